@@ -1,0 +1,68 @@
+# Project-wide compile settings and the helpers every subsystem uses.
+
+set(OMVPN_WARNINGS -Wall -Wextra -Werror)
+set(OMVPN_SANITIZER_FLAGS "")
+if(OMVPN_SANITIZE)
+  set(OMVPN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(OMVPN_TSAN)
+  set(OMVPN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(OMVPN_SANITIZER_FLAGS)
+  add_compile_options(${OMVPN_SANITIZER_FLAGS})
+  add_link_options(${OMVPN_SANITIZER_FLAGS})
+endif()
+
+# omvpn_target_defaults(<target>): warnings as errors on our own code.
+function(omvpn_target_defaults target)
+  target_compile_options(${target} PRIVATE ${OMVPN_WARNINGS})
+endfunction()
+
+# omvpn_add_library(<name> [STATIC|SHARED] SOURCES ... [LIBS ...])
+function(omvpn_add_library name)
+  cmake_parse_arguments(ARG "STATIC;SHARED" "" "SOURCES;LIBS" ${ARGN})
+  set(kind STATIC)
+  if(ARG_SHARED)
+    set(kind SHARED)
+  endif()
+  add_library(${name} ${kind} ${ARG_SOURCES})
+  omvpn_target_defaults(${name})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# omvpn_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable whose cases are registered one by one with CTest, so
+# `ctest -j` spreads them over the cores. Default label: unit.
+function(omvpn_add_test name)
+  if(NOT OMVPN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  omvpn_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if("concurrency" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY OMVPN_CONCURRENCY_TESTS ${name})
+  endif()
+endfunction()
+
+# Tests labelled "concurrency" are also built and run under ThreadSanitizer by
+# scripts/test; this target builds just those executables.
+function(omvpn_finish_concurrency_target)
+  get_property(targets GLOBAL PROPERTY OMVPN_CONCURRENCY_TESTS)
+  add_custom_target(concurrency_tests)
+  if(targets)
+    add_dependencies(concurrency_tests ${targets})
+  endif()
+endfunction()

@@ -1,0 +1,136 @@
+#include "common/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Captured {
+    int level;
+    std::string tag;
+    std::string line;
+};
+
+// Installs a capturing sink and restores the start-up state afterwards.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OM::Log::setLevel(5);
+        OM::Log::setFilter({});
+        OM::Log::setCallback([this](OM::LogLevel level, const std::string& tag, const std::string& line) {
+            records.push_back({level, tag, line});
+        });
+    }
+    void TearDown() override
+    {
+        OM::Log::setCallback({});
+        OM::Log::setFilter({});
+        OM::Log::setLevel(5);
+        OM::Log::restoreConsoleSink();
+    }
+    std::vector<Captured> records;
+};
+
+TEST_F(LogTest, LineIsFunctionNameThenItemsWithoutSeparator)
+{
+    OM::Log(OM::LogInfo, "startVpn") << "state:" << 4003 << " ok " << true;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "startVpn: state:4003 ok yes");
+    EXPECT_EQ(records[0].level, 4);
+    EXPECT_EQ(records[0].tag, "");
+}
+
+TEST_F(LogTest, RecordWithoutItemsKeepsTrailingBlank)
+{
+    { OM::Log(OM::LogInfo, "f"); }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "f: ");
+}
+
+TEST_F(LogTest, KeyValueUsesOneBlank)
+{
+    OM::Log(OM::LogInfo, "f").appendKeyValue("count", 3LL).appendKeyValue(" name", "x");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "f: count 3 name x");
+}
+
+TEST_F(LogTest, LevelsZeroAndBelowNeverEmit)
+{
+    OM::Log(0, "f") << "a";
+    OM::Log(-3, "f") << "b";
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(LogTest, GlobalMaximumLevelAppliesWithoutFilter)
+{
+    OM::Log(OM::LogDebug, "f") << "debug";
+    OM::Log(OM::LogTrace, "f") << "trace";
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "f: debug");
+}
+
+TEST_F(LogTest, FilterDecidesAtCreationAndIgnoresMaximum)
+{
+    OM::Log::setLevel(1);
+    bool allow = true;
+    OM::Log::setFilter([&](OM::LogLevel level) { return allow && level == OM::LogTrace; });
+    {
+        OM::Log record(OM::LogTrace, "f");
+        allow = false; // the verdict was taken at creation
+        record << "kept";
+    }
+    OM::Log(OM::LogError, "f") << "refused";
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "f: kept");
+}
+
+TEST_F(LogTest, NoSinkMeansInactive)
+{
+    OM::Log::setCallback({});
+    OM::Log::setLineSink({});
+    OM::Log record(OM::LogError, "f");
+    EXPECT_FALSE(record.isActive());
+}
+
+TEST_F(LogTest, MovedFromRecordIsSilentAndTargetCarriesWholeLine)
+{
+    {
+        OM::Log first(OM::LogInfo, "f");
+        first << "a";
+        OM::Log second(std::move(first));
+        second << "b";
+        first << "lost";
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "f: ab");
+}
+
+TEST_F(LogTest, TaggedSinkTakesPrecedenceOverLineSink)
+{
+    int lineSinkCalls = 0;
+    OM::Log::setLineSink([&](OM::LogLevel, const std::string&) { ++lineSinkCalls; });
+    OM::Log(OM::LogInfo, "f") << "x";
+    EXPECT_EQ(lineSinkCalls, 0);
+    EXPECT_EQ(records.size(), 1u);
+    OM::Log::setCallback({});
+    OM::Log(OM::LogInfo, "f") << "y";
+    EXPECT_EQ(lineSinkCalls, 1);
+}
+
+TEST(LogConsole, StartUpConsoleSinkWritesDebugButNotTrace)
+{
+    testing::internal::CaptureStdout();
+    OM::Log(OM::LogDebug, "startVpn") << "visible";
+    OM::Log(OM::LogTrace, "startVpn") << "hidden";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "5: startVpn: visible\n");
+}
+
+TEST(LogHex, BytesAsLowerCaseHexWithTrailingBlank)
+{
+    EXPECT_EQ(OM::hexadecimalString(std::vector<uint8_t>{0x0a, 0xff}), "0a ff ");
+    EXPECT_EQ(OM::hexadecimalString(std::vector<uint8_t>{}), "");
+}
+
+} // namespace
