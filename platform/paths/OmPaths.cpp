@@ -1,0 +1,178 @@
+#include "platform/paths/OmPaths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+std::string envValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string OmPaths::root()
+{
+    std::string value = envValue("OMVPN_ROOT");
+    if (value.empty())
+        return std::string();
+    if (value.front() != '/') {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(value, error);
+        if (error)
+            return std::string();
+        value = absolute.lexically_normal().string();
+    }
+    return withoutTrailingSlashes(value);
+}
+
+std::string OmPaths::underRoot(const std::string& absolutePath)
+{
+    if (absolutePath.empty() || absolutePath.front() != '/')
+        return root() + "/" + absolutePath;
+    return root() + absolutePath;
+}
+
+std::string OmPaths::join(const std::string& folder, const std::string& component)
+{
+    if (component.empty())
+        return folder;
+    if (!folder.empty() && folder.back() == '/')
+        return folder + component;
+    return folder + "/" + component;
+}
+
+std::string OmPaths::userHome()
+{
+    std::string home = envValue("HOME");
+    if (!home.empty())
+        return withoutTrailingSlashes(home);
+    // Without HOME (launchd-like supervisors clear the environment) the
+    // account database still knows the folder.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return withoutTrailingSlashes(found->pw_dir);
+    return std::string();
+}
+
+std::string OmPaths::makerSupportFolder()
+{
+    return underRoot("/var/lib/ombrix");
+}
+
+std::string OmPaths::userMakerSupportFolder()
+{
+    if (geteuid() == 0)
+        return makerSupportFolder();
+    std::string dataHome = envValue("XDG_DATA_HOME");
+    if (dataHome.empty() || dataHome.front() != '/')
+        dataHome = userHome() + "/.local/share";
+    return underRoot(withoutTrailingSlashes(dataHome) + "/ombrix");
+}
+
+std::string OmPaths::makerLogFolder()
+{
+    return underRoot("/var/log/ombrix");
+}
+
+std::string OmPaths::omvpnFolder()
+{
+    return underRoot("/var/lib/omvpn");
+}
+
+std::string OmPaths::serviceUserFolder(const std::string& userName)
+{
+    return join(omvpnFolder(), userName);
+}
+
+std::string OmPaths::launchDaemonsFolder()
+{
+    return underRoot("/etc/ombrix/launchd/daemons");
+}
+
+std::string OmPaths::launchAgentsFolder()
+{
+    return underRoot("/etc/ombrix/launchd/agents");
+}
+
+std::string OmPaths::privilegedHelperToolsFolder()
+{
+    return underRoot("/usr/libexec/ombrix");
+}
+
+std::string OmPaths::applicationsFolder()
+{
+    return underRoot("/opt/ombrix");
+}
+
+std::string OmPaths::appBundle()
+{
+    return applicationsFolder() + "/Tavelo.app";
+}
+
+std::string OmPaths::appContents()
+{
+    return appBundle() + "/Contents";
+}
+
+std::string OmPaths::appExecutables()
+{
+    return appContents() + "/MacOS";
+}
+
+std::string OmPaths::appResources()
+{
+    return appContents() + "/Resources";
+}
+
+std::string OmPaths::appFrameworks()
+{
+    return appContents() + "/Frameworks";
+}
+
+std::string OmPaths::appPlugIns()
+{
+    return appContents() + "/PlugIns";
+}
+
+std::string OmPaths::preferencesAnyUser()
+{
+    return underRoot("/var/lib/ombrix/preferences");
+}
+
+std::string OmPaths::preferencesCurrentUser()
+{
+    std::string configHome = envValue("XDG_CONFIG_HOME");
+    if (configHome.empty() || configHome.front() != '/')
+        configHome = userHome() + "/.config";
+    return underRoot(withoutTrailingSlashes(configHome) + "/ombrix");
+}
+
+std::string OmPaths::runFolder()
+{
+    return underRoot("/run/ombrix");
+}
+
+std::string OmPaths::serviceSocket(const std::string& serviceName)
+{
+    if (serviceName.empty() || serviceName == "." || serviceName == ".."
+        || serviceName.find('/') != std::string::npos || serviceName.find('\0') != std::string::npos)
+        return std::string();
+    return runFolder() + "/" + serviceName + ".sock";
+}

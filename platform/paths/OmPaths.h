@@ -1,0 +1,70 @@
+// OmPaths: every absolute path the system uses, in one place.
+//
+// All locations live below a root prefix taken from the environment variable
+// OMVPN_ROOT (default "/"), so tests, the demo and CI run in a temporary tree
+// and never write to the host's real system folders. The prefix is read on
+// every call, so a test that sets OMVPN_ROOT sees its own tree at once.
+//
+// File names and folder names inside these locations are chosen by the
+// callers; this module only knows where the folders are.
+#pragma once
+
+#include <string>
+
+class OmPaths {
+public:
+    // The root prefix without a trailing slash: "" for "/", otherwise an
+    // absolute path (a relative OMVPN_ROOT is taken from the working folder).
+    static std::string root();
+
+    // `absolutePath` (which must begin with "/") below the root prefix.
+    static std::string underRoot(const std::string& absolutePath);
+
+    // The maker's folder for product data shared by all users
+    // (/var/lib/ombrix); a product's support folder is a child of it.
+    static std::string makerSupportFolder();
+    // The maker's folder for product data of the current user
+    // ($XDG_DATA_HOME/ombrix, default ~/.local/share/ombrix). For root it is
+    // the shared folder, so root's own data and the system's are one.
+    static std::string userMakerSupportFolder();
+    // The maker's log folder (/var/log/ombrix).
+    static std::string makerLogFolder();
+
+    // Folder of the service users' homes and of the installed frameworks
+    // (/var/lib/omvpn); `serviceUserFolder` is one user's folder in it.
+    static std::string omvpnFolder();
+    static std::string serviceUserFolder(const std::string& userName);
+
+    // Property lists of supervised jobs.
+    static std::string launchDaemonsFolder();
+    static std::string launchAgentsFolder();
+    // Privileged helper tools (/usr/libexec/ombrix).
+    static std::string privilegedHelperToolsFolder();
+
+    // The application bundle (/opt/ombrix/Tavelo.app) and its inner folders.
+    static std::string applicationsFolder();
+    static std::string appBundle();
+    static std::string appContents();
+    static std::string appExecutables();   // Contents/MacOS
+    static std::string appResources();     // Contents/Resources
+    static std::string appFrameworks();    // Contents/Frameworks
+    static std::string appPlugIns();       // Contents/PlugIns
+
+    // Preference files: shared by all users, and of the current user
+    // ($XDG_CONFIG_HOME/ombrix, default ~/.config/ombrix).
+    static std::string preferencesAnyUser();
+    static std::string preferencesCurrentUser();
+
+    // Root-owned folder of the named services' sockets (/run/ombrix) and the
+    // socket of one service. A service name that is empty, "." or "..", or
+    // holds a "/" or a NUL, gives "": it must never reach another folder.
+    static std::string runFolder();
+    static std::string serviceSocket(const std::string& serviceName);
+
+    // `folder` + "/" + `component`; an empty component leaves the folder as
+    // it is, like appending an empty path component.
+    static std::string join(const std::string& folder, const std::string& component);
+
+private:
+    static std::string userHome();
+};

@@ -1,0 +1,144 @@
+#include "platform/paths/OmPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// Sets or clears environment variables for one test and restores them.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+struct Location {
+    const char* name;
+    std::function<std::string()> get;
+    const char* path; // below the root prefix
+};
+
+const Location kLocations[] = {
+    {"makerSupportFolder", OmPaths::makerSupportFolder, "/var/lib/ombrix"},
+    {"makerLogFolder", OmPaths::makerLogFolder, "/var/log/ombrix"},
+    {"omvpnFolder", OmPaths::omvpnFolder, "/var/lib/omvpn"},
+    {"serviceUserFolder", [] { return OmPaths::serviceUserFolder("_omvpn_production"); },
+     "/var/lib/omvpn/_omvpn_production"},
+    {"launchDaemonsFolder", OmPaths::launchDaemonsFolder, "/etc/ombrix/launchd/daemons"},
+    {"launchAgentsFolder", OmPaths::launchAgentsFolder, "/etc/ombrix/launchd/agents"},
+    {"privilegedHelperToolsFolder", OmPaths::privilegedHelperToolsFolder, "/usr/libexec/ombrix"},
+    {"appBundle", OmPaths::appBundle, "/opt/ombrix/Tavelo.app"},
+    {"appExecutables", OmPaths::appExecutables, "/opt/ombrix/Tavelo.app/Contents/MacOS"},
+    {"appResources", OmPaths::appResources, "/opt/ombrix/Tavelo.app/Contents/Resources"},
+    {"appFrameworks", OmPaths::appFrameworks, "/opt/ombrix/Tavelo.app/Contents/Frameworks"},
+    {"appPlugIns", OmPaths::appPlugIns, "/opt/ombrix/Tavelo.app/Contents/PlugIns"},
+    {"preferencesAnyUser", OmPaths::preferencesAnyUser, "/var/lib/ombrix/preferences"},
+    {"runFolder", OmPaths::runFolder, "/run/ombrix"},
+    {"serviceSocket", [] { return OmPaths::serviceSocket("omvpn-service.production"); },
+     "/run/ombrix/omvpn-service.production.sock"},
+};
+
+TEST(OmPaths, LocationsFollowTheRootPrefix)
+{
+    // Each prefix form must give the same tree: unset and "/" are the host's
+    // real folders, trailing slashes are ignored.
+    const struct {
+        std::optional<std::string> env;
+        std::string prefix;
+    } roots[] = {
+        {std::nullopt, ""},
+        {"/", ""},
+        {"/tmp/omroot", "/tmp/omroot"},
+        {"/tmp/omroot//", "/tmp/omroot"},
+    };
+    for (const auto& r : roots) {
+        ScopedEnv env("OMVPN_ROOT", r.env);
+        EXPECT_EQ(OmPaths::root(), r.prefix);
+        for (const auto& location : kLocations)
+            EXPECT_EQ(location.get(), r.prefix + location.path) << location.name << " root=" << r.env.value_or("<unset>");
+    }
+}
+
+TEST(OmPaths, RelativeRootIsTakenFromTheWorkingFolder)
+{
+    ScopedEnv env("OMVPN_ROOT", std::string("relroot"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(OmPaths::root(), std::string(cwd) + "/relroot");
+    EXPECT_EQ(OmPaths::runFolder(), std::string(cwd) + "/relroot/run/ombrix");
+}
+
+TEST(OmPaths, CurrentUserPreferencesFollowXdgAndHome)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::string("/home/u/cfg/"));
+        EXPECT_EQ(OmPaths::preferencesCurrentUser(), "/tmp/r/home/u/cfg/ombrix");
+    }
+    {
+        // A relative XDG value is not a valid base folder and is ignored.
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::string("cfg"));
+        ScopedEnv home("HOME", std::string("/home/u"));
+        EXPECT_EQ(OmPaths::preferencesCurrentUser(), "/tmp/r/home/u/.config/ombrix");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+        ScopedEnv home("HOME", std::nullopt);
+        // Without HOME the account database gives the folder.
+        std::string prefs = OmPaths::preferencesCurrentUser();
+        EXPECT_EQ(prefs.rfind("/tmp/r/", 0), 0u) << prefs;
+        EXPECT_NE(prefs.find("/.config/ombrix"), std::string::npos) << prefs;
+    }
+}
+
+TEST(OmPaths, UserSupportFolderOfRootIsTheSharedOne)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    ScopedEnv dataHome("XDG_DATA_HOME", std::string("/home/u/data"));
+    if (geteuid() == 0)
+        EXPECT_EQ(OmPaths::userMakerSupportFolder(), OmPaths::makerSupportFolder());
+    else
+        EXPECT_EQ(OmPaths::userMakerSupportFolder(), "/tmp/r/home/u/data/ombrix");
+}
+
+TEST(OmPaths, ServiceSocketRefusesNamesThatLeaveTheRunFolder)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::nullopt);
+    const char* refused[] = {"", ".", "..", "../etc/passwd", "a/b"};
+    for (const char* name : refused)
+        EXPECT_EQ(OmPaths::serviceSocket(name), "") << name;
+    EXPECT_EQ(OmPaths::serviceSocket(std::string("a\0b", 3)), "");
+    EXPECT_EQ(OmPaths::serviceSocket("..hidden"), "/run/ombrix/..hidden.sock");
+}
+
+TEST(OmPaths, JoinSkipsEmptyComponent)
+{
+    EXPECT_EQ(OmPaths::join("/var/lib/ombrix", ""), "/var/lib/ombrix");
+    EXPECT_EQ(OmPaths::join("/var/lib/ombrix", "Tavelo"), "/var/lib/ombrix/Tavelo");
+    EXPECT_EQ(OmPaths::join("/var/lib/ombrix/", "Tavelo"), "/var/lib/ombrix/Tavelo");
+}
+
+} // namespace
