@@ -1,0 +1,1 @@
+omvpn_add_test(common_string_util_tests SOURCES VELStringUtilTest.cpp LIBS omvpn_common)
