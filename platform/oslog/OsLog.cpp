@@ -1,0 +1,191 @@
+#include "platform/oslog/OsLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace OM {
+namespace {
+
+std::string rootPrefixed(const char* path)
+{
+    const char* root = std::getenv("OMVPN_ROOT");
+    std::string prefix = (root && *root) ? root : "/";
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    return prefix == "/" ? std::string(path) : prefix + path;
+}
+
+void makeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+// The subsystem names a file in the log folder; whatever the name holds, it
+// must stay one file name inside that folder.
+std::string fileNameFor(const std::string& subsystem)
+{
+    std::string name = subsystem.empty() ? std::string("default") : subsystem;
+    for (char& c : name) {
+        if (c == '/' || c == '\0')
+            c = '_';
+    }
+    if (name[0] == '.')
+        name[0] = '_';
+    return name + ".log";
+}
+
+int syslogSeverity(OsLogType type)
+{
+    switch (type) {
+    case OsLogType::Fault:
+        return 2; // critical
+    case OsLogType::Error:
+        return 3;
+    case OsLogType::Info:
+        return 6;
+    case OsLogType::Debug:
+        return 7;
+    }
+    return 3;
+}
+
+std::string timestamp()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm fields {};
+    gmtime_r(&now.tv_sec, &fields);
+    char text[64] = {};
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    char fraction[32] = {};
+    std::snprintf(fraction, sizeof fraction, ".%06ld+0000", static_cast<long>(now.tv_nsec / 1000));
+    return std::string(text, length) + fraction;
+}
+
+} // namespace
+
+OsLogLocations OsLogLocations::fromEnvironment()
+{
+    return {rootPrefixed("/var/log/ombrix"), rootPrefixed("/etc/ombrix/oslog.conf"), rootPrefixed("/dev/log")};
+}
+
+std::shared_ptr<OsLog> OsLog::create(const std::string& subsystem, const std::string& category,
+                                     const OsLogLocations& locations)
+{
+    return std::shared_ptr<OsLog>(new OsLog(subsystem, category, locations));
+}
+
+OsLog::OsLog(std::string subsystem, std::string category, OsLogLocations locations)
+    : m_subsystem(std::move(subsystem)), m_category(std::move(category)), m_locations(std::move(locations))
+{
+    openFile();
+}
+
+OsLog::~OsLog()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_syslogFd >= 0)
+        ::close(m_syslogFd);
+}
+
+std::string OsLog::filePath() const
+{
+    return m_locations.logDir + "/" + fileNameFor(m_subsystem);
+}
+
+void OsLog::openFile()
+{
+    makeFolders(m_locations.logDir);
+    m_fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+const OsLogConfig& OsLog::currentConfig() const
+{
+    struct stat info {};
+    const bool exists = ::stat(m_locations.configPath.c_str(), &info) == 0;
+    const long long modifiedNs = exists ? info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec : 0;
+    const bool same = m_configKnown && exists == m_configStamp.exists &&
+                      (!exists || (info.st_dev == m_configStamp.device && info.st_ino == m_configStamp.inode &&
+                                   info.st_size == m_configStamp.size && modifiedNs == m_configStamp.modifiedNs));
+    if (!same) {
+        m_config = exists ? OsLogConfig::load(m_locations.configPath) : OsLogConfig();
+        m_configKnown = true;
+        m_configStamp.exists = exists;
+        m_configStamp.device = exists ? info.st_dev : 0;
+        m_configStamp.inode = exists ? info.st_ino : 0;
+        m_configStamp.size = exists ? info.st_size : 0;
+        m_configStamp.modifiedNs = modifiedNs;
+    }
+    return m_config;
+}
+
+bool OsLog::isTypeEnabled(OsLogType type) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return currentConfig().isEnabled(type, m_subsystem, m_category);
+}
+
+void OsLog::write(OsLogType type, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const OsLogConfig& config = currentConfig();
+    if (!config.isEnabled(type, m_subsystem, m_category))
+        return;
+    if (m_fd >= 0) {
+        char head[96] = {};
+        std::snprintf(head, sizeof head, " %d:%ld %s ", static_cast<int>(::getpid()),
+                      static_cast<long>(::syscall(SYS_gettid)), osLogTypeName(type));
+        const std::string line = timestamp() + head + "[" + m_category + "] " + text + "\n";
+        // One write per entry: O_APPEND keeps concurrent writers' lines whole.
+        (void)!::write(m_fd, line.data(), line.size());
+    }
+    if (config.syslogEnabled())
+        sendToSyslog(type, text);
+}
+
+void OsLog::sendToSyslog(OsLogType type, const std::string& text)
+{
+    if (m_syslogFd < 0) {
+        struct sockaddr_un address {};
+        if (m_locations.syslogSocket.size() >= sizeof address.sun_path)
+            return;
+        struct stat info {};
+        if (::stat(m_locations.syslogSocket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+            return;
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_locations.syslogSocket.c_str());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return;
+        }
+        m_syslogFd = fd;
+    }
+    // RFC 3164 form that local syslog daemons accept; facility "user" (1).
+    const std::string message = "<" + std::to_string(8 + syslogSeverity(type)) + ">" + m_subsystem + "[" +
+                                std::to_string(::getpid()) + "]: [" + m_category + "] " + text;
+    // Never block the logging thread on a slow or stuck syslog daemon.
+    if (::send(m_syslogFd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+        ::close(m_syslogFd);
+        m_syslogFd = -1;
+    }
+}
+
+} // namespace OM

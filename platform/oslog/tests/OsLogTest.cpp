@@ -1,0 +1,197 @@
+#include "platform/oslog/OsLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using OM::OsLog;
+using OM::OsLogConfig;
+using OM::OsLogType;
+
+// A temporary root with the log folder, the configuration and (optionally)
+// a syslog socket of the test's own; removed again afterwards.
+class TempRoot {
+public:
+    TempRoot()
+    {
+        char pattern[] = "/tmp/oslogtest.XXXXXX";
+        m_path = ::mkdtemp(pattern);
+        fs::create_directories(m_path + "/etc/ombrix");
+        fs::create_directories(m_path + "/dev");
+        locations = {m_path + "/var/log/ombrix", m_path + "/etc/ombrix/oslog.conf", m_path + "/dev/log"};
+    }
+    ~TempRoot() { fs::remove_all(m_path); }
+    void writeConfig(const std::string& text) const
+    {
+        // Replace the file so that the inode changes even within one tick of
+        // the file-system clock.
+        const std::string temp = locations.configPath + ".new";
+        std::ofstream(temp) << text;
+        fs::rename(temp, locations.configPath);
+    }
+    OM::OsLogLocations locations;
+
+private:
+    std::string m_path;
+};
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(OsLogConfig, MostSpecificSelectorDecides)
+{
+    struct Row {
+        const char* name;
+        const char* config;
+        bool info, debug;
+    };
+    const std::vector<Row> rows = {
+        {"no rules: info kept, debug not", "", true, false},
+        {"global default mode", "* default", false, false},
+        {"subsystem overrides global", "* default\nOmVpn.prod debug", true, true},
+        {"category overrides subsystem", "OmVpn.prod debug\nOmVpn.prod:service default", false, false},
+        {"other category does not match", "OmVpn.prod:cmd default", true, false},
+        {"comments and blank lines", "# all quiet\n\n* default # trailing", false, false},
+        {"bad lines ignored", "* loud\nOmVpn.prod\n* debug extra", true, false},
+    };
+    for (const auto& row : rows) {
+        const OsLogConfig config = OsLogConfig::parse(row.config);
+        EXPECT_TRUE(config.isEnabled(OsLogType::Fault, "OmVpn.prod", "service")) << row.name;
+        EXPECT_TRUE(config.isEnabled(OsLogType::Error, "OmVpn.prod", "service")) << row.name;
+        EXPECT_EQ(config.isEnabled(OsLogType::Info, "OmVpn.prod", "service"), row.info) << row.name;
+        EXPECT_EQ(config.isEnabled(OsLogType::Debug, "OmVpn.prod", "service"), row.debug) << row.name;
+    }
+}
+
+TEST(OsLog, WritesEnabledEntriesToTheSubsystemFile)
+{
+    TempRoot root;
+    root.writeConfig("* info\n");
+    auto log = OsLog::create("OmVpn.prod", "service", root.locations);
+    EXPECT_EQ(log->filePath(), root.locations.logDir + "/OmVpn.prod.log");
+
+    log->write(OsLogType::Fault, "f 100%s");
+    log->write(OsLogType::Error, "e");
+    log->write(OsLogType::Info, "i");
+    log->write(OsLogType::Debug, "d");
+    const auto lines = readLines(log->filePath());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string process = " " + std::to_string(::getpid()) + ":";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Fault", "f 100%s"}, {"Error", "e"}, {"Info", "i"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(process), std::string::npos) << lines[i];
+        const std::string tail = " " + expected[i].first + " [service] " + expected[i].second;
+        ASSERT_GE(lines[i].size(), tail.size());
+        EXPECT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail);
+    }
+}
+
+TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
+{
+    TempRoot root;
+    auto log = OsLog::create("Sub", "cat", root.locations);
+    EXPECT_FALSE(log->isTypeEnabled(OsLogType::Debug));
+    root.writeConfig("Sub debug\n");
+    EXPECT_TRUE(log->isTypeEnabled(OsLogType::Debug));
+    log->write(OsLogType::Debug, "now kept");
+    root.writeConfig("Sub default\n");
+    EXPECT_FALSE(log->isTypeEnabled(OsLogType::Info));
+    log->write(OsLogType::Info, "dropped");
+    fs::remove(root.locations.configPath);
+    EXPECT_TRUE(log->isTypeEnabled(OsLogType::Info));
+
+    const auto lines = readLines(log->filePath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("now kept"), std::string::npos);
+}
+
+TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
+{
+    TempRoot root;
+    for (const std::string subsystem : {"../escape", "a/b", ".hidden"}) {
+        auto log = OsLog::create(subsystem, "c", root.locations);
+        EXPECT_EQ(fs::path(log->filePath()).parent_path(), fs::path(root.locations.logDir)) << subsystem;
+        EXPECT_NE(fs::path(log->filePath()).filename().string()[0], '.') << subsystem;
+    }
+}
+
+// A datagram socket at the root's /dev/log stands in for the syslog daemon.
+TEST(OsLog, SendsEntriesToSyslogWhenTheSocketIsPresent)
+{
+    TempRoot root;
+    const int server = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", root.locations.syslogSocket.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{2, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto receive = [&]() {
+        char buffer[512] = {};
+        const ssize_t n = ::recv(server, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+
+    struct Row {
+        OsLogType type;
+        int priority;
+    };
+    auto log = OsLog::create("Sub", "cat", root.locations);
+    const std::string pid = std::to_string(::getpid());
+    for (const Row& row : {Row{OsLogType::Fault, 10}, Row{OsLogType::Error, 11}, Row{OsLogType::Info, 14}}) {
+        log->write(row.type, "hello");
+        EXPECT_EQ(receive(), "<" + std::to_string(row.priority) + ">Sub[" + pid + "]: [cat] hello");
+    }
+    log->write(OsLogType::Debug, "not enabled");
+    EXPECT_EQ(receive(), "");
+
+    root.writeConfig("syslog off\n");
+    log->write(OsLogType::Error, "file only");
+    EXPECT_EQ(receive(), "");
+    EXPECT_EQ(readLines(log->filePath()).size(), 4u);
+    ::close(server);
+}
+
+TEST(OsLog, ConcurrentWritersKeepLinesWhole)
+{
+    TempRoot root;
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    const std::string payload(300, 'x');
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t]() {
+            // Two handles on the same subsystem share its file, as two
+            // programs of the same subsystem would.
+            auto log = OsLog::create("Shared", "t" + std::to_string(t % 2), root.locations);
+            for (int i = 0; i < perThread; ++i)
+                log->write(OsLogType::Error, payload + std::to_string(t));
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    const auto lines = readLines(root.locations.logDir + "/Shared.log");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+    for (const auto& line : lines)
+        ASSERT_NE(line.find("] " + payload), std::string::npos) << line;
+}
+
+} // namespace
