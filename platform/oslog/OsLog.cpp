@@ -1,5 +1,7 @@
 #include "platform/oslog/OsLog.h"
 
+#include "platform/paths/OmPaths.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +15,6 @@
 
 namespace OM {
 namespace {
-
-std::string rootPrefixed(const char* path)
-{
-    const char* root = std::getenv("OMVPN_ROOT");
-    std::string prefix = (root && *root) ? root : "/";
-    while (prefix.size() > 1 && prefix.back() == '/')
-        prefix.pop_back();
-    return prefix == "/" ? std::string(path) : prefix + path;
-}
 
 void makeFolders(const std::string& path)
 {
@@ -80,7 +73,7 @@ std::string timestamp()
 
 OsLogLocations OsLogLocations::fromEnvironment()
 {
-    return {rootPrefixed("/var/log/ombrix"), rootPrefixed("/etc/ombrix/oslog.conf"), rootPrefixed("/dev/log")};
+    return {OmPaths::makerLogFolder(), OmPaths::underRoot("/etc/ombrix/oslog.conf"), OmPaths::underRoot("/dev/log")};
 }
 
 std::shared_ptr<OsLog> OsLog::create(const std::string& subsystem, const std::string& category,
