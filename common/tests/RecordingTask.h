@@ -1,0 +1,83 @@
+// A task for the scheduler tests that records what happened to it (run,
+// discard, destroyed) into a shared, thread-safe journal.
+#pragma once
+
+#include "common/Task.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace VELTest {
+
+class Journal {
+public:
+    void add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(entry);
+    }
+    std::vector<std::string> entries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+struct TaskSpec {
+    std::string label;          // what the journal says about this task
+    std::string name;           // the scheduler's name for it
+    bool unique = false;
+    bool retime = false;
+    const void* owner = nullptr;
+};
+
+class RecordingTask : public VEL::Task {
+public:
+    RecordingTask(Journal& journal, TaskSpec spec, std::function<void()> work = {})
+        : Task(spec.name, spec.owner, spec.retime, spec.unique),
+          m_journal(journal), m_label(spec.label), m_work(std::move(work))
+    {
+    }
+    ~RecordingTask() override { m_journal.add("destroyed:" + m_label); }
+    void run() override
+    {
+        if (m_work)
+            m_work();
+        m_journal.add("run:" + m_label);
+    }
+    void discard() override { m_journal.add("discard:" + m_label); }
+
+private:
+    Journal& m_journal;
+    const std::string m_label;
+    const std::function<void()> m_work;
+};
+
+inline std::unique_ptr<VEL::Task> makeTask(Journal& journal, TaskSpec spec, std::function<void()> work = {})
+{
+    return std::make_unique<RecordingTask>(journal, std::move(spec), std::move(work));
+}
+
+// Only the entries that start with `prefix` ("run:", "discard:"), prefix kept.
+inline std::vector<std::string> only(const std::vector<std::string>& entries, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.rfind(prefix, 0) == 0)
+            out.push_back(e);
+    return out;
+}
+
+} // namespace VELTest

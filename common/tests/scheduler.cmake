@@ -1,0 +1,11 @@
+# Task scheduler, timers, asynchronous waits and back-off delays.
+omvpn_add_test(common_scheduler_tests
+  SOURCES TaskSchedulerTest.cpp VELBackoffDelayTest.cpp
+  LIBS omvpn_common
+  LABELS unit
+  TIMEOUT 60)
+omvpn_add_test(common_scheduler_concurrency_tests
+  SOURCES TaskSchedulerConcurrencyTest.cpp VELTimerTest.cpp OMAsyncUtilTest.cpp
+  LIBS omvpn_common
+  LABELS unit concurrency
+  TIMEOUT 60)
