@@ -1,0 +1,29 @@
+// OmMachine: identifiers and facts of the host, read from the files the
+// kernel and the distribution provide, below the OMVPN_ROOT prefix (so tests
+// bring their own tree).
+//
+//   platform UUID   /sys/class/dmi/id/product_uuid, else /etc/machine-id
+//   serial number   /sys/class/dmi/id/product_serial
+//   OS version      VERSION_ID of /etc/os-release (else /usr/lib/os-release)
+//
+// The files are outside input: values are trimmed, checked for their form and
+// otherwise treated as missing.
+#pragma once
+
+#include <string>
+
+class OmMachine {
+public:
+    // The host's hardware UUID in its canonical 36-character upper-case form
+    // (8-4-4-4-12 hexadecimal digits). The firmware's UUID when readable (it
+    // usually needs root), otherwise the machine id (32 hexadecimal digits)
+    // laid out the same way; "" when neither is available.
+    static std::string platformUuid();
+
+    // The firmware's product serial number; "" when unavailable.
+    static std::string productSerial();
+
+    // The distribution's version id, for example "12" or "22.04"; "" when
+    // unavailable.
+    static std::string osVersionId();
+};

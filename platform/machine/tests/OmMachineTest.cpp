@@ -1,0 +1,101 @@
+#include "platform/machine/OmMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary root tree with OMVPN_ROOT pointing at it.
+class MachineRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ommachine.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        setenv("OMVPN_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("OMVPN_ROOT");
+        fs::remove_all(root);
+    }
+    void write(const std::string& path, const std::string& content)
+    {
+        fs::create_directories(fs::path(root + path).parent_path());
+        std::ofstream(root + path, std::ios::binary) << content;
+    }
+    std::string root;
+};
+
+TEST_F(MachineRoot, PlatformUuidFromFirmwareThenMachineId)
+{
+    const struct {
+        const char* name;
+        const char* productUuid; // nullptr: file absent
+        const char* machineId;
+        const char* expected;
+    } rows[] = {
+        {"firmware uuid wins", "4c4c4544-0042-3510-8052-b4c04f4a4e32\n", "0123456789abcdef0123456789abcdef\n",
+         "4C4C4544-0042-3510-8052-B4C04F4A4E32"},
+        {"machine id laid out as uuid", nullptr, "0123456789abcdef0123456789abcdef\n",
+         "01234567-89AB-CDEF-0123-456789ABCDEF"},
+        {"malformed firmware uuid falls back", "not-a-uuid\n", "0123456789abcdef0123456789abcdef",
+         "01234567-89AB-CDEF-0123-456789ABCDEF"},
+        {"malformed machine id", nullptr, "0123456789abcdef0123456789abcdeg\n", ""},
+        {"short machine id", nullptr, "0123456789abcdef\n", ""},
+        {"empty machine id", nullptr, "", ""},
+        {"nothing", nullptr, nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(root + "/sys");
+        fs::remove_all(root + "/etc");
+        if (row.productUuid)
+            write("/sys/class/dmi/id/product_uuid", row.productUuid);
+        if (row.machineId)
+            write("/etc/machine-id", row.machineId);
+        EXPECT_EQ(OmMachine::platformUuid(), row.expected) << row.name;
+    }
+}
+
+TEST_F(MachineRoot, OsVersionIdFromOsRelease)
+{
+    const struct {
+        const char* name;
+        const char* etc;
+        const char* usrLib;
+        const char* expected;
+    } rows[] = {
+        {"quoted", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n", nullptr, "12"},
+        {"unquoted with minor", "NAME=x\nVERSION_ID=22.04\n", nullptr, "22.04"},
+        {"single quotes", "VERSION_ID='3.18.4'", nullptr, "3.18.4"},
+        {"fallback file", nullptr, "VERSION_ID=\"11\"\n", "11"},
+        {"no version", "NAME=rolling\n", nullptr, ""},
+        {"prefix is not the key", "XVERSION_ID=5\n", nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(root + "/etc");
+        fs::remove_all(root + "/usr");
+        if (row.etc)
+            write("/etc/os-release", row.etc);
+        if (row.usrLib)
+            write("/usr/lib/os-release", row.usrLib);
+        EXPECT_EQ(OmMachine::osVersionId(), row.expected) << row.name;
+    }
+}
+
+TEST_F(MachineRoot, ProductSerialIsTrimmedAndPrintable)
+{
+    EXPECT_EQ(OmMachine::productSerial(), "");
+    write("/sys/class/dmi/id/product_serial", "  C02XK1ABJGH5 \n");
+    EXPECT_EQ(OmMachine::productSerial(), "C02XK1ABJGH5");
+    write("/sys/class/dmi/id/product_serial", std::string("AB\x01" "C", 4));
+    EXPECT_EQ(OmMachine::productSerial(), "");
+}
+
+} // namespace
