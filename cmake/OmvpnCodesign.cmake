@@ -1,0 +1,44 @@
+# Signing of deliverables.
+#
+# omvpn_codesign(<target> IDENTIFIER <id> VERSION <version>)
+#   After <target> is linked, writes <file>.sig beside its output: a CMS
+#   signature over the file's identifier, version and SHA-256, made with the
+#   build's signing key.
+#
+# The build's signing anchor and signer are generated into
+# <build>/codesign/ with the openssl CLI the first time a target needs them;
+# they never leave the build tree and are never committed. The anchor the
+# programs trust at run time is a setting (see platform/codesign/SigningAnchor.h);
+# install the generated signing-anchor.pem as that file.
+# OMVPN_CODESIGN_TEAM is the team name in the signer's subject.OU.
+
+set(OMVPN_CODESIGN_TEAM "OMVPNDEV" CACHE STRING "Team name (subject OU) of the build's code signer")
+set(OMVPN_CODESIGN_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/../platform/codesign" CACHE INTERNAL "")
+set(OMVPN_CODESIGN_DIR "${CMAKE_BINARY_DIR}/codesign" CACHE INTERNAL "")
+find_program(OMVPN_OPENSSL openssl REQUIRED)
+
+function(omvpn_codesign target)
+  cmake_parse_arguments(ARG "" "IDENTIFIER;VERSION" "" ${ARGN})
+  if(NOT ARG_IDENTIFIER OR NOT ARG_VERSION)
+    message(FATAL_ERROR "omvpn_codesign(${target}) needs IDENTIFIER and VERSION")
+  endif()
+  if(NOT TARGET omvpn_codesign_keys)
+    add_custom_command(
+      OUTPUT ${OMVPN_CODESIGN_DIR}/signing-anchor.pem ${OMVPN_CODESIGN_DIR}/signer.pem
+      COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OMVPN_OPENSSL} -DDIR=${OMVPN_CODESIGN_DIR}
+              -DTEAM=${OMVPN_CODESIGN_TEAM} -DSIGNER=signer
+              -P ${OMVPN_CODESIGN_SCRIPTS}/MakeSigningKeys.cmake
+      COMMENT "Generating the build's code-signing anchor and signer"
+      VERBATIM)
+    add_custom_target(omvpn_codesign_keys
+      DEPENDS ${OMVPN_CODESIGN_DIR}/signing-anchor.pem ${OMVPN_CODESIGN_DIR}/signer.pem)
+  endif()
+  add_dependencies(${target} omvpn_codesign_keys)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OMVPN_OPENSSL} -DFILE=$<TARGET_FILE:${target}>
+            -DIDENTIFIER=${ARG_IDENTIFIER} -DVERSION=${ARG_VERSION}
+            -DKEY=${OMVPN_CODESIGN_DIR}/signer.key -DCERT=${OMVPN_CODESIGN_DIR}/signer.pem
+            -P ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
+    COMMENT "Signing ${target} as ${ARG_IDENTIFIER} ${ARG_VERSION}"
+    VERBATIM)
+endfunction()

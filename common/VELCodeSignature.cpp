@@ -1,0 +1,104 @@
+#include "common/VELCodeSignature.h"
+
+#include "common/Log.h"
+#include "platform/codesign/CodeRequirement.h"
+#include "platform/codesign/CodeSignStatus.h"
+#include "platform/codesign/StaticCode.h"
+#include "platform/process/PinnedProcess.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* kVersionClause = " and info [CFBundleShortVersionString] >= ";
+
+// Status in the platform's log form: "0x" and the code in lower-case hex, then its text.
+std::string statusDescription(int status)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%x", static_cast<unsigned>(status));
+    return std::string(hex) + " " + OM::codeSignStatusText(status);
+}
+
+void logSecurityError(int status)
+{
+    OM::Log(OM::LogWarning, "isError") << "Security error:" << status;
+}
+
+} // namespace
+
+bool addVersionCheckToSignatureRequirement(std::string& requirement, const std::string& minVersion)
+{
+    if (requirement.empty()) {
+        OMLOG(OM::LogWarning) << "No signature requirement!";
+        return false;
+    }
+    if (minVersion.empty()) {
+        OMLOG(OM::LogWarning) << "No min version number given";
+        return false;
+    }
+    OMLOG(OM::LogDebug) << "Adding version requirement to signature check";
+    requirement += kVersionClause;
+    requirement += '"';
+    requirement += minVersion;
+    requirement += '"';
+    OMLOG(OM::LogDebug) << "Using requirement:" << requirement;
+    return true;
+}
+
+bool doSignatureCheck(const std::shared_ptr<OM::StaticCode>& code, const std::string& requirement)
+{
+    if (!code) {
+        OMLOG(OM::LogFatal) << "Configuration error. SecStaticCodeRef not available";
+        return false;
+    }
+    if (requirement.empty()) {
+        OMLOG(OM::LogFatal) << "Configuration error. Invalid clients signature in config.";
+        return false;
+    }
+    std::string reason;
+    const auto compiled = OM::CodeRequirement::compile(requirement, reason);
+    if (!compiled) {
+        logSecurityError(OM::CodeSignRequirementInvalid);
+        OM::Log(OM::LogError, "createRequirementRef") << statusDescription(OM::CodeSignRequirementInvalid) << ": "
+                                                      << reason;
+        OMLOG(OM::LogFatal) << "Failed to create signature requirement";
+        return false;
+    }
+    const int status = code->checkValidity(*compiled);
+    if (status == OM::CodeSignOk)
+        return true;
+    logSecurityError(status);
+    OMLOG(OM::LogError) << "Client validation failed with requirement:" << requirement;
+    return false;
+}
+
+bool checkSignatureWithPath(const std::string& path, const std::string& requirement)
+{
+    OMLOG(OM::LogDebug) << "Doing signature check with path";
+    int status = OM::CodeSignOk;
+    auto code = OM::StaticCode::createWithPath(path, status);
+    if (!code)
+        OMLOG(OM::LogError) << "Failed to get security info. error:" << status;
+    return doSignatureCheck(code, requirement);
+}
+
+bool checkSignatureWithProcess(const OM::PinnedProcess* process, const std::string& requirement)
+{
+    OMLOG(OM::LogDebug) << "Doing signature check with process";
+    if (!process || !process->isValid()) {
+        OMLOG(OM::LogWarning) << "No process for signature check";
+        return false;
+    }
+    int status = OM::CodeSignNoSuchCode;
+    std::shared_ptr<OM::StaticCode> code;
+    std::string path;
+    int error = 0;
+    const int fd = process->openExecutable(path, error);
+    if (fd >= 0)
+        code = OM::StaticCode::createWithOpenFile(fd, path, status);
+    if (!code)
+        OMLOG(OM::LogError) << "Failed to get security info of process " << static_cast<int>(process->pid())
+                            << ". error:" << status << " errno " << error;
+    return doSignatureCheck(code, requirement);
+}

@@ -1,0 +1,35 @@
+// Code-signature checks: is a file, or the process behind a connection,
+// signed by us and does it meet a requirement text?
+//
+// A requirement comes from the plugin or the customization data, usually as
+//   identifier "X" and anchor trusted and certificate leaf[subject.OU] = "TEAM"
+// and is narrowed with addVersionCheckToSignatureRequirement before a check.
+// Every function answers false on any failure (logged under its own name): a
+// false answer means "do not trust". An empty or unparsable requirement
+// refuses everything.
+//
+// Peers are judged by the credentials captured when they connected, pinned
+// with a pidfd, and by the executable file opened through that pin, hashed
+// whole: never by a process id looked up again later.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace OM {
+class PinnedProcess;
+class StaticCode;
+} // namespace OM
+
+// Appends ' and info [CFBundleShortVersionString] >= "<minVersion>"'. False,
+// leaving the requirement unchanged, when either text is empty.
+bool addVersionCheckToSignatureRequirement(std::string& requirement, const std::string& minVersion);
+
+// The file (or bundle) at path against the requirement.
+bool checkSignatureWithPath(const std::string& path, const std::string& requirement);
+
+// The process pinned by process, through the file it runs now.
+bool checkSignatureWithProcess(const OM::PinnedProcess* process, const std::string& requirement);
+
+// The shared last step: a null code or an empty requirement fails.
+bool doSignatureCheck(const std::shared_ptr<OM::StaticCode>& code, const std::string& requirement);

@@ -1,0 +1,6 @@
+# Process information and code-signature checks, against real child processes
+# and files signed with anchors the tests make themselves.
+omvpn_add_test(common_process_tests
+  SOURCES VELProcessInfoTest.cpp VELCodeSignatureTest.cpp
+  LIBS omvpn_common platform_codesign_testkit
+  LABELS unit TIMEOUT 120)

@@ -1,0 +1,51 @@
+#include "platform/codesign/SigningAnchor.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace OM {
+namespace {
+
+std::mutex& anchorMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string& configuredPath()
+{
+    static std::string p;
+    return p;
+}
+
+} // namespace
+
+std::string SigningAnchor::defaultPath()
+{
+    if (const char* env = std::getenv("OMVPN_SIGNING_ANCHOR"); env && *env)
+        return env;
+    std::string root = "/";
+    if (const char* env = std::getenv("OMVPN_ROOT"); env && *env)
+        root = env;
+    if (root.back() != '/')
+        root += '/';
+    return root + "etc/ombrix/signing-anchor.pem";
+}
+
+std::string SigningAnchor::path()
+{
+    {
+        std::lock_guard<std::mutex> lock(anchorMutex());
+        if (!configuredPath().empty())
+            return configuredPath();
+    }
+    return defaultPath();
+}
+
+void SigningAnchor::setPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(anchorMutex());
+    configuredPath() = path;
+}
+
+} // namespace OM

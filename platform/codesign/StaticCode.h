@@ -1,0 +1,50 @@
+// StaticCode: a file whose detached signature can be checked.
+//
+// A signed file F has its signature in F.sig: a CMS SignedData (DER) whose
+// embedded content is the JSON object {"identifier", "version", "sha256"}
+// (the SHA-256 of the whole of F, lower-case hex), signed by a certificate
+// that must chain to the signing anchor. A bundle folder "X.app" stands for
+// its main executable X.app/Contents/MacOS/X.
+//
+// The file is opened once, when the StaticCode is created, and every check
+// hashes that open file: a check made through a peer's pinned executable
+// therefore judges exactly the image the peer runs, whatever happens to the
+// path afterwards. The whole file is hashed on every check.
+#pragma once
+
+#include "platform/codesign/CodeRequirement.h"
+
+#include <memory>
+#include <string>
+
+namespace OM {
+
+class StaticCode {
+public:
+    ~StaticCode();
+    StaticCode(const StaticCode&) = delete;
+    StaticCode& operator=(const StaticCode&) = delete;
+
+    // nullptr with status CodeSignStaticCodeNotFound when the path is not a
+    // readable regular file or bundle.
+    static std::shared_ptr<StaticCode> createWithPath(const std::string& path, int& status);
+    // Takes ownership of fd, an open regular file; path locates its signature.
+    static std::shared_ptr<StaticCode> createWithOpenFile(int fd, const std::string& path, int& status);
+
+    const std::string& path() const { return m_path; }
+
+    // Verifies the signature against the configured signing anchor and fills
+    // facts; returns a CodeSignStatus.
+    int readSignature(SignatureFacts& facts) const;
+    int readSignature(SignatureFacts& facts, const std::string& anchorPath) const;
+    // readSignature, then the requirement; CodeSignOk only when both pass.
+    int checkValidity(const CodeRequirement& requirement) const;
+    int checkValidity(const CodeRequirement& requirement, const std::string& anchorPath) const;
+
+private:
+    StaticCode(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd;
+    std::string m_path;
+};
+
+} // namespace OM

@@ -1,0 +1,173 @@
+#include "platform/process/PinnedProcess.h"
+
+#include "common/Log.h"
+#include "platform/process/ProcFs.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77 // Linux 6.5; older C headers do not name it yet
+#endif
+
+namespace OM {
+namespace {
+
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+} // namespace
+
+PinnedProcess::PinnedProcess(PinnedProcess&& other) noexcept
+    : m_pidfd(other.m_pidfd), m_pid(other.m_pid), m_uid(other.m_uid), m_gid(other.m_gid)
+{
+    other.m_pidfd = -1;
+    other.m_pid = 0;
+}
+
+PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_pidfd = other.m_pidfd;
+        m_pid = other.m_pid;
+        m_uid = other.m_uid;
+        m_gid = other.m_gid;
+        other.m_pidfd = -1;
+        other.m_pid = 0;
+    }
+    return *this;
+}
+
+PinnedProcess::~PinnedProcess()
+{
+    reset();
+}
+
+void PinnedProcess::reset()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pidfd = -1;
+    m_pid = 0;
+}
+
+PinnedProcess PinnedProcess::fromSocketPeer(int socketFd, int& error)
+{
+    PinnedProcess pin;
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        error = errno;
+        OMLOG(LogError) << "SO_PEERCRED failed, errno " << error;
+        return pin;
+    }
+    if (credentials.pid <= 0) {
+        error = ESRCH;
+        OMLOG(LogError) << "Socket peer has no process id";
+        return pin;
+    }
+    pin.m_pid = credentials.pid;
+    pin.m_uid = credentials.uid;
+    pin.m_gid = credentials.gid;
+
+    int pidfd = -1;
+    length = sizeof(pidfd);
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+        pin.m_pidfd = pidfd;
+        error = 0;
+        return pin;
+    }
+
+    // Older kernel: pin the reported pid now and make sure the process behind
+    // it still runs as the user the socket reported.
+    pin.m_pidfd = pidfdOpen(credentials.pid);
+    if (pin.m_pidfd < 0) {
+        error = errno;
+        OMLOG(LogWarning) << "Peer " << credentials.pid << " cannot be pinned, errno " << error;
+        pin.reset();
+        return pin;
+    }
+    uint32_t uid = 0;
+    if (ProcFs::readEffectiveUid(credentials.pid, uid) != 0 || uid != credentials.uid || !pin.isAlive()) {
+        OMLOG(LogWarning) << "Peer " << credentials.pid << " no longer matches its socket credentials";
+        pin.reset();
+        error = ESRCH;
+        return pin;
+    }
+    error = 0;
+    return pin;
+}
+
+PinnedProcess PinnedProcess::fromPid(pid_t pid, int& error)
+{
+    PinnedProcess pin;
+    if (pid <= 0) {
+        error = ESRCH;
+        return pin;
+    }
+    pin.m_pidfd = pidfdOpen(pid);
+    if (pin.m_pidfd < 0) {
+        error = errno;
+        pin.reset();
+        return pin;
+    }
+    pin.m_pid = pid;
+    uint32_t uid = 0;
+    int statusError = ProcFs::readEffectiveUid(pid, uid);
+    if (statusError == 0 && !pin.isAlive())
+        statusError = ESRCH;
+    if (statusError != 0) {
+        error = statusError;
+        pin.reset();
+        return pin;
+    }
+    pin.m_uid = uid;
+    pin.m_gid = static_cast<gid_t>(-1);
+    error = 0;
+    return pin;
+}
+
+bool PinnedProcess::isAlive() const
+{
+    return m_pidfd >= 0 && pidfdSendSignal(m_pidfd, 0) == 0;
+}
+
+int PinnedProcess::openExecutable(std::string& path, int& error) const
+{
+    path.clear();
+    if (!isAlive()) {
+        error = ESRCH;
+        return -1;
+    }
+    const std::string exe = "/proc/" + std::to_string(m_pid) + "/exe";
+    const int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    error = ProcFs::readExecutablePath(m_pid, path);
+    // The pid cannot pass to another process before ours is reaped; the pidfd
+    // still answering after the open proves the file is our process's.
+    if (error == 0 && !isAlive())
+        error = ESRCH;
+    if (error != 0) {
+        ::close(fd);
+        path.clear();
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace OM

@@ -1,0 +1,59 @@
+// PinnedProcess: a peer process held by a pidfd, with the credentials the
+// kernel reported when the pin was taken.
+//
+// A process id alone names whichever process holds it now; once the peer exits
+// and is reaped the id can belong to a stranger. A pidfd always refers to the
+// one process it was opened for, so every later look-up through the pin first
+// proves, through the pidfd, that this process is still the one that holds the
+// id. The credentials (pid, uid, gid) are the ones captured when the pin was
+// taken (for a socket peer: at accept), never looked up again by pid.
+//
+// Move-only; closes its pidfd when destroyed. Safe to use from any thread
+// once built (all queries are const).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace OM {
+
+class PinnedProcess {
+public:
+    PinnedProcess() = default;
+    PinnedProcess(PinnedProcess&& other) noexcept;
+    PinnedProcess& operator=(PinnedProcess&& other) noexcept;
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+    ~PinnedProcess();
+
+    // Pins the process at the other end of a connected Unix socket. The kernel's
+    // pidfd of the connecting process is used where the kernel offers it;
+    // otherwise the pid of SO_PEERCRED is pinned at once and must still run as
+    // the user the socket reported. error: 0 or the errno of the failure.
+    static PinnedProcess fromSocketPeer(int socketFd, int& error);
+    // Pins a process by id (for processes the caller started and has not reaped).
+    static PinnedProcess fromPid(pid_t pid, int& error);
+
+    bool isValid() const { return m_pidfd >= 0; }
+    pid_t pid() const { return m_pid; }
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
+    int pidfd() const { return m_pidfd; }
+
+    // True while the pinned process has not been reaped.
+    bool isAlive() const;
+    // Opens, read-only, the file the pinned process is running now, and gives
+    // its path. Returns the descriptor (the caller closes it) or -1 with error
+    // set (ESRCH once the pinned process has gone).
+    int openExecutable(std::string& path, int& error) const;
+
+private:
+    void reset();
+
+    int m_pidfd = -1;
+    pid_t m_pid = 0;
+    uid_t m_uid = static_cast<uid_t>(-1);
+    gid_t m_gid = static_cast<gid_t>(-1);
+};
+
+} // namespace OM

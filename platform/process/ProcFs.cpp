@@ -1,0 +1,114 @@
+#include "platform/process/ProcFs.h"
+
+#include "common/Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace OM {
+namespace {
+
+std::string procPath(pid_t pid, const char* entry)
+{
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// /proc files report size 0, so read until end of file, stopping at limit.
+int readBounded(const std::string& path, size_t limit, std::string& out)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char chunk[16384];
+    int error = 0;
+    while (out.size() < limit) {
+        const size_t want = std::min(sizeof(chunk), limit - out.size());
+        const ssize_t got = ::read(fd, chunk, want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (error)
+        out.clear();
+    return error;
+}
+
+} // namespace
+
+size_t ProcFs::argumentAreaLimit()
+{
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(2 * 1024 * 1024);
+}
+
+int ProcFs::readExecutablePath(pid_t pid, std::string& path)
+{
+    path.clear();
+    if (pid <= 0)
+        return ESRCH;
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), buffer, PATH_MAX);
+    if (length < 0)
+        return errno;
+    path.assign(buffer, static_cast<size_t>(length));
+    return 0;
+}
+
+int ProcFs::readCommandLine(pid_t pid, std::string& bytes)
+{
+    if (pid <= 0) {
+        bytes.clear();
+        return ESRCH;
+    }
+    return readBounded(procPath(pid, "cmdline"), argumentAreaLimit(), bytes);
+}
+
+int ProcFs::readEnvironment(pid_t pid, std::string& bytes)
+{
+    if (pid <= 0) {
+        bytes.clear();
+        return ESRCH;
+    }
+    return readBounded(procPath(pid, "environ"), argumentAreaLimit(), bytes);
+}
+
+int ProcFs::readEffectiveUid(pid_t pid, uint32_t& uid)
+{
+    if (pid <= 0)
+        return ESRCH;
+    std::string status;
+    const int error = readBounded(procPath(pid, "status"), 64 * 1024, status);
+    if (error)
+        return error;
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 4, "Uid:") != 0)
+            continue;
+        // Uid: real effective saved filesystem
+        std::istringstream fields(line.substr(4));
+        unsigned long real = 0, effective = 0;
+        if (fields >> real >> effective) {
+            uid = static_cast<uint32_t>(effective);
+            return 0;
+        }
+        break;
+    }
+    OMLOG(LogWarning) << "No user id in " << procPath(pid, "status");
+    return EINVAL;
+}
+
+} // namespace OM

@@ -1,0 +1,31 @@
+// ProcFs: what the kernel reports about a process id, read from /proc.
+//
+// Each query returns 0 on success or the errno of the failed read, so callers
+// can keep the reason (ENOENT for a process that has gone, EACCES for another
+// user's process whose private fields are closed to us). Reads are bounded by
+// the kernel's argument-area limit, so a hostile process cannot make us
+// allocate without bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace OM {
+
+class ProcFs {
+public:
+    // Target of /proc/<pid>/exe: the absolute path of the running executable.
+    static int readExecutablePath(pid_t pid, std::string& path);
+    // Raw argument area: the arguments, each followed by one zero byte.
+    static int readCommandLine(pid_t pid, std::string& bytes);
+    // Raw environment area: NAME=value entries, each followed by one zero byte.
+    static int readEnvironment(pid_t pid, std::string& bytes);
+    // Effective user id from the "Uid:" line of /proc/<pid>/status.
+    static int readEffectiveUid(pid_t pid, uint32_t& uid);
+    // Largest argument-plus-environment area the kernel lets a process have.
+    static size_t argumentAreaLimit();
+};
+
+} // namespace OM
