@@ -1,0 +1,311 @@
+// The preferences store against real files, real child processes and
+// python3's json/base64 as the independent reader of the byte format.
+#include "platform/prefs/PrefFileCodec.h"
+#include "platform/prefs/Preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace OM;
+
+namespace {
+
+const std::string kDomain = "com.example.prefs-test";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string runCapture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) { // at most 10 s
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/omvpn-prefs-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        ::setenv("OMVPN_ROOT", (m_dir + "/root").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+        Preferences::resetProcessState();
+    }
+    void TearDown() override
+    {
+        Preferences::resetProcessState();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    std::string m_dir;
+};
+
+TEST_F(PreferencesTest, ScopesMapToTheirFoldersAndBadDomainsAreRefused)
+{
+    EXPECT_EQ(Preferences::domainPath(kDomain, PrefScope::AnyUser),
+              m_dir + "/root/var/lib/ombrix/preferences/" + kDomain + ".json");
+    EXPECT_EQ(Preferences::domainPath(kDomain, PrefScope::CurrentUser),
+              m_dir + "/root" + m_dir + "/config/ombrix/" + kDomain + ".json");
+    for (const std::string bad : {"", ".", "..", "../escape", "a/b"}) {
+        EXPECT_EQ(Preferences::domainPath(bad, PrefScope::AnyUser), "") << bad;
+        Preferences::setValue("k", PrefValue::string("v"), bad, PrefScope::AnyUser);
+        EXPECT_FALSE(Preferences::synchronize(bad, PrefScope::AnyUser)) << bad;
+    }
+    EXPECT_FALSE(std::ifstream(m_dir + "/root/var/lib/ombrix/escape.json").good());
+}
+
+// Each type survives a write and a fresh read, and python3 reads the same
+// typed values from the file.
+TEST_F(PreferencesTest, EveryTypeRoundTripsThroughTheFile)
+{
+    struct Row {
+        const char* key;
+        PrefValue value;
+        const char* python; // expected repr of (type, decoded value)
+    };
+    const std::vector<Row> rows = {
+        {"Text", PrefValue::string("h\xc3\xa9llo \"q\""), "('string', 'h\\xe9llo \"q\"')"},
+        {"Int", PrefValue::integer(-2147483647 - 1), "('integer', -2147483648)"},
+        {"Int64", PrefValue::integer64(9007199254740993LL), "('integer64', 9007199254740993)"},
+        {"Flag", PrefValue::boolean(true), "('boolean', True)"},
+        {"List", PrefValue::stringList({"a", "", "c"}), "('stringlist', ['a', '', 'c'])"},
+        {"Bytes", PrefValue::bytes({0x00, 0xff, 0x10, 0x80}), "('bytes', b'\\x00\\xff\\x10\\x80')"},
+        {"Bytes1", PrefValue::bytes({0x41}), "('bytes', b'A')"},
+        {"Empty", PrefValue::bytes({}), "('bytes', b'')"},
+    };
+    for (const auto& row : rows)
+        Preferences::setValue(row.key, row.value, kDomain, PrefScope::AnyUser);
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::AnyUser));
+    EXPECT_FALSE(Preferences::hasPendingChanges(kDomain, PrefScope::AnyUser));
+
+    Preferences::resetProcessState();
+    const std::string path = Preferences::domainPath(kDomain, PrefScope::AnyUser);
+    const std::string scriptPath = m_dir + "/read.py";
+    std::ofstream(scriptPath) << "import json, base64, sys\n"
+                                 "e = json.load(open(sys.argv[1]))[sys.argv[2]]\n"
+                                 "v = base64.b64decode(e['value'], validate=True) if e['type'] == 'bytes' else e['value']\n"
+                                 "print(ascii((e['type'], v)))\n";
+    for (const auto& row : rows) {
+        auto value = Preferences::copyValue(row.key, kDomain, PrefScope::AnyUser);
+        ASSERT_TRUE(value.has_value()) << row.key;
+        EXPECT_EQ(*value, row.value) << row.key;
+        const std::string out = runCapture("/usr/bin/python3 '" + scriptPath + "' '" + path + "' " + row.key);
+        EXPECT_EQ(out, std::string(row.python) + "\n") << row.key;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(PreferencesTest, ChangesAreSeenAtOnceInProcessAndOnDiskOnlyAfterSynchronize)
+{
+    Preferences::setValue("A", PrefValue::integer(1), kDomain, PrefScope::CurrentUser);
+    Preferences::setMultiple({{"B", PrefValue::integer(2)}, {"C", PrefValue::integer(3)}}, {"C"}, kDomain,
+                             PrefScope::CurrentUser);
+    EXPECT_EQ(Preferences::copyValue("A", kDomain, PrefScope::CurrentUser)->toInt32(), 1);
+    EXPECT_FALSE(Preferences::copyValue("C", kDomain, PrefScope::CurrentUser).has_value()) << "set and removed";
+    EXPECT_FALSE(Preferences::copyValue("A", kDomain, PrefScope::AnyUser).has_value()) << "scopes are separate";
+    const std::string path = Preferences::domainPath(kDomain, PrefScope::CurrentUser);
+    EXPECT_FALSE(std::ifstream(path).good());
+
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::CurrentUser));
+    const std::string keys = runCapture("/usr/bin/python3 -c 'import json,sys;print(sorted(json.load(open(sys.argv[1]))))' '" + path + "'");
+    EXPECT_EQ(keys, "['A', 'B']\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a user's own settings are private";
+
+    // The search list prefers the user's value over the any-user one.
+    Preferences::setValue("A", PrefValue::integer(7), kDomain, PrefScope::AnyUser);
+    Preferences::setValue("Z", PrefValue::integer(9), kDomain, PrefScope::AnyUser);
+    EXPECT_EQ(Preferences::copyAppValue("A", kDomain)->toInt32(), 1);
+    EXPECT_EQ(Preferences::copyAppValue("Z", kDomain)->toInt32(), 9);
+}
+
+// Two processes writing different keys of one domain keep both: the merge
+// happens under the lock against the newest file.
+TEST_F(PreferencesTest, ConcurrentWritersInSeparateProcessesLoseNothing)
+{
+    constexpr int kWriters = 4, kRounds = 25;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Preferences::resetProcessState();
+            for (int r = 0; r < kRounds; ++r) {
+                Preferences::setValue("w" + std::to_string(w) + "_" + std::to_string(r), PrefValue::integer(r), kDomain,
+                                      PrefScope::AnyUser);
+                if (!Preferences::synchronize(kDomain, PrefScope::AnyUser))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+        EXPECT_EQ(waitChild(pid), 0);
+    const auto all = Preferences::copyAll(kDomain, PrefScope::AnyUser);
+    EXPECT_EQ(all.size(), size_t(kWriters * kRounds));
+}
+
+// A writer killed at random moments leaves the old or the new file, never a
+// torn one: every generation is a complete, parseable set of equal values.
+TEST_F(PreferencesTest, WriterKilledMidWriteLeavesOldOrNewFile)
+{
+    const std::string path = Preferences::domainPath(kDomain, PrefScope::AnyUser);
+    std::mt19937 rng(12345);
+    int generationsSeen = 0, killedMidWrite = 0;
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Preferences::resetProcessState();
+            for (int64_t gen = 1;; ++gen) {
+                // Large values make each write long enough to be interrupted.
+                Preferences::setMultiple({{"Gen", PrefValue::integer64(gen)},
+                                          {"Blob", PrefValue::bytes(std::vector<uint8_t>(400000, uint8_t(gen)))},
+                                          {"Tail", PrefValue::integer64(gen)}},
+                                         {}, kDomain, PrefScope::AnyUser);
+                Preferences::synchronize(kDomain, PrefScope::AnyUser);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 60000));
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+
+        Preferences::resetProcessState();
+        if (runCapture("ls '" + Preferences::directory(PrefScope::AnyUser) + "' | grep -c '\\.tmp\\.'") != "0\n")
+            ++killedMidWrite;
+        if (!std::ifstream(path).good())
+            continue; // killed before the first rename
+        PrefFileCodec::ValueMap values;
+        ASSERT_TRUE(PrefFileCodec::decode(readFile(path), values)) << "torn file after kill " << attempt;
+        ASSERT_EQ(values.size(), 3u);
+        const int64_t gen = values["Gen"].toInt64();
+        EXPECT_EQ(values["Tail"].toInt64(), gen);
+        const auto blob = values["Blob"].toBytes();
+        ASSERT_EQ(blob.size(), 400000u);
+        EXPECT_EQ(blob.front(), uint8_t(gen));
+        EXPECT_EQ(blob.back(), uint8_t(gen));
+        ++generationsSeen;
+    }
+    EXPECT_GT(generationsSeen, 0);
+    EXPECT_GT(killedMidWrite, 0) << "no kill landed inside a write; the test proved nothing";
+    // The next writer clears what the killed ones left behind.
+    Preferences::setValue("After", PrefValue::boolean(true), kDomain, PrefScope::AnyUser);
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::AnyUser));
+    EXPECT_EQ(runCapture("ls '" + Preferences::directory(PrefScope::AnyUser) + "' | grep -c '\\.tmp\\.'"), "0\n");
+}
+
+TEST_F(PreferencesTest, FailedSynchronizeKeepsChangesForTheNextTry)
+{
+    // A regular file where the folder should be: creating it fails, even for root.
+    const std::string blocker = m_dir + "/blocked";
+    ASSERT_EQ(std::system(("mkdir -p '" + m_dir + "/root" + m_dir + "'").c_str()), 0);
+    std::ofstream(m_dir + "/root" + blocker) << "x";
+    ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+    Preferences::setValue("Kept", PrefValue::string("v"), kDomain, PrefScope::CurrentUser);
+    EXPECT_FALSE(Preferences::synchronize(kDomain, PrefScope::CurrentUser));
+    EXPECT_TRUE(Preferences::hasPendingChanges(kDomain, PrefScope::CurrentUser));
+    EXPECT_EQ(Preferences::copyValue("Kept", kDomain, PrefScope::CurrentUser)->toString(), "v");
+
+    ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+    EXPECT_TRUE(Preferences::synchronize(kDomain, PrefScope::CurrentUser));
+    Preferences::resetProcessState();
+    EXPECT_EQ(Preferences::copyValue("Kept", kDomain, PrefScope::CurrentUser)->toString(), "v");
+}
+
+TEST_F(PreferencesTest, MalformedFileReadsEmptyAndIsKeptAsideOnWrite)
+{
+    const std::string path = Preferences::domainPath(kDomain, PrefScope::CurrentUser);
+    ASSERT_EQ(std::system(("mkdir -p '" + Preferences::directory(PrefScope::CurrentUser) + "'").c_str()), 0);
+    struct Row {
+        const char* name;
+        const char* text;
+        size_t validEntries;
+    };
+    const Row rows[] = {
+        {"truncated", "{\"A\": {\"type\": \"string\", \"val", 0},
+        {"not an object", "[1,2]", 0},
+        {"bad entries skipped", R"({"A":{"type":"integer","value":"7"},"B":{"type":"integer","value":4294967296},
+            "C":{"type":"bytes","value":"!!"},"D":{"type":"nope","value":1},"E":{"type":"boolean","value":true}})", 1},
+    };
+    for (const auto& row : rows) {
+        std::ofstream(path, std::ios::trunc) << row.text;
+        Preferences::resetProcessState();
+        EXPECT_EQ(Preferences::copyAll(kDomain, PrefScope::CurrentUser).size(), row.validEntries) << row.name;
+    }
+    std::ofstream(path, std::ios::trunc) << "{broken";
+    Preferences::resetProcessState();
+    Preferences::setValue("New", PrefValue::boolean(true), kDomain, PrefScope::CurrentUser);
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::CurrentUser));
+    EXPECT_EQ(readFile(path + ".invalid"), "{broken");
+    Preferences::resetProcessState();
+    EXPECT_TRUE(Preferences::copyValue("New", kDomain, PrefScope::CurrentUser)->toBool());
+}
+
+TEST(PrefFileCodecTest, Base64MatchesPython)
+{
+    const std::vector<uint8_t> bytes = {0, 1, 2, 250, 251, 252, 253, 254, 255, 'x'};
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + n);
+        std::string hex;
+        char buf[3];
+        for (uint8_t b : part) {
+            std::snprintf(buf, sizeof buf, "%02x", b);
+            hex += buf;
+        }
+        const std::string expected = runCapture(
+            "/usr/bin/python3 -c 'import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())' '" + hex + "'");
+        const std::string encoded = PrefFileCodec::base64Encode(part);
+        EXPECT_EQ(encoded + "\n", expected) << n;
+        std::vector<uint8_t> decoded;
+        EXPECT_TRUE(PrefFileCodec::base64Decode(encoded, decoded));
+        EXPECT_EQ(decoded, part);
+    }
+    std::vector<uint8_t> out;
+    for (const char* bad : {"A", "AB=C", "A===", "AAA*", "=AAA"})
+        EXPECT_FALSE(PrefFileCodec::base64Decode(bad, out)) << bad;
+}
+
+} // namespace
