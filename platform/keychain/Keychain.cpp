@@ -1,0 +1,690 @@
+#include "platform/keychain/Keychain.h"
+
+#include "common/Log.h"
+#include "platform/keychain/KeychainFile.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <unistd.h>
+
+namespace OM {
+
+namespace {
+
+std::atomic<bool> g_userInteractionAllowed{true};
+
+struct Pkcs12Free {
+    void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free_all(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+const char* className(KeychainItemClass itemClass)
+{
+    switch (itemClass) {
+    case KeychainItemClass::GenericPassword:
+        return "genp";
+    case KeychainItemClass::Certificate:
+        return "cert";
+    case KeychainItemClass::Key:
+        return "keys";
+    case KeychainItemClass::Identity:
+        break;
+    }
+    return "";
+}
+
+// ---- content: the decrypted file is CBOR {"items": [record, ...]} ----
+
+void wipe(nlohmann::json& value)
+{
+    if (value.is_binary()) {
+        auto& bytes = value.get_binary();
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    } else if (value.is_structured()) {
+        for (auto& child : value)
+            wipe(child);
+    }
+}
+
+OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>& records)
+{
+    records.clear();
+    nlohmann::json content;
+    try {
+        content = nlohmann::json::from_cbor(plaintext.begin(), plaintext.end());
+        for (const auto& entry : content.at("items")) {
+            KeychainRecord record;
+            const std::string kind = entry.at("class").get<std::string>();
+            if (kind == "genp")
+                record.itemClass = KeychainItemClass::GenericPassword;
+            else if (kind == "cert")
+                record.itemClass = KeychainItemClass::Certificate;
+            else if (kind == "keys")
+                record.itemClass = KeychainItemClass::Key;
+            else
+                continue; // a kind this version does not know is skipped, not fatal
+            record.label = entry.value("label", "");
+            record.service = entry.value("service", "");
+            record.account = entry.value("account", "");
+            record.keyClass = entry.value("keyClass", 1) == 0 ? KeychainKeyClass::Public : KeychainKeyClass::Private;
+            const int keyType = entry.value("keyType", 2);
+            record.keyType = keyType == 0 ? KeychainKeyType::RSA
+                             : keyType == 1 ? KeychainKeyType::EC
+                                            : KeychainKeyType::Other;
+            const auto& data = entry.at("data").get_binary();
+            record.data.assign(data.begin(), data.end());
+            record.access.trustedApplications = entry.value("access", std::vector<std::string>{});
+            records.push_back(std::move(record));
+        }
+    } catch (const nlohmann::json::exception& error) {
+        wipe(content);
+        records.clear();
+        OMLOG(OM::LogError) << "Malformed keychain content: " << error.id;
+        return errSecDecode;
+    }
+    wipe(content);
+    return errSecSuccess;
+}
+
+SecretBytes encodeRecords(const std::vector<KeychainRecord>& records)
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (const KeychainRecord& record : records) {
+        nlohmann::json entry = {
+            {"class", className(record.itemClass)},
+            {"label", record.label},
+            {"data", nlohmann::json::binary(std::vector<uint8_t>(record.data.begin(), record.data.end()))},
+        };
+        if (record.itemClass == KeychainItemClass::GenericPassword) {
+            entry["service"] = record.service;
+            entry["account"] = record.account;
+        }
+        if (record.itemClass == KeychainItemClass::Key) {
+            entry["keyClass"] = record.keyClass == KeychainKeyClass::Public ? 0 : 1;
+            entry["keyType"] = static_cast<int>(record.keyType);
+        }
+        if (!record.access.trustedApplications.empty())
+            entry["access"] = record.access.trustedApplications;
+        items.push_back(std::move(entry));
+    }
+    nlohmann::json content = {{"items", std::move(items)}};
+    std::vector<uint8_t> cbor = nlohmann::json::to_cbor(content);
+    SecretBytes plaintext(cbor.begin(), cbor.end());
+    OPENSSL_cleanse(cbor.data(), cbor.size());
+    wipe(content);
+    return plaintext;
+}
+
+// ---- OpenSSL conversions ----
+
+KeychainKeyType keyTypeOf(EVP_PKEY* key)
+{
+    if (EVP_PKEY_is_a(key, "RSA"))
+        return KeychainKeyType::RSA;
+    if (EVP_PKEY_is_a(key, "EC"))
+        return KeychainKeyType::EC;
+    return KeychainKeyType::Other;
+}
+
+SecretBytes publicKeyDer(EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0)
+        return {};
+    SecretBytes bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+SecretBytes privateKeyDer(EVP_PKEY* key)
+{
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    if (!info)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (length <= 0)
+        return {};
+    SecretBytes bytes(der, der + length);
+    OPENSSL_clear_free(der, static_cast<size_t>(length));
+    return bytes;
+}
+
+KeyPtr keyFromRecord(const KeychainRecord& record)
+{
+    const unsigned char* cursor = record.data.data();
+    const long length = static_cast<long>(record.data.size());
+    if (record.keyClass == KeychainKeyClass::Public)
+        return KeyPtr(d2i_PUBKEY(nullptr, &cursor, length));
+    return KeyPtr(d2i_AutoPrivateKey(nullptr, &cursor, length));
+}
+
+X509Ptr certificateFromRecord(const KeychainRecord& record)
+{
+    const unsigned char* cursor = record.data.data();
+    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(record.data.size())));
+}
+
+// The public key of a stored key or certificate, as DER, for pairing.
+SecretBytes publicDerOf(const KeychainRecord& record)
+{
+    if (record.itemClass == KeychainItemClass::Certificate) {
+        X509Ptr certificate = certificateFromRecord(record);
+        return certificate ? publicKeyDer(X509_get0_pubkey(certificate.get())) : SecretBytes();
+    }
+    if (record.keyClass == KeychainKeyClass::Public)
+        return record.data;
+    KeyPtr key = keyFromRecord(record);
+    return key ? publicKeyDer(key.get()) : SecretBytes();
+}
+
+std::string bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::string ownExecutable()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+bool callerMayRead(const KeychainAccess& access)
+{
+    if (access.trustedApplications.empty())
+        return true;
+    const std::string self = ownExecutable();
+    for (const std::string& application : access.trustedApplications)
+        if (!self.empty() && application == self)
+            return true;
+    return false;
+}
+
+bool matches(const KeychainQuery& query, const KeychainRecord& record)
+{
+    if (!query.label.empty() && query.label != record.label)
+        return false;
+    switch (query.itemClass) {
+    case KeychainItemClass::GenericPassword:
+        return record.itemClass == KeychainItemClass::GenericPassword
+               && (query.service.empty() || query.service == record.service)
+               && (query.account.empty() || query.account == record.account);
+    case KeychainItemClass::Certificate:
+        return record.itemClass == KeychainItemClass::Certificate;
+    case KeychainItemClass::Key:
+        return record.itemClass == KeychainItemClass::Key && (!query.keyClass || *query.keyClass == record.keyClass)
+               && (!query.keyType || *query.keyType == record.keyType);
+    case KeychainItemClass::Identity:
+        break;
+    }
+    return false;
+}
+
+bool limitReached(const KeychainQuery& query, size_t count) { return query.matchLimit != 0 && count >= query.matchLimit; }
+
+} // namespace
+
+std::vector<uint8_t> KeychainItem::publicData() const
+{
+    const bool isPublic = m_record.itemClass == KeychainItemClass::Certificate
+                          || (m_record.itemClass == KeychainItemClass::Key
+                              && m_record.keyClass == KeychainKeyClass::Public);
+    return isPublic ? std::vector<uint8_t>(m_record.data.begin(), m_record.data.end()) : std::vector<uint8_t>();
+}
+
+Keychain::Keychain(std::string path)
+    : m_path(std::move(path))
+{
+}
+
+OSStatus Keychain::create(const std::string& path, const void* password, size_t length,
+                          std::shared_ptr<Keychain>& keychain)
+{
+    keychain.reset();
+    if (path.empty() || (!password && length > 0))
+        return errSecParam;
+    std::error_code ignored;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ignored);
+
+    std::shared_ptr<Keychain> created(new Keychain(path));
+    KeychainFile::Header header;
+    OSStatus status = KeychainFile::newHeader(header);
+    if (status == errSecSuccess)
+        status = KeychainFile::deriveKey(password, length, header, created->m_key);
+    std::vector<uint8_t> raw;
+    if (status == errSecSuccess)
+        status = KeychainFile::encrypt(header, created->m_key, encodeRecords({}), raw);
+    if (status == errSecSuccess)
+        status = KeychainFile::write(path, raw, true);
+    if (status != errSecSuccess)
+        return status;
+    keychain = created;
+    return errSecSuccess;
+}
+
+OSStatus Keychain::open(const std::string& path, std::shared_ptr<Keychain>& keychain)
+{
+    keychain.reset();
+    if (path.empty())
+        return errSecParam;
+    std::vector<uint8_t> raw;
+    KeychainFile::Header header;
+    const OSStatus status = KeychainFile::read(path, raw, header);
+    if (status != errSecSuccess)
+        return status;
+    keychain.reset(new Keychain(path));
+    return errSecSuccess;
+}
+
+OSStatus Keychain::unlock(const void* password, size_t length)
+{
+    if (!password && length > 0)
+        return errSecParam;
+    std::vector<uint8_t> raw;
+    KeychainFile::Header header;
+    OSStatus status = KeychainFile::read(m_path, raw, header);
+    if (status != errSecSuccess)
+        return status;
+    SecretBytes key;
+    status = KeychainFile::deriveKey(password, length, header, key);
+    if (status != errSecSuccess)
+        return status;
+    SecretBytes plaintext;
+    status = KeychainFile::decrypt(raw, key, plaintext);
+    if (status != errSecSuccess)
+        return status;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_key.swap(key);
+    return errSecSuccess;
+}
+
+OSStatus Keychain::lock()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_key.clear();
+    m_key.shrink_to_fit();
+    return errSecSuccess;
+}
+
+bool Keychain::isUnlocked() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return !m_key.empty();
+}
+
+OSStatus Keychain::remove()
+{
+    lock();
+    KeychainWriteLock writeLock(m_path);
+    if (::unlink(m_path.c_str()) != 0)
+        return errno == ENOENT ? errSecNoSuchKeychain : errSecIO;
+    ::unlink(KeychainFile::lockPath(m_path).c_str());
+    return errSecSuccess;
+}
+
+void Keychain::setUserInteractionAllowed(bool allowed) { g_userInteractionAllowed = allowed; }
+bool Keychain::userInteractionAllowed() { return g_userInteractionAllowed; }
+
+OSStatus Keychain::load(std::vector<KeychainRecord>& records) const
+{
+    records.clear();
+    SecretBytes key;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_key.empty())
+            return errSecInteractionNotAllowed;
+        key = m_key;
+    }
+    std::vector<uint8_t> raw;
+    KeychainFile::Header header;
+    OSStatus status = KeychainFile::read(m_path, raw, header);
+    if (status != errSecSuccess)
+        return status;
+    SecretBytes plaintext;
+    status = KeychainFile::decrypt(raw, key, plaintext);
+    if (status != errSecSuccess)
+        return status;
+    return decodeRecords(plaintext, records);
+}
+
+OSStatus Keychain::change(const std::function<OSStatus(std::vector<KeychainRecord>&)>& edit)
+{
+    if (!isUnlocked())
+        return errSecInteractionNotAllowed;
+    KeychainWriteLock writeLock(m_path);
+    if (writeLock.status() != errSecSuccess)
+        return writeLock.status();
+    std::vector<KeychainRecord> records;
+    OSStatus status = load(records);
+    if (status != errSecSuccess)
+        return status;
+    status = edit(records);
+    if (status != errSecSuccess)
+        return status;
+    std::vector<uint8_t> raw;
+    KeychainFile::Header header;
+    status = KeychainFile::read(m_path, raw, header);
+    if (status != errSecSuccess)
+        return status;
+    SecretBytes key;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        key = m_key;
+    }
+    status = KeychainFile::encrypt(header, key, encodeRecords(records), raw);
+    return status == errSecSuccess ? KeychainFile::write(m_path, raw, false) : status;
+}
+
+OSStatus Keychain::addGenericPassword(const std::string& service, const std::string& account,
+                                      const std::string& label, const void* data, size_t length,
+                                      const KeychainAccess& access)
+{
+    if (!data && length > 0)
+        return errSecParam;
+    return change([&](std::vector<KeychainRecord>& records) {
+        for (const KeychainRecord& record : records)
+            if (record.itemClass == KeychainItemClass::GenericPassword && record.service == service
+                && record.account == account)
+                return static_cast<OSStatus>(errSecDuplicateItem);
+        KeychainRecord record;
+        record.itemClass = KeychainItemClass::GenericPassword;
+        record.service = service;
+        record.account = account;
+        record.label = label;
+        record.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        record.access = access;
+        records.push_back(std::move(record));
+        return static_cast<OSStatus>(errSecSuccess);
+    });
+}
+
+OSStatus Keychain::findGenericPassword(const std::string& service, const std::string& account, SecretBytes& data)
+{
+    data.clear();
+    std::vector<KeychainRecord> records;
+    const OSStatus status = load(records);
+    if (status != errSecSuccess)
+        return status;
+    for (KeychainRecord& record : records) {
+        if (record.itemClass == KeychainItemClass::GenericPassword && record.service == service
+            && record.account == account) {
+            if (!callerMayRead(record.access))
+                return errSecInteractionNotAllowed;
+            data.swap(record.data);
+            return errSecSuccess;
+        }
+    }
+    return errSecItemNotFound;
+}
+
+OSStatus Keychain::updateGenericPassword(const std::string& service, const std::string& account, const void* data,
+                                         size_t length)
+{
+    if (!data && length > 0)
+        return errSecParam;
+    return change([&](std::vector<KeychainRecord>& records) {
+        for (KeychainRecord& record : records) {
+            if (record.itemClass == KeychainItemClass::GenericPassword && record.service == service
+                && record.account == account) {
+                if (!callerMayRead(record.access))
+                    return static_cast<OSStatus>(errSecInteractionNotAllowed);
+                record.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+                return static_cast<OSStatus>(errSecSuccess);
+            }
+        }
+        return static_cast<OSStatus>(errSecItemNotFound);
+    });
+}
+
+OSStatus Keychain::addCertificate(const std::vector<uint8_t>& der, const std::string& label)
+{
+    const unsigned char* cursor = der.data();
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    ERR_clear_error();
+    if (!certificate || cursor != der.data() + der.size())
+        return errSecDecode;
+    return change([&](std::vector<KeychainRecord>& records) {
+        for (const KeychainRecord& record : records)
+            if (record.itemClass == KeychainItemClass::Certificate
+                && std::equal(record.data.begin(), record.data.end(), der.begin(), der.end()))
+                return static_cast<OSStatus>(errSecDuplicateItem);
+        KeychainRecord record;
+        record.itemClass = KeychainItemClass::Certificate;
+        record.label = label;
+        record.data.assign(der.begin(), der.end());
+        records.push_back(std::move(record));
+        return static_cast<OSStatus>(errSecSuccess);
+    });
+}
+
+OSStatus Keychain::addKey(EVP_PKEY* key, KeychainKeyClass keyClass, const std::string& label,
+                          const KeychainAccess& access)
+{
+    if (!key)
+        return errSecParam;
+    KeychainRecord added;
+    added.itemClass = KeychainItemClass::Key;
+    added.keyClass = keyClass;
+    added.keyType = keyTypeOf(key);
+    added.label = label;
+    added.access = access;
+    added.data = keyClass == KeychainKeyClass::Private ? privateKeyDer(key) : publicKeyDer(key);
+    const SecretBytes publicDer = publicKeyDer(key);
+    ERR_clear_error();
+    if (added.data.empty() || publicDer.empty())
+        return errSecParam;
+    return change([&](std::vector<KeychainRecord>& records) {
+        for (const KeychainRecord& record : records)
+            if (record.itemClass == KeychainItemClass::Key && record.keyClass == keyClass
+                && publicDerOf(record) == publicDer)
+                return static_cast<OSStatus>(errSecDuplicateItem);
+        records.push_back(added);
+        return static_cast<OSStatus>(errSecSuccess);
+    });
+}
+
+OSStatus Keychain::importPkcs12(const std::vector<uint8_t>& archive, const std::string& passphrase,
+                                const std::string& label, const KeychainAccess& access)
+{
+    const unsigned char* cursor = archive.data();
+    std::unique_ptr<PKCS12, Pkcs12Free> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(archive.size())));
+    if (!p12) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    if (PKCS12_verify_mac(p12.get(), passphrase.c_str(), static_cast<int>(passphrase.size())) != 1) {
+        ERR_clear_error();
+        return errSecAuthFailed;
+    }
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCertificate = nullptr;
+    const int parsed = PKCS12_parse(p12.get(), passphrase.c_str(), &rawKey, &rawCertificate, nullptr);
+    KeyPtr key(rawKey);
+    X509Ptr certificate(rawCertificate);
+    ERR_clear_error();
+    if (parsed != 1 || !key || !certificate)
+        return errSecDecode;
+
+    KeychainRecord certificateRecord;
+    certificateRecord.itemClass = KeychainItemClass::Certificate;
+    certificateRecord.label = label;
+    unsigned char* der = nullptr;
+    const int derLength = i2d_X509(certificate.get(), &der);
+    if (derLength <= 0)
+        return errSecDecode;
+    certificateRecord.data.assign(der, der + derLength);
+    OPENSSL_free(der);
+
+    KeychainRecord keyRecord;
+    keyRecord.itemClass = KeychainItemClass::Key;
+    keyRecord.keyClass = KeychainKeyClass::Private;
+    keyRecord.keyType = keyTypeOf(key.get());
+    keyRecord.label = label;
+    keyRecord.access = access;
+    keyRecord.data = privateKeyDer(key.get());
+    const SecretBytes publicDer = publicKeyDer(key.get());
+    if (keyRecord.data.empty())
+        return errSecDecode;
+
+    return change([&](std::vector<KeychainRecord>& records) {
+        bool haveCertificate = false;
+        bool haveKey = false;
+        for (const KeychainRecord& record : records) {
+            if (record.itemClass == KeychainItemClass::Certificate && record.data == certificateRecord.data)
+                haveCertificate = true;
+            if (record.itemClass == KeychainItemClass::Key && record.keyClass == KeychainKeyClass::Private
+                && publicDerOf(record) == publicDer)
+                haveKey = true;
+        }
+        if (haveCertificate && haveKey)
+            return static_cast<OSStatus>(errSecDuplicateItem);
+        if (!haveCertificate)
+            records.push_back(certificateRecord);
+        if (!haveKey)
+            records.push_back(keyRecord);
+        return static_cast<OSStatus>(errSecSuccess);
+    });
+}
+
+OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& items)
+{
+    items.clear();
+    std::vector<KeychainRecord> records;
+    const OSStatus status = load(records);
+    if (status != errSecSuccess)
+        return status;
+    if (query.itemClass == KeychainItemClass::Identity) {
+        for (const KeychainRecord& certificate : records) {
+            if (certificate.itemClass != KeychainItemClass::Certificate
+                || (!query.label.empty() && query.label != certificate.label))
+                continue;
+            const SecretBytes certificatePublic = publicDerOf(certificate);
+            for (const KeychainRecord& key : records) {
+                if (key.itemClass == KeychainItemClass::Key && key.keyClass == KeychainKeyClass::Private
+                    && !certificatePublic.empty() && publicDerOf(key) == certificatePublic) {
+                    KeychainItem identity;
+                    identity.m_itemClass = KeychainItemClass::Identity;
+                    identity.m_record = certificate;
+                    identity.m_privateKey = key;
+                    items.push_back(std::move(identity));
+                    break;
+                }
+            }
+            if (limitReached(query, items.size()))
+                break;
+        }
+    } else {
+        for (const KeychainRecord& record : records) {
+            if (!matches(query, record))
+                continue;
+            KeychainItem item;
+            item.m_itemClass = record.itemClass;
+            item.m_record = record;
+            items.push_back(std::move(item));
+            if (limitReached(query, items.size()))
+                break;
+        }
+    }
+    ERR_clear_error();
+    return items.empty() ? errSecItemNotFound : errSecSuccess;
+}
+
+OSStatus Keychain::deleteMatching(const KeychainQuery& query)
+{
+    if (query.itemClass == KeychainItemClass::Identity)
+        return errSecParam;
+    return change([&](std::vector<KeychainRecord>& records) {
+        size_t removed = 0;
+        for (auto it = records.begin(); it != records.end() && !limitReached(query, removed);) {
+            if (matches(query, *it)) {
+                it = records.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        return static_cast<OSStatus>(removed == 0 ? errSecItemNotFound : errSecSuccess);
+    });
+}
+
+OSStatus Keychain::copyCertificate(const KeychainItem& identity, KeychainItem& certificate) const
+{
+    if (identity.m_itemClass != KeychainItemClass::Identity)
+        return errSecInvalidItemRef;
+    certificate = KeychainItem();
+    certificate.m_itemClass = KeychainItemClass::Certificate;
+    certificate.m_record = identity.m_record;
+    return errSecSuccess;
+}
+
+OSStatus Keychain::exportItem(const KeychainItem& item, KeychainExportFormat format, const std::string& passphrase,
+                              std::string& pem)
+{
+    pem.clear();
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio)
+        return errSecAllocate;
+    const KeychainRecord& record = item.m_record;
+    if (item.m_itemClass == KeychainItemClass::Certificate && format == KeychainExportFormat::PEMSequence) {
+        X509Ptr certificate = certificateFromRecord(record);
+        if (!certificate || PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
+            ERR_clear_error();
+            return errSecDecode;
+        }
+        pem = bioText(bio.get());
+        return errSecSuccess;
+    }
+    if (item.m_itemClass != KeychainItemClass::Key || format != KeychainExportFormat::OpenSSL)
+        return errSecUnsupportedFormat;
+    if (!isUnlocked())
+        return errSecInteractionNotAllowed;
+    KeyPtr key = keyFromRecord(record);
+    if (!key) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    int written = 0;
+    if (record.keyClass == KeychainKeyClass::Public) {
+        written = PEM_write_bio_PUBKEY(bio.get(), key.get());
+    } else {
+        if (!callerMayRead(record.access))
+            return errSecInteractionNotAllowed;
+        if (passphrase.empty())
+            return errSecPassphraseRequired;
+        written = PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase.data(),
+                                                static_cast<int>(passphrase.size()), nullptr, nullptr);
+    }
+    if (written != 1) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    pem = bioText(bio.get());
+    return errSecSuccess;
+}
+
+} // namespace OM

@@ -1,0 +1,350 @@
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainFile.h"
+#include "common/tests/KeysTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using keystest::readFile;
+using keystest::run;
+using keystest::ScratchDir;
+
+namespace {
+
+const std::vector<uint8_t> kPassword = [] {
+    std::vector<uint8_t> bytes(32);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11); // includes 0x00-free binary bytes above 0x7f
+    return bytes;
+}();
+
+std::string text(const OM::SecretBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string selfExe()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+class KeychainTest : public ::testing::Test {
+protected:
+    std::shared_ptr<OM::Keychain> create(const std::string& name = "OmVpn.keychain")
+    {
+        std::shared_ptr<OM::Keychain> keychain;
+        EXPECT_EQ(OM::Keychain::create(dir.file(name), kPassword.data(), kPassword.size(), keychain), 0);
+        return keychain;
+    }
+    std::shared_ptr<OM::Keychain> openUnlocked(const std::string& name = "OmVpn.keychain")
+    {
+        std::shared_ptr<OM::Keychain> keychain;
+        EXPECT_EQ(OM::Keychain::open(dir.file(name), keychain), 0);
+        if (keychain) {
+            EXPECT_EQ(keychain->unlock(kPassword.data(), kPassword.size()), 0);
+        }
+        return keychain;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(KeychainTest, LifecycleStatuses)
+{
+    auto created = create();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->isUnlocked());
+    std::shared_ptr<OM::Keychain> other;
+    EXPECT_EQ(OM::Keychain::create(dir.file("OmVpn.keychain"), "x", 1, other), OM::errSecDuplicateKeychain);
+    EXPECT_EQ(OM::Keychain::open(dir.file("missing.keychain"), other), OM::errSecNoSuchKeychain);
+    keystest::writeFile(dir.path() / "plain.txt", std::string(200, 'a'));
+    EXPECT_EQ(OM::Keychain::open(dir.file("plain.txt"), other), OM::errSecInvalidKeychain);
+
+    std::shared_ptr<OM::Keychain> opened;
+    ASSERT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), opened), 0);
+    EXPECT_FALSE(opened->isUnlocked());
+    OM::SecretBytes data;
+    EXPECT_EQ(opened->findGenericPassword("ipsec", "localId", data), OM::errSecInteractionNotAllowed);
+
+    std::vector<uint8_t> wrong = kPassword;
+    wrong[31] ^= 1;
+    EXPECT_EQ(opened->unlock(wrong.data(), wrong.size()), OM::errSecAuthFailed);
+    EXPECT_FALSE(opened->isUnlocked());
+    EXPECT_EQ(opened->unlock(kPassword.data(), kPassword.size()), 0);
+    EXPECT_EQ(opened->findGenericPassword("ipsec", "localId", data), OM::errSecItemNotFound);
+    EXPECT_EQ(opened->lock(), 0);
+    EXPECT_EQ(opened->findGenericPassword("ipsec", "localId", data), OM::errSecInteractionNotAllowed);
+
+    EXPECT_EQ(opened->remove(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OmVpn.keychain")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OmVpn.keychain.lock")));
+    EXPECT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), other), OM::errSecNoSuchKeychain);
+}
+
+TEST_F(KeychainTest, FileIsPrivateEncryptedAndReadableByAnIndependentDecoder)
+{
+    auto keychain = create();
+    const std::string secret = "local-id@example.test";
+    ASSERT_EQ(keychain->addGenericPassword("ipsec", "localId", "label", secret.data(), secret.size()), 0);
+
+    struct stat info = {};
+    ASSERT_EQ(stat(dir.file("OmVpn.keychain").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, getuid());
+    const std::string raw = readFile(dir.path() / "OmVpn.keychain");
+    EXPECT_EQ(raw.find(secret), std::string::npos);
+    EXPECT_EQ(raw.find("localId"), std::string::npos);
+
+    // python3 with the cryptography package decrypts the file on its own
+    // reading of the layout and finds the item in the CBOR content.
+    std::string hexPassword;
+    for (uint8_t b : kPassword) {
+        char pair[3];
+        snprintf(pair, sizeof(pair), "%02x", b);
+        hexPassword += pair;
+    }
+    const std::string script =
+        "import sys,hashlib,struct\n"
+        "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "assert raw[:8]==b'OMKEYCH1'\n"
+        "it=struct.unpack('>I',raw[8:12])[0]\n"
+        "key=hashlib.pbkdf2_hmac('sha256',bytes.fromhex(sys.argv[2]),raw[12:28],it,32)\n"
+        "plain=AESGCM(key).decrypt(raw[28:40],raw[40:],raw[:40])\n"
+        "print(it, b'localId' in plain and sys.argv[3].encode() in plain)\n";
+    keystest::writeFile(dir.path() / "decode.py", script);
+    const auto decoded = run("python3 " + dir.file("decode.py") + " " + dir.file("OmVpn.keychain") + " " + hexPassword
+                                 + " " + secret,
+                             true);
+    EXPECT_EQ(decoded.output, std::to_string(OM::KeychainFile::kDefaultIterations) + " True\n");
+}
+
+TEST_F(KeychainTest, TamperedFileDoesNotUnlock)
+{
+    create();
+    std::string raw = readFile(dir.path() / "OmVpn.keychain");
+    for (size_t offset : {size_t(20), raw.size() / 2, raw.size() - 1}) {
+        SCOPED_TRACE(offset);
+        std::string changed = raw;
+        changed[offset] ^= 0x01;
+        keystest::writeFile(dir.path() / "OmVpn.keychain", changed);
+        std::shared_ptr<OM::Keychain> keychain;
+        ASSERT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), keychain), 0);
+        EXPECT_EQ(keychain->unlock(kPassword.data(), kPassword.size()), OM::errSecAuthFailed);
+    }
+}
+
+TEST_F(KeychainTest, RewriteKeepsTheOwnerAndModeTheInstallerGave)
+{
+    auto keychain = create();
+    ASSERT_EQ(chown(dir.file("OmVpn.keychain").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(dir.file("OmVpn.keychain").c_str(), 0640), 0);
+    ASSERT_EQ(keychain->addGenericPassword("s", "a", "", "v", 1), 0);
+    struct stat info = {};
+    ASSERT_EQ(stat(dir.file("OmVpn.keychain").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    // No temporary file is left behind.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.path().filename().string().rfind("OmVpn.keychain.", 0) == 0 && entry.path().extension() != ".lock";
+    EXPECT_EQ(files, 0u);
+}
+
+TEST_F(KeychainTest, GenericPasswordsAreUniquePerServiceAndAccount)
+{
+    auto writer = create();
+    ASSERT_EQ(writer->addGenericPassword("ipsec", "localId", "", "first", 5), 0);
+    EXPECT_EQ(writer->addGenericPassword("ipsec", "localId", "", "again", 5), OM::errSecDuplicateItem);
+    EXPECT_EQ(writer->addGenericPassword("ipsec", "other", "", "second", 6), 0);
+
+    // A second reference (as another process holds it) sees the writes.
+    auto reader = openUnlocked();
+    struct Row {
+        const char* service;
+        const char* account;
+        OM::OSStatus status;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"ipsec", "localId", 0, "first"},
+        {"ipsec", "other", 0, "second"},
+        {"ipsec", "nobody", OM::errSecItemNotFound, ""},
+        {"other", "localId", OM::errSecItemNotFound, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.service) + "/" + row.account);
+        OM::SecretBytes data;
+        EXPECT_EQ(reader->findGenericPassword(row.service, row.account, data), row.status);
+        EXPECT_EQ(text(data), row.value);
+    }
+    EXPECT_EQ(writer->updateGenericPassword("ipsec", "localId", "changed", 7), 0);
+    EXPECT_EQ(writer->updateGenericPassword("ipsec", "nobody", "x", 1), OM::errSecItemNotFound);
+    OM::SecretBytes data;
+    EXPECT_EQ(reader->findGenericPassword("ipsec", "localId", data), 0);
+    EXPECT_EQ(text(data), "changed");
+
+    OM::KeychainQuery query;
+    query.service = "ipsec";
+    query.account = "other";
+    EXPECT_EQ(writer->deleteMatching(query), 0);
+    EXPECT_EQ(writer->deleteMatching(query), OM::errSecItemNotFound);
+    EXPECT_EQ(reader->findGenericPassword("ipsec", "other", data), OM::errSecItemNotFound);
+}
+
+TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
+{
+    auto keychain = create();
+    ASSERT_EQ(keychain->addGenericPassword("svc", "mine", "", "v1", 2, {{selfExe()}}), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "theirs", "", "v2", 2, {{"/usr/libexec/someone-else"}}), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "anyone", "", "v3", 2), 0);
+    OM::SecretBytes data;
+    EXPECT_EQ(keychain->findGenericPassword("svc", "mine", data), 0);
+    EXPECT_EQ(keychain->findGenericPassword("svc", "anyone", data), 0);
+    EXPECT_EQ(keychain->findGenericPassword("svc", "theirs", data), OM::errSecInteractionNotAllowed);
+    EXPECT_TRUE(data.empty());
+    OM::KeychainQuery query;
+    query.account = "theirs";
+    std::vector<OM::KeychainItem> items;
+    ASSERT_EQ(keychain->copyMatching(query, items), 0);
+    EXPECT_EQ(items.at(0).access().trustedApplications, std::vector<std::string>{"/usr/libexec/someone-else"});
+}
+
+TEST_F(KeychainTest, ConcurrentWritersLoseNothing)
+{
+    create();
+    constexpr int kThreads = 4;
+    constexpr int kItems = 5;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::shared_ptr<OM::Keychain> keychain;
+            if (OM::Keychain::open(dir.file("OmVpn.keychain"), keychain) != 0
+                || keychain->unlock(kPassword.data(), kPassword.size()) != 0) {
+                ++failures[t];
+                return;
+            }
+            for (int i = 0; i < kItems; ++i) {
+                const std::string account = std::to_string(t) + "-" + std::to_string(i);
+                failures[t] += keychain->addGenericPassword("svc", account, "", account.data(), account.size()) != 0;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0);
+    auto reader = openUnlocked();
+    OM::KeychainQuery all;
+    all.matchLimit = 0;
+    std::vector<OM::KeychainItem> items;
+    ASSERT_EQ(reader->copyMatching(all, items), 0);
+    EXPECT_EQ(items.size(), size_t(kThreads * kItems));
+}
+
+// Certificates, keys and identities, with a PKCS#12 made by the openssl CLI.
+class KeychainIdentityTest : public KeychainTest {
+protected:
+    void SetUp() override
+    {
+        const auto made = run("set -e; cd " + dir.path().string()
+                                  + ";openssl req -x509 -newkey rsa:2048 -nodes -keyout id.key -subj /CN=client"
+                                    " -days 30 -out id.crt;"
+                                    "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key;"
+                                    "openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:p12pw -out id.p12",
+                              true);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string p12 = readFile(dir.path() / "id.p12");
+        archive.assign(p12.begin(), p12.end());
+    }
+    std::vector<uint8_t> archive;
+};
+
+TEST_F(KeychainIdentityTest, Pkcs12ImportGivesAnIdentityWhosePartsOpensslReads)
+{
+    auto keychain = create();
+    EXPECT_EQ(keychain->importPkcs12(archive, "wrong", "Client"), OM::errSecAuthFailed);
+    EXPECT_EQ(keychain->importPkcs12({1, 2, 3}, "p12pw", "Client"), OM::errSecDecode);
+
+    OM::KeychainQuery identities;
+    identities.itemClass = OM::KeychainItemClass::Identity;
+    std::vector<OM::KeychainItem> found;
+    EXPECT_EQ(keychain->copyMatching(identities, found), OM::errSecItemNotFound);
+
+    ASSERT_EQ(keychain->importPkcs12(archive, "p12pw", "Client"), 0);
+    EXPECT_EQ(keychain->importPkcs12(archive, "p12pw", "Client"), OM::errSecDuplicateItem);
+    auto reader = openUnlocked();
+    ASSERT_EQ(reader->copyMatching(identities, found), 0);
+    ASSERT_EQ(found.size(), 1u);
+
+    OM::KeychainItem certificate;
+    ASSERT_EQ(reader->copyCertificate(found[0], certificate), 0);
+    std::string pem;
+    ASSERT_EQ(reader->exportItem(certificate, OM::KeychainExportFormat::PEMSequence, "", pem), 0);
+    EXPECT_EQ(pem, run("openssl x509 -in " + dir.file("id.crt")).output);
+
+    OM::KeychainQuery rsaPrivate;
+    rsaPrivate.itemClass = OM::KeychainItemClass::Key;
+    rsaPrivate.keyClass = OM::KeychainKeyClass::Private;
+    rsaPrivate.keyType = OM::KeychainKeyType::RSA;
+    ASSERT_EQ(reader->copyMatching(rsaPrivate, found), 0);
+    EXPECT_TRUE(found[0].publicData().empty());
+    EXPECT_EQ(reader->exportItem(found[0], OM::KeychainExportFormat::OpenSSL, "", pem), OM::errSecPassphraseRequired);
+    ASSERT_EQ(reader->exportItem(found[0], OM::KeychainExportFormat::OpenSSL, "per-process", pem), 0);
+    keystest::writeFile(dir.path() / "out.key", pem);
+    EXPECT_EQ(run("openssl pkey -in " + dir.file("out.key") + " -passin pass:per-process -pubout").output,
+              run("openssl pkey -in " + dir.file("id.key") + " -pubout").output);
+    EXPECT_NE(run("openssl pkey -in " + dir.file("out.key") + " -passin pass:none -pubout").exitCode, 0);
+
+    reader->lock();
+    EXPECT_EQ(reader->exportItem(found[0], OM::KeychainExportFormat::OpenSSL, "per-process", pem),
+              OM::errSecInteractionNotAllowed);
+}
+
+TEST_F(KeychainIdentityTest, KeysAreFoundByClassAndType)
+{
+    auto keychain = create();
+    const std::string ecPem = readFile(dir.path() / "ec.key");
+    std::shared_ptr<BIO> bio(BIO_new_mem_buf(ecPem.data(), int(ecPem.size())), BIO_free_all);
+    std::shared_ptr<EVP_PKEY> ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    ASSERT_TRUE(ec);
+    ASSERT_EQ(keychain->addKey(ec.get(), OM::KeychainKeyClass::Private, "ec"), 0);
+    EXPECT_EQ(keychain->addKey(ec.get(), OM::KeychainKeyClass::Private, "ec again"), OM::errSecDuplicateItem);
+    ASSERT_EQ(keychain->addKey(ec.get(), OM::KeychainKeyClass::Public, "ec public"), 0);
+
+    struct Row {
+        const char* name;
+        std::optional<OM::KeychainKeyClass> keyClass;
+        std::optional<OM::KeychainKeyType> keyType;
+        OM::OSStatus status;
+        const char* label;
+    };
+    const Row rows[] = {
+        {"RSA private absent", OM::KeychainKeyClass::Private, OM::KeychainKeyType::RSA, OM::errSecItemNotFound, ""},
+        {"EC private", OM::KeychainKeyClass::Private, OM::KeychainKeyType::EC, 0, "ec"},
+        {"any public", OM::KeychainKeyClass::Public, std::nullopt, 0, "ec public"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OM::KeychainQuery query;
+        query.itemClass = OM::KeychainItemClass::Key;
+        query.keyClass = row.keyClass;
+        query.keyType = row.keyType;
+        std::vector<OM::KeychainItem> found;
+        EXPECT_EQ(keychain->copyMatching(query, found), row.status);
+        if (row.status == 0) {
+            EXPECT_EQ(found.at(0).label(), row.label);
+        }
+    }
+    // A key without a certificate is no identity.
+    OM::KeychainQuery identities;
+    identities.itemClass = OM::KeychainItemClass::Identity;
+    std::vector<OM::KeychainItem> found;
+    EXPECT_EQ(keychain->copyMatching(identities, found), OM::errSecItemNotFound);
+}
+
+} // namespace
