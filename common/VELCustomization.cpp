@@ -131,6 +131,11 @@ void installCustomizationMapForTesting(const CustomizationMap& map)
     gCustomization = std::make_unique<CustomizationMap>(map);
 }
 
+void clearCustomizationForTesting()
+{
+    gCustomization.reset();
+}
+
 std::string getCustomizationValue(const std::string& key, const std::string& defaultValue)
 {
     const CustomizationMap& map = customization();

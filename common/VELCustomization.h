@@ -83,6 +83,8 @@ bool readCustomizationBlob(const uint8_t* data, size_t size, const uint8_t* key,
 // Replaces the process-wide map, as if it had been loaded; for tests of the
 // code that reads the customization. Not for concurrent use.
 void installCustomizationMapForTesting(const CustomizationMap& map);
+// Drops the process-wide map, so the next loadCustomization() reads again.
+void clearCustomizationForTesting();
 
 std::string getCustomizationValue(const std::string& key, const std::string& defaultValue);
 std::string getCustomizationValue(const std::string& key, const char* defaultValue);
