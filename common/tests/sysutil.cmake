@@ -1,0 +1,4 @@
+# System utilities: language, folders, file tests, OS version, status texts, UUIDs.
+omvpn_add_test(common_sysutil_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SystemUtilTest.cpp
+  LIBS omvpn_common)
