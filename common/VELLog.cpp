@@ -1,7 +1,9 @@
 #include "common/VELLog.h"
 
+#include "common/VELCustomization.h"
 #include "common/VELStringUtil.h"
 #include "platform/oslog/OsLog.h"
+#include "platform/prefs/Preferences.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,13 +106,18 @@ long long utcOffsetMinutes()
 VELLog::Environment VELLog::defaultEnvironment()
 {
     Environment environment;
-    environment.isInHouseClientAppName = []() { return false; };
-    environment.getConfigName = []() { return std::string("unknown"); };
-    environment.getBundleId = []() { return std::string(); };
+    environment.isInHouseClientAppName = []() { return ::isInHouseClientAppName(); };
+    environment.getConfigName = []() { return ::getConfigName(); };
+    environment.getBundleId = []() { return ::getBundleId(); };
+    // Programs of this system never run inside an application sandbox here.
     environment.isAppSandboxed = []() { return false; };
     environment.ownApplicationDomain = []() { return std::string(program_invocation_short_name); };
-    environment.readIntegerPreference = [](const std::string&, const std::string&) {
-        return std::optional<long long>();
+    environment.readIntegerPreference = [](const std::string& key, const std::string& domain) {
+        std::optional<long long> result;
+        const auto value = OM::Preferences::copyAppValue(key, domain);
+        if (value && value->isNumber())
+            result = value->toInt64();
+        return result;
     };
     environment.openLog = [](const std::string& subsystem, const std::string& category) {
         return OM::OsLog::create(subsystem, category);

@@ -1,5 +1,6 @@
 #include "common/VELLog.h"
 #include "platform/oslog/OsLog.h"
+#include "platform/prefs/Preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,48 @@ TEST_F(VELLogTest, LogLevelPreferenceIsClampedIntoTheHeader)
         EXPECT_EQ(VELLog::configuredLevel(), row.configured);
         EXPECT_EQ(entryTexts(engineLog()).back(), "LogLevel=4, config:" + std::to_string(row.configured));
     }
+}
+
+// The preference as the settings store keeps it, read through the real
+// preferences module below the test's root.
+TEST_F(VELLogTest, LogLevelComesFromTheSettingsDomainInThePreferencesStore)
+{
+    const char* oldRoot = std::getenv("OMVPN_ROOT");
+    const std::string savedRoot = oldRoot ? oldRoot : "";
+    setenv("OMVPN_ROOT", fs::path(locations.logDir).parent_path().parent_path().parent_path().c_str(), 1);
+    OM::Preferences::resetProcessState();
+    VELLog::Environment environment;
+    environment.getBundleId = []() { return std::string("com.ombrix.test"); };
+    environment.openLog = [this](const std::string& subsystem, const std::string& category) {
+        return OM::OsLog::create(subsystem, category, locations);
+    };
+    VELLog::setEnvironment(environment);
+
+    struct Row {
+        const char* name;
+        std::optional<OM::PrefValue> value;
+        int configured;
+    };
+    const std::vector<Row> rows = {
+        {"unset", std::nullopt, 4},
+        {"integer", OM::PrefValue::integer(6), 6},
+        {"64-bit integer clamped", OM::PrefValue::integer64(-7), 1},
+        {"wrong type", OM::PrefValue::string("6"), 4},
+    };
+    for (const auto& row : rows) {
+        if (row.value)
+            OM::Preferences::setValue("LogLevel", *row.value, "com.ombrix.test", OM::PrefScope::AnyUser);
+        else
+            OM::Preferences::removeValue("LogLevel", "com.ombrix.test", OM::PrefScope::AnyUser);
+        ASSERT_TRUE(OM::Preferences::synchronize("com.ombrix.test", OM::PrefScope::AnyUser)) << row.name;
+        setupEngine();
+        EXPECT_EQ(VELLog::configuredLevel(), row.configured) << row.name;
+    }
+    OM::Preferences::resetProcessState();
+    if (oldRoot)
+        setenv("OMVPN_ROOT", savedRoot.c_str(), 1);
+    else
+        unsetenv("OMVPN_ROOT");
 }
 
 TEST_F(VELLogTest, ActiveLevelFollowsWhatTheSystemLogKeeps)
