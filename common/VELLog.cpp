@@ -2,6 +2,7 @@
 
 #include "common/VELCustomization.h"
 #include "common/VELStringUtil.h"
+#include "common/VELSystemUtil.h"
 #include "platform/oslog/OsLog.h"
 #include "platform/prefs/Preferences.h"
 
@@ -109,8 +110,7 @@ VELLog::Environment VELLog::defaultEnvironment()
     environment.isInHouseClientAppName = []() { return ::isInHouseClientAppName(); };
     environment.getConfigName = []() { return ::getConfigName(); };
     environment.getBundleId = []() { return ::getBundleId(); };
-    // Programs of this system never run inside an application sandbox here.
-    environment.isAppSandboxed = []() { return false; };
+    environment.isAppSandboxed = []() { return ::isAppSandboxed(); };
     environment.ownApplicationDomain = []() { return std::string(program_invocation_short_name); };
     environment.readIntegerPreference = [](const std::string& key, const std::string& domain) {
         std::optional<long long> result;
