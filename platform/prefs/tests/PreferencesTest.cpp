@@ -195,7 +195,8 @@ TEST_F(PreferencesTest, WriterKilledMidWriteLeavesOldOrNewFile)
     const std::string path = Preferences::domainPath(kDomain, PrefScope::AnyUser);
     std::mt19937 rng(12345);
     int generationsSeen = 0, killedMidWrite = 0;
-    for (int attempt = 0; attempt < 15; ++attempt) {
+    // Kill until several kills landed inside a write (bounded: ~60 tries).
+    for (int attempt = 0; attempt < 60 && (killedMidWrite < 3 || generationsSeen < 3); ++attempt) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -209,7 +210,7 @@ TEST_F(PreferencesTest, WriterKilledMidWriteLeavesOldOrNewFile)
                 Preferences::synchronize(kDomain, PrefScope::AnyUser);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 60000));
+        std::this_thread::sleep_for(std::chrono::microseconds(10000 + rng() % 50000));
         ::kill(pid, SIGKILL);
         EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
 
