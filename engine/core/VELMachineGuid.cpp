@@ -1,0 +1,22 @@
+#include "engine/core/VELMachineGuid.h"
+
+#include "common/Log.h"
+#include "common/VELSystemUtil.h"
+#include "platform/machine/OmMachine.h"
+
+std::string getMachineGUID(bool generateIfMissing, bool& generated)
+{
+    generated = false;
+    const std::string platformUuid = OmMachine::platformUuid();
+    if (!platformUuid.empty())
+        return platformUuid;
+    if (!generateIfMissing)
+        return std::string();
+    OMLOG(OM::LogWarning) << "RID not generated, use unique";
+    std::string uuid = createUuid();
+    // Same form as the platform UUID: no braces.
+    if (uuid.size() == 38 && uuid.front() == '{' && uuid.back() == '}')
+        uuid = uuid.substr(1, 36);
+    generated = !uuid.empty();
+    return uuid;
+}

@@ -1,0 +1,9 @@
+// The host's hardware UUID for the settings manager's RID.
+#pragma once
+
+#include <string>
+
+// The platform UUID (36 characters, unchanged across calls). Without one:
+// "" or, when `generateIfMissing`, a fresh UUID without braces with the
+// warning "RID not generated, use unique"; `generated` tells which.
+std::string getMachineGUID(bool generateIfMissing, bool& generated);

@@ -1,0 +1,86 @@
+#include "engine/core/VELEngineConstants.h"
+#include "engine/core/VELMachineGuid.h"
+
+#include "common/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary host tree (OMVPN_ROOT) and captured log lines.
+class MachineGuid : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/omguid.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        setenv("OMVPN_ROOT", root.c_str(), 1);
+        OM::Log::setCallback([this](OM::LogLevel level, const std::string&, const std::string& line) {
+            lines.push_back(std::to_string(level) + " " + line);
+        });
+    }
+    void TearDown() override
+    {
+        OM::Log::setCallback({});
+        OM::Log::restoreConsoleSink();
+        unsetenv("OMVPN_ROOT");
+        fs::remove_all(root);
+    }
+    void write(const std::string& path, const std::string& content)
+    {
+        fs::create_directories(fs::path(root + path).parent_path());
+        std::ofstream(root + path) << content;
+    }
+    std::string root;
+    std::vector<std::string> lines;
+};
+
+TEST_F(MachineGuid, PlatformUuidIsStable)
+{
+    write("/sys/class/dmi/id/product_uuid", "4c4c4544-0042-3510-8052-b4c04f4a4e32\n");
+    for (bool allowGenerate : {false, true}) {
+        bool generated = true;
+        EXPECT_EQ(getMachineGUID(allowGenerate, generated), "4C4C4544-0042-3510-8052-B4C04F4A4E32");
+        EXPECT_FALSE(generated);
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(MachineGuid, MissingUuidIsEmptyOrFreshlyGenerated)
+{
+    bool generated = true;
+    EXPECT_EQ(getMachineGUID(false, generated), "");
+    EXPECT_FALSE(generated);
+    EXPECT_TRUE(lines.empty());
+
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    const std::string first = getMachineGUID(true, generated);
+    EXPECT_TRUE(generated);
+    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    const std::string second = getMachineGUID(true, generated);
+    EXPECT_TRUE(std::regex_match(second, form)) << second;
+    EXPECT_NE(first, second);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "3 getMachineGUID: RID not generated, use unique");
+}
+
+TEST(EngineConstants, BuiltInAddressesAreUsable)
+{
+    // The default backend must be an HTTPS URL with a literal IPv4 host and a port.
+    EXPECT_TRUE(std::regex_match(VELConstants::kDefaultBackendUrl,
+                                 std::regex("https://([0-9]{1,3}\\.){3}[0-9]{1,3}:[0-9]{1,5}")))
+        << VELConstants::kDefaultBackendUrl;
+    EXPECT_FALSE(VELConstants::kCaptivePortalProbeHost1.empty());
+    EXPECT_NE(VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2);
+}
+
+} // namespace
