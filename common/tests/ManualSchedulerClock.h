@@ -40,12 +40,12 @@ private:
 // Set once, waited for with a bound.
 class Event {
 public:
+    // Notifies under the lock: a waiter that returns (and may destroy the
+    // event) cannot do so before set() is done with it.
     void set()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_set = true;
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
         m_cv.notify_all();
     }
     bool waitFor(std::chrono::milliseconds timeout)

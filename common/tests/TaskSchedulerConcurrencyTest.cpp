@@ -46,9 +46,9 @@ protected:
     }
     Entries runs() { return only(journal.entries(), "run:"); }
 
+    Journal journal; // declared first: outlives the tasks the scheduler destroys
     std::shared_ptr<VELTest::ManualSchedulerClock> clock = std::make_shared<VELTest::ManualSchedulerClock>();
     VEL::TaskScheduler scheduler{clock};
-    Journal journal;
     Event release;
     std::shared_ptr<Event> loopEnded;
     std::thread loop;
@@ -253,6 +253,34 @@ TEST_F(WorkLoopTest, ManyThreadsPostingAndCancellingLoseNothing)
     // Every task either ran or was cancelled, exactly once.
     ASSERT_TRUE(eventually([&] { return ran.load() + cancelled.load() == kThreads * kPerThread; }))
         << "ran " << ran.load() << " cancelled " << cancelled.load();
+}
+
+TEST(TaskSchedulerWallClockTest, ProductionClockIsTheSystemWallClock)
+{
+    VEL::TaskScheduler scheduler; // no clock given: the system wall clock
+    const auto wallMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t before = wallMicros();
+    const int64_t now = scheduler.now();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, wallMicros());
+
+    Event ran;
+    std::atomic<int64_t> ranAt{0};
+    const int64_t due = scheduler.postTask(std::make_unique<VEL::FuncTask>([&] {
+        ranAt = wallMicros();
+        ran.set();
+    }), 30);
+    EXPECT_GE(due, now + 30'000);
+    std::thread loop([&] { scheduler.workLoop(); });
+    const bool finished = ran.waitFor(5s);
+    scheduler.stop(false);
+    loop.join();
+    ASSERT_TRUE(finished);
+    EXPECT_GE(ranAt.load(), due);
 }
 
 } // namespace

@@ -23,9 +23,9 @@ namespace {
 
 class TaskSchedulerTest : public ::testing::Test {
 protected:
+    Journal journal; // declared first: outlives the tasks the scheduler destroys
     std::shared_ptr<VELTest::ManualSchedulerClock> clock = std::make_shared<VELTest::ManualSchedulerClock>();
     VEL::TaskScheduler scheduler{clock};
-    Journal journal;
     const int64_t t0 = clock->nowMicros();
 
     std::unique_ptr<VEL::Task> task(const std::string& label, const std::string& name, bool unique = false,

@@ -4,8 +4,10 @@ omvpn_add_test(common_scheduler_tests
   LIBS omvpn_common
   LABELS unit
   TIMEOUT 60)
+# Threaded: also run under ThreadSanitizer. One label only: the test helper
+# passes a list of labels on as separate test properties.
 omvpn_add_test(common_scheduler_concurrency_tests
   SOURCES TaskSchedulerConcurrencyTest.cpp VELTimerTest.cpp OMAsyncUtilTest.cpp
   LIBS omvpn_common
-  LABELS unit concurrency
+  LABELS concurrency
   TIMEOUT 60)
