@@ -17,6 +17,13 @@
 #include <utility>
 
 class OMAsyncUtil {
+    // Keeps T out of the operation's type deduction: T comes from `result`
+    // alone, so callers can pass a lambda.
+    template <typename T>
+    struct ResultOperation {
+        using type = std::function<void(const std::function<void(T)>&)>;
+    };
+
 public:
     using Completion = std::function<void(const std::function<void()>& action)>;
     using Operation = std::function<void(const Completion& completion)>;
@@ -26,7 +33,7 @@ public:
     // Typed form: the operation gets a callback taking the result value,
     // which is copied into `result`; returns `result`.
     template <typename T>
-    static T waitAsync(const std::function<void(const std::function<void(T)>&)>& operation, T& result)
+    static T waitAsync(const typename ResultOperation<T>::type& operation, T& result)
     {
         waitWrap([&](const Completion& completion) {
             std::function<void(T)> callback = [completion, &result](T value) {

@@ -69,7 +69,7 @@ TEST(OMAsyncUtilTest, WaitAsyncHandsBackTheCallbacksValue)
 {
     std::string result = "unset";
     std::thread replier;
-    const std::string returned = OMAsyncUtil::waitAsync<std::string>(
+    const std::string returned = OMAsyncUtil::waitAsync(
         [&](const std::function<void(std::string)>& reply) {
             replier = std::thread([reply] { reply("pid 4711"); });
         },
