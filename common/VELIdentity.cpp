@@ -1,0 +1,73 @@
+#include "common/VELIdentity.h"
+
+#include "common/Log.h"
+#include "common/OpenSSL_deleter.h"
+#include "common/VELPublicKey.h"
+
+#include <openssl/err.h>
+
+class VELIdentityPrivate {
+public:
+    std::shared_ptr<PKCS12> pkcs12;
+    VELPrivateKey privateKey;
+    VELCertificate certificate;
+};
+
+VELIdentity::VELIdentity()
+    : d(std::make_shared<VELIdentityPrivate>())
+{
+}
+
+bool VELIdentity::isInitialized() const
+{
+    return d->pkcs12 && d->privateKey.isInitialized() && d->certificate.isInitialized();
+}
+
+bool VELIdentity::init(const VELCertificate& certificate, const VELPrivateKey& privateKey, const std::string& password)
+{
+    if (!certificate.isInitialized()) {
+        OMLOG(OM::LogDebug) << "certificate is not initialized";
+        return false;
+    }
+    if (!privateKey.isInitialized()) {
+        OMLOG(OM::LogDebug) << "key is not initialized";
+        return false;
+    }
+    if (!checkMatch(certificate, privateKey)) {
+        OMLOG(OM::LogError) << "certificate and private key do not match";
+        return false;
+    }
+    auto replacement = std::make_shared<VELIdentityPrivate>();
+    replacement->pkcs12 = makeOpenSslShared(PKCS12_create(password.c_str(), "Private Key", privateKey.evpPkey().get(),
+                                                          certificate.x509().get(), nullptr, 0, 0, 2048, 1, 0));
+    if (!replacement->pkcs12) {
+        const std::string error = getOpenSslErrorString();
+        ERR_clear_error();
+        d = replacement;
+        OMLOG(OM::LogError) << "Unable to create pkcs12" << error;
+        return false;
+    }
+    replacement->privateKey = privateKey;
+    replacement->certificate = certificate;
+    d = replacement;
+    return true;
+}
+
+bool VELIdentity::checkMatch(const VELCertificate& certificate, const VELPrivateKey& privateKey)
+{
+    const VELPublicKey fromCertificate(certificate);
+    if (!fromCertificate.isInitialized()) {
+        OMLOG(OM::LogError) << "failed to get public key from cert";
+        return false;
+    }
+    const VELPublicKey fromPrivateKey(privateKey);
+    if (!fromPrivateKey.isInitialized()) {
+        OMLOG(OM::LogError) << "failed to get public key from private key";
+        return false;
+    }
+    return fromCertificate == fromPrivateKey;
+}
+
+VELCertificate VELIdentity::certificate() const { return d->certificate; }
+VELPrivateKey VELIdentity::privateKey() const { return d->privateKey; }
+std::shared_ptr<PKCS12> VELIdentity::pkcs12() const { return d->pkcs12; }

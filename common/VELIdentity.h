@@ -1,0 +1,35 @@
+// VELIdentity: a certificate and its private key packed as PKCS#12. Only a
+// matching RSA pair is accepted.
+#pragma once
+
+#include "common/VELCertificate.h"
+#include "common/VELPrivateKey.h"
+
+#include <openssl/pkcs12.h>
+
+#include <memory>
+#include <string>
+
+class VELIdentityPrivate;
+
+class VELIdentity {
+public:
+    VELIdentity();
+
+    // True when the PKCS#12, the key and the certificate are all present.
+    bool isInitialized() const;
+
+    // Packs the pair as PKCS#12 protected by password; false when either is
+    // empty or they are not one RSA key pair.
+    bool init(const VELCertificate& certificate, const VELPrivateKey& privateKey, const std::string& password);
+
+    // True when the certificate's RSA public key has the key's modulus.
+    static bool checkMatch(const VELCertificate& certificate, const VELPrivateKey& privateKey);
+
+    VELCertificate certificate() const;
+    VELPrivateKey privateKey() const;
+    std::shared_ptr<PKCS12> pkcs12() const;
+
+private:
+    std::shared_ptr<VELIdentityPrivate> d;
+};
