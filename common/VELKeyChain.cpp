@@ -1,0 +1,293 @@
+#include "common/VELKeyChain.h"
+
+#include "common/Log.h"
+#include "common/VELCrypto.h"
+#include "common/VELCustomization.h"
+#include "common/VELStringUtil.h"
+#include "platform/paths/OmPaths.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// Mixed into the keychain password so that the secret alone, seen without
+// this program, does not open the keychain.
+const char kKeychainPasswordSalt[] = "EcdvXWKxGdQ7nLBuAxfTXanbcVB6XsLYpEQiXH";
+static_assert(sizeof(kKeychainPasswordSalt) == 39, "the salt has 38 characters");
+
+// A private key travels from the keychain to OpenSSL as encrypted PEM in
+// memory. Its passphrase is drawn once per process, so no other process can
+// derive it, and never leaves this process.
+const std::string& exportPassphrase()
+{
+    static const std::string passphrase = [] {
+        uint8_t bytes[32];
+        if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+            return std::string();
+        std::string hex = bytesToHexString(bytes, sizeof(bytes));
+        OPENSSL_cleanse(bytes, sizeof(bytes));
+        return hex;
+    }();
+    return passphrase;
+}
+
+// "0x", the status in lower-case hexadecimal and the platform's text for it.
+std::string statusText(OM::OSStatus status)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << static_cast<uint32_t>(status);
+    if (const char* message = OM::keychainStatusMessage(status))
+        text << ' ' << message;
+    return text.str();
+}
+
+std::string systemSupportFolder()
+{
+    return OmPaths::join(OmPaths::makerSupportFolder(), getSupportFolder());
+}
+
+std::string defaultProductKeychainPath(bool temporary)
+{
+    return OmPaths::join(OmPaths::join(systemSupportFolder(), "admin"),
+                         temporary ? "OmVpnTemp.keychain" : "OmVpn.keychain");
+}
+
+} // namespace
+
+class VELKeyChainPrivate {
+public:
+    VELKeyChainPrivate(bool temporary, std::string path)
+        : root(::getuid() == 0)
+        , systemKeychainPath(OmPaths::underRoot("/etc/ombrix/keychains/System.keychain"))
+        , productKeychainPath(std::move(path))
+        , temporary(temporary)
+    {
+    }
+    ~VELKeyChainPrivate() { OPENSSL_cleanse(&secret[0], secret.size()); }
+
+    bool root;
+    std::shared_ptr<OM::Keychain> keychain;
+    std::string secret;
+    std::string systemKeychainPath;
+    std::string productKeychainPath;
+    bool temporary;
+};
+
+VELKeyChain& VELKeyChain::instance()
+{
+    static VELKeyChain object(false);
+    return object;
+}
+
+VELKeyChain& VELKeyChain::temporaryInstance()
+{
+    static VELKeyChain object(true);
+    return object;
+}
+
+VELKeyChain::VELKeyChain(bool temporary)
+    : VELKeyChain(temporary, defaultProductKeychainPath(temporary))
+{
+}
+
+VELKeyChain::VELKeyChain(bool temporary, const std::string& productKeychainPath)
+    : d(std::make_shared<VELKeyChainPrivate>(temporary, productKeychainPath))
+{
+}
+
+VELKeyChain::~VELKeyChain() = default;
+
+bool VELKeyChain::initializeForUserProcess(const std::string& secret)
+{
+    OPENSSL_cleanse(&d->secret[0], d->secret.size());
+    d->secret = secret;
+    if (secret.empty()) {
+        OMLOG(OM::LogError) << "Failed to get OmVpn keychain secret";
+        return false;
+    }
+    d->root = false;
+    OMLOG(OM::LogInfo) << "Opening keychain";
+    std::shared_ptr<OM::Keychain> opened;
+    const OM::OSStatus status = OM::Keychain::open(d->productKeychainPath, opened);
+    if (status != OM::errSecSuccess) {
+        OMLOG(OM::LogError) << "Failed to open keychain." << statusText(status);
+        return false;
+    }
+    d->keychain = opened;
+    // Whether a key is there can only be seen with the keychain unlocked.
+    bool ready = false;
+    if (unlock()) {
+        ready = getPrivateKey(*d->keychain).has_value();
+        d->keychain->lock();
+    }
+    if (ready) {
+        OM::Log(OM::LogDebug, "initializeForUser") << "keychain ready";
+        return true;
+    }
+    OM::Log(OM::LogInfo, "initializeForUser") << "keychain not ready";
+    return false;
+}
+
+bool VELKeyChain::unlock()
+{
+    if (!d->keychain || d->secret.empty())
+        return false;
+    const bool interactionAllowed = OM::Keychain::userInteractionAllowed();
+    OM::Keychain::setUserInteractionAllowed(false);
+    std::vector<uint8_t> password = keychainPassword();
+    const OM::OSStatus status = d->keychain->unlock(password.data(), password.size());
+    OPENSSL_cleanse(password.data(), password.size());
+    OM::Keychain::setUserInteractionAllowed(interactionAllowed);
+    return status == OM::errSecSuccess;
+}
+
+VELCertificate VELKeyChain::clientCertificate()
+{
+    VELCertificate certificate;
+    if (!d->keychain) {
+        OMLOG(OM::LogError) << "keychain is not open";
+        return certificate;
+    }
+    if (!unlock()) {
+        OMLOG(OM::LogError) << "Failed to unlock";
+        return certificate;
+    }
+    const std::optional<OM::KeychainItem> item = getClientCertificate(*d->keychain);
+    if (item) {
+        certificate.init(exportPEM(*d->keychain, *item, OM::KeychainExportFormat::PEMSequence, ""));
+    } else {
+        OMLOG(OM::LogDebug) << "client certificate not found";
+    }
+    d->keychain->lock();
+    return certificate;
+}
+
+VELPrivateKey VELKeyChain::privateKey()
+{
+    VELPrivateKey key;
+    if (!d->keychain) {
+        OMLOG(OM::LogError) << "keychain is not open";
+        return key;
+    }
+    if (!unlock()) {
+        OMLOG(OM::LogError) << "Failed to unlock";
+        return key;
+    }
+    const std::optional<OM::KeychainItem> item = getPrivateKey(*d->keychain);
+    if (item) {
+        const std::string& passphrase = exportPassphrase();
+        std::string pem = exportPEM(*d->keychain, *item, OM::KeychainExportFormat::OpenSSL, passphrase);
+        if (!pem.empty())
+            key.initWithPem(pem, passphrase);
+        OPENSSL_cleanse(&pem[0], pem.size());
+    } else {
+        OMLOG(OM::LogDebug) << "No private key";
+    }
+    d->keychain->lock();
+    return key;
+}
+
+bool VELKeyChain::copyString(std::string& value)
+{
+    if (!d->keychain) {
+        OMLOG(OM::LogWarning) << "keychain is not open";
+        return false;
+    }
+    if (!unlock()) {
+        OMLOG(OM::LogWarning) << "Failed to unlock";
+        return false;
+    }
+    OM::SecretBytes data;
+    const OM::OSStatus status = d->keychain->findGenericPassword("ipsec", "localId", data);
+    bool found = false;
+    if (status == OM::errSecSuccess && !data.empty()) {
+        OMLOG(OM::LogDebug) << "Found stored string";
+        value.assign(data.begin(), data.end());
+        found = true;
+    } else {
+        OMLOG(OM::LogDebug) << "String not found, ret:" << statusText(status);
+    }
+    d->keychain->lock();
+    return found;
+}
+
+std::vector<uint8_t> VELKeyChain::makeKeychainPassword(const std::string& secret, const std::string& supportFolder)
+{
+    std::string text = secret + kKeychainPasswordSalt + supportFolder;
+    std::vector<uint8_t> password = VELCrypto::makeSha256HashBytes(text);
+    OPENSSL_cleanse(&text[0], text.size());
+    return password;
+}
+
+bool VELKeyChain::isRoot() const { return d->root; }
+bool VELKeyChain::isTemporary() const { return d->temporary; }
+const std::string& VELKeyChain::productKeychainPath() const { return d->productKeychainPath; }
+const std::string& VELKeyChain::systemKeychainPath() const { return d->systemKeychainPath; }
+std::shared_ptr<OM::Keychain> VELKeyChain::keychain() const { return d->keychain; }
+void VELKeyChain::setKeychain(const std::shared_ptr<OM::Keychain>& keychain) { d->keychain = keychain; }
+
+std::vector<uint8_t> VELKeyChain::keychainPassword() const
+{
+    if (d->secret.empty())
+        return {};
+    return makeKeychainPassword(d->secret, getSupportFolder());
+}
+
+std::optional<OM::KeychainItem> VELKeyChain::getKey(OM::Keychain& keychain, OM::KeychainKeyClass keyClass)
+{
+    OM::KeychainQuery query;
+    query.itemClass = OM::KeychainItemClass::Key;
+    query.keyType = OM::KeychainKeyType::RSA;
+    query.keyClass = keyClass;
+    query.matchLimit = 1;
+    std::vector<OM::KeychainItem> items;
+    const OM::OSStatus status = keychain.copyMatching(query, items);
+    if (status != OM::errSecSuccess || items.empty()) {
+        OMLOG(OM::LogDebug) << "No key. status:" << statusText(status);
+        return std::nullopt;
+    }
+    return items.front();
+}
+
+std::optional<OM::KeychainItem> VELKeyChain::getPrivateKey(OM::Keychain& keychain)
+{
+    return getKey(keychain, OM::KeychainKeyClass::Private);
+}
+
+std::optional<OM::KeychainItem> VELKeyChain::getClientCertificate(OM::Keychain& keychain)
+{
+    OM::KeychainQuery query;
+    query.itemClass = OM::KeychainItemClass::Identity;
+    query.matchLimit = 1;
+    std::vector<OM::KeychainItem> identities;
+    const OM::OSStatus status = keychain.copyMatching(query, identities);
+    if (status == OM::errSecItemNotFound)
+        return std::nullopt;
+    if (status != OM::errSecSuccess || identities.empty()) {
+        OMLOG(OM::LogError) << "Failed to find identity. status:" << statusText(status);
+        return std::nullopt;
+    }
+    OM::KeychainItem certificate;
+    const OM::OSStatus copied = keychain.copyCertificate(identities.front(), certificate);
+    if (copied != OM::errSecSuccess) {
+        OMLOG(OM::LogError) << "Failed to get certificate from identity. status:" << statusText(copied);
+        return std::nullopt;
+    }
+    return certificate;
+}
+
+std::string VELKeyChain::exportPEM(OM::Keychain& keychain, const OM::KeychainItem& item,
+                                   OM::KeychainExportFormat format, const std::string& passphrase)
+{
+    std::string pem;
+    const OM::OSStatus status = keychain.exportItem(item, format, passphrase, pem);
+    if (status != OM::errSecSuccess) {
+        OMLOG(OM::LogWarning) << "Failed to export. status:" << statusText(status);
+        return {};
+    }
+    return pem;
+}

@@ -1,0 +1,83 @@
+// VELKeyChain: the product's keychain as the engine (a user process) reads it
+// and as the privileged helper shares it.
+//
+// The privileged helper writes the keychain; the engine opens it with the
+// secret the helper hands over, then unlocks it for each read and locks it
+// again afterwards, so the keychain is only open while an item is read.
+// The unlock password is derived (makeKeychainPassword) rather than stored:
+// both sides compute it from the secret, so the secret alone travels.
+// Two process-wide objects exist: the main keychain and the temporary one
+// used while renewed credentials are not final.
+//
+// The objects are not locked internally; the engine uses them from one
+// thread at a time. Secrets never reach a log line.
+#pragma once
+
+#include "common/VELCertificate.h"
+#include "common/VELPrivateKey.h"
+#include "platform/keychain/Keychain.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VELKeyChainPrivate;
+
+class VELKeyChain {
+public:
+    // The main object (file "OmVpn.keychain") and the temporary one
+    // ("OmVpnTemp.keychain"), both in the "admin" folder of the system
+    // support folder; each made on first use and kept until exit.
+    static VELKeyChain& instance();
+    static VELKeyChain& temporaryInstance();
+
+    explicit VELKeyChain(bool temporary);
+    // An object whose product keychain lives at `productKeychainPath`
+    // instead (tools and tests that bring their own tree).
+    VELKeyChain(bool temporary, const std::string& productKeychainPath);
+    ~VELKeyChain();
+    VELKeyChain(const VELKeyChain&) = delete;
+    VELKeyChain& operator=(const VELKeyChain&) = delete;
+
+    // Opens the product keychain with the secret the helper handed over; true
+    // when it is open and holds a private key. It stays open either way.
+    bool initializeForUserProcess(const std::string& secret);
+
+    // The client certificate of the keychain's identity; empty when none.
+    VELCertificate clientCertificate();
+    // The keychain's RSA private key; empty when none.
+    VELPrivateKey privateKey();
+    // The IPsec local identifier (generic password "ipsec"/"localId").
+    bool copyString(std::string& value);
+
+    // Unlocks the opened keychain with the derived password, with user
+    // interaction forbidden meanwhile; true on success.
+    bool unlock();
+
+    // The keychain password: SHA-256 (32 raw bytes) of the UTF-8 text
+    // secret + a fixed salt + the customization's support folder name. The
+    // privileged helper uses the same function when it creates the keychain.
+    static std::vector<uint8_t> makeKeychainPassword(const std::string& secret, const std::string& supportFolder);
+
+    bool isRoot() const;
+    bool isTemporary() const;
+    const std::string& productKeychainPath() const;
+    const std::string& systemKeychainPath() const;
+    std::shared_ptr<OM::Keychain> keychain() const;
+    void setKeychain(const std::shared_ptr<OM::Keychain>& keychain);
+    // The password for the current secret (empty while no secret is set).
+    std::vector<uint8_t> keychainPassword() const;
+
+    // Keychain-item functions.
+    static std::optional<OM::KeychainItem> getKey(OM::Keychain& keychain, OM::KeychainKeyClass keyClass);
+    static std::optional<OM::KeychainItem> getPrivateKey(OM::Keychain& keychain);
+    static std::optional<OM::KeychainItem> getClientCertificate(OM::Keychain& keychain);
+    // PEM text of an item; "" on failure.
+    static std::string exportPEM(OM::Keychain& keychain, const OM::KeychainItem& item, OM::KeychainExportFormat format,
+                                 const std::string& passphrase);
+
+private:
+    std::shared_ptr<VELKeyChainPrivate> d;
+};
