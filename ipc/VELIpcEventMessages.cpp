@@ -1,7 +1,5 @@
 #include "ipc/VELIpcEventMessages.h"
 
-#include "common/Log.h"
-
 using namespace VELIpcRows;
 using json = nlohmann::json;
 
@@ -87,10 +85,8 @@ VELIpcFieldRow<VELIpcMessageNetworkInfoList> networks()
     using M = VELIpcMessageNetworkInfoList;
     VELIpcFieldRow<M> row;
     row.write = [](const M& m, json& payload) { VELNetworkInfoHelper::toJson(m.mNetworks, payload); };
-    row.read = [](M& m, const json& payload) {
-        if (!VELNetworkInfoHelper::fromJson(payload, m.mNetworks))
-            OMLOG(OM::LogWarning) << "network list incomplete, " << m.mNetworks.size() << " records read";
-    };
+    // fromJson logs what it could not read; the result is not a failure here.
+    row.read = [](M& m, const json& payload) { VELNetworkInfoHelper::fromJson(payload, m.mNetworks); };
     return row;
 }
 

@@ -34,7 +34,8 @@ std::string getJsonString(const json& object, const std::string& key, bool requi
 double getJsonDouble(const json& object, const std::string& key, bool required)
 {
     const json* member = findMember(object, key, required);
-    return member ? VELJsonValue::toDouble(*member) : 0.0;
+    // A boolean is no coordinate: refused with the library's type error.
+    return member ? VELJsonValue::toDouble(*member, false) : 0.0;
 }
 
 int getJsonInt(const json& object, const std::string& key, bool required)

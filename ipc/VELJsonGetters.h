@@ -6,8 +6,8 @@
 // member gives the default (empty text, 0) and a value that is not an object
 // fails with the library's type error. A present member of the wrong JSON
 // type always fails with the library's type error; a null member is present.
-// The numeric getters accept any JSON number and a boolean; the text getter
-// only a JSON string.
+// getJsonInt accepts any JSON number (a float is truncated and must fit) and a
+// boolean; getJsonDouble any JSON number; getJsonString only a JSON string.
 #pragma once
 
 #include "ipc/VELJsonException.h"

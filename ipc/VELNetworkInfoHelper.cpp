@@ -37,11 +37,11 @@ bool VELNetworkInfoHelper::toJson(const NetInfoList& list, json& object)
 
 bool VELNetworkInfoHelper::fromJson(const json& object, NetInfoList& list)
 {
-    if (!object.is_object())
+    const auto array = object.is_object() ? object.find("networkinfolist") : object.end();
+    if (!object.is_object() || array == object.end() || !array->is_array()) {
+        OMLOG(OM::LogDebug) << "no network list";
         return false;
-    const auto array = object.find("networkinfolist");
-    if (array == object.end() || !array->is_array())
-        return false;
+    }
     try {
         for (const auto& element : *array) {
             if (!element.is_object())
