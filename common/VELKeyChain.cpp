@@ -4,12 +4,12 @@
 #include "common/VELCrypto.h"
 #include "common/VELCustomization.h"
 #include "common/VELStringUtil.h"
+#include "common/VELSystemUtil.h"
 #include "platform/paths/OmPaths.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -35,24 +35,15 @@ const std::string& exportPassphrase()
     return passphrase;
 }
 
-// "0x", the status in lower-case hexadecimal and the platform's text for it.
-std::string statusText(OM::OSStatus status)
+void logStatus(OM::LogLevel level, const char* function, const char* label, OM::OSStatus status)
 {
-    std::ostringstream text;
-    text << "0x" << std::hex << static_cast<uint32_t>(status);
-    if (const char* message = OM::keychainStatusMessage(status))
-        text << ' ' << message;
-    return text.str();
-}
-
-std::string systemSupportFolder()
-{
-    return OmPaths::join(OmPaths::makerSupportFolder(), getSupportFolder());
+    OM::Log record(level, function);
+    OM::appendOSStatus(record, label, status);
 }
 
 std::string defaultProductKeychainPath(bool temporary)
 {
-    return OmPaths::join(OmPaths::join(systemSupportFolder(), "admin"),
+    return OmPaths::join(OmPaths::join(getSystemSupportFolder(), "admin"),
                          temporary ? "OmVpnTemp.keychain" : "OmVpn.keychain");
 }
 
@@ -114,7 +105,7 @@ bool VELKeyChain::initializeForUserProcess(const std::string& secret)
     std::shared_ptr<OM::Keychain> opened;
     const OM::OSStatus status = OM::Keychain::open(d->productKeychainPath, opened);
     if (status != OM::errSecSuccess) {
-        OMLOG(OM::LogError) << "Failed to open keychain." << statusText(status);
+        logStatus(OM::LogError, __func__, "Failed to open keychain.", status);
         return false;
     }
     d->keychain = opened;
@@ -209,7 +200,7 @@ bool VELKeyChain::copyString(std::string& value)
         value.assign(data.begin(), data.end());
         found = true;
     } else {
-        OMLOG(OM::LogDebug) << "String not found, ret:" << statusText(status);
+        logStatus(OM::LogDebug, __func__, "String not found, ret:", status);
     }
     d->keychain->lock();
     return found;
@@ -247,7 +238,7 @@ std::optional<OM::KeychainItem> VELKeyChain::getKey(OM::Keychain& keychain, OM::
     std::vector<OM::KeychainItem> items;
     const OM::OSStatus status = keychain.copyMatching(query, items);
     if (status != OM::errSecSuccess || items.empty()) {
-        OMLOG(OM::LogDebug) << "No key. status:" << statusText(status);
+        logStatus(OM::LogDebug, __func__, "No key. status:", status);
         return std::nullopt;
     }
     return items.front();
@@ -268,13 +259,13 @@ std::optional<OM::KeychainItem> VELKeyChain::getClientCertificate(OM::Keychain& 
     if (status == OM::errSecItemNotFound)
         return std::nullopt;
     if (status != OM::errSecSuccess || identities.empty()) {
-        OMLOG(OM::LogError) << "Failed to find identity. status:" << statusText(status);
+        logStatus(OM::LogError, __func__, "Failed to find identity. status:", status);
         return std::nullopt;
     }
     OM::KeychainItem certificate;
     const OM::OSStatus copied = keychain.copyCertificate(identities.front(), certificate);
     if (copied != OM::errSecSuccess) {
-        OMLOG(OM::LogError) << "Failed to get certificate from identity. status:" << statusText(copied);
+        logStatus(OM::LogError, __func__, "Failed to get certificate from identity. status:", copied);
         return std::nullopt;
     }
     return certificate;
@@ -286,7 +277,7 @@ std::string VELKeyChain::exportPEM(OM::Keychain& keychain, const OM::KeychainIte
     std::string pem;
     const OM::OSStatus status = keychain.exportItem(item, format, passphrase, pem);
     if (status != OM::errSecSuccess) {
-        OMLOG(OM::LogWarning) << "Failed to export. status:" << statusText(status);
+        logStatus(OM::LogWarning, __func__, "Failed to export. status:", status);
         return {};
     }
     return pem;

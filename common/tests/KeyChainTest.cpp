@@ -118,12 +118,12 @@ TEST_F(KeyChainTest, MissingItemsGiveEmptyResultsAndTheKeychainIsLockedAgain)
     EXPECT_TRUE(log.contains("clientCertificate: client certificate not found"));
     EXPECT_FALSE(engine.privateKey().isInitialized());
     EXPECT_TRUE(log.contains("privateKey: No private key"));
-    EXPECT_TRUE(log.contains("getKey: No key. status:0xffff9d2c The item could not be found in the keychain."))
+    EXPECT_TRUE(log.contains("getKey: No key. status: 0xffff9d2c The item could not be found in the keychain."))
         << log.all();
     std::string value = "unchanged";
     EXPECT_FALSE(engine.copyString(value));
     EXPECT_EQ(value, "unchanged");
-    EXPECT_TRUE(log.contains("copyString: String not found, ret:0xffff9d2c"));
+    EXPECT_TRUE(log.contains("copyString: String not found, ret: 0xffff9d2c"));
     EXPECT_FALSE(engine.keychain()->isUnlocked());
 }
 
@@ -140,7 +140,7 @@ TEST_F(KeyChainTest, FailuresBeforeAnyItemIsRead)
         {"empty secret", true, "", "initializeForUserProcess: Failed to get OmVpn keychain secret",
          "clientCertificate: keychain is not open"},
         {"no keychain file", false, kSecret,
-         "initializeForUserProcess: Failed to open keychain.0xffff9d32 The keychain does not exist.",
+         "initializeForUserProcess: Failed to open keychain. 0xffff9d32 The keychain does not exist.",
          "clientCertificate: keychain is not open"},
         {"wrong secret", true, "not-the-secret", "initializeForUser: keychain not ready",
          "clientCertificate: Failed to unlock"},
