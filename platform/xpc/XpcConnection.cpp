@@ -1,0 +1,653 @@
+#include "platform/xpc/XpcConnection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Log.h"
+#include "platform/xpc/XpcFrameCodec.h"
+#include "platform/xpc/XpcSocket.h"
+
+namespace OM {
+namespace Xpc {
+
+struct Connection::Pending::Sync {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    SyncResult result;
+
+    void finish(SyncResult r)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done)
+                return;
+            result = std::move(r);
+            done = true;
+        }
+        cv.notify_all();
+    }
+};
+
+namespace {
+
+// What a reply or error frame means for the call it answers.
+SyncResult resultOf(const Message& message, bool checkReply, const Signature& replyTypes)
+{
+    SyncResult r;
+    if (message.kind == MessageKind::Error) {
+        r.error = Error{message.errorCode, message.errorText};
+        return r;
+    }
+    if (checkReply) {
+        std::string why = MethodSpec::check(replyTypes, message.args);
+        if (!why.empty()) {
+            r.error = Error{ErrorCode::BadReply, why};
+            return r;
+        }
+    }
+    r.values = message.args;
+    return r;
+}
+
+void readerMain(std::weak_ptr<Connection> weak, int fd,
+                void (*onMessage)(const std::shared_ptr<Connection>&, Message),
+                void (*onLost)(const std::shared_ptr<Connection>&, const std::string&))
+{
+    FrameReader frames;
+    std::vector<uint8_t> buffer(64 * 1024);
+    std::vector<uint8_t> payload;
+    auto lost = [&](const std::string& why) {
+        if (auto c = weak.lock())
+            onLost(c, why);
+    };
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
+            return;
+        }
+        frames.append(buffer.data(), static_cast<size_t>(n));
+        for (;;) {
+            FrameReader::Status status = frames.next(payload);
+            if (status == FrameReader::Status::NeedMore)
+                break;
+            if (status == FrameReader::Status::TooLarge) {
+                lost("frame above the size limit");
+                return;
+            }
+            Message message;
+            std::string error;
+            if (!FrameCodec::decodePayload(payload.data(), payload.size(), message, error)) {
+                lost("malformed frame: " + error);
+                return;
+            }
+            {
+                auto c = weak.lock();
+                if (!c)
+                    return;
+                onMessage(c, std::move(message));
+            }
+            // When that was the last reference, the connection is gone and
+            // its descriptor closed: this thread must not read again.
+            if (weak.expired())
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+Connection::Connection(Role role, std::string target, Options options)
+    : role_(role), target_(std::move(target)), options_(options)
+{
+}
+
+std::shared_ptr<Connection> Connection::toService(const std::string& serviceName, Options options)
+{
+    return std::shared_ptr<Connection>(new Connection(Role::Service, serviceName, options));
+}
+
+std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint, Options options)
+{
+    return std::shared_ptr<Connection>(
+        new Connection(Role::Endpoint, endpoint.isValid() ? endpoint.socketName() : std::string(), options));
+}
+
+std::shared_ptr<Connection> Connection::accepted(int fd, const PeerCredentials& peer, const std::string& listenerName)
+{
+    std::shared_ptr<Connection> c(new Connection(Role::Accepted, listenerName, Options()));
+    XpcSocket::setSendLimit(fd, c->options_.ioLimit);
+    c->fd_ = fd;
+    c->peer_ = peer;
+    return c;
+}
+
+Connection::~Connection()
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd = fd_;
+    }
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id())
+            reader_.detach();  // the reader ends right after dropping us
+        else
+            reader_.join();
+    }
+    // The detached reader never touches the descriptor after its last recv
+    // returned, which the shutdown above guarantees.
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void Connection::setExportedObject(ExportedObject object)
+{
+    auto shared = std::make_shared<const ExportedObject>(std::move(object));
+    std::lock_guard<std::mutex> lock(mutex_);
+    exported_ = std::move(shared);
+}
+
+void Connection::setRemoteInterface(Interface remote)
+{
+    auto shared = std::make_shared<const Interface>(std::move(remote));
+    std::lock_guard<std::mutex> lock(mutex_);
+    remote_ = std::move(shared);
+}
+
+void Connection::setInterruptionHandler(EventHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Invalidated)
+        onInterrupted_ = std::move(handler);
+}
+
+void Connection::setInvalidationHandler(EventHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Invalidated)
+        onInvalidated_ = std::move(handler);
+}
+
+void Connection::setPeerRequirement(PeerCheck check)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    peerCheck_ = std::move(check);
+}
+
+bool Connection::openSocket(std::string& error)
+{
+    int fd = -1;
+    if (role_ == Role::Service) {
+        const std::string path = XpcSocket::servicePath(target_);
+        if (path.empty()) {
+            error = "invalid service name";
+            return false;
+        }
+        fd = XpcSocket::connectPath(path, options_.ioLimit, error);
+    } else if (target_.empty()) {
+        error = "invalid endpoint";
+    } else {
+        fd = XpcSocket::connectAbstract(target_, options_.ioLimit, error);
+    }
+    if (fd < 0)
+        return false;
+
+    PeerCredentials peer;
+    if (!PeerCredentials::capture(fd, peer, error)) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = fd;
+    peer_ = peer;
+    return true;
+}
+
+void Connection::resume()
+{
+    PeerCheck check;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Created || reader_.joinable())
+            return;
+        check = peerCheck_;
+    }
+
+    if (role_ != Role::Accepted) {
+        // Who listens on a name is decided by whoever created the socket;
+        // nothing is sent until that process passed our checks.
+        std::string error;
+        if (!openSocket(error)) {
+            OMLOG(LogWarning) << "cannot connect to " << describe() << ": " << error;
+            fail(State::Invalidated, Error{ErrorCode::Invalid, "cannot connect: " + error});
+            return;
+        }
+        const PeerCredentials server = peer();
+        std::string refusal;
+        if (options_.privileged && server.uid() != 0)
+            refusal = "privileged service not run by root (uid " + std::to_string(server.uid()) + ")";
+        else if (check && !check(server))
+            refusal = "peer requirement not met by pid " + std::to_string(server.pid());
+        if (!refusal.empty()) {
+            OMLOG(LogError) << "refusing peer of " << describe() << ": " << refusal;
+            fail(State::Invalidated, Error{ErrorCode::PeerRejected, refusal});
+            return;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Created)
+        return;  // invalidated while connecting
+    state_ = State::Active;
+    self_ = shared_from_this();
+    startReader();
+}
+
+void Connection::startReader()
+{
+    // Static trampolines keep the reader free of references to this object
+    // other than the weak one.
+    auto onMessage = [](const std::shared_ptr<Connection>& c, Message m) { c->onMessage(std::move(m)); };
+    auto onLost = [](const std::shared_ptr<Connection>& c, const std::string& why) { c->connectionLost(why); };
+    reader_ = std::thread(readerMain, weak_from_this(), fd_,
+                          static_cast<void (*)(const std::shared_ptr<Connection>&, Message)>(onMessage),
+                          static_cast<void (*)(const std::shared_ptr<Connection>&, const std::string&)>(onLost));
+}
+
+void Connection::invalidate()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        invalidatedHere_ = true;
+    }
+    fail(State::Invalidated, Error{ErrorCode::Invalid, "connection invalidated"});
+}
+
+void Connection::post(std::function<void()> task)
+{
+    queue_.post(std::move(task));
+}
+
+void Connection::onMessage(Message message)
+{
+    if (message.kind == MessageKind::Call || message.kind == MessageKind::OneWay) {
+        // Taken now: a message that arrived before the peer hung up is still
+        // served, although the connection's state is cleared at that point.
+        std::shared_ptr<const ExportedObject> exported;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            exported = exported_;
+        }
+        auto self = shared_from_this();
+        post([self, exported, message = std::move(message)] { self->handleIncoming(exported, message); });
+        return;
+    }
+
+    Pending pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = pending_.find(message.id);
+        if (it == pending_.end()) {
+            // Late (after a time-out) or never asked for: nobody waits.
+            OMLOG(LogDebug) << "dropping answer to unknown call " << static_cast<unsigned long long>(message.id);
+            return;
+        }
+        pending = std::move(it->second);
+        pending_.erase(it);
+    }
+    if (pending.sync) {
+        pending.sync->finish(resultOf(message, pending.checkReply, pending.replyTypes));
+        return;
+    }
+    auto self = shared_from_this();
+    post([self, pending = std::move(pending), message = std::move(message)]() mutable {
+        self->completePending(std::move(pending), message);
+    });
+}
+
+void Connection::completePending(Pending pending, const Message& message)
+{
+    SyncResult r = resultOf(message, pending.checkReply, pending.replyTypes);
+    if (r.error) {
+        if (r.error.code == ErrorCode::BadReply)
+            OMLOG(LogWarning) << "reply does not match its declared types: " << r.error.message;
+        if (pending.onError)
+            pending.onError(r.error);
+    } else if (pending.onReply) {
+        pending.onReply(r.values);
+    }
+}
+
+void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exported, const Message& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (invalidatedHere_)
+            return;  // we ended the connection: nothing more is delivered
+    }
+    const bool wantsReply = message.kind == MessageKind::Call;
+    auto refuse = [&](ErrorCode code, const std::string& why) {
+        OMLOG(LogWarning) << "refusing " << message.selector << ": " << why;
+        if (wantsReply)
+            sendError(message.id, code, why);
+    };
+
+    const MethodSpec* spec = exported ? exported->interface().find(message.selector) : nullptr;
+    if (!spec)
+        return refuse(ErrorCode::UnknownSelector, "unknown selector");
+    if (spec->hasReply != wantsReply)
+        return refuse(ErrorCode::BadArguments, wantsReply ? "method has no reply" : "method needs a reply");
+    const std::string why = MethodSpec::check(spec->args, message.args);
+    if (!why.empty())
+        return refuse(ErrorCode::BadArguments, why);
+    const Handler* handler = exported->handler(message.selector);
+    if (!handler)
+        return refuse(ErrorCode::UnknownSelector, "method not implemented");
+
+    Invocation invocation{message.selector, message.args, shared_from_this(),
+                          wantsReply ? Reply(weak_from_this(), message.id, spec->reply) : Reply()};
+    (*handler)(invocation);
+}
+
+bool Connection::prepareCall(const std::string& selector, const ValueList& args, bool withReply, Pending& pending,
+                             Error& error)
+{
+    std::shared_ptr<const Interface> remote;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Active) {
+            error = failure_ ? failure_ : Error{ErrorCode::Invalid, "connection not resumed"};
+            return false;
+        }
+        remote = remote_;
+    }
+    if (!remote)
+        return true;  // no declared interface: the peer checks alone
+    const MethodSpec* spec = remote->find(selector);
+    if (!spec) {
+        error = Error{ErrorCode::UnknownSelector, "selector not in remote interface: " + selector};
+        return false;
+    }
+    if (spec->hasReply != withReply) {
+        error = Error{ErrorCode::BadArguments, withReply ? "method has no reply" : "method needs a reply"};
+        return false;
+    }
+    const std::string why = MethodSpec::check(spec->args, args);
+    if (!why.empty()) {
+        error = Error{ErrorCode::BadArguments, why};
+        return false;
+    }
+    pending.checkReply = true;
+    pending.replyTypes = spec->reply;
+    return true;
+}
+
+void Connection::call(const std::string& selector, ValueList args, ReplyHandler onReply, ErrorHandler onError)
+{
+    Pending pending;
+    pending.onReply = std::move(onReply);
+    pending.onError = std::move(onError);
+    Error error;
+    if (!prepareCall(selector, args, true, pending, error)) {
+        auto self = shared_from_this();
+        ErrorHandler handler = std::move(pending.onError);
+        post([self, handler, error] {
+            if (handler)
+                handler(error);
+        });
+        return;
+    }
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Active) {
+            error = failure_;
+        } else {
+            id = nextId_++;
+            pending_.emplace(id, std::move(pending));
+        }
+    }
+    if (error) {
+        auto self = shared_from_this();
+        ErrorHandler handler = std::move(pending.onError);
+        post([self, handler, error] {
+            if (handler)
+                handler(error);
+        });
+        return;
+    }
+
+    Message message{MessageKind::Call, id, selector, std::move(args), ErrorCode::None, {}};
+    if (writeMessage(message, &error))
+        return;
+    // Whoever takes the entry out of the table delivers its one outcome.
+    Pending failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            return;
+        failed = std::move(it->second);
+        pending_.erase(it);
+    }
+    auto self = shared_from_this();
+    post([self, handler = std::move(failed.onError), error] {
+        if (handler)
+            handler(error);
+    });
+}
+
+void Connection::send(const std::string& selector, ValueList args, ErrorHandler onError)
+{
+    Pending unused;
+    Error error;
+    if (prepareCall(selector, args, false, unused, error)) {
+        Message message{MessageKind::OneWay, 0, selector, std::move(args), ErrorCode::None, {}};
+        if (writeMessage(message, &error))
+            return;
+    }
+    OMLOG(LogWarning) << "one-way call not sent: " << selector << ": " << error.message;
+    if (onError) {
+        auto self = shared_from_this();
+        post([self, onError = std::move(onError), error] { onError(error); });
+    }
+}
+
+SyncResult Connection::callSync(const std::string& selector, ValueList args, std::chrono::milliseconds limit)
+{
+    Pending pending;
+    Error error;
+    if (!prepareCall(selector, args, true, pending, error))
+        return SyncResult{error, {}};
+    auto sync = std::make_shared<Pending::Sync>();
+    pending.sync = sync;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Active)
+            return SyncResult{failure_, {}};
+        id = nextId_++;
+        pending_.emplace(id, std::move(pending));
+    }
+    Message message{MessageKind::Call, id, selector, std::move(args), ErrorCode::None, {}};
+    const bool sent = writeMessage(message, &error);
+
+    std::unique_lock<std::mutex> waitLock(sync->mutex);
+    if (sent)
+        sync->cv.wait_for(waitLock, limit, [&] { return sync->done; });
+    if (!sync->done) {
+        waitLock.unlock();
+        bool removed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            removed = pending_.erase(id) > 0;
+        }
+        if (removed)
+            return SyncResult{sent ? Error{ErrorCode::TimedOut, selector + " timed out"} : error, {}};
+        // The answer is being delivered right now; it finishes without
+        // waiting on anything, so this wait is short.
+        waitLock.lock();
+        sync->cv.wait(waitLock, [&] { return sync->done; });
+    }
+    return sync->result;
+}
+
+void Connection::sendReply(uint64_t id, const Signature& types, ValueList values)
+{
+    const std::string why = MethodSpec::check(types, values);
+    if (!why.empty()) {
+        OMLOG(LogError) << "reply does not match its declared types: " << why;
+        sendError(id, ErrorCode::BadReply, why);
+        return;
+    }
+    Message message{MessageKind::Reply, id, {}, std::move(values), ErrorCode::None, {}};
+    Error error;
+    if (!writeMessage(message, &error)) {
+        OMLOG(LogWarning) << "reply not sent: " << error.message;
+        if (error.code == ErrorCode::MessageTooLarge)
+            sendError(id, ErrorCode::MessageTooLarge, error.message);
+    }
+}
+
+void Connection::sendError(uint64_t id, ErrorCode code, const std::string& text)
+{
+    Message message{MessageKind::Error, id, {}, {}, code, text};
+    writeMessage(message, nullptr);
+}
+
+bool Connection::writeMessage(const Message& message, Error* error)
+{
+    std::vector<uint8_t> frame;
+    std::string why;
+    if (!FrameCodec::encode(message, frame, why)) {
+        if (error)
+            *error = Error{ErrorCode::MessageTooLarge, why};
+        return false;
+    }
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Active) {
+            if (error)
+                *error = failure_ ? failure_ : Error{ErrorCode::Invalid, "connection not active"};
+            return false;
+        }
+        fd = fd_;
+    }
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        ok = XpcSocket::writeAll(fd, frame.data(), frame.size());
+    }
+    if (!ok) {
+        // A half-written frame leaves the stream unusable; the reader sees the
+        // shutdown and fails everything that is pending.
+        ::shutdown(fd, SHUT_RDWR);
+        if (error)
+            *error = Error{ErrorCode::Interrupted, "write failed"};
+    }
+    return ok;
+}
+
+void Connection::connectionLost(const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Active)
+            return;  // we ended it ourselves
+    }
+    OMLOG(LogInfo) << "connection lost, " << describe() << ": " << why;
+    // A named service may come back under the same name; an endpoint or an
+    // accepted client cannot.
+    fail(role_ == Role::Service ? State::Interrupted : State::Invalidated,
+         Error{ErrorCode::Interrupted, "peer went away: " + why});
+}
+
+void Connection::fail(State newState, Error error)
+{
+    std::map<uint64_t, Pending> pending;
+    EventHandler interrupted;
+    EventHandler invalidated;
+    std::shared_ptr<Connection> self;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::Invalidated || state_ == newState)
+            return;
+        state_ = newState;
+        failure_ = error;
+        pending.swap(pending_);
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        if (newState == State::Interrupted) {
+            interrupted = onInterrupted_;
+        } else {
+            invalidated = std::move(onInvalidated_);
+            // Handlers often capture the connection; dropping them here
+            // breaks those cycles.
+            onInterrupted_ = nullptr;
+            onInvalidated_ = nullptr;
+            peerCheck_ = nullptr;
+            exported_.reset();
+        }
+        self = std::move(self_);
+    }
+
+    std::vector<ErrorHandler> errorHandlers;
+    for (auto& kv : pending) {
+        if (kv.second.sync)
+            kv.second.sync->finish(SyncResult{error, {}});
+        else
+            errorHandlers.push_back(std::move(kv.second.onError));
+    }
+    auto keep = shared_from_this();
+    post([keep, errorHandlers = std::move(errorHandlers), error, interrupted, invalidated] {
+        for (const ErrorHandler& h : errorHandlers) {
+            if (h)
+                h(error);
+        }
+        if (interrupted)
+            interrupted();
+        if (invalidated)
+            invalidated();
+    });
+}
+
+PeerCredentials Connection::peer() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peer_;
+}
+
+bool Connection::isActive() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ == State::Active;
+}
+
+Error Connection::failure() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+std::string Connection::describe() const
+{
+    switch (role_) {
+    case Role::Service: return "service " + target_;
+    case Role::Endpoint: return "endpoint " + target_;
+    case Role::Accepted: return "client of " + target_;
+    }
+    return target_;
+}
+
+}  // namespace Xpc
+}  // namespace OM

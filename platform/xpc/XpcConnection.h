@@ -1,0 +1,186 @@
+// Connection: one side of a cross-process channel, with the exported object
+// it serves and the calls it makes on the peer.
+//
+// Life of a connection:
+//   created  -- configure exported object, remote interface, handlers
+//   resume() -- a client connects and checks who is listening BEFORE it sends
+//               anything; an accepted connection starts reading
+//   active   -- calls in both directions
+//   lost     -- the peer went away: every pending reply fails exactly once;
+//               a connection to a named service reports it to the
+//               interruption handler, any other to the invalidation handler
+//   invalidate() -- pending replies fail, the invalidation handler runs, the
+//               handlers are released (breaking cycles through captures)
+//
+// Every handler of a connection (incoming calls, replies, errors,
+// interruption, invalidation) runs on the connection's own serial queue, one
+// at a time; no lock of the connection is held while user code runs. For
+// each call with a reply exactly one of the reply handler and the error
+// handler runs. A resumed connection keeps itself alive until it is lost or
+// invalidated, so a handler may drop the last outside reference.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/xpc/XpcEndpoint.h"
+#include "platform/xpc/XpcError.h"
+#include "platform/xpc/XpcExportedObject.h"
+#include "platform/xpc/XpcInterface.h"
+#include "platform/xpc/XpcMessage.h"
+#include "platform/xpc/XpcPeerCredentials.h"
+#include "platform/xpc/XpcSerialQueue.h"
+
+namespace OM {
+namespace Xpc {
+
+class Listener;
+
+struct SyncResult {
+    Error error;
+    ValueList values;
+    bool ok() const { return !error; }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using ReplyHandler = std::function<void(const ValueList&)>;
+    using ErrorHandler = std::function<void(const Error&)>;
+    using EventHandler = std::function<void()>;
+    using PeerCheck = std::function<bool(const PeerCredentials&)>;
+
+    struct Options {
+        // The service must run as root; checked before anything is sent.
+        bool privileged = false;
+        // Bounds connecting and every blocked write.
+        std::chrono::milliseconds ioLimit{10000};
+    };
+
+    // Client side: to a named service in the run folder, or to an endpoint.
+    static std::shared_ptr<Connection> toService(const std::string& serviceName, Options options);
+    static std::shared_ptr<Connection> toService(const std::string& serviceName) { return toService(serviceName, Options()); }
+    static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint, Options options);
+    static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint) { return toEndpoint(endpoint, Options()); }
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Configuration; may change at any time, takes effect for later events.
+    void setExportedObject(ExportedObject object);
+    void setRemoteInterface(Interface remote);
+    void setInterruptionHandler(EventHandler handler);
+    void setInvalidationHandler(EventHandler handler);
+    // Decides whether the process behind the socket may receive our calls.
+    // On the client side it runs in resume(), before the first byte is sent.
+    void setPeerRequirement(PeerCheck check);
+
+    // Starts the connection. A client connects here (bounded by ioLimit) and
+    // checks its peer; a failure invalidates the connection.
+    void resume();
+    // Ends the connection; idempotent, returns at once.
+    void invalidate();
+
+    // A call with a reply: exactly one of onReply and onError runs, on this
+    // connection's queue.
+    void call(const std::string& selector, ValueList args, ReplyHandler onReply, ErrorHandler onError);
+    // A call without reply; onError runs when it cannot be sent.
+    void send(const std::string& selector, ValueList args, ErrorHandler onError = {});
+    // Blocks the calling thread until the reply, an error or the time limit;
+    // a reply arriving later is dropped. Safe on this connection's own queue.
+    SyncResult callSync(const std::string& selector, ValueList args, std::chrono::milliseconds limit);
+
+    // The peer as captured when the socket was set up; invalid before.
+    PeerCredentials peer() const;
+    bool isActive() const;
+    // Why the connection is not active (None while it is).
+    Error failure() const;
+    std::string describe() const;
+
+private:
+    friend class Listener;
+    friend class Reply;
+
+    enum class Role { Service, Endpoint, Accepted };
+    enum class State { Created, Active, Interrupted, Invalidated };
+
+    struct Pending {
+        ReplyHandler onReply;
+        ErrorHandler onError;
+        Signature replyTypes;
+        bool checkReply = false;
+        struct Sync;
+        std::shared_ptr<Sync> sync;
+    };
+
+    Connection(Role role, std::string target, Options options);
+    static std::shared_ptr<Connection> accepted(int fd, const PeerCredentials& peer, const std::string& listenerName);
+
+    bool openSocket(std::string& error);
+    void startReader();
+    void readLoop(int fd);
+    void onMessage(Message message);
+    void handleIncoming(const std::shared_ptr<const ExportedObject>& exported, const Message& message);
+    void completePending(Pending pending, const Message& message);
+    void connectionLost(const std::string& why);
+    void fail(State newState, Error error);
+    void sendReply(uint64_t id, const Signature& types, ValueList values);
+    void sendError(uint64_t id, ErrorCode code, const std::string& text);
+    bool writeMessage(const Message& message, Error* error);
+    bool prepareCall(const std::string& selector, const ValueList& args, bool withReply, Pending& pending, Error& error);
+    void post(std::function<void()> task);
+
+    const Role role_;
+    const std::string target_;  // service name, endpoint name or listener name (for logs)
+    const Options options_;
+
+    mutable std::mutex mutex_;  // guards everything below except writeMutex_'s socket use
+    State state_ = State::Created;
+    bool invalidatedHere_ = false;
+    Error failure_;
+    int fd_ = -1;
+    PeerCredentials peer_;
+    std::shared_ptr<const ExportedObject> exported_;
+    std::shared_ptr<const Interface> remote_;
+    EventHandler onInterrupted_;
+    EventHandler onInvalidated_;
+    PeerCheck peerCheck_;
+    uint64_t nextId_ = 1;
+    std::map<uint64_t, Pending> pending_;
+    std::shared_ptr<Connection> self_;  // held while the socket is live
+
+    std::mutex writeMutex_;  // one frame at a time on the socket
+    std::thread reader_;
+    SerialQueue queue_;
+};
+
+// The remote proxy: calls on a connection that share one error handler,
+// the way callers usually hold the peer.
+class RemoteProxy {
+public:
+    RemoteProxy(std::shared_ptr<Connection> connection, Connection::ErrorHandler onError)
+        : connection_(std::move(connection)), onError_(std::move(onError)) {}
+
+    void call(const std::string& selector, ValueList args, Connection::ReplyHandler onReply) const
+    {
+        connection_->call(selector, std::move(args), std::move(onReply), onError_);
+    }
+    void send(const std::string& selector, ValueList args) const
+    {
+        connection_->send(selector, std::move(args), onError_);
+    }
+
+private:
+    std::shared_ptr<Connection> connection_;
+    Connection::ErrorHandler onError_;
+};
+
+}  // namespace Xpc
+}  // namespace OM

@@ -1,0 +1,63 @@
+// FrameCodec: the byte format of a connection.
+//
+// A frame is a 4-byte big-endian payload length followed by the payload, a
+// CBOR map:
+//   "kind"     "call" | "one-way" | "reply" | "error"
+//   "id"       unsigned integer (call, reply, error)
+//   "selector" text (call, one-way)
+//   "args"     array of values (call, one-way, reply)
+//   "code", "message"  integer and text (error)
+// Values map onto CBOR directly; an endpoint is a 16-byte byte string under
+// the tag kEndpointTag. Everything else (floats, other tags, indefinite
+// lengths, non-text map keys, nesting deeper than kMaxDepth) is refused, so
+// the decoder's answer is the same whatever a hostile peer sends. Payloads
+// above kMaxFrameSize are refused on both sides: the sender gets an error, the
+// receiver closes the connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/xpc/XpcMessage.h"
+
+namespace OM {
+namespace Xpc {
+
+class FrameCodec {
+public:
+    static constexpr size_t kMaxFrameSize = 16u * 1024u * 1024u;
+    static constexpr size_t kHeaderSize = 4;
+    static constexpr size_t kMaxDepth = 32;
+    static constexpr uint8_t kEndpointTag = 229;
+
+    // The whole frame (header and payload); false when the payload would
+    // exceed the limit or a value cannot be represented.
+    static bool encode(const Message& message, std::vector<uint8_t>& frame, std::string& error);
+
+    // Decodes one payload (without the header).
+    static bool decodePayload(const uint8_t* data, size_t size, Message& message, std::string& error);
+
+    // Payload length announced by a 4-byte header.
+    static uint32_t readHeader(const uint8_t* header);
+};
+
+// Collects bytes from a stream and cuts them into payloads.
+class FrameReader {
+public:
+    enum class Status { NeedMore, Frame, TooLarge };
+
+    void append(const uint8_t* data, size_t size);
+    // Takes the next whole payload out of the buffer when there is one.
+    Status next(std::vector<uint8_t>& payload);
+    size_t buffered() const { return buffer_.size() - consumed_; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    size_t consumed_ = 0;
+};
+
+}  // namespace Xpc
+}  // namespace OM

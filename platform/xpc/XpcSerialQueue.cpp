@@ -1,0 +1,72 @@
+#include "platform/xpc/XpcSerialQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace OM {
+namespace Xpc {
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+};
+
+SerialQueue::SerialQueue() : state_(std::make_shared<State>())
+{
+    std::shared_ptr<State> state = state_;
+    worker_ = std::thread([state] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        for (;;) {
+            state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->tasks.empty())
+                return;  // stopping and drained
+            std::function<void()> task = std::move(state->tasks.front());
+            state->tasks.pop_front();
+            lock.unlock();
+            task();
+            // The task object may hold the last reference to the queue's
+            // owner; release it before touching the shared state again.
+            task = nullptr;
+            lock.lock();
+        }
+    });
+}
+
+SerialQueue::~SerialQueue()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+        // Tasks still queued when the owner goes away cannot run against it.
+        dropped.swap(state_->tasks);
+    }
+    state_->cv.notify_all();
+    if (worker_.get_id() == std::this_thread::get_id())
+        worker_.detach();
+    else if (worker_.joinable())
+        worker_.join();
+}
+
+bool SerialQueue::post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->stopping)
+            return false;
+        state_->tasks.push_back(std::move(task));
+    }
+    state_->cv.notify_one();
+    return true;
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return worker_.get_id() == std::this_thread::get_id();
+}
+
+}  // namespace Xpc
+}  // namespace OM

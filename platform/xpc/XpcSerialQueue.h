@@ -1,0 +1,38 @@
+// SerialQueue: one worker thread that runs posted tasks one at a time, in
+// the order they were posted.
+//
+// Each connection owns one, so its handlers (incoming calls, replies, errors,
+// interruption and invalidation) never run concurrently with each other.
+// The worker keeps only its own shared state, so the queue may be destroyed
+// from inside one of its own tasks (the last reference to a connection is
+// often dropped by its final handler): the worker is then detached and ends
+// right after that task.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace OM {
+namespace Xpc {
+
+class SerialQueue {
+public:
+    SerialQueue();
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    // False once the queue is shutting down; the task is dropped then.
+    bool post(std::function<void()> task);
+    // True on the queue's own worker thread.
+    bool isCurrent() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread worker_;
+};
+
+}  // namespace Xpc
+}  // namespace OM

@@ -1,0 +1,190 @@
+#include "platform/xpc/XpcSocket.h"
+
+#include "platform/paths/OmPaths.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace OM {
+namespace Xpc {
+
+namespace {
+
+constexpr int kBacklog = 64;
+
+bool makeAddress(const std::string& name, bool abstract, sockaddr_un& addr, socklen_t& len, std::string& error)
+{
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    const size_t room = sizeof(addr.sun_path) - 1;
+    if (name.empty() || name.size() > room) {
+        error = "socket name empty or too long";
+        return false;
+    }
+    if (abstract) {
+        // Leading NUL: an abstract name, gone with its last socket, no file.
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    } else {
+        std::memcpy(addr.sun_path, name.data(), name.size());
+        len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    }
+    return true;
+}
+
+int connectAddress(const std::string& name, bool abstract, std::chrono::milliseconds limit, std::string& error)
+{
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!makeAddress(name, abstract, addr, len, error))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    // A listener with a full backlog makes connect() wait; the send limit
+    // bounds that wait too.
+    XpcSocket::setSendLimit(fd, limit);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        error = std::string("connect: ") + std::strerror(err);
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int listenAddress(const std::string& name, bool abstract, std::string& error)
+{
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!makeAddress(name, abstract, addr, len, error))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, kBacklog) != 0) {
+        error = std::string("bind/listen: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool makeFolders(const std::string& dir)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        partial = dir.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string XpcSocket::runDirectory()
+{
+    return OmPaths::runFolder();
+}
+
+std::string XpcSocket::servicePath(const std::string& serviceName)
+{
+    // One path component only: it must not climb out of the run folder.
+    return OmPaths::serviceSocket(serviceName);
+}
+
+int XpcSocket::connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error)
+{
+    return connectAddress(path, false, limit, error);
+}
+
+int XpcSocket::connectAbstract(const std::string& name, std::chrono::milliseconds limit, std::string& error)
+{
+    return connectAddress(name, true, limit, error);
+}
+
+int XpcSocket::listenPath(const std::string& path, std::string& error)
+{
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (!makeFolders(dir)) {
+        error = "cannot create " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is not a socket";
+            return -1;
+        }
+        std::string probeError;
+        int probe = connectAddress(path, false, std::chrono::milliseconds(1000), probeError);
+        if (probe >= 0 || errno != ECONNREFUSED) {
+            if (probe >= 0)
+                ::close(probe);
+            error = "a listener is already serving " + path;
+            return -1;
+        }
+        ::unlink(path.c_str());  // refused: left behind by a listener that died
+    }
+    int fd = listenAddress(path, false, error);
+    if (fd < 0)
+        return -1;
+    // Anyone may knock; who gets in is the accept hook's decision, made on
+    // the peer's pinned credentials.
+    ::chmod(path.c_str(), 0666);
+    return fd;
+}
+
+int XpcSocket::listenAbstract(const std::string& name, std::string& error)
+{
+    return listenAddress(name, true, error);
+}
+
+bool XpcSocket::writeAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;  // includes EAGAIN: the send limit ran out
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void XpcSocket::setSendLimit(int fd, std::chrono::milliseconds limit)
+{
+    const long long ms = limit.count() > 0 ? limit.count() : 1;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+}  // namespace Xpc
+}  // namespace OM

@@ -1,0 +1,39 @@
+// XpcSocket: the Unix-socket calls behind listeners and connections.
+//
+// Named services are socket files "<run dir>/<service name>.sock"; anonymous
+// listeners are abstract-namespace sockets named after their endpoint. Every
+// blocking call here is bounded: connect and send wait at most the given
+// time (SO_SNDTIMEO), so a peer that stops reading cannot hang a sender.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace OM {
+namespace Xpc {
+
+class XpcSocket {
+public:
+    // The folder of the named service sockets: $OMVPN_ROOT/run/ombrix
+    // (OMVPN_ROOT defaults to "/").
+    static std::string runDirectory();
+    // "<run dir>/<name>.sock"; empty when the name could leave the folder.
+    static std::string servicePath(const std::string& serviceName);
+
+    static int connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error);
+    static int connectAbstract(const std::string& name, std::chrono::milliseconds limit, std::string& error);
+
+    // A listening socket on the service path. A stale socket file left by a
+    // listener that died is replaced; a live one is an error, and so is a path
+    // that is something other than a socket.
+    static int listenPath(const std::string& path, std::string& error);
+    static int listenAbstract(const std::string& name, std::string& error);
+
+    // Writes everything or fails; each blocked wait lasts at most the
+    // socket's send limit.
+    static bool writeAll(int fd, const uint8_t* data, size_t size);
+    static void setSendLimit(int fd, std::chrono::milliseconds limit);
+};
+
+}  // namespace Xpc
+}  // namespace OM

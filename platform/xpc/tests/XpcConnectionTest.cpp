@@ -1,0 +1,359 @@
+// Connections in one process over a real anonymous listener: calls and
+// replies, refusals by the interface table, the exactly-once rule for
+// replies, synchronous time limits and invalidation.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/xpc/XpcListener.h"
+#include "platform/xpc/tests/XpcTestSupport.h"
+
+using namespace OM::Xpc;
+using namespace std::chrono_literals;
+using XpcTest::Events;
+
+namespace {
+
+Interface echoInterface()
+{
+    Interface i("EchoProtocol");
+    i.method("echo:reply:", {Arg::String}, {Arg::String});
+    i.method("sum:and:reply:", {Arg::Int, Arg::Int}, {Arg::Int});
+    i.method("hold:reply:", {Arg::Int}, {Arg::Int});
+    i.method("drop:reply:", {}, {Arg::Bool});
+    i.method("badReply:reply:", {}, {Arg::Bool});
+    i.method("notImplemented:reply:", {}, {});
+    i.oneWay("note:", {Arg::String});
+    return i;
+}
+
+// What the handlers touch lives in one shared record, so a handler that
+// runs after the test body (a server connection noticing its client left)
+// never reaches a destroyed fixture.
+struct Shared {
+    std::atomic<bool> acceptAll{true};
+    Events accepted, server, client, heldCount;
+    std::mutex heldMutex;
+    std::vector<Reply> held;
+
+    void releaseHeld(ValueList values)
+    {
+        std::vector<Reply> replies;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            replies.swap(held);
+        }
+        for (auto& r : replies)
+            r(values);
+    }
+};
+
+class XpcConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listener_ = Listener::anonymous();
+        ASSERT_TRUE(listener_);
+        std::shared_ptr<Shared> s = s_;
+        listener_->setAcceptHook([s](const std::shared_ptr<Connection>& c) {
+            s->accepted.add("pid " + std::to_string(c->peer().pid()));
+            ExportedObject object(echoInterface());
+            object.on("echo:reply:", [](Invocation& inv) { inv.reply({inv.args[0]}); });
+            object.on("sum:and:reply:", [](Invocation& inv) {
+                inv.reply({Value(static_cast<long long>(inv.args[0].asInt() + inv.args[1].asInt()))});
+            });
+            object.on("hold:reply:", [s](Invocation& inv) {
+                {
+                    std::lock_guard<std::mutex> lock(s->heldMutex);
+                    s->held.push_back(inv.reply);
+                }
+                s->heldCount.add("held");
+            });
+            object.on("drop:reply:", [](Invocation&) {});
+            object.on("badReply:reply:", [](Invocation& inv) { inv.reply({Value("not a bool")}); });
+            object.on("note:", [s](Invocation& inv) { s->server.add("note " + inv.args[0].asString()); });
+            c->setExportedObject(std::move(object));
+            c->setInvalidationHandler([s] { s->server.add("invalidated"); });
+            return s->acceptAll.load();
+        });
+        listener_->resume();
+    }
+
+    void TearDown() override
+    {
+        s_->releaseHeld({Value(0)});
+        listener_.reset();
+    }
+
+    std::shared_ptr<Connection> connect(bool declareRemote = true)
+    {
+        auto c = Connection::toEndpoint(listener_->endpoint());
+        if (declareRemote)
+            c->setRemoteInterface(echoInterface());
+        std::shared_ptr<Shared> s = s_;
+        c->setInvalidationHandler([s] { s->client.add("invalidated"); });
+        c->setInterruptionHandler([s] { s->client.add("interrupted"); });
+        c->resume();
+        return c;
+    }
+
+    std::unique_ptr<Listener> listener_;
+    std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
+    std::atomic<bool>& acceptAll_ = s_->acceptAll;
+    Events& accepted_ = s_->accepted;
+    Events& server_ = s_->server;
+    Events& client_ = s_->client;
+    Events& heldCount_ = s_->heldCount;
+};
+
+}  // namespace
+
+TEST_F(XpcConnectionTest, CallsGetTheirRepliesInOrder)
+{
+    auto c = connect();
+    ASSERT_TRUE(c->isActive());
+    Events replies;
+    for (int i = 0; i < 50; ++i) {
+        c->call("sum:and:reply:", {Value(i), Value(1000)},
+                [&](const ValueList& v) { replies.add(std::to_string(v[0].asInt())); },
+                [&](const Error& e) { replies.add("error " + e.message); });
+    }
+    ASSERT_TRUE(replies.waitFor(50));
+    const auto all = replies.all();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(all[static_cast<size_t>(i)], std::to_string(1000 + i));
+
+    SyncResult r = c->callSync("echo:reply:", {Value("grüße")}, 5s);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.values, ValueList{Value("grüße")});
+    c->invalidate();
+}
+
+TEST_F(XpcConnectionTest, AcceptHookSeesThePinnedPeerBeforeAnyMessage)
+{
+    std::shared_ptr<Connection> seen;
+    Events order;
+    listener_->setAcceptHook([&](const std::shared_ptr<Connection>& c) {
+        seen = c;
+        order.add("accept");
+        ExportedObject object(echoInterface());
+        object.on("note:", [&](Invocation&) { order.add("message"); });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    auto c = connect();
+    c->send("note:", {Value("x")});
+    ASSERT_TRUE(order.waitFor(2));
+    EXPECT_EQ(order.all(), (std::vector<std::string>{"accept", "message"}));
+    ASSERT_TRUE(seen);
+    const PeerCredentials peer = seen->peer();
+    EXPECT_EQ(peer.pid(), getpid());
+    EXPECT_EQ(peer.uid(), getuid());
+    EXPECT_EQ(peer.gid(), getgid());
+    EXPECT_TRUE(peer.isAlive());
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(peer.executablePath(), std::string(self, static_cast<size_t>(n)));
+    int fd = peer.openExecutable();
+    ASSERT_GE(fd, 0);
+    char magic[4] = {};
+    EXPECT_EQ(read(fd, magic, 4), 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "ELF");
+    close(fd);
+    // The client pinned the listener's process the same way.
+    EXPECT_EQ(c->peer().pid(), getpid());
+    c->invalidate();
+    seen->invalidate();
+}
+
+TEST_F(XpcConnectionTest, RefusalsReachTheCallerAsErrors)
+{
+    // The client declares no interface here, so only the server's table
+    // stands between the caller and the handlers.
+    auto c = connect(false);
+    struct Row {
+        const char* name;
+        std::string selector;
+        ValueList args;
+        ErrorCode expected;
+    };
+    const Row rows[] = {
+        {"unknown selector", "noSuchMethod:reply:", {}, ErrorCode::UnknownSelector},
+        {"wrong kind", "echo:reply:", {Value(5)}, ErrorCode::BadArguments},
+        {"missing argument", "sum:and:reply:", {Value(1)}, ErrorCode::BadArguments},
+        {"one-way method called with reply", "note:", {Value("x")}, ErrorCode::BadArguments},
+        {"handler missing", "notImplemented:reply:", {}, ErrorCode::UnknownSelector},
+        {"handler dropped the reply", "drop:reply:", {}, ErrorCode::NoReply},
+        {"reply of the wrong kind", "badReply:reply:", {}, ErrorCode::BadReply},
+    };
+    for (const Row& row : rows) {
+        SyncResult r = c->callSync(row.selector, row.args, 5s);
+        EXPECT_EQ(r.error.code, row.expected) << row.name << ": " << r.error.message;
+    }
+    // A one-way message with a bad argument is dropped, and the connection
+    // keeps serving.
+    c->send("note:", {Value(1)});
+    c->send("note:", {Value("after")});
+    ASSERT_TRUE(server_.waitFor(1));
+    EXPECT_EQ(server_.all(), std::vector<std::string>{"note after"});
+    EXPECT_TRUE(c->isActive());
+    c->invalidate();
+}
+
+TEST_F(XpcConnectionTest, RemoteInterfaceStopsBadCallsBeforeSending)
+{
+    auto c = connect();
+    struct Row {
+        const char* name;
+        std::string selector;
+        ValueList args;
+        ErrorCode expected;
+    };
+    const Row rows[] = {
+        {"unknown selector", "noSuchMethod:reply:", {}, ErrorCode::UnknownSelector},
+        {"wrong kind", "echo:reply:", {Value(Bytes{1})}, ErrorCode::BadArguments},
+        {"reply expected from one-way", "note:", {Value("x")}, ErrorCode::BadArguments},
+    };
+    Events errors;
+    for (const Row& row : rows) {
+        c->call(row.selector, row.args, [&](const ValueList&) { errors.add("reply"); },
+                [&](const Error& e) { errors.add(errorCodeName(e.code)); });
+    }
+    ASSERT_TRUE(errors.waitFor(3));
+    EXPECT_EQ(errors.all(), (std::vector<std::string>{"UnknownSelector", "BadArguments", "BadArguments"}));
+    c->send("note:", {Value(7)});  // refused locally too
+    c->send("note:", {Value("ok")});
+    ASSERT_TRUE(server_.waitFor(1));
+    EXPECT_EQ(server_.all(), std::vector<std::string>{"note ok"});
+    c->invalidate();
+}
+
+TEST_F(XpcConnectionTest, SyncCallTimesOutAndIgnoresTheLateReply)
+{
+    auto c = connect();
+    const auto start = std::chrono::steady_clock::now();
+    SyncResult r = c->callSync("hold:reply:", {Value(1)}, 200ms);
+    EXPECT_EQ(r.error.code, ErrorCode::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    s_->releaseHeld({Value(1)});  // arrives after the caller gave up
+    SyncResult next = c->callSync("echo:reply:", {Value("next")}, 5s);
+    ASSERT_TRUE(next.ok()) << next.error.message;
+    EXPECT_EQ(next.values[0].asString(), "next");
+    c->invalidate();
+}
+
+TEST_F(XpcConnectionTest, InvalidateFailsEveryPendingReplyOnce)
+{
+    auto c = connect();
+    Events outcomes;
+    const int calls = 20;
+    for (int i = 0; i < calls; ++i) {
+        c->call("hold:reply:", {Value(i)}, [&](const ValueList&) { outcomes.add("reply"); },
+                [&](const Error& e) { outcomes.add(errorCodeName(e.code)); });
+    }
+    // The calls reached the server before the connection ends.
+    ASSERT_TRUE(heldCount_.waitFor(calls));
+    c->invalidate();
+    ASSERT_TRUE(client_.waitFor(1));
+    ASSERT_TRUE(outcomes.waitFor(calls));
+    s_->releaseHeld({Value(0)});  // too late: the connection is gone
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(outcomes.count("Invalid"), static_cast<size_t>(calls));
+    EXPECT_EQ(outcomes.all().size(), static_cast<size_t>(calls));
+    EXPECT_EQ(client_.all(), std::vector<std::string>{"invalidated"});
+    // The server's side of the connection saw the client go.
+    EXPECT_TRUE(server_.waitFor(1));
+    // Calls after invalidation fail at once.
+    SyncResult r = c->callSync("echo:reply:", {Value("x")}, 5s);
+    EXPECT_EQ(r.error.code, ErrorCode::Invalid);
+}
+
+TEST_F(XpcConnectionTest, RefusedConnectionFailsItsCalls)
+{
+    acceptAll_ = false;
+    auto c = connect();
+    SyncResult r = c->callSync("echo:reply:", {Value("x")}, 5s);
+    EXPECT_FALSE(r.ok());
+    ASSERT_TRUE(client_.waitFor(1));
+    EXPECT_EQ(client_.all(), std::vector<std::string>{"invalidated"});
+    EXPECT_EQ(accepted_.all().size(), 1u);
+}
+
+TEST_F(XpcConnectionTest, ClientRefusesAServerThatFailsItsRequirement)
+{
+    struct Row {
+        const char* name;
+        Connection::Options options;
+        Connection::PeerCheck check;
+        bool accepted;
+    };
+    Connection::Options privileged;
+    privileged.privileged = true;
+    const uid_t me = getuid();
+    const Row rows[] = {
+        {"requirement met", {}, [me](const PeerCredentials& p) { return p.uid() == me; }, true},
+        {"requirement not met", {}, [me](const PeerCredentials& p) { return p.uid() != me; }, false},
+        {"privileged service run by root", privileged, nullptr, me == 0},
+    };
+    for (const Row& row : rows) {
+        auto c = Connection::toEndpoint(listener_->endpoint(), row.options);
+        c->setRemoteInterface(echoInterface());
+        c->setPeerRequirement(row.check);
+        c->resume();
+        EXPECT_EQ(c->isActive(), row.accepted) << row.name;
+        c->send("note:", {Value(row.name)});
+        if (!row.accepted) {
+            EXPECT_EQ(c->failure().code, ErrorCode::PeerRejected) << row.name;
+        }
+        c->invalidate();
+    }
+    // Only the accepted rows' notes reached the server: a refused server
+    // never saw a byte.
+    std::vector<std::string> expected;
+    for (const Row& row : rows)
+        if (row.accepted)
+            expected.push_back(std::string("note ") + row.name);
+    server_.waitFor(expected.size() + 10, 300ms);
+    std::vector<std::string> notes;
+    for (const auto& e : server_.all())
+        if (e.rfind("note ", 0) == 0)
+            notes.push_back(e);
+    std::sort(notes.begin(), notes.end());  // separate connections: no order between them
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notes, expected);
+}
+
+TEST_F(XpcConnectionTest, ManyThreadsCallConcurrently)
+{
+    auto c = connect();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                SyncResult r = c->callSync("sum:and:reply:", {Value(t), Value(i)}, 5s);
+                if (r.ok() && r.values[0].asInt() == t + i)
+                    ++good;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 200);
+    c->invalidate();
+}
+
+TEST_F(XpcConnectionTest, OversizedCallIsRefusedLocally)
+{
+    auto c = connect();
+    SyncResult r = c->callSync("echo:reply:", {Value(std::string(17u * 1024u * 1024u, 'x'))}, 5s);
+    EXPECT_EQ(r.error.code, ErrorCode::MessageTooLarge);
+    EXPECT_TRUE(c->isActive());
+    EXPECT_TRUE(c->callSync("echo:reply:", {Value("small")}, 5s).ok());
+    c->invalidate();
+}
