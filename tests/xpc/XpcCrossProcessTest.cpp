@@ -1,0 +1,288 @@
+// Two real processes: the test and tests/xpc's peer program. Replies,
+// one-way calls, an endpoint handed over and connected to twice, events
+// pushed back to the client's exported object, and what each side sees when
+// the other one is killed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/xpc/XpcListener.h"
+#include "platform/xpc/tests/XpcTestSupport.h"
+#include "tests/xpc/XpcTestProtocols.h"
+
+using namespace OM::Xpc;
+using namespace std::chrono_literals;
+using XpcTest::Events;
+
+namespace {
+
+// The peer program as a child process, killed and reaped however the test ends.
+class Peer {
+public:
+    Peer(const char* mode, const std::string& name)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execl(XPC_TEST_PEER, XPC_TEST_PEER, mode, name.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Peer()
+    {
+        kill();
+        if (out_ >= 0)
+            close(out_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Reads the peer's output until a line equals `line` (bounded).
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                std::string got = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (got == line)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[256];
+            ssize_t n = read(out_, chunk, sizeof(chunk));
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+class XpcCrossProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/xpc-cross-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("OMVPN_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("OMVPN_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::shared_ptr<Connection> connectToPeer(const std::shared_ptr<Events>& events)
+    {
+        Connection::Options options;
+        options.privileged = getuid() == 0;  // the peer runs as we do
+        auto c = Connection::toService(service_, options);
+        c->setRemoteInterface(XpcTest::serviceInterface());
+        c->setInterruptionHandler([events] { events->add("interrupted"); });
+        c->setInvalidationHandler([events] { events->add("invalidated"); });
+        c->resume();
+        return c;
+    }
+
+    std::string root_;
+    const std::string service_ = "com.example.xpc-peer";
+};
+
+}  // namespace
+
+TEST_F(XpcCrossProcessTest, RepliesAndOneWayCallsCrossTheProcessBoundary)
+{
+    Peer peer("service", service_);
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    auto events = std::make_shared<Events>();
+    auto c = connectToPeer(events);
+    ASSERT_TRUE(c->isActive()) << c->failure().message;
+    EXPECT_EQ(c->peer().pid(), peer.pid());
+
+    const ValueList samples = {
+        Value(), Value(true), Value(-123456789012LL), Value("utf-8 ✓"), Value(Bytes(70000, 0xab)),
+        Value(ValueMap{{"connectionStatusName", Value("connected")}, {"list", Value(ValueList{Value(1), Value()})}}),
+        Value(Endpoint::random()),
+    };
+    for (const Value& v : samples) {
+        SyncResult r = c->callSync("echo:reply:", {v}, 10s);
+        ASSERT_TRUE(r.ok()) << v.describe() << ": " << r.error.message;
+        EXPECT_EQ(r.values, ValueList{v}) << v.describe();
+    }
+
+    for (const char* note : {"a", "b", "c"})
+        c->send("note:", {Value(note)});
+    SyncResult notes = c->callSync("notesWithReply:", {}, 10s);
+    ASSERT_TRUE(notes.ok()) << notes.error.message;
+    EXPECT_EQ(notes.values[0], Value(ValueList{Value("a"), Value("b"), Value("c")}));
+    c->invalidate();
+}
+
+TEST_F(XpcCrossProcessTest, EndpointHandedOverInAMessageIsConnectedToTwice)
+{
+    Peer peer("service", service_);
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    auto events = std::make_shared<Events>();
+    auto c = connectToPeer(events);
+    SyncResult made = c->callSync("makeEndpointWithReply:", {}, 10s);
+    ASSERT_TRUE(made.ok()) << made.error.message;
+    const Endpoint endpoint = made.values[0].asEndpoint();
+    ASSERT_TRUE(endpoint.isValid());
+
+    for (int round = 1; round <= 2; ++round) {
+        auto e = Connection::toEndpoint(endpoint);
+        e->setRemoteInterface(XpcTest::endpointInterface());
+        e->setPeerRequirement([&](const PeerCredentials& p) { return p.pid() == peer.pid(); });
+        e->resume();
+        SyncResult r = e->callSync("pingWithReply:", {}, 10s);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        EXPECT_EQ(r.values[0].asInt(), peer.pid());
+        EXPECT_EQ(r.values[1].asInt(), round) << "each connection is a new one";
+        e->invalidate();
+    }
+    c->invalidate();
+}
+
+TEST_F(XpcCrossProcessTest, EventsArePushedBackToTheClientsExportedObject)
+{
+    Peer peer("service", service_);
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    auto received = std::make_shared<Events>();
+    auto eventListener = Listener::anonymous();
+    ASSERT_TRUE(eventListener);
+    const pid_t servicePid = peer.pid();
+    eventListener->setAcceptHook([received, servicePid](const std::shared_ptr<Connection>& back) {
+        if (back->peer().pid() != servicePid)
+            return false;  // only the service may push events
+        ExportedObject object(XpcTest::eventInterface());
+        object.on("event:", [received](Invocation& inv) { received->add(std::to_string(inv.args[0].asInt())); });
+        back->setExportedObject(std::move(object));
+        return true;
+    });
+    eventListener->resume();
+
+    auto events = std::make_shared<Events>();
+    auto c = connectToPeer(events);
+    SyncResult r = c->callSync("subscribe:count:reply:", {Value(eventListener->endpoint()), Value(5)}, 10s);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_TRUE(r.values[0].asBool());
+    ASSERT_TRUE(received->waitFor(5));
+    EXPECT_EQ(received->all(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    c->invalidate();
+}
+
+TEST_F(XpcCrossProcessTest, KilledServiceFailsEveryPendingReplyExactlyOnce)
+{
+    Peer peer("service", service_);
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    auto events = std::make_shared<Events>();
+    auto c = connectToPeer(events);
+    auto outcomes = std::make_shared<Events>();
+    const int calls = 5;
+    for (int i = 0; i < calls; ++i) {
+        c->call("hang:reply:", {Value(i)}, [outcomes](const ValueList&) { outcomes->add("reply"); },
+                [outcomes](const Error& e) { outcomes->add(errorCodeName(e.code)); });
+    }
+    SyncResult sync;
+    std::thread waiter([&] { sync = c->callSync("hang:reply:", {Value(99)}, 30s); });
+    // Every call is on the wire once an ordinary call behind them is answered.
+    ASSERT_TRUE(c->callSync("echo:reply:", {Value(1)}, 10s).ok());
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    peer.kill();
+    waiter.join();
+    EXPECT_EQ(sync.error.code, ErrorCode::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 10s);
+    ASSERT_TRUE(outcomes->waitFor(calls));
+    ASSERT_TRUE(events->waitFor(1));
+    std::this_thread::sleep_for(100ms);  // room for a wrong second delivery
+    EXPECT_EQ(outcomes->count("Interrupted"), static_cast<size_t>(calls));
+    EXPECT_EQ(outcomes->all().size(), static_cast<size_t>(calls));
+    EXPECT_EQ(events->all(), std::vector<std::string>{"interrupted"}) << "a named service may come back";
+    EXPECT_EQ(c->callSync("echo:reply:", {Value(1)}, 1s).error.code, ErrorCode::Interrupted);
+    c->invalidate();
+    ASSERT_TRUE(events->waitFor(2));
+    EXPECT_EQ(events->all().back(), "invalidated");
+}
+
+TEST_F(XpcCrossProcessTest, KilledClientFailsTheServersPendingCallsExactlyOnce)
+{
+    auto serverEvents = std::make_shared<Events>();
+    auto outcomes = std::make_shared<Events>();
+    auto backConnections = std::make_shared<std::vector<std::shared_ptr<Connection>>>();
+    auto backMutex = std::make_shared<std::mutex>();
+    const int calls = 3;
+    auto listener = Listener::forService(service_);
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([=](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(XpcTest::serviceInterface());
+        object.on("register:reply:", [=](Invocation& inv) {
+            // Call back into the client's exported object; it never answers.
+            auto back = Connection::toEndpoint(inv.args[0].asEndpoint());
+            back->setRemoteInterface(XpcTest::eventInterface());
+            back->setInvalidationHandler([serverEvents] { serverEvents->add("back invalidated"); });
+            back->resume();
+            for (int i = 0; i < calls; ++i) {
+                back->call("ack:reply:", {Value(i)}, [outcomes](const ValueList&) { outcomes->add("reply"); },
+                           [outcomes](const Error& e) { outcomes->add(errorCodeName(e.code)); });
+            }
+            {
+                std::lock_guard<std::mutex> lock(*backMutex);
+                backConnections->push_back(back);
+            }
+            inv.reply({Value(true)});
+        });
+        c->setExportedObject(std::move(object));
+        c->setInvalidationHandler([serverEvents] { serverEvents->add("client invalidated"); });
+        return true;
+    });
+    listener->resume();
+
+    Peer client("client", service_);
+    ASSERT_TRUE(client.waitForLine("ready"));
+    ASSERT_TRUE(client.waitForLine("held " + std::to_string(calls)));
+    client.kill();
+
+    ASSERT_TRUE(outcomes->waitFor(calls));
+    ASSERT_TRUE(serverEvents->waitFor(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(outcomes->count("Interrupted"), static_cast<size_t>(calls));
+    EXPECT_EQ(outcomes->all().size(), static_cast<size_t>(calls));
+    EXPECT_EQ(serverEvents->count("client invalidated"), 1u);
+    EXPECT_EQ(serverEvents->count("back invalidated"), 1u);
+    listener->invalidate();
+}
