@@ -8,13 +8,26 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when `text` is 8-4-4-4-12 lower-case hexadecimal digits.
+bool isLowerUuid(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
 
 // Captures log records for one test.
 class Records : public ::testing::Test {
@@ -194,12 +207,16 @@ TEST_F(Records, StatusTextIsHexThenMessage)
 
 TEST_F(Records, UuidsAreFreshBracedLowerCase)
 {
-    const std::regex form("\\{[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\}");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const std::string uuid = createUuid();
         EXPECT_EQ(uuid.size(), 38u);
-        EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+        ASSERT_EQ(uuid.front(), '{');
+        ASSERT_EQ(uuid.back(), '}');
+        const std::string inner = uuid.substr(1, 36);
+        EXPECT_TRUE(isLowerUuid(inner)) << uuid;
+        EXPECT_EQ(inner[14], '4') << uuid; // random version
+        EXPECT_NE(std::string("89ab").find(inner[19]), std::string::npos) << uuid;
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 50u);

@@ -5,15 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when `text` is 8-4-4-4-12 lower-case hexadecimal digits.
+bool isLowerUuid(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
 
 // A temporary host tree (OMVPN_ROOT) and captured log lines.
 class MachineGuid : public ::testing::Test {
@@ -62,12 +76,11 @@ TEST_F(MachineGuid, MissingUuidIsEmptyOrFreshlyGenerated)
     EXPECT_FALSE(generated);
     EXPECT_TRUE(lines.empty());
 
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     const std::string first = getMachineGUID(true, generated);
     EXPECT_TRUE(generated);
-    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_TRUE(isLowerUuid(first)) << first;
     const std::string second = getMachineGUID(true, generated);
-    EXPECT_TRUE(std::regex_match(second, form)) << second;
+    EXPECT_TRUE(isLowerUuid(second)) << second;
     EXPECT_NE(first, second);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "3 getMachineGUID: RID not generated, use unique");
@@ -76,9 +89,15 @@ TEST_F(MachineGuid, MissingUuidIsEmptyOrFreshlyGenerated)
 TEST(EngineConstants, BuiltInAddressesAreUsable)
 {
     // The default backend must be an HTTPS URL with a literal IPv4 host and a port.
-    EXPECT_TRUE(std::regex_match(VELConstants::kDefaultBackendUrl,
-                                 std::regex("https://([0-9]{1,3}\\.){3}[0-9]{1,3}:[0-9]{1,5}")))
-        << VELConstants::kDefaultBackendUrl;
+    const std::string& url = VELConstants::kDefaultBackendUrl;
+    ASSERT_EQ(url.rfind("https://", 0), 0u) << url;
+    const std::string hostPort = url.substr(8);
+    const size_t colon = hostPort.find(':');
+    ASSERT_NE(colon, std::string::npos) << url;
+    struct in_addr address {};
+    EXPECT_EQ(inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &address), 1) << url;
+    const int port = std::atoi(hostPort.substr(colon + 1).c_str());
+    EXPECT_TRUE(port > 0 && port < 65536) << url;
     EXPECT_FALSE(VELConstants::kCaptivePortalProbeHost1.empty());
     EXPECT_NE(VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2);
 }
