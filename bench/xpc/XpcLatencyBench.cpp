@@ -1,0 +1,142 @@
+// Round-trip latency of a call with a reply, against a raw socketpair
+// ping-pong of the same payload sizes in the same run. Prints p50 and p99 in
+// microseconds per size. A measurement, not a test: it never fails on time.
+//
+//   xpc_latency_bench [iterations]
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "common/Log.h"
+#include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSocket.h"
+
+using namespace OM::Xpc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Percentiles {
+    double p50;
+    double p99;
+};
+
+Percentiles percentiles(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    return {at(0.50), at(0.99)};
+}
+
+bool readAll(int fd, uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::read(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The baseline: 4-byte length plus payload, echoed back by a thread.
+std::vector<double> rawPingPong(size_t size, int iterations)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return {};
+    std::thread echo([fd = sv[1]] {
+        std::vector<uint8_t> buf;
+        uint8_t header[4];
+        while (readAll(fd, header, 4)) {
+            const uint32_t len = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
+                                 (uint32_t(header[2]) << 8) | uint32_t(header[3]);
+            buf.resize(4 + len);
+            std::copy(header, header + 4, buf.begin());
+            if (!readAll(fd, buf.data() + 4, len) || !XpcSocket::writeAll(fd, buf.data(), buf.size()))
+                break;
+        }
+    });
+    std::vector<uint8_t> msg(4 + size, 0xab);
+    msg[0] = uint8_t(size >> 24);
+    msg[1] = uint8_t(size >> 16);
+    msg[2] = uint8_t(size >> 8);
+    msg[3] = uint8_t(size);
+    std::vector<uint8_t> back(msg.size());
+    std::vector<double> samples;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = Clock::now();
+        if (!XpcSocket::writeAll(sv[0], msg.data(), msg.size()) || !readAll(sv[0], back.data(), back.size()))
+            break;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ::shutdown(sv[0], SHUT_RDWR);
+    echo.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return samples;
+}
+
+std::vector<double> xpcCalls(Listener& listener, size_t size, int iterations)
+{
+    Interface iface("BenchProtocol");
+    iface.method("echo:reply:", {Arg::Bytes}, {Arg::Bytes});
+    auto c = Connection::toEndpoint(listener.endpoint());
+    c->setRemoteInterface(iface);
+    c->resume();
+    const Bytes payload(size, 0xab);
+    std::vector<double> samples;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = Clock::now();
+        SyncResult r = c->callSync("echo:reply:", {Value(payload)}, std::chrono::seconds(10));
+        if (!r.ok())
+            break;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    c->invalidate();
+    return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int iterations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 3000;
+    OM::Log::setLevel(OM::LogError);  // connection ends are routine here
+    auto listener = Listener::anonymous();
+    if (!listener)
+        return 1;
+    listener->setAcceptHook([](const std::shared_ptr<Connection>& c) {
+        Interface iface("BenchProtocol");
+        iface.method("echo:reply:", {Arg::Bytes}, {Arg::Bytes});
+        ExportedObject object(iface);
+        object.on("echo:reply:", [](Invocation& inv) { inv.reply({inv.args[0]}); });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+
+    std::printf("%-10s %12s %12s %12s %12s\n", "bytes", "call p50 us", "call p99 us", "raw p50 us", "raw p99 us");
+    for (size_t size : {size_t(64), size_t(4096), size_t(65536), size_t(1) << 20}) {
+        const int n = size >= (size_t(1) << 20) ? std::max(10, iterations / 20) : iterations;
+        xpcCalls(*listener, size, n / 10);  // warm-up
+        const std::vector<double> call = xpcCalls(*listener, size, n);
+        const std::vector<double> raw = rawPingPong(size, n);
+        if (call.empty() || raw.empty()) {
+            std::fprintf(stderr, "measurement failed at %zu bytes\n", size);
+            return 1;
+        }
+        const Percentiles c = percentiles(call);
+        const Percentiles r = percentiles(raw);
+        std::printf("%-10zu %12.1f %12.1f %12.1f %12.1f\n", size, c.p50, c.p99, r.p50, r.p99);
+    }
+    listener->invalidate();
+    return 0;
+}
