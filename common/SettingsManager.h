@@ -1,0 +1,119 @@
+// SettingsManager: the settings facade of a program.
+//
+// A process has at most two instances: the read-write one (initialize()) and
+// the read-only one (initializeReadOnly()). Both read the settings domain (the
+// customization's BundleId, any-user scope) and share the process-wide
+// VELSettingsCache, so a value this process set reads back at once.
+//
+// The read-write instance never writes the store itself: the engine runs as
+// the service user, so every change is queued and handed to the privileged
+// helper (writeSettings:andRemoveKeys:reply:), which writes it as root. A
+// change the helper did not confirm (failure, time-out, no helper yet) stays
+// queued and goes out again with the next write, so it is not lost while
+// this process already shows the new value.
+//
+// The settings mutex (VELSettingsCache::mutex()) serialises the cache, the
+// queued changes and the whole helper write, including its bounded wait.
+#pragma once
+
+#include "common/VELHelperSettingsWriter.h"
+#include "common/VELSettingsCache.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SettingsManagerPrivate;
+class VELCertificate;
+
+class SettingsManager {
+public:
+    using StringList = std::vector<std::string>;
+    using Bytes = std::vector<uint8_t>;
+    // getMachineGUID's shape: (allow a generated value, out: it was generated).
+    using MachineGuidProvider = std::function<std::string(bool generateIfMissing, bool& generated)>;
+
+    static SettingsManager* initialize();
+    static SettingsManager* initializeReadOnly();
+    virtual ~SettingsManager();
+
+    // Collaborators, installed by the program before or after initialization.
+    static void setHelperTransport(std::shared_ptr<IVELHelperToolSettingsTransport> transport);
+    static void setMachineGuidProvider(MachineGuidProvider provider);
+    // The helper command's time-out; 10 seconds unless a test shortens it.
+    static void setHelperTimeout(std::chrono::milliseconds timeout);
+
+    bool isReadOnly() const;
+    bool hasStorage() const;
+
+    std::string getStringValue(const std::string& key, const std::string& defaultValue) const;
+    bool getBoolValue(const std::string& key, bool defaultValue) const;
+    int32_t getIntValue(const std::string& key, int32_t defaultValue) const;
+    int64_t getLongLongValue(const std::string& key) const;
+    StringList getStringListValue(const std::string& key) const;
+    Bytes getByteArrayValue(const std::string& key, const Bytes& defaultValue) const;
+
+    void setStringValue(const std::string& key, const std::string& value, bool deferWrite = false);
+    void setBoolValue(const std::string& key, bool value, bool deferWrite = false);
+    void setIntValue(const std::string& key, int32_t value, bool deferWrite = false);
+    void setLongLongValue(const std::string& key, int64_t value, bool deferWrite = false);
+    void setStringListValue(const std::string& key, const StringList& value, bool deferWrite = false);
+    void setByteArrayValue(const std::string& key, const Bytes& value, bool deferWrite = false);
+    void remove(const std::string& key, bool deferWrite = false);
+
+    // True when the key is in this process's cache or the store has a value.
+    bool isPresent(const std::string& key) const;
+    // Whether changes still wait for the helper's confirmation.
+    bool hasPendingChanges() const;
+
+    // Derived values.
+    std::string getApiAddress();
+    bool storeBackendUrlFromClient(const std::string& address);
+    bool storeBackendCasFromClient(const std::string& cas);
+    std::string getCas();
+    std::string getClientCertificatePem();
+    std::shared_ptr<VELCertificate> getClientCertificate();
+    std::string getPrivateKeyAsEncryptedPem();
+    bool isIpSecSupported();
+    bool useIpSecAsDefaultProtocol();
+    bool isOpenVpnPeerIdEnabled();
+    bool useKillSwitchByDefault();
+    bool isVpnConnectivityReportingEnabled();
+    bool getDnsLeakPreventionMode();
+    std::string getAcceptLanguage(bool refresh = false);
+    std::string createUserAgent(const std::string& applicationUserAgent);
+    void addRecentlyUsedSite(const std::string& siteId);
+    void setProtectionLogConfig(const std::string& userId, const Bytes& config);
+    void storeCurrentTime(const std::string& key);
+    void storeSystemNotificationTime(const std::string& key);
+    std::string getRundownFilePath();
+
+    // Process-wide values set during initialization.
+    static std::string rid();
+    static std::string applicationPath();
+    static std::string credentialsPath();
+    static std::string systemCredentialsPath();
+    static std::string productName();
+
+    // Drops both instances, the cache, the RID and the collaborators, as in a
+    // fresh process; for tests.
+    static void resetForTesting();
+
+private:
+    explicit SettingsManager(bool readOnly);
+    void runInitialize();
+    void createSettings();
+    void setupAppAndCredentialsPath();
+    void ensureInitialValuesInPermanentStorage();
+    void setupRid();
+    void writeSettings();
+    void queueValue(const char* setterName, const std::string& key, const OM::PrefValue& value,
+                    VELSettingsCache::ItemPtr item, bool deferWrite);
+    std::string decipherOverride(const std::string& key, const char* logName);
+    bool storeEnciphered(const std::string& key, const std::string& text);
+
+    std::unique_ptr<SettingsManagerPrivate> d;
+};

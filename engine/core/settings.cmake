@@ -1,0 +1,13 @@
+# Engine entry point and the settings upgrade: omvpn-service.
+omvpn_add_library(omvpn_engine_entry STATIC
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OmVpnServiceMain.cpp ${CMAKE_CURRENT_LIST_DIR}/UpgradeProtection.cpp
+  LIBS omvpn_common omvpn_engine_constants omvpn_plugin_interface OpenSSL::Crypto ${CMAKE_DL_LIBS})
+
+add_executable(omvpn-service ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+omvpn_target_defaults(omvpn-service)
+target_link_libraries(omvpn-service PRIVATE omvpn_engine_entry)
+
+omvpn_add_test(engine_upgrade_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UpgradeProtectionTest.cpp
+  LIBS omvpn_engine_entry
+  LABELS unit)
