@@ -5,6 +5,7 @@
 #include "platform/codesign/CodeSignStatus.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/process/PinnedProcess.h"
+#include "platform/xpc/XpcConnection.h"
 
 #include <cstdio>
 
@@ -100,5 +101,24 @@ bool checkSignatureWithProcess(const OM::PinnedProcess* process, const std::stri
     if (!code)
         OMLOG(OM::LogError) << "Failed to get security info of process " << static_cast<int>(process->pid())
                             << ". error:" << status << " errno " << error;
+    return doSignatureCheck(code, requirement);
+}
+
+bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
+                                  const std::string& requirement)
+{
+    OMLOG(OM::LogDebug) << "Doing signature check with connection";
+    if (!connection) {
+        OMLOG(OM::LogWarning) << "No connection for signature check";
+        return false;
+    }
+    const OM::Xpc::PeerCredentials peer = connection->peer();
+    int status = OM::CodeSignNoSuchCode;
+    std::shared_ptr<OM::StaticCode> code;
+    const int fd = peer.isValid() ? peer.openExecutable() : -1;
+    if (fd >= 0)
+        code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
+    if (!code)
+        OMLOG(OM::LogError) << "Failed to get security info from audit token. error:" << status;
     return doSignatureCheck(code, requirement);
 }

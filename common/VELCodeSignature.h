@@ -33,3 +33,13 @@ bool checkSignatureWithProcess(const OM::PinnedProcess* process, const std::stri
 
 // The shared last step: a null code or an empty requirement fails.
 bool doSignatureCheck(const std::shared_ptr<OM::StaticCode>& code, const std::string& requirement);
+
+namespace OM::Xpc {
+class Connection;
+} // namespace OM::Xpc
+
+// The process at the other end of a connection, judged by the credentials
+// and executable captured when it connected. Meant for a listener's accept
+// hook, which runs before any message of the peer is read.
+bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
+                                  const std::string& requirement);

@@ -1,0 +1,161 @@
+#include "common/VELCodeSignature.h"
+#include "platform/process/PinnedProcess.h"
+#include "platform/codesign/tests/CodesignFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace OM::Test;
+
+// A child that connects to our socket (optionally as another user, or then
+// replacing itself with another program) and stays until killed.
+class ConnectedChild {
+public:
+    ConnectedChild(const std::string& socketPath, uid_t runAs, const char* execAfterConnect)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (runAs != static_cast<uid_t>(-1) && (::setresgid(runAs, runAs, runAs) != 0 ||
+                                                    ::setresuid(runAs, runAs, runAs) != 0))
+                ::_exit(126);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(125);
+            if (execAfterConnect)
+                ::execl(execAfterConnect, execAfterConnect, "30", static_cast<char*>(nullptr));
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~ConnectedChild() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class PinnedProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_path = m_dir.file("s");
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", m_path.c_str());
+        ASSERT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::chmod(m_path.c_str(), 0777);
+        ::chmod(m_dir.path().c_str(), 0755);
+        ASSERT_EQ(::listen(m_listen, 4), 0);
+    }
+    void TearDown() override
+    {
+        if (m_accepted >= 0)
+            ::close(m_accepted);
+        ::close(m_listen);
+    }
+    // Accepts the next connection, waiting at most 10 s.
+    int acceptOne()
+    {
+        pollfd p{m_listen, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return -1;
+        m_accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_accepted;
+    }
+
+    TempDir m_dir;
+    std::string m_path;
+    int m_listen = -1;
+    int m_accepted = -1;
+};
+
+std::string realPath(const char* path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) ? resolved : "";
+}
+
+TEST_F(PinnedProcessTest, PinsTheConnectingProcessWithItsSocketCredentials)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t runAs = root ? 65534 : static_cast<uid_t>(-1);
+    ConnectedChild child(m_path, runAs, nullptr);
+    const int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    OM::PinnedProcess pin = OM::PinnedProcess::fromSocketPeer(fd, error);
+    ASSERT_TRUE(pin.isValid()) << error;
+    EXPECT_EQ(pin.pid(), child.pid());
+    EXPECT_EQ(pin.uid(), root ? runAs : ::geteuid());
+    EXPECT_TRUE(pin.isAlive());
+    std::string path;
+    const int exe = pin.openExecutable(path, error);
+    ASSERT_GE(exe, 0) << error;
+    ::close(exe);
+    EXPECT_EQ(path, realPath("/proc/self/exe"));
+}
+
+// Once the pinned process has gone, nothing more is learned through the pin,
+// even though its pid may already belong to another process.
+TEST_F(PinnedProcessTest, GonePeerCannotBeLookedUpAgain)
+{
+    ConnectedChild child(m_path, static_cast<uid_t>(-1), nullptr);
+    const int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    OM::PinnedProcess pin = OM::PinnedProcess::fromSocketPeer(fd, error);
+    ASSERT_TRUE(pin.isValid()) << error;
+    child.stop();
+    EXPECT_FALSE(pin.isAlive());
+    std::string path;
+    EXPECT_EQ(pin.openExecutable(path, error), -1);
+    EXPECT_EQ(error, ESRCH);
+    EXPECT_TRUE(path.empty());
+    EXPECT_FALSE(checkSignatureWithProcess(&pin, "anchor trusted"));
+}
+
+// The pin follows the process, not the file it started from: after an exec
+// the executable opened through the pin is the new program.
+TEST_F(PinnedProcessTest, OpensTheProgramThePeerRunsNow)
+{
+    ConnectedChild child(m_path, static_cast<uid_t>(-1), "/bin/sleep");
+    const int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    OM::PinnedProcess pin = OM::PinnedProcess::fromSocketPeer(fd, error);
+    ASSERT_TRUE(pin.isValid()) << error;
+    const std::string sleep = realPath("/bin/sleep");
+    std::string path;
+    for (int i = 0; i < 200 && path != sleep; ++i) {
+        const int exe = pin.openExecutable(path, error);
+        if (exe >= 0)
+            ::close(exe);
+        ::usleep(10000);
+    }
+    EXPECT_EQ(path, sleep);
+}
+
+} // namespace
