@@ -1,0 +1,12 @@
+# Settings storage, cache and manager against real preference files, with a
+# recording helper in place of the privileged helper.
+omvpn_add_test(common_settings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsStorageTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsManagerTest.cpp
+  LIBS omvpn_common
+  LABELS unit
+  TIMEOUT 120)
+omvpn_add_test(common_settings_concurrency_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsConcurrencyTest.cpp
+  LIBS omvpn_common
+  LABELS concurrency
+  TIMEOUT 120)
