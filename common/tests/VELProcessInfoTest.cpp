@@ -23,6 +23,9 @@ public:
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
+            // A group of its own, so stop() also ends the shell's sleep, which
+            // would otherwise hold the test's output open until it ends.
+            ::setpgid(0, 0);
             if (runAs != static_cast<uid_t>(-1) && (::setresgid(runAs, runAs, runAs) != 0 ||
                                                     ::setresuid(runAs, runAs, runAs) != 0))
                 ::_exit(126);
@@ -47,7 +50,7 @@ public:
     void stop()
     {
         if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
+            ::kill(-m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
         m_pid = -1;
