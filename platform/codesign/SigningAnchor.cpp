@@ -1,5 +1,7 @@
 #include "platform/codesign/SigningAnchor.h"
 
+#include "platform/paths/OmPaths.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -24,12 +26,7 @@ std::string SigningAnchor::defaultPath()
 {
     if (const char* env = std::getenv("OMVPN_SIGNING_ANCHOR"); env && *env)
         return env;
-    std::string root = "/";
-    if (const char* env = std::getenv("OMVPN_ROOT"); env && *env)
-        root = env;
-    if (root.back() != '/')
-        root += '/';
-    return root + "etc/ombrix/signing-anchor.pem";
+    return OmPaths::underRoot("/etc/ombrix/signing-anchor.pem");
 }
 
 std::string SigningAnchor::path()
