@@ -1,0 +1,80 @@
+#include "tests/netns/NetNamespace.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+std::atomic<int> g_counter{0};
+}
+
+bool NetNamespace::haveRoot()
+{
+    return geteuid() == 0;
+}
+
+NetNamespace::NetNamespace()
+{
+    m_name = "omvpn-t" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
+    if (!haveRoot())
+        return;
+    RunResult r = run({"ip", "netns", "add", m_name});
+    m_ok = r.exitCode == 0;
+    if (m_ok)
+        ip({"link", "set", "lo", "up"});
+}
+
+NetNamespace::~NetNamespace()
+{
+    if (m_ok)
+        run({"ip", "netns", "del", m_name});
+}
+
+RunResult NetNamespace::exec(const std::vector<std::string>& argv, const std::string& input) const
+{
+    std::vector<std::string> full{"ip", "netns", "exec", m_name};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run(full, input);
+}
+
+bool NetNamespace::ip(const std::vector<std::string>& args, std::string* err) const
+{
+    std::vector<std::string> full{"ip", "-n", m_name};
+    full.insert(full.end(), args.begin(), args.end());
+    RunResult r = run(full);
+    if (err)
+        *err = r.err;
+    return r.exitCode == 0;
+}
+
+bool NetNamespace::addLink(const std::string& name) const
+{
+    bool made = ip({"link", "add", name, "type", "dummy"});
+    if (!made)
+        made = ip({"link", "add", name, "type", "veth", "peer", "name", name + "p"})
+            && ip({"link", "set", name + "p", "up"});
+    return made && ip({"link", "set", name, "up"});
+}
+
+NetNamespace::Enter::Enter(const NetNamespace& ns)
+{
+    m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_original >= 0 && target >= 0)
+        m_ok = setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        close(target);
+}
+
+NetNamespace::Enter::~Enter()
+{
+    if (m_ok)
+        setns(m_original, CLONE_NEWNET);
+    if (m_original >= 0)
+        close(m_original);
+}
+
+} // namespace testsupport
