@@ -6,6 +6,7 @@ omvpn_add_library(omvpn_engine_entry STATIC
 add_executable(omvpn-service ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 omvpn_target_defaults(omvpn-service)
 target_link_libraries(omvpn-service PRIVATE omvpn_engine_entry)
+omvpn_codesign(omvpn-service IDENTIFIER com.ombrix.omvpn-service VERSION ${PROJECT_VERSION})
 
 omvpn_add_test(engine_upgrade_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UpgradeProtectionTest.cpp
