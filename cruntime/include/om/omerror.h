@@ -1,0 +1,74 @@
+/* Error codes of the om_ C libraries and their texts.
+ * Codes 0 to 125 carry the numbers and meanings of the Linux errno values, so
+ * a platform error can be passed on unchanged; 200 to 221 are our own. */
+#ifndef OM_OMERROR_H
+#define OM_OMERROR_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OM_ERROR_NONE 0
+#define OM_ERROR_NOT_PERMITTED 1
+#define OM_ERROR_INTERRUPTED 4
+#define OM_ERROR_IO 5
+#define OM_ERROR_WOULD_BLOCK 11
+#define OM_ERROR_NO_MEMORY 12
+#define OM_ERROR_ACCESS_DENIED 13
+#define OM_ERROR_BAD_ADDRESS 14
+#define OM_ERROR_EXISTS 17
+#define OM_ERROR_CROSS_DEVICE_LINK 18
+#define OM_ERROR_NOT_DIRECTORY 20
+#define OM_ERROR_INVALID_ARGUMENT 22
+#define OM_ERROR_NO_SPACE 28
+#define OM_ERROR_READ_ONLY_FILE_SYSTEM 30
+#define OM_ERROR_TOO_MANY_LINKS 31
+#define OM_ERROR_BROKEN_PIPE 32
+#define OM_ERROR_OUT_OF_RANGE 34
+#define OM_ERROR_NAME_TOO_LONG 36
+#define OM_ERROR_NOT_IMPLEMENTED 38
+#define OM_ERROR_TOO_MANY_SYMLINKS 40
+#define OM_ERROR_TIMER_EXPIRED 62
+#define OM_ERROR_PROTOCOL 71
+#define OM_ERROR_MESSAGE_TOO_LONG 90
+#define OM_ERROR_ADDRESS_IN_USE 98
+#define OM_ERROR_NETWORK_UNREACHABLE 101
+#define OM_ERROR_CONNECTION_RESET 104
+#define OM_ERROR_CONNECTION_TIMED_OUT 110
+#define OM_ERROR_CONNECTION_REFUSED 111
+#define OM_ERROR_IN_PROGRESS 115
+#define OM_ERROR_QUOTA_EXCEEDED 122
+#define OM_ERROR_CANCELED 125
+#define OM_ERROR_CANNOT_CONNECT 200
+#define OM_ERROR_TIMED_OUT 201
+#define OM_ERROR_GENERIC 202
+#define OM_ERROR_WRITE 203
+#define OM_ERROR_END_OF_FILE 204
+#define OM_ERROR_UNSUPPORTED 205
+#define OM_ERROR_BUSY 206
+#define OM_ERROR_NOT_FOUND 207
+#define OM_ERROR_INTERNAL 208
+#define OM_ERROR_INVALID_SYNTAX 209
+#define OM_ERROR_UNRESOLVED_HOST 210
+#define OM_ERROR_SERVER 211
+#define OM_ERROR_BAD_HANDLE 212
+#define OM_ERROR_WAKEUP 213
+#define OM_ERROR_INCOMPLETE 214
+#define OM_ERROR_IDENTIFIER_MISMATCH 215
+#define OM_ERROR_UNTRUSTED_ROOT_CA 216
+#define OM_ERROR_NO_ADDRESS_IN_FAMILY 217
+#define OM_ERROR_TEMPORARY_FAILURE 218
+#define OM_ERROR_PERMANENT_FAILURE 219
+#define OM_ERROR_SELF_SIGNED_CERTIFICATE 220
+#define OM_ERROR_CERTIFICATE_EXPIRED 221
+/* Every code lies below this bound. */
+#define OM_ERROR_COUNT 224
+
+/* Constant text of the code; "unknown error" for a code not in the table. */
+const char* om_error_string(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
