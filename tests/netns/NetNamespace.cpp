@@ -52,11 +52,18 @@ bool NetNamespace::ip(const std::vector<std::string>& args, std::string* err) co
 
 bool NetNamespace::addLink(const std::string& name) const
 {
-    bool made = ip({"link", "add", name, "type", "dummy"});
-    if (!made)
-        made = ip({"link", "add", name, "type", "veth", "peer", "name", name + "p"})
-            && ip({"link", "set", name + "p", "up"});
-    return made && ip({"link", "set", name, "up"});
+    std::vector<std::string> links{name};
+    if (!ip({"link", "add", name, "type", "dummy"})) {
+        links.push_back(name + "p");
+        if (!ip({"link", "add", name, "type", "veth", "peer", "name", links.back()}))
+            return false;
+    }
+    // No automatic IPv6 link-local addresses: their duplicate detection
+    // would add address changes of its own while a test counts changes.
+    for (const auto& link : links)
+        if (!ip({"link", "set", link, "addrgenmode", "none"}) || !ip({"link", "set", link, "up"}))
+            return false;
+    return true;
 }
 
 NetNamespace::Enter::Enter(const NetNamespace& ns)
