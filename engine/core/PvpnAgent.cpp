@@ -1,0 +1,246 @@
+// PvpnAgent lifecycle: construction, start, stop, exit and the counters it
+// pushes to clients.
+#include "engine/core/PvpnAgent.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/TaskScheduler.h"
+#include "common/UniqueFuncTask.h"
+#include "common/VELCertificate.h"
+#include "common/VELSettingsKeys.h"
+#include "engine/core/VELAgentPrivate.h"
+#include "ipc/VELIpcEventMessages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+namespace Keys = VELSettingsKeys;
+
+namespace {
+std::atomic<PvpnAgent*> g_currentAgent{nullptr};
+}
+
+PvpnAgent* PvpnAgent::currentAgent()
+{
+    return g_currentAgent.load();
+}
+
+PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCollaborators collaborators)
+    : mScheduler(std::move(scheduler)), mCollaborators(std::move(collaborators)),
+      mSettings(*(mCollaborators.complete() && mScheduler
+                      ? mCollaborators.settings
+                      : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator")))
+{
+    OMLOG(OM::LogInfo) << "UiIpcServer";
+    d = std::make_unique<VELAgentPrivate>(mSettings);
+    g_currentAgent.store(this);
+
+    // OpenVPN over UDP always exists; the optional protocols follow the
+    // settings and the backend once the agent starts.
+    if (auto udp = makeProtocol(IVELVpnProtocolBase::kTypeOpenVpnUdp))
+        mProtocols[IVELVpnProtocolBase::kTypeOpenVpnUdp] = udp;
+    const int chosen = mSettings.getIntValue(Keys::kVpnProtocol, IVELVpnProtocolBase::kTypeOpenVpnUdp);
+    if (chosen >= 1 && chosen <= 4)
+        mCurrentProtocolType = chosen;
+}
+
+PvpnAgent::~PvpnAgent()
+{
+    mShuttingDown = true;
+    PvpnAgent* self = this;
+    g_currentAgent.compare_exchange_strong(self, nullptr);
+    mScheduler->cancelTasksOfOwner(this);
+    d.reset();
+    mProtocols.clear();
+    OMLOG(OM::LogInfo) << "~UiIpcServer";
+}
+
+std::shared_ptr<IVELVpnProtocolBase> PvpnAgent::makeProtocol(int type)
+{
+    return mCollaborators.protocolFactory->createProtocol(type, *this, *this);
+}
+
+bool PvpnAgent::isAgentFlagSet() const
+{
+    return d->mAgentFlag;
+}
+
+bool PvpnAgent::isInSleepState() const
+{
+    return d->mSleepState.load();
+}
+
+bool PvpnAgent::start()
+{
+    OMLOG(OM::LogInfo) << "start";
+    if (mShuttingDown) {
+        OMLOG(OM::LogWarning) << "Already shutting down!";
+        return false;
+    }
+    mSettings.remove(Keys::kUninstallCertRequested);
+    restoreDnsSettings();
+
+    if (!mCollaborators.events->start()) {
+        OMLOG(OM::LogError) << "Failed to init UI IPC";
+        return false;
+    }
+    for (auto& [type, protocol] : mProtocols) {
+        OMLOG(OM::LogInfo) << "Initializing prot:" << type;
+        if (!protocol->init()) {
+            OMLOG(OM::LogError) << "Protocol initialization failed";
+            return false;
+        }
+    }
+
+    mTrafficIn = mSettings.getLongLongValue(Keys::kTrafficCounterIn);
+    mTrafficOut = mSettings.getLongLongValue(Keys::kTrafficCounterOut);
+    mLastBytesIn = 0;
+    mLastBytesOut = 0;
+    mReadyForProvisioningUpdates = true;
+
+    if (!mCollaborators.provisioning->beginSetup()) {
+        OMLOG(OM::LogError) << "Failed to init provisioning manager";
+        VELIpcMessageErrorInfo error;
+        error.mError = kErrorSetupFailed;
+        error.mHasSiteList = VELTriStateFalse;
+        notifyError(error);
+        return false;
+    }
+    updateAvailableVpnProtocols();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    initializeSpecialSettings();
+
+    const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
+    mCurrentSite = mCollaborators.provisioning->getSiteConfigById(defaultSite);
+    d->updateVpnStateInSettings(vpnState());
+    autoStartVpnIfNeeded();
+    return true;
+}
+
+void PvpnAgent::initializeSpecialSettings()
+{
+    if (!mSettings.isPresent(Keys::kProductStartedFirstTime)) {
+        mSettings.setLongLongValue(Keys::kProductStartedFirstTime, static_cast<int64_t>(std::time(nullptr)), true);
+        mSettings.setBoolValue(Keys::kTutorialCompletedMainScreenLocations, false, true);
+        mSettings.setBoolValue(Keys::kTutorialCompletedMainScreenONButton, false);
+    }
+    if (!mSettings.isPresent(Keys::kShouldShowSurvey1)) {
+        const bool show = std::rand() % 4 == 1;
+        mSettings.setBoolValue(Keys::kShouldShowSurvey1, show);
+        OMLOG(OM::LogInfo) << "Will show survey 1: " << (show ? "yes" : "no");
+    }
+}
+
+void PvpnAgent::autoStartVpnIfNeeded()
+{
+    OMLOG(OM::LogDebug) << "autoStartVpnIfNeeded";
+    if (mCollaborators.provisioning->credentialsState() != IVELAgentProvisioning::kCredentialsReady)
+        return;
+    // The automatic connection itself belongs to the update and autostart
+    // handling, which is not part of this agent yet.
+    if (mCollaborators.provisioning->isSetupFinished())
+        mCollaborators.provisioning->createStatusRequest(std::string(), false);
+}
+
+void PvpnAgent::mainThreadRequestServiceExit()
+{
+    OMLOG(OM::LogInfo) << "exit service requested by main thread";
+    mScheduler->postTask(std::make_unique<VEL::UniqueFuncTask>("serviceexit", [this] { exitService(); }, this));
+}
+
+void PvpnAgent::mainThreadRequestServiceStop()
+{
+    OMLOG(OM::LogInfo) << "stop requested by main thread";
+    mScheduler->postTask(std::make_unique<VEL::UniqueFuncTask>("servicestop", [this] { stop(); }, this));
+}
+
+void PvpnAgent::exitService()
+{
+    OMLOG(OM::LogInfo) << "exitService";
+    if (hasClients()) {
+        const std::string text = nlohmann::json{{"terminate", true}}.dump();
+        mCollaborators.events->sendEventToClients(std::vector<uint8_t>(text.begin(), text.end()),
+                                                  IVELAgentEventSink::kMessageTypeRawJson);
+    }
+    stop();
+    OM::Log(OM::LogDebug, "callStop") << "stopping scheduler";
+    mScheduler->stop(false);
+    OM::Log(OM::LogDebug, "callStop") << "stopped scheduler";
+}
+
+void PvpnAgent::stop()
+{
+    OMLOG(OM::LogInfo) << "stopping agent";
+    mShuttingDown = true;
+    stopDelayedConnecting();
+    mScheduler->cancelTasks("routingcheck", 1);
+    mHealthCheckState = 0;
+    mScheduler->cancelTasks("healthcheck", 1);
+    mScheduler->cancelTasks("uidelayedstart");
+    disconnectVpn();
+    if (mSettings.getIntValue(Keys::kUninstallCertRequested, 0) == 1) {
+        OMLOG(OM::LogDebug) << "Cert removal requested";
+        mSettings.remove(Keys::kUninstallCertRequested);
+        if (mSettings.isIpSecSupported())
+            removeIpSecCertificate();
+    }
+    currentVpnProtocol().releaseAllResources();
+    OMLOG(OM::LogInfo) << "stopping done";
+}
+
+void PvpnAgent::removeIpSecCertificate()
+{
+    OMLOG(OM::LogInfo) << "Removing ipsec certificate";
+    auto certificate = mSettings.getClientCertificate();
+    if (!certificate) {
+        OMLOG(OM::LogInfo) << "No client cert";
+        return;
+    }
+    const auto subject = certificate->subject();
+    const auto commonName = subject.find("CN");
+    if (commonName == subject.end() || commonName->second.empty()) {
+        OMLOG(OM::LogInfo) << "No identity";
+        return;
+    }
+    if (mCurrentProtocolType == IVELVpnProtocolBase::kTypeIkev2 && isVpnConnectingOrConnected()) {
+        OMLOG(OM::LogInfo) << "Disconnect ipsec connection first";
+        uiDisconnectVpn();
+    }
+    auto it = mProtocols.find(IVELVpnProtocolBase::kTypeIkev2);
+    const bool removed = it != mProtocols.end() && it->second->removeConfiguration();
+    OMLOG(OM::LogInfo) << "Removing certificate completed, success:" << (removed ? "yes" : "no");
+}
+
+void PvpnAgent::updateTrafficCount(int64_t bytesReceived, int64_t bytesSent)
+{
+    if (isVpnConnecting()) {
+        mLastBytesIn = bytesReceived;
+        mLastBytesOut = bytesSent;
+        return;
+    }
+    // A counter below the last one means the tunnel's counting started again.
+    mTrafficIn += bytesReceived < mLastBytesIn ? bytesReceived : bytesReceived - mLastBytesIn;
+    mTrafficOut += bytesSent < mLastBytesOut ? bytesSent : bytesSent - mLastBytesOut;
+    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterIn, mTrafficIn);
+    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterOut, mTrafficOut);
+    mLastBytesIn = bytesReceived;
+    mLastBytesOut = bytesSent;
+    if (hasClients()) {
+        VELIpcMessageTrafficUpdate update;
+        update.mBytes = static_cast<uint64_t>(mTrafficIn + mTrafficOut);
+        sendToClients(update);
+    }
+}
+
+void PvpnAgent::sendStatisticsUpdate()
+{
+    if (!hasClients())
+        return;
+    VELIpcMessageStatisticsUpdate update;
+    update.mTrackingAttempts = static_cast<uint64_t>(mSettings.getLongLongValue(Keys::kAntiTrackingCounter));
+    update.mHarmfulSites = static_cast<uint64_t>(mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter));
+    sendToClients(update);
+}

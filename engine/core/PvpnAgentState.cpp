@@ -1,0 +1,172 @@
+// PvpnAgent: the VPN state machine. setVpnState is the one writer of the
+// state and runs the fixed side effects of each state, in order.
+#include "engine/core/PvpnAgent.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/TaskScheduler.h"
+#include "common/UniqueFuncTask.h"
+#include "engine/core/VELAgentPrivate.h"
+#include "ipc/VELIpcEventMessages.h"
+
+void PvpnAgent::setVpnState(int state)
+{
+    const int oldState = mVpnState.exchange(state);
+    mCollaborators.provisioning->vpnStateChanged();
+    if (state != oldState) {
+        VELIpcMessageVpnStatusChanged changed;
+        changed.mState = state;
+        changed.mSelectedSiteId = mCurrentSite.id;
+        if (hasClients())
+            sendToClients(changed);
+        d->updateVpnStateInSettings(state);
+    }
+    switch (state) {
+    case kVpnStateConnecting:
+        handleVpnStartedConnecting(oldState);
+        return;
+    case kVpnStateConnected:
+        handleSuccessfulVpnConnect();
+        return;
+    case kVpnStateOff:
+        handleVpnOff();
+        break;
+    case kVpnStateError:
+        OMLOG(OM::LogInfo) << "VpnError";
+        break;
+    default:
+        break;
+    }
+    restoreDnsSettings();
+    OMLOG(OM::LogDebug) << "Finished";
+}
+
+void PvpnAgent::handleVpnStartedConnecting(int oldState)
+{
+    OM::Log(OM::LogInfo, "setVpnState") << "VpnConnecting";
+    const bool reconnect = oldState == kVpnStateConnected;
+    OMLOG(OM::LogInfo) << "is reconnect:" << (reconnect ? "yes" : "no");
+    if (d->mConnectStartTime == 0) {
+        d->mReconnecting = reconnect;
+        d->mConnectStartTime = mScheduler->now();
+    }
+    mCollaborators.statusMonitor->stopMonitoring();
+    mScheduler->cancelTasks("routingcheck", 1);
+    stopDelayedConnecting();
+    mHealthCheckState = 0;
+    mScheduler->cancelTasks("healthcheck", 1);
+    if (oldState == kVpnStateConnected) {
+        restoreDnsSettings();
+    } else if (oldState == kVpnStateOff) {
+        d->setIsCaptivePortalCheckDone(false, false);
+        mCollaborators.killswitch->setInitialBlocking(true);
+    }
+    mCollaborators.killswitch->startBlockingIfNeeded(currentVpnProtocol().isIkev2InUse());
+}
+
+void PvpnAgent::handleSuccessfulVpnConnect()
+{
+    OM::Log(OM::LogInfo, "setVpnState") << "VpnConnected";
+    d->setIsCaptivePortalCheckDone(false, false);
+    d->mCaptivePortalReason = false;
+    d->mConsecutiveError113Count = 0;
+    d->mConnectStartTime = 0;
+    d->mReconnecting = false;
+    bool expected = true;
+    if (d->mCheckHealthAfterConnect.compare_exchange_strong(expected, false)) {
+        OMLOG(OM::LogInfo) << "Check connection health";
+        doConnectionHealthCheckAsync(5000);
+    }
+    mScheduler->cancelTasks("routingcheck", 1);
+    stopDelayedConnecting();
+    mCollaborators.killswitch->removeBlockIfNotNeeded();
+    if (mCollaborators.killswitch->setLoweredProtectionEnabled(false))
+        notifyCurrentServiceStatus();
+    resetAutoRetries();
+    changeDnsSettings();
+    mCollaborators.statusMonitor->startMonitoring();
+    OMLOG(OM::LogInfo) << "vpnConnected";
+}
+
+void PvpnAgent::handleVpnOff()
+{
+    OM::Log(OM::LogInfo, "setVpnState") << "VpnOff";
+    mLastBytesIn = 0;
+    mLastBytesOut = 0;
+    mCollaborators.statusMonitor->stopMonitoring();
+    mScheduler->cancelTasks("routingcheck", 1);
+    stopDelayedConnecting();
+    mHealthCheckState = 0;
+    mScheduler->cancelTasks("healthcheck", 1);
+    d->setIsCaptivePortalCheckDone(false, false);
+    mCollaborators.killswitch->removeBlockIfNotNeeded();
+    if (mCollaborators.killswitch->setLoweredProtectionEnabled(false))
+        notifyCurrentServiceStatus();
+}
+
+void PvpnAgent::restoreDnsSettings()
+{
+    if (currentVpnProtocol().usesDnsHelper())
+        mCollaborators.dnsHelper->restoreDnsSettings();
+}
+
+void PvpnAgent::changeDnsSettings()
+{
+    if (mShuttingDown) {
+        OMLOG(OM::LogInfo) << "Shutting down";
+        return;
+    }
+    if (!currentVpnProtocol().usesDnsHelper())
+        return;
+    OMLOG(OM::LogInfo) << "change DNS";
+    mCollaborators.helperTool->setupNetwork(true);
+    OMLOG(OM::LogDebug) << "done";
+}
+
+bool PvpnAgent::doConnectionHealthCheckAsync(int delayMs)
+{
+    OMLOG(OM::LogInfo) << "check connection health, delay:" << delayMs;
+    if (mHealthCheckState == 2) {
+        OM::Log(OM::LogInfo, "startDelayedConnectionHealthCheck") << "Checking already";
+        return false;
+    }
+    if (mHealthCheckState == 1) {
+        OMLOG(OM::LogInfo) << "Delayed health check already requested";
+        return false;
+    }
+    mHealthCheckState = 1;
+    mScheduler->postTaskReplacing(
+        std::make_unique<VEL::UniqueFuncTask>("healthcheck", [this] { checkConnectionHealth(); }, this), delayMs);
+    return true;
+}
+
+void PvpnAgent::checkConnectionHealth()
+{
+    if (mShuttingDown)
+        return;
+    if (mHealthCheckState == 2) {
+        OMLOG(OM::LogInfo) << "Already checking connection health";
+        return;
+    }
+    OMLOG(OM::LogInfo) << "checkConnectionHealth";
+    mHealthCheckState = 2;
+    mCollaborators.provisioning->sendConnectionHealthCheckRequest();
+}
+
+bool PvpnAgent::checkCaptivePortalIfNeeded(int reportFlag)
+{
+    // Captive-portal detection is not wired into the agent yet: no check is
+    // started, and callers treat false as exactly that.
+    OMLOG(OM::LogDebug) << "captive portal check not available, report:" << reportFlag;
+    return false;
+}
+
+std::vector<VELIpAddressInfo> PvpnAgent::getCurrentIpAddresses()
+{
+    return mCollaborators.addresses->getCurrentIpAddresses();
+}
+
+void PvpnAgent::updateCurrentIpAddresses()
+{
+    d->mAddresses = getCurrentIpAddresses();
+}

@@ -1,0 +1,73 @@
+#include "engine/core/VELAgentPrivate.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/VELSettingsKeys.h"
+
+VELAgentPrivate::VELAgentPrivate(SettingsManager& settings) : mSettings(settings)
+{
+    mConnectAttemptBackoff.maximum = 20000;
+    mConnectAttemptBackoff.step = 2000;
+    mConnectAttemptBackoff.jitterLowerBound = 50;
+    mConnectAttemptBackoff.jitterUpperBound = 2000;
+}
+
+std::string VELAgentPrivate::vpnStateText(int state)
+{
+    switch (state) {
+    case 4001:
+        return "error_occurred";
+    case 4002:
+        return "not_started";
+    case 4003:
+        return "connecting";
+    case 4004:
+        return "off";
+    case 4005:
+        return "connected";
+    default:
+        return std::string();
+    }
+}
+
+void VELAgentPrivate::updateVpnStateInSettings(int state)
+{
+    const std::string text = vpnStateText(state);
+    if (mSettings.getStringValue(VELSettingsKeys::kCurrentVpnState, std::string()) == text)
+        return;
+    OMLOG(OM::LogInfo) << "update vpn state in settings:" << text;
+    mSettings.setStringValue(VELSettingsKeys::kCurrentVpnState, text);
+}
+
+std::string VELAgentPrivate::getCurrentSiteIdOrDefault()
+{
+    const std::string current = mSettings.getStringValue(VELSettingsKeys::kDefaultSite, std::string());
+    if (!current.empty()) {
+        OMLOG(OM::LogDebug) << "Using current site id:" << current;
+        return current;
+    }
+    const std::string nearest = mSettings.getStringValue(VELSettingsKeys::kNearestSite, std::string());
+    OMLOG(OM::LogDebug) << "Using nearest site id:" << nearest;
+    return nearest;
+}
+
+void VELAgentPrivate::setIsCaptivePortalCheckDone(bool done, bool failed)
+{
+    OMLOG(OM::LogDebug) << "is captive check done:" << (done ? "yes" : "no") << ", failed:" << (failed ? "yes" : "no");
+    mCaptivePortalCheckDone = done;
+    if (failed)
+        ++mFailedCaptivePortalChecks;
+    else
+        mFailedCaptivePortalChecks = 0;
+}
+
+bool VELAgentPrivate::recordTooFrequentConnectionAttempt(int64_t nowMicros)
+{
+    if (static_cast<int64_t>(mConnectAttempts.size()) >= mMaxConnectAttempts)
+        mConnectAttempts.pop_front();
+    mConnectAttempts.push_back(nowMicros);
+    if (static_cast<int64_t>(mConnectAttempts.size()) < mMaxConnectAttempts)
+        return false;
+    const int64_t spanMs = (mConnectAttempts.back() - mConnectAttempts.front()) / 1000;
+    return spanMs > 0 && spanMs < mConnectAttemptWindowMs;
+}

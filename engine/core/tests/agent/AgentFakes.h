@@ -1,0 +1,308 @@
+// Recording stand-ins for the agent's neighbours. They write what happened
+// into one shared journal, so a test sees the order of events, settings
+// writes and protocol calls as the agent made them.
+#pragma once
+
+#include "common/VELHelperSettingsWriter.h"
+#include "engine/core/PvpnAgent.h"
+#include "engine/core/PvpnAgentCollaborators.h"
+#include "platform/prefs/Preferences.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace agenttest {
+
+class Journal {
+public:
+    void add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(entry);
+    }
+    std::vector<std::string> entries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    // Entries that start with `prefix`, in order.
+    std::vector<std::string> withPrefix(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : entries())
+            if (e.rfind(prefix, 0) == 0)
+                out.push_back(e);
+        return out;
+    }
+    size_t count(const std::string& entry)
+    {
+        size_t n = 0;
+        for (const auto& e : entries())
+            n += e == entry;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+// Writes like the privileged helper (set and remove, then synchronise) and
+// answers at once; journals every string value it writes.
+class FakeSettingsHelper : public IVELHelperToolSettingsTransport {
+public:
+    FakeSettingsHelper(std::string domain, std::shared_ptr<Journal> journal)
+        : m_domain(std::move(domain)), m_journal(std::move(journal))
+    {
+    }
+    bool writeSettings(const OM::Preferences::ValueMap& values, const std::vector<std::string>& removeKeys,
+                       Reply reply) override
+    {
+        for (const auto& [key, value] : values)
+            if (value.type() == OM::PrefType::String)
+                m_journal->add("setting:" + key + "=" + value.toString());
+        OM::Preferences::setMultiple(values, removeKeys, m_domain, OM::PrefScope::AnyUser);
+        reply(OM::Preferences::synchronize(m_domain, OM::PrefScope::AnyUser));
+        return true;
+    }
+
+private:
+    const std::string m_domain;
+    std::shared_ptr<Journal> m_journal;
+};
+
+// The client side: journals "event:<json>" for catalogue events and
+// "raw:<json>" for the engine's own JSON.
+class FakeEventSink : public IVELAgentEventSink {
+public:
+    explicit FakeEventSink(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    bool start() override { return startResult; }
+    size_t clientCount() const override { return clients; }
+    void sendEventToClients(const std::vector<uint8_t>& bytes, int64_t messageType) override
+    {
+        const std::string text(bytes.begin(), bytes.end());
+        m_journal->add((messageType == kMessageTypeCatalogue ? "event:" : "raw:") + text);
+        sent.push_back(nlohmann::json::parse(text));
+    }
+    // The payloads of the catalogue events with that key, in order.
+    std::vector<nlohmann::json> events(const std::string& key) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto& doc : sent)
+            if (doc.contains(key))
+                out.push_back(doc[key]);
+        return out;
+    }
+
+    bool startResult = true;
+    size_t clients = 1;
+    std::vector<nlohmann::json> sent;
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeProvisioning : public IVELAgentProvisioning {
+public:
+    bool beginSetup() override { return beginSetupResult; }
+    void vpnStateChanged() override { ++stateHookCalls; }
+    int credentialsState() const override { return credentials; }
+    bool isSetupFinished() const override { return setupFinished; }
+    bool createStatusRequest(const std::string& requestId, bool force) override
+    {
+        statusRequests.push_back({requestId, force});
+        return true;
+    }
+    void sendConnectionHealthCheckRequest() override { ++healthChecks; }
+    std::string ipsecLocalIdentifier() const override { return "local-id"; }
+    bool isIpSecDisabledByBackend() const override { return ipsecDisabled; }
+    bool isOpenVpnTcpOnlyDisabledByBackend() const override { return tcpDisabled; }
+    VELSiteConfigPriv getSiteConfigById(const std::string& siteId) const override
+    {
+        auto it = sites.find(siteId);
+        return it == sites.end() ? VELSiteConfigPriv() : it->second;
+    }
+    void addSite(const std::string& id)
+    {
+        VELSiteConfigPriv site;
+        site.id = id;
+        site.name = "Site " + id;
+        sites[id] = site;
+    }
+
+    bool beginSetupResult = true;
+    int credentials = 0;
+    bool setupFinished = false;
+    bool ipsecDisabled = false;
+    bool tcpDisabled = false;
+    int stateHookCalls = 0;
+    int healthChecks = 0;
+    std::vector<std::pair<std::string, bool>> statusRequests;
+    std::map<std::string, VELSiteConfigPriv> sites;
+};
+
+class FakeKillswitch : public IVELKillswitchHandler {
+public:
+    explicit FakeKillswitch(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    void startBlockingIfNeeded(bool ikev2) override { m_journal->add(std::string("ks:start ikev2=") + (ikev2 ? "1" : "0")); }
+    void removeBlockIfNotNeeded() override { m_journal->add("ks:remove"); }
+    void handleConnectedStateBlocking(bool) override {}
+    bool setLoweredProtectionEnabled(bool enabled) override
+    {
+        const bool changed = lowered != enabled;
+        lowered = enabled;
+        return changed;
+    }
+    bool isLoweredProtectionEnabled() const override { return lowered; }
+    void setInitialBlocking(bool initial) override { m_journal->add(std::string("ks:initial=") + (initial ? "1" : "0")); }
+    bool hasAllowedAddresses() const override { return allowedAddresses; }
+
+    bool lowered = false;
+    bool allowedAddresses = true;
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeDnsHelper : public IVELDnsHelper {
+public:
+    explicit FakeDnsHelper(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    bool restoreDnsSettings() override
+    {
+        m_journal->add("dns:restore");
+        return true;
+    }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeHelperTool : public IVELAgentHelperToolClient {
+public:
+    explicit FakeHelperTool(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    bool setupNetwork(bool) override
+    {
+        m_journal->add("dns:setup");
+        return true;
+    }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeStatusMonitor : public IVELVpnStatusMonitor {
+public:
+    explicit FakeStatusMonitor(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    void startMonitoring() override { m_journal->add("monitor:start"); }
+    void stopMonitoring() override { m_journal->add("monitor:stop"); }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeAddresses : public IVELNetworkAddressSource {
+public:
+    std::vector<VELIpAddressInfo> getCurrentIpAddresses() override { return addresses; }
+    std::vector<VELIpAddressInfo> addresses{{"192.168.1.20", "eth0", VELIpAddressInfo::kFamilyIpv4}};
+};
+
+// A protocol object that records its calls and lets the test play the
+// tunnel: report it up, or fail the connect call.
+class FakeProtocol : public IVELVpnProtocolBase {
+public:
+    FakeProtocol(int type, IVELServiceStateProvider& state, IVELServiceStateControl& control,
+                 std::shared_ptr<Journal> journal)
+        : m_type(type), m_state(state), m_control(control), m_journal(std::move(journal))
+    {
+    }
+    int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
+    int protocolType() const override { return m_type; }
+    bool init() override { return initResult; }
+    bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
+    {
+        ++connects;
+        m_journal->add("proto" + std::to_string(m_type) + ":connect " + site.id);
+        return connectResult;
+    }
+    bool disconnectVpn() override
+    {
+        m_journal->add("proto" + std::to_string(m_type) + ":disconnect");
+        return true;
+    }
+    bool canStartVpnOperation() override { return canStart; }
+    void handleIpAddressChanged() override {}
+    bool handleRouteLost() override { return false; }
+    void ensureFullyDisconnected() override { m_journal->add("proto" + std::to_string(m_type) + ":ensureDisconnected"); }
+    void handleAddedGateway(int) override {}
+    void handleRemovedGateway(int) override {}
+    int routingProblemDetectionDelayInMsecs() override { return 25000; }
+    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
+    bool usesDnsHelper() const override { return m_type != kTypeIkev2; }
+    int autoRetryBudget() override { return budget; }
+    void handleSleepStateChange(bool) override {}
+    void handleConnectedStatePeriodicOperations() override {}
+    void handleTelemetryListenerUpdated() override {}
+    std::string vpnInterfaceName() override { return std::string(); }
+    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
+    int getProtocolStatus(VELProtocolStatus& status) override
+    {
+        status.protocolType = m_type;
+        return 0;
+    }
+    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void restartVpn() override {}
+    void releaseAllResources() override { m_journal->add("proto" + std::to_string(m_type) + ":release"); }
+    bool removeConfiguration() override { return true; }
+
+    // The tunnel came up: as the real protocols do, only while current.
+    bool reportTunnelUp()
+    {
+        if (!m_state.isVpnOperationsAllowed(*this))
+            return false;
+        m_control.setVpnState(PvpnAgent::kVpnStateConnected);
+        return true;
+    }
+
+    bool initResult = true;
+    bool connectResult = true;
+    bool canStart = true;
+    int budget = 50;
+    int connects = 0;
+
+private:
+    const int m_type;
+    IVELServiceStateProvider& m_state;
+    IVELServiceStateControl& m_control;
+    std::shared_ptr<Journal> m_journal;
+};
+
+class FakeProtocolFactory : public IVELVpnProtocolFactory {
+public:
+    explicit FakeProtocolFactory(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
+    std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
+                                                        IVELServiceStateControl& control) override
+    {
+        auto protocol = std::make_shared<FakeProtocol>(type, state, control, m_journal);
+        if (failInit.count(type))
+            protocol->initResult = false;
+        made[type] = protocol;
+        return protocol;
+    }
+    std::map<int, std::shared_ptr<FakeProtocol>> made;
+    std::map<int, bool> failInit;
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+} // namespace agenttest
