@@ -18,3 +18,12 @@ omvpn_add_test(engine_agent_tests
   LIBS omvpn_engine_agent
   LABELS unit
   TIMEOUT 120)
+
+# The scheduler thread with the agent on it; threaded, so also run under
+# ThreadSanitizer.
+omvpn_add_test(engine_agent_thread_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/agent/AgentSchedulerThreadTest.cpp
+  LIBS omvpn_engine_agent
+  LABELS concurrency
+  TIMEOUT 60)

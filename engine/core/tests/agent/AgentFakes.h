@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace agenttest {
@@ -227,7 +228,11 @@ public:
     }
     int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
     int protocolType() const override { return m_type; }
-    bool init() override { return initResult; }
+    bool init() override
+    {
+        initThread = std::this_thread::get_id();
+        return initResult;
+    }
     bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
     {
         ++connects;
@@ -261,7 +266,11 @@ public:
     }
     int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
     void restartVpn() override {}
-    void releaseAllResources() override { m_journal->add("proto" + std::to_string(m_type) + ":release"); }
+    void releaseAllResources() override
+    {
+        releaseThread = std::this_thread::get_id();
+        m_journal->add("proto" + std::to_string(m_type) + ":release");
+    }
     bool removeConfiguration() override { return true; }
 
     // The tunnel came up: as the real protocols do, only while current.
@@ -278,6 +287,8 @@ public:
     bool canStart = true;
     int budget = 50;
     int connects = 0;
+    std::thread::id initThread;
+    std::thread::id releaseThread;
 
 private:
     const int m_type;
