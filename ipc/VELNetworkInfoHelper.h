@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
         int getNetworkType() const { return networkType; }
         bool isTrusted() const { return trusted; }
         bool isConnected() const { return connected; }
+        // The id a client sends back names exactly this network.
+        bool matchesUniqueId(const std::string& id) const { return getId() == id; }
 
         std::string signature;   // first id part
         std::string adapter;     // second id part
@@ -34,6 +37,21 @@ public:
         std::string extraInfo;
     };
     using NetInfoList = std::vector<std::shared_ptr<NetInfo>>;
+
+    // One address of one interface; family 0 is IPv4, 1 is IPv6.
+    struct AddressInfo {
+        std::string address;
+        std::string interfaceName;
+        int family = 0;
+    };
+    using AddressList = std::vector<AddressInfo>;
+
+    // The trusted-network blob and the address list helpers are defined by
+    // the engine's network information library (omvpn_netinfo), which reads
+    // the host's networks; only the engine links them.
+    static NetInfoList deserializeTrustedNetworks(const uint8_t* begin, const uint8_t* end);
+    static void addAddresses(AddressList& list, const nlohmann::json* addresses, int family,
+                             const std::string& interfaceName);
 
     // Sets `object`["networkinfolist"]; false (object unchanged) when the
     // array cannot be built.
