@@ -1,0 +1,144 @@
+// ProvisioningManager: the engine's client of the provider backend.
+//
+// - Sets up TLS for every backend request: API address, backend CA bundle,
+//   client identity from the product keychain, User-Agent.
+// - Sends every request through its ProvisioningRequestQueue; a request meant
+//   for the in-tunnel gateway goes to the API address instead while the VPN
+//   is not connected.
+// - Runs on the scheduler thread; results come back as scheduler tasks.
+// - Backend replies are parsed without letting a JSON error escape: a reply
+//   that is not JSON, not an object, or whose members have the wrong types
+//   becomes a failure (108) for the caller.
+// The request-specific steps of set-up (credentials, stored configuration,
+// IPsec identity, language and User-Agent follow-ups) are hooks that the
+// request handlers install.
+#pragma once
+
+#include "engine/provisioning/IProvisioningManagerConfigRequestSender.h"
+#include "engine/provisioning/IProvisioningRequestSendHandler.h"
+#include "engine/provisioning/ProvisioningApi.h"
+#include "engine/provisioning/ProvisioningRequestQueue.h"
+#include "engine/provisioning/PvpnError.h"
+#include "engine/provisioning/VELClientInitializationParams.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrix {
+namespace VEL {
+class HttpSession;
+class HttpSessionConfiguration;
+} // namespace VEL
+} // namespace Ombrix
+namespace VEL {
+class TaskScheduler;
+}
+class IProvisioningManagerObserver;
+class IProvisioningSettings;
+class IVELServiceStateProvider;
+class ProvisioningRequest;
+
+class ProvisioningManager : public IProvisioningRequestSendHandler, public IProvisioningManagerConfigRequestSender {
+public:
+    using SuccessCallback = std::function<void(const std::vector<uint8_t>& body)>;
+    using JsonCallback = std::function<void(const nlohmann::json& reply)>;
+    using FailureCallback = std::function<void(PvpnError error, int httpStatus)>;
+
+    enum CredentialsState : int32_t { NoCredentials = 0, CredentialsRequested = 1, CredentialsAvailable = 2 };
+
+    // The steps of set-up that belong to the individual requests.
+    struct SetupHooks {
+        std::function<void()> loadStoredConfiguration;
+        std::function<bool()> createCredentialsRequest;
+        std::function<void()> updateIpSecCertificateInfo;
+        std::function<void()> requestIpSecCertificateIfNeeded;
+        std::function<void()> languageChanged;
+        std::function<bool()> userAgentChanged;
+        std::function<bool(bool force)> downloadConfig;
+        std::function<bool(const std::string& config, const std::string& revision)> uploadConfig;
+    };
+
+    ProvisioningManager(IVELServiceStateProvider* stateProvider, IProvisioningManagerObserver* observer,
+                        std::shared_ptr<VEL::TaskScheduler> scheduler,
+                        std::shared_ptr<IProvisioningSettings> settings = nullptr);
+    ~ProvisioningManager() override;
+    ProvisioningManager(const ProvisioningManager&) = delete;
+    ProvisioningManager& operator=(const ProvisioningManager&) = delete;
+
+    void setSetupHooks(SetupHooks hooks);
+
+    bool beginSetup();
+    int finalizeSetup(const VELClientInitializationParams& params);
+    int updateSetup(const VELClientInitializationParams& params);
+    void setCredentialsState(int32_t state);
+    int32_t credentialsState() const { return m_credentialsState; }
+    bool setupFinalized() const { return m_setupFinalized; }
+
+    bool doHttpsAndApiAddressInit();
+    bool setupClientCertificate();
+    bool updateLanguage(const std::string& language);
+    bool updateBackendUrlAndCaCerts(const std::string& url, const std::string& caPem, bool& changed);
+    bool setUserAgent(const VELClientInitializationParams& params);
+    std::string userAgent();
+
+    // IProvisioningRequestSendHandler
+    void sendRequest(std::shared_ptr<ProvisioningRequest> request) override;
+    void replyFinished(const std::string& url, bool succeeded);
+    bool enqueueRequest(std::shared_ptr<ProvisioningRequest> request, SuccessCallback onSuccess,
+                        FailureCallback onFailure, bool force);
+    // As enqueueRequest, for replies that must be a JSON object. A reply
+    // that is not, or a handler that meets a member of the wrong type, ends
+    // in onFailure with 108 and the status 200.
+    bool enqueueJsonRequest(std::shared_ptr<ProvisioningRequest> request, JsonCallback onObject,
+                            FailureCallback onFailure, bool force);
+
+    // IProvisioningManagerConfigRequestSender
+    bool downloadConfig(bool force) override;
+    bool uploadConfig(const std::string& config, const std::string& revision) override;
+
+    // A new request on this manager's session and scheduler, with its
+    // User-Agent and Accept-Language.
+    std::shared_ptr<ProvisioningRequest> createRequest(const std::string& url, const std::string& body,
+                                                       const std::string& hashSalt = std::string(),
+                                                       const std::string& hashKey = std::string());
+    // The full URL of an API path, on the base the API table names.
+    std::string apiUrl(ProvisioningApi api, const std::string& suffix = std::string()) const;
+
+    // Empty bytes give an empty object; text that is not JSON gives an empty
+    // object and a log record; otherwise the parsed value, whatever its type.
+    static std::shared_ptr<nlohmann::json> getConfigAsJson(const std::vector<uint8_t>& bytes);
+
+    const std::string& currentApiAddress() const { return m_currentApiAddress; }
+    std::string gatewayBackendUrl() const;
+    int64_t backendNow() const;
+    std::shared_ptr<Ombrix::VEL::HttpSession> httpSession() const { return m_httpSession; }
+    std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> sessionConfiguration() const { return m_sessionConfiguration; }
+    ProvisioningRequestQueue& queue() { return m_queue; }
+    IProvisioningManagerObserver* observer() const { return m_observer; }
+    std::shared_ptr<VEL::TaskScheduler> scheduler() const { return m_scheduler; }
+
+private:
+    bool initHttpsSession();
+
+    ProvisioningRequestQueue m_queue;
+    IVELServiceStateProvider* const m_stateProvider;
+    IProvisioningManagerObserver* const m_observer;
+    const std::shared_ptr<VEL::TaskScheduler> m_scheduler;
+    std::shared_ptr<IProvisioningSettings> m_settings;
+    std::shared_ptr<Ombrix::VEL::HttpSession> m_httpSession;
+    std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> m_sessionConfiguration;
+    SetupHooks m_hooks;
+    bool m_setupFinalized = false;
+    int32_t m_credentialsState = NoCredentials;
+    bool m_httpsSetupDelayed = false;
+    std::string m_cachedUserAgent;
+    std::string m_currentApiAddress;
+    std::chrono::steady_clock::time_point m_constructedAt;
+    int64_t m_backendTimeBase = 0;
+};

@@ -1,0 +1,22 @@
+// PvpnError: the engine's error code for a failed operation. It travels with
+// a second int (an HTTP status, or 0) to failure handlers and to clients.
+#pragma once
+
+enum PvpnError : int {
+    PvpnErrorNone = 0,
+    PvpnErrorHttpServer = 101,          // HTTP status 500 or above
+    PvpnErrorConnectInErrorState = 102,
+    PvpnErrorNoConnection = 103,        // transfer failure or refused session; the only retried value
+    PvpnErrorSetupFailed = 105,
+    PvpnErrorMissingData = 106,
+    PvpnErrorHttpStatus = 108,          // other non-200 status, or an empty or unusable reply
+    PvpnErrorNoCurrentSite = 109,
+    PvpnErrorTls = 110,
+    PvpnErrorDuplicateRequest = 122,
+    PvpnErrorRoutingWrong = 128,
+    PvpnErrorCaptivePortal = 129,
+    PvpnErrorNoProtocolForStatus = 133,
+    PvpnErrorNoProtocolForSave = 134,
+    PvpnErrorHttpsSetup = 136,
+    PvpnErrorOtherProductConnects = 138,
+};

@@ -1,0 +1,89 @@
+// Test helpers that run real HTTPS peers as child processes: the mock
+// backend (python3) and nginx with a configuration of the test's own. Each
+// lives in a temporary folder and is stopped (SIGTERM, then SIGKILL) when the
+// object goes away, also when a test fails.
+#pragma once
+
+#include "tests/support/TempDir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace provisioningtest {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv; stdout goes to a pipe that `readLine` reads.
+    bool start(const std::vector<std::string>& argv);
+    // One line of the child's stdout within the time limit; "" on time-out.
+    std::string readLine(int timeoutMs);
+    void stop();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// The mock backend on a loopback port with a fresh test PKI.
+class MockBackend {
+public:
+    // extraArgs: e.g. {"--tls-max", "1.1"} or {"--server-cert", "other-server"}.
+    explicit MockBackend(const std::vector<std::string>& extraArgs = {}, const std::string& pkiDir = std::string());
+
+    bool running() const { return m_port > 0; }
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const;
+    const std::string& pkiDir() const { return m_pki; }
+    std::string pki(const std::string& name) const { return m_pki + "/" + name; }
+
+    // Replaces the scripted answers (see tests/backend/README.md).
+    void script(const nlohmann::json& routes);
+    // Every request the backend received, oldest first.
+    std::vector<nlohmann::json> requests() const;
+
+    static std::string sourceDir();
+    // Makes a PKI in dir with make_pki.sh.
+    static bool makePki(const std::string& dir);
+
+private:
+    testsupport::TempDir m_dir;
+    std::string m_pki;
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// nginx as a child with its own configuration, serving `root` over TLS on a
+// loopback port and requiring a client certificate of `clientCa`.
+class Nginx {
+public:
+    Nginx(const std::string& serverCert, const std::string& serverKey, const std::string& clientCa,
+          const std::string& extraServerConfig = std::string());
+    ~Nginx();
+
+    bool running() const { return m_port > 0; }
+    int port() const { return m_port; }
+    std::string root() const { return m_dir.file("www"); }
+    std::string url(const std::string& path) const;
+
+private:
+    testsupport::TempDir m_dir;
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// A loopback port that nothing listens on (bound, then released).
+int unusedPort();
+// Waits until something accepts on 127.0.0.1:port.
+bool waitForPort(int port, int timeoutMs);
+
+} // namespace provisioningtest

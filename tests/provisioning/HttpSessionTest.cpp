@@ -1,0 +1,356 @@
+// The HTTPS session against real peers: the mock backend (python3) and nginx.
+#include "engine/provisioning/HttpSession.h"
+#include "tests/provisioning/BackendProcess.h"
+#include "tests/provisioning/Harness.h"
+#include "tests/support/Subprocess.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace Ombrix::VEL;
+using namespace provisioningtest;
+
+namespace {
+
+struct Result {
+    ResponseCallbackArgs args;
+    std::string text() const { return std::string(args.body.begin(), args.body.end()); }
+};
+
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {}
+
+    std::unique_ptr<HttpSession> makeSession(const std::string& caPem, bool withIdentity = true)
+    {
+        auto session = std::make_unique<HttpSession>();
+        configuration = std::make_shared<HttpSessionConfiguration>();
+        configuration->setHeader("User-Agent", "test-agent/1.0");
+        EXPECT_TRUE(session->init(configuration, caPem));
+        if (withIdentity) {
+            EXPECT_TRUE(session->setIdentity(loadIdentity(pki + "/client.pem", pki + "/client.key")));
+        }
+        return session;
+    }
+
+    // Sends one request and waits (bounded) for its callback.
+    static Result fetch(HttpSession& session, const std::string& url, const std::string& body = std::string(),
+                        int64_t timeoutMs = 10000)
+    {
+        auto request = std::make_shared<HttpRequest>();
+        auto options = std::make_shared<HttpRequestOptions>();
+        options->url = url;
+        options->timeoutMs = timeoutMs;
+        if (!body.empty()) {
+            options->method = HttpRequestOptions::Post;
+            options->body.assign(body.begin(), body.end());
+        }
+        options->setHeader("Accept-Language", "en;q=1.0");
+        request->setOptions(options);
+        auto promise = std::make_shared<std::promise<Result>>();
+        request->setCallback([promise](ResponseCallbackArgs& args) { promise->set_value(Result{args}); });
+        if (!session.queueRequest(request)) {
+            Result refused;
+            refused.args.curlCode = -1;
+            return refused;
+        }
+        auto future = promise->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            Result timedOut;
+            timedOut.args.curlCode = -2;
+            return timedOut;
+        }
+        return future.get();
+    }
+
+    std::string pki;
+    std::shared_ptr<HttpSessionConfiguration> configuration;
+};
+
+class MockBackendSession : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.running());
+        pki = backend.pkiDir();
+        caPem = testsupport::readFile(backend.pki("ca.pem"));
+    }
+    MockBackend backend;
+    std::string caPem;
+};
+
+TEST_F(MockBackendSession, ServerRequiringClientCertificateAcceptsTheIdentity)
+{
+    auto session = makeSession(caPem);
+    const Result result = fetch(*session, backend.url("/vel-prov/0/a/config"));
+    EXPECT_TRUE(result.args.success) << result.args.curlCode;
+    EXPECT_EQ(result.args.httpStatus, 200);
+    EXPECT_NE(result.text().find("\"sites\""), std::string::npos);
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["client_subject"], "commonName=mock-client");
+    EXPECT_EQ(requests[0]["headers"]["User-Agent"], "test-agent/1.0");
+    EXPECT_EQ(requests[0]["headers"]["Accept-Language"], "en;q=1.0");
+}
+
+TEST_F(MockBackendSession, WithoutIdentityTheServerRefusesTheHandshake)
+{
+    auto session = makeSession(caPem, false);
+    const Result result = fetch(*session, backend.url("/vel-prov/0/a/config"));
+    EXPECT_FALSE(result.args.success);
+    EXPECT_EQ(result.args.httpStatus, 0);
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(MockBackendSession, WithoutBackendBundleNoServerIsTrusted)
+{
+    auto session = makeSession(std::string());
+    const Result result = fetch(*session, backend.url("/vel-prov/0/a/config"));
+    EXPECT_FALSE(result.args.success);
+    EXPECT_EQ(result.args.errorType, ResponseCallbackArgs::TlsError);
+}
+
+TEST_F(MockBackendSession, FinalStatusWinsOverInterimAndReasonPhraseIsOptional)
+{
+    struct Row {
+        const char* name;
+        nlohmann::json answer;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"interim 100 then 200", {{"interim_100", true}, {"json", {{"a", 1}}}}, 200},
+        {"200 without reason", {{"no_reason", true}, {"json", {{"a", 1}}}}, 200},
+        {"404 without reason", {{"no_reason", true}, {"status", 404}, {"body", "x"}}, 404},
+        {"interim 100 then 503", {{"interim_100", true}, {"status", 503}, {"body", "x"}}, 503},
+    };
+    auto session = makeSession(caPem);
+    for (const auto& row : rows) {
+        backend.script({{"/vel-data/health", row.answer}});
+        const Result result = fetch(*session, backend.url("/vel-data/health"));
+        EXPECT_TRUE(result.args.success) << row.name << " curl " << result.args.curlCode;
+        EXPECT_EQ(result.args.httpStatus, row.status) << row.name;
+        EXPECT_EQ(result.args.statusLine.rfind("HTTP/1.1 " + std::to_string(row.status), 0), 0u) << row.name;
+    }
+}
+
+TEST_F(MockBackendSession, GzipBodyArrivesDecoded)
+{
+    const nlohmann::json payload = {{"result", "ok"}, {"padding", std::string(4000, 'z')}};
+    backend.script({{"/vel-prov/0/a/config", {{"gzip", true}, {"json", payload}}}});
+    auto session = makeSession(caPem);
+    const Result result = fetch(*session, backend.url("/vel-prov/0/a/config"));
+    ASSERT_TRUE(result.args.success) << result.args.curlCode;
+    EXPECT_EQ(result.args.headers.at("Content-Encoding"), "gzip");
+    // The wire carried fewer bytes than the decoded body.
+    EXPECT_LT(result.args.contentLength, result.args.body.size());
+    EXPECT_EQ(nlohmann::json::parse(result.text()), payload);
+}
+
+TEST_F(MockBackendSession, SequentialRequestsReuseOneConnection)
+{
+    auto session = makeSession(caPem);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(fetch(*session, backend.url("/vel-data/health")).args.httpStatus, 200);
+    EXPECT_EQ(session->connectionsOpened(), 1u);
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const auto& request : requests)
+        EXPECT_EQ(request["connection"], requests[0]["connection"]);
+}
+
+TEST_F(MockBackendSession, BodyAboveTheCapAbortsTheTransfer)
+{
+    backend.script({{"/vel-data/health", {{"body", std::string(5000, 'x')}}}});
+    auto session = makeSession(caPem);
+    session->setMaxBodyBytes(1000);
+    const Result result = fetch(*session, backend.url("/vel-data/health"));
+    EXPECT_FALSE(result.args.success);
+    EXPECT_EQ(result.args.curlCode, CURLE_WRITE_ERROR);
+    EXPECT_EQ(result.args.errorType, ResponseCallbackArgs::TransferError);
+}
+
+TEST_F(MockBackendSession, PostBodyAndHeadersReachTheServer)
+{
+    auto session = makeSession(caPem);
+    const std::string body = R"({"key":"value"})";
+    const Result result = fetch(*session, backend.url("/vel-prov/0/a/client-config"), body);
+    ASSERT_EQ(result.args.httpStatus, 200);
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["body"], body);
+}
+
+TEST_F(MockBackendSession, ChangedIdentityIsUsedOnAFreshConnection)
+{
+    auto session = makeSession(caPem);
+    ASSERT_EQ(fetch(*session, backend.url("/vel-data/health")).args.httpStatus, 200);
+    // A second identity from the same client CA, made by the openssl tool.
+    testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("k.pem"),
+                                "-out", dir.file("r.csr"), "-subj", "/CN=second-client"}).exitCode, 0);
+    ASSERT_EQ(testsupport::run({"openssl", "x509", "-req", "-in", dir.file("r.csr"), "-CA", backend.pki("client-ca.pem"),
+                                "-CAkey", backend.pki("client-ca.key"), "-CAcreateserial", "-CAserial",
+                                dir.file("ca.srl"), "-days", "1", "-out", dir.file("c.pem")}).exitCode, 0);
+    EXPECT_TRUE(session->setIdentity(loadIdentity(dir.file("c.pem"), dir.file("k.pem"))));
+    ASSERT_EQ(fetch(*session, backend.url("/vel-data/health")).args.httpStatus, 200);
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["client_subject"], "commonName=second-client");
+    EXPECT_NE(requests[1]["connection"], requests[0]["connection"]);
+}
+
+TEST_F(MockBackendSession, TeardownDuringATransferEndsPromptlyWithoutCallback)
+{
+    backend.script({{"/vel-data/health", {{"delay_ms", 20000}}}});
+    auto session = makeSession(caPem);
+    auto request = std::make_shared<HttpRequest>();
+    auto options = std::make_shared<HttpRequestOptions>();
+    options->url = backend.url("/vel-data/health");
+    request->setOptions(options);
+    std::atomic<int> calls{0};
+    request->setCallback([&calls](ResponseCallbackArgs&) { ++calls; });
+    ASSERT_TRUE(session->queueRequest(request));
+    // Wait until the request reached the backend, so the transfer is running.
+    for (int i = 0; i < 500 && backend.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(backend.requests().empty());
+    const auto start = std::chrono::steady_clock::now();
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(HttpSessionState, RefusesRequestsBeforeInitAndBadBundles)
+{
+    HttpSession session;
+    EXPECT_FALSE(session.isInitialized());
+    EXPECT_FALSE(session.queueRequest(std::make_shared<HttpRequest>()));
+    EXPECT_FALSE(session.init(std::make_shared<HttpSessionConfiguration>(), "no certificate here"));
+    EXPECT_FALSE(session.isInitialized());
+    EXPECT_FALSE(session.queueRequest(std::make_shared<HttpRequest>()));
+}
+
+TEST(HttpSessionState, BundleParsingSkipsBrokenBlocksAndText)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(MockBackend::makePki(dir.path()));
+    const std::string a = testsupport::readFile(dir.file("ca.pem"));
+    const std::string b = testsupport::readFile(dir.file("other-ca.pem"));
+    const std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    HttpSession session;
+    EXPECT_TRUE(session.initCACertificate("comment\n" + a + "between\n" + broken + b));
+    EXPECT_FALSE(session.initCACertificate(broken));
+    EXPECT_FALSE(session.initCACertificate(""));
+}
+
+TEST(HttpSessionTls, ServerOutsideTheBackendBundleIsRefusedEvenWhenOtherwiseTrusted)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(MockBackend::makePki(dir.path()));
+    MockBackend backend({"--server-cert", "other-server"}, dir.path());
+    ASSERT_TRUE(backend.running());
+    // Precondition: a plain libcurl handle whose trust store holds the
+    // server's CA accepts the server.
+    CURL* plain = curl_easy_init();
+    curl_easy_setopt(plain, CURLOPT_URL, backend.url("/vel-data/health").c_str());
+    curl_easy_setopt(plain, CURLOPT_CAINFO, dir.file("other-ca.pem").c_str());
+    curl_easy_setopt(plain, CURLOPT_SSLCERT, dir.file("client.pem").c_str());
+    curl_easy_setopt(plain, CURLOPT_SSLKEY, dir.file("client.key").c_str());
+    curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    EXPECT_EQ(curl_easy_perform(plain), CURLE_OK);
+    curl_easy_cleanup(plain);
+
+    HttpSession session;
+    ASSERT_TRUE(session.init(std::make_shared<HttpSessionConfiguration>(), testsupport::readFile(dir.file("ca.pem"))));
+    session.setIdentity(loadIdentity(dir.file("client.pem"), dir.file("client.key")));
+    auto request = std::make_shared<HttpRequest>();
+    auto options = std::make_shared<HttpRequestOptions>();
+    options->url = backend.url("/vel-data/health");
+    request->setOptions(options);
+    auto promise = std::make_shared<std::promise<ResponseCallbackArgs>>();
+    request->setCallback([promise](ResponseCallbackArgs& args) { promise->set_value(args); });
+    ASSERT_TRUE(session.queueRequest(request));
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto args = future.get();
+    EXPECT_FALSE(args.success);
+    EXPECT_EQ(args.errorType, ResponseCallbackArgs::TlsError);
+    EXPECT_EQ(backend.requests().size(), 1u); // the precondition's request only
+}
+
+TEST(HttpSessionTls, Tls11OnlyServerIsRefused)
+{
+    MockBackend backend({"--tls-max", "1.1"});
+    ASSERT_TRUE(backend.running());
+    // Precondition: the server does speak TLS 1.1 to a client that allows it.
+    testsupport::RunOptions options;
+    options.input = "Q\n";
+    options.timeout = std::chrono::seconds(15);
+    const auto probe = testsupport::run({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(backend.port()),
+                                         "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", backend.pki("client.pem"),
+                                         "-key", backend.pki("client.key")},
+                                        options);
+    ASSERT_NE(probe.out.find("Protocol  : TLSv1.1"), std::string::npos) << probe.out << probe.err;
+
+    HttpSession session;
+    ASSERT_TRUE(session.init(std::make_shared<HttpSessionConfiguration>(), testsupport::readFile(backend.pki("ca.pem"))));
+    session.setIdentity(loadIdentity(backend.pki("client.pem"), backend.pki("client.key")));
+    auto request = std::make_shared<HttpRequest>();
+    auto requestOptions = std::make_shared<HttpRequestOptions>();
+    requestOptions->url = backend.url("/vel-data/health");
+    request->setOptions(requestOptions);
+    auto promise = std::make_shared<std::promise<ResponseCallbackArgs>>();
+    request->setCallback([promise](ResponseCallbackArgs& args) { promise->set_value(args); });
+    ASSERT_TRUE(session.queueRequest(request));
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto args = future.get();
+    EXPECT_FALSE(args.success);
+    EXPECT_EQ(args.httpStatus, 0);
+    EXPECT_EQ(backend.requests().size(), 0u);
+}
+
+class NginxSession : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MockBackend::makePki(pkiDir.path()));
+        pki = pkiDir.path();
+        nginx = std::make_unique<Nginx>(pkiDir.file("server.pem"), pkiDir.file("server.key"), pkiDir.file("client-ca.pem"),
+                                        "    keepalive_requests 1000;\n"
+                                        "    gzip on; gzip_min_length 1; gzip_types application/json;\n");
+        ASSERT_TRUE(nginx->running());
+        const std::string body = "{\"result\":\"ok\",\"padding\":\"" + std::string(3000, 'y') + "\"}";
+        ASSERT_TRUE(testsupport::writeFile(nginx->root() + "/health", body));
+        caPem = testsupport::readFile(pkiDir.file("ca.pem"));
+    }
+    testsupport::TempDir pkiDir;
+    std::unique_ptr<Nginx> nginx;
+    std::string caPem;
+};
+
+TEST_F(NginxSession, IdentityAcceptedGzipDecodedAndConnectionReused)
+{
+    auto session = makeSession(caPem);
+    for (int i = 0; i < 3; ++i) {
+        const Result result = fetch(*session, nginx->url("/health"));
+        ASSERT_TRUE(result.args.success) << result.args.curlCode;
+        EXPECT_EQ(result.args.httpStatus, 200);
+        EXPECT_EQ(result.args.headers.at("Content-Encoding"), "gzip");
+        EXPECT_EQ(nlohmann::json::parse(result.text())["result"], "ok");
+    }
+    EXPECT_EQ(session->connectionsOpened(), 1u);
+}
+
+TEST_F(NginxSession, WithoutIdentityNginxAnswers400)
+{
+    auto session = makeSession(caPem, false);
+    const Result result = fetch(*session, nginx->url("/health"));
+    EXPECT_TRUE(result.args.success);
+    EXPECT_EQ(result.args.httpStatus, 400);
+}
+
+} // namespace
