@@ -1,0 +1,366 @@
+// The settings write across real processes: this test's read-write settings
+// manager sends its changes over the call layer to omvpn-fake-helper, which
+// writes the any-user store; omvpn-settings-reader, a read-only manager in a
+// third process, reads them back. Also: what a helper that answers false,
+// exits mid-call, never answers or is not root does to the changes.
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "common/VELHelperToolSettingsXpcTransport.h"
+#include "platform/paths/OmPaths.h"
+#include "platform/prefs/Preferences.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDomain = "com.example.helper-write-test";
+const std::string kService = "com.example.helper-write-test.helper";
+
+// The fake helper as a child process, stopped and reaped however the test ends.
+class HelperProcess {
+public:
+    explicit HelperProcess(std::vector<std::string> extra = {}, std::vector<std::string> prefix = {})
+    {
+        std::vector<std::string> args = std::move(prefix);
+        args.insert(args.end(), {OMTEST_FAKE_HELPER, "--service", kService, "--domain", kDomain, "--lifetime", "150"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~HelperProcess()
+    {
+        stop();
+        if (m_out >= 0)
+            close(m_out);
+    }
+
+    // Reads the helper's output until a line equals `line` (bounded).
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t nl;
+            while ((nl = m_buffer.find('\n')) != std::string::npos) {
+                const std::string got = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                if (got == line)
+                    return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[256];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Exit status once the process has ended by itself (bounded); -1 otherwise.
+    int waitForExit(std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+class HelperWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", m_root.file("config").c_str(), 1);
+        OM::Preferences::resetProcessState();
+        SettingsManager::resetForTesting();
+        installCustomizationMapForTesting({{"BundleId", kDomain}});
+        OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log.push_back({level, line});
+            m_logChanged.notify_all();
+        });
+    }
+    void TearDown() override
+    {
+        SettingsManager::resetForTesting(); // drops the transport and its connection
+        OM::Log::restoreConsoleSink();
+        clearCustomizationForTesting();
+        OM::Preferences::resetProcessState();
+        ::unsetenv("OMVPN_ROOT");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // The store as an earlier run left it: the initial values are there, so
+    // initialization sends nothing and each test controls every write.
+    void seedInitialValues(const OM::Preferences::ValueMap& extra = {})
+    {
+        OM::Preferences::ValueMap values{{"BrowsingProtection", OM::PrefValue::boolean(true)},
+                                         {"TrackingProtection", OM::PrefValue::boolean(true)},
+                                         {"BrowsingProtectionHttpsMode", OM::PrefValue::integer(0)},
+                                         {"TrackingProtectionHttpsMode", OM::PrefValue::integer(0)}};
+        values.insert(extra.begin(), extra.end());
+        OM::Preferences::setMultiple(values, {}, kDomain, OM::PrefScope::AnyUser);
+        ASSERT_TRUE(OM::Preferences::synchronize(kDomain, OM::PrefScope::AnyUser));
+        OM::Preferences::resetProcessState();
+    }
+    SettingsManager* startWriter()
+    {
+        SettingsManager::setHelperTransport(std::make_shared<VELHelperToolSettingsXpcTransport>(kService));
+        return SettingsManager::initialize();
+    }
+    // What the read-only manager of another process reads.
+    std::string readElsewhere(const std::vector<std::string>& queries)
+    {
+        std::vector<std::string> argv{OMTEST_SETTINGS_READER, kDomain};
+        argv.insert(argv.end(), queries.begin(), queries.end());
+        testsupport::RunOptions options;
+        options.timeout = 20s;
+        const auto result = testsupport::run(argv, options);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    }
+    bool waitForLog(OM::LogLevel level, const std::string& text, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> lock(m_logMutex);
+        return m_logChanged.wait_for(lock, limit, [&] {
+            for (const auto& [l, line] : m_log)
+                if (l == level && line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+
+    testsupport::TempDir m_root;
+    std::mutex m_logMutex;
+    std::condition_variable m_logChanged;
+    std::vector<std::pair<OM::LogLevel, std::string>> m_log;
+};
+
+TEST_F(HelperWriteTest, ReadOnlyManagerOfAnotherProcessReadsEveryTypeTheHelperWrote)
+{
+    seedInitialValues({{"Gone", OM::PrefValue::string("old")}});
+    HelperProcess helper;
+    ASSERT_TRUE(helper.waitForLine("ready"));
+    SettingsManager* settings = startWriter();
+
+    settings->setStringValue("Language", "pt_BR", true);
+    settings->setIntValue("Port", -443, true);
+    settings->setLongLongValue("Stamp", 5000000000LL, true);
+    settings->setBoolValue("KillSwitchEnabled", true, true);
+    settings->setStringListValue("RecentlyUsedSites", {"se", "fi"}, true);
+    settings->setByteArrayValue("Blob", {0x00, 0xff, 0x10}, true);
+    settings->remove("Gone"); // not deferred: sends everything in one command
+    ASSERT_TRUE(helper.waitForLine("call 1"));
+    EXPECT_FALSE(settings->hasPendingChanges());
+
+    const std::string read = readElsewhere({"string:Language:en", "int:Port:0", "int64:Stamp", "bool:KillSwitchEnabled:0",
+                                            "list:RecentlyUsedSites", "bytes:Blob", "string:Gone:none"});
+    EXPECT_EQ(read, "Language=pt_BR\nPort=-443\nStamp=5000000000\nKillSwitchEnabled=1\n"
+                    "RecentlyUsedSites=se,fi\nBlob=00ff10\nGone=none\n");
+}
+
+TEST_F(HelperWriteTest, InitialValuesOfAFreshStoreReachTheOtherProcess)
+{
+    HelperProcess helper;
+    ASSERT_TRUE(helper.waitForLine("ready"));
+    SettingsManager* settings = startWriter();
+    EXPECT_FALSE(settings->hasPendingChanges());
+    EXPECT_EQ(readElsewhere({"bool:BrowsingProtection:0", "int:TrackingProtectionHttpsMode:9"}),
+              "BrowsingProtection=1\nTrackingProtectionHttpsMode=0\n");
+}
+
+TEST_F(HelperWriteTest, WrongTypedValueGivesTheDefaultAndAWarning)
+{
+    seedInitialValues();
+    HelperProcess helper;
+    ASSERT_TRUE(helper.waitForLine("ready"));
+    SettingsManager* settings = startWriter();
+    settings->setStringValue("Port", "443", true);
+    settings->setIntValue("Language", 7, true);
+    settings->setBoolValue("RecentlyUsedSites", true);
+    ASSERT_FALSE(settings->hasPendingChanges());
+
+    struct Row {
+        const char* query;
+        const char* expected;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"int:Port:42", "Port=42", "key 'Port' has invalid type string expected integer"},
+        {"string:Language:en", "Language=en", "key 'Language' has invalid type integer expected string"},
+        {"list:RecentlyUsedSites", "RecentlyUsedSites=", "key 'RecentlyUsedSites' has invalid type boolean"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        const std::string read = readElsewhere({row.query});
+        EXPECT_EQ(read.substr(0, read.find('\n')), row.expected);
+        EXPECT_NE(read.find(row.warning), std::string::npos) << read;
+    }
+}
+
+// A helper that answers false or goes away mid-call: the write fails at once
+// (no ten-second wait), the change stays pending, and the next helper that
+// answers receives it together with the next change.
+class FailingHelperTest : public HelperWriteTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailingHelperTest, ChangeStaysPendingUntilAHelperConfirmsIt)
+{
+    seedInitialValues();
+    SettingsManager* settings = nullptr;
+    {
+        HelperProcess failing({GetParam()});
+        ASSERT_TRUE(failing.waitForLine("ready"));
+        settings = startWriter();
+        const auto start = std::chrono::steady_clock::now();
+        settings->setIntValue("Port", 1194);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(failing.waitForLine("call 1"));
+        EXPECT_TRUE(settings->hasPendingChanges());
+        EXPECT_TRUE(waitForLog(OM::LogWarning, "Failed to sync"));
+        EXPECT_EQ(settings->getIntValue("Port", 0), 1194); // this process shows it already
+        if (std::string(GetParam()) == "--exit-mid-call") {
+            EXPECT_EQ(failing.waitForExit(), 3);
+        }
+    }
+    EXPECT_EQ(readElsewhere({"int:Port:0"}), "Port=0\n");
+
+    HelperProcess good;
+    ASSERT_TRUE(good.waitForLine("ready"));
+    settings->setStringValue("Language", "fi");
+    EXPECT_FALSE(settings->hasPendingChanges());
+    EXPECT_EQ(readElsewhere({"int:Port:0", "string:Language:en"}), "Port=1194\nLanguage=fi\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailingHelperTest, ::testing::Values("--answer-false", "--exit-mid-call"));
+
+TEST_F(HelperWriteTest, HelperThatNeverAnswersTimesOutAfterTenSecondsAndTheChangeIsKept)
+{
+    seedInitialValues();
+    SettingsManager* settings = nullptr;
+    {
+        HelperProcess silent({"--never-answer"});
+        ASSERT_TRUE(silent.waitForLine("ready"));
+        settings = startWriter();
+        const auto start = std::chrono::steady_clock::now();
+        settings->setIntValue("Port", 1194);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, 10s);
+        EXPECT_LT(waited, 13s);
+        EXPECT_TRUE(waitForLog(OM::LogWarning, "wait timeout."));
+        EXPECT_TRUE(settings->hasPendingChanges());
+        EXPECT_EQ(readElsewhere({"int:Port:0"}), "Port=0\n");
+    }
+    // The silent helper is gone: its call fails now, after the wait ended.
+    EXPECT_TRUE(waitForLog(OM::LogWarning, "wait timeout. ignore callback"));
+
+    HelperProcess good;
+    ASSERT_TRUE(good.waitForLine("ready"));
+    settings->setBoolValue("KillSwitchEnabled", true);
+    EXPECT_FALSE(settings->hasPendingChanges());
+    EXPECT_EQ(readElsewhere({"int:Port:0", "bool:KillSwitchEnabled:0"}), "Port=1194\nKillSwitchEnabled=1\n");
+}
+
+// The settings go to whoever listens on the helper's name: a listener that
+// is not root gets nothing, not even the call.
+TEST_F(HelperWriteTest, HelperNotRunByRootReceivesNothing)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to start the helper as another user";
+    const std::string run = OmPaths::runFolder();
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", run}).exitCode, 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(m_root.path().c_str(), 0755), 0);
+    HelperProcess impostor({}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(impostor.waitForLine("ready"));
+
+    VELHelperToolSettingsXpcTransport transport(kService);
+    std::atomic<int> replies{0};
+    EXPECT_FALSE(transport.writeSettings({{"Port", OM::PrefValue::integer(1)}}, {}, [&](bool) { ++replies; }));
+    EXPECT_FALSE(impostor.waitForLine("call 1", 500ms));
+    EXPECT_EQ(replies.load(), 0);
+}
+
+// Straight at the transport: every command gets exactly one answer, and it
+// is the helper's own answer or false.
+TEST_F(HelperWriteTest, TransportRepliesExactlyOnce)
+{
+    struct Row {
+        const char* mode;
+        bool expected;
+    };
+    const Row rows[] = {{"", true}, {"--answer-false", false}, {"--exit-mid-call", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        HelperProcess helper(*row.mode ? std::vector<std::string>{row.mode} : std::vector<std::string>{});
+        ASSERT_TRUE(helper.waitForLine("ready"));
+        VELHelperToolSettingsXpcTransport transport(kService);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<bool> answers;
+        ASSERT_TRUE(transport.writeSettings({{"Port", OM::PrefValue::integer(1)}}, {"Gone"}, [&](bool success) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answers.push_back(success);
+            changed.notify_all();
+        }));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !answers.empty(); }));
+        // Room for a second answer to show up if one were sent.
+        changed.wait_for(lock, 300ms, [&] { return answers.size() > 1; });
+        EXPECT_EQ(answers, std::vector<bool>{row.expected});
+    }
+}
+
+} // namespace

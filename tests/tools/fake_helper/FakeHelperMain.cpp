@@ -1,0 +1,173 @@
+// omvpn-fake-helper: stands in for the privileged helper in tests, serving
+// the settings command on the helper's service name.
+//
+//   omvpn-fake-helper --service <name> --domain <settings domain>
+//                     [--answer-false | --never-answer | --exit-mid-call]
+//                     [--lifetime <seconds>]
+//
+// By default it does what the helper does with the command: sets the values
+// and removes the keys of the any-user settings in one step, synchronises
+// (up to ten attempts, 100 ms apart) and replies whether that succeeded.
+// --answer-false replies false without writing; --never-answer holds every
+// reply (never sent, never dropped); --exit-mid-call exits as soon as a
+// command arrives, before answering. It prints "ready" once it listens and
+// "call <n>" for each command it received; it runs until SIGTERM or SIGINT,
+// or at most --lifetime seconds (default 120), so a forgotten one ends.
+#include "common/Log.h"
+#include "common/VELHelperToolSettingsProtocol.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace OM::Xpc;
+
+namespace {
+
+enum class Mode { Apply, AnswerFalse, NeverAnswer, ExitMidCall };
+
+struct Options {
+    std::string service;
+    std::string domain;
+    Mode mode = Mode::Apply;
+    int lifetimeSeconds = 120;
+};
+
+std::mutex gMutex;
+std::vector<Reply> gHeld; // --never-answer: kept so that no error reaches the caller either
+std::atomic<int> gCalls{0};
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool parse(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--service" && hasValue)
+            options.service = argv[++i];
+        else if (arg == "--domain" && hasValue)
+            options.domain = argv[++i];
+        else if (arg == "--lifetime" && hasValue)
+            options.lifetimeSeconds = std::atoi(argv[++i]);
+        else if (arg == "--answer-false")
+            options.mode = Mode::AnswerFalse;
+        else if (arg == "--never-answer")
+            options.mode = Mode::NeverAnswer;
+        else if (arg == "--exit-mid-call")
+            options.mode = Mode::ExitMidCall;
+        else
+            return false;
+    }
+    return !options.service.empty() && OM::Preferences::isValidDomain(options.domain)
+        && options.lifetimeSeconds > 0;
+}
+
+bool applySettings(const std::string& domain, const OM::Preferences::ValueMap& values,
+                   const std::vector<std::string>& removals)
+{
+    OM::Preferences::setMultiple(values, removals, domain, OM::PrefScope::AnyUser);
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (OM::Preferences::synchronize(domain, OM::PrefScope::AnyUser))
+            return true;
+        if (attempt < kAttempts) {
+            OM::Log(OM::LogWarning, "writeSettings") << attempt << ". retry";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    OM::Log(OM::LogError, "writeSettings") << "Failed to synchronize";
+    return false;
+}
+
+void handleWrite(const Options& options, Invocation& invocation)
+{
+    say("call " + std::to_string(++gCalls));
+    switch (options.mode) {
+    case Mode::ExitMidCall:
+        _exit(3);
+    case Mode::NeverAnswer: {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gHeld.push_back(invocation.reply);
+        return;
+    }
+    case Mode::AnswerFalse:
+        invocation.reply({Value(false)});
+        return;
+    case Mode::Apply:
+        break;
+    }
+    OM::Preferences::ValueMap values;
+    std::vector<std::string> removals;
+    std::string error;
+    if (!VELHelperToolSettingsProtocol::decodeArguments(invocation.args[0].asMap(), invocation.args[1].asArray(),
+                                                        values, removals, error)) {
+        OM::Log(OM::LogError, "writeSettings") << "Refused: " << error;
+        invocation.reply({Value(false)});
+        return;
+    }
+    OM::Log(OM::LogTrace, "writeSettings") << "write:" << invocation.args[0].describe()
+                                           << " remove:" << invocation.args[1].describe();
+    invocation.reply({Value(applySettings(options.domain, values, removals))});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s --service <name> --domain <domain> "
+                             "[--answer-false|--never-answer|--exit-mid-call] [--lifetime <s>]\n",
+                     argv[0]);
+        return 2;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    // Blocked before any thread starts, so only sigtimedwait below sees them.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::string error;
+    auto listener = Listener::forService(options.service, &error);
+    if (!listener) {
+        std::fprintf(stderr, "cannot listen on %s: %s\n", options.service.c_str(), error.c_str());
+        return 1;
+    }
+    const uid_t self = getuid();
+    listener->setAcceptHook([&options, self](const std::shared_ptr<Connection>& connection) {
+        // The real helper vets the client's signature; the stand-in at least
+        // serves no other user than root and its own.
+        const uid_t peer = connection->peer().uid();
+        if (peer != 0 && peer != self)
+            return false;
+        ExportedObject object(VELHelperToolSettingsProtocol::interface());
+        object.on(VELHelperToolSettingsProtocol::kWriteSettingsSelector,
+                  [&options](Invocation& invocation) { handleWrite(options, invocation); });
+        connection->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    say("ready");
+
+    timespec limit{options.lifetimeSeconds, 0};
+    sigtimedwait(&stopSignals, nullptr, &limit);
+    listener->invalidate();
+    _exit(0); // held replies and live connections end with the process
+}
