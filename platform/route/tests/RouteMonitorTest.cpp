@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,12 +25,12 @@ struct Recorder {
     std::condition_variable changed;
     std::set<std::string> added;   // destinations of added host routes in 10.200/16
     int resyncs = 0;
-    std::chrono::milliseconds handlerDelay{0};
+    std::atomic<int> handlerDelayMs{0};
 
     void onChange(const RouteMonitor::Change& change)
     {
-        if (handlerDelay.count())
-            std::this_thread::sleep_for(handlerDelay);
+        if (int delay = handlerDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::lock_guard<std::mutex> lock(mutex);
         if (change.added && change.prefixLength == 32 && change.destination.rfind("10.200.", 0) == 0)
             added.insert(change.destination);
@@ -73,7 +74,7 @@ TEST(RouteMonitorTest, TenThousandChangesAreSeenOrLeadToReCheck)
         ASSERT_TRUE(ns.ok());
         ASSERT_TRUE(ns.addLink("m0"));
         Recorder recorder;
-        recorder.handlerDelay = row.handlerDelay;
+        recorder.handlerDelayMs = static_cast<int>(row.handlerDelay.count());
         RouteMonitor monitor;
         {
             NetNamespace::Enter inside(ns);
@@ -96,7 +97,7 @@ TEST(RouteMonitorTest, TenThousandChangesAreSeenOrLeadToReCheck)
             }
         }
         // After an overflow the monitor still runs and reports new changes.
-        recorder.handlerDelay = 0ms;
+        recorder.handlerDelayMs = 0;
         ASSERT_TRUE(ns.ip({"route", "add", "10.200.99.1/32", "dev", "m0"}));
         EXPECT_TRUE(recorder.waitFor([&] { return recorder.added.count("10.200.99.1") == 1; }, 10s));
         auto before = std::chrono::steady_clock::now();
