@@ -1,5 +1,8 @@
 // The mutex under contention, a list shared through it, and the threaded log
 // with several threads writing whole lines.
+// GCC 12 reports std::regex internals as maybe-uninitialized under the
+// sanitizers; the warning is about the library, not this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "om/omlist.h"
 #include "om/omlog.h"
 #include "om/ommutex.h"

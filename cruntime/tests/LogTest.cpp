@@ -1,5 +1,8 @@
 // The C log: line format, sinks and thresholds, the callback's failures and
 // the syslog priorities as a syslog daemon receives them.
+// GCC 12 reports std::regex internals as maybe-uninitialized under the
+// sanitizers; the warning is about the library, not this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "om/omlog.h"
 #include "tests/support/TempDir.h"
 

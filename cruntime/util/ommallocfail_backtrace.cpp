@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <initializer_list>
 
 namespace {
 
@@ -29,11 +30,20 @@ extern "C" char* om_mallocfail_backtrace_stacktrace(void)
         return nullptr;
 
     // The frames of the injection machinery itself are the same for every
-    // caller and would only lengthen the lines.
-    const char* skipped[] = {"(om_mallocfail_backtrace_stacktrace+", "()", "(om_mallocfail_malloc+",
-                             "(om_mallocfail_calloc+"};
+    // caller and would only lengthen the lines. A sanitizer's interceptor may
+    // sit above our own frame, so look for that first.
     int first = 0;
-    for (const char* marker : skipped) {
+    for (int i = 0; i < count && i < 4; ++i) {
+        if (std::strstr(symbols[i], "(om_mallocfail_backtrace_stacktrace+")) {
+            first = i + 1;
+            break;
+        }
+    }
+    // The injection's own helper: "()" where the platform prints no name,
+    // "(+0x...)" for a local function on this one.
+    if (first < count && (std::strstr(symbols[first], "()") || std::strstr(symbols[first], "(+0x")))
+        ++first;
+    for (const char* marker : {"(om_mallocfail_malloc+", "(om_mallocfail_calloc+"}) {
         if (first < count && std::strstr(symbols[first], marker))
             ++first;
     }
