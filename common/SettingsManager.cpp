@@ -617,6 +617,33 @@ std::string SettingsManager::getPrivateKeyAsEncryptedPem()
     return pem;
 }
 
+bool SettingsManager::identityExists()
+{
+    VELKeyChain& engineKeychain = VELKeyChain::instance();
+    const std::shared_ptr<OM::Keychain> keychain = engineKeychain.keychain();
+    if (!keychain) {
+        OM::Log(OM::LogDebug, "identityExists") << "keychain not initialized";
+        return false;
+    }
+    if (!engineKeychain.unlock()) {
+        OM::Log(OM::LogWarning, "identityExists") << "Failed to unlock";
+        return false;
+    }
+    OM::KeychainQuery query;
+    query.itemClass = OM::KeychainItemClass::Identity;
+    query.matchLimit = 1;
+    std::vector<OM::KeychainItem> identities;
+    bool exists = keychain->copyMatching(query, identities) == OM::errSecSuccess && !identities.empty();
+    if (exists) {
+        OM::KeychainItem certificate;
+        exists = keychain->copyCertificate(identities.front(), certificate) == OM::errSecSuccess
+            && VELKeyChain::getPrivateKey(*keychain).has_value();
+    }
+    // Locked again at once: the keychain is open only while it is read.
+    keychain->lock();
+    return exists;
+}
+
 bool SettingsManager::isIpSecSupported()
 {
     {

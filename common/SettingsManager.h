@@ -77,6 +77,9 @@ public:
     std::string getClientCertificatePem();
     std::shared_ptr<VELCertificate> getClientCertificate();
     std::string getPrivateKeyAsEncryptedPem();
+    // True when the open engine keychain holds an identity whose certificate
+    // and private key can both be read; false without an open keychain.
+    bool identityExists();
     bool isIpSecSupported();
     bool useIpSecAsDefaultProtocol();
     bool isOpenVpnPeerIdEnabled();
