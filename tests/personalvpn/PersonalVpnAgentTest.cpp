@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -65,8 +66,9 @@ protected:
         m_engine->setAcceptHook([this](const std::shared_ptr<OM::Xpc::Connection>& c) {
             OM::Xpc::ExportedObject object(VELRegisterToPersonalVpnAppProtocol());
             object.on(VELPvpnSelectors::kAddListenerEndpoint, [this](OM::Xpc::Invocation& inv) {
-                if (m_uidOverride) {
-                    const VELPvpnError e = m_peers->addListenerEndpoint(inv.args[0].asEndpoint(), *m_uidOverride);
+                const int64_t uid = m_uidOverride.load();
+                if (uid >= 0) {
+                    const VELPvpnError e = m_peers->addListenerEndpoint(inv.args[0].asEndpoint(), static_cast<uid_t>(uid));
                     inv.reply({Value(), e.toValue()});
                 } else {
                     m_peers->handleRegistration(inv);
@@ -162,7 +164,7 @@ protected:
     std::shared_ptr<VELPersonalVpnRequestor> m_requestor;
     std::shared_ptr<VELPersonalVpnClientPeers> m_peers;
     std::unique_ptr<OM::Xpc::Listener> m_engine;
-    std::optional<uid_t> m_uidOverride;
+    std::atomic<int64_t> m_uidOverride{-1};  // set by a test before its agent starts
     std::vector<std::unique_ptr<AgentProcess>> m_agents;
 
     std::mutex m_mutex;
@@ -332,7 +334,7 @@ TEST_P(RefusedAgentTest, NoPeerIsRecordedAndNothingIsSent)
     const RefusedCase& row = GetParam();
     const std::string program = row.prepare(m_root.path(), s_foreign);
     if (row.otherUid)
-        m_uidOverride = getuid() + 1;
+        m_uidOverride = static_cast<int64_t>(getuid()) + 1;
     installHandler();
     m_requestor->setTelemetryListenerEndpoint(OM::Xpc::Endpoint::random());
     AgentProcess& agent = startAgent("a", program);
