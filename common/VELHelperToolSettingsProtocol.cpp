@@ -96,6 +96,9 @@ bool VELHelperToolSettingsProtocol::decodeArguments(const OM::Xpc::ValueMap& val
                                                     OM::Preferences::ValueMap& outValues,
                                                     std::vector<std::string>& outKeys, std::string& error)
 {
+    // Built aside and handed over only when all of it is sound.
+    OM::Preferences::ValueMap decodedValues;
+    std::vector<std::string> decodedKeys;
     outValues.clear();
     outKeys.clear();
     for (const auto& [key, value] : values) {
@@ -108,14 +111,16 @@ bool VELHelperToolSettingsProtocol::decodeArguments(const OM::Xpc::ValueMap& val
             error = "key '" + key + "': " + error;
             return false;
         }
-        outValues.emplace(key, std::move(decoded));
+        decodedValues.emplace(key, std::move(decoded));
     }
     for (const auto& key : keys) {
         if (key.kind() != ValueKind::String || key.asString().empty()) {
             error = "key to remove is not a non-empty text";
             return false;
         }
-        outKeys.push_back(key.asString());
+        decodedKeys.push_back(key.asString());
     }
+    outValues = std::move(decodedValues);
+    outKeys = std::move(decodedKeys);
     return true;
 }
