@@ -181,6 +181,24 @@ void VELIpcEventSender::sendProtocolConfigurationSavingResult(int result, uint32
     m_server.sendToClients(message);
 }
 
+void VELIpcEventSender::answerSaveProtocolConfiguration(int protocolIdAsSent,
+                                                        const std::function<std::optional<int>(int)>& save)
+{
+    // No protocol object for the id: nothing saved.
+    constexpr int kNoProtocolObject = 134;
+    const std::optional<int> result = save ? save(convertVpnProtocolToServiceSideValue(protocolIdAsSent)) : std::nullopt;
+    sendProtocolConfigurationSavingResult(result.value_or(kNoProtocolObject), static_cast<uint32_t>(protocolIdAsSent));
+}
+
+int VELIpcEventSender::convertVpnProtocolToServiceSideValue(int protocol)
+{
+    if (protocol >= 0 && protocol <= 4)
+        return protocol;
+    OM::Log(OM::LogWarning, "convertVpnProtocolToServiceSideValue") << "Cannot convert protocol value" << ", value:"
+                                                                     << protocol;
+    return 0;
+}
+
 int VELIpcEventSender::convertVpnProtocol(int protocol)
 {
     if (protocol >= 1 && protocol <= 4)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,15 @@ public:
     // `protocolId` exactly as the client sent it.
     void sendProtocolConfigurationSavingResult(int result, uint32_t protocolId);
 
+    // Serves a client's "save_protocol_configuration": `save` saves the
+    // configuration of the engine's protocol object of the given service-side
+    // id and returns its result, or nothing when the engine holds no such
+    // object (then 134). Clients then get the result with their own id.
+    void answerSaveProtocolConfiguration(int protocolIdAsSent, const std::function<std::optional<int>(int)>& save);
+
+    // A client's protocol id as the engine's protocol table knows it: 0..4,
+    // anything else 0 (logged).
+    static int convertVpnProtocolToServiceSideValue(int protocol);
     // A stored protocol id as clients know it: 1..4, anything else 0 (logged).
     static int convertVpnProtocol(int protocol);
     // The protocol ids, highest preference first, each converted.

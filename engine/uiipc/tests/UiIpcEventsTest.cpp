@@ -162,6 +162,36 @@ TEST_F(UiIpcEventsTest, NothingIsBuiltWithoutAClient)
     EXPECT_TRUE(log.has(OM::LogInfo, "updateProtocolStatus", "is UI Connected:no; mRequiresUserInteractionToSaveConfig:no"));
 }
 
+TEST_F(UiIpcEventsTest, SaveProtocolConfigurationAnswersWithTheClientsId)
+{
+    const struct {
+        const char* name;
+        int sent;
+        std::map<int, int> objects; // service-side id -> save result
+        int lookedUp;
+        std::string event;
+    } table[]{
+        {"known protocol", 4, {{4, 0}, {1, 5}}, 4, "{\"protocol_configuration_saving_result\":{\"protocol_id\":4,\"result\":0}}"},
+        {"no object", 3, {{1, 0}}, 3, "{\"protocol_configuration_saving_result\":{\"protocol_id\":3,\"result\":134}}"},
+        {"id 9 looks up 0", 9, {{1, 0}}, 0, "{\"protocol_configuration_saving_result\":{\"protocol_id\":9,\"result\":134}}"},
+        {"id 9 with object 0", 9, {{0, 7}}, 0, "{\"protocol_configuration_saving_result\":{\"protocol_id\":9,\"result\":7}}"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        std::vector<int> asked;
+        const std::string bytes = sendOne([&] {
+            sender.answerSaveProtocolConfiguration(row.sent, [&](int id) -> std::optional<int> {
+                asked.push_back(id);
+                const auto it = row.objects.find(id);
+                return it == row.objects.end() ? std::nullopt : std::optional<int>(it->second);
+            });
+        });
+        EXPECT_EQ(bytes, row.event);
+        EXPECT_EQ(asked, std::vector<int>{row.lookedUp});
+    }
+    EXPECT_TRUE(log.has(OM::LogWarning, "convertVpnProtocolToServiceSideValue", "Cannot convert protocol value"));
+}
+
 struct TrafficReport {
     uint64_t in;
     uint64_t out;
