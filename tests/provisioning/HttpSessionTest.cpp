@@ -174,6 +174,8 @@ TEST_F(MockBackendSession, BodyAboveTheCapAbortsTheTransfer)
 TEST_F(MockBackendSession, PostBodyAndHeadersReachTheServer)
 {
     auto session = makeSession(caPem);
+    // A client-supplied value with a line break must not add header lines.
+    configuration->setHeader("X-Client", "app\r\nX-Injected: 1");
     const std::string body = R"({"key":"value"})";
     const Result result = fetch(*session, backend.url("/vel-prov/0/a/client-config"), body);
     ASSERT_EQ(result.args.httpStatus, 200);
@@ -181,6 +183,9 @@ TEST_F(MockBackendSession, PostBodyAndHeadersReachTheServer)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "POST");
     EXPECT_EQ(requests[0]["body"], body);
+    EXPECT_EQ(requests[0]["headers"]["User-Agent"], "test-agent/1.0");
+    EXPECT_FALSE(requests[0]["headers"].contains("X-Injected"));
+    EXPECT_FALSE(requests[0]["headers"].contains("X-Client"));
 }
 
 TEST_F(MockBackendSession, ChangedIdentityIsUsedOnAFreshConnection)
