@@ -9,6 +9,12 @@ elseif(OMVPN_TSAN)
 endif()
 if(OMVPN_SANITIZER_FLAGS)
   add_compile_options(${OMVPN_SANITIZER_FLAGS})
+  # GCC's flow analysis gives false maybe-uninitialized warnings on
+  # instrumented std::variant and std::function code; the plain build keeps
+  # the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${OMVPN_SANITIZER_FLAGS})
 endif()
 
