@@ -1,29 +1,25 @@
-# The engine's VPN agent: state machine, connect logic, protocol selection,
-# status notifications and the scheduler thread it lives on.
+# The engine's VPN agent: PvpnAgent (one source file per area of its work),
+# its companion object VELAgentPrivate and the scheduler thread it lives on.
+# New PvpnAgent*.cpp and VELAgent*.cpp files join the library by themselves.
+file(GLOB OMVPN_AGENT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/PvpnAgent*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VELAgent*.cpp)
 omvpn_add_library(omvpn_engine_agent STATIC
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgent.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgentState.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgentConnect.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgentProtocols.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgentRequests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PvpnAgentNotify.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/VELAgentPrivate.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/VELAgentSchedulerThread.cpp
+  SOURCES ${OMVPN_AGENT_SOURCES}
   LIBS omvpn_common omvpn_ipc nlohmann_json::nlohmann_json)
 
+# Agent tests: tests/agent/*Test.cpp; those named *ThreadTest.cpp are threaded
+# and also run under ThreadSanitizer.
+file(GLOB OMVPN_AGENT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/agent/*Test.cpp)
+file(GLOB OMVPN_AGENT_THREAD_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/agent/*ThreadTest.cpp)
+list(REMOVE_ITEM OMVPN_AGENT_TESTS ${OMVPN_AGENT_THREAD_TESTS})
 omvpn_add_test(engine_agent_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/agent/AgentStateTest.cpp
+  SOURCES ${OMVPN_AGENT_TESTS}
   LIBS omvpn_engine_agent
   LABELS unit
   TIMEOUT 120)
-
-# The scheduler thread with the agent on it; threaded, so also run under
-# ThreadSanitizer.
 omvpn_add_test(engine_agent_thread_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/agent/AgentSchedulerThreadTest.cpp
+  SOURCES ${OMVPN_AGENT_THREAD_TESTS}
   LIBS omvpn_engine_agent
   LABELS concurrency
   TIMEOUT 60)
