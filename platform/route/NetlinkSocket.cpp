@@ -1,10 +1,13 @@
 #include "platform/route/NetlinkSocket.h"
 
+#include "common/Log.h"
+
 #include <cerrno>
 #include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,11 +40,42 @@ bool NetlinkSocket::open(uint32_t groups, int receiveBuffer)
     return true;
 }
 
+bool NetlinkSocket::openSubscription(uint32_t groups, int receiveBuffer)
+{
+    if (!open(groups, receiveBuffer))
+        return false;
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        int saved = errno;
+        close();
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
 void NetlinkSocket::close()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
     m_fd = -1;
+    m_wakeFd = -1;
+}
+
+bool NetlinkSocket::waitReadable(int timeoutMs)
+{
+    pollfd waitFor[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ready = poll(waitFor, m_wakeFd >= 0 ? 2 : 1, timeoutMs);
+    return ready > 0 && (waitFor[0].revents & (POLLIN | POLLERR));
+}
+
+void NetlinkSocket::wake()
+{
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0)
+        OMLOG(OM::LogWarning) << "Could not wake the netlink listener, errno:" << errno;
 }
 
 int NetlinkSocket::request(uint16_t type, uint16_t flags, const void* payload, size_t payloadLength,

@@ -23,8 +23,17 @@ public:
     // (0 for a request socket). `receiveBuffer` > 0 asks for that many bytes
     // of kernel buffer (forced when the process may). Sets errno on failure.
     bool open(uint32_t groups = 0, int receiveBuffer = 0);
+    // Opens a socket subscribed to `groups` for a listener thread, with a wake
+    // handle so another thread can end the thread's wait at once.
+    bool openSubscription(uint32_t groups, int receiveBuffer);
     void close();
     int fd() const { return m_fd; }
+
+    // Waits at most `timeoutMs` for change messages; true when the socket has
+    // something to read (or an error, such as an overflow, to report).
+    bool waitReadable(int timeoutMs);
+    // Ends a waitReadable in progress (from any thread).
+    void wake();
 
     // Sends one request (`payload` follows a header of `type` and `flags`,
     // NLM_F_REQUEST is added) and hands every reply message to `onMessage`
@@ -38,5 +47,6 @@ public:
 
 private:
     int m_fd = -1;
+    int m_wakeFd = -1;
     uint32_t m_sequence = 0;
 };

@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 struct RouteMonitor::State {
     NetlinkSocket socket;
-    int wakeFd = -1;
     std::atomic<bool> running{false};
     ChangeHandler onChange;
     ResyncHandler onResync;
@@ -78,15 +75,8 @@ bool RouteMonitor::start(ChangeHandler onChange, ResyncHandler onResync, Options
 {
     if (m_thread.joinable())
         return false;
-    if (!m_state->socket.open(RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE, options.receiveBuffer)) {
+    if (!m_state->socket.openSubscription(RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE, options.receiveBuffer)) {
         OMLOG(OM::LogWarning) << "Could not open route monitoring socket, errno:" << errno << " " << std::strerror(errno);
-        return false;
-    }
-    m_state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_state->wakeFd < 0) {
-        int saved = errno;
-        m_state->socket.close();
-        errno = saved;
         return false;
     }
     sockaddr_nl local{};
@@ -105,15 +95,11 @@ void RouteMonitor::stop()
     if (!m_thread.joinable())
         return;
     m_state->running = false;
-    uint64_t one = 1;
-    // The eventfd ends the thread's poll at once; its poll also wakes every
+    // The wake ends the thread's wait at once; the wait also times out every
     // 200 ms to look at the flag, so the join is bounded either way.
-    if (write(m_state->wakeFd, &one, sizeof one) < 0)
-        OMLOG(OM::LogWarning) << "Could not wake route monitor, errno:" << errno;
+    m_state->socket.wake();
     m_thread.join();
     m_state->socket.close();
-    close(m_state->wakeFd);
-    m_state->wakeFd = -1;
     m_state->onChange = nullptr;
     m_state->onResync = nullptr;
 }
@@ -124,13 +110,7 @@ void RouteMonitor::run()
     const pid_t ownPid = getpid();
     std::vector<char> buffer(256 * 1024);
     while (m_state->running) {
-        pollfd waitFor[2] = {{m_state->socket.fd(), POLLIN, 0}, {m_state->wakeFd, POLLIN, 0}};
-        int ready = poll(waitFor, 2, 200);
-        if (ready < 0 && errno != EINTR) {
-            OMLOG(OM::LogError) << "poll failed, errno:" << errno;
-            break;
-        }
-        if (ready <= 0 || !(waitFor[0].revents & (POLLIN | POLLERR)))
+        if (!m_state->socket.waitReadable(200))
             continue;
         ssize_t length = recv(m_state->socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (length < 0) {

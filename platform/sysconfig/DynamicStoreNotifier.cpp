@@ -8,15 +8,12 @@
 #include <cstring>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 struct DynamicStoreNotifier::State {
     NetlinkSocket socket;
-    int wakeFd = -1;
     std::atomic<bool> running{false};
     Callback callback;
     Post post;
@@ -88,15 +85,8 @@ bool DynamicStoreNotifier::start(Callback callback, Post post)
         return false;
     }
     const uint32_t groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (!m_state->socket.open(groups, 1024 * 1024))
+    if (!m_state->socket.openSubscription(groups, 1024 * 1024))
         return false;
-    m_state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_state->wakeFd < 0) {
-        int saved = errno;
-        m_state->socket.close();
-        errno = saved;
-        return false;
-    }
     m_state->callback = std::move(callback);
     m_state->post = std::move(post);
     m_state->running = true;
@@ -109,13 +99,9 @@ void DynamicStoreNotifier::stop()
     if (!m_thread.joinable())
         return;
     m_state->running = false;
-    uint64_t one = 1;
-    if (write(m_state->wakeFd, &one, sizeof one) < 0)
-        OMLOG(OM::LogWarning) << "Could not wake notifier, errno:" << errno;
+    m_state->socket.wake();
     m_thread.join();
     m_state->socket.close();
-    close(m_state->wakeFd);
-    m_state->wakeFd = -1;
     // A new state for a later start: batches already handed to the queue
     // hold the old one and see it stopped, so they call nothing.
     m_state = std::make_shared<State>();
@@ -126,9 +112,7 @@ void DynamicStoreNotifier::run()
     std::shared_ptr<State> state = m_state;
     std::vector<char> buffer(64 * 1024);
     while (state->running) {
-        pollfd waitFor[2] = {{state->socket.fd(), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
-        int ready = poll(waitFor, 2, 200);
-        if (ready <= 0 || !(waitFor[0].revents & (POLLIN | POLLERR)))
+        if (!state->socket.waitReadable(200))
             continue;
         std::set<std::string> keys;
         bool overflow = false;
