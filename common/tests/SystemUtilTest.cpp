@@ -2,6 +2,8 @@
 
 #include "common/VELCustomization.h"
 
+#include "tests/support/TextChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,19 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True when `text` is 8-4-4-4-12 lower-case hexadecimal digits.
-bool isLowerUuid(const std::string& text)
-{
-    if (text.size() != 36)
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        const char c = text[i];
-        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
+using testsupport::isLowerUuid;
 
 // Captures log records for one test.
 class Records : public ::testing::Test {
