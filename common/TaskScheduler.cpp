@@ -117,7 +117,7 @@ bool TaskScheduler::hasTask(const std::string& name) const
     return std::any_of(m_queue.begin(), m_queue.end(), [&](const Entry& e) { return e.task->name() == name; });
 }
 
-int TaskScheduler::cancelTasks(const std::string& name, int maximum)
+int TaskScheduler::removeTasks(const std::function<bool(const Task&)>& matches, int maximum)
 {
     Queue removed;
     {
@@ -126,7 +126,7 @@ int TaskScheduler::cancelTasks(const std::string& name, int maximum)
             if (maximum > 0 && static_cast<int>(removed.size()) >= maximum)
                 break;
             auto next = std::next(it);
-            if (it->task->name() == name)
+            if (matches(*it->task))
                 removed.splice(removed.end(), m_queue, it);
             it = next;
         }
@@ -138,6 +138,11 @@ int TaskScheduler::cancelTasks(const std::string& name, int maximum)
     return static_cast<int>(removed.size());
 }
 
+int TaskScheduler::cancelTasks(const std::string& name, int maximum)
+{
+    return removeTasks([&](const Task& task) { return task.name() == name; }, maximum);
+}
+
 int TaskScheduler::cancelTasksOfOwner(const void* owner)
 {
     if (!owner)
@@ -145,21 +150,7 @@ int TaskScheduler::cancelTasksOfOwner(const void* owner)
     // A task of this owner running on another thread finishes first; on the
     // work-loop thread itself the lock is re-entered.
     std::lock_guard<std::recursive_mutex> execution(m_executionMutex);
-    Queue removed;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        for (auto it = m_queue.begin(); it != m_queue.end();) {
-            auto next = std::next(it);
-            if (it->task->owner() == owner)
-                removed.splice(removed.end(), m_queue, it);
-            it = next;
-        }
-        if (!removed.empty())
-            m_changed = true;
-    }
-    if (!removed.empty())
-        m_wakeUp.notify_one();
-    return static_cast<int>(removed.size());
+    return removeTasks([&](const Task& task) { return task.owner() == owner; }, 0);
 }
 
 void TaskScheduler::Recalculate(int64_t marginMs)

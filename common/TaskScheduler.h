@@ -26,6 +26,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ private:
     using Queue = std::list<Entry>;
 
     void insertLocked(Entry entry);
+    // Takes every queued task that `matches` (at most `maximum` when above 0)
+    // out of the queue and returns how many; the removed tasks are destroyed
+    // after the queue lock is released.
+    int removeTasks(const std::function<bool(const Task&)>& matches, int maximum);
     static void runGuarded(Task& task);
     static void discardGuarded(Task& task);
 
