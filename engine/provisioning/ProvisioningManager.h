@@ -43,6 +43,10 @@ class IProvisioningManagerObserver;
 class IProvisioningSettings;
 class IVELServiceStateProvider;
 class ProvisioningRequest;
+class IProtectionLogSettings;
+class ProtectionLog;
+class VELProtectionLogRequests;
+struct ProtLogClientInfo;
 
 class ProvisioningManager : public IProvisioningRequestSendHandler, public IProvisioningManagerConfigRequestSender {
 public:
@@ -123,6 +127,23 @@ public:
     IProvisioningManagerObserver* observer() const { return m_observer; }
     std::shared_ptr<VEL::TaskScheduler> scheduler() const { return m_scheduler; }
 
+    // Backend now; a time base that nothing has set yet starts from the
+    // system clock first.
+    int64_t ensuredBackendNow();
+
+    // The protection log: its store and the requests that fill it, made at
+    // first use over the settings facade (or the settings given here).
+    VELProtectionLogRequests& protectionLogRequests();
+    void setProtectionLogSettings(std::shared_ptr<IProtectionLogSettings> settings);
+    ProtectionLog& protectionLog();
+    void createProtectionLogConfigRequest(ProtLogClientInfo info, bool enable, bool isRestart, bool isDeleting);
+    void stopCurrentProtectionLog();
+    void createProtectionLogRequest(ProtLogClientInfo info, bool forceUpdate);
+    void clearProtectionLogData(ProtLogClientInfo info);
+    void clearExpiredProtectionLogData();
+    void handleVpnStateChange();
+    void getProtectionLogStatus(ProtLogClientInfo info, bool forced);
+
 private:
     bool initHttpsSession();
 
@@ -141,4 +162,5 @@ private:
     std::string m_currentApiAddress;
     std::chrono::steady_clock::time_point m_constructedAt;
     int64_t m_backendTimeBase = 0;
+    std::unique_ptr<VELProtectionLogRequests> m_protectionLogRequests;
 };

@@ -1,0 +1,226 @@
+#include "engine/provisioning/ProtectionLog.h"
+
+#include "common/Log.h"
+#include "common/VELStringUtil.h"
+
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace {
+
+const char* const kCategories[] = {"trackingCookies", "trackingBlocks", "unsafeBlocks"};
+
+// A JSON integer as a signed 64-bit value; an unsigned one beyond the range
+// saturates. Anything else is a reply of the wrong shape.
+int64_t readInteger(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) {
+        const uint64_t raw = value.get<uint64_t>();
+        return raw > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                : static_cast<int64_t>(raw);
+    }
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    throw std::invalid_argument("triple element is not an integer");
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return a > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t countOf(const nlohmann::json& t) { return t.size() >= 1 ? readInteger(t[0]) : 0; }
+int64_t firstOf(const nlohmann::json& t) { return t.size() >= 2 ? readInteger(t[1]) : 0; }
+int64_t lastOf(const nlohmann::json& t) { return t.size() >= 3 ? readInteger(t[2]) : firstOf(t); }
+
+bool isEmptyValue(const nlohmann::json& value)
+{
+    return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
+}
+
+// A category or entry: an object, or an empty value standing for one.
+const nlohmann::json& asObject(const nlohmann::json& value, const nlohmann::json& emptyObject)
+{
+    if (value.is_object())
+        return value;
+    if (isEmptyValue(value))
+        return emptyObject;
+    throw std::invalid_argument("category or entry is not an object");
+}
+
+} // namespace
+
+ProtectionLog::ProtectionLog()
+{
+    OM::Log(OM::LogDebug, "ProtectionLog") << "create prot log data";
+    clear();
+}
+
+nlohmann::json ProtectionLog::emptyData()
+{
+    return nlohmann::json{{"next", 0},
+                          {"referers", nlohmann::json::array()},
+                          {"trackingBlocks", nlohmann::json::object()},
+                          {"trackingCookies", nlohmann::json::object()},
+                          {"unsafeBlocks", nlohmann::json::object()}};
+}
+
+void ProtectionLog::clear()
+{
+    OMLOG(OM::LogDebug) << "clear prot log data";
+    data = std::make_shared<nlohmann::json>(emptyData());
+    config = std::make_shared<nlohmann::json>(nlohmann::json::object());
+    clientInfo = ProtLogClientInfo();
+}
+
+bool ProtectionLog::hasData() const
+{
+    for (const char* name : {"referers", "trackingBlocks", "trackingCookies", "unsafeBlocks"}) {
+        const auto it = data->find(name);
+        if (it != data->end() && !isEmptyValue(*it))
+            return true;
+    }
+    return false;
+}
+
+bool ProtectionLog::canBeQueried(int64_t systemNowMicros) const
+{
+    int64_t logExp = 0;
+    const auto it = data->find("logExp");
+    if (it != data->end() && it->is_number_integer())
+        logExp = it->get<int64_t>();
+    // Saturating: a hostile "logExp" must not overflow the difference.
+    int64_t expMicros = 0;
+    if (__builtin_mul_overflow(logExp, int64_t(1000000), &expMicros))
+        expMicros = logExp > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    int64_t diff = 0;
+    if (__builtin_sub_overflow(systemNowMicros, expMicros, &diff))
+        diff = expMicros > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    OMLOG(OM::LogDebug) << "Secs till expiration:" << static_cast<long long>(diff / 1000000);
+    return diff > -1000000;
+}
+
+bool ProtectionLog::updateData(nlohmann::json reply, int64_t backendNow)
+{
+    const char* const record = "updateData";
+    if (!reply.is_object()) {
+        OM::Log(OM::LogWarning, record) << "invalid data";
+        return false;
+    }
+    reply["now"] = backendNow;
+    int64_t next = 0;
+    const auto nextIt = reply.find("next");
+    if (nextIt != reply.end()) {
+        if (!nextIt->is_number_integer()) {
+            OM::Log(OM::LogWarning, record) << "invalid data";
+            return false;
+        }
+        next = readInteger(*nextIt);
+    }
+    if (next == 0) {
+        OM::Log(OM::LogWarning, record) << "invalid data";
+        return false;
+    }
+
+    // Built on a copy and installed only when the whole reply merged.
+    auto updated = std::make_shared<nlohmann::json>(*data);
+    try {
+        (*updated)["next"] = next;
+        if (backendNow > 0)
+            (*updated)["now"] = backendNow;
+
+        nlohmann::json merged = nlohmann::json::array();
+        if (updated->contains("referers") && !(*updated)["referers"].is_null())
+            merged = (*updated)["referers"];
+        if (!merged.is_array())
+            throw std::invalid_argument("stored referers are not a list");
+        nlohmann::json replyReferers = nlohmann::json::array();
+        if (reply.contains("referers") && !isEmptyValue(reply["referers"]))
+            replyReferers = reply["referers"];
+        if (!replyReferers.is_array())
+            throw std::invalid_argument("reply referers are not a list");
+
+        // One pass maps every reply site onto its stored index, so merging
+        // thousands of entries over thousands of sites stays linear.
+        std::unordered_map<std::string, size_t> indexOfSite;
+        indexOfSite.reserve(merged.size() + replyReferers.size());
+        for (size_t i = 0; i < merged.size(); ++i) {
+            if (merged[i].is_string())
+                indexOfSite.emplace(merged[i].get_ref<const std::string&>(), i);
+        }
+        std::vector<std::string> siteIdOfReplyIndex;
+        siteIdOfReplyIndex.reserve(replyReferers.size());
+        for (const auto& site : replyReferers) {
+            if (!site.is_string()) {
+                OM::Log(OM::LogWarning, record) << "referer not string";
+                siteIdOfReplyIndex.push_back("-1");
+                continue;
+            }
+            const std::string& name = site.get_ref<const std::string&>();
+            auto found = indexOfSite.find(name);
+            if (found == indexOfSite.end()) {
+                found = indexOfSite.emplace(name, merged.size()).first;
+                merged.push_back(name);
+            }
+            siteIdOfReplyIndex.push_back(std::to_string(found->second));
+        }
+
+        const nlohmann::json emptyObject = nlohmann::json::object();
+        for (const char* category : kCategories) {
+            nlohmann::json store = nlohmann::json::object();
+            if (updated->contains(category))
+                store = asObject((*updated)[category], emptyObject);
+            const nlohmann::json& incoming = reply.contains(category) ? asObject(reply[category], emptyObject) : emptyObject;
+            mergeCategory(siteIdOfReplyIndex, store, incoming);
+            (*updated)[category] = std::move(store);
+        }
+        (*updated)["referers"] = std::move(merged);
+    } catch (const std::exception& error) {
+        // The reason names a shape, never the reply's content.
+        OM::Log(OM::LogWarning, record) << "unusable reply:" << error.what();
+        return false;
+    }
+    data = std::move(updated);
+    return true;
+}
+
+void ProtectionLog::mergeCategory(const std::vector<std::string>& siteIdOfReplyIndex, nlohmann::json& store,
+                                  const nlohmann::json& incoming)
+{
+    const nlohmann::json emptyObject = nlohmann::json::object();
+    for (const auto& item : incoming.items()) {
+        nlohmann::json target = nlohmann::json::object();
+        const auto stored = store.find(item.key());
+        if (stored != store.end())
+            target = asObject(*stored, emptyObject);
+        for (const auto& entry : asObject(item.value(), emptyObject).items()) {
+            const nlohmann::json& triple = entry.value();
+            if (!triple.is_array())
+                throw std::invalid_argument("triple is not a list");
+            const int32_t i = stringToInt(entry.key());
+            std::string siteId = "-1";
+            if (i >= 0 && static_cast<size_t>(i) < siteIdOfReplyIndex.size())
+                siteId = siteIdOfReplyIndex[static_cast<size_t>(i)];
+            const auto old = target.find(siteId);
+            if (old != target.end() && !isEmptyValue(*old)) {
+                if (!old->is_array())
+                    throw std::invalid_argument("stored triple is not a list");
+                const int64_t c = saturatingAdd(countOf(*old), countOf(triple));
+                const int64_t f = std::min(firstOf(*old), firstOf(triple));
+                const int64_t l = std::max(lastOf(*old), lastOf(triple));
+                *old = nlohmann::json::array({c, f, l});
+            } else {
+                // Checked now so that a bad triple cannot hide in the store
+                // until a later merge trips over it.
+                countOf(triple);
+                lastOf(triple);
+                target[siteId] = triple;
+            }
+        }
+        store[item.key()] = std::move(target);
+    }
+}
