@@ -4,7 +4,10 @@
 // VELProvisioningSettings is the production form.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 class VELCertificate;
 class VELPrivateKey;
@@ -26,6 +29,42 @@ public:
     virtual std::string userAgent(const std::string& appUserAgent) = 0;
     virtual std::string acceptLanguage(bool refresh) = 0;
     virtual std::string rid() = 0;
+
+    // Typed values by key. The defaults keep them in the string store (a
+    // test's in-memory store works unchanged); the production form uses the
+    // settings facade's typed values.
+    virtual bool boolValue(const std::string& key, bool defaultValue)
+    {
+        const std::string text = stringValue(key, std::string());
+        return text.empty() ? defaultValue : text == "1";
+    }
+    virtual void setBoolValue(const std::string& key, bool value) { setStringValue(key, value ? "1" : "0"); }
+    virtual int32_t intValue(const std::string& key, int32_t defaultValue)
+    {
+        return static_cast<int32_t>(int64Value(key, defaultValue));
+    }
+    virtual void setIntValue(const std::string& key, int32_t value) { setInt64Value(key, value); }
+    virtual int64_t int64Value(const std::string& key, int64_t defaultValue)
+    {
+        const std::string text = stringValue(key, std::string());
+        try {
+            return text.empty() ? defaultValue : static_cast<int64_t>(std::stoll(text));
+        } catch (const std::exception&) {
+            return defaultValue;
+        }
+    }
+    virtual void setInt64Value(const std::string& key, int64_t value) { setStringValue(key, std::to_string(value)); }
+    virtual std::vector<uint8_t> byteArrayValue(const std::string& key)
+    {
+        const std::string text = stringValue(key, std::string());
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    virtual void setByteArrayValue(const std::string& key, const std::vector<uint8_t>& value)
+    {
+        setStringValue(key, std::string(value.begin(), value.end()));
+    }
+    // An absent value reads as its default again.
+    virtual void removeValue(const std::string& key) { setStringValue(key, std::string()); }
 
     virtual bool identityExists() = 0;
     // The client certificate and private key of the product keychain.

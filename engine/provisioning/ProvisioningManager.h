@@ -76,6 +76,10 @@ public:
     ProvisioningManager& operator=(const ProvisioningManager&) = delete;
 
     void setSetupHooks(SetupHooks hooks);
+    // The installed hooks, so a request handler can add its own to them.
+    const SetupHooks& setupHooks() const { return m_hooks; }
+    std::shared_ptr<IProvisioningSettings> settings() const { return m_settings; }
+    IVELServiceStateProvider* stateProvider() const { return m_stateProvider; }
 
     bool beginSetup();
     int finalizeSetup(const VELClientInitializationParams& params);

@@ -65,3 +65,55 @@ bool VELProvisioningSettings::clientIdentity(VELCertificate& certificate, VELPri
     key = VELKeyChain::instance().privateKey();
     return certificate.isInitialized() && key.isInitialized();
 }
+
+bool VELProvisioningSettings::boolValue(const std::string& key, bool defaultValue)
+{
+    return m_settings ? m_settings->getBoolValue(key, defaultValue) : defaultValue;
+}
+
+void VELProvisioningSettings::setBoolValue(const std::string& key, bool value)
+{
+    if (m_settings)
+        m_settings->setBoolValue(key, value);
+}
+
+int32_t VELProvisioningSettings::intValue(const std::string& key, int32_t defaultValue)
+{
+    return m_settings ? m_settings->getIntValue(key, defaultValue) : defaultValue;
+}
+
+void VELProvisioningSettings::setIntValue(const std::string& key, int32_t value)
+{
+    if (m_settings)
+        m_settings->setIntValue(key, value);
+}
+
+int64_t VELProvisioningSettings::int64Value(const std::string& key, int64_t defaultValue)
+{
+    if (!m_settings || !m_settings->isPresent(key))
+        return defaultValue;
+    return m_settings->getLongLongValue(key);
+}
+
+void VELProvisioningSettings::setInt64Value(const std::string& key, int64_t value)
+{
+    if (m_settings)
+        m_settings->setLongLongValue(key, value);
+}
+
+std::vector<uint8_t> VELProvisioningSettings::byteArrayValue(const std::string& key)
+{
+    return m_settings ? m_settings->getByteArrayValue(key, {}) : std::vector<uint8_t>();
+}
+
+void VELProvisioningSettings::setByteArrayValue(const std::string& key, const std::vector<uint8_t>& value)
+{
+    if (m_settings)
+        m_settings->setByteArrayValue(key, value);
+}
+
+void VELProvisioningSettings::removeValue(const std::string& key)
+{
+    if (m_settings)
+        m_settings->remove(key);
+}

@@ -27,6 +27,15 @@ public:
     std::string userAgent(const std::string& appUserAgent) override;
     std::string acceptLanguage(bool refresh) override;
     std::string rid() override;
+    bool boolValue(const std::string& key, bool defaultValue) override;
+    void setBoolValue(const std::string& key, bool value) override;
+    int32_t intValue(const std::string& key, int32_t defaultValue) override;
+    void setIntValue(const std::string& key, int32_t value) override;
+    int64_t int64Value(const std::string& key, int64_t defaultValue) override;
+    void setInt64Value(const std::string& key, int64_t value) override;
+    std::vector<uint8_t> byteArrayValue(const std::string& key) override;
+    void setByteArrayValue(const std::string& key, const std::vector<uint8_t>& value) override;
+    void removeValue(const std::string& key) override;
     bool identityExists() override;
     bool clientIdentity(VELCertificate& certificate, VELPrivateKey& key) override;
 

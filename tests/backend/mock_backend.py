@@ -100,7 +100,13 @@ def default_answer(state, method, path, body):
             return {"status": 400, "json": {"result": "fail"}}
         return {"json": {"client_credentials": {"cert": cert}}}
     if path == "/vel-prov/0/a/client-config":
-        return {"json": {"result": "ok", "configRevision": "1"}}
+        # Confirms the revision the client sent, as the real backend does.
+        try:
+            upload = json.loads(body or b"{}")
+            revision = upload.get("configRevision", "1") if isinstance(upload, dict) else "1"
+        except ValueError:
+            revision = "1"
+        return {"json": {"result": "ok", "configRevision": revision}}
     if path == "/vel-prov/0/a/client-status":
         return {"json": {"result": "ok", "now": int(time.time())}}
     if path == "/vel-data/health":
