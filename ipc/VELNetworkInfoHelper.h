@@ -50,6 +50,9 @@ public:
     // the engine's network information library (omvpn_netinfo), which reads
     // the host's networks; only the engine links them.
     static NetInfoList deserializeTrustedNetworks(const uint8_t* begin, const uint8_t* end);
+    // The record of the given networks, each written as trusted; empty when
+    // the list is too long for the record's signed count.
+    static std::vector<uint8_t> serializeTrustedNetworks(const NetInfoList& list);
     static void addAddresses(AddressList& list, const nlohmann::json* addresses, int family,
                              const std::string& interfaceName);
 

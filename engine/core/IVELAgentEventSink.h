@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class IVELAgentEventSink {
@@ -21,4 +22,8 @@ public:
     virtual bool start() = 0;
     virtual size_t clientCount() const = 0;
     virtual void sendEventToClients(const std::vector<uint8_t>& bytes, int64_t messageType) = 0;
+    // Answers meant for one user (protection-log data): only to the registered
+    // connections whose peer uid, as decimal text, is `userId`.
+    virtual void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes,
+                                 int64_t messageType) = 0;
 };

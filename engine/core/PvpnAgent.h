@@ -17,12 +17,21 @@
 #include "engine/core/IVELServiceStateControl.h"
 #include "engine/core/IVELServiceStateProvider.h"
 #include "engine/core/PvpnAgentCollaborators.h"
+#include "engine/core/IVELCaptivePortalDetection.h"
+#include "engine/core/IVELVpnStatusMonitorObserver.h"
+#include "platform/power/PowerSource.h"
 #include "engine/protocols/IVELVpnProtocolBase.h"
+#include "engine/provisioning/VELClientInitializationParams.h"
+#include "engine/provisioning/IProvisioningManagerObserver.h"
+#include "engine/provisioning/PvpnError.h"
+#include "engine/uiipc/IVELIpcServerObserver.h"
 #include "ipc/VELSiteListJson.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -30,7 +39,9 @@ class VELAgentPrivate;
 class VELIpcMessageBase;
 class VELIpcMessageErrorInfo;
 
-class PvpnAgent : public IVELServiceStateProvider, public IVELServiceStateControl {
+class PvpnAgent : public IProvisioningManagerObserver,
+                  public IVELServiceStateProvider, public IVELServiceStateControl, public IVELIpcServerObserver, public IVELVpnStatusMonitorObserver,
+                  public IVELCaptivePortalDetectionObserver {
 public:
     // VPN states.
     static constexpr int kVpnStateError = 4001;
@@ -40,13 +51,13 @@ public:
     static constexpr int kVpnStateConnected = 4005;
 
     // Error codes the agent produces or acts on (clients interpret them).
-    static constexpr int kErrorConnectInErrorState = 102;
-    static constexpr int kErrorSetupFailed = 105;
-    static constexpr int kErrorMissingData = 106;
-    static constexpr int kErrorNoCurrentSite = 109;
-    static constexpr int kErrorFatalConnect = 112;
-    static constexpr int kErrorRepeatedConnect = 113;
-    static constexpr int kErrorConnectCallFailed = 125;
+    static constexpr int kErrorConnectInErrorState = PvpnErrorConnectInErrorState;
+    static constexpr int kErrorSetupFailed = PvpnErrorSetupFailed;
+    static constexpr int kErrorMissingData = PvpnErrorMissingData;
+    static constexpr int kErrorNoCurrentSite = PvpnErrorNoCurrentSite;
+    static constexpr int kErrorFatalConnect = PvpnErrorFatalConnect;
+    static constexpr int kErrorRepeatedConnect = PvpnErrorRepeatedConnect;
+    static constexpr int kErrorConnectCallFailed = PvpnErrorConnectCallFailed;
 
     // Delay of a retry decided while the machine sleeps: in effect forever,
     // until the wake-up path starts a new delayed connect.
@@ -138,6 +149,165 @@ public:
     VELAgentPrivate& privatePart() { return *d; }
     int autoRetryCount() const { return mAutoRetryCount; }
 
+    // Client requests: initialization, status polls, protocol status and saves.
+    void uiInit(const UiInitInfo& info) override;
+    void uiGetStatus(bool periodic, bool foreground) override;
+    void uiGetStatusWithResult(const std::string& requestId) override;
+    int getProtocolStatus(int protocol, VELProtocolStatusRecord& status) override;
+    void saveProtocolConfiguration(int protocolId) override;
+    // False while shutting down; otherwise whether the request was queued.
+    bool requestClientStatusFromBackend(bool force);
+    // Finishes or refreshes the provisioning set-up; a failure is only logged.
+    void ensurePostStart(const VELClientInitializationParams& params = VELClientInitializationParams());
+    void clearVpnStoppedStateIfAllowed();
+    // Minimum intervals of periodic status polls.
+    static constexpr int64_t kForegroundStatusIntervalMs = 96000;
+    static constexpr int64_t kBackgroundStatusIntervalMs = 2880000;
+    static constexpr int kErrorRequestTooFrequent = 122;
+    static constexpr int kErrorNoProtocolForStatus = 133;
+    static constexpr int kErrorNoProtocolForSave = 134;
+
+    // Protection settings, the protection log and simple settings.
+    void updateTrackingProtection(bool enabled) override;
+    void updateBrowsingProtection(bool enabled) override;
+    void updateTrackingProtectionHttpsMode(int mode) override;
+    void updateBrowsingProtectionHttpsMode(int mode) override;
+    void getProtectionLogStatus(const std::string& userAccountId, bool forced) override;
+    void updateProtectionLogConfig(const std::string& userAccountId, bool enabled) override;
+    void clearProtectionLog(const std::string& userAccountId) override;
+    void clearExpiredProtectionLog() override;
+    void requestProtectionLog(const std::string& userAccountId) override;
+    // Backend answers to a protection-log request, for that user only.
+    void protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response);
+    void protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response);
+    static std::string getProtectionLogResponseForUser(const std::string& key, const std::string& userId,
+                                                       const std::vector<uint8_t>& response);
+    static ProtLogClientInfo makeProtLogClientInfo(const std::string& userAccountId);
+    void updateLaunchAtStartup(bool enabled) override;
+    void updateNotificationsEnabled(bool enabled) override;
+    void changeCurrentLanguage(const std::string& language) override;
+    void updateConnectAtStartup(bool enabled) override;
+    void updateImproveServiceEnabled(bool enabled) override;
+    void updateKillswitchEnabled(bool enabled) override;
+    void updateLoweredProtection(bool enabled) override;
+    void setProtectionLogNotificationShown() override;
+    void hideTrayNotification(bool hidden) override;
+    void enableLocaleChangeNotification(bool enabled) override;
+    void setPulseEventSentTime(int timeStamp) override;
+    void setSurvey1ShownCounter(int counter) override;
+    void setProtectionLogTutorialShown() override;
+    void setImproveServiceOptInOutStatusSentOnce() override;
+    void tutorialOnButtonShown() override;
+    void tutorialLocationsShown() override;
+
+    // Sites and flags.
+    void notifySiteList() override;
+    void uiSetAutomaticSiteSelection(bool automatic) override;
+    void uiSetCurrentSiteId(const std::string& siteId) override;
+    void doSetCurrentSiteId(const std::string& siteId);
+    bool setCurrentSiteIdValueAndNotify(const std::string& siteId);
+    void ensureCurrentSite();
+    void getSiteFlag(const std::string& flagId, const std::string& flagFilePath, bool forceDownload) override;
+    void notifySiteFlagUpdated(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
+                               bool retryScheduled, const std::vector<uint8_t>& flagData);
+    // A flag download ended: tells the clients that asked, under their own
+    // label for the image.
+    void siteFlagDownloadFinished(const std::string& flagId, bool succeeded, bool retryScheduled,
+                                  const std::vector<uint8_t>& flagData);
+    // Where the engine keeps a downloaded flag image; never a client's path.
+    static std::string siteFlagCachePath(const std::string& flagId);
+
+    // Trusted networks and bypass apps.
+    void setIsTrustedNetwork(const std::string& networkUniqueId, bool trusted) override;
+    void setVpnBypassApps(const std::vector<std::string>& appIds) override;
+    void doAsyncWfpCalloutDriverInstallation();
+
+    // Requests handled by other areas of the agent, in their own files.
+    void uiReadyForEvent(const std::string& userId, const std::string& eventName) override;
+    void setUpdateAttemptsPerVersion(const std::string& version, int attempts) override;
+    void setCurrentlyDownloadedUpdateVersion(const std::string& version) override;
+    void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version) override;
+    void acknowledgeBackendMessageAsSeen(const std::string& messageId) override;
+    void systemNotificationShownForBackendMessage(const std::string& messageId) override;
+    void setServerConfiguration(const std::string& backendUrl, const std::string& backendCaPem) override;
+    bool doVpnAutoStart();
+    void checkCertRenewal();
+
+    // Provisioning results, backend messages, update hand-over and automatic
+    // connection (uiReadyForEvent ... checkCertRenewal above belong here too).
+    // One backend message held back while no client is connected.
+    struct BackendErrorContainer {
+        std::string messageId;
+        std::string reason;
+        std::string title;
+        std::string message;
+        std::string url;
+        std::string urlText;
+    };
+    static constexpr int64_t kCertRenewalCheckIntervalSecs = 43200;
+    static constexpr int64_t kAutoConnectSkipDelayMs = 10000;
+    // How long the agent waits for the helper's answer to an update hand-over
+    // before it treats the silence as a refusal.
+    static constexpr int64_t kUpgradeHandOverTimeoutMs = 15000;
+    void provisioningUpdate(PvpnError error, int requestType, int httpStatus, const std::string& requestId,
+                            const std::string& reasonTitle, const std::string& reason) override;
+    void onMOTDOrBackendAPIFailWithTextExplanation(const std::string& messageId, const std::string& reason,
+                                                   const std::string& title, const std::string& message,
+                                                   const std::string& url, const std::string& urlText) override;
+    void protectionLogConfigResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override;
+    void protectionLogDataResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override;
+    void onConnectionHealthCheckRequestCompleted(bool healthy) override;
+    bool hasQueuedBackendMessage() const { return mQueuedBackendError != nullptr; }
+    bool isUpgradeHandOverPending() const { return mUpgradeHandOverPending; }
+    // The companion object's way to the neighbours it drives.
+    IVELAgentProvisioning& provisioningClient() { return *mCollaborators.provisioning; }
+    IVELAgentHelperToolClient& helperToolClient() { return *mCollaborators.helperTool; }
+    SettingsManager& settingsManager() { return mSettings; }
+
+
+    // Network changes, routing checks, sleep and wake, user switches and
+    // captive-portal results.
+    // The network-interface observer's change handler: an address check
+    // while connecting or connected, a DNS restore while off.
+    void networkInterfacesChanged();
+    void checkIpInterfaceChangeAfterDelay();
+    void restoreDnsSettingsAtOffStateAfterDelay();
+    void doRestoreDnsSettingsAtOffState(bool retry);
+    void routingModified(bool trafficToTunnel) override;
+    void gatewayAdded(uint64_t interfaceIndex, bool scoped) override;
+    void gatewayRemoved(uint64_t interfaceIndex, bool scoped) override;
+    void checkRoutesAsync() override;
+    // The power callback's entry points (main thread).
+    void handlePowerEvent(PowerEvent event);
+    void handleSystemWillSleep();
+    void handleSystemPoweredOn();
+    void telemetryListenerUpdated();
+    // Body of the "connectedcheck" task.
+    void timerChecksWhileConnected();
+    void onCaptivePortalCheckCompleted(bool isCaptivePortal, bool netProblem) override;
+    // Where the console user's name comes from (the platform's session
+    // module unless a test sets its own); process-wide, as is the user
+    // remembered by the connected checks.
+    static void setConsoleUserSource(std::function<std::string()> source);
+    static constexpr int kErrorNoCredentialsCaptivePortal = 103;
+    static constexpr int kErrorConnectionBlocked = 110;
+    static constexpr int kErrorRoutingLost = 128;
+    static constexpr int kErrorCaptivePortal = 129;
+    static constexpr int64_t kWakeRetimeMarginMs = 30000;
+
+private:
+    void checkIpInterfaceChanges();
+    void checkRoutes();
+    void checkRoutingProblem(bool routeOk);
+    void completeRoutingCheck();
+    void handleAddedGateway(int interfaceIndex);
+    void handleRemovedGateway(int interfaceIndex);
+    void handleSleepStateChangeAsync();
+    void handleSleepStateChange();
+    bool startCaptivePortalCheck();
+    // Serialises the two power entry points (main thread) with each other.
+    std::recursive_mutex mPowerMutex;
+
 private:
     void handleVpnStartedConnecting(int oldState);
     void handleSuccessfulVpnConnect();
@@ -176,6 +346,24 @@ private:
 
     std::map<int, std::shared_ptr<IVELVpnProtocolBase>> mProtocols;
     int mCurrentProtocolType = IVELVpnProtocolBase::kTypeOpenVpnUdp;
+
+    // Client requests: throttles of the status polls (scheduler-clock microseconds).
+    int64_t mLastForegroundStatusRequest = 0;
+    int64_t mLastBackgroundStatusRequest = 0;
+    int64_t mLastStatusRequestWithResult = 0;
+    // Sites and flags: the client labels of each flag download in flight.
+    std::map<std::string, std::vector<std::string>> mPendingFlagLabels;
+
+    // Provisioning results, backend messages and the update hand-over.
+    void handleProvisioningError(PvpnError error, int requestType, int httpStatus, const std::string& requestId);
+    void handleSiteListUpdated();
+    void handleSiteConfigChangeWhileConnected();
+    void finishUpgradeHandOver(uint64_t handOver, bool accepted);
+    bool mBackendConnectionLost = false;
+    std::shared_ptr<BackendErrorContainer> mQueuedBackendError;
+    bool mUpgradeHandOverPending = false;
+    uint64_t mUpgradeHandOverId = 0;
+    int mStateBeforeUpgrade = kVpnStateNotStarted;
 
     std::unique_ptr<VELAgentPrivate> d;
 };

@@ -6,11 +6,15 @@
 #include "engine/core/IVELAgentEventSink.h"
 #include "engine/core/IVELAgentHelperToolClient.h"
 #include "engine/core/IVELAgentProvisioning.h"
+#include "engine/core/IVELCaptivePortalDetection.h"
 #include "engine/core/IVELDnsHelper.h"
 #include "engine/core/IVELKillswitchHandler.h"
 #include "engine/core/IVELNetworkAddressSource.h"
 #include "engine/core/IVELVpnProtocolFactory.h"
 #include "engine/core/IVELVpnStatusMonitor.h"
+#include "ipc/VELNetworkInfoHelper.h"
+
+#include <functional>
 
 #include <memory>
 
@@ -26,6 +30,12 @@ struct PvpnAgentCollaborators {
     std::shared_ptr<IVELVpnStatusMonitor> statusMonitor;
     std::shared_ptr<IVELNetworkAddressSource> addresses;
     std::shared_ptr<IVELVpnProtocolFactory> protocolFactory;
+    // Trusted networks: the networks the engine knows, with their trusted
+    // flags. Optional; empty reads the host through VELNetworkInfoProvider.
+    std::function<VELNetworkInfoHelper::NetInfoList()> knownNetworks;
+    // Network changes: the captive-portal checks (optional; without it no
+    // check is started).
+    std::shared_ptr<IVELCaptivePortalDetectionFactory> captivePortal;
 
     bool complete() const
     {

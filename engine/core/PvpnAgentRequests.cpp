@@ -1,11 +1,13 @@
-// PvpnAgent: the client requests that drive the VPN itself (connect,
-// disconnect, protocol choice).
+// PvpnAgent: the client requests that drive the VPN itself (initialization,
+// connect, disconnect, status polls, protocol choice, status and saves).
 #include "engine/core/PvpnAgent.h"
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/TaskScheduler.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
+#include "ipc/VELIpcEventMessages.h"
 
 void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
 {
@@ -14,6 +16,7 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
         return;
     }
     OMLOG(OM::LogInfo) << "uiConnectVpn" << requestedSiteId;
+    ensurePostStart();
     resetAutoRetries();
     mManuallyTurnedOff = false;
     OM::Log(OM::LogDebug, "handleUiConnectVpn") << "handleUiConnectVpn";
@@ -82,4 +85,146 @@ void PvpnAgent::uiSetVpnProtocol(int protocolValue)
     notifyCurrentServiceStatus();
     OMLOG(OM::LogInfo) << "Connect new protocol";
     uiConnectVpn(mCurrentSite.id);
+}
+
+void PvpnAgent::ensurePostStart(const VELClientInitializationParams& params)
+{
+    if (!d->handlePostStart(params))
+        OM::Log(OM::LogWarning, "ensurePostStart") << "postStart failed";
+}
+
+void PvpnAgent::clearVpnStoppedStateIfAllowed()
+{
+    OMLOG(OM::LogDebug) << "clearVpnStoppedStateIfAllowed";
+    if (!mManuallyTurnedOff)
+        return;
+    // Another client may have turned the VPN off on purpose; only a lone
+    // client may undo that by starting.
+    if (mCollaborators.events->clientCount() < 2)
+        mManuallyTurnedOff = false;
+    else
+        OMLOG(OM::LogDebug) << "Clear not allowed due multiple connected clients";
+}
+
+void PvpnAgent::uiInit(const UiInitInfo& info)
+{
+    OMLOG(OM::LogInfo) << "vpn state:" << vpnState();
+    VELClientInitializationParams params;
+    params.appUserAgent = info.appUserAgent;
+    params.currentLanguage = info.currentLanguage;
+    params.backendUrlFromClient = info.backendUrlFromClient;
+    params.backendCaPemFromClient = info.backendCaPemFromClient;
+    ensurePostStart(params);
+    if (mShuttingDown)
+        return;
+    notifyCurrentServiceStatus();
+
+    // Without sites there is nothing to start, and the status push waits
+    // for the site list.
+    bool skipStatusPush = false;
+    if (mCollaborators.provisioning->siteList().empty()) {
+        OMLOG(OM::LogInfo) << "missing site list";
+        skipStatusPush = true;
+    } else if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
+               d->mIsInHouseClient) {
+        clearVpnStoppedStateIfAllowed();
+        resetAutoRetries();
+        skipStatusPush = doVpnAutoStart();
+    }
+    if (!skipStatusPush && hasClients()) {
+        VELIpcMessageVpnStatusChanged status;
+        status.mState = vpnState();
+        status.mSelectedSiteId = mCurrentSite.id;
+        sendToClients(status);
+    }
+
+    OMLOG(OM::LogDebug) << "uiInitialized";
+    mCollaborators.provisioning->updateServerConfigIfNeeded();
+    checkCertRenewal();
+}
+
+bool PvpnAgent::requestClientStatusFromBackend(bool force)
+{
+    if (mShuttingDown)
+        return false;
+    OMLOG(OM::LogInfo) << "request client status from backend";
+    return mCollaborators.provisioning->createStatusRequest(std::string(), force);
+}
+
+void PvpnAgent::uiGetStatus(bool periodic, bool foreground)
+{
+    if (!periodic) {
+        OMLOG(OM::LogDebug) << "get client status";
+        requestClientStatusFromBackend(false);
+        return;
+    }
+    OMLOG(OM::LogDebug) << "get client status periodically, is at fg:" << (foreground ? "yes" : "no");
+    int64_t& last = foreground ? mLastForegroundStatusRequest : mLastBackgroundStatusRequest;
+    const int64_t intervalMs = foreground ? kForegroundStatusIntervalMs : kBackgroundStatusIntervalMs;
+    const int64_t now = mScheduler->now();
+    const int64_t elapsedMs = (now - last) / 1000;
+    // A time point in the future means the clock went back: poll again.
+    if (last > now || elapsedMs >= intervalMs) {
+        if (requestClientStatusFromBackend(false))
+            last = now;
+        return;
+    }
+    OMLOG(OM::LogDebug) << "client status query ignored as too frequent, " << elapsedMs
+                        << " millisecs since last attempt";
+}
+
+void PvpnAgent::uiGetStatusWithResult(const std::string& requestId)
+{
+    if (mShuttingDown)
+        return;
+    OMLOG(OM::LogDebug) << "get client status, req id:" << requestId;
+    const int64_t now = mScheduler->now();
+    const int64_t elapsed = now - mLastStatusRequestWithResult;
+    if (mLastStatusRequestWithResult == 0 || elapsed < -999999 || elapsed > 20999999) {
+        mLastStatusRequestWithResult = now;
+        mCollaborators.provisioning->createStatusRequest(requestId, false);
+        return;
+    }
+    OMLOG(OM::LogWarning) << "Client status requested too frequently, secs since last:" << elapsed / 1000000;
+    notifyServerRequestFailure(requestId, kErrorRequestTooFrequent, 0);
+}
+
+namespace {
+// Client protocol values 1..4 are the engine's protocol types; anything
+// above is unknown and maps to 0, which names no protocol object.
+int convertVpnProtocolToServiceSideValue(int protocolValue)
+{
+    if (protocolValue > 4) {
+        OM::Log(OM::LogWarning, "convertVpnProtocolToServiceSideValue") << "Cannot convert protocol value";
+        return 0;
+    }
+    return protocolValue;
+}
+} // namespace
+
+int PvpnAgent::getProtocolStatus(int protocol, VELProtocolStatusRecord& status)
+{
+    const auto it = mProtocols.find(convertVpnProtocolToServiceSideValue(protocol));
+    if (it == mProtocols.end() || !it->second)
+        return kErrorNoProtocolForStatus;
+    VELProtocolStatus protocolStatus;
+    const int result = it->second->getProtocolStatus(protocolStatus);
+    status.requiresUserInteractionToSaveConfig = protocolStatus.mRequiresUserInteractionToSaveConfig;
+    return result;
+}
+
+void PvpnAgent::saveProtocolConfiguration(int protocolId)
+{
+    const auto it = mProtocols.find(convertVpnProtocolToServiceSideValue(protocolId));
+    int result = kErrorNoProtocolForSave;
+    if (it != mProtocols.end() && it->second) {
+        ensureCurrentSite();
+        result = it->second->saveConfiguration(mCurrentSite, mCollaborators.provisioning->ipsecCertificateCommonName());
+    }
+    if (!hasClients())
+        return;
+    VELIpcMessageProtocolConfigurationSavingResult saved;
+    saved.mResult = result;
+    saved.mProtocolId = static_cast<uint32_t>(protocolId);
+    sendToClients(saved);
 }

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/VELStreamString.h"
 #include "common/VELStringUtil.h"
+#include "common/VELWriteMemBuf.h"
 
 #include <sstream>
 
@@ -70,6 +71,42 @@ VELNetworkInfoHelper::NetInfoList VELNetworkInfoHelper::deserializeTrustedNetwor
         list.push_back(std::move(info));
     }
     return list;
+}
+
+namespace {
+
+void writeUInt32(std::ostream& out, uint32_t value)
+{
+    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+    out.write(b, 4);
+}
+
+} // namespace
+
+std::vector<uint8_t> VELNetworkInfoHelper::serializeTrustedNetworks(const NetInfoList& list)
+{
+    constexpr uint32_t kVersion = 100;
+    if (list.size() >= (size_t{1} << 31)) {
+        OM::Log(OM::LogWarning, "serializeTrustedNetworks") << "invalid number of trusted networks";
+        return {};
+    }
+    VELWriteMemBuf buffer(1000, 1000);
+    std::ostream out(&buffer);
+    writeUInt32(out, kMagic);
+    writeUInt32(out, kVersion);
+    writeUInt32(out, static_cast<uint32_t>(list.size()));
+    for (const auto& info : list) {
+        OM::Log(OM::LogDebug, "serializeTrustedNetworks") << "Storing trusted net:" << info->signature << ", adapter:"
+                                                          << info->adapter << ", name:" << info->displayName;
+        writeStringToStream(out, info->signature);
+        writeStringToStream(out, info->adapter);
+        writeStringToStream(out, info->displayName);
+        writeStringToStream(out, info->extraInfo);
+        out.put(1);
+        writeUInt32(out, static_cast<uint32_t>(info->networkType));
+    }
+    return buffer.written();
 }
 
 void VELNetworkInfoHelper::addAddresses(AddressList& list, const nlohmann::json* addresses, int family,

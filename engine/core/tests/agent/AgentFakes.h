@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,12 @@ public:
         return out;
     }
 
+    // Client requests: answers for one user, journalled as "user:<id>:<json>".
+    void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes, int64_t) override
+    {
+        m_journal->add("user:" + userId + ":" + std::string(bytes.begin(), bytes.end()));
+    }
+
     bool startResult = true;
     size_t clients = 1;
     std::vector<nlohmann::json> sent;
@@ -125,6 +133,34 @@ public:
         return true;
     }
     void sendConnectionHealthCheckRequest() override { ++healthChecks; }
+    // Provisioning results, post-start set-up and certificate renewal.
+    bool isReady() const override { return ready; }
+    int updateSetup(const VELClientInitializationParams&) override
+    {
+        calls.push_back("setup:update");
+        return setupError;
+    }
+    int finalizeSetup(const VELClientInitializationParams&) override
+    {
+        calls.push_back("setup:finalize");
+        return setupError;
+    }
+    bool hasSiteList() const override { return !sites.empty(); }
+    void doCertRenewal() override { calls.push_back("cert:renewal"); }
+    void updateServerConfig(const std::string& text, int flags) override
+    {
+        calls.push_back("config:upload " + text + " " + std::to_string(flags));
+    }
+    void downloadConfigIfNeeded(bool force) override
+    {
+        calls.push_back(std::string("config:downloadIfNeeded ") + (force ? "1" : "0"));
+    }
+    bool ready = false;
+    int setupError = 0;
+    std::string protectionLogEnabledSetting() const override { return protectionLogSetting; }
+    void stopCurrentProtectionLog() override { ++protectionLogStops; }
+    std::string protectionLogSetting = "off";
+    int protectionLogStops = 0;
     std::string ipsecLocalIdentifier() const override { return "local-id"; }
     bool isIpSecDisabledByBackend() const override { return ipsecDisabled; }
     bool isOpenVpnTcpOnlyDisabledByBackend() const override { return tcpDisabled; }
@@ -150,6 +186,56 @@ public:
     int healthChecks = 0;
     std::vector<std::pair<std::string, bool>> statusRequests;
     std::map<std::string, VELSiteConfigPriv> sites;
+
+    // Client requests, protection log, sites and flags: each call journalled
+    // in `calls` as one line.
+    std::vector<VELSiteConfigPriv> siteList() const override
+    {
+        std::vector<VELSiteConfigPriv> list;
+        for (const auto& entry : sites)
+            list.push_back(entry.second);
+        return list;
+    }
+    std::vector<VELSiteGroupPriv> siteGroups() const override { return groups; }
+    std::string ipsecCertificateCommonName() const override { return "ipsec-cn"; }
+    std::string userAgent() override { return "TestAgent/1.0"; }
+    void getProtectionLogStatus(const ProtLogClientInfo& c, bool forced) override
+    {
+        calls.push_back("protlog:status " + c.userAccountId + " " + c.hashedUserId + (forced ? " forced" : ""));
+    }
+    void createProtectionLogConfigRequest(const ProtLogClientInfo& c, bool enabled, bool f2, bool f3) override
+    {
+        calls.push_back("protlog:config " + c.userAccountId + " " + c.hashedUserId + " enabled=" +
+                        (enabled ? "1" : "0") + (f2 || f3 ? " extra" : ""));
+    }
+    void clearProtectionLogData(const ProtLogClientInfo& c) override
+    {
+        calls.push_back("protlog:clear " + c.userAccountId + " " + c.hashedUserId);
+    }
+    void createProtectionLogRequest(const ProtLogClientInfo& c, bool force) override
+    {
+        calls.push_back("protlog:request " + c.userAccountId + " " + c.hashedUserId + (force ? " force" : ""));
+    }
+    void clearExpiredProtectionLogData() override { calls.push_back("protlog:clearExpired"); }
+    void userInitiatedSettingsToggle() override { calls.push_back("config:toggle"); }
+    void languageChanged() override { calls.push_back("config:language"); }
+    void updateServerConfigIfNeeded() override { calls.push_back("config:uploadIfNeeded"); }
+    bool downloadSiteFlag(const std::string& flagId, const std::string& url, const std::string& agent,
+                          const std::string& target, bool force) override
+    {
+        calls.push_back("flag:" + flagId + " " + url + " " + agent + " " + target + (force ? " force" : ""));
+        return acceptDownloads;
+    }
+    size_t countCalls(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const auto& c : calls)
+            n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+    bool acceptDownloads = true;
+    std::vector<VELSiteGroupPriv> groups;
+    std::vector<std::string> calls;
 };
 
 class FakeKillswitch : public IVELKillswitchHandler {
@@ -196,6 +282,20 @@ public:
         m_journal->add("dns:setup");
         return true;
     }
+    // Update hand-over: journals the package and keeps the completion so the
+    // test plays the helper's answer (or its silence).
+    void startUpgrade(const std::string& installerPath, std::function<void(bool)> completion) override
+    {
+        m_journal->add("helper:upgrade " + installerPath);
+        upgradeCompletion = std::move(completion);
+    }
+    void setAboutToInstallUpdateCallback(std::function<void()> callback) override
+    {
+        m_journal->add("helper:aboutToInstallCallback");
+        aboutToInstall = std::move(callback);
+    }
+    std::function<void(bool)> upgradeCompletion;
+    std::function<void()> aboutToInstall;
 
 private:
     std::shared_ptr<Journal> m_journal;
@@ -206,6 +306,14 @@ public:
     explicit FakeStatusMonitor(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
     void startMonitoring() override { m_journal->add("monitor:start"); }
     void stopMonitoring() override { m_journal->add("monitor:stop"); }
+    // Route checks: answered from `routingCorrect`, counted.
+    bool isVpnRoutingCorrect() override
+    {
+        ++routingChecks;
+        return routingCorrect;
+    }
+    std::atomic<bool> routingCorrect{true};
+    std::atomic<int> routingChecks{0};
 
 private:
     std::shared_ptr<Journal> m_journal;
