@@ -375,14 +375,8 @@ std::shared_ptr<nlohmann::json> ProvisioningManager::getConfigAsJson(const std::
         return std::make_shared<nlohmann::json>(nlohmann::json::object());
     try {
         return std::make_shared<nlohmann::json>(nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false));
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser's own text quotes the reply; replies may carry browsing
-        // data, so only the error kind, its position and the size are logged.
-        OMLOG(OM::LogWarning) << "config json parse error:" << error.id << " at byte " << error.byte
-                              << ", size:" << bytes.size();
-        return std::make_shared<nlohmann::json>(nlohmann::json::object());
     } catch (const nlohmann::json::exception& error) {
-        OMLOG(OM::LogWarning) << "config json parse error:" << error.id << ", size:" << bytes.size();
+        OMLOG(OM::LogWarning) << "config json parse error:" << error.what();
         return std::make_shared<nlohmann::json>(nlohmann::json::object());
     }
 }
@@ -395,57 +389,6 @@ bool ProvisioningManager::downloadConfig(bool force)
 bool ProvisioningManager::uploadConfig(const std::string& config, const std::string& revision)
 {
     return m_hooks.uploadConfig ? m_hooks.uploadConfig(config, revision) : false;
-}
-
-int64_t ProvisioningManager::ensuredBackendNow()
-{
-    if (m_backendTimeBase == 0) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_constructedAt);
-        m_backendTimeBase = static_cast<int64_t>(std::time(nullptr)) - elapsed.count();
-    }
-    return backendNow();
-}
-
-VELProtectionLogRequests& ProvisioningManager::protectionLogRequests()
-{
-    if (!m_protectionLogRequests)
-        setProtectionLogSettings(std::make_shared<VELProtectionLogSettings>());
-    return *m_protectionLogRequests;
-}
-
-void ProvisioningManager::setProtectionLogSettings(std::shared_ptr<IProtectionLogSettings> settings)
-{
-    m_protectionLogRequests = std::make_unique<VELProtectionLogRequests>(*this, m_stateProvider, std::move(settings));
-}
-
-ProtectionLog& ProvisioningManager::protectionLog() { return protectionLogRequests().protectionLog(); }
-
-void ProvisioningManager::createProtectionLogConfigRequest(ProtLogClientInfo info, bool enable, bool isRestart,
-                                                           bool isDeleting)
-{
-    protectionLogRequests().createProtectionLogConfigRequest(std::move(info), enable, isRestart, isDeleting);
-}
-
-void ProvisioningManager::stopCurrentProtectionLog() { protectionLogRequests().stopCurrentProtectionLog(); }
-
-void ProvisioningManager::createProtectionLogRequest(ProtLogClientInfo info, bool forceUpdate)
-{
-    protectionLogRequests().createProtectionLogRequest(std::move(info), forceUpdate);
-}
-
-void ProvisioningManager::clearProtectionLogData(ProtLogClientInfo info)
-{
-    protectionLogRequests().clearProtectionLogData(std::move(info));
-}
-
-void ProvisioningManager::clearExpiredProtectionLogData() { protectionLogRequests().clearExpiredProtectionLogData(); }
-
-void ProvisioningManager::handleVpnStateChange() { protectionLogRequests().handleVpnStateChange(); }
-
-void ProvisioningManager::getProtectionLogStatus(ProtLogClientInfo info, bool forced)
-{
-    protectionLogRequests().getProtectionLogStatus(std::move(info), forced);
 }
 
 int64_t ProvisioningManager::ensuredBackendNow()
