@@ -375,8 +375,14 @@ std::shared_ptr<nlohmann::json> ProvisioningManager::getConfigAsJson(const std::
         return std::make_shared<nlohmann::json>(nlohmann::json::object());
     try {
         return std::make_shared<nlohmann::json>(nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false));
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser's own text quotes the reply; replies may carry browsing
+        // data, so only the error kind, its position and the size are logged.
+        OMLOG(OM::LogWarning) << "config json parse error:" << error.id << " at byte " << error.byte
+                              << ", size:" << bytes.size();
+        return std::make_shared<nlohmann::json>(nlohmann::json::object());
     } catch (const nlohmann::json::exception& error) {
-        OMLOG(OM::LogWarning) << "config json parse error:" << error.what();
+        OMLOG(OM::LogWarning) << "config json parse error:" << error.id << ", size:" << bytes.size();
         return std::make_shared<nlohmann::json>(nlohmann::json::object());
     }
 }
