@@ -7,4 +7,7 @@ public:
     // Does nothing while it already monitors.
     virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
+    // Route checks of the agent: false when traffic to a configured check
+    // destination does not leave through the tunnel (or cannot be shown to).
+    virtual bool isVpnRoutingCorrect() = 0;
 };

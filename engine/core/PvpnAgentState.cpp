@@ -21,6 +21,8 @@ void PvpnAgent::setVpnState(int state)
             sendToClients(changed);
         d->updateVpnStateInSettings(state);
     }
+    if (state == kVpnStateConnected || state == kVpnStateConnecting)
+        d->startTaveloConnectedCheckTimer();
     switch (state) {
     case kVpnStateConnecting:
         handleVpnStartedConnecting(oldState);
@@ -50,6 +52,7 @@ void PvpnAgent::handleVpnStartedConnecting(int oldState)
         d->mReconnecting = reconnect;
         d->mConnectStartTime = mScheduler->now();
     }
+    d->mStatistics->startConnectivityCheckTimer();
     mCollaborators.statusMonitor->stopMonitoring();
     mScheduler->cancelTasks("routingcheck", 1);
     stopDelayedConnecting();
@@ -71,6 +74,7 @@ void PvpnAgent::handleSuccessfulVpnConnect()
     d->mCaptivePortalReason = false;
     d->mConsecutiveError113Count = 0;
     d->mConnectStartTime = 0;
+    d->mStatistics->stopConnectivityCheckTimer();
     d->mReconnecting = false;
     bool expected = true;
     if (d->mCheckHealthAfterConnect.compare_exchange_strong(expected, false)) {
@@ -153,14 +157,6 @@ void PvpnAgent::checkConnectionHealth()
     mCollaborators.provisioning->sendConnectionHealthCheckRequest();
 }
 
-bool PvpnAgent::checkCaptivePortalIfNeeded(int reportFlag)
-{
-    // Captive-portal detection is not wired into the agent yet: no check is
-    // started, and callers treat false as exactly that.
-    OMLOG(OM::LogDebug) << "captive portal check not available, report:" << reportFlag;
-    return false;
-}
-
 std::vector<VELIpAddressInfo> PvpnAgent::getCurrentIpAddresses()
 {
     return mCollaborators.addresses->getCurrentIpAddresses();
@@ -168,5 +164,6 @@ std::vector<VELIpAddressInfo> PvpnAgent::getCurrentIpAddresses()
 
 void PvpnAgent::updateCurrentIpAddresses()
 {
-    d->mAddresses = getCurrentIpAddresses();
+    OMLOG(OM::LogDebug) << "updateCurrentIpAddresses";
+    d->updateAddressList(getCurrentIpAddresses(), false);
 }

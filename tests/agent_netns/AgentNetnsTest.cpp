@@ -1,0 +1,218 @@
+// The agent, its status monitor, the host address source and the network
+// interface observer against the kernel of a namespace the test creates:
+// address changes reach the agent once each through the main loop, and a
+// default route moved off the tunnel is reported as error 128 after the
+// protocol's delay.
+#include "engine/core/VELHostAddressSource.h"
+#include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/core/tests/agent/AgentNetworkFixture.h"
+#include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
+#include "tests/netns/NetNamespace.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+using namespace agenttest;
+
+namespace {
+
+// The engine's main thread: runs posted work in order.
+class MainLoop {
+public:
+    MainLoop() : m_thread([this] { run(); }) {}
+    ~MainLoop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        m_cv.notify_all();
+    }
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_stop || !m_work.empty(); });
+            if (m_work.empty())
+                return;
+            auto work = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_work;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class AgentNetnsTest : public AgentNetworkFixture {
+public:
+    void SetUp() override
+    {
+        if (!testsupport::NetNamespace::haveRoot())
+            GTEST_SKIP() << "needs root for network namespaces";
+        AgentNetworkFixture::SetUp();
+        ns = std::make_unique<testsupport::NetNamespace>();
+        ASSERT_TRUE(ns->ok());
+        inside = std::make_unique<testsupport::NetNamespace::Enter>(*ns);
+        ASSERT_TRUE(inside->ok());
+    }
+    void TearDown() override
+    {
+        if (statusMonitor) {
+            statusMonitor->stopMonitoring();
+            statusMonitor->attach(nullptr, nullptr);
+        }
+        agent.reset();
+        inside.reset();
+        ns.reset();
+        if (testsupport::NetNamespace::haveRoot())
+            AgentNetworkFixture::TearDown();
+    }
+    bool ip(const std::vector<std::string>& args)
+    {
+        std::string err;
+        const bool ok = ns->ip(args, &err);
+        EXPECT_TRUE(ok) << "ip failed: " << err;
+        return ok;
+    }
+    // The agent with the host's real addresses (and, when given, the real
+    // status monitor), connected through the fake protocol.
+    void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr)
+    {
+        auto c = collaborators();
+        c.dnsHelper = dns;
+        c.addresses = std::make_shared<VELHostAddressSource>();
+        c.statusMonitor = realMonitor ? std::static_pointer_cast<IVELVpnStatusMonitor>(realMonitor) : monitor;
+        c.captivePortal = captive;
+        statusMonitor = realMonitor;
+        agent = std::make_unique<PvpnAgent>(scheduler, c);
+        if (realMonitor)
+            realMonitor->attach(agent.get(), agent.get());
+        ASSERT_TRUE(agent->start());
+        agent->uiConnectVpn("de1");
+        ASSERT_EQ(agent->vpnState(), PvpnAgent::kVpnStateConnecting) << "the namespace's address is usable";
+        ASSERT_TRUE(net().reportTunnelUp());
+        journal->clear();
+        events->sent.clear();
+    }
+
+    std::unique_ptr<testsupport::NetNamespace> ns;
+    std::unique_ptr<testsupport::NetNamespace::Enter> inside;
+    std::shared_ptr<VELVpnStatusMonitor> statusMonitor;
+};
+
+} // namespace
+
+TEST_F(AgentNetnsTest, AddressAddedAndRemovedGiveOneNotificationEachAndTheReconnectDecision)
+{
+    ASSERT_TRUE(ns->addLink("ometh0"));
+    ASSERT_TRUE(ip({"addr", "add", "10.20.0.2/24", "dev", "ometh0"}));
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.20.0.1"}));
+    connectWithHost();
+
+    MainLoop mainLoop;
+    VELNetworkInterfaceObserver::setMainQueue(
+        {[&] { return mainLoop.isCurrent(); }, [&](std::function<void()> work) { mainLoop.post(std::move(work)); }});
+    std::atomic<int> notices{0};
+    std::atomic<int> offMainLoop{0};
+    VELNetworkInterfaceObserver observer;
+    observer.start([&](const VELNetworkInterfaceObserver::ChangeArgs&) {
+        offMainLoop += mainLoop.isCurrent() ? 0 : 1;
+        ++notices;
+        agent->networkInterfacesChanged();
+    });
+    ASSERT_TRUE(observer.isListening());
+
+    struct Step {
+        const char* name;
+        std::vector<std::string> ipArgs;
+        std::vector<std::string> decision;
+    } steps[] = {
+        {"address added", {"addr", "add", "10.30.0.5/24", "dev", "ometh0"}, {"proto1:ipchanged", "dns:setup"}},
+        {"address removed", {"addr", "del", "10.30.0.5/24", "dev", "ometh0"}, {"dns:setup"}},
+    };
+    int expectedNotices = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        journal->clear();
+        ASSERT_TRUE(ip(step.ipArgs));
+        ++expectedNotices;
+        ASSERT_TRUE(waitFor([&] { return notices.load() >= expectedNotices; }));
+        ASSERT_TRUE(waitFor([&] { return scheduler->hasTask("checkipinterfacechange"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a second notice would show up now
+        EXPECT_EQ(notices.load(), expectedNotices);
+        advance(2999);
+        EXPECT_EQ(journal->count("proto1:ipchanged"), 0u);
+        advance(1);
+        std::vector<std::string> observed;
+        for (const auto& e : journal->entries())
+            if (e.rfind("proto1:", 0) == 0 || e.rfind("dns:", 0) == 0)
+                observed.push_back(e);
+        EXPECT_EQ(observed, step.decision);
+    }
+    EXPECT_EQ(offMainLoop.load(), 0) << "every notice runs on the main loop";
+    observer.stop();
+    VELNetworkInterfaceObserver::setMainQueue({});
+}
+
+TEST_F(AgentNetnsTest, DefaultRouteMovedOffTheTunnelIsReportedAs128AfterTheDelay)
+{
+    ASSERT_TRUE(ns->addLink("omtun0"));
+    ASSERT_TRUE(ns->addLink("omwan0"));
+    ASSERT_TRUE(ip({"addr", "add", "10.8.0.6/24", "dev", "omtun0"}));
+    ASSERT_TRUE(ip({"addr", "add", "192.168.50.2/24", "dev", "omwan0"}));
+    ASSERT_TRUE(ip({"route", "add", "default", "dev", "omtun0"}));
+    settings->setStringValue("RouteCheckDestinationIPv4", "198.51.100.7");
+    settings->setStringValue("RouteCheckDestinationIPv6", "");
+
+    auto realMonitor = std::make_shared<VELVpnStatusMonitor>(*settings, [] { return std::string("omtun0"); });
+    connectWithHost(realMonitor);
+    ASSERT_TRUE(realMonitor->isMonitoring());
+    ASSERT_TRUE(realMonitor->isVpnRoutingCorrect());
+
+    ASSERT_TRUE(ip({"route", "replace", "default", "via", "192.168.50.1", "dev", "omwan0"}));
+    ASSERT_TRUE(waitFor([&] { return scheduler->hasTask("checkroutes"); })) << "the monitor saw the new gateway";
+    EXPECT_FALSE(realMonitor->isVpnRoutingCorrect());
+    advance(0);
+    ASSERT_TRUE(scheduler->hasTask("routingcheck"));
+    advance(24999); // the fake protocol's detection delay is 25 s
+    EXPECT_TRUE(errors().empty());
+    advance(1);
+    EXPECT_EQ(errors(), std::vector<int>{PvpnAgent::kErrorRoutingLost});
+    EXPECT_EQ(agent->vpnState(), PvpnAgent::kVpnStateConnected);
+
+    // Put back through the tunnel: a later check finds nothing to report.
+    ASSERT_TRUE(ip({"route", "replace", "default", "dev", "omtun0"}));
+    EXPECT_TRUE(realMonitor->isVpnRoutingCorrect());
+}
