@@ -83,6 +83,28 @@ def sign_public_key(pki, public_key_pem, subject):
         return out.stdout if out.returncode == 0 else ""
 
 
+def make_ipsec_identity(pki, cn):
+    """An IPsec identity (PKCS#12 from `openssl pkcs12 -export`) for cn,
+    issued by the client CA, with a fresh password."""
+    password = base64.b16encode(os.urandom(12)).decode()
+    with tempfile.TemporaryDirectory() as tmp:
+        key, cert, p12 = (os.path.join(tmp, n) for n in ("id.key", "id.pem", "id.p12"))
+        steps = [
+            ["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=" + cn,
+             "-out", os.path.join(tmp, "id.csr")],
+            ["openssl", "x509", "-req", "-in", os.path.join(tmp, "id.csr"), "-CA", os.path.join(pki, "client-ca.pem"),
+             "-CAkey", os.path.join(pki, "client-ca.key"), "-CAcreateserial", "-CAserial", os.path.join(tmp, "serial"),
+             "-days", "30", "-out", cert],
+            ["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "env:P12_PASS"],
+        ]
+        env = dict(os.environ, P12_PASS=password)
+        for step in steps:
+            if subprocess.run(step, capture_output=True, timeout=30, env=env).returncode != 0:
+                return password, b""
+        with open(p12, "rb") as f:
+            return password, f.read()
+
+
 def default_answer(state, method, path, body):
     """The built-in replies for each API path."""
     if path == "/vel-prov/0/a/config":
@@ -117,7 +139,13 @@ def default_answer(state, method, path, body):
         return {"json": {"trackingBlocks": [], "trackingCookies": [], "unsafeBlocks": [], "referers": [],
                          "next": "", "now": int(time.time())}}
     if path == "/vel-prov/0/a/ios-id":
-        return {"json": {"identity-data": "", "password": "", "local-identifier": "mock-client"}}
+        # The identity carries the common name of the client certificates
+        # this backend issues; the local identifier names it before the "@".
+        password, archive = make_ipsec_identity(state.pki, "mock-client")
+        if not archive:
+            return {"status": 500, "json": {"result": "fail"}}
+        return {"json": {"identity-data": base64.b64encode(archive).decode(), "password": password,
+                         "local-identifier": "mock-client@ipsec.mock.invalid"}}
     if path.startswith("/vel-data/0/flags/"):
         return {"body_b64": base64.b64encode(b"\x89PNG\r\n\x1a\nmock-flag").decode(),
                 "headers": {"Content-Type": "image/png", "ETag": '"flag-1"', "Cache-Control": "max-age=3600"}}

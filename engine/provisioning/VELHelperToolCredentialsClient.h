@@ -1,0 +1,53 @@
+// VELHelperToolCredentialsClient: IVELHelperToolClient over the call layer.
+//
+// The helper writes the keychains as root, so the connection checks that
+// the listening process runs as root before anything (a certificate, an
+// IPsec archive and its password) goes out. One connection is kept and made
+// again when the helper went away.
+//
+// Every command blocks the calling thread for at most the time limit (10 s
+// unless a test shortens it); a reply arriving later is dropped, and the
+// engine goes on as if the helper had refused.
+#pragma once
+
+#include "engine/provisioning/IVELHelperToolClient.h"
+#include "platform/xpc/XpcConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VELHelperToolCredentialsClient : public IVELHelperToolClient {
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{10000};
+
+    // requireRoot stays true in the product; tests that run unprivileged turn
+    // it off. authorization: the client's authorization external form.
+    explicit VELHelperToolCredentialsClient(std::string serviceName, bool requireRoot = true,
+                                            std::chrono::milliseconds timeLimit = kDefaultTimeLimit,
+                                            std::vector<uint8_t> authorization = {});
+    ~VELHelperToolCredentialsClient() override;
+
+    void storeClientCertificate(const std::string& certificatePem, Completion completion) override;
+    void storeIpsecData(const std::string& identityData, const std::string& password,
+                        const std::string& localIdentifier, Completion completion) override;
+    void createIkeAgentPlist(Completion completion) override;
+    std::string createTemporaryPrivateKey() override;
+    bool startUsingTemporaryPrivateKey(const std::string& certificatePem) override;
+
+private:
+    std::shared_ptr<OM::Xpc::Connection> connection(const char* caller);
+    // One command: the reply values, or false (logged under `caller`).
+    bool call(const char* caller, const char* selector, OM::Xpc::ValueList args, OM::Xpc::ValueList& reply);
+    void boolCommand(const char* caller, const char* selector, OM::Xpc::ValueList args, const Completion& completion);
+
+    const std::string m_serviceName;
+    const bool m_requireRoot;
+    const std::chrono::milliseconds m_timeLimit;
+    const std::vector<uint8_t> m_authorization;
+    std::mutex m_mutex; // guards m_connection
+    std::shared_ptr<OM::Xpc::Connection> m_connection;
+};

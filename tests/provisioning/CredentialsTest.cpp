@@ -1,0 +1,123 @@
+// Client credentials against the mock backend and the stand-in helper
+// process: the posted key comes back signed by the client CA, the helper
+// stores it, the session presents it to a server that requires client
+// certificates, and the IPsec identity follows. Storage that fails is an
+// error for the agent, and a helper that never answers costs 10 seconds,
+// not the engine.
+#include "tests/provisioning/CredentialsTestSupport.h"
+
+using namespace credentialstest;
+
+namespace {
+
+std::string publicKeyPem(const VELCertificate& certificate)
+{
+    return VELPublicKey(certificate).exportPem();
+}
+
+} // namespace
+
+TEST_F(CredentialsFixture, IssuedCertificateIsStoredAndPresented)
+{
+    LogCapture log;
+    setUpManager();
+    ASSERT_TRUE(observer.waitFor(1));
+    EXPECT_EQ(observer.at(0).error, 0);
+    EXPECT_EQ(observer.at(0).type, IProvisioningManagerObserver::RequestCredentials);
+    EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), ProvisioningManager::CredentialsAvailable);
+
+    // The request: one compact object, "key" then "rid".
+    const auto requests = lenient.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto& posted = requests.front();
+    EXPECT_EQ(posted.value("path", ""), "/vel-prov/0/id2");
+    EXPECT_EQ(posted.value("method", ""), "POST");
+    const std::string keyPem = onScheduler([this] { return VELPublicKey(productKeychain->privateKey()).exportPem(); });
+    EXPECT_EQ(posted.value("body", ""), nlohmann::json({{"key", keyPem}, {"rid", "rid-test"}}).dump());
+
+    // The stored certificate: issued by the client CA for the keychain's key.
+    const VELCertificate stored = storedCertificate();
+    ASSERT_TRUE(stored.isInitialized());
+    EXPECT_EQ(publicKeyPem(stored), keyPem);
+    testsupport::writeFile(root.file("stored.pem"), stored.exportPem());
+    const auto verify = testsupport::run({"openssl", "verify", "-CAfile", lenient.pki("client-ca.pem"), root.file("stored.pem")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+
+    // The session presents it where a client certificate is required.
+    const auto [accepted, subject] = strictRequest();
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(subject, "commonName=mock-client");
+
+    // The IPsec identity followed the credentials.
+    ASSERT_TRUE(eventually([this] { return !credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
+    EXPECT_EQ(onScheduler([this] { return credentials->ipsecInfo().ipsecLocalIdentifier(); }),
+              "mock-client@ipsec.mock.invalid");
+    EXPECT_TRUE(onScheduler([this] { return credentials->updateIpSecCertificateInfo(); }));
+    EXPECT_EQ(count(lenient, "/vel-prov/0/a/ios-id"), 1);
+    // A second credentials request while they exist sends nothing.
+    EXPECT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
+    EXPECT_EQ(count(lenient, "/vel-prov/0/id2"), 1);
+    // The keychain secret never reaches the log.
+    EXPECT_EQ(log.text().find(kSecret), std::string::npos);
+}
+
+// Whatever identity remains installed, a reply that did not give a stored
+// certificate is an error for the agent.
+TEST_F(CredentialsFixture, UnstoredCertificateIsAnErrorEvenWithAnOldIdentity)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> helperArgs;
+        nlohmann::json script; // the id2 answer; null: the backend's own
+        int error;
+        int state;
+    };
+    const std::vector<Row> rows = {
+        {"stored", {}, nullptr, 0, ProvisioningManager::CredentialsAvailable},
+        {"helper refuses", {"--answer-false"}, nullptr, PvpnErrorSetupFailed, ProvisioningManager::NoCredentials},
+        {"no certificate", {}, {{"json", {{"client_credentials", nlohmann::json::object()}}}}, PvpnErrorHttpStatus,
+         ProvisioningManager::NoCredentials},
+        {"not an object", {}, {{"json", nlohmann::json::array({1, 2})}}, PvpnErrorHttpStatus,
+         ProvisioningManager::NoCredentials},
+    };
+    const std::string oldCert = testsupport::readFile(lenient.pki("client.pem"));
+    const std::string oldKey = testsupport::readFile(lenient.pki("client.key"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(keychainDir);
+        lenient.script(row.script.is_null() ? nlohmann::json::object()
+                                            : nlohmann::json{{"/vel-prov/0/id2", row.script}});
+        setUpManager(row.helperArgs, oldCert, oldKey);
+        // The old identity is there, so set-up asks for nothing; ask anew.
+        const size_t before = observer.size();
+        onScheduler([this] { manager->setCredentialsState(ProvisioningManager::NoCredentials); });
+        ASSERT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
+        ASSERT_TRUE(observer.waitFor(before + 1));
+        EXPECT_EQ(observer.at(before).error, row.error);
+        EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), row.state);
+        onScheduler([this] {
+            manager.reset();
+            credentials.reset();
+        });
+    }
+}
+
+TEST_F(CredentialsFixture, HelperThatNeverAnswersCostsTheTimeLimitOnly)
+{
+    setUpManager({"--never-answer"});
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(observer.waitFor(1, std::chrono::seconds(40)));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(observer.at(0).error, PvpnErrorSetupFailed);
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), ProvisioningManager::NoCredentials);
+
+    // The engine goes on: with a helper that answers, the next request works.
+    ASSERT_TRUE(startHelper());
+    clearOfRepeatLimits();
+    ASSERT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
+    ASSERT_TRUE(observer.waitFor(2));
+    EXPECT_EQ(observer.at(1).error, 0);
+    EXPECT_TRUE(storedCertificate().isInitialized());
+}

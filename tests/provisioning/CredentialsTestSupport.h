@@ -1,0 +1,380 @@
+// The pieces the credential tests share: keychain files in a test folder as
+// the helper leaves them at installation, the stand-in helper process
+// serving the credential commands over them, the mock backend (a lenient
+// one for first contact and a strict one that requires a client
+// certificate), a manager on a scheduler thread and a recorder of what the
+// agent hears. Everything lives in temporary folders and child processes
+// that end with the fixture, also when a test fails.
+#pragma once
+
+#include "common/FuncTask.h"
+#include "common/tests/ManualSchedulerClock.h"
+#include "common/Log.h"
+#include "common/VELCustomization.h"
+#include "common/VELKeyChain.h"
+#include "common/VELPublicKey.h"
+#include "engine/provisioning/HttpSession.h"
+#include "engine/provisioning/IProvisioningManagerObserver.h"
+#include "engine/provisioning/IProvisioningSettings.h"
+#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "engine/provisioning/ProvisioningManager.h"
+#include "engine/provisioning/VELHelperToolCredentialsClient.h"
+#include "engine/provisioning/VELProvisioningCredentials.h"
+#include "engine/provisioning/VELSystemKeychain.h"
+#include "tests/provisioning/BackendProcess.h"
+#include "tests/provisioning/Harness.h"
+#include "tests/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace credentialstest {
+
+using namespace provisioningtest;
+
+const char kSecret[] = "test-product-keychain-secret";
+
+// The product keychain (a fresh RSA key pair, optionally a certificate) and
+// the system keychain holding its secret, as installation leaves them.
+inline bool prepareKeychains(const std::string& dir, const std::string& certPem = std::string(),
+                             const std::string& keyPem = std::string())
+{
+    std::shared_ptr<OM::Keychain> system;
+    if (VELSystemKeychain::openOrCreate(dir + "/System.keychain", system) != OM::errSecSuccess)
+        return false;
+    const std::string secret = kSecret;
+    if (system->addGenericPassword(getKeychainServiceName(), "OmVpn Access", "OmVpn Access", secret.data(),
+                                   secret.size()) != OM::errSecSuccess)
+        return false;
+    system->lock();
+    const auto password = VELKeyChain::makeKeychainPassword(secret, getSupportFolder());
+    std::shared_ptr<OM::Keychain> product;
+    if (OM::Keychain::create(dir + "/OmVpn.keychain", password.data(), password.size(), product) != OM::errSecSuccess)
+        return false;
+    VELPrivateKey key;
+    if (!keyPem.empty())
+        key.initWithPem(keyPem, std::string());
+    else
+        key.setEvpPkey(EVP_RSA_gen(2048));
+    if (!key.isInitialized() || product->addKey(key.evpPkey().get(), OM::KeychainKeyClass::Private, "client") != 0
+        || product->addKey(key.evpPkey().get(), OM::KeychainKeyClass::Public, "client") != 0)
+        return false;
+    if (!certPem.empty()) {
+        VELCertificate cert;
+        cert.init(certPem);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert.x509().get(), &der);
+        const std::vector<uint8_t> bytes(der, der + length);
+        OPENSSL_free(der);
+        if (product->addCertificate(bytes, "client") != OM::errSecSuccess)
+            return false;
+    }
+    product->lock();
+    return true;
+}
+
+// What the agent heard.
+struct RecordingObserver : IProvisioningManagerObserver {
+    struct Update {
+        int error;
+        int type;
+        int status;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Update> updates;
+
+    void provisioningUpdate(PvpnError error, int type, int status, const std::string&, const std::string&,
+                            const std::string&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        updates.push_back({error, type, status});
+        changed.notify_all();
+    }
+    void onMOTDOrBackendAPIFailWithTextExplanation(const std::string&, const std::string&, const std::string&,
+                                                   const std::string&, const std::string&, const std::string&) override
+    {
+    }
+    void protectionLogConfigResponse(ProtLogClientInfo, const std::vector<uint8_t>&) override {}
+    void protectionLogDataResponse(ProtLogClientInfo, const std::vector<uint8_t>&) override {}
+    void onConnectionHealthCheckRequestCompleted(bool) override {}
+
+    // The n-th update (1-based), waiting at most `limit`.
+    bool waitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return updates.size() >= n; });
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return updates.size();
+    }
+    Update at(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return updates.at(i);
+    }
+};
+
+struct StateProvider : IVELServiceStateProvider {
+    bool isVpnConnected() const override { return false; }
+    bool isVpnConnecting() const override { return false; }
+    bool isVpnConnectingOrConnected() const override { return false; }
+    bool isStopping() const override { return false; }
+};
+
+// The manager's settings over the test's product keychain object.
+struct KeychainSettings : IProvisioningSettings {
+    std::string api, caPem;
+    VELKeyChain* keychain = nullptr;
+    std::map<std::string, std::string> values;
+
+    std::string apiAddress() override { return api; }
+    std::string cas() override { return caPem; }
+    bool storeBackendUrlFromClient(const std::string& url) override { api = url; return true; }
+    bool storeBackendCasFromClient(const std::string& pem) override { caPem = pem; return true; }
+    bool allowProvisioningUrlOverride() override { return false; }
+    std::string gatewayBackendUrl() override { return "https://10.255.0.1:1443"; }
+    std::string stringValue(const std::string& key, const std::string& def) override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? def : it->second;
+    }
+    void setStringValue(const std::string& key, const std::string& value) override { values[key] = value; }
+    std::string userAgent(const std::string& app) override { return app + " Test/1"; }
+    std::string acceptLanguage(bool) override { return "en;q=1.0, en;q=0.5"; }
+    std::string rid() override { return "rid-test"; }
+    bool identityExists() override { return keychain->clientCertificate().isInitialized(); }
+    bool clientIdentity(VELCertificate& certificate, VELPrivateKey& key) override
+    {
+        certificate = keychain->clientCertificate();
+        key = keychain->privateKey();
+        return certificate.isInitialized() && key.isInitialized();
+    }
+};
+
+// Backend-time settings kept in memory; they outlive a "restart".
+struct MemoryTimeSettings : IVELBackendTimeSettings {
+    std::mutex mutex;
+    std::map<std::string, int64_t> values;
+    int writes = 0;
+    int64_t longLongValue(const std::string& key) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = values.find(key);
+        return it == values.end() ? 0 : it->second;
+    }
+    void setLongLongValue(const std::string& key, int64_t value, bool) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        values[key] = value;
+        ++writes;
+    }
+};
+
+// Clocks the test moves by hand.
+struct ManualClocks {
+    std::atomic<int64_t> steadyMs{0};
+    std::atomic<int64_t> wallSeconds{1700000000};
+    const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+
+    VELBackendTime::SteadyClock steady()
+    {
+        return [this] { return origin + std::chrono::milliseconds(steadyMs.load()); };
+    }
+    VELBackendTime::WallClock wall()
+    {
+        return [this] { return wallSeconds.load(); };
+    }
+};
+
+// Every log record of the process while it lives (secrets must not be among them).
+class LogCapture {
+public:
+    LogCapture()
+    {
+        m_level = OM::Log::level();
+        OM::Log::setLevel(OM::LogTrace);
+        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text += line + "\n";
+        });
+    }
+    ~LogCapture()
+    {
+        OM::Log::restoreConsoleSink();
+        OM::Log::setLevel(m_level);
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+    int m_level;
+};
+
+class CredentialsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OMVPN_ROOT", root.path().c_str(), 1);
+        loadCustomization();
+        ASSERT_TRUE(lenient.running());
+        ASSERT_TRUE(strict.running());
+        keychainDir = root.file("keychains");
+        service = "com.example.credentials-test." + std::to_string(::getpid());
+    }
+    void TearDown() override
+    {
+        if (manager)
+            onScheduler([this] {
+                manager.reset();
+                credentials.reset();
+            });
+        helper.stop();
+        ::unsetenv("OMVPN_ROOT");
+    }
+
+    bool startHelper(const std::vector<std::string>& extra = {})
+    {
+        helper.stop();
+        std::vector<std::string> argv = {OMTEST_FAKE_CREDENTIALS_HELPER, "--service", service, "--keychain-dir",
+                                         keychainDir, "--lifetime", "150"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return helper.start(argv) && helper.readLine(10000) == "ready";
+    }
+
+    // The keychains, the helper and a manager set up against the lenient
+    // backend; `certPem`/`keyPem`: an identity already installed.
+    void setUpManager(const std::vector<std::string>& helperArgs = {}, const std::string& certPem = std::string(),
+                      const std::string& keyPem = std::string())
+    {
+        ASSERT_TRUE(prepareKeychains(keychainDir, certPem, keyPem));
+        ASSERT_TRUE(startHelper(helperArgs));
+        productKeychain = std::make_unique<VELKeyChain>(false, keychainDir + "/OmVpn.keychain");
+        temporaryKeychain = std::make_unique<VELKeyChain>(true, keychainDir + "/OmVpnTemp.keychain");
+        productKeychain->initializeForUserProcess(kSecret);
+        settings->keychain = productKeychain.get();
+        settings->api = lenient.url("");
+        settings->caPem = testsupport::readFile(lenient.pki("ca.pem"));
+        onScheduler([&] {
+            manager = std::make_unique<ProvisioningManager>(&state, &observer, scheduler.scheduler, settings);
+            VELCredentialsContext context;
+            context.manager = manager.get();
+            context.helper = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0, helperLimit);
+            context.productKeychain = productKeychain.get();
+            context.temporaryKeychain = temporaryKeychain.get();
+            context.systemKeychainPath = keychainDir + "/System.keychain";
+            context.rid = [] { return std::string("rid-test"); };
+            context.isIpSecSupported = [] { return true; };
+            backendTime = std::make_shared<VELBackendTime>(timeSettings, clocks.steady(), clocks.wall());
+            credentials = std::make_unique<VELProvisioningCredentials>(context, backendTime);
+            ProvisioningManager::SetupHooks hooks;
+            credentials->installHooks(hooks);
+            manager->setSetupHooks(hooks);
+            manager->beginSetup();
+            return manager->finalizeSetup(VELClientInitializationParams{"App/2.0", "en", "", ""});
+        });
+    }
+
+    template <typename F>
+    auto onScheduler(F work) -> decltype(work())
+    {
+        using R = decltype(work());
+        auto promise = std::make_shared<std::promise<R>>();
+        scheduler.scheduler->postTask(std::make_unique<VEL::FuncTask>([promise, &work] {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                promise->set_value();
+            } else {
+                promise->set_value(work());
+            }
+        }),
+                                      0);
+        auto future = promise->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    }
+
+    // Polls a condition on the scheduler thread, at most `limit`.
+    template <typename F>
+    bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (onScheduler(condition))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void clearOfRepeatLimits() { schedulerClock->advanceMs(30000); }
+
+    int count(const MockBackend& backend, const std::string& path)
+    {
+        int n = 0;
+        for (const auto& r : backend.requests())
+            n += r.value("path", "") == path;
+        return n;
+    }
+
+    // A GET through the manager's session to the strict backend: succeeds
+    // only when the session presents a certificate of the client CA.
+    std::pair<bool, std::string> strictRequest()
+    {
+        auto outcome = std::make_shared<Outcome>();
+        onScheduler([&] {
+            auto request = manager->createRequest(strict.url("/vel-prov/0/a/client-status"), "");
+            return manager->enqueueRequest(
+                request, [outcome](const std::vector<uint8_t>& b) { outcome->success(b); outcome->completed(true); },
+                [outcome](PvpnError e, int v) { outcome->failure(e, v); outcome->completed(false); }, false);
+        });
+        EXPECT_TRUE(outcome->wait());
+        const auto log = strict.requests();
+        return {outcome->succeeded, log.empty() ? std::string() : log.back().value("client_subject", "")};
+    }
+
+    // The product keychain's certificate, read on the scheduler thread.
+    VELCertificate storedCertificate()
+    {
+        return onScheduler([this] { return productKeychain->clientCertificate(); });
+    }
+
+    testsupport::TempDir root;
+    MockBackend lenient{{"--no-client-cert"}};
+    MockBackend strict{{}, lenient.pkiDir()};
+    // The request queue's repeat and frequency limits run on this clock;
+    // tests step over them instead of waiting.
+    std::shared_ptr<VELTest::ManualSchedulerClock> schedulerClock = std::make_shared<VELTest::ManualSchedulerClock>();
+    SchedulerThread scheduler{schedulerClock};
+    ChildProcess helper;
+    std::string keychainDir;
+    std::string service;
+    std::chrono::milliseconds helperLimit = VELHelperToolCredentialsClient::kDefaultTimeLimit;
+    std::unique_ptr<VELKeyChain> productKeychain;
+    std::unique_ptr<VELKeyChain> temporaryKeychain;
+    std::shared_ptr<KeychainSettings> settings = std::make_shared<KeychainSettings>();
+    std::shared_ptr<MemoryTimeSettings> timeSettings = std::make_shared<MemoryTimeSettings>();
+    ManualClocks clocks;
+    std::shared_ptr<VELBackendTime> backendTime;
+    StateProvider state;
+    RecordingObserver observer;
+    std::unique_ptr<ProvisioningManager> manager;
+    std::unique_ptr<VELProvisioningCredentials> credentials;
+};
+
+} // namespace credentialstest

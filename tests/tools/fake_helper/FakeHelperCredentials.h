@@ -1,0 +1,27 @@
+// The credential commands of the stand-in helper: it keeps the keychains of
+// one folder (--keychain-dir) the way the privileged helper keeps the real
+// ones:
+//   OmVpn.keychain      product keychain: the client key pair, the client
+//                       certificate and the IPsec local identifier
+//   OmVpnTemp.keychain  the renewal key, made once per run
+//   System.keychain     (+ SystemKey) the IPsec identity and the product
+//                       keychain's secret ("OmVpn Access")
+#pragma once
+
+#include "platform/xpc/XpcExportedObject.h"
+#include "platform/xpc/XpcInterface.h"
+
+#include <string>
+
+namespace fakehelper {
+
+enum class CredentialsBehaviour { Serve, AnswerFalse, NeverAnswer, ExitMidCall };
+
+// Takes "--keychain-dir <dir>" at argv[i] (advancing i); false for anything else.
+bool parseCredentialsOption(int argc, char** argv, int& i);
+// The interface with the credential commands added.
+OM::Xpc::Interface withCredentialsCommands(OM::Xpc::Interface interface);
+// Installs the handlers on an object whose interface came from withCredentialsCommands.
+void addCredentialsHandlers(OM::Xpc::ExportedObject& object, CredentialsBehaviour behaviour);
+
+} // namespace fakehelper
