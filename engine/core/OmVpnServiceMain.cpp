@@ -24,6 +24,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+// The XPC front door, when the program carries it (omvpn-service does).
+void omvpnInstallServiceFrontDoor() __attribute__((weak));
+
 namespace {
 
 std::atomic<bool> g_quit{false};
@@ -149,6 +152,8 @@ int OmVpnServiceMain::run(int argc, char** argv)
 int OmVpnServiceMain::runService()
 {
     VELLog::setup(L"OmVpn", L"service", true);
+    if (omvpnInstallServiceFrontDoor)
+        omvpnInstallServiceFrontDoor();
     std::function<void(const std::string&)> starter;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);

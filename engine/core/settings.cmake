@@ -6,6 +6,9 @@ omvpn_add_library(omvpn_engine_entry STATIC
 add_executable(omvpn-service ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 omvpn_target_defaults(omvpn-service)
 target_link_libraries(omvpn-service PRIVATE omvpn_engine_entry)
+# Service mode: the XPC front door and the agent it starts.
+target_sources(omvpn-service PRIVATE ${CMAKE_CURRENT_LIST_DIR}/OmVpnServiceFrontDoor.cpp)
+target_link_libraries(omvpn-service PRIVATE omvpn_engine_frontdoor)
 omvpn_codesign(omvpn-service IDENTIFIER com.ombrix.omvpn-service VERSION ${PROJECT_VERSION})
 
 omvpn_add_test(engine_upgrade_tests

@@ -13,8 +13,21 @@
 // command arrives, before answering. It prints "ready" once it listens and
 // "call <n>" for each command it received; it runs until SIGTERM or SIGINT,
 // or at most --lifetime seconds (default 120), so a forgotten one ends.
+//
+// It also answers the calls the engine makes when its first client
+// initialises it: the helper's version (--version-text, default "1.0"), the
+// engine keychain's secret with the helper's endpoint, and the telemetry
+// listener hand-over. With --keychain-secret <s> --identity-p12 <file>
+// --p12-password <pw> it first creates the product keychain (locked with
+// the password derived from the secret) holding that identity, as the real
+// helper does at installation; without a secret it answers an empty one.
+// --print-writes prints "write <key>=<value>" for each text value written.
 #include "common/Log.h"
+#include "common/VELCustomization.h"
 #include "common/VELHelperToolSettingsProtocol.h"
+#include "common/VELKeyChain.h"
+#include "engine/core/VELServiceProtocols.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/xpc/XpcListener.h"
 
@@ -26,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +57,11 @@ struct Options {
     std::string domain;
     Mode mode = Mode::Apply;
     int lifetimeSeconds = 120;
+    std::string versionText = "1.0";
+    std::string keychainSecret;
+    std::string identityP12;
+    std::string p12Password;
+    bool printWrites = false;
 };
 
 std::mutex gMutex;
@@ -65,6 +85,16 @@ bool parse(int argc, char** argv, Options& options)
             options.domain = argv[++i];
         else if (arg == "--lifetime" && hasValue)
             options.lifetimeSeconds = std::atoi(argv[++i]);
+        else if (arg == "--version-text" && hasValue)
+            options.versionText = argv[++i];
+        else if (arg == "--keychain-secret" && hasValue)
+            options.keychainSecret = argv[++i];
+        else if (arg == "--identity-p12" && hasValue)
+            options.identityP12 = argv[++i];
+        else if (arg == "--p12-password" && hasValue)
+            options.p12Password = argv[++i];
+        else if (arg == "--print-writes")
+            options.printWrites = true;
         else if (arg == "--answer-false")
             options.mode = Mode::AnswerFalse;
         else if (arg == "--never-answer")
@@ -121,9 +151,34 @@ void handleWrite(const Options& options, Invocation& invocation)
         invocation.reply({Value(false)});
         return;
     }
+    if (options.printWrites)
+        for (const auto& [key, value] : values)
+            if (value.type() == OM::PrefType::String)
+                say("write " + key + "=" + value.toString());
     OM::Log(OM::LogTrace, "writeSettings") << "write:" << invocation.args[0].describe()
                                            << " remove:" << invocation.args[1].describe();
     invocation.reply({Value(applySettings(options.domain, values, removals))});
+}
+
+// The product keychain with the given identity, as installation leaves it.
+bool makeProductKeychain(const Options& options)
+{
+    if (!loadCustomization()) {
+        std::fprintf(stderr, "no customization data\n");
+        return false;
+    }
+    std::ifstream in(options.identityP12, std::ios::binary);
+    const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    VELKeyChain engineSide(false);
+    const auto password = VELKeyChain::makeKeychainPassword(options.keychainSecret, getCustomizationValue("SupportFolder", ""));
+    std::shared_ptr<OM::Keychain> keychain;
+    if (OM::Keychain::create(engineSide.productKeychainPath(), password.data(), password.size(), keychain) != 0
+        || (!archive.empty() && keychain->importPkcs12(archive, options.p12Password, "OmVpn Client Certificate") != 0)) {
+        std::fprintf(stderr, "cannot create the product keychain\n");
+        return false;
+    }
+    keychain->lock();
+    return true;
 }
 
 } // namespace
@@ -144,22 +199,43 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so only sigtimedwait below sees them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    if (!options.keychainSecret.empty() && !makeProductKeychain(options))
+        return 1;
     std::string error;
+    // The helper's own endpoint, which the engine receives at initialisation.
+    auto endpointListener = Listener::anonymous(&error);
+    if (!endpointListener) {
+        std::fprintf(stderr, "cannot listen on an endpoint: %s\n", error.c_str());
+        return 1;
+    }
+    endpointListener->setAcceptHook([](const std::shared_ptr<Connection>&) { return false; });
+    endpointListener->resume();
+    const Endpoint helperEndpoint = endpointListener->endpoint();
     auto listener = Listener::forService(options.service, &error);
     if (!listener) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", options.service.c_str(), error.c_str());
         return 1;
     }
     const uid_t self = getuid();
-    listener->setAcceptHook([&options, self](const std::shared_ptr<Connection>& connection) {
+    listener->setAcceptHook([&options, self, helperEndpoint](const std::shared_ptr<Connection>& connection) {
         // The real helper vets the client's signature; the stand-in at least
         // serves no other user than root and its own.
         const uid_t peer = connection->peer().uid();
         if (peer != 0 && peer != self)
             return false;
-        ExportedObject object(VELHelperToolSettingsProtocol::interface());
+        ExportedObject object(VELServiceProtocols::helperEngineInterface());
         object.on(VELHelperToolSettingsProtocol::kWriteSettingsSelector,
                   [&options](Invocation& invocation) { handleWrite(options, invocation); });
+        object.on(VELServiceProtocols::kHelperVersionSelector,
+                  [&options](Invocation& invocation) { invocation.reply({Value(options.versionText)}); });
+        object.on(VELServiceProtocols::kHelperEngineInitSelector, [&options, helperEndpoint](Invocation& invocation) {
+            say("engine init");
+            invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
+        });
+        object.on(VELServiceProtocols::kHelperTelemetrySelector, [](Invocation& invocation) {
+            say("telemetry endpoint");
+            invocation.reply({Value(true)});
+        });
         connection->setExportedObject(std::move(object));
         return true;
     });
@@ -169,5 +245,6 @@ int main(int argc, char** argv)
     timespec limit{options.lifetimeSeconds, 0};
     sigtimedwait(&stopSignals, nullptr, &limit);
     listener->invalidate();
+    endpointListener->invalidate();
     _exit(0); // held replies and live connections end with the process
 }

@@ -1,0 +1,167 @@
+// The engine's XPC front door in service mode: publishes the service under
+// the plugin's name, checks each peer's signature as it connects, starts
+// the agent's scheduler thread for the first client, routes the signals to
+// the agent as scheduler tasks and forwards the host's power notices.
+// Compiled into omvpn-service itself; service mode calls
+// omvpnInstallServiceFrontDoor before it publishes anything.
+#include "common/Log.h"
+#include "common/VELKeyChain.h"
+#include "engine/core/IPCManager.h"
+#include "engine/core/OmVpnServiceDelegate.h"
+#include "engine/core/OmVpnServiceMain.h"
+#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELAgentSchedulerThread.h"
+#include "engine/core/VELEngineAgentFactory.h"
+#include "engine/core/VELHelperToolClient.h"
+#include "engine/core/VELService.h"
+#include "platform/power/PowerMonitor.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+struct FrontDoor {
+    std::unique_ptr<VELAgentSchedulerThread> schedulerThread;
+    std::unique_ptr<VELService> service;
+    std::unique_ptr<OmVpnServiceDelegate> delegate;
+    std::unique_ptr<OM::Xpc::Listener> listener;
+    std::unique_ptr<PowerMonitor> power;
+};
+
+// Never destroyed: XPC queues and the scheduler thread may still use it
+// while the process exits.
+FrontDoor& frontDoor()
+{
+    static FrontDoor* instance = new FrontDoor;
+    return *instance;
+}
+
+// The agent's sleep and wake handlers, where the agent has them.
+template <class A>
+auto willSleep(A& agent, int) -> decltype(agent.handleSystemWillSleep(), void())
+{
+    agent.handleSystemWillSleep();
+}
+template <class A>
+void willSleep(A&, long)
+{
+}
+template <class A>
+auto poweredOn(A& agent, int) -> decltype(agent.handleSystemPoweredOn(), void())
+{
+    agent.handleSystemPoweredOn();
+}
+template <class A>
+void poweredOn(A&, long)
+{
+}
+template <class A>
+auto telemetryUpdated(A& agent, int) -> decltype(agent.telemetryListenerUpdated(), void())
+{
+    agent.telemetryListenerUpdated();
+}
+template <class A>
+void telemetryUpdated(A&, long)
+{
+}
+
+void onPowerEvent(PowerEvent event)
+{
+    auto agent = frontDoor().schedulerThread->runningAgent();
+    switch (event) {
+    case PowerEvent::WillSleep:
+        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System will sleep";
+        if (agent)
+            willSleep(*agent, 0);
+        break;
+    case PowerEvent::CanceledSleep:
+        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System canceled going to sleep";
+        if (agent)
+            poweredOn(*agent, 0);
+        break;
+    case PowerEvent::PoweredOn:
+        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System has powered on";
+        if (agent)
+            poweredOn(*agent, 0);
+        break;
+    }
+}
+
+void startService(const std::string& serviceName)
+{
+    FrontDoor& door = frontDoor();
+    IPCManager& ipcManager = IPCManager::instance();
+    OM::Log(OM::LogInfo, "initUIRequestChannel") << "Starting XPC service: " << serviceName;
+
+    door.schedulerThread = std::make_unique<VELAgentSchedulerThread>(
+        [&ipcManager](std::shared_ptr<VEL::TaskScheduler> scheduler) {
+            return VELEngineAgentFactory::createAgent(std::move(scheduler), ipcManager);
+        },
+        [] { OmVpnServiceMain::setQuitFlag(); });
+    VELAgentSchedulerThread* thread = door.schedulerThread.get();
+
+    VELService::Hooks hooks;
+    hooks.connectHelper = [] {
+        VELHelperToolInitResponse response;
+        VELHelperToolClient::instance().init(std::string(), {}, false,
+                                             [&response](const VELHelperToolInitResponse& r) { response = r; });
+        return response;
+    };
+    hooks.openKeychain = [](const std::string& secret) {
+        return VELKeyChain::instance().initializeForUserProcess(secret);
+    };
+    hooks.startAgent = [thread] {
+        const bool running = thread->startAndWait();
+        if (running && !frontDoor().power) {
+            auto power = std::make_unique<PowerMonitor>();
+            if (power->start(&onPowerEvent)) {
+                OM::Log(OM::LogDebug, "mainSchedulerThreadFunc") << "Started monitoring for system power events";
+                frontDoor().power = std::move(power);
+            } else {
+                OM::Log(OM::LogWarning, "mainSchedulerThreadFunc") << "Failed to start monitoring for system power events";
+            }
+        }
+        return running;
+    };
+    hooks.agentRunning = [thread] {
+        return thread->startState() == VELAgentSchedulerThread::kStartRunning && thread->runningAgent() != nullptr;
+    };
+    hooks.telemetryListenerUpdated = [thread] {
+        if (auto agent = thread->runningAgent())
+            telemetryUpdated(*agent, 0);
+    };
+    hooks.helperTelemetry = [](const OM::Xpc::Endpoint& endpoint) {
+        return VELHelperToolClient::instance().setTelemetryListenerEndpoint(endpoint);
+    };
+    door.service = std::make_unique<VELService>(ipcManager, std::move(hooks));
+    door.delegate = std::make_unique<OmVpnServiceDelegate>(*door.service);
+
+    // SIGTERM and SIGUSR1 only queue scheduler tasks: the agent's stop never
+    // runs beside one of its tasks.
+    OmVpnServiceMain::AgentControl control;
+    control.stop = [thread] { thread->requestServiceStop(); };
+    control.mainThreadRequestServiceExit = [thread] { thread->requestServiceExit(); };
+    OmVpnServiceMain::setAgentControl(std::move(control));
+
+    std::string error;
+    door.listener = OM::Xpc::Listener::forService(serviceName, &error);
+    if (!door.listener) {
+        OM::Log(OM::LogError, "initUIRequestChannel") << "Cannot publish the service: " << error;
+        return;
+    }
+    OmVpnServiceDelegate* delegate = door.delegate.get();
+    door.listener->setAcceptHook(
+        [delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {
+            return delegate->shouldAcceptNewConnection(connection);
+        });
+    door.listener->resume();
+}
+
+} // namespace
+
+void omvpnInstallServiceFrontDoor()
+{
+    OmVpnServiceMain::setServiceModeStarter(&startService);
+}

@@ -1,0 +1,311 @@
+#include "engine/core/VELEngineAgentFactory.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/TaskScheduler.h"
+#include "common/UniqueFuncTask.h"
+#include "engine/core/IPCManager.h"
+#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELServiceRequestBridge.h"
+#include "engine/uiipc/UiIpcServer.h"
+#include "platform/sysconfig/DynamicStore.h"
+
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+// Client requests go to the agent itself once it takes them all, else
+// through the bridge.
+template <class Agent>
+std::unique_ptr<IVELIpcServerObserver> makeBridge(Agent& agent)
+{
+    if constexpr (std::is_base_of_v<IVELIpcServerObserver, Agent>)
+        return nullptr;
+    else
+        return std::make_unique<VELServiceRequestBridge>(agent);
+}
+template <class Agent>
+IVELIpcServerObserver* agentObserver(Agent& agent)
+{
+    if constexpr (std::is_base_of_v<IVELIpcServerObserver, Agent>)
+        return &agent;
+    else
+        return nullptr;
+}
+
+// The agent's events reach every registered client through the client IPC
+// server and IPCManager; starting it begins serving client requests.
+class VELServiceEventSink : public IVELAgentEventSink {
+public:
+    VELServiceEventSink(VEL::TaskScheduler* scheduler, IPCManager& ipcManager)
+        : m_ipcManager(ipcManager), m_server(std::make_unique<UiIpcServer>(scheduler, ipcManager))
+    {
+    }
+    ~VELServiceEventSink() override
+    {
+        m_server.reset(); // unregisters before the bridge goes
+        m_bridge.reset();
+    }
+    void bindAgent(PvpnAgent& agent)
+    {
+        m_bridge = makeBridge(agent);
+        m_observer = m_bridge ? m_bridge.get() : agentObserver(agent);
+    }
+    bool start() override { return m_observer && m_server->addObserver(m_observer); }
+    size_t clientCount() const override { return m_ipcManager.clientCount(); }
+    void sendEventToClients(const std::vector<uint8_t>& bytes, int64_t messageType) override
+    {
+        m_ipcManager.sendEventToClients(bytes, messageType);
+    }
+    void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes, int64_t messageType)
+    {
+        m_ipcManager.sendEventToUser(userId, bytes, messageType);
+    }
+
+private:
+    IPCManager& m_ipcManager;
+    std::unique_ptr<IVELIpcServerObserver> m_bridge;
+    IVELIpcServerObserver* m_observer = nullptr;
+    std::unique_ptr<UiIpcServer> m_server;
+};
+
+// The host's addresses, service by service, from the dynamic store.
+class VELDynamicStoreAddresses : public IVELNetworkAddressSource {
+public:
+    std::vector<VELIpAddressInfo> getCurrentIpAddresses() override
+    {
+        std::vector<VELIpAddressInfo> out;
+        DynamicStore store("omvpn-service");
+        const auto order = store.copyValue("Setup:/Network/Global/IPv4").value("ServiceOrder", nlohmann::json::array());
+        for (const auto& id : order) {
+            if (!id.is_string())
+                continue;
+            for (bool ipv6 : {false, true}) {
+                const auto state = store.copyValue(DynamicStore::serviceStateKey(id.get<std::string>(), ipv6));
+                if (!state.is_object() || !state.contains("Addresses") || !state["Addresses"].is_array())
+                    continue;
+                for (const auto& address : state["Addresses"])
+                    if (address.is_string())
+                        out.push_back({address.get<std::string>(), id.get<std::string>(),
+                                       ipv6 ? VELIpAddressInfo::kFamilyIpv6 : VELIpAddressInfo::kFamilyIpv4});
+            }
+        }
+        return out;
+    }
+};
+
+// Places of neighbours this build does not have.
+class VELInertKillswitch : public IVELKillswitchHandler {
+public:
+    void startBlockingIfNeeded(bool) override {}
+    void removeBlockIfNotNeeded() override {}
+    void handleConnectedStateBlocking(bool) override {}
+    bool setLoweredProtectionEnabled(bool enabled) override
+    {
+        const bool changed = m_lowered != enabled;
+        m_lowered = enabled;
+        return changed;
+    }
+    bool isLoweredProtectionEnabled() const override { return m_lowered; }
+    void setInitialBlocking(bool) override {}
+    bool hasAllowedAddresses() const override { return true; }
+
+private:
+    bool m_lowered = false;
+};
+class VELInertDnsHelper : public IVELDnsHelper {
+public:
+    bool restoreDnsSettings() override { return false; }
+};
+class VELInertHelperCommands : public IVELAgentHelperToolClient {
+public:
+    bool setupNetwork(bool) override { return false; }
+    void startUpgrade(const std::string&, std::function<void(bool)> completion)
+    {
+        if (completion)
+            completion(false);
+    }
+    void setAboutToInstallUpdateCallback(std::function<void()>) {}
+};
+class VELInertStatusMonitor : public IVELVpnStatusMonitor {
+public:
+    void startMonitoring() override {}
+    void stopMonitoring() override {}
+    bool isVpnRoutingCorrect() { return true; }
+};
+
+class VELOfflineProvisioning : public IVELAgentProvisioning {
+public:
+    explicit VELOfflineProvisioning(bool standInSites) : m_standInSites(standInSites) {}
+    bool beginSetup() override { return true; }
+    void vpnStateChanged() override {}
+    int credentialsState() const override { return 0; }
+    bool isSetupFinished() const override { return false; }
+    bool createStatusRequest(const std::string&, bool) override { return false; }
+    void sendConnectionHealthCheckRequest() override {}
+    std::string ipsecLocalIdentifier() const override { return std::string(); }
+    bool isIpSecDisabledByBackend() const override { return true; }
+    bool isOpenVpnTcpOnlyDisabledByBackend() const override { return true; }
+    VELSiteConfigPriv getSiteConfigById(const std::string& siteId) const override
+    {
+        VELSiteConfigPriv site;
+        if (m_standInSites && !siteId.empty()) {
+            site.id = siteId;
+            site.name = "Stand-in " + siteId;
+        }
+        return site;
+    }
+
+    // Further provisioning operations: nothing to provision offline.
+    std::string protectionLogEnabledSetting() const { return std::string(); }
+    void stopCurrentProtectionLog() {}
+    bool isReady() const { return false; }
+    int updateSetup(const VELClientInitializationParams&) { return -1; }
+    int finalizeSetup(const VELClientInitializationParams&) { return -1; }
+    bool hasSiteList() const { return false; }
+    void doCertRenewal() {}
+    void updateServerConfig(const std::string&, int) {}
+    void downloadConfigIfNeeded(bool) {}
+    std::vector<VELSiteConfigPriv> siteList() const { return {}; }
+    std::vector<VELSiteGroupPriv> siteGroups() const { return {}; }
+    std::string ipsecCertificateCommonName() const { return std::string(); }
+    std::string userAgent() { return std::string(); }
+    void getProtectionLogStatus(const ProtLogClientInfo&, bool) {}
+    void createProtectionLogConfigRequest(const ProtLogClientInfo&, bool, bool, bool) {}
+    void clearProtectionLogData(const ProtLogClientInfo&) {}
+    void createProtectionLogRequest(const ProtLogClientInfo&, bool) {}
+    void clearExpiredProtectionLogData() {}
+    void userInitiatedSettingsToggle() {}
+    void languageChanged() {}
+    void updateServerConfigIfNeeded() {}
+    bool downloadSiteFlag(const std::string&, const std::string&, const std::string&, const std::string&, bool)
+    {
+        return false;
+    }
+
+private:
+    const bool m_standInSites;
+};
+
+// The tunnel protocol: unavailable in this build, or the test-only stand-in.
+class VELEngineProtocol : public IVELVpnProtocolBase {
+public:
+    enum class Mode { Unavailable, StandInUp, StandInFailInit };
+    VELEngineProtocol(int type, Mode mode, IVELServiceStateProvider& state, IVELServiceStateControl& control)
+        : m_type(type), m_mode(mode), m_state(state), m_control(control)
+    {
+    }
+    ~VELEngineProtocol() override
+    {
+        if (auto scheduler = m_control.scheduler())
+            scheduler->cancelTasksOfOwner(this);
+    }
+    int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
+    int protocolType() const override { return m_type; }
+    bool init() override { return m_mode != Mode::StandInFailInit; }
+    bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
+    {
+        if (m_mode == Mode::Unavailable) {
+            OMLOG(OM::LogError) << "no tunnel protocol in this build";
+            return false;
+        }
+        OMLOG(OM::LogInfo) << "stand-in tunnel connecting to " << site.id;
+        m_control.scheduler()->postTask(std::make_unique<VEL::UniqueFuncTask>(
+                                            "standintunnelup",
+                                            [this] {
+                                                if (m_state.isVpnConnecting() && m_state.isVpnOperationsAllowed(*this))
+                                                    m_control.setVpnState(4005);
+                                            },
+                                            this),
+                                        300);
+        return true;
+    }
+    bool disconnectVpn() override
+    {
+        m_control.scheduler()->cancelTasksOfOwner(this);
+        return m_mode != Mode::Unavailable;
+    }
+    bool canStartVpnOperation() override { return true; }
+    void handleIpAddressChanged() override {}
+    bool handleRouteLost() override { return false; }
+    void ensureFullyDisconnected() override {}
+    void handleAddedGateway(int) override {}
+    void handleRemovedGateway(int) override {}
+    int routingProblemDetectionDelayInMsecs() override { return 25000; }
+    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
+    bool usesDnsHelper() const override { return false; }
+    int autoRetryBudget() override { return 1; }
+    void handleSleepStateChange(bool) override {}
+    void handleConnectedStatePeriodicOperations() override {}
+    void handleTelemetryListenerUpdated() override {}
+    std::string vpnInterfaceName() override { return std::string(); }
+    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
+    int getProtocolStatus(VELProtocolStatus& status) override
+    {
+        status.protocolType = m_type;
+        return 0;
+    }
+    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void restartVpn() override {}
+    void releaseAllResources() override { m_control.scheduler()->cancelTasksOfOwner(this); }
+    bool removeConfiguration() override { return false; }
+
+private:
+    const int m_type;
+    const Mode m_mode;
+    IVELServiceStateProvider& m_state;
+    IVELServiceStateControl& m_control;
+};
+
+class VELEngineProtocolFactory : public IVELVpnProtocolFactory {
+public:
+    explicit VELEngineProtocolFactory(VELEngineProtocol::Mode mode) : m_mode(mode) {}
+    std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
+                                                        IVELServiceStateControl& control) override
+    {
+        return std::make_shared<VELEngineProtocol>(type, m_mode, state, control);
+    }
+
+private:
+    const VELEngineProtocol::Mode m_mode;
+};
+
+VELEngineProtocol::Mode protocolMode()
+{
+    const char* value = std::getenv("OMVPN_TEST_STANDIN_TUNNEL");
+    const std::string mode = value ? value : "";
+    if (mode == "up")
+        return VELEngineProtocol::Mode::StandInUp;
+    if (mode == "fail-init")
+        return VELEngineProtocol::Mode::StandInFailInit;
+    return VELEngineProtocol::Mode::Unavailable;
+}
+
+} // namespace
+
+std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VEL::TaskScheduler> scheduler,
+                                                              IPCManager& ipcManager)
+{
+    SettingsManager* settings = SettingsManager::initialize();
+    if (!settings)
+        return nullptr;
+    const VELEngineProtocol::Mode mode = protocolMode();
+    if (mode != VELEngineProtocol::Mode::Unavailable)
+        OM::Log(OM::LogWarning, "createAgent") << "test stand-in tunnel in use";
+    auto events = std::make_shared<VELServiceEventSink>(scheduler.get(), ipcManager);
+    PvpnAgentCollaborators c;
+    c.settings = settings;
+    c.provisioning = std::make_shared<VELOfflineProvisioning>(mode != VELEngineProtocol::Mode::Unavailable);
+    c.events = events;
+    c.killswitch = std::make_shared<VELInertKillswitch>();
+    c.dnsHelper = std::make_shared<VELInertDnsHelper>();
+    c.helperTool = std::make_shared<VELInertHelperCommands>();
+    c.statusMonitor = std::make_shared<VELInertStatusMonitor>();
+    c.addresses = std::make_shared<VELDynamicStoreAddresses>();
+    c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
+    auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
+    events->bindAgent(*agent);
+    return agent;
+}

@@ -1,0 +1,186 @@
+// omvpn-testclient: connects to the engine's service, registers an event
+// listener, sends requests and prints what happens, one JSON object a line.
+//
+//   omvpn-testclient --service <name> [--no-init] [--init-twice]
+//                    [--request <json>]... [--direct <json>]
+//                    [--flood <n>] [--until <text>] [--count <n>]
+//                    [--disconnect-after-send] [--time-limit <seconds>]
+//
+// Lines: {"init": true|false|"error: ..."}, {"sent": <json>, "reply": n},
+// {"direct": <json or null>}, {"type": n, "event": <json or text>}.
+// It stops when an event's text contains --until, after --count events,
+// when the engine sends {"terminate":true}, or at the time limit (default
+// 20 s). Exit code: 0 when the stop condition was met (or none was given),
+// 1 when the engine refused or failed a call, 2 on bad usage, 3 at the time
+// limit without the condition.
+#include "engine/core/VELServiceProtocols.h"
+#include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace OM::Xpc;
+namespace P = VELServiceProtocols;
+
+namespace {
+
+struct Options {
+    std::string service;
+    bool init = true;
+    bool initTwice = false;
+    std::vector<std::string> requests;
+    std::string direct;
+    int flood = 0;
+    std::string until;
+    int count = 0;
+    bool disconnectAfterSend = false;
+    int timeLimit = 20;
+};
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+int gEvents = 0;
+bool gDone = false;
+
+void printLine(const nlohmann::json& line)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
+
+nlohmann::json asJson(const std::string& text)
+{
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(text) : parsed;
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool v = i + 1 < argc;
+        if (a == "--service" && v) o.service = argv[++i];
+        else if (a == "--no-init") o.init = false;
+        else if (a == "--init-twice") o.initTwice = true;
+        else if (a == "--request" && v) o.requests.push_back(argv[++i]);
+        else if (a == "--direct" && v) o.direct = argv[++i];
+        else if (a == "--flood" && v) o.flood = std::atoi(argv[++i]);
+        else if (a == "--until" && v) o.until = argv[++i];
+        else if (a == "--count" && v) o.count = std::atoi(argv[++i]);
+        else if (a == "--disconnect-after-send") o.disconnectAfterSend = true;
+        else if (a == "--time-limit" && v) o.timeLimit = std::atoi(argv[++i]);
+        else return false;
+    }
+    return !o.service.empty() && o.timeLimit > 0;
+}
+
+bool initialise(const std::shared_ptr<Connection>& engine, const Endpoint& endpoint, int limitSeconds)
+{
+    auto result = engine->callSync(P::kInitSelector, {Value(endpoint)}, std::chrono::seconds(limitSeconds));
+    if (!result.ok()) {
+        printLine({{"init", "error: " + result.error.message}});
+        return false;
+    }
+    printLine({{"init", result.values[0].asBool()}});
+    return result.values[0].asBool();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: see the comment at the top of the source\n");
+        return 2;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeLimit);
+
+    std::string error;
+    auto events = Listener::anonymous(&error);
+    if (!events) {
+        std::fprintf(stderr, "no listener: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string until = o.until;
+    const int count = o.count;
+    events->setAcceptHook([until, count](const std::shared_ptr<Connection>& connection) {
+        // Only the engine, running as root or as this user, may push events.
+        if (connection->peer().uid() != 0 && connection->peer().uid() != ::getuid())
+            return false;
+        ExportedObject object(P::serviceEventInterface());
+        object.on(P::kEventSelector, [until, count](Invocation& call) {
+            const Bytes& bytes = call.args[0].asBytes();
+            const std::string text(bytes.begin(), bytes.end());
+            printLine({{"type", call.args[1].asInt()}, {"event", asJson(text)}});
+            std::lock_guard<std::mutex> lock(gMutex);
+            ++gEvents;
+            if ((!until.empty() && text.find(until) != std::string::npos) || (count > 0 && gEvents >= count)
+                || text.find("\"terminate\":true") != std::string::npos)
+                gDone = true;
+            gChanged.notify_all();
+        });
+        connection->setExportedObject(std::move(object));
+        return true;
+    });
+    events->resume();
+
+    auto engine = Connection::toService(o.service);
+    engine->setRemoteInterface(P::serviceCompoundInterface());
+    engine->resume();
+    if (!engine->isActive()) {
+        printLine({{"init", "error: " + engine->failure().message}});
+        return 1;
+    }
+    if (o.init && !initialise(engine, events->endpoint(), o.timeLimit))
+        return 1;
+    if (o.initTwice && !initialise(engine, events->endpoint(), o.timeLimit))
+        return 1;
+
+    for (int i = 0; i < o.flood; ++i)
+        engine->send(P::kRequestSelector, {Value(Bytes{'{', '}'})});
+    for (const auto& request : o.requests) {
+        auto result = engine->callSync(P::kRequestSelector, {Value(Bytes(request.begin(), request.end()))},
+                                       std::chrono::seconds(10));
+        if (!result.ok()) {
+            printLine({{"sent", asJson(request)}, {"error", result.error.message}});
+            return 1;
+        }
+        printLine({{"sent", asJson(request)}, {"reply", result.values[0].asInt()}});
+    }
+    if (!o.direct.empty()) {
+        auto result = engine->callSync(P::kDirectRequestSelector, {Value(Bytes(o.direct.begin(), o.direct.end()))},
+                                       std::chrono::seconds(10));
+        if (!result.ok()) {
+            printLine({{"direct", nullptr}, {"error", result.error.message}});
+            return 1;
+        }
+        const Value& v = result.values[0];
+        printLine({{"direct", v.isNull() ? nlohmann::json() : asJson(std::string(v.asBytes().begin(), v.asBytes().end()))}});
+    }
+    if (o.disconnectAfterSend) {
+        // Leaves with a call still in flight.
+        engine->send(P::kRequestSelector, {Value(Bytes{'{', '}'})});
+        _exit(0);
+    }
+
+    const bool waitFor = !o.until.empty() || o.count > 0;
+    std::unique_lock<std::mutex> lock(gMutex);
+    const bool met = gChanged.wait_until(lock, deadline, [] { return gDone; });
+    lock.unlock();
+    engine->invalidate();
+    events->invalidate();
+    if (waitFor && !met)
+        return 3;
+    return 0;
+}
