@@ -340,8 +340,11 @@ bool ProvisioningManager::enqueueJsonRequest(std::shared_ptr<ProvisioningRequest
                                              FailureCallback onFailure, bool force)
 {
     auto onSuccess = [onObject, onFailure](const std::vector<uint8_t>& body) {
-        const auto reply = getConfigAsJson(body);
-        if (body.empty() || !reply->is_object()) {
+        // Parsed here rather than through getConfigAsJson, which turns text
+        // that is not JSON into an empty object.
+        const auto reply = std::make_shared<nlohmann::json>(
+            nlohmann::json::parse(body.begin(), body.end(), nullptr, false));
+        if (body.empty() || reply->is_discarded() || !reply->is_object()) {
             OM::Log(OM::LogWarning, "enqueueJsonRequest") << "Reply is not a JSON object";
             if (onFailure)
                 onFailure(PvpnErrorHttpStatus, 200);

@@ -307,15 +307,16 @@ TEST_F(ManagerTest, UnusableJsonRepliesBecomeFailures)
         const char* name;
         nlohmann::json answer;
         bool succeeded;
+        bool reachesHandler; // only an object is handed to the reply handler
     };
     const std::vector<Row> rows = {
-        {"object", {{"json", {{"result", "ok"}}}}, true},
-        {"not JSON", {{"body", "<html>oops</html>"}}, false},
-        {"empty body", {{"body", ""}}, false},
-        {"array", {{"json", nlohmann::json::array({1, 2})}}, false},
-        {"number", {{"json", 42}}, false},
-        {"wrong member type", {{"json", {{"result", 5}}}}, false},
-        {"missing member", {{"json", {{"other", "x"}}}}, false},
+        {"object", {{"json", {{"result", "ok"}}}}, true, true},
+        {"not JSON", {{"body", "<html>oops</html>"}}, false, false},
+        {"empty body", {{"body", ""}}, false, false},
+        {"array", {{"json", nlohmann::json::array({1, 2})}}, false, false},
+        {"number", {{"json", 42}}, false, false},
+        {"wrong member type", {{"json", {{"result", 5}}}}, false, true},
+        {"missing member", {{"json", {{"other", "x"}}}}, false, true},
     };
     int index = 0;
     for (const auto& row : rows) {
@@ -326,11 +327,16 @@ TEST_F(ManagerTest, UnusableJsonRepliesBecomeFailures)
         api.script({{provisioningApiEntry(path).path, row.answer}});
         const std::string query = "?n=" + std::to_string(index++); // distinct requests
         std::string seen;
-        auto sent = send(onScheduler([&] { return manager->apiUrl(path, query); }),
-                         true, [&seen](const nlohmann::json& reply) { seen = reply.at("result").get<std::string>(); });
+        std::atomic<bool> reached{false};
+        auto sent = send(onScheduler([&] { return manager->apiUrl(path, query); }), true,
+                         [&seen, &reached](const nlohmann::json& reply) {
+                             reached = true;
+                             seen = reply.at("result").get<std::string>();
+                         });
         ASSERT_TRUE(sent.first) << row.name;
         ASSERT_TRUE(sent.second->wait()) << row.name;
         std::lock_guard<std::mutex> lock(sent.second->mutex);
+        EXPECT_EQ(reached.load(), row.reachesHandler) << row.name;
         if (row.succeeded) {
             EXPECT_EQ(seen, "ok") << row.name;
             EXPECT_EQ(sent.second->error, 0) << row.name;
