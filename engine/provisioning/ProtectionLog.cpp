@@ -126,101 +126,111 @@ bool ProtectionLog::updateData(nlohmann::json reply, int64_t backendNow)
         return false;
     }
 
-    // Built on a copy and installed only when the whole reply merged.
-    auto updated = std::make_shared<nlohmann::json>(*data);
+    // Checked whole before anything changes, so a refused reply leaves the
+    // store as it was and the merge itself cannot fail half-way. Merging in
+    // place keeps a long log from being copied for every reply.
+    nlohmann::json& document = *data;
+    const nlohmann::json emptyObject = nlohmann::json::object();
     try {
-        (*updated)["next"] = next;
-        if (backendNow > 0)
-            (*updated)["now"] = backendNow;
-
-        nlohmann::json merged = nlohmann::json::array();
-        if (updated->contains("referers") && !(*updated)["referers"].is_null())
-            merged = (*updated)["referers"];
-        if (!merged.is_array())
+        if (document.contains("referers") && !document["referers"].is_null() && !document["referers"].is_array())
             throw std::invalid_argument("stored referers are not a list");
-        nlohmann::json replyReferers = nlohmann::json::array();
-        if (reply.contains("referers") && !isEmptyValue(reply["referers"]))
-            replyReferers = reply["referers"];
-        if (!replyReferers.is_array())
+        if (reply.contains("referers") && !isEmptyValue(reply["referers"]) && !reply["referers"].is_array())
             throw std::invalid_argument("reply referers are not a list");
-
-        // One pass maps every reply site onto its stored index, so merging
-        // thousands of entries over thousands of sites stays linear.
-        std::unordered_map<std::string, size_t> indexOfSite;
-        indexOfSite.reserve(merged.size() + replyReferers.size());
-        for (size_t i = 0; i < merged.size(); ++i) {
-            if (merged[i].is_string())
-                indexOfSite.emplace(merged[i].get_ref<const std::string&>(), i);
-        }
-        std::vector<std::string> siteIdOfReplyIndex;
-        siteIdOfReplyIndex.reserve(replyReferers.size());
-        for (const auto& site : replyReferers) {
-            if (!site.is_string()) {
-                OM::Log(OM::LogWarning, record) << "referer not string";
-                siteIdOfReplyIndex.push_back("-1");
-                continue;
-            }
-            const std::string& name = site.get_ref<const std::string&>();
-            auto found = indexOfSite.find(name);
-            if (found == indexOfSite.end()) {
-                found = indexOfSite.emplace(name, merged.size()).first;
-                merged.push_back(name);
-            }
-            siteIdOfReplyIndex.push_back(std::to_string(found->second));
-        }
-
-        const nlohmann::json emptyObject = nlohmann::json::object();
         for (const char* category : kCategories) {
-            nlohmann::json store = nlohmann::json::object();
-            if (updated->contains(category))
-                store = asObject((*updated)[category], emptyObject);
-            const nlohmann::json& incoming = reply.contains(category) ? asObject(reply[category], emptyObject) : emptyObject;
-            mergeCategory(siteIdOfReplyIndex, store, incoming);
-            (*updated)[category] = std::move(store);
+            if (document.contains(category))
+                validateCategory(document[category]);
+            if (reply.contains(category))
+                validateCategory(reply[category]);
         }
-        (*updated)["referers"] = std::move(merged);
     } catch (const std::exception& error) {
         // The reason names a shape, never the reply's content.
         OM::Log(OM::LogWarning, record) << "unusable reply:" << error.what();
         return false;
     }
-    data = std::move(updated);
+
+    document["next"] = next;
+    if (backendNow > 0)
+        document["now"] = backendNow;
+    if (!document.contains("referers") || document["referers"].is_null())
+        document["referers"] = nlohmann::json::array();
+    nlohmann::json& merged = document["referers"];
+    const nlohmann::json replyReferers =
+        reply.contains("referers") && reply["referers"].is_array() ? reply["referers"] : nlohmann::json::array();
+
+    // One pass maps every reply site onto its stored index, so merging
+    // thousands of entries over thousands of sites stays linear.
+    std::unordered_map<std::string, size_t> indexOfSite;
+    indexOfSite.reserve(merged.size() + replyReferers.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i].is_string())
+            indexOfSite.emplace(merged[i].get_ref<const std::string&>(), i);
+    }
+    std::vector<std::string> siteIdOfReplyIndex;
+    siteIdOfReplyIndex.reserve(replyReferers.size());
+    for (const auto& site : replyReferers) {
+        if (!site.is_string()) {
+            OM::Log(OM::LogWarning, record) << "referer not string";
+            siteIdOfReplyIndex.push_back("-1");
+            continue;
+        }
+        const std::string& name = site.get_ref<const std::string&>();
+        auto found = indexOfSite.find(name);
+        if (found == indexOfSite.end()) {
+            found = indexOfSite.emplace(name, merged.size()).first;
+            merged.push_back(name);
+        }
+        siteIdOfReplyIndex.push_back(std::to_string(found->second));
+    }
+    for (const char* category : kCategories) {
+        nlohmann::json& store = document[category];
+        if (!store.is_object())
+            store = nlohmann::json::object();
+        if (reply.contains(category))
+            mergeCategory(siteIdOfReplyIndex, store, asObject(reply[category], emptyObject));
+    }
     return true;
+}
+
+void ProtectionLog::validateCategory(const nlohmann::json& category)
+{
+    const nlohmann::json emptyObject = nlohmann::json::object();
+    for (const auto& item : asObject(category, emptyObject).items()) {
+        for (const auto& entry : asObject(item.value(), emptyObject).items()) {
+            const nlohmann::json& triple = entry.value();
+            if (isEmptyValue(triple))
+                continue;
+            if (!triple.is_array())
+                throw std::invalid_argument("triple is not a list");
+            countOf(triple);
+            lastOf(triple);
+        }
+    }
 }
 
 void ProtectionLog::mergeCategory(const std::vector<std::string>& siteIdOfReplyIndex, nlohmann::json& store,
                                   const nlohmann::json& incoming)
 {
+    // Shapes were checked by validateCategory; nothing here can throw.
     const nlohmann::json emptyObject = nlohmann::json::object();
     for (const auto& item : incoming.items()) {
-        nlohmann::json target = nlohmann::json::object();
-        const auto stored = store.find(item.key());
-        if (stored != store.end())
-            target = asObject(*stored, emptyObject);
+        nlohmann::json& target = store[item.key()];
+        if (!target.is_object())
+            target = nlohmann::json::object();
         for (const auto& entry : asObject(item.value(), emptyObject).items()) {
             const nlohmann::json& triple = entry.value();
-            if (!triple.is_array())
-                throw std::invalid_argument("triple is not a list");
             const int32_t i = stringToInt(entry.key());
             std::string siteId = "-1";
             if (i >= 0 && static_cast<size_t>(i) < siteIdOfReplyIndex.size())
                 siteId = siteIdOfReplyIndex[static_cast<size_t>(i)];
             const auto old = target.find(siteId);
             if (old != target.end() && !isEmptyValue(*old)) {
-                if (!old->is_array())
-                    throw std::invalid_argument("stored triple is not a list");
                 const int64_t c = saturatingAdd(countOf(*old), countOf(triple));
                 const int64_t f = std::min(firstOf(*old), firstOf(triple));
                 const int64_t l = std::max(lastOf(*old), lastOf(triple));
                 *old = nlohmann::json::array({c, f, l});
             } else {
-                // Checked now so that a bad triple cannot hide in the store
-                // until a later merge trips over it.
-                countOf(triple);
-                lastOf(triple);
                 target[siteId] = triple;
             }
         }
-        store[item.key()] = std::move(target);
     }
 }

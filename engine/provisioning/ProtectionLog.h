@@ -13,8 +13,8 @@
 //   half-merged reply can never be shown.
 // - Counts are added in 64 bits and saturate instead of wrapping: a
 //   long-running log must never show a negative or shrunken count.
-// - Between clears the store only grows. `clear` and `updateData` install
-//   new documents, so a document handed out before stays intact.
+// - Between clears the store only grows. `clear` installs new documents, so
+//   a document handed out before a clear stays intact.
 // Scheduler thread only; no lock.
 #pragma once
 
@@ -50,9 +50,11 @@ public:
     std::shared_ptr<nlohmann::json> config;
 
 private:
-    // Merges `incoming` into `store`; `siteIdOfReplyIndex` maps the reply's
-    // site indices onto stored site ids. Throws nlohmann::json::exception or
-    // std::invalid_argument on a reply of the wrong shape.
+    // Throws std::invalid_argument or nlohmann::json::exception when a
+    // category, entry or triple has the wrong shape.
+    static void validateCategory(const nlohmann::json& category);
+    // Merges a validated `incoming` into `store`; `siteIdOfReplyIndex` maps
+    // the reply's site indices onto stored site ids.
     static void mergeCategory(const std::vector<std::string>& siteIdOfReplyIndex, nlohmann::json& store,
                               const nlohmann::json& incoming);
 };
