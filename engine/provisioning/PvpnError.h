@@ -12,7 +12,10 @@ enum PvpnError : int {
     PvpnErrorHttpStatus = 108,          // other non-200 status, or an empty or unusable reply
     PvpnErrorNoCurrentSite = 109,
     PvpnErrorTls = 110,
+    PvpnErrorFatalConnect = 112,        // the protocol cannot connect at all; no retry
+    PvpnErrorRepeatedConnect = 113,     // the same connect failure again and again
     PvpnErrorDuplicateRequest = 122,
+    PvpnErrorConnectCallFailed = 125,   // the protocol refused to start a connect
     PvpnErrorRoutingWrong = 128,
     PvpnErrorCaptivePortal = 129,
     PvpnErrorNoProtocolForStatus = 133,
