@@ -57,3 +57,12 @@ bool VELConflictAppCheck::isConflictingVpnActive() const
     info() << ("Conflicting product is in state:" + state);
     return state == "connecting" || state == "connected";
 }
+
+bool VELConflictAppCheck::isConflictingAutoConnectEnabled() const
+{
+    if (!m_storage) {
+        info() << "Settings of conflicting product not available";
+        return false;
+    }
+    return m_storage->getBool("LaunchAtStartup", false);
+}

@@ -24,6 +24,9 @@ public:
     bool isConflictingProductInstalled() const;
     // True while its state is "connecting" or "connected" (exactly so).
     bool isConflictingVpnActive() const;
+    // True when the conflicting product is set to connect at start-up
+    // ("LaunchAtStartup"); false when its settings are not available.
+    bool isConflictingAutoConnectEnabled() const;
 
 private:
     std::shared_ptr<VELSettingsStorage> m_storage;

@@ -2,9 +2,21 @@
 // calls itself. Each waits at most the helper command time-out.
 #pragma once
 
+#include <functional>
+#include <string>
+
 class IVELAgentHelperToolClient {
 public:
     virtual ~IVELAgentHelperToolClient() = default;
     // Applies the tunnel's DNS and network set-up.
     virtual bool setupNetwork(bool forVpn) = 0;
+
+    // Update hand-over. Hands the installer package at `installerPath` to the
+    // helper; `completion` runs exactly once, on any thread, with true when
+    // the helper accepted the package and false when it refused, could not be
+    // reached or did not answer within the helper command time-out.
+    virtual void startUpgrade(const std::string& installerPath, std::function<void(bool accepted)> completion) = 0;
+    // The helper's "about to install update" event: `callback` runs (on the
+    // helper connection's thread) when the helper starts installing.
+    virtual void setAboutToInstallUpdateCallback(std::function<void()> callback) = 0;
 };

@@ -35,7 +35,7 @@ PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCol
                       : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator")))
 {
     OMLOG(OM::LogInfo) << "UiIpcServer";
-    d = std::make_unique<VELAgentPrivate>(mSettings);
+    d = std::make_unique<VELAgentPrivate>(*this, mSettings);
     g_currentAgent.store(this);
 
     // OpenVPN over UDP always exists; the optional protocols follow the
@@ -139,8 +139,7 @@ void PvpnAgent::autoStartVpnIfNeeded()
     OMLOG(OM::LogDebug) << "autoStartVpnIfNeeded";
     if (mCollaborators.provisioning->credentialsState() != IVELAgentProvisioning::kCredentialsReady)
         return;
-    // The automatic connection itself belongs to the update and autostart
-    // handling, which is not part of this agent yet.
+    doVpnAutoStart();
     if (mCollaborators.provisioning->isSetupFinished())
         mCollaborators.provisioning->createStatusRequest(std::string(), false);
 }

@@ -2,6 +2,10 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/TaskScheduler.h"
+#include "common/VELCustomization.h"
+#include "common/VELTimer.h"
+#include "engine/core/PvpnAgent.h"
 #include "common/VELSettingsKeys.h"
 
 VELAgentPrivate::VELAgentPrivate(SettingsManager& settings) : mSettings(settings)
@@ -10,6 +14,26 @@ VELAgentPrivate::VELAgentPrivate(SettingsManager& settings) : mSettings(settings
     mConnectAttemptBackoff.step = 2000;
     mConnectAttemptBackoff.jitterLowerBound = 50;
     mConnectAttemptBackoff.jitterUpperBound = 2000;
+}
+
+VELAgentPrivate::VELAgentPrivate(PvpnAgent& agent, SettingsManager& settings) : VELAgentPrivate(settings)
+{
+    mAgent = &agent;
+    mIsInHouseClient = isInHouseClientAppName();
+    mConnectedCheckTimer = std::make_unique<VELTimer>();
+    mStatistics = std::make_unique<ConnectivityStatistics>(this);
+    mHandleHasIpAddresses = [this] { mStatistics->handleHasIpAddresses(); };
+    mHandleNoIpAddresses = [this] { mStatistics->handleNoIpAddresses(); };
+}
+
+VELAgentPrivate::~VELAgentPrivate()
+{
+    if (mAgent)
+        mAgent->scheduler()->cancelTasksOfOwner(this);
+    // The statistics' timer and the connected-check timer post tasks from
+    // their own threads: both stop before the objects they serve go.
+    mStatistics.reset();
+    mConnectedCheckTimer.reset();
 }
 
 std::string VELAgentPrivate::vpnStateText(int state)

@@ -137,12 +137,12 @@ public:
     bool isReady() const override { return ready; }
     int updateSetup(const VELClientInitializationParams&) override
     {
-        calls.push_back("setup:update");
+        setupCalls.push_back("update");
         return setupError;
     }
     int finalizeSetup(const VELClientInitializationParams&) override
     {
-        calls.push_back("setup:finalize");
+        setupCalls.push_back("finalize");
         return setupError;
     }
     bool hasSiteList() const override { return !sites.empty(); }
@@ -157,6 +157,7 @@ public:
     }
     bool ready = false;
     int setupError = 0;
+    std::vector<std::string> setupCalls;
     std::string protectionLogEnabledSetting() const override { return protectionLogSetting; }
     void stopCurrentProtectionLog() override { ++protectionLogStops; }
     std::string protectionLogSetting = "off";

@@ -52,6 +52,7 @@ public:
         provisioning->addSite("de1");
         provisioning->addSite("us2");
         killswitch = std::make_shared<FakeKillswitch>(journal);
+        helperTool = std::make_shared<FakeHelperTool>(journal);
         addresses = std::make_shared<FakeAddresses>();
         factory = std::make_shared<FakeProtocolFactory>(journal);
     }
@@ -73,7 +74,7 @@ public:
         c.events = events;
         c.killswitch = killswitch;
         c.dnsHelper = std::make_shared<FakeDnsHelper>(journal);
-        c.helperTool = std::make_shared<FakeHelperTool>(journal);
+        c.helperTool = helperTool;
         c.statusMonitor = std::make_shared<FakeStatusMonitor>(journal);
         c.addresses = addresses;
         c.protocolFactory = factory;
@@ -111,6 +112,7 @@ public:
     std::shared_ptr<FakeEventSink> events;
     std::shared_ptr<FakeProvisioning> provisioning;
     std::shared_ptr<FakeKillswitch> killswitch;
+    std::shared_ptr<FakeHelperTool> helperTool;
     std::shared_ptr<FakeAddresses> addresses;
     std::shared_ptr<FakeProtocolFactory> factory;
     std::unique_ptr<PvpnAgent> agent;
