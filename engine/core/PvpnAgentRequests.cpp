@@ -22,6 +22,7 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
     OM::Log(OM::LogDebug, "handleUiConnectVpn") << "handleUiConnectVpn";
     d->mCheckHealthAfterConnect = false;
     d->mConsecutiveError113Count = 0;
+    d->handleUiConnectVpn();
 
     std::string siteId = requestedSiteId;
     if (siteId.empty()) {
@@ -59,6 +60,7 @@ void PvpnAgent::uiDisconnectVpn()
     OMLOG(OM::LogInfo) << "uiDisconnectVpn";
     mManuallyTurnedOff = true;
     d->mCheckHealthAfterConnect = false;
+    d->handleUiDisconnectVpn();
     resetAutoRetries();
     disconnectVpn();
 }
