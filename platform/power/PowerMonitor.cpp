@@ -1,30 +1,18 @@
 #include "platform/power/PowerMonitor.h"
 
 #include "common/Log.h"
+#include "platform/power/LogindPowerSource.h"
 
 struct PowerMonitor::Delivery {
     std::atomic<bool> active{true};
     Callback callback;
     Post post;
+    std::weak_ptr<PowerSource> source;
 };
-
-namespace {
-
-class UnavailablePowerSource : public PowerSource {
-public:
-    bool start(Sink) override
-    {
-        OMLOG(OM::LogInfo) << "No system bus client in this build, sleep and wake notifications are off";
-        return false;
-    }
-    void stop() override {}
-};
-
-} // namespace
 
 std::shared_ptr<PowerSource> PowerMonitor::defaultSource()
 {
-    return std::make_shared<UnavailablePowerSource>();
+    return std::make_shared<LogindPowerSource>();
 }
 
 const char* PowerMonitor::eventText(PowerEvent event)
@@ -50,6 +38,7 @@ bool PowerMonitor::start(Callback callback, Post post)
     auto delivery = std::make_shared<Delivery>();
     delivery->callback = std::move(callback);
     delivery->post = std::move(post);
+    delivery->source = m_source;
     m_delivery = delivery;
     std::weak_ptr<Delivery> weak = delivery;
     return m_source && m_source->start([weak](PowerEvent event) {
@@ -58,8 +47,13 @@ bool PowerMonitor::start(Callback callback, Post post)
             return;
         OM::Log(OM::LogInfo, "omvpnPowerCallback") << PowerMonitor::eventText(event);
         auto run = [target, event] {
-            if (target->active && target->callback)
+            if (!target->active)
+                return; // stop() released the source and whatever it held
+            if (target->callback)
                 target->callback(event);
+            if (event == PowerEvent::WillSleep && target->active)
+                if (auto source = target->source.lock())
+                    source->allowPowerChange();
         };
         if (target->post)
             target->post(run);

@@ -1,11 +1,13 @@
 // PowerMonitor: hands the sleep and wake notices of its source to one
 // callback, on the caller's queue (the main thread's, for the engine) or,
 // without one, on the source's thread. After stop() returns no further
-// notice is posted.
+// notice is posted. Once the callback has returned from a WillSleep notice
+// the monitor tells the source that the system may sleep.
 //
-// defaultSource() is the host's: this build has no system-bus library, so
-// it logs that sleep notices are not available and delivers none; the
-// service then runs without sleep handling, as on a host that never sleeps.
+// defaultSource() is the host's: logind's notices on the system bus. Where
+// there is no system bus it logs that sleep notices are not available and
+// delivers none; the service then runs without sleep handling, as on a host
+// that never sleeps.
 #pragma once
 
 #include "platform/power/PowerSource.h"

@@ -17,4 +17,7 @@ public:
     // False when the source cannot deliver anything on this host.
     virtual bool start(Sink sink) = 0;
     virtual void stop() = 0;
+    // The owner has handled a WillSleep notice: the system may go to sleep
+    // now. Sources whose host does not wait for anyone ignore it.
+    virtual void allowPowerChange() {}
 };

@@ -51,8 +51,6 @@ TEST(PowerMonitorTest, WithoutAQueueTheCallbackRunsAtOnce)
     source->inject(PowerEvent::WillSleep);
     source->inject(PowerEvent::PoweredOn);
     EXPECT_EQ(seen, (std::vector<PowerEvent>{PowerEvent::WillSleep, PowerEvent::PoweredOn}));
-    EXPECT_FALSE(PowerMonitor(PowerMonitor::defaultSource()).start([](PowerEvent) {}))
-        << "no host source in this build";
 }
 
 } // namespace
