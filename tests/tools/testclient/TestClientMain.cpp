@@ -174,10 +174,13 @@ int main(int argc, char** argv)
         _exit(0);
     }
 
+    // Without a stop condition it leaves once its calls are answered.
     const bool waitFor = !o.until.empty() || o.count > 0;
-    std::unique_lock<std::mutex> lock(gMutex);
-    const bool met = gChanged.wait_until(lock, deadline, [] { return gDone; });
-    lock.unlock();
+    bool met = true;
+    if (waitFor) {
+        std::unique_lock<std::mutex> lock(gMutex);
+        met = gChanged.wait_until(lock, deadline, [] { return gDone; });
+    }
     engine->invalidate();
     events->invalidate();
     if (waitFor && !met)
