@@ -9,7 +9,7 @@
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "engine/core/IVELServiceStateProvider.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "engine/provisioning/VELProvisioningSettings.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"

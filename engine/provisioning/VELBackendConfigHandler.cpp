@@ -6,7 +6,7 @@
 #include "common/VELSystemUtil.h"
 #include "engine/provisioning/IProvisioningManagerConfigRequestSender.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "engine/core/IVELServiceStateProvider.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +97,7 @@ std::string VELBackendConfigHandler::buildUploadBody(const std::string& revision
 
 bool VELBackendConfigHandler::updateServerConfig(const std::string& overrideRevision, bool forceDownload)
 {
-    if (serviceStateProvider && serviceStateProvider->isStopping())
+    if (serviceStateProvider && serviceStateProvider->isShuttingDown())
         return false;
     OMLOG(OM::LogInfo) << "Updating server config";
     downloadConfigIfNeeded(forceDownload);

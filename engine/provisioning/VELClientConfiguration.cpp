@@ -5,7 +5,7 @@
 #include "common/VELSystemUtil.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "engine/core/IVELServiceStateProvider.h"
 #include "engine/provisioning/ProvisioningApi.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"

@@ -4,7 +4,7 @@
 #include "common/TaskScheduler.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/provisioning/IProtectionLogSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "engine/core/IVELServiceStateProvider.h"
 #include "engine/provisioning/ProvisioningApi.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"

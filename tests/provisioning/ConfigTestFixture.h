@@ -11,7 +11,7 @@
 #include "common/tests/ManualSchedulerClock.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "tests/provisioning/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELProvisioningConfigServices.h"
 #include "tests/provisioning/BackendProcess.h"
@@ -71,13 +71,13 @@ struct MemorySettings : IProvisioningSettings {
     }
 };
 
-struct State : IVELServiceStateProvider {
+struct State : ServiceStateFake {
     std::atomic<bool> connected{false};
     std::atomic<bool> stopping{false};
     bool isVpnConnected() const override { return connected; }
     bool isVpnConnecting() const override { return false; }
     bool isVpnConnectingOrConnected() const override { return connected; }
-    bool isStopping() const override { return stopping; }
+    bool isShuttingDown() const override { return stopping; }
 };
 
 struct Update {

@@ -16,7 +16,7 @@
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "tests/provisioning/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
@@ -125,11 +125,11 @@ struct RecordingObserver : IProvisioningManagerObserver {
     }
 };
 
-struct StateProvider : IVELServiceStateProvider {
+struct StateProvider : ServiceStateFake {
     bool isVpnConnected() const override { return false; }
     bool isVpnConnecting() const override { return false; }
     bool isVpnConnectingOrConnected() const override { return false; }
-    bool isStopping() const override { return false; }
+    bool isShuttingDown() const override { return false; }
 };
 
 // The manager's settings over the test's product keychain object.

@@ -10,7 +10,7 @@
 #include "engine/provisioning/IProtectionLogSettings.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "tests/provisioning/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "tests/provisioning/BackendProcess.h"
@@ -77,11 +77,11 @@ struct MemoryProtLogSettings : IProtectionLogSettings {
     bool isWritable() override { return true; }
 };
 
-struct FakeState : IVELServiceStateProvider {
+struct FakeState : ServiceStateFake {
     bool isVpnConnected() const override { return false; }
     bool isVpnConnecting() const override { return false; }
     bool isVpnConnectingOrConnected() const override { return false; }
-    bool isStopping() const override { return false; }
+    bool isShuttingDown() const override { return false; }
 };
 
 struct Answer {

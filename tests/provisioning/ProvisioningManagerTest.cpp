@@ -6,7 +6,7 @@
 #include "common/VELPrivateKey.h"
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/provisioning/IVELServiceStateProvider.h"
+#include "tests/provisioning/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "tests/provisioning/BackendProcess.h"
@@ -55,12 +55,12 @@ struct FakeSettings : IProvisioningSettings {
     }
 };
 
-struct FakeState : IVELServiceStateProvider {
+struct FakeState : ServiceStateFake {
     std::atomic<bool> connected{false};
     bool isVpnConnected() const override { return connected; }
     bool isVpnConnecting() const override { return false; }
     bool isVpnConnectingOrConnected() const override { return connected; }
-    bool isStopping() const override { return false; }
+    bool isShuttingDown() const override { return false; }
 };
 
 class ManagerTest : public ::testing::Test {
