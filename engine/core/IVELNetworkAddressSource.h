@@ -3,10 +3,20 @@
 
 #include "engine/core/VELIpAddressInfo.h"
 
+#include <functional>
 #include <vector>
 
 class IVELNetworkAddressSource {
 public:
     virtual ~IVELNetworkAddressSource() = default;
     virtual std::vector<VELIpAddressInfo> getCurrentIpAddresses() = 0;
+
+    // Post-start: starts watching the host's address lists; `onChange` runs
+    // (on the watcher's thread) once per change. A source that cannot watch
+    // answers false.
+    virtual bool startWatching(std::function<void()> onChange)
+    {
+        (void)onChange;
+        return false;
+    }
 };

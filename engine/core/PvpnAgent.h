@@ -262,6 +262,7 @@ public:
     // The companion object's way to the neighbours it drives.
     IVELAgentProvisioning& provisioningClient() { return *mCollaborators.provisioning; }
     IVELAgentHelperToolClient& helperToolClient() { return *mCollaborators.helperTool; }
+    IVELNetworkAddressSource& addressSource() { return *mCollaborators.addresses; }
     SettingsManager& settingsManager() { return mSettings; }
 
 

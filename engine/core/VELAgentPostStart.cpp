@@ -48,6 +48,18 @@ bool VELAgentPrivate::handlePostStart(const VELClientInitializationParams& param
             mBackgroundTasksStarted = true;
             initPeriodicBackgroundUpdate();
             startTaveloConnectedCheckTimer();
+            if (!mNetworkObserverStarted) {
+                OMLOG(OM::LogInfo) << "Start network interface observer";
+                mNetworkObserverStarted = true;
+                // The handler runs on the watcher's thread: it only reads the
+                // atomic state and queues tasks.
+                PvpnAgent* agent = mAgent;
+                if (!mAgent->addressSource().startWatching([agent] {
+                        if (PvpnAgent::currentAgent() == agent)
+                            agent->networkInterfacesChanged();
+                    }))
+                    OMLOG(OM::LogWarning) << "Failed to listen for network interface changes";
+            }
         }
     }
 

@@ -148,6 +148,7 @@ public:
     bool mBackgroundTasksStarted = false;
     bool mAutostartChecked = false;
     bool mUpdateCallbackRegistered = false;
+    bool mNetworkObserverStarted = false;
     std::unique_ptr<VELTimer> mConnectedCheckTimer;
     std::unique_ptr<ConnectivityStatistics> mStatistics;
 

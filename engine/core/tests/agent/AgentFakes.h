@@ -323,6 +323,14 @@ private:
 class FakeAddresses : public IVELNetworkAddressSource {
 public:
     std::vector<VELIpAddressInfo> getCurrentIpAddresses() override { return addresses; }
+    bool startWatching(std::function<void()> onChange) override
+    {
+        ++watchStarts;
+        this->onChange = std::move(onChange);
+        return true;
+    }
+    int watchStarts = 0;
+    std::function<void()> onChange;
     std::vector<VELIpAddressInfo> addresses{{"192.168.1.20", "eth0", VELIpAddressInfo::kFamilyIpv4}};
 };
 

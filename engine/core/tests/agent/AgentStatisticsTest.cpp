@@ -123,6 +123,7 @@ TEST_F(AgentFixture, PostStartRetriesTheSetUpAndStartsBackgroundWorkOnce)
     EXPECT_FALSE(scheduler->hasTask("backgroundupdate"));
     EXPECT_FALSE(d.isConnectedCheckTimerRunning());
     EXPECT_EQ(journal->count("helper:aboutToInstallCallback"), 1u);
+    EXPECT_EQ(addresses->watchStarts, 0);
 
     provisioning->setupError = 0;
     EXPECT_TRUE(d.handlePostStart(VELClientInitializationParams()));
@@ -133,6 +134,13 @@ TEST_F(AgentFixture, PostStartRetriesTheSetUpAndStartsBackgroundWorkOnce)
     EXPECT_TRUE(d.isConnectedCheckTimerRunning());
     EXPECT_EQ(journal->count("helper:aboutToInstallCallback"), 1u);
     EXPECT_EQ(events->events("error").size(), 1u);
+    EXPECT_EQ(addresses->watchStarts, 1);
+
+    // An address change while connecting queues one address check, 3 s on.
+    agent->uiConnectVpn("de1");
+    addresses->onChange();
+    EXPECT_TRUE(scheduler->hasTask("checkipinterfacechange"));
+    EXPECT_EQ(addresses->watchStarts, 1);
 
     // The helper's "about to install" ends the engine through its exit task.
     helperTool->aboutToInstall();
