@@ -119,13 +119,13 @@ bool LogindPowerSource::start(Sink sink)
         [](sd_bus_message* message, void* self, sd_bus_error*) -> int {
             auto* source = static_cast<LogindPowerSource*>(self);
             if (!source->m_bus->fromLogin(message)) {
-                OMLOG(OM::LogWarning) << "Ignored a sleep notice from " << (sd_bus_message_get_sender(message) ?: "?")
+                OM::Log(OM::LogWarning, "PrepareForSleep") << "Ignored a sleep notice from " << (sd_bus_message_get_sender(message) ?: "?")
                                       << ", which is not logind";
                 return 0;
             }
             int sleeping = 0;
             if (sd_bus_message_read(message, "b", &sleeping) < 0) {
-                OMLOG(OM::LogWarning) << "Ignored a malformed sleep notice";
+                OM::Log(OM::LogWarning, "PrepareForSleep") << "Ignored a malformed sleep notice";
                 return 0;
             }
             source->onPrepareForSleep(sleeping != 0);
@@ -256,13 +256,13 @@ void LogindPowerSource::requestInhibitor()
             auto* source = static_cast<LogindPowerSource*>(self);
             source->m_bus->inhibitPending = false;
             if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-                OMLOG(OM::LogWarning) << "Cannot take a sleep delay lock: " << (error->name ?: "")
+                OM::Log(OM::LogWarning, "Inhibit") << "Cannot take a sleep delay lock: " << (error->name ?: "")
                                       << ": " << (error->message ?: "");
                 return 0;
             }
             int fd = -1;
             if (sd_bus_message_read(reply, "h", &fd) < 0 || fd < 0) {
-                OMLOG(OM::LogWarning) << "Cannot take a sleep delay lock: malformed reply";
+                OM::Log(OM::LogWarning, "Inhibit") << "Cannot take a sleep delay lock: malformed reply";
                 return 0;
             }
             if (const char* sender = sd_bus_message_get_sender(reply))

@@ -1,11 +1,13 @@
 // Injected sleep and wake notices reach the callback, on the caller's queue,
-// and none after stop().
+// and none after stop(); the source hears that a sleep notice was handled
+// only once the callback has returned.
 #include "platform/power/InjectedPowerSource.h"
 #include "platform/power/PowerMonitor.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,52 @@ TEST(PowerMonitorTest, WithoutAQueueTheCallbackRunsAtOnce)
     source->inject(PowerEvent::WillSleep);
     source->inject(PowerEvent::PoweredOn);
     EXPECT_EQ(seen, (std::vector<PowerEvent>{PowerEvent::WillSleep, PowerEvent::PoweredOn}));
+}
+
+// Records the callbacks and the source's hand-backs in one sequence.
+class RecordingSource : public InjectedPowerSource {
+public:
+    explicit RecordingSource(std::vector<std::string>& trace) : m_trace(trace) {}
+    void allowPowerChange() override { m_trace.push_back("allow"); }
+
+private:
+    std::vector<std::string>& m_trace;
+};
+
+TEST(PowerMonitorTest, TheSourceMaySleepOnlyAfterTheSleepNoticeWasHandled)
+{
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "on a queue" : "at once");
+        std::vector<std::string> trace;
+        auto source = std::make_shared<RecordingSource>(trace);
+        PowerMonitor monitor(source);
+        std::deque<std::function<void()>> queue;
+        PowerMonitor::Post post;
+        if (queued)
+            post = [&](std::function<void()> work) { queue.push_back(std::move(work)); };
+        ASSERT_TRUE(monitor.start([&](PowerEvent e) { trace.push_back(PowerMonitor::eventText(e)); }, post));
+        for (PowerEvent e : {PowerEvent::WillSleep, PowerEvent::PoweredOn, PowerEvent::WillSleep,
+                             PowerEvent::CanceledSleep})
+            source->inject(e);
+        EXPECT_EQ(trace.empty(), queued);
+        for (auto& work : queue)
+            work();
+        queue.clear();
+        EXPECT_EQ(trace, (std::vector<std::string>{"System will sleep", "allow", "System has powered on",
+                                                   "System will sleep", "allow",
+                                                   "System canceled going to sleep"}));
+
+        // A sleep notice still queued at stop() neither calls back nor hands
+        // back: the stopped source has let go of everything already.
+        trace.clear();
+        source->inject(PowerEvent::WillSleep);
+        monitor.stop();
+        for (auto& work : queue)
+            work();
+        const std::vector<std::string> expected =
+            queued ? std::vector<std::string>{} : std::vector<std::string>{"System will sleep", "allow"};
+        EXPECT_EQ(trace, expected);
+    }
 }
 
 } // namespace
