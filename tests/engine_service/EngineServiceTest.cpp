@@ -150,14 +150,14 @@ protected:
                  {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
     }
 
-    void startHelper()
+    void startHelper(const std::vector<std::string>& extra = {})
     {
-        m_helper = std::make_unique<Child>(
-            std::vector<std::string>{OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
-                                     customizationValue("BundleId"), "--keychain-secret", "test-secret-1",
-                                     "--identity-p12", m_root.file("id.p12"), "--p12-password", "pw",
-                                     "--print-writes", "--lifetime", "240"},
-            m_env, m_root.file("helper.out"));
+        std::vector<std::string> argv{OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
+                                      customizationValue("BundleId"), "--keychain-secret", "test-secret-1",
+                                      "--identity-p12", m_root.file("id.p12"), "--p12-password", "pw",
+                                      "--print-writes", "--lifetime", "240"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
         ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
     }
     void startEngine()
@@ -297,6 +297,23 @@ TEST_F(EngineServiceTest, WithoutHelperInitialisationAnswersNoAndTheNextOneTries
     auto later = client("later", {"--time-limit", "15"});
     EXPECT_EQ(later->waitExit(std::chrono::seconds(20)), 0) << later->output() << m_engine->output();
     EXPECT_NE(later->output().find("\"init\":true"), std::string::npos) << later->output();
+}
+
+TEST_F(EngineServiceTest, SilentHelperGivesNoWithinTheCommandTimeOutsAndFreesTheInitialisation)
+{
+    startHelper({"--hold-engine-init"});
+    startEngine();
+    // Three attempts of at most 10 s each, then NO; the client that waited
+    // for the initialisation lock is served next (the same way) instead of
+    // waiting for ever.
+    const auto started = Clock::now();
+    auto first = client("first", {"--time-limit", "60"});
+    auto second = client("second", {"--time-limit", "100"});
+    EXPECT_EQ(first->waitExit(std::chrono::seconds(80)), 1) << first->output() << m_engine->output();
+    EXPECT_EQ(second->waitExit(std::chrono::seconds(80)), 1) << second->output();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(80));
+    EXPECT_NE(first->output().find("\"init\":false"), std::string::npos) << first->output();
+    EXPECT_NE(second->output().find("\"init\":false"), std::string::npos) << second->output();
 }
 
 TEST_F(EngineServiceTest, VanishingAndFloodingClientsDoNotStopServingOthers)

@@ -21,7 +21,8 @@
 // --p12-password <pw> it first creates the product keychain (locked with
 // the password derived from the secret) holding that identity, as the real
 // helper does at installation; without a secret it answers an empty one.
-// --print-writes prints "write <key>=<value>" for each text value written.
+// --print-writes prints "write <key>=<value>" for each text value written;
+// --hold-engine-init never answers the keychain-secret call.
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "common/VELHelperToolSettingsProtocol.h"
@@ -62,6 +63,7 @@ struct Options {
     std::string identityP12;
     std::string p12Password;
     bool printWrites = false;
+    bool holdEngineInit = false;
 };
 
 std::mutex gMutex;
@@ -93,6 +95,8 @@ bool parse(int argc, char** argv, Options& options)
             options.identityP12 = argv[++i];
         else if (arg == "--p12-password" && hasValue)
             options.p12Password = argv[++i];
+        else if (arg == "--hold-engine-init")
+            options.holdEngineInit = true;
         else if (arg == "--print-writes")
             options.printWrites = true;
         else if (arg == "--answer-false")
@@ -230,6 +234,11 @@ int main(int argc, char** argv)
                   [&options](Invocation& invocation) { invocation.reply({Value(options.versionText)}); });
         object.on(VELServiceProtocols::kHelperEngineInitSelector, [&options, helperEndpoint](Invocation& invocation) {
             say("engine init");
+            if (options.holdEngineInit) {
+                std::lock_guard<std::mutex> lock(gMutex);
+                gHeld.push_back(invocation.reply);
+                return;
+            }
             invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
         });
         object.on(VELServiceProtocols::kHelperTelemetrySelector, [](Invocation& invocation) {
