@@ -5,7 +5,6 @@
 #include <mutex>
 
 namespace OM {
-namespace {
 
 struct LogState {
     int maximumLevel = 5;
@@ -13,6 +12,8 @@ struct LogState {
     Log::LineSink lineSink;
     Log::TaggedSink taggedSink;
 };
+
+namespace {
 
 std::mutex& consoleMutex()
 {
@@ -27,24 +28,41 @@ void consoleSink(LogLevel level, const std::string& line)
     std::fflush(stdout);
 }
 
-LogState& state()
+std::shared_ptr<const LogState>& published()
 {
-    static LogState s{5, {}, consoleSink, {}};
+    static std::shared_ptr<const LogState> s = std::make_shared<const LogState>(LogState{5, {}, consoleSink, {}});
     return s;
+}
+
+std::shared_ptr<const LogState> state()
+{
+    return std::atomic_load(&published());
+}
+
+// Publishes a changed copy of the settings; records already made keep theirs.
+template <typename Change>
+void update(Change change)
+{
+    static std::mutex writers;
+    std::lock_guard<std::mutex> lock(writers);
+    auto next = std::make_shared<LogState>(*state());
+    change(*next);
+    std::atomic_store(&published(), std::shared_ptr<const LogState>(std::move(next)));
 }
 
 } // namespace
 
-Log::Log(LogLevel level, const char* function) : m_level(level)
+Log::Log(LogLevel level, const char* function) : m_state(state()), m_level(level)
 {
-    const LogState& s = state();
+    const LogState& s = *m_state;
     if (s.filter)
         m_filterVerdict = s.filter(level);
     m_text << (function ? function : "") << ": ";
 }
 
 Log::Log(Log&& other) noexcept
-    : m_level(other.m_level),
+    : m_state(other.m_state),
+      m_level(other.m_level),
       m_keyValueSeparator(std::move(other.m_keyValueSeparator)),
       m_itemSeparator(std::move(other.m_itemSeparator)),
       m_first(other.m_first),
@@ -60,7 +78,7 @@ bool Log::isActive() const
 {
     if (m_level <= 0)
         return false;
-    const LogState& s = state();
+    const LogState& s = *m_state;
     const bool levelOn = s.filter ? m_filterVerdict : m_level <= s.maximumLevel;
     return levelOn && (s.lineSink || s.taggedSink);
 }
@@ -140,7 +158,7 @@ Log::~Log()
 {
     if (m_level <= 0)
         return;
-    const LogState& s = state();
+    const LogState& s = *m_state;
     const bool emit = s.filter ? m_filterVerdict : m_level <= s.maximumLevel;
     if (!emit)
         return;
@@ -154,12 +172,27 @@ Log::~Log()
     }
 }
 
-void Log::setLevel(int level) { state().maximumLevel = level; }
-int Log::level() { return state().maximumLevel; }
-void Log::setFilter(Filter filter) { state().filter = std::move(filter); }
-void Log::setCallback(TaggedSink sink) { state().taggedSink = std::move(sink); }
-void Log::setLineSink(LineSink sink) { state().lineSink = std::move(sink); }
-void Log::restoreConsoleSink() { state().lineSink = consoleSink; }
+void Log::setLevel(int level)
+{
+    update([level](LogState& s) { s.maximumLevel = level; });
+}
+int Log::level() { return state()->maximumLevel; }
+void Log::setFilter(Filter filter)
+{
+    update([&filter](LogState& s) { s.filter = std::move(filter); });
+}
+void Log::setCallback(TaggedSink sink)
+{
+    update([&sink](LogState& s) { s.taggedSink = std::move(sink); });
+}
+void Log::setLineSink(LineSink sink)
+{
+    update([&sink](LogState& s) { s.lineSink = std::move(sink); });
+}
+void Log::restoreConsoleSink()
+{
+    update([](LogState& s) { s.lineSink = consoleSink; });
+}
 
 std::string hexadecimalString(const void* data, size_t size)
 {

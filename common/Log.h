@@ -7,18 +7,22 @@
 // process-wide filter (or the global maximum level when no filter is
 // installed), so a disabled record formats nothing but its prefix.
 //
-// Process-wide settings (level, filter, sinks) are meant to be set during
-// start-up, before other threads log.
+// Process-wide settings (level, filter, sinks) are normally set during
+// start-up; changing them later is safe: each change publishes a new
+// snapshot, and a record keeps the snapshot it was made with.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace OM {
+
+struct LogState;
 
 enum LogLevel : int32_t {
     LogFatal = 1,
@@ -87,6 +91,9 @@ private:
     }
     void separate();
 
+    // The process-wide settings as they were when the record was made; a
+    // record decides and emits with one consistent view of them.
+    std::shared_ptr<const LogState> m_state;
     LogLevel m_level;
     std::string m_keyValueSeparator{" "};
     std::string m_itemSeparator;
