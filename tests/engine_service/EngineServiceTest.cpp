@@ -3,183 +3,21 @@
 // test runs everything in its own temporary OMVPN_ROOT and ends every
 // process it started.
 #include "platform/codesign/tests/CodesignFixture.h"
-#include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
+#include "tests/engine_service/EngineServiceFixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using testsupport::readFile;
+using namespace enginetest;
 
-// A background process whose output goes to a file.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string outFile)
-        : m_out(std::move(outFile))
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setpgid(0, 0);
-            for (const auto& [k, v] : env)
-                ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() { kill(SIGKILL); }
-    std::string output() const { return readFile(m_out); }
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
-    {
-        return waitUntil([&] { return output().find(text) != std::string::npos; }, limit);
-    }
-    // The exit code, or -1 when it did not end within `limit`.
-    int waitExit(std::chrono::milliseconds limit)
-    {
-        if (m_pid <= 0)
-            return m_status;
-        const auto end = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < end) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                return m_status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    void signal(int sig) const
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, sig);
-    }
-    void kill(int sig)
-    {
-        if (m_pid > 0) {
-            ::kill(-m_pid, sig);
-            ::kill(m_pid, sig);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_status = -1;
-};
-
-std::string customizationValue(const std::string& key)
-{
-    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
-    std::string line;
-    while (std::getline(text, line))
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return std::string();
-}
-
-// The VPN states a client's output shows, in order.
-std::vector<int> statesIn(const std::string& output)
-{
-    std::vector<int> states;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto doc = nlohmann::json::parse(line, nullptr, false);
-        if (doc.is_object() && doc.contains("event") && doc["event"].is_object()
-            && doc["event"].contains("vpn_status_changed"))
-            states.push_back(doc["event"]["vpn_status_changed"].value("state", 0));
-    }
-    return states;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-class EngineServiceTest : public ::testing::Test {
+class EngineServiceTest : public EngineFixture {
 protected:
-    void SetUp() override
-    {
-        ::chmod(m_root.path().c_str(), 0755);
-        auto made = testsupport::run({"/bin/sh", "-c",
-                                      "cd '" + m_root.path() + "' && openssl req -x509 -newkey rsa:2048 -nodes "
-                                      "-keyout id.key -subj /CN=client -days 2 -out id.crt 2>/dev/null && "
-                                      "openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:pw -out id.p12"});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        m_env = {{"OMVPN_ROOT", m_root.path()},
-                 {"XDG_CONFIG_HOME", m_root.file("config")},
-                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
-                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
-    }
-
-    void startHelper(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> argv{OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
-                                      customizationValue("BundleId"), "--keychain-secret", "test-secret-1",
-                                      "--identity-p12", m_root.file("id.p12"), "--p12-password", "pw",
-                                      "--print-writes", "--lifetime", "240"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
-        ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
-    }
-    void startEngine()
-    {
-        m_engine = std::make_unique<Child>(std::vector<std::string>{OMTEST_SERVICE}, m_env, m_root.file("engine.out"));
-        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
-        ASSERT_TRUE(Child::waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; },
-                                     std::chrono::seconds(20)))
-            << m_engine->output();
-    }
-    std::unique_ptr<Child> client(const std::string& name, std::vector<std::string> args,
-                                  const std::string& program = OMTEST_CLIENT)
-    {
-        args.insert(args.begin(), {program, "--service", OMTEST_SERVICE_NAME});
-        return std::make_unique<Child>(args, m_env, m_root.file(name + ".out"));
-    }
-    // Sends one request without registering for events; true when answered.
-    bool request(const std::string& json)
-    {
-        auto sender = client("sender", {"--no-init", "--request", json, "--time-limit", "15"});
-        return sender->waitExit(std::chrono::seconds(20)) == 0;
-    }
     std::vector<std::string> vpnStateWrites() const
     {
         std::vector<std::string> values;
@@ -191,11 +29,6 @@ protected:
                 values.push_back(line.substr(prefix.size()));
         return values;
     }
-
-    testsupport::TempDir m_root;
-    std::map<std::string, std::string> m_env;
-    std::unique_ptr<Child> m_helper;
-    std::unique_ptr<Child> m_engine;
 };
 
 const char* kConnect = R"({"connect":{"site_id":"de1"},"sentFromUserId":"0"})";
@@ -305,9 +138,10 @@ TEST_F(EngineServiceTest, SilentHelperGivesNoWithinTheCommandTimeOutsAndFreesThe
     startEngine();
     // Three attempts of at most 10 s each, then NO; the client that waited
     // for the initialisation lock is served next (the same way) instead of
-    // waiting for ever.
+    // waiting for ever. Either client may take the lock first, so each may
+    // wait for the other's attempts too.
     const auto started = Clock::now();
-    auto first = client("first", {"--time-limit", "60"});
+    auto first = client("first", {"--time-limit", "100"});
     auto second = client("second", {"--time-limit", "100"});
     EXPECT_EQ(first->waitExit(std::chrono::seconds(80)), 1) << first->output() << m_engine->output();
     EXPECT_EQ(second->waitExit(std::chrono::seconds(80)), 1) << second->output();
