@@ -1,0 +1,221 @@
+// Shared by the tests that run omvpn-service as a real process: a child
+// process with its output in a file, and a fixture that starts the stand-in
+// helper, the engine and test clients in a temporary OMVPN_ROOT and ends
+// every one of them, also when a test fails.
+//
+// The including target defines OMTEST_SERVICE, OMTEST_CLIENT, OMTEST_HELPER,
+// OMTEST_ANCHOR, OMTEST_CUSTOMIZATION_TEXT, OMTEST_SERVICE_NAME and
+// OMTEST_HELPER_NAME.
+#pragma once
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace enginetest {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::readFile;
+
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// A background process (in its own process group) whose output goes to a
+// file; killed with its group when destroyed.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string outFile)
+        : m_out(std::move(outFile))
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setpgid(0, 0);
+            for (const auto& [k, v] : env)
+                ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() { kill(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    std::string output() const { return readFile(m_out); }
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        return waitUntil([&] { return output().find(text) != std::string::npos; }, limit);
+    }
+    // The exit code, or -1 when it did not end within `limit`.
+    int waitExit(std::chrono::milliseconds limit)
+    {
+        if (m_pid <= 0)
+            return m_status;
+        const auto end = Clock::now() + limit;
+        int status = 0;
+        while (Clock::now() < end) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                return m_status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void signal(int sig) const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+    void kill(int sig)
+    {
+        if (m_pid > 0) {
+            ::kill(-m_pid, sig);
+            ::kill(m_pid, sig);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+inline std::string customizationValue(const std::string& key)
+{
+    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
+    std::string line;
+    while (std::getline(text, line))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
+
+// The events a client printed, in order: {"type": n, "event": ...} lines.
+inline std::vector<nlohmann::json> eventsIn(const std::string& output)
+{
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto doc = nlohmann::json::parse(line, nullptr, false);
+        if (doc.is_object() && doc.contains("event") && doc.contains("type"))
+            events.push_back(std::move(doc));
+    }
+    return events;
+}
+
+// The VPN states a client's output shows, in order.
+inline std::vector<int> statesIn(const std::string& output)
+{
+    std::vector<int> states;
+    for (const auto& doc : eventsIn(output))
+        if (doc["event"].is_object() && doc["event"].contains("vpn_status_changed"))
+            states.push_back(doc["event"]["vpn_status_changed"].value("state", 0));
+    return states;
+}
+
+inline size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(m_root.path().c_str(), 0755);
+        auto made = testsupport::run({"/bin/sh", "-c",
+                                      "cd '" + m_root.path() + "' && openssl req -x509 -newkey rsa:2048 -nodes "
+                                      "-keyout id.key -subj /CN=client -days 2 -out id.crt 2>/dev/null && "
+                                      "openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:pw -out id.p12"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        m_env = {{"OMVPN_ROOT", m_root.path()},
+                 {"XDG_CONFIG_HOME", m_root.file("config")},
+                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
+                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
+    }
+
+    void startHelper(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv{OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
+                                      customizationValue("BundleId"), "--keychain-secret", "test-secret-1",
+                                      "--identity-p12", m_root.file("id.p12"), "--p12-password", "pw",
+                                      "--print-writes", "--lifetime", "240"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
+        ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
+    }
+    void startEngine()
+    {
+        m_engine = std::make_unique<Child>(std::vector<std::string>{OMTEST_SERVICE}, m_env, m_root.file("engine.out"));
+        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
+        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; },
+                              std::chrono::seconds(20)))
+            << m_engine->output();
+    }
+    // A test client; `prefix` runs it through another program first (for
+    // example setpriv, to run it as another user).
+    std::unique_ptr<Child> client(const std::string& name, std::vector<std::string> args,
+                                  const std::string& program = OMTEST_CLIENT,
+                                  const std::vector<std::string>& prefix = {})
+    {
+        args.insert(args.begin(), {program, "--service", OMTEST_SERVICE_NAME});
+        args.insert(args.begin(), prefix.begin(), prefix.end());
+        return std::make_unique<Child>(args, m_env, m_root.file(name + ".out"));
+    }
+    // Sends requests in order without registering for events; true when
+    // every one was answered.
+    bool request(const std::vector<std::string>& jsons)
+    {
+        std::vector<std::string> args{"--no-init", "--time-limit", "15"};
+        for (const auto& json : jsons)
+            args.insert(args.end(), {"--request", json});
+        auto sender = client("sender", args);
+        return sender->waitExit(std::chrono::seconds(20)) == 0;
+    }
+    bool request(const std::string& json) { return request(std::vector<std::string>{json}); }
+
+    testsupport::TempDir m_root;
+    std::map<std::string, std::string> m_env;
+    std::unique_ptr<Child> m_helper;
+    std::unique_ptr<Child> m_engine;
+};
+
+} // namespace enginetest
