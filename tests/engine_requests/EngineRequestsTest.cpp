@@ -1,0 +1,279 @@
+// The agent's client requests through the real engine process: a registered
+// watcher client collects the events, a sender client sends the requests,
+// and the engine's settings file is read back with python3. Each request
+// batch ends with "get_site_list", whose "site_list" answer marks where the
+// batch's events end, so a missing event is seen without waiting on a clock.
+#include "tests/engine_service/EngineServiceFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace enginetest;
+using json = nlohmann::json;
+
+const char* kDomain = "com.ombrix.tavelo";
+
+std::string withSender(json request)
+{
+    request["sentFromUserId"] = "0";
+    return request.dump();
+}
+
+bool hasEvent(const json& line, const std::string& name)
+{
+    return line["event"].is_object() && line["event"].contains(name);
+}
+
+size_t countEvents(const std::vector<json>& events, const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& e : events)
+        n += hasEvent(e, name) ? 1 : 0;
+    return n;
+}
+
+class EngineRequestsTest : public EngineFixture {
+protected:
+    // Helper, engine and a watcher whose start-up events are already in.
+    void startWithWatcher()
+    {
+        startHelper();
+        startEngine();
+        m_watcher = client("watcher", {"--until", "no-such-event-text", "--time-limit", "300"});
+        ASSERT_TRUE(m_watcher->waitForOutput("\"init\":true")) << m_watcher->output() << m_engine->output();
+        exchange({});
+    }
+    void TearDown() override { m_watcher.reset(); }
+
+    // Sends the requests and the marker in order; returns the events the
+    // watcher received for them (those after the previous marker).
+    std::vector<json> exchange(const std::vector<json>& requests)
+    {
+        std::vector<std::string> texts;
+        for (const auto& r : requests)
+            texts.push_back(withSender(r));
+        texts.push_back(withSender({{"get_site_list", json::object()}}));
+        EXPECT_TRUE(request(texts)) << readFile(m_root.file("sender.out"));
+        const size_t target = ++m_markers;
+        std::vector<json> events;
+        const bool arrived = waitUntil(
+            [&] {
+                events = eventsIn(m_watcher->output());
+                return countEvents(events, "site_list") >= target;
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(arrived) << m_watcher->output() << m_engine->output();
+        std::vector<json> batch;
+        size_t seen = 0;
+        for (const auto& e : events) {
+            if (hasEvent(e, "site_list")) {
+                if (++seen == target)
+                    break;
+                continue;
+            }
+            if (seen == target - 1)
+                batch.push_back(e);
+        }
+        return batch;
+    }
+
+    std::string settingsFile() const
+    {
+        return m_root.file(std::string("var/lib/ombrix/preferences/") + kDomain + ".json");
+    }
+    // The stored setting's value, null when absent.
+    json setting(const std::string& key) const
+    {
+        const json all = json::parse(readFile(settingsFile()), nullptr, false);
+        if (!all.is_object() || !all.contains(key))
+            return json();
+        return all[key].value("value", json());
+    }
+
+    std::unique_ptr<Child> m_watcher;
+    size_t m_markers = 0;
+};
+
+// ---- protection choices and simple settings -----------------------------
+
+struct ToggleRow {
+    const char* name;
+    std::vector<json> requests;
+    std::vector<std::pair<const char*, json>> settings; // null: not written
+    size_t statusPushes;                                // "current_service_status" events
+};
+
+class EngineToggleTest : public EngineRequestsTest, public ::testing::WithParamInterface<ToggleRow> {};
+
+TEST_P(EngineToggleTest, RequestStoresItsSettingAndPushesStatusOnlyOnChange)
+{
+    const ToggleRow& row = GetParam();
+    startWithWatcher();
+    const auto events = exchange(row.requests);
+    EXPECT_EQ(countEvents(events, "current_service_status"), row.statusPushes) << m_watcher->output();
+    for (const auto& [key, value] : row.settings)
+        EXPECT_EQ(setting(key), value) << key << "\n" << readFile(settingsFile());
+}
+
+json tracking(bool on) { return {{"update_tracking_protection", {{"tracking", on}}}}; }
+json browsing(bool on) { return {{"update_browsing_protection", {{"browsing", on}}}}; }
+json httpsMode(int mode, bool browsingToo, bool trackingToo)
+{
+    return {{"update_https_protection_mode",
+             {{"https_mode", mode}, {"update_browsing", browsingToo}, {"update_tracking", trackingToo}}}};
+}
+json enabled(const char* request, const char* member, bool on) { return {{request, {{member, on}}}}; }
+
+// The engine stores the customization's defaults at its start: both
+// protections on, both HTTPS modes the server default (0).
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EngineToggleTest,
+    ::testing::Values(
+        ToggleRow{"TrackingOffThenOn", {tracking(false), tracking(true)}, {{"TrackingProtection", true}}, 2},
+        ToggleRow{"TrackingUnchanged", {tracking(true)}, {{"TrackingProtection", true}}, 0},
+        ToggleRow{"BrowsingOffTwice", {browsing(false), browsing(false)}, {{"BrowsingProtection", false}}, 1},
+        ToggleRow{"TrackingHttpsModeOnce",
+                  {httpsMode(2, false, true), httpsMode(2, false, true)},
+                  {{"TrackingProtectionHttpsMode", 2}, {"BrowsingProtectionHttpsMode", 0}},
+                  1},
+        ToggleRow{"BothHttpsModes",
+                  {httpsMode(1, true, true)},
+                  {{"TrackingProtectionHttpsMode", 1}, {"BrowsingProtectionHttpsMode", 1}},
+                  2},
+        ToggleRow{"HttpsModeUnchanged", {httpsMode(0, true, true)}, {{"TrackingProtectionHttpsMode", 0}}, 0},
+        ToggleRow{"ConnectAtStartupOn",
+                  {enabled("set_connect_at_startup", "enabled", true)},
+                  {{"LaunchAtStartup", true}},
+                  1},
+        ToggleRow{"ConnectAtStartupOffIsNotWritten",
+                  {enabled("set_connect_at_startup", "enabled", false)},
+                  {{"LaunchAtStartup", nullptr}},
+                  0},
+        ToggleRow{"KillSwitch", {enabled("killswitch", "enabled", true)}, {{"KillSwitchEnabled", true}}, 0},
+        ToggleRow{"LoweredProtectionPushesOnChangeOnly",
+                  {enabled("set_lowered_protection", "enabled", true),
+                   enabled("set_lowered_protection", "enabled", true)},
+                  {},
+                  1},
+        ToggleRow{"PlainFlags",
+                  {enabled("launch_at_startup", "startup", true), enabled("notifications_enabled", "enabled", false),
+                   enabled("improve_service", "improve", true), enabled("tray_notification", "hidden", true),
+                   enabled("LocaleChangeNotification", "enabled", true)},
+                  {{"LaunchTaveloWhenSystemStarts", true},
+                   {"NotificationsEnabled", false},
+                   {"ImproveServiceEnabled", true},
+                   {"HideTrayNotification", true},
+                   {"LocaleChangeNotificationEnabled", true}},
+                  0},
+        ToggleRow{"Language", {{{"change_current_language", {{"language", "de"}}}}}, {{"Language", "de"}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- trusted networks ---------------------------------------------------
+
+std::string pythonTrusted(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", OMTEST_TRUSTED_NETWORKS_PY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = testsupport::run(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string out = result.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+TEST_F(EngineRequestsTest, TrustedNetworkRecordMatchesAnIndependentEncoderAfterEachChange)
+{
+    // Two networks the engine knows only from the stored record; names with
+    // characters outside ASCII and outside the basic plane.
+    const json home = {"sig-home", "en0", "Home \u00fc", "(10.0.0.1)", 0};
+    const json office = {"sig-office", "en1", "Office \U0001D11E", "", 1};
+    const std::string seeded = pythonTrusted({"encode", json::array({home, office}).dump()});
+    ASSERT_TRUE(testsupport::run({"/bin/mkdir", "-p", m_root.file("var/lib/ombrix/preferences")}).exitCode == 0);
+    ASSERT_TRUE(testsupport::writeFile(settingsFile(),
+                                       json{{"TrustedNetworks", {{"type", "bytes"}, {"value", seeded}}}}.dump()));
+    startWithWatcher();
+
+    struct Step {
+        const char* name;
+        const char* uniqueId;
+        bool trusted;
+        json expected;
+    };
+    const std::vector<Step> steps{
+        {"already trusted stays as it was", "sig-officeen1", true, json::array({home, office})},
+        {"id without its adapter matches nothing", "sig-home", false, json::array({home, office})},
+        {"untrusting drops the entry", "sig-homeen0", false, json::array({office})},
+        {"an unknown network is not added", "sig-homeen0", true, json::array({office})},
+        {"the last one leaves the empty record", "sig-officeen1", false, json::array()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto events = exchange({{{"set_trusted_network", {{"unique_id", step.uniqueId}, {"trusted", step.trusted}}}}});
+        EXPECT_EQ(pythonTrusted({"stored", settingsFile()}), pythonTrusted({"encode", step.expected.dump()}))
+            << m_engine->output();
+    }
+    // Magic, version and a count of 0: 12 bytes, "AsFdbwAAAGQAAAAA" in Base64.
+    EXPECT_EQ(pythonTrusted({"stored", settingsFile()}), "AsFdbwAAAGQAAAAA");
+}
+
+// ---- bypass apps ----------------------------------------------------------
+
+TEST_F(EngineRequestsTest, BypassAppsAreAcknowledgedWithStatusAndNotStored)
+{
+    startWithWatcher();
+    struct Row {
+        const char* name;
+        json payload;
+        size_t statusPushes;
+    };
+    const std::vector<Row> rows{
+        {"list", {{"bypass_apps", {"com.example.a", "com.example.b"}}}, 1},
+        {"non-text entries skipped", {{"bypass_apps", {"com.example.a", 7, nullptr}}}, 1},
+        {"null clears", {{"bypass_apps", nullptr}}, 1},
+        {"missing member refused", json::object(), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto events = exchange({{{"set_bypass_apps", row.payload}}});
+        EXPECT_EQ(countEvents(events, "current_service_status"), row.statusPushes) << m_watcher->output();
+    }
+    EXPECT_EQ(setting("VpnBypassApps"), json()) << "the list is the client's to keep";
+}
+
+// ---- site flags -----------------------------------------------------------
+
+TEST_F(EngineRequestsTest, FlagIdThatCouldLeaveTheFlagFolderIsRefused)
+{
+    startWithWatcher();
+    const std::string path = m_root.file("flags/flag.png");
+    auto flagRequest = [&](const std::string& id) {
+        return json{{"get_site_flag", {{"flag_id", id}, {"flag_file_path", path}, {"force_download", true}}}};
+    };
+    // Refused ids first, then a well-formed one as the control: the engine
+    // serves requests in order, so once the control's answer is in, an
+    // answer to a refused id would have been sent before it.
+    const std::vector<std::string> refused{"../../etc/passwd", "..", "de/../x", "de.png", std::string(65, 'a')};
+    std::vector<json> batch;
+    for (const auto& id : refused)
+        batch.push_back(flagRequest(id));
+    batch.push_back(flagRequest("de"));
+    exchange(batch);
+    ASSERT_TRUE(m_watcher->waitForOutput("\"site_flag_updated\"")) << m_watcher->output() << m_engine->output();
+    // One more marker round, so a late answer has every chance to show.
+    exchange({});
+
+    std::vector<std::string> answered;
+    for (const auto& e : eventsIn(m_watcher->output()))
+        if (hasEvent(e, "site_flag_updated"))
+            answered.push_back(e["event"]["site_flag_updated"].value("flag_id", std::string()));
+    EXPECT_EQ(answered, std::vector<std::string>{"de"}) << m_watcher->output();
+}
+
+} // namespace
