@@ -38,55 +38,12 @@ FrontDoor& frontDoor()
     return *instance;
 }
 
-// The agent's sleep and wake handlers, where the agent has them.
-template <class A>
-auto willSleep(A& agent, int) -> decltype(agent.handleSystemWillSleep(), void())
-{
-    agent.handleSystemWillSleep();
-}
-template <class A>
-void willSleep(A&, long)
-{
-}
-template <class A>
-auto poweredOn(A& agent, int) -> decltype(agent.handleSystemPoweredOn(), void())
-{
-    agent.handleSystemPoweredOn();
-}
-template <class A>
-void poweredOn(A&, long)
-{
-}
-template <class A>
-auto telemetryUpdated(A& agent, int) -> decltype(agent.telemetryListenerUpdated(), void())
-{
-    agent.telemetryListenerUpdated();
-}
-template <class A>
-void telemetryUpdated(A&, long)
-{
-}
-
+// The power source's notices go to the running agent, which serialises
+// them itself; without an agent there is nothing to re-time.
 void onPowerEvent(PowerEvent event)
 {
-    auto agent = frontDoor().schedulerThread->runningAgent();
-    switch (event) {
-    case PowerEvent::WillSleep:
-        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System will sleep";
-        if (agent)
-            willSleep(*agent, 0);
-        break;
-    case PowerEvent::CanceledSleep:
-        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System canceled going to sleep";
-        if (agent)
-            poweredOn(*agent, 0);
-        break;
-    case PowerEvent::PoweredOn:
-        OM::Log(OM::LogDebug, "omvpnPowerCallback") << "System has powered on";
-        if (agent)
-            poweredOn(*agent, 0);
-        break;
-    }
+    if (auto agent = frontDoor().schedulerThread->runningAgent())
+        agent->handlePowerEvent(event);
 }
 
 void startService(const std::string& serviceName)
@@ -130,7 +87,7 @@ void startService(const std::string& serviceName)
     };
     hooks.telemetryListenerUpdated = [thread] {
         if (auto agent = thread->runningAgent())
-            telemetryUpdated(*agent, 0);
+            agent->telemetryListenerUpdated();
     };
     hooks.helperTelemetry = [](const OM::Xpc::Endpoint& endpoint) {
         return VELHelperToolClient::instance().setTelemetryListenerEndpoint(endpoint);

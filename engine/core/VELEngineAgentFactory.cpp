@@ -3,37 +3,21 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
+#include "platform/paths/OmPaths.h"
 #include "common/UniqueFuncTask.h"
 #include "engine/core/IPCManager.h"
 #include "engine/core/PvpnAgent.h"
-#include "engine/core/VELServiceRequestBridge.h"
+#include "engine/core/VELEngineProvisioning.h"
+#include "engine/core/VELHelperToolClient.h"
+#include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "platform/sysconfig/DynamicStore.h"
 
 #include <cstdlib>
 #include <string>
-#include <type_traits>
 
 namespace {
-
-// Client requests go to the agent itself once it takes them all, else
-// through the bridge.
-template <class Agent>
-std::unique_ptr<IVELIpcServerObserver> makeBridge(Agent& agent)
-{
-    if constexpr (std::is_base_of_v<IVELIpcServerObserver, Agent>)
-        return nullptr;
-    else
-        return std::make_unique<VELServiceRequestBridge>(agent);
-}
-template <class Agent>
-IVELIpcServerObserver* agentObserver(Agent& agent)
-{
-    if constexpr (std::is_base_of_v<IVELIpcServerObserver, Agent>)
-        return &agent;
-    else
-        return nullptr;
-}
 
 // The agent's events reach every registered client through the client IPC
 // server and IPCManager; starting it begins serving client requests.
@@ -43,16 +27,7 @@ public:
         : m_ipcManager(ipcManager), m_server(std::make_unique<UiIpcServer>(scheduler, ipcManager))
     {
     }
-    ~VELServiceEventSink() override
-    {
-        m_server.reset(); // unregisters before the bridge goes
-        m_bridge.reset();
-    }
-    void bindAgent(PvpnAgent& agent)
-    {
-        m_bridge = makeBridge(agent);
-        m_observer = m_bridge ? m_bridge.get() : agentObserver(agent);
-    }
+    void bindAgent(PvpnAgent& agent) { m_observer = &agent; }
     bool start() override { return m_observer && m_server->addObserver(m_observer); }
     size_t clientCount() const override { return m_ipcManager.clientCount(); }
     void sendEventToClients(const std::vector<uint8_t>& bytes, int64_t messageType) override
@@ -66,7 +41,6 @@ public:
 
 private:
     IPCManager& m_ipcManager;
-    std::unique_ptr<IVELIpcServerObserver> m_bridge;
     IVELIpcServerObserver* m_observer = nullptr;
     std::unique_ptr<UiIpcServer> m_server;
 };
@@ -122,73 +96,13 @@ public:
 class VELInertHelperCommands : public IVELAgentHelperToolClient {
 public:
     bool setupNetwork(bool) override { return false; }
-    void startUpgrade(const std::string&, std::function<void(bool)> completion)
+    void startUpgrade(const std::string&, std::function<void(bool)> completion) override
     {
         if (completion)
             completion(false);
     }
-    void setAboutToInstallUpdateCallback(std::function<void()>) {}
+    void setAboutToInstallUpdateCallback(std::function<void()>) override {}
 };
-class VELInertStatusMonitor : public IVELVpnStatusMonitor {
-public:
-    void startMonitoring() override {}
-    void stopMonitoring() override {}
-    bool isVpnRoutingCorrect() { return true; }
-};
-
-class VELOfflineProvisioning : public IVELAgentProvisioning {
-public:
-    explicit VELOfflineProvisioning(bool standInSites) : m_standInSites(standInSites) {}
-    bool beginSetup() override { return true; }
-    void vpnStateChanged() override {}
-    int credentialsState() const override { return 0; }
-    bool isSetupFinished() const override { return false; }
-    bool createStatusRequest(const std::string&, bool) override { return false; }
-    void sendConnectionHealthCheckRequest() override {}
-    std::string ipsecLocalIdentifier() const override { return std::string(); }
-    bool isIpSecDisabledByBackend() const override { return true; }
-    bool isOpenVpnTcpOnlyDisabledByBackend() const override { return true; }
-    VELSiteConfigPriv getSiteConfigById(const std::string& siteId) const override
-    {
-        VELSiteConfigPriv site;
-        if (m_standInSites && !siteId.empty()) {
-            site.id = siteId;
-            site.name = "Stand-in " + siteId;
-        }
-        return site;
-    }
-
-    // Further provisioning operations: nothing to provision offline.
-    std::string protectionLogEnabledSetting() const { return std::string(); }
-    void stopCurrentProtectionLog() {}
-    bool isReady() const { return false; }
-    int updateSetup(const VELClientInitializationParams&) { return -1; }
-    int finalizeSetup(const VELClientInitializationParams&) { return -1; }
-    bool hasSiteList() const { return false; }
-    void doCertRenewal() {}
-    void updateServerConfig(const std::string&, int) {}
-    void downloadConfigIfNeeded(bool) {}
-    std::vector<VELSiteConfigPriv> siteList() const { return {}; }
-    std::vector<VELSiteGroupPriv> siteGroups() const { return {}; }
-    std::string ipsecCertificateCommonName() const { return std::string(); }
-    std::string userAgent() { return std::string(); }
-    void getProtectionLogStatus(const ProtLogClientInfo&, bool) {}
-    void createProtectionLogConfigRequest(const ProtLogClientInfo&, bool, bool, bool) {}
-    void clearProtectionLogData(const ProtLogClientInfo&) {}
-    void createProtectionLogRequest(const ProtLogClientInfo&, bool) {}
-    void clearExpiredProtectionLogData() {}
-    void userInitiatedSettingsToggle() {}
-    void languageChanged() {}
-    void updateServerConfigIfNeeded() {}
-    bool downloadSiteFlag(const std::string&, const std::string&, const std::string&, const std::string&, bool)
-    {
-        return false;
-    }
-
-private:
-    const bool m_standInSites;
-};
-
 // The tunnel protocol: unavailable in this build, or the test-only stand-in.
 class VELEngineProtocol : public IVELVpnProtocolBase {
 public:
@@ -272,6 +186,23 @@ private:
     const VELEngineProtocol::Mode m_mode;
 };
 
+// Test-only, with the stand-in tunnel: a site id the backend's list does
+// not hold still names a stand-in site, so tests without a backend can
+// drive the VPN states.
+class VELStandInSitesProvisioning : public VELEngineProvisioning {
+public:
+    using VELEngineProvisioning::VELEngineProvisioning;
+    VELSiteConfigPriv getSiteConfigById(const std::string& siteId) const override
+    {
+        VELSiteConfigPriv site = VELEngineProvisioning::getSiteConfigById(siteId);
+        if (site.id.empty() && !siteId.empty()) {
+            site.id = siteId;
+            site.name = "Stand-in " + siteId;
+        }
+        return site;
+    }
+};
+
 VELEngineProtocol::Mode protocolMode()
 {
     const char* value = std::getenv("OMVPN_TEST_STANDIN_TUNNEL");
@@ -295,17 +226,37 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     if (mode != VELEngineProtocol::Mode::Unavailable)
         OM::Log(OM::LogWarning, "createAgent") << "test stand-in tunnel in use";
     auto events = std::make_shared<VELServiceEventSink>(scheduler.get(), ipcManager);
+
+    VELEngineProvisioning::Options provisioningOptions;
+    provisioningOptions.helper =
+        std::make_shared<VELHelperToolCredentialsClient>(VELHelperToolClient::helperServiceName());
+    provisioningOptions.flagCacheFolder = OmPaths::join(SettingsManager::credentialsPath(), "SiteFlags");
+    std::shared_ptr<VELEngineProvisioning> provisioning =
+        mode == VELEngineProtocol::Mode::Unavailable
+            ? std::make_shared<VELEngineProvisioning>(scheduler, std::move(provisioningOptions))
+            : std::make_shared<VELStandInSitesProvisioning>(scheduler, std::move(provisioningOptions));
+
+    // The monitor asks the agent's current protocol for the tunnel's
+    // interface; the agent exists by the time monitoring can start.
+    auto agentSlot = std::make_shared<PvpnAgent*>(nullptr);
+    auto statusMonitor = std::make_shared<VELVpnStatusMonitor>(*settings, [agentSlot] {
+        return *agentSlot ? (*agentSlot)->currentVpnProtocol().vpnInterfaceName() : std::string();
+    });
+
     PvpnAgentCollaborators c;
     c.settings = settings;
-    c.provisioning = std::make_shared<VELOfflineProvisioning>(mode != VELEngineProtocol::Mode::Unavailable);
+    c.provisioning = provisioning;
     c.events = events;
     c.killswitch = std::make_shared<VELInertKillswitch>();
     c.dnsHelper = std::make_shared<VELInertDnsHelper>();
     c.helperTool = std::make_shared<VELInertHelperCommands>();
-    c.statusMonitor = std::make_shared<VELInertStatusMonitor>();
+    c.statusMonitor = statusMonitor;
     c.addresses = std::make_shared<VELDynamicStoreAddresses>();
     c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
+    *agentSlot = agent.get();
+    statusMonitor->attach(agent.get(), agent.get());
+    provisioning->attach(*agent);
     events->bindAgent(*agent);
     return agent;
 }

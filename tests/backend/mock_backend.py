@@ -108,9 +108,14 @@ def make_ipsec_identity(pki, cn):
 def default_answer(state, method, path, body):
     """The built-in replies for each API path."""
     if path == "/vel-prov/0/a/config":
+        # Every member a site must have, so the engine accepts the list.
         return {"json": {"motd": {}, "config": {}, "sites": [
-            {"id": "site-1", "name": "Site One", "dns": "gw1.example.invalid", "country": "AA",
-             "openvpn": [{"udp": 1194, "tcp": 443}]}], "groups": []}}
+            {"id": "site-1", "name": "Site One", "rev-id": "1", "dns": "gw1.example.invalid", "continent": "EU",
+             "country": "AA", "latitude": 60.0, "longitude": 25.0, "group": "group-1",
+             "display-name-short": "One", "display-name-long": "Site One", "display-name-line1": "Site",
+             "display-name-line2": "One",
+             "vset": {"v2": [{"proto": "udp", "port": 1194}, {"proto": "tcp", "port": 443}]}}],
+            "groups": [{"group": "group-1", "display-name": "Group One"}]}}
     if path in ("/vel-prov/0/id2", "/vel-prov/0/a/renew"):
         try:
             request = json.loads(body or b"{}")
@@ -258,6 +263,8 @@ def main():
     parser.add_argument("--pki", help="folder made by make_pki.sh (default: STATE_DIR/pki, made when missing)")
     parser.add_argument("--server-cert", default="server", help="certificate name in the PKI folder")
     parser.add_argument("--no-client-cert", action="store_true", help="do not ask for a client certificate")
+    parser.add_argument("--optional-client-cert", action="store_true",
+                        help="ask for a client certificate but also serve clients without one")
     parser.add_argument("--tls-max", choices=["1.1", "1.2", "1.3"], help="highest TLS version offered")
     args = parser.parse_args()
 
@@ -276,7 +283,9 @@ def main():
     elif args.tls_max == "1.2":
         context.maximum_version = ssl.TLSVersion.TLSv1_2
     if not args.no_client_cert:
-        context.verify_mode = ssl.CERT_REQUIRED
+        # Optional: a client's first request (for its certificate) comes
+        # without one, the later ones with it, all on one backend.
+        context.verify_mode = ssl.CERT_OPTIONAL if args.optional_client_cert else ssl.CERT_REQUIRED
         context.load_verify_locations(os.path.join(pki, "client-ca.pem"))
 
     server = Server((args.bind, args.port), Handler)

@@ -28,14 +28,25 @@ using namespace OM::Xpc;
 namespace fakehelper {
 namespace {
 
-std::string gDir;
+// Where the three keychains live; all empty until configured.
+std::string gProductPath;
+std::string gTemporaryPath;
+std::string gSystemPath;
 std::mutex gMutex; // one command at a time, as the helper's single worker
 std::vector<Reply> gHeld;
 // The renewal key of this run, kept in memory until it is taken into use.
 std::string gTempSecret;
 std::shared_ptr<EVP_PKEY> gTempKey;
 
-std::string path(const char* name) { return (std::filesystem::path(gDir) / name).string(); }
+std::string path(const char* name)
+{
+    const std::string file = name;
+    if (file == "OmVpn.keychain")
+        return gProductPath;
+    if (file == "OmVpnTemp.keychain")
+        return gTemporaryPath;
+    return gSystemPath;
+}
 
 void say(const std::string& line)
 {
@@ -218,7 +229,7 @@ void handle(CredentialsBehaviour behaviour, Invocation& invocation, const std::f
     Value answer;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        answer = gDir.empty() ? refusal : serve();
+        answer = gProductPath.empty() ? refusal : serve();
     }
     invocation.reply({answer});
 }
@@ -228,9 +239,35 @@ void handle(CredentialsBehaviour behaviour, Invocation& invocation, const std::f
 bool parseCredentialsOption(int argc, char** argv, int& i)
 {
     if (std::string(argv[i]) == "--keychain-dir" && i + 1 < argc) {
-        gDir = argv[++i];
+        const std::filesystem::path dir = argv[++i];
+        setKeychainPaths((dir / "OmVpn.keychain").string(), (dir / "OmVpnTemp.keychain").string(),
+                         (dir / "System.keychain").string());
         return true;
     }
+    return false;
+}
+
+void setKeychainPaths(const std::string& product, const std::string& temporary, const std::string& system)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gProductPath = product;
+    gTemporaryPath = temporary;
+    gSystemPath = system;
+}
+
+bool parseCredentialsBehaviour(const std::string& text, CredentialsBehaviour& behaviour)
+{
+    static const std::pair<const char*, CredentialsBehaviour> kNames[] = {
+        {"serve", CredentialsBehaviour::Serve},
+        {"answer-false", CredentialsBehaviour::AnswerFalse},
+        {"never-answer", CredentialsBehaviour::NeverAnswer},
+        {"exit-mid-call", CredentialsBehaviour::ExitMidCall},
+    };
+    for (const auto& [name, value] : kNames)
+        if (text == name) {
+            behaviour = value;
+            return true;
+        }
     return false;
 }
 

@@ -19,6 +19,12 @@ enum class CredentialsBehaviour { Serve, AnswerFalse, NeverAnswer, ExitMidCall }
 
 // Takes "--keychain-dir <dir>" at argv[i] (advancing i); false for anything else.
 bool parseCredentialsOption(int argc, char** argv, int& i);
+// The keychain files one by one, where they do not share a folder (the
+// engine's own tree: product and renewal keychains in the support folder,
+// the system keychain elsewhere).
+void setKeychainPaths(const std::string& product, const std::string& temporary, const std::string& system);
+// "serve", "answer-false", "never-answer" or "exit-mid-call"; false otherwise.
+bool parseCredentialsBehaviour(const std::string& text, CredentialsBehaviour& behaviour);
 // The interface with the credential commands added.
 OM::Xpc::Interface withCredentialsCommands(OM::Xpc::Interface interface);
 // Installs the handlers on an object whose interface came from withCredentialsCommands.

@@ -21,17 +21,30 @@
 // --p12-password <pw> it first creates the product keychain (locked with
 // the password derived from the secret) holding that identity, as the real
 // helper does at installation; without a secret it answers an empty one.
-// --print-writes prints "write <key>=<value>" for each text value written;
+// --print-writes prints "write <key>=<value>" for each text or byte value
+// written (bytes as text on one line);
 // --hold-engine-init never answers the keychain-secret call.
+//
+// It serves the helper's credential commands too (FakeHelperCredentials.h),
+// over the keychains of --keychain-dir <dir>, or with --keychain-secret and
+// no folder over the engine's own keychain files under OMVPN_ROOT; without
+// --identity-p12 the product keychain then holds a fresh key pair and no
+// certificate, as before the engine's first start. --credentials
+// <serve|answer-false|never-answer|exit-mid-call> says how those commands
+// are answered (default serve).
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "common/VELHelperToolSettingsProtocol.h"
 #include "common/VELKeyChain.h"
 #include "engine/core/VELServiceProtocols.h"
+#include "engine/provisioning/VELSystemKeychain.h"
+#include "tests/tools/fake_helper/FakeHelperCredentials.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/xpc/XpcListener.h"
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -64,6 +78,8 @@ struct Options {
     std::string p12Password;
     bool printWrites = false;
     bool holdEngineInit = false;
+    bool haveKeychainDir = false;
+    fakehelper::CredentialsBehaviour credentials = fakehelper::CredentialsBehaviour::Serve;
 };
 
 std::mutex gMutex;
@@ -105,6 +121,11 @@ bool parse(int argc, char** argv, Options& options)
             options.mode = Mode::NeverAnswer;
         else if (arg == "--exit-mid-call")
             options.mode = Mode::ExitMidCall;
+        else if (arg == "--credentials" && hasValue) {
+            if (!fakehelper::parseCredentialsBehaviour(argv[++i], options.credentials))
+                return false;
+        } else if (fakehelper::parseCredentialsOption(argc, argv, i))
+            options.haveKeychainDir = true;
         else
             return false;
     }
@@ -156,32 +177,75 @@ void handleWrite(const Options& options, Invocation& invocation)
         return;
     }
     if (options.printWrites)
-        for (const auto& [key, value] : values)
-            if (value.type() == OM::PrefType::String)
+        for (const auto& [key, value] : values) {
+            if (value.type() == OM::PrefType::String) {
                 say("write " + key + "=" + value.toString());
+            } else if (value.type() == OM::PrefType::Bytes) {
+                // Stored replies are text; one line each.
+                const auto bytes = value.toBytes();
+                std::string text(bytes.begin(), bytes.end());
+                for (char& c : text)
+                    if (c == '\n' || c == '\r')
+                        c = ' ';
+                say("write " + key + "=" + text);
+            }
+        }
     OM::Log(OM::LogTrace, "writeSettings") << "write:" << invocation.args[0].describe()
                                            << " remove:" << invocation.args[1].describe();
     invocation.reply({Value(applySettings(options.domain, values, removals))});
 }
 
-// The product keychain with the given identity, as installation leaves it.
+// The product keychain with the given identity (or only a fresh key pair),
+// and its secret in the system keychain, as installation leaves them.
 bool makeProductKeychain(const Options& options)
 {
     if (!loadCustomization()) {
         std::fprintf(stderr, "no customization data\n");
         return false;
     }
-    std::ifstream in(options.identityP12, std::ios::binary);
-    const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> archive;
+    if (!options.identityP12.empty()) {
+        std::ifstream in(options.identityP12, std::ios::binary);
+        archive.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (archive.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", options.identityP12.c_str());
+            return false;
+        }
+    }
     VELKeyChain engineSide(false);
+    VELKeyChain engineTemporary(true);
+    if (!options.haveKeychainDir)
+        fakehelper::setKeychainPaths(engineSide.productKeychainPath(), engineTemporary.productKeychainPath(),
+                                     engineSide.systemKeychainPath());
+    std::error_code ignored;
+    for (const std::string& file : {engineSide.productKeychainPath(), engineSide.systemKeychainPath()})
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
     const auto password = VELKeyChain::makeKeychainPassword(options.keychainSecret, getCustomizationValue("SupportFolder", ""));
     std::shared_ptr<OM::Keychain> keychain;
-    if (OM::Keychain::create(engineSide.productKeychainPath(), password.data(), password.size(), keychain) != 0
-        || (!archive.empty() && keychain->importPkcs12(archive, options.p12Password, "OmVpn Client Certificate") != 0)) {
+    if (OM::Keychain::create(engineSide.productKeychainPath(), password.data(), password.size(), keychain) != 0) {
         std::fprintf(stderr, "cannot create the product keychain\n");
         return false;
     }
+    int added = 0;
+    if (!archive.empty()) {
+        added = keychain->importPkcs12(archive, options.p12Password, "OmVpn Client Certificate");
+    } else {
+        std::shared_ptr<EVP_PKEY> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+        added = !key ? -1
+                     : keychain->addKey(key.get(), OM::KeychainKeyClass::Private, "client") != 0
+                ? -1
+                : keychain->addKey(key.get(), OM::KeychainKeyClass::Public, "client");
+    }
     keychain->lock();
+    std::shared_ptr<OM::Keychain> system;
+    if (added != 0 || VELSystemKeychain::openOrCreate(engineSide.systemKeychainPath(), system) != OM::errSecSuccess
+        || system->addGenericPassword(getKeychainServiceName(), "OmVpn Access", "OmVpn Access",
+                                      options.keychainSecret.data(), options.keychainSecret.size())
+            != OM::errSecSuccess) {
+        std::fprintf(stderr, "cannot create the product keychain\n");
+        return false;
+    }
+    system->lock();
     return true;
 }
 
@@ -227,7 +291,8 @@ int main(int argc, char** argv)
         const uid_t peer = connection->peer().uid();
         if (peer != 0 && peer != self)
             return false;
-        ExportedObject object(VELServiceProtocols::helperEngineInterface());
+        ExportedObject object(fakehelper::withCredentialsCommands(VELServiceProtocols::helperEngineInterface()));
+        fakehelper::addCredentialsHandlers(object, options.credentials);
         object.on(VELHelperToolSettingsProtocol::kWriteSettingsSelector,
                   [&options](Invocation& invocation) { handleWrite(options, invocation); });
         object.on(VELServiceProtocols::kHelperVersionSelector,
