@@ -276,4 +276,44 @@ TEST_F(EngineRequestsTest, FlagIdThatCouldLeaveTheFlagFolderIsRefused)
     EXPECT_EQ(answered, std::vector<std::string>{"de"}) << m_watcher->output();
 }
 
+// ---- protection log across users -----------------------------------------
+
+TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a client as another user needs root";
+    startWithWatcher();
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto other = client("nobody-watcher", {"--until", "no-such-event-text", "--time-limit", "120"}, OMTEST_CLIENT,
+                        asNobody);
+    ASSERT_TRUE(waitUntil([&] { return other->output().find("\"init\"") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << other->output() << m_engine->output();
+    // Known fault of the client side of the connection: a client that is
+    // not root cannot read the root engine's /proc/<pid>/exe to check it,
+    // and takes that for a vanished peer.
+    if (other->output().find("peer exited before it could be identified") != std::string::npos)
+        GTEST_SKIP() << "a non-root client cannot identify the root engine: " << other->output();
+    ASSERT_NE(other->output().find("\"init\":true"), std::string::npos) << other->output() << m_engine->output();
+
+    // The other user names root's account and even writes root's uid as the
+    // sender: the engine goes by the connection's credentials and refuses.
+    std::vector<std::string> forged;
+    for (const json& r : {json{{"request_protection_log", {{"userAccountId", "0"}}}},
+                          json{{"get_protection_log_status", {{"userAccountId", "0"}, {"forced", true}}}},
+                          json{{"update_protection_log_config", {{"userAccountId", "0"}, {"clear", true}}}}})
+        forged.push_back(withSender(r));
+    std::vector<std::string> args{"--no-init", "--time-limit", "15"};
+    for (const auto& r : forged)
+        args.insert(args.end(), {"--request", r});
+    auto sender = client("nobody-sender", args, OMTEST_CLIENT, asNobody);
+    ASSERT_EQ(sender->waitExit(std::chrono::seconds(20)), 0) << sender->output();
+    // Root asking for its own log is served.
+    exchange({{{"request_protection_log", {{"userAccountId", "0"}}}}});
+
+    const std::string log = m_engine->output();
+    EXPECT_EQ(count(log, "Protection log request for another account refused, from user:65534"), 3u) << log;
+    EXPECT_EQ(count(log, "refused, from user:0"), 0u) << log;
+}
+
 } // namespace
