@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -276,6 +278,14 @@ TEST_F(EngineE2eTest, FirstStartObtainsClientCertificateAndPresentsIt)
         afterCredentials = afterCredentials || r.value("path", std::string()) == "/vel-prov/0/id2";
     }
     EXPECT_GT(later, 0u);
+
+    // The client status's backend time reached the clock that decides
+    // certificate renewal (the mock reports its wall clock).
+    ASSERT_TRUE(m_helper->waitForOutput("write SubscriptionNow=", std::chrono::seconds(20))) << diagnostics();
+    const std::string helper = m_helper->output();
+    const size_t at = helper.find("write SubscriptionNow=") + std::strlen("write SubscriptionNow=");
+    const long long backendNow = std::atoll(helper.c_str() + at);
+    EXPECT_LE(std::llabs(backendNow - static_cast<long long>(::time(nullptr))), 60) << helper.substr(at, 20);
 
     // The stored certificate is the mock client CA's, for the posted key.
     ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);

@@ -21,8 +21,8 @@
 // --p12-password <pw> it first creates the product keychain (locked with
 // the password derived from the secret) holding that identity, as the real
 // helper does at installation; without a secret it answers an empty one.
-// --print-writes prints "write <key>=<value>" for each text or byte value
-// written (bytes as text on one line);
+// --print-writes prints "write <key>=<value>" for each text, number or byte
+// value written (bytes as text on one line);
 // --hold-engine-init never answers the keychain-secret call.
 //
 // It serves the helper's credential commands too (FakeHelperCredentials.h),
@@ -31,7 +31,9 @@
 // --identity-p12 the product keychain then holds a fresh key pair and no
 // certificate, as before the engine's first start. --credentials
 // <serve|answer-false|never-answer|exit-mid-call> says how those commands
-// are answered (default serve).
+// are answered (default: as --answer-false/--never-answer/--exit-mid-call
+// say, else serve). With --keychain-dir alone it needs no --domain and
+// refuses settings writes.
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "common/VELHelperToolSettingsProtocol.h"
@@ -79,6 +81,7 @@ struct Options {
     bool printWrites = false;
     bool holdEngineInit = false;
     bool haveKeychainDir = false;
+    bool credentialsGiven = false;
     fakehelper::CredentialsBehaviour credentials = fakehelper::CredentialsBehaviour::Serve;
 };
 
@@ -124,13 +127,27 @@ bool parse(int argc, char** argv, Options& options)
         else if (arg == "--credentials" && hasValue) {
             if (!fakehelper::parseCredentialsBehaviour(argv[++i], options.credentials))
                 return false;
+            options.credentialsGiven = true;
         } else if (fakehelper::parseCredentialsOption(argc, argv, i))
             options.haveKeychainDir = true;
         else
             return false;
     }
-    return !options.service.empty() && OM::Preferences::isValidDomain(options.domain)
-        && options.lifetimeSeconds > 0;
+    // The answer mode covers the credential commands too unless they have their own.
+    if (!options.credentialsGiven) {
+        static const std::pair<Mode, fakehelper::CredentialsBehaviour> kSame[] = {
+            {Mode::Apply, fakehelper::CredentialsBehaviour::Serve},
+            {Mode::AnswerFalse, fakehelper::CredentialsBehaviour::AnswerFalse},
+            {Mode::NeverAnswer, fakehelper::CredentialsBehaviour::NeverAnswer},
+            {Mode::ExitMidCall, fakehelper::CredentialsBehaviour::ExitMidCall},
+        };
+        for (const auto& [mode, behaviour] : kSame)
+            if (options.mode == mode)
+                options.credentials = behaviour;
+    }
+    // A helper for credential commands alone needs no settings domain.
+    const bool domainOk = options.domain.empty() ? options.haveKeychainDir : OM::Preferences::isValidDomain(options.domain);
+    return !options.service.empty() && domainOk && options.lifetimeSeconds > 0;
 }
 
 bool applySettings(const std::string& domain, const OM::Preferences::ValueMap& values,
@@ -167,6 +184,11 @@ void handleWrite(const Options& options, Invocation& invocation)
     case Mode::Apply:
         break;
     }
+    if (options.domain.empty()) {
+        OM::Log(OM::LogError, "writeSettings") << "Refused: no settings domain";
+        invocation.reply({Value(false)});
+        return;
+    }
     OM::Preferences::ValueMap values;
     std::vector<std::string> removals;
     std::string error;
@@ -180,6 +202,8 @@ void handleWrite(const Options& options, Invocation& invocation)
         for (const auto& [key, value] : values) {
             if (value.type() == OM::PrefType::String) {
                 say("write " + key + "=" + value.toString());
+            } else if (value.isNumber()) {
+                say("write " + key + "=" + std::to_string(value.toInt64()));
             } else if (value.type() == OM::PrefType::Bytes) {
                 // Stored replies are text; one line each.
                 const auto bytes = value.toBytes();
@@ -255,8 +279,9 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s --service <name> --domain <domain> "
-                             "[--answer-false|--never-answer|--exit-mid-call] [--lifetime <s>]\n",
+        std::fprintf(stderr, "usage: %s --service <name> (--domain <domain> | --keychain-dir <dir>) "
+                             "[--answer-false|--never-answer|--exit-mid-call] [--credentials <mode>] "
+                             "[--lifetime <s>]\n",
                      argv[0]);
         return 2;
     }
@@ -267,6 +292,11 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so only sigtimedwait below sees them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The keychain passwords derive from the customization's support folder.
+    if (options.haveKeychainDir && !loadCustomization()) {
+        std::fprintf(stderr, "no customization data\n");
+        return 1;
+    }
     if (!options.keychainSecret.empty() && !makeProductKeychain(options))
         return 1;
     std::string error;
