@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,11 +21,6 @@ namespace {
 int pidfdOpen(pid_t pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int pidfdSendSignal(int pidfd, int signal)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 } // namespace
@@ -141,7 +137,17 @@ PinnedProcess PinnedProcess::fromPid(pid_t pid, int& error)
 
 bool PinnedProcess::isAlive() const
 {
-    return m_pidfd >= 0 && pidfdSendSignal(m_pidfd, 0) == 0;
+    if (m_pidfd < 0)
+        return false;
+    // A pidfd turns readable once its process has exited. (Probing with
+    // signal 0 would answer "not permitted" for another user's process, which
+    // is alive all the same.)
+    pollfd probe{m_pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&probe, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 int PinnedProcess::openExecutable(std::string& path, int& error) const

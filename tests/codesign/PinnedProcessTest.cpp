@@ -159,3 +159,52 @@ TEST_F(PinnedProcessTest, OpensTheProgramThePeerRunsNow)
 }
 
 } // namespace
+
+namespace {
+
+// Another user's process is alive to an observer that may not signal it:
+// liveness must not depend on permission to send it a signal.
+TEST(PinnedProcessLiveness, AnotherUsersProcessIsAliveUntilItExits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to observe as another user";
+    const pid_t target = ::fork();
+    if (target == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(target, 0);
+    int report[2], proceed[2]; // observer → parent, parent → observer
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(proceed), 0);
+    const pid_t observer = ::fork();
+    if (observer == 0) {
+        // As nobody: pin the root-owned target, report, then wait for its end.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(126);
+        int error = 0;
+        OM::PinnedProcess pin = OM::PinnedProcess::fromPid(target, error);
+        const char alive = pin.isValid() && pin.isAlive() ? 'y' : 'n';
+        if (::write(report[1], &alive, 1) != 1)
+            ::_exit(125);
+        pollfd gone{proceed[0], POLLIN, 0};
+        ::poll(&gone, 1, 5000); // the parent writes once the target has exited
+        ::_exit(pin.isAlive() ? 1 : 0);
+    }
+    ASSERT_GT(observer, 0);
+    char seen = 0;
+    ASSERT_EQ(::read(report[0], &seen, 1), 1);
+    EXPECT_EQ(seen, 'y');
+    ::kill(target, SIGKILL);
+    ::waitpid(target, nullptr, 0);
+    const char done = 'x';
+    ASSERT_EQ(::write(proceed[1], &done, 1), 1);
+    int status = 0;
+    ::waitpid(observer, &status, 0);
+    for (int fd : {report[0], report[1], proceed[0], proceed[1]})
+        ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the observer still took the exited process for alive";
+}
+
+} // namespace

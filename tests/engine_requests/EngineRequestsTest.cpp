@@ -6,6 +6,8 @@
 #include "tests/engine_service/EngineServiceFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -289,11 +291,6 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     ASSERT_TRUE(waitUntil([&] { return other->output().find("\"init\"") != std::string::npos; },
                           std::chrono::seconds(20)))
         << other->output() << m_engine->output();
-    // Known fault of the client side of the connection: a client that is
-    // not root cannot read the root engine's /proc/<pid>/exe to check it,
-    // and takes that for a vanished peer.
-    if (other->output().find("peer exited before it could be identified") != std::string::npos)
-        GTEST_SKIP() << "a non-root client cannot identify the root engine: " << other->output();
     ASSERT_NE(other->output().find("\"init\":true"), std::string::npos) << other->output() << m_engine->output();
 
     // The other user names root's account and even writes root's uid as the
@@ -311,7 +308,10 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     // Root asking for its own log is served.
     exchange({{{"request_protection_log", {{"userAccountId", "0"}}}}});
 
-    const std::string log = m_engine->output();
+    // The engine logs into the log folder under its root prefix.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.file("var/log/ombrix")))
+        log += testsupport::readFile(entry.path().string());
     EXPECT_EQ(count(log, "Protection log request for another account refused, from user:65534"), 3u) << log;
     EXPECT_EQ(count(log, "refused, from user:0"), 0u) << log;
 }
