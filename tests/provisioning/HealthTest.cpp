@@ -34,7 +34,12 @@ TEST_F(HealthTest, OnlyAnExactOkIsHealthy)
     };
     start();
     for (size_t i = 0; i < rows.size(); ++i) {
-        backend.script({{"/vel-data/health", rows[i].answer}});
+        // Every answer comes after a short delay, so the check is surely still
+        // running when the second one is tried.
+        json answer = rows[i].answer;
+        if (!answer.contains("delay_ms"))
+            answer["delay_ms"] = 300;
+        backend.script({{"/vel-data/health", answer}});
         // Same URL as a moment ago: the check bypasses the queue's repeat rule.
         ASSERT_TRUE(check()) << rows[i].name;
         EXPECT_FALSE(check()) << rows[i].name << ": one check at a time";
