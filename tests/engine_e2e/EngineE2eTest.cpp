@@ -162,11 +162,47 @@ protected:
     {
         ASSERT_TRUE(m_backend.running());
         ::chmod(m_root.path().c_str(), 0755);
+        // The engine's system bus is a private one with a stand-in logind,
+        // never the host's.
+        const std::string config =
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>custom</type><listen>unix:path=" + m_bus.file("bus") + "</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n";
+        ASSERT_TRUE(testsupport::writeFile(m_bus.file("bus.conf"), config));
+        m_busDaemon = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file="
+                                                  + m_bus.file("bus.conf"), "--print-address", "--nofork"},
+                                              std::map<std::string, std::string>{}, m_bus.file("daemon.out"));
+        // The address is complete once its line is.
+        ASSERT_TRUE(waitUntil([&] { return m_busDaemon->output().find('\n') != std::string::npos; },
+                              std::chrono::seconds(10)));
+        m_busAddress = m_busDaemon->output();
+        m_busAddress.erase(m_busAddress.find('\n'));
+        m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND},
+                                           std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}},
+                                           m_bus.file("logind.out"));
+        ASSERT_TRUE(m_logind->waitForOutput("ready", std::chrono::seconds(10))) << m_logind->output() << m_busAddress;
         m_env = {{"OMVPN_ROOT", m_root.path()},
                  {"XDG_CONFIG_HOME", m_root.file("config")},
                  {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
-                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
+                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}};
     }
+
+    // The stand-in logind announces sleep (true) or wake (false).
+    bool emitSleep(bool sleeping)
+    {
+        testsupport::RunOptions options;
+        options.env["DBUS_SYSTEM_BUS_ADDRESS"] = m_busAddress;
+        options.timeout = std::chrono::seconds(10);
+        return testsupport::run({"/usr/bin/gdbus", "call", "--system", "--dest", "org.freedesktop.login1",
+                                 "--object-path", "/org/freedesktop/login1", "--method", "test.FakeLogind.Emit",
+                                 sleeping ? "true" : "false"},
+                                options)
+                   .exitCode == 0;
+    }
+    std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
 
     void startHelper(const std::vector<std::string>& extra = {})
     {
@@ -239,11 +275,15 @@ protected:
     }
     std::string diagnostics() const
     {
-        return "engine:\n" + (m_engine ? m_engine->output() : std::string()) + "\nhelper:\n"
+        return "engine:\n" + (m_engine ? m_engine->output() : std::string()) + engineLog() + "\nhelper:\n"
             + (m_helper ? m_helper->output() : std::string());
     }
 
     provisioningtest::MockBackend m_backend{{"--optional-client-cert"}};
+    testsupport::TempDir m_bus;
+    std::unique_ptr<Child> m_busDaemon;
+    std::unique_ptr<Child> m_logind;
+    std::string m_busAddress;
     testsupport::TempDir m_root;
     std::map<std::string, std::string> m_env;
     std::unique_ptr<Child> m_helper;
@@ -305,7 +345,8 @@ TEST_F(EngineE2eTest, FirstStartObtainsClientCertificateAndPresentsIt)
 
 // A configuration download reaches the client as its site list, is kept in
 // the settings through the helper, and its message of the day reaches the
-// client once it is ready for backend messages.
+// client once it is ready for backend messages; the settings upload that
+// follows carries the device id.
 TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessage)
 {
     json config = configWithSites({"alpha", "beta"});
@@ -323,6 +364,13 @@ TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessag
     const auto messages = eventsIn(client->output(), "backend_error_with_text");
     ASSERT_EQ(messages.size(), 1u) << client->output();
     EXPECT_NE(messages[0].dump().find("Welcome"), std::string::npos) << messages[0].dump();
+
+    // The engine's settings upload names this device.
+    ASSERT_TRUE(waitUntil([&] { return !backendRequests("/vel-prov/0/a/client-config").empty(); },
+                          std::chrono::seconds(20)));
+    const json upload = json::parse(backendRequests("/vel-prov/0/a/client-config")[0].value("body", ""), nullptr, false);
+    ASSERT_TRUE(upload.is_object() && upload.contains("sessionid") && upload["sessionid"].is_string());
+    EXPECT_FALSE(upload["sessionid"].get<std::string>().empty());
 
     const std::string helper = m_helper->output();
     const size_t stored = helper.find("write SiteList=");
@@ -389,6 +437,25 @@ TEST_F(EngineE2eTest, HelperThatNeverAnswersCostsTheTimeLimitAndTheEngineRecover
     EXPECT_EQ(siteListRoundTrip(10), 0) << diagnostics();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 5000);
     EXPECT_EQ(m_engine->waitExit(std::chrono::milliseconds(0)), -1) << "the engine ended";
+}
+
+// The host's sleep and wake notices reach the running agent, which handles
+// the sleep state on its own thread while the stand-in tunnel is up.
+TEST_F(EngineE2eTest, SleepAndWakeNoticesReachTheAgent)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto client = listener("client", "\"state\":4005",
+                           {{{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}});
+    ASSERT_EQ(client->waitExit(std::chrono::seconds(45)), 0) << client->output() << diagnostics();
+    for (const bool sleeping : {true, false}) {
+        SCOPED_TRACE(sleeping ? "sleep" : "wake");
+        const std::string handled = std::string("current is sleep state:") + (sleeping ? "yes" : "no");
+        const size_t before = engineLog().find(handled) == std::string::npos ? 0 : 1;
+        ASSERT_TRUE(emitSleep(sleeping));
+        EXPECT_TRUE(waitUntil([&] { return engineLog().find(handled) != std::string::npos; }, std::chrono::seconds(10)))
+            << diagnostics();
+        EXPECT_EQ(before, 0u);
+    }
 }
 
 } // namespace
