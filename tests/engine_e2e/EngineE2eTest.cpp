@@ -458,4 +458,46 @@ TEST_F(EngineE2eTest, SleepAndWakeNoticesReachTheAgent)
     }
 }
 
+// A loaded configuration's protection-log flag decides whether the engine
+// asks the backend to change the client's protection log at all.
+struct ProtectionLogRow {
+    const char* name;
+    json features;
+    bool requestSent;
+};
+
+class ProtectionLogE2eTest : public EngineE2eTest, public ::testing::WithParamInterface<ProtectionLogRow> {};
+
+TEST_P(ProtectionLogE2eTest, ConfigurationFlagGatesTheProtectionLogRequest)
+{
+    json config = configWithSites({"alpha"});
+    config["config"] = GetParam().features;
+    m_backend.script({{"/vel-prov/0/a/config", {{"json", config}}}});
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto client = listener("client", "\"site_list\"");
+    ASSERT_EQ(client->waitExit(std::chrono::seconds(45)), 0) << client->output() << diagnostics();
+    const size_t downloads = backendRequests("/vel-prov/0/a/config").size();
+    ASSERT_TRUE(request({{"update_protection_log_config", {{"userAccountId", "0"}, {"enabled", true}}},
+                         {"sentFromUserId", "0"}}));
+    // A later request through the same queue: once it reached the backend,
+    // an earlier protection-log request would have too.
+    ASSERT_TRUE(request({{"change_current_language", {{"language", "de"}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return backendRequests("/vel-prov/0/a/config").size() > downloads; },
+                          std::chrono::seconds(20)))
+        << diagnostics();
+    if (GetParam().requestSent)
+        EXPECT_TRUE(waitUntil([&] { return !backendRequests("/vel-prov/0/a/protection-log-config").empty(); },
+                              std::chrono::seconds(20)))
+            << diagnostics();
+    else
+        EXPECT_TRUE(backendRequests("/vel-prov/0/a/protection-log-config").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ProtectionLogE2eTest,
+    ::testing::Values(ProtectionLogRow{"enabled", {{"protection-log-mode", "enabled"}, {"prot-log-duration", 30}}, true},
+                      ProtectionLogRow{"no_duration", {{"protection-log-mode", "enabled"}}, false},
+                      ProtectionLogRow{"disabled", json::object(), false}),
+    [](const ::testing::TestParamInfo<ProtectionLogRow>& info) { return std::string(info.param.name); });
+
 } // namespace
