@@ -3,7 +3,6 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
-#include "platform/paths/OmPaths.h"
 #include "common/UniqueFuncTask.h"
 #include "engine/core/IPCManager.h"
 #include "engine/core/PvpnAgent.h"
@@ -12,7 +11,9 @@
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
+#include "platform/paths/OmPaths.h"
 #include "platform/sysconfig/DynamicStore.h"
+#include "platform/sysconfig/DynamicStoreNotifier.h"
 
 #include <cstdlib>
 #include <string>
@@ -34,7 +35,7 @@ public:
     {
         m_ipcManager.sendEventToClients(bytes, messageType);
     }
-    void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes, int64_t messageType)
+    void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes, int64_t messageType) override
     {
         m_ipcManager.sendEventToUser(userId, bytes, messageType);
     }
@@ -45,9 +46,17 @@ private:
     std::unique_ptr<UiIpcServer> m_server;
 };
 
-// The host's addresses, service by service, from the dynamic store.
+// The host's addresses, service by service, from the dynamic store; the
+// store's change notices tell the agent when they may have changed.
 class VELDynamicStoreAddresses : public IVELNetworkAddressSource {
 public:
+    ~VELDynamicStoreAddresses() override { m_notifier.stop(); }
+    // On the notifier's thread: the agent's handler only reads its atomic
+    // state and queues tasks.
+    bool startWatching(std::function<void()> onChange) override
+    {
+        return m_notifier.start([onChange = std::move(onChange)](const std::vector<std::string>&) { onChange(); });
+    }
     std::vector<VELIpAddressInfo> getCurrentIpAddresses() override
     {
         std::vector<VELIpAddressInfo> out;
@@ -68,6 +77,9 @@ public:
         }
         return out;
     }
+
+private:
+    DynamicStoreNotifier m_notifier;
 };
 
 // Places of neighbours this build does not have.

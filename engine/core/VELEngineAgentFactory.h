@@ -1,18 +1,21 @@
 // VELEngineAgentFactory: builds the engine's PvpnAgent with its neighbours.
 //
 // Real pieces where the engine has them: the settings manager, the client
-// IPC server with IPCManager as the event sink, and the host's addresses
-// from the dynamic store. The tunnel protocols, provisioning, kill switch,
-// DNS helper and route monitor of the engine are not part of this build;
-// their places hold inert objects that say so in the log and never claim a
-// tunnel.
+// IPC server with IPCManager as the event sink, the provisioning
+// (VELEngineProvisioning: backend configuration, credentials through the
+// privileged helper, protection log, flag downloads), the VPN status
+// monitor over the route monitor, and the host's addresses from the dynamic
+// store. The tunnel protocols, kill switch and DNS helper of the engine are
+// not part of this build; their places hold inert objects that say so in
+// the log and never claim a tunnel.
 //
 // Test-only: when the environment variable OMVPN_TEST_STANDIN_TUNNEL is set
 // (production never sets it), a stand-in tunnel protocol takes the
 // protocols' place so cross-process tests can drive the VPN states:
 //   "up"         connect reports the tunnel up shortly after it started;
 //   "fail-init"  the protocol's init fails, so the agent does not start.
-// In that mode every non-empty site id names a stand-in site.
+// In that mode a site id the backend's list does not hold still names a
+// stand-in site, so tests without a backend can connect.
 #pragma once
 
 #include <memory>

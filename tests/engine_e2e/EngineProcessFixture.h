@@ -1,0 +1,308 @@
+// The composed engine (omvpn-service) as a real process with real peers:
+// the mock backend over HTTPS, the stand-in helper (settings, initialisation
+// and credential commands), a private system bus with a stand-in logind and
+// test clients. Each test has its own OMVPN_ROOT, backend, bus and
+// processes, all ended and removed also when it fails.
+#pragma once
+
+#include "common/VELCertificate.h"
+#include "common/VELCustomization.h"
+#include "common/VELKeyChain.h"
+#include "tests/provisioning/BackendProcess.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace enginee2e {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using testsupport::readFile;
+
+inline const char kSecret[] = "e2e-keychain-secret";
+
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// A background process in its own group, output to a file; killed with its
+// group when the object goes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string outFile)
+        : m_out(std::move(outFile))
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setpgid(0, 0);
+            for (const auto& [k, v] : env)
+                ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::string output() const { return readFile(m_out); }
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        return waitUntil([&] { return output().find(text) != std::string::npos; }, limit);
+    }
+    // The exit code, or -1 when it did not end within `limit`.
+    int waitExit(std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        int status = 0;
+        while (m_pid > 0 && Clock::now() < end) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
+
+inline std::string customizationValue(const std::string& key)
+{
+    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
+    std::string line;
+    while (std::getline(text, line))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
+
+// The events of one kind a client printed, in order.
+inline std::vector<json> eventsIn(const std::string& output, const std::string& kind)
+{
+    std::vector<json> events;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto doc = json::parse(line, nullptr, false);
+        if (doc.is_object() && doc.contains("event") && doc["event"].is_object() && doc["event"].contains(kind))
+            events.push_back(doc["event"][kind]);
+    }
+    return events;
+}
+
+inline std::vector<std::string> siteIds(const json& siteListEvent)
+{
+    std::vector<std::string> ids;
+    if (siteListEvent.contains("sites") && siteListEvent["sites"].is_array())
+        for (const auto& site : siteListEvent["sites"])
+            ids.push_back(site.value("id", std::string()));
+    return ids;
+}
+
+inline size_t countLines(const std::string& text, const std::string& prefix)
+{
+    size_t n = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+inline json configWithSites(const std::vector<std::string>& ids)
+{
+    json sites = json::array();
+    for (const auto& id : ids)
+        sites.push_back({{"id", id}, {"name", "Site " + id}, {"rev-id", "1"}, {"dns", id + ".example.invalid"},
+                         {"continent", "EU"}, {"country", "AA"}, {"latitude", 60.0}, {"longitude", 25.0},
+                         {"group", "g"}, {"display-name-short", id}, {"display-name-long", id},
+                         {"display-name-line1", id}, {"display-name-line2", id}});
+    return {{"config", json::object()}, {"sites", sites},
+            {"groups", json::array({{{"group", "g"}, {"display-name", "G"}}})}};
+}
+
+class EngineE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_backend.running());
+        ::chmod(m_root.path().c_str(), 0755);
+        // The engine's system bus is a private one with a stand-in logind,
+        // never the host's.
+        const std::string config =
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>custom</type><listen>unix:path=" + m_bus.file("bus") + "</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n";
+        ASSERT_TRUE(testsupport::writeFile(m_bus.file("bus.conf"), config));
+        m_busDaemon = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file="
+                                                  + m_bus.file("bus.conf"), "--print-address", "--nofork"},
+                                              std::map<std::string, std::string>{}, m_bus.file("daemon.out"));
+        // The address is complete once its line is.
+        ASSERT_TRUE(waitUntil([&] { return m_busDaemon->output().find('\n') != std::string::npos; },
+                              std::chrono::seconds(10)));
+        m_busAddress = m_busDaemon->output();
+        m_busAddress.erase(m_busAddress.find('\n'));
+        m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND},
+                                           std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}},
+                                           m_bus.file("logind.out"));
+        ASSERT_TRUE(m_logind->waitForOutput("ready", std::chrono::seconds(10))) << m_logind->output() << m_busAddress;
+        m_env = {{"OMVPN_ROOT", m_root.path()},
+                 {"XDG_CONFIG_HOME", m_root.file("config")},
+                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
+                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}};
+    }
+
+    // The stand-in logind announces sleep (true) or wake (false).
+    bool emitSleep(bool sleeping)
+    {
+        testsupport::RunOptions options;
+        options.env["DBUS_SYSTEM_BUS_ADDRESS"] = m_busAddress;
+        options.timeout = std::chrono::seconds(10);
+        return testsupport::run({"/usr/bin/gdbus", "call", "--system", "--dest", "org.freedesktop.login1",
+                                 "--object-path", "/org/freedesktop/login1", "--method", "test.FakeLogind.Emit",
+                                 sleeping ? "true" : "false"},
+                                options)
+                   .exitCode == 0;
+    }
+    std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
+
+    void startHelper(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
+                                      customizationValue("BundleId"), "--keychain-secret", kSecret,
+                                      "--print-writes", "--lifetime", "240"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
+        ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
+    }
+    void startEngine()
+    {
+        std::vector<std::string> argv = m_wrapper;
+        argv.push_back(OMTEST_SERVICE);
+        m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));
+        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
+        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, std::chrono::seconds(20)))
+            << m_engine->output();
+    }
+    void startAll(const std::vector<std::string>& helperArgs = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(startHelper(helperArgs));
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+    }
+    // The port clients name to the engine: the mock backend's, or another
+    // one's over the same PKI.
+    virtual int backendPort() const { return m_backend.port(); }
+    // A client that stays registered: it initialises the engine with the
+    // mock backend's address and CA bundle (as the product's own client may),
+    // then sends `requests`, printing every event until `until` or the limit.
+    std::unique_ptr<Child> listener(const std::string& name, const std::string& until,
+                                    const std::vector<json>& requests = {}, int timeLimit = 40)
+    {
+        const json init = {{"init",
+                            {{"userId", "0"},
+                             {"appUserAgent", "E2eTest/1.0"},
+                             {"currentLanguage", "en"},
+                             {"backendUrlFromClient", "https://127.0.0.1:" + std::to_string(backendPort())},
+                             {"backendCaPemFromClient", readFile(m_backend.pki("ca.pem"))}}},
+                           {"sentFromUserId", "0"}};
+        std::vector<std::string> args = m_wrapper;
+        args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request", init.dump()});
+        for (const auto& r : requests)
+            args.insert(args.end(), {"--request", r.dump()});
+        args.insert(args.end(), {"--until", until, "--time-limit", std::to_string(timeLimit)});
+        return std::make_unique<Child>(args, m_env, m_root.file(name + ".out"));
+    }
+    // Sends one request without registering for events; true when answered.
+    bool request(const json& body, int timeLimit = 15)
+    {
+        std::vector<std::string> args = m_wrapper;
+        args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--no-init", "--request",
+                                 body.dump(), "--time-limit", std::to_string(timeLimit)});
+        Child sender(args, m_env, m_root.file("sender.out"));
+        return sender.waitExit(std::chrono::seconds(timeLimit + 5)) == 0;
+    }
+    // A client asks for the site list and waits for the answering event,
+    // which the agent sends from its scheduler thread; the client's exit code.
+    int siteListRoundTrip(int timeLimit)
+    {
+        std::vector<std::string> args = m_wrapper;
+        args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
+                                 json({{"get_site_list", json::object()}, {"sentFromUserId", "0"}}).dump(), "--until",
+                                 "\"site_list\"", "--time-limit", std::to_string(timeLimit)});
+        Child asker(args, m_env, m_root.file("asker.out"));
+        const int code = asker.waitExit(std::chrono::seconds(timeLimit + 5));
+        if (code != 0)
+            ADD_FAILURE() << asker.output();
+        return code;
+    }
+    std::vector<json> backendRequests(const std::string& path) const
+    {
+        std::vector<json> out;
+        for (const auto& r : m_backend.requests())
+            if (r.value("path", std::string()) == path)
+                out.push_back(r);
+        return out;
+    }
+    std::string diagnostics() const
+    {
+        return "engine:\n" + (m_engine ? m_engine->output() : std::string()) + engineLog() + "\nhelper:\n"
+            + (m_helper ? m_helper->output() : std::string());
+    }
+
+    provisioningtest::MockBackend m_backend{{"--optional-client-cert"}};
+    testsupport::TempDir m_bus;
+    std::unique_ptr<Child> m_busDaemon;
+    std::unique_ptr<Child> m_logind;
+    std::string m_busAddress;
+    testsupport::TempDir m_root;
+    std::map<std::string, std::string> m_env;
+    // The command the helper, the engine and the clients run under (a
+    // network namespace's, since the engine's endpoints are local to one).
+    std::vector<std::string> m_wrapper;
+    std::unique_ptr<Child> m_helper;
+    std::unique_ptr<Child> m_engine;
+};
+
+} // namespace enginee2e
