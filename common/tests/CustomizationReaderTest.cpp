@@ -100,8 +100,12 @@ TEST_F(OpensslBlobs, UnreadableBlobsCountAsMissing)
     std::copy(key, key + 16, otherKey);
     otherKey[0] ^= 1;
     Bytes truncated(good.begin(), good.end() - 1);
+    // Flipping the top bit of the next-to-last block's last byte flips the
+    // same bit of the padding byte (CBC), so the padding is always invalid; a
+    // damaged last block would give valid padding about once in 256 keys.
     Bytes lastByteFlipped = good;
-    lastByteFlipped.back() ^= 0x80;
+    ASSERT_GE(lastByteFlipped.size(), 32u);
+    lastByteFlipped[lastByteFlipped.size() - 17] ^= 0x80;
 
     const struct {
         const char* name;
