@@ -95,10 +95,8 @@ bool PvpnAgent::start()
         }
     }
 
-    mTrafficIn = mSettings.getLongLongValue(Keys::kTrafficCounterIn);
-    mTrafficOut = mSettings.getLongLongValue(Keys::kTrafficCounterOut);
-    mLastBytesIn = 0;
-    mLastBytesOut = 0;
+    mTraffic.load(mSettings.getLongLongValue(Keys::kTrafficCounterIn),
+                  mSettings.getLongLongValue(Keys::kTrafficCounterOut));
     mReadyForProvisioningUpdates = true;
 
     if (!mCollaborators.provisioning->beginSetup()) {
@@ -215,21 +213,15 @@ void PvpnAgent::removeIpSecCertificate()
 
 void PvpnAgent::updateTrafficCount(int64_t bytesReceived, int64_t bytesSent)
 {
-    if (isVpnConnecting()) {
-        mLastBytesIn = bytesReceived;
-        mLastBytesOut = bytesSent;
+    // Counters of a tunnel never go below zero; a negative report is damage.
+    const auto raw = [](int64_t value) { return value < 0 ? uint64_t{0} : static_cast<uint64_t>(value); };
+    if (!mTraffic.report(raw(bytesReceived), raw(bytesSent), isVpnConnecting()))
         return;
-    }
-    // A counter below the last one means the tunnel's counting started again.
-    mTrafficIn += bytesReceived < mLastBytesIn ? bytesReceived : bytesReceived - mLastBytesIn;
-    mTrafficOut += bytesSent < mLastBytesOut ? bytesSent : bytesSent - mLastBytesOut;
-    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterIn, mTrafficIn);
-    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterOut, mTrafficOut);
-    mLastBytesIn = bytesReceived;
-    mLastBytesOut = bytesSent;
+    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterIn, mTraffic.totalIn());
+    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterOut, mTraffic.totalOut());
     if (hasClients()) {
         VELIpcMessageTrafficUpdate update;
-        update.mBytes = static_cast<uint64_t>(mTrafficIn + mTrafficOut);
+        update.mBytes = static_cast<uint64_t>(mTraffic.total());
         sendToClients(update);
     }
 }

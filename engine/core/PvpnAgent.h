@@ -25,6 +25,7 @@
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/PvpnError.h"
 #include "engine/uiipc/IVELIpcServerObserver.h"
+#include "engine/uiipc/VELTrafficCounter.h"
 #include "ipc/VELSiteListJson.h"
 
 #include <atomic>
@@ -333,10 +334,7 @@ private:
     std::atomic<int> mVpnState{kVpnStateNotStarted};
     VELSiteConfigPriv mCurrentSite;
 
-    int64_t mTrafficIn = 0;
-    int64_t mTrafficOut = 0;
-    int64_t mLastBytesIn = 0;
-    int64_t mLastBytesOut = 0;
+    VELTrafficCounter mTraffic;
     bool mReadyForProvisioningUpdates = false;
 
     int32_t mAutoRetryCount = 0;

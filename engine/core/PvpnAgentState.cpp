@@ -95,8 +95,7 @@ void PvpnAgent::handleSuccessfulVpnConnect()
 void PvpnAgent::handleVpnOff()
 {
     OM::Log(OM::LogInfo, "setVpnState") << "VpnOff";
-    mLastBytesIn = 0;
-    mLastBytesOut = 0;
+    mTraffic.restartBaseline();
     mCollaborators.statusMonitor->stopMonitoring();
     mScheduler->cancelTasks("routingcheck", 1);
     stopDelayedConnecting();

@@ -22,6 +22,12 @@ bool VELTrafficCounter::report(uint64_t rawIn, uint64_t rawOut, bool connecting)
     return !connecting;
 }
 
+void VELTrafficCounter::restartBaseline()
+{
+    m_lastIn = 0;
+    m_lastOut = 0;
+}
+
 int64_t VELTrafficCounter::total() const
 {
     // Saturates instead of wrapping: a negative total would be nonsense.

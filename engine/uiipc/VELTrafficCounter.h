@@ -18,6 +18,8 @@ public:
     void load(int64_t totalIn, int64_t totalOut);
     // True when the totals were updated (not while connecting).
     bool report(uint64_t rawIn, uint64_t rawOut, bool connecting);
+    // The tunnel is gone: the next tunnel's counters start from 0.
+    void restartBaseline();
 
     int64_t totalIn() const { return m_totalIn; }
     int64_t totalOut() const { return m_totalOut; }
