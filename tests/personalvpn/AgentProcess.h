@@ -83,6 +83,27 @@ public:
         if (m_pid > 0)
             ::kill(m_pid, sig);
     }
+    // Stops the process and waits (bounded) until every one of its threads
+    // has stopped: a stop signal reaches the threads one after another, so
+    // right after kill() another thread may still read and answer.
+    bool stop(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t r = waitpid(m_pid, &status, WUNTRACED | WNOHANG);
+            if (r == m_pid && WIFSTOPPED(status))
+                return true;
+            if (r == m_pid) {  // ended instead, and now reaped
+                m_pid = -1;
+                return false;
+            }
+            usleep(1000);
+        }
+        return false;
+    }
     void kill(int sig = SIGKILL)
     {
         if (m_pid <= 0)

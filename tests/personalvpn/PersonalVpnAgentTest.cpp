@@ -311,7 +311,7 @@ TEST_F(PersonalVpnAgentTest, TransportFailureIsReportedAsFailure)
     installHandler();
     AgentProcess& agent = readyAgent("a");
     m_requestor->setRequestTimeLimit(300ms);
-    agent.signal(SIGSTOP);  // alive but silent
+    ASSERT_TRUE(agent.stop());  // alive but silent
     std::optional<StatusMap> reply = StatusMap{{"marker", Value(1)}};
     EXPECT_FALSE(m_requestor->disconnectFromVpnServer(&reply));
     EXPECT_FALSE(reply.has_value());
