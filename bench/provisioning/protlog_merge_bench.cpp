@@ -75,8 +75,9 @@ int main()
 
     const auto start = std::chrono::steady_clock::now();
     ProtectionLog log;
-    for (const auto& reply : replies) {
-        if (!log.updateData(reply, 777)) {
+    // The engine hands each parsed reply over; so does the benchmark.
+    for (auto& reply : replies) {
+        if (!log.updateData(std::move(reply), 777)) {
             std::fprintf(stderr, "merge refused a reply\n");
             return 1;
         }

@@ -130,14 +130,15 @@ bool ProtectionLog::updateData(nlohmann::json reply, int64_t backendNow)
     // store as it was and the merge itself cannot fail half-way. Merging in
     // place keeps a long log from being copied for every reply.
     nlohmann::json& document = *data;
-    const nlohmann::json emptyObject = nlohmann::json::object();
+    const bool storeChecked =
+        !m_checkedData.expired() && !m_checkedData.owner_before(data) && !data.owner_before(m_checkedData);
     try {
         if (document.contains("referers") && !document["referers"].is_null() && !document["referers"].is_array())
             throw std::invalid_argument("stored referers are not a list");
         if (reply.contains("referers") && !isEmptyValue(reply["referers"]) && !reply["referers"].is_array())
             throw std::invalid_argument("reply referers are not a list");
         for (const char* category : kCategories) {
-            if (document.contains(category))
+            if (!storeChecked && document.contains(category))
                 validateCategory(document[category]);
             if (reply.contains(category))
                 validateCategory(reply[category]);
@@ -154,16 +155,20 @@ bool ProtectionLog::updateData(nlohmann::json reply, int64_t backendNow)
     if (!document.contains("referers") || document["referers"].is_null())
         document["referers"] = nlohmann::json::array();
     nlohmann::json& merged = document["referers"];
-    const nlohmann::json replyReferers =
-        reply.contains("referers") && reply["referers"].is_array() ? reply["referers"] : nlohmann::json::array();
+    const nlohmann::json noSites = nlohmann::json::array();
+    const auto sites = reply.find("referers");
+    const nlohmann::json& replyReferers = sites != reply.end() && sites->is_array() ? *sites : noSites;
 
-    // One pass maps every reply site onto its stored index, so merging
-    // thousands of entries over thousands of sites stays linear.
-    std::unordered_map<std::string, size_t> indexOfSite;
-    indexOfSite.reserve(merged.size() + replyReferers.size());
-    for (size_t i = 0; i < merged.size(); ++i) {
-        if (merged[i].is_string())
-            indexOfSite.emplace(merged[i].get_ref<const std::string&>(), i);
+    // The site index lives as long as the document, so a reply costs time
+    // for its own sites and entries, not for the whole stored list.
+    std::unordered_map<std::string, size_t>& indexOfSite = m_siteIndex;
+    if (!storeChecked) {
+        indexOfSite.clear();
+        indexOfSite.reserve(merged.size() + replyReferers.size());
+        for (size_t i = 0; i < merged.size(); ++i) {
+            if (merged[i].is_string())
+                indexOfSite.emplace(merged[i].get_ref<const std::string&>(), i);
+        }
     }
     std::vector<std::string> siteIdOfReplyIndex;
     siteIdOfReplyIndex.reserve(replyReferers.size());
@@ -185,9 +190,11 @@ bool ProtectionLog::updateData(nlohmann::json reply, int64_t backendNow)
         nlohmann::json& store = document[category];
         if (!store.is_object())
             store = nlohmann::json::object();
-        if (reply.contains(category))
-            mergeCategory(siteIdOfReplyIndex, store, asObject(reply[category], emptyObject));
+        const auto incoming = reply.find(category);
+        if (incoming != reply.end())
+            mergeCategory(siteIdOfReplyIndex, store, *incoming);
     }
+    m_checkedData = data;
     return true;
 }
 
@@ -208,28 +215,39 @@ void ProtectionLog::validateCategory(const nlohmann::json& category)
 }
 
 void ProtectionLog::mergeCategory(const std::vector<std::string>& siteIdOfReplyIndex, nlohmann::json& store,
-                                  const nlohmann::json& incoming)
+                                  nlohmann::json& incoming)
 {
-    // Shapes were checked by validateCategory; nothing here can throw.
-    const nlohmann::json emptyObject = nlohmann::json::object();
-    for (const auto& item : incoming.items()) {
+    // Shapes were checked by validateCategory; nothing here can throw. The
+    // reply is ours: its triples are moved into the store, not copied.
+    if (!incoming.is_object())
+        return;  // an empty value: nothing to merge
+    nlohmann::json emptyObject = nlohmann::json::object();
+    for (auto& item : incoming.items()) {
         nlohmann::json& target = store[item.key()];
         if (!target.is_object())
             target = nlohmann::json::object();
-        for (const auto& entry : asObject(item.value(), emptyObject).items()) {
-            const nlohmann::json& triple = entry.value();
+        nlohmann::json& entries = item.value().is_object() ? item.value() : emptyObject;
+        for (auto& entry : entries.items()) {
+            nlohmann::json& triple = entry.value();
+            static const std::string kUnknownSite = "-1";
             const int32_t i = stringToInt(entry.key());
-            std::string siteId = "-1";
-            if (i >= 0 && static_cast<size_t>(i) < siteIdOfReplyIndex.size())
-                siteId = siteIdOfReplyIndex[static_cast<size_t>(i)];
+            const std::string& siteId = i >= 0 && static_cast<size_t>(i) < siteIdOfReplyIndex.size()
+                                            ? siteIdOfReplyIndex[static_cast<size_t>(i)]
+                                            : kUnknownSite;
             const auto old = target.find(siteId);
             if (old != target.end() && !isEmptyValue(*old)) {
                 const int64_t c = saturatingAdd(countOf(*old), countOf(triple));
                 const int64_t f = std::min(firstOf(*old), firstOf(triple));
                 const int64_t l = std::max(lastOf(*old), lastOf(triple));
-                *old = nlohmann::json::array({c, f, l});
+                if (old->size() == 3) {
+                    (*old)[0] = c;
+                    (*old)[1] = f;
+                    (*old)[2] = l;
+                } else {
+                    *old = nlohmann::json::array({c, f, l});
+                }
             } else {
-                target[siteId] = triple;
+                target[siteId] = std::move(triple);
             }
         }
     }

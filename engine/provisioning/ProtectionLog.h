@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class ProtectionLog {
@@ -50,11 +51,18 @@ public:
     std::shared_ptr<nlohmann::json> config;
 
 private:
+    // The data document whose categories were last checked whole. The store
+    // only changes through checked merges, so it is checked again only when
+    // another document has been installed.
+    std::weak_ptr<const nlohmann::json> m_checkedData;
+    // Stored index of each site of that document's "referers".
+    std::unordered_map<std::string, size_t> m_siteIndex;
+
     // Throws std::invalid_argument or nlohmann::json::exception when a
     // category, entry or triple has the wrong shape.
     static void validateCategory(const nlohmann::json& category);
     // Merges a validated `incoming` into `store`; `siteIdOfReplyIndex` maps
     // the reply's site indices onto stored site ids.
     static void mergeCategory(const std::vector<std::string>& siteIdOfReplyIndex, nlohmann::json& store,
-                              const nlohmann::json& incoming);
+                              nlohmann::json& incoming);
 };

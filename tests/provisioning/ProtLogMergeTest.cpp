@@ -142,6 +142,24 @@ TEST(ProtectionLogStore, ClearEmptiesAndHandedOutDocumentsStayIntact)
     EXPECT_EQ((*handedOut)["referers"], json{"only-a-site"});
 }
 
+TEST(ProtectionLogStore, AfterAClearOrANewDocumentSitesAreNumberedAfresh)
+{
+    ProtectionLog log;
+    ASSERT_TRUE(log.updateData({{"next", 1}, {"referers", {"a", "b"}}}, 1));
+    log.clear();
+    ASSERT_TRUE(log.updateData({{"next", 2}, {"referers", {"b"}}, {"unsafeBlocks", {{"u", {{"0", {1, 5, 6}}}}}}}, 2));
+    EXPECT_EQ((*log.data)["referers"], json{"b"});
+    EXPECT_EQ((*log.data)["unsafeBlocks"], (json{{"u", {{"0", {1, 5, 6}}}}}));
+
+    // A document installed from elsewhere is read afresh, and checked whole.
+    log.data = std::make_shared<json>(json{{"next", 3}, {"referers", {"c", "b"}}, {"unsafeBlocks", json::object()}});
+    ASSERT_TRUE(log.updateData({{"next", 4}, {"referers", {"b"}}, {"unsafeBlocks", {{"u", {{"0", {2, 7, 8}}}}}}}, 3));
+    EXPECT_EQ((*log.data)["referers"], (json{"c", "b"}));
+    EXPECT_EQ((*log.data)["unsafeBlocks"], (json{{"u", {{"1", {2, 7, 8}}}}}));
+    log.data = std::make_shared<json>(json{{"next", 3}, {"unsafeBlocks", {{"u", 5}}}});
+    EXPECT_FALSE(log.updateData({{"next", 5}}, 4));
+}
+
 TEST(ProtectionLogStore, CanBeQueriedUnlessExpiryAtLeastOneSecondAhead)
 {
     struct Row {
