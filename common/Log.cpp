@@ -172,6 +172,21 @@ Log::~Log()
     }
 }
 
+void Log::emitTagged(LogLevel level, const std::string& tag, const std::string& text)
+{
+    if (level <= 0)
+        return;
+    const std::shared_ptr<const LogState> s = state();
+    try {
+        if (s->taggedSink)
+            s->taggedSink(level, tag, text);
+        else if (s->lineSink)
+            s->lineSink(level, text);
+    } catch (...) {
+        // As for records: a sink must not take its caller down.
+    }
+}
+
 void Log::setLevel(int level)
 {
     update([level](LogState& s) { s.maximumLevel = level; });

@@ -71,6 +71,11 @@ public:
     // first, the text, clear the first-item flag.
     Log& appendItem(const std::string& text);
 
+    // Hands one finished line that carries its own tag (a plugin's message,
+    // say) straight to the sinks: the tagged sink gets (level, tag, text),
+    // else the line sink gets (level, text). Levels of 0 and below are dropped.
+    static void emitTagged(LogLevel level, const std::string& tag, const std::string& text);
+
     static void setLevel(int level);
     static int level();
     static void setFilter(Filter filter);

@@ -112,7 +112,7 @@ std::string readString(const PluginString& which)
 
 void pluginLogCallback(int level, const char* text)
 {
-    OM::Log(level, "plugin") << (text ? text : "");
+    OM::Log::emitTagged(static_cast<OM::LogLevel>(level), "plugin", text ? text : "");
 }
 
 } // namespace OmVpnSDK

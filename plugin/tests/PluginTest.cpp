@@ -28,6 +28,24 @@ public:
     std::vector<std::pair<int, std::string>> lines;
 };
 
+// A plugin's message keeps its own text: tagged "plugin" for the tagged
+// sink, unprefixed for the line sink.
+TEST(PluginLog, MessagesGoToTheTaggedSinkElseTheLineSink)
+{
+    std::vector<std::string> tagged;
+    CapturedLog log;
+    pluginLogCallback(4, "from the plugin");
+    OM::Log::setCallback([&](OM::LogLevel level, const std::string& tag, const std::string& line) {
+        tagged.push_back(std::to_string(level) + "|" + tag + "|" + line);
+    });
+    pluginLogCallback(2, "tagged");
+    pluginLogCallback(0, "never");
+    pluginLogCallback(3, nullptr);
+    OM::Log::setCallback({});
+    EXPECT_EQ(log.lines, (std::vector<std::pair<int, std::string>>{{4, "from the plugin"}}));
+    EXPECT_EQ(tagged, (std::vector<std::string>{"2|plugin|tagged", "3|plugin|"}));
+}
+
 // Reads the product plugin this test is linked with; the expectations are the
 // values the build put into it.
 TEST(ProductPlugin, LoadsOnceAndServesTheBuildsStrings)
@@ -43,7 +61,7 @@ TEST(ProductPlugin, LoadsOnceAndServesTheBuildsStrings)
     ASSERT_TRUE(initializePlugin());
     const std::vector<std::pair<int, std::string>> expectedLog = {
         {4, "initializePlugin: Load plugin"},
-        {5, "plugin: plugin ready, ABI version 1"},
+        {5, "plugin ready, ABI version 1"},
         {5, std::string("initializePlugin: Loaded plugin:") + OMVPN_PLUGIN_VERSION_TEXT},
         {5, "initializePlugin: Plugin already initialized"},
     };
@@ -159,7 +177,7 @@ TEST(PluginVariants, ProbesReportLoadOutcome)
     const std::string versionLine = std::string("initializePlugin: Loaded plugin:") + OMVPN_PLUGIN_VERSION_TEXT;
     const std::map<std::string, Row> rows = {
         {"OmVpnPlugin",
-         Row{{"attempt 1: ok loaded abi=1", "attempt 2: ok loaded abi=1", "5: plugin: plugin ready, ABI version 1",
+         Row{{"attempt 1: ok loaded abi=1", "attempt 2: ok loaded abi=1", "5: plugin ready, ABI version 1",
           std::string("service=[") + OMVPN_PLUGIN_SERVICE_NAME + "]"},
          {},
          0}},
@@ -169,7 +187,7 @@ TEST(PluginVariants, ProbesReportLoadOutcome)
          {"5: initializePlugin: Plugin already initialized"},
          255}},
         {"OmVpnPluginFails",
-         Row{{"2: plugin: plugin refuses to start", "1: initializePlugin: Failed to create plugin",
+         Row{{"2: plugin refuses to start", "1: initializePlugin: Failed to create plugin",
           "attempt 1: failed create-failed abi=1", "attempt 2: failed create-failed abi=1", "service=[]"},
          {},
          255}},
