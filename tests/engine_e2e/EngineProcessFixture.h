@@ -10,6 +10,7 @@
 #include "common/VELKeyChain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -156,6 +157,7 @@ protected:
     }
     void startEngine()
     {
+        ASSERT_TRUE(testsupport::seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
         std::vector<std::string> argv = m_wrapper;
         argv.push_back(OMTEST_SERVICE);
         m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));

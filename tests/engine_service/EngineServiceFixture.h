@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -107,6 +108,7 @@ protected:
     }
     void startEngine()
     {
+        ASSERT_TRUE(testsupport::seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
         m_engine = std::make_unique<Child>(std::vector<std::string>{OMTEST_SERVICE}, m_env, m_root.file("engine.out"));
         const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
         ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; },

@@ -143,7 +143,7 @@ struct KeychainSettings : IProvisioningSettings {
     bool storeBackendUrlFromClient(const std::string& url) override { api = url; return true; }
     bool storeBackendCasFromClient(const std::string& pem) override { caPem = pem; return true; }
     bool allowProvisioningUrlOverride() override { return false; }
-    std::string gatewayBackendUrl() override { return "https://10.255.0.1:1443"; }
+    std::string gatewayBackendUrl() override { return "https://127.0.0.1:1"; }
     std::string stringValue(const std::string& key, const std::string& def) override
     {
         const auto it = values.find(key);

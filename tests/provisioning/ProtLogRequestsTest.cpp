@@ -36,7 +36,7 @@ struct FakeSettings : IProvisioningSettings {
     bool storeBackendUrlFromClient(const std::string&) override { return true; }
     bool storeBackendCasFromClient(const std::string&) override { return true; }
     bool allowProvisioningUrlOverride() override { return false; }
-    std::string gatewayBackendUrl() override { return "https://10.255.0.1:1443"; }
+    std::string gatewayBackendUrl() override { return "https://127.0.0.1:1"; }
     std::string stringValue(const std::string& key, const std::string& def) override
     {
         const auto it = values.find(key);

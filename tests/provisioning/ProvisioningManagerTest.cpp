@@ -23,7 +23,7 @@ using namespace provisioningtest;
 namespace {
 
 struct FakeSettings : IProvisioningSettings {
-    std::string api, caPem, gateway = "https://10.255.0.1:1443", ridValue = "rid-1", appSuffix = " Test/1";
+    std::string api, caPem, gateway = "https://127.0.0.1:1", ridValue = "rid-1", appSuffix = " Test/1";
     bool allowOverride = true;
     bool hasIdentity = false;
     std::string certPath, keyPath;
