@@ -4,12 +4,14 @@
 #include "common/VELSystemUtil.h"
 #include "platform/machine/OmMachine.h"
 
+#include <optional>
+
 std::string getMachineGUID(bool generateIfMissing, bool& generated)
 {
     generated = false;
-    const std::string platformUuid = OmMachine::platformUuid();
-    if (!platformUuid.empty())
-        return platformUuid;
+    // A UUID that is there but empty is returned as it is, not replaced.
+    if (const std::optional<std::string> platformUuid = OmMachine::platformUuidProperty())
+        return *platformUuid;
     if (!generateIfMissing)
         return std::string();
     OMLOG(OM::LogWarning) << "RID not generated, use unique";

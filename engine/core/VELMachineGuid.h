@@ -3,7 +3,8 @@
 
 #include <string>
 
-// The platform UUID (36 characters, unchanged across calls). Without one:
-// "" or, when `generateIfMissing`, a fresh UUID without braces with the
-// warning "RID not generated, use unique"; `generated` tells which.
+// The platform UUID (36 characters, unchanged across calls); "" when the
+// firmware reports an empty one. Without one: "" or, when
+// `generateIfMissing`, a fresh UUID without braces with the warning
+// "RID not generated, use unique"; `generated` tells which.
 std::string getMachineGUID(bool generateIfMissing, bool& generated);

@@ -5,19 +5,26 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 
 namespace {
 
-// At most `limit` bytes of the file; "" when it cannot be read.
-std::string readSmallFile(const std::string& path, size_t limit = 4096)
+// At most `limit` bytes of the file; nothing when it cannot be read.
+std::optional<std::string> readFileIfAny(const std::string& path, size_t limit = 4096)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::string();
+        return std::nullopt;
     std::string text(limit, '\0');
     in.read(&text[0], static_cast<std::streamsize>(limit));
     text.resize(static_cast<size_t>(in.gcount()));
     return text;
+}
+
+// As above, "" when it cannot be read.
+std::string readSmallFile(const std::string& path, size_t limit = 4096)
+{
+    return readFileIfAny(path, limit).value_or(std::string());
 }
 
 std::string trimmed(const std::string& text)
@@ -59,14 +66,24 @@ bool isUuid(const std::string& text)
 
 std::string OmMachine::platformUuid()
 {
-    const std::string firmware = trimmed(readSmallFile(OmPaths::underRoot("/sys/class/dmi/id/product_uuid")));
+    return platformUuidProperty().value_or(std::string());
+}
+
+std::optional<std::string> OmMachine::platformUuidProperty()
+{
+    const std::optional<std::string> firmwareFile = readFileIfAny(OmPaths::underRoot("/sys/class/dmi/id/product_uuid"));
+    const std::string firmware = trimmed(firmwareFile.value_or(std::string()));
     if (isUuid(firmware))
         return upper(firmware);
     const std::string machineId = trimmed(readSmallFile(OmPaths::underRoot("/etc/machine-id")));
     if (machineId.size() == 32 && isHex(machineId))
         return upper(machineId.substr(0, 8) + "-" + machineId.substr(8, 4) + "-" + machineId.substr(12, 4) + "-"
                      + machineId.substr(16, 4) + "-" + machineId.substr(20));
-    return std::string();
+    // The firmware does report a UUID, only an empty one: that is an answer,
+    // not a missing value.
+    if (firmwareFile && firmware.empty())
+        return std::string();
+    return std::nullopt;
 }
 
 std::string OmMachine::productSerial()

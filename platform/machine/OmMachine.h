@@ -10,6 +10,7 @@
 // otherwise treated as missing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 class OmMachine {
@@ -19,6 +20,10 @@ public:
     // usually needs root), otherwise the machine id (32 hexadecimal digits)
     // laid out the same way; "" when neither is available.
     static std::string platformUuid();
+
+    // The same, telling a missing UUID (nothing) from a firmware UUID that is
+    // readable but empty (""); the machine id still stands in for the latter.
+    static std::optional<std::string> platformUuidProperty();
 
     // The firmware's product serial number; "" when unavailable.
     static std::string productSerial();

@@ -65,8 +65,9 @@ public:
             close(m_out);
     }
 
-    // Reads the helper's output until a line equals `line` (bounded).
-    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s)
+    // Reads the helper's output until a line equals `line`, or with `partial`
+    // contains it (bounded).
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s, bool partial = false)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -74,7 +75,7 @@ public:
             while ((nl = m_buffer.find('\n')) != std::string::npos) {
                 const std::string got = m_buffer.substr(0, nl);
                 m_buffer.erase(0, nl + 1);
-                if (got == line)
+                if (got == line || (partial && got.find(line) != std::string::npos))
                     return true;
             }
             const auto left =
@@ -87,7 +88,20 @@ public:
             if (n <= 0)
                 return false;
             m_buffer.append(chunk, static_cast<size_t>(n));
+            m_transcript.append(chunk, static_cast<size_t>(n));
         }
+    }
+    // Stops the helper and returns all it wrote to standard output.
+    std::string wholeOutput()
+    {
+        stop();
+        // The write end closed with the process: the rest is there up to the end.
+        char chunk[256];
+        pollfd p{m_out, POLLIN, 0};
+        ssize_t n;
+        while (poll(&p, 1, 5000) == 1 && (n = read(m_out, chunk, sizeof chunk)) > 0)
+            m_transcript.append(chunk, static_cast<size_t>(n));
+        return m_transcript;
     }
     // Exit status once the process has ended by itself (bounded); -1 otherwise.
     int waitForExit(std::chrono::milliseconds limit = 10s)
@@ -116,6 +130,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_buffer;
+    std::string m_transcript;
 };
 
 class HelperWriteTest : public ::testing::Test {
@@ -210,6 +225,31 @@ TEST_F(HelperWriteTest, ReadOnlyManagerOfAnotherProcessReadsEveryTypeTheHelperWr
                                             "list:RecentlyUsedSites", "bytes:Blob", "string:Gone:none"});
     EXPECT_EQ(read, "Language=pt_BR\nPort=-443\nStamp=5000000000\nKillSwitchEnabled=1\n"
                     "RecentlyUsedSites=se,fi\nBlob=00ff10\nGone=none\n");
+}
+
+// The RID goes through the helper like any value, but the helper's output,
+// its trace of every write included, names the key and never the value.
+TEST_F(HelperWriteTest, RidReachesTheStoreButNeverTheHelperOutput)
+{
+    seedInitialValues();
+    HelperProcess helper({"--log-level", "6", "--print-writes"});
+    ASSERT_TRUE(helper.waitForLine("ready"));
+    SettingsManager::setMachineGuidProvider([](bool, bool& generated) {
+        generated = false;
+        return std::string("4C4C4544-0042-3510-8052-B4C04F4A4E32");
+    });
+    SettingsManager* settings = startWriter();
+    ASSERT_TRUE(helper.waitForLine("call 1"));
+    EXPECT_FALSE(settings->hasPendingChanges());
+    const std::string rid = SettingsManager::rid();
+    ASSERT_EQ(rid.size(), 64u) << rid;
+    EXPECT_EQ(readElsewhere({"string:RID:none"}), "RID=" + rid + "\n");
+
+    // The trace line is there, so its missing value is not just a quiet log.
+    ASSERT_TRUE(helper.waitForLine("writeSettings: write:1 keys (RID) remove:", 10s, true));
+    const std::string output = helper.wholeOutput();
+    EXPECT_NE(output.find("write RID"), std::string::npos) << output;
+    EXPECT_EQ(output.find(rid), std::string::npos) << output;
 }
 
 TEST_F(HelperWriteTest, InitialValuesOfAFreshStoreReachTheOtherProcess)

@@ -76,6 +76,49 @@ TEST_F(MachineGuid, MissingUuidIsEmptyOrFreshlyGenerated)
     EXPECT_EQ(lines[0], "3 getMachineGUID: RID not generated, use unique");
 }
 
+// A firmware UUID that is readable but empty is the answer itself: nothing
+// is generated in its place, whether generation is allowed or not.
+TEST_F(MachineGuid, EmptyOrMissingUuidWithAndWithoutGeneration)
+{
+    const struct {
+        const char* name;
+        const char* productUuid; // nullptr: file absent
+        const char* machineId;
+        bool allowGenerate;
+        bool expectGenerated; // a fresh UUID, else `expected`
+        const char* expected;
+    } rows[] = {
+        {"empty firmware uuid", "", nullptr, false, false, ""},
+        {"empty firmware uuid, generation allowed", "", nullptr, true, false, ""},
+        {"blank firmware uuid, generation allowed", "\n", nullptr, true, false, ""},
+        {"empty firmware uuid, machine id stands in", "", "0123456789abcdef0123456789abcdef\n", true, false,
+         "01234567-89AB-CDEF-0123-456789ABCDEF"},
+        {"missing", nullptr, nullptr, false, false, ""},
+        {"missing, generation allowed", nullptr, nullptr, true, true, nullptr},
+        {"malformed firmware uuid counts as missing", "not-a-uuid\n", nullptr, true, true, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root + "/sys");
+        fs::remove_all(root + "/etc");
+        if (row.productUuid)
+            write("/sys/class/dmi/id/product_uuid", row.productUuid);
+        if (row.machineId)
+            write("/etc/machine-id", row.machineId);
+        lines.clear();
+        bool generated = !row.expectGenerated;
+        const std::string guid = getMachineGUID(row.allowGenerate, generated);
+        EXPECT_EQ(generated, row.expectGenerated);
+        if (row.expectGenerated) {
+            EXPECT_TRUE(isLowerUuid(guid)) << guid;
+            EXPECT_EQ(lines, std::vector<std::string>{"3 getMachineGUID: RID not generated, use unique"});
+        } else {
+            EXPECT_EQ(guid, row.expected);
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
 TEST(EngineConstants, BuiltInAddressesAreUsable)
 {
     // The default backend must be an HTTPS URL with a literal IPv4 host and a port.

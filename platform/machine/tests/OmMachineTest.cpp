@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -40,17 +41,23 @@ TEST_F(MachineRoot, PlatformUuidFromFirmwareThenMachineId)
         const char* productUuid; // nullptr: file absent
         const char* machineId;
         const char* expected;
+        bool present; // the property reports a value, be it empty
     } rows[] = {
         {"firmware uuid wins", "4c4c4544-0042-3510-8052-b4c04f4a4e32\n", "0123456789abcdef0123456789abcdef\n",
-         "4C4C4544-0042-3510-8052-B4C04F4A4E32"},
+         "4C4C4544-0042-3510-8052-B4C04F4A4E32", true},
         {"machine id laid out as uuid", nullptr, "0123456789abcdef0123456789abcdef\n",
-         "01234567-89AB-CDEF-0123-456789ABCDEF"},
+         "01234567-89AB-CDEF-0123-456789ABCDEF", true},
         {"malformed firmware uuid falls back", "not-a-uuid\n", "0123456789abcdef0123456789abcdef",
-         "01234567-89AB-CDEF-0123-456789ABCDEF"},
-        {"malformed machine id", nullptr, "0123456789abcdef0123456789abcdeg\n", ""},
-        {"short machine id", nullptr, "0123456789abcdef\n", ""},
-        {"empty machine id", nullptr, "", ""},
-        {"nothing", nullptr, nullptr, ""},
+         "01234567-89AB-CDEF-0123-456789ABCDEF", true},
+        {"malformed machine id", nullptr, "0123456789abcdef0123456789abcdeg\n", "", false},
+        {"short machine id", nullptr, "0123456789abcdef\n", "", false},
+        {"empty machine id", nullptr, "", "", false},
+        {"nothing", nullptr, nullptr, "", false},
+        {"empty firmware uuid, machine id stands in", "\n", "0123456789abcdef0123456789abcdef\n",
+         "01234567-89AB-CDEF-0123-456789ABCDEF", true},
+        {"empty firmware uuid alone is present", "", nullptr, "", true},
+        {"blank firmware uuid alone is present", " \n", "", "", true},
+        {"malformed firmware uuid alone is missing", "not-a-uuid\n", nullptr, "", false},
     };
     for (const auto& row : rows) {
         fs::remove_all(root + "/sys");
@@ -60,6 +67,9 @@ TEST_F(MachineRoot, PlatformUuidFromFirmwareThenMachineId)
         if (row.machineId)
             write("/etc/machine-id", row.machineId);
         EXPECT_EQ(OmMachine::platformUuid(), row.expected) << row.name;
+        const std::optional<std::string> property = OmMachine::platformUuidProperty();
+        EXPECT_EQ(property.has_value(), row.present) << row.name;
+        EXPECT_EQ(property.value_or("none"), row.present ? row.expected : "none") << row.name;
     }
 }
 

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -190,16 +193,34 @@ TEST_F(PreferencesTest, ConcurrentWritersInSeparateProcessesLoseNothing)
 
 // A writer killed at random moments leaves the old or the new file, never a
 // torn one: every generation is a complete, parseable set of equal values.
+// The child reports its finished writes on a pipe, so every kill lands once
+// it is writing, however slowly it starts on a loaded machine. Half the kills
+// fall at a random point of a write cycle (timed from those reports), half
+// as soon as a write's temporary file shows, so some surely land mid-write.
 TEST_F(PreferencesTest, WriterKilledMidWriteLeavesOldOrNewFile)
 {
     const std::string path = Preferences::domainPath(kDomain, PrefScope::AnyUser);
+    const std::string directory = Preferences::directory(PrefScope::AnyUser);
+    const auto temporaries = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+            count += entry.path().filename().string().find(".tmp.") != std::string::npos;
+        return count;
+    };
     std::mt19937 rng(12345);
-    int generationsSeen = 0, killedMidWrite = 0;
-    // Kill until several kills landed inside a write (bounded: ~60 tries).
-    for (int attempt = 0; attempt < 60 && (killedMidWrite < 3 || generationsSeen < 3); ++attempt) {
+    int randomKills = 0, killedMidWrite = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Kill until several kills landed inside a write (bounded in count and time).
+    for (int attempt = 0; attempt < 300 && (killedMidWrite < 3 || randomKills < 3)
+                          && std::chrono::steady_clock::now() < deadline;
+         ++attempt) {
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(report[0]);
             Preferences::resetProcessState();
             for (int64_t gen = 1;; ++gen) {
                 // Large values make each write long enough to be interrupted.
@@ -207,35 +228,68 @@ TEST_F(PreferencesTest, WriterKilledMidWriteLeavesOldOrNewFile)
                                           {"Blob", PrefValue::bytes(std::vector<uint8_t>(400000, uint8_t(gen)))},
                                           {"Tail", PrefValue::integer64(gen)}},
                                          {}, kDomain, PrefScope::AnyUser);
-                Preferences::synchronize(kDomain, PrefScope::AnyUser);
+                if (!Preferences::synchronize(kDomain, PrefScope::AnyUser))
+                    ::_exit(1);
+                if (gen <= 2 && ::write(report[1], "w", 1) != 1)
+                    ::_exit(1);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(10000 + rng() % 50000));
+        ::close(report[1]);
+        // Waits (bounded) for the child's next finished write.
+        const auto nextWrite = [&] {
+            pollfd p{report[0], POLLIN, 0};
+            char c;
+            return ::poll(&p, 1, 30000) == 1 && ::read(report[0], &c, 1) == 1;
+        };
+        // Waits (bounded) for a write under way: its temporary file is there.
+        const auto writeUnderWay = [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (temporaries() == 0) {
+                if (std::chrono::steady_clock::now() >= until)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return true;
+        };
+        bool ready = nextWrite();
+        if (ready && attempt % 2 == 0) {
+            const auto firstAt = std::chrono::steady_clock::now();
+            ready = nextWrite();
+            const auto cycle = std::chrono::steady_clock::now() - firstAt;
+            if (ready)
+                std::this_thread::sleep_for(cycle * (rng() % 1000) / 1000);
+            ++randomKills;
+        } else if (ready) {
+            ready = writeUnderWay();
+        }
         ::kill(pid, SIGKILL);
-        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+        const int status = waitChild(pid);
+        ::close(report[0]);
+        ASSERT_TRUE(ready) << "the writer did not get to write (status " << status << ")";
+        ASSERT_EQ(status, 128 + SIGKILL);
 
         Preferences::resetProcessState();
-        if (runCapture("ls '" + Preferences::directory(PrefScope::AnyUser) + "' | grep -c '\\.tmp\\.'") != "0\n")
+        if (temporaries() != 0)
             ++killedMidWrite;
-        if (!std::ifstream(path).good())
-            continue; // killed before the first rename
+        // A write has completed, so from here on the file is always there.
+        ASSERT_TRUE(std::ifstream(path).good()) << "file gone after kill " << attempt;
         PrefFileCodec::ValueMap values;
         ASSERT_TRUE(PrefFileCodec::decode(readFile(path), values)) << "torn file after kill " << attempt;
         ASSERT_EQ(values.size(), 3u);
         const int64_t gen = values["Gen"].toInt64();
+        EXPECT_GE(gen, 1);
         EXPECT_EQ(values["Tail"].toInt64(), gen);
         const auto blob = values["Blob"].toBytes();
         ASSERT_EQ(blob.size(), 400000u);
         EXPECT_EQ(blob.front(), uint8_t(gen));
         EXPECT_EQ(blob.back(), uint8_t(gen));
-        ++generationsSeen;
     }
-    EXPECT_GT(generationsSeen, 0);
+    EXPECT_GT(randomKills, 0);
     EXPECT_GT(killedMidWrite, 0) << "no kill landed inside a write; the test proved nothing";
     // The next writer clears what the killed ones left behind.
     Preferences::setValue("After", PrefValue::boolean(true), kDomain, PrefScope::AnyUser);
     ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::AnyUser));
-    EXPECT_EQ(runCapture("ls '" + Preferences::directory(PrefScope::AnyUser) + "' | grep -c '\\.tmp\\.'"), "0\n");
+    EXPECT_EQ(temporaries(), 0);
 }
 
 TEST_F(PreferencesTest, FailedSynchronizeKeepsChangesForTheNextTry)

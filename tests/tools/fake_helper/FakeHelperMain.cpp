@@ -22,8 +22,10 @@
 // the password derived from the secret) holding that identity, as the real
 // helper does at installation; without a secret it answers an empty one.
 // --print-writes prints "write <key>=<value>" for each text, number or byte
-// value written (bytes as text on one line);
-// --hold-engine-init never answers the keychain-secret call.
+// value written (bytes as text on one line; the RID's value is not shown);
+// --hold-engine-init never answers the keychain-secret call;
+// --log-level <n> sets the level of its log lines on standard output
+// (default 5, so 6 adds the trace of each settings write, by keys only).
 //
 // It serves the helper's credential commands too (FakeHelperCredentials.h),
 // over the keychains of --keychain-dir <dir>, or with --keychain-secret and
@@ -38,6 +40,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELHelperToolSettingsProtocol.h"
 #include "common/VELKeyChain.h"
+#include "common/VELSettingsKeys.h"
 #include "engine/core/VELServiceProtocols.h"
 #include "engine/provisioning/VELSystemKeychain.h"
 #include "tests/tools/fake_helper/FakeHelperCredentials.h"
@@ -116,6 +119,8 @@ bool parse(int argc, char** argv, Options& options)
             options.p12Password = argv[++i];
         else if (arg == "--hold-engine-init")
             options.holdEngineInit = true;
+        else if (arg == "--log-level" && hasValue)
+            OM::Log::setLevel(std::atoi(argv[++i]));
         else if (arg == "--print-writes")
             options.printWrites = true;
         else if (arg == "--answer-false")
@@ -200,7 +205,9 @@ void handleWrite(const Options& options, Invocation& invocation)
     }
     if (options.printWrites)
         for (const auto& [key, value] : values) {
-            if (value.type() == OM::PrefType::String) {
+            if (key == VELSettingsKeys::kRID) {
+                say("write " + key + " (value not shown)");
+            } else if (value.type() == OM::PrefType::String) {
                 say("write " + key + "=" + value.toString());
             } else if (value.isNumber()) {
                 say("write " + key + "=" + std::to_string(value.toInt64()));
@@ -214,7 +221,11 @@ void handleWrite(const Options& options, Invocation& invocation)
                 say("write " + key + "=" + text);
             }
         }
-    OM::Log(OM::LogTrace, "writeSettings") << "write:" << invocation.args[0].describe()
+    // Keys only: the values include secrets such as the RID.
+    std::string keys;
+    for (const auto& entry : values)
+        keys += (keys.empty() ? "" : ",") + entry.first;
+    OM::Log(OM::LogTrace, "writeSettings") << "write:" << std::to_string(values.size()) << " keys (" << keys << ")"
                                            << " remove:" << invocation.args[1].describe();
     invocation.reply({Value(applySettings(options.domain, values, removals))});
 }
