@@ -1,9 +1,12 @@
 #include "personalvpn/VELPersonalVpnClientPeers.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "common/VELCodeSignature.h"
 #include "personalvpn/VELPersonalVpnProtocols.h"
+#include "platform/session/ConsoleUser.h"
 
 using namespace OM::Xpc;
 
@@ -50,6 +53,18 @@ VELPvpnError VELPersonalVpnClientPeers::addListenerEndpoint(const Endpoint& endp
     requestor->logInfo("VELPvpn received request for addListenerEndpoint");
     if (!endpoint.isValid())
         return registrationError(3, "no endpoint");
+
+    // Any local user may run a signed agent; only root's or the console
+    // user's may receive the console's VPN settings.
+    if (agentUid != 0) {
+        const std::optional<uid_t> console = ConsoleUser::currentUid();
+        if (!console || *console != agentUid) {
+            requestor->logInfo("VELPvpn addListenerEndpoint refused IKE agent",
+                               registrationError(2, "user " + std::to_string(agentUid)
+                                                        + " is neither root nor the console user"));
+            return registrationError(2, "IKE agent refused or unreachable");
+        }
+    }
 
     std::string requirement;
     {

@@ -8,8 +8,9 @@
 //
 // An agent receives the gateway, the IPsec identity's local identifier and
 // the telemetry endpoint, so the process behind an endpoint is checked
-// before the first byte is sent to it: it must run as the user that
-// registered it and its executable must meet the agent's code-signature
+// before the first byte is sent to it: the user that registered it must be
+// root or the console user, the process behind the endpoint must run as
+// that same user, and its executable must meet the agent's code-signature
 // requirement. Without a requirement every agent is refused.
 #pragma once
 
@@ -36,7 +37,8 @@ public:
     void setAgentRequirement(const std::string& requirement);
 
     // Opens a peer to the agent's endpoint. `agentUid` is the user of the
-    // process that registered it. An unset error when the peer was added; an
+    // process that registered it (root or the console user, else refused).
+    // An unset error when the peer was added; an
     // error of VELPvpnErrorDomain when the agent was refused or unreachable.
     VELPvpnError addListenerEndpoint(const OM::Xpc::Endpoint& endpoint, uid_t agentUid);
 

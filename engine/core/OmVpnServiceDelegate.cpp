@@ -18,6 +18,17 @@ std::string OmVpnServiceDelegate::pluginRequirement()
     return requirement;
 }
 
+std::string OmVpnServiceDelegate::ikeAgentRequirement()
+{
+    // The identifier omvpn-ikeagent is signed with by the build.
+    static const char* const kIkeAgentIdentifier = "com.ombrix.ikeagent";
+    const std::string requirement = pluginRequirement();
+    if (requirement.empty())
+        return std::string();
+    // Bracketed: an "or" in the plugin's text must not widen past the identifier.
+    return std::string("identifier \"") + kIkeAgentIdentifier + "\" and (" + requirement + ")";
+}
+
 bool OmVpnServiceDelegate::shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection)
 {
     if (!checkSignatureWithConnection(connection, m_requirement())) {

@@ -22,6 +22,10 @@ public:
     bool shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection);
 
     static std::string pluginRequirement();
+    // What the IKE agent behind a registered endpoint must meet: our agent's
+    // identifier and the plugin's requirement; empty (refusing every agent)
+    // when the plugin gives none.
+    static std::string ikeAgentRequirement();
 
 private:
     VELService& m_service;

@@ -14,6 +14,7 @@
 #include "engine/core/VELEngineAgentFactory.h"
 #include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELService.h"
+#include "personalvpn/VELPersonalVpnClientPeers.h"
 #include "platform/power/PowerMonitor.h"
 #include "platform/xpc/XpcListener.h"
 
@@ -92,6 +93,8 @@ void startService(const std::string& serviceName)
     hooks.helperTelemetry = [](const OM::Xpc::Endpoint& endpoint) {
         return VELHelperToolClient::instance().setTelemetryListenerEndpoint(endpoint);
     };
+    // Without it every IKE agent is refused.
+    VELPersonalVpnClientPeers::sharedInstance()->setAgentRequirement(OmVpnServiceDelegate::ikeAgentRequirement());
     door.service = std::make_unique<VELService>(ipcManager, std::move(hooks));
     door.delegate = std::make_unique<OmVpnServiceDelegate>(*door.service);
 

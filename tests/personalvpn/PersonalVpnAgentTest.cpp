@@ -3,12 +3,14 @@
 // in a temporary root and hands each registered endpoint to the client.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -321,10 +323,12 @@ TEST_F(PersonalVpnAgentTest, TransportFailureIsReportedAsFailure)
 
 // Agents that must not receive the gateway, the identity or the telemetry
 // endpoint: the check runs before the first byte is sent to them.
+enum class Registrant { Self, OtherUser, OtherUserAtConsole };
+
 struct RefusedCase {
     const char* name;
     std::function<std::string(const std::string& dir, const OM::Test::SigningKit& foreign)> prepare;
-    bool otherUid;
+    Registrant registrant;
 };
 
 class RefusedAgentTest : public PersonalVpnAgentTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -333,8 +337,14 @@ TEST_P(RefusedAgentTest, NoPeerIsRecordedAndNothingIsSent)
 {
     const RefusedCase& row = GetParam();
     const std::string program = row.prepare(m_root.path(), s_foreign);
-    if (row.otherUid)
-        m_uidOverride = static_cast<int64_t>(getuid()) + 1;
+    const uid_t other = getuid() + 1;
+    if (row.registrant != Registrant::Self)
+        m_uidOverride = static_cast<int64_t>(other);
+    if (row.registrant == Registrant::OtherUserAtConsole) {
+        ASSERT_NE(::getpwuid(other), nullptr) << "needs an account with uid " << other;
+        std::filesystem::create_directories(m_root.file("run/systemd/seats"));
+        std::ofstream(m_root.file("run/systemd/seats/seat0")) << "ACTIVE_UID=" << other << "\n";
+    }
     installHandler();
     m_requestor->setTelemetryListenerEndpoint(OM::Xpc::Endpoint::random());
     AgentProcess& agent = startAgent("a", program);
@@ -342,6 +352,9 @@ TEST_P(RefusedAgentTest, NoPeerIsRecordedAndNothingIsSent)
     EXPECT_EQ(agent.count("request"), 0u);
     EXPECT_TRUE(m_peers->peers().empty());
     EXPECT_EQ(m_logger->count("refused IKE agent"), 1u);
+    // Refused for its user before any connection, or by the endpoint's check.
+    EXPECT_EQ(m_logger->count("neither root nor the console user"), row.registrant == Registrant::OtherUser ? 1u : 0u)
+        << ::testing::PrintToString(m_logger->lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,16 +365,20 @@ INSTANTIATE_TEST_SUITE_P(
                         OM::Test::copyFile(OMVPN_IKEAGENT, dir + "/agent");
                         return dir + "/agent";
                     },
-                    false},
+                    Registrant::Self},
         RefusedCase{"ForeignSigner",
                     [](const std::string& dir, const OM::Test::SigningKit& foreign) {
                         OM::Test::copyFile(OMVPN_IKEAGENT, dir + "/agent");
                         OM::Test::signFile(foreign, dir + "/agent", kIdentifier, "2.64.767.0");
                         return dir + "/agent";
                     },
-                    false},
+                    Registrant::Self},
+        // The registrant is the console user, the endpoint another user's.
         RefusedCase{"OtherUserThanRegistrant", [](const std::string&, const OM::Test::SigningKit&) { return std::string(); },
-                    true}),
+                    Registrant::OtherUserAtConsole},
+        RefusedCase{"RegistrantNeitherRootNorConsoleUser",
+                    [](const std::string&, const OM::Test::SigningKit&) { return std::string(); },
+                    Registrant::OtherUser}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
