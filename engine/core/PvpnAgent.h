@@ -25,11 +25,14 @@
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/PvpnError.h"
 #include "engine/uiipc/IVELIpcServerObserver.h"
+#include "engine/uiipc/VELBackendMessageQueue.h"
+#include "engine/uiipc/VELIpcEventSender.h"
 #include "engine/uiipc/VELTrafficCounter.h"
 #include "ipc/VELSiteListJson.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <functional>
 #include <mutex>
@@ -142,8 +145,6 @@ public:
     void notifyError(int errorCode);
     void notifyServerRequestFailure(const std::string& requestId, int error, int httpCode);
     void notifyConnectionRestored();
-    // Protocol types as clients see them: 1, 3 and 4 unchanged, anything else 0.
-    static int convertVpnProtocol(int protocolType);
 
     const VELSiteConfigPriv& currentSite() const { return mCurrentSite; }
     void setCurrentSite(const VELSiteConfigPriv& site) { mCurrentSite = site; }
@@ -181,8 +182,6 @@ public:
     // Backend answers to a protection-log request, for that user only.
     void protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response);
     void protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response);
-    static std::string getProtectionLogResponseForUser(const std::string& key, const std::string& userId,
-                                                       const std::vector<uint8_t>& response);
     static ProtLogClientInfo makeProtLogClientInfo(const std::string& userAccountId);
     void updateLaunchAtStartup(bool enabled) override;
     void updateNotificationsEnabled(bool enabled) override;
@@ -236,15 +235,6 @@ public:
 
     // Provisioning results, backend messages, update hand-over and automatic
     // connection (uiReadyForEvent ... checkCertRenewal above belong here too).
-    // One backend message held back while no client is connected.
-    struct BackendErrorContainer {
-        std::string messageId;
-        std::string reason;
-        std::string title;
-        std::string message;
-        std::string url;
-        std::string urlText;
-    };
     static constexpr int64_t kCertRenewalCheckIntervalSecs = 43200;
     static constexpr int64_t kAutoConnectSkipDelayMs = 10000;
     // How long the agent waits for the helper's answer to an update hand-over
@@ -258,7 +248,9 @@ public:
     void protectionLogConfigResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override;
     void protectionLogDataResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override;
     void onConnectionHealthCheckRequestCompleted(bool healthy) override;
-    bool hasQueuedBackendMessage() const { return mQueuedBackendError != nullptr; }
+    bool hasQueuedBackendMessage() const { return mBackendMessages.hasQueued(); }
+    // How many backend message ids the agent remembers for acknowledgements.
+    static constexpr size_t kKnownBackendMessageIds = 32;
     bool isUpgradeHandOverPending() const { return mUpgradeHandOverPending; }
     // The companion object's way to the neighbours it drives.
     IVELAgentProvisioning& provisioningClient() { return *mCollaborators.provisioning; }
@@ -328,6 +320,11 @@ private:
     std::shared_ptr<VEL::TaskScheduler> mScheduler;
     PvpnAgentCollaborators mCollaborators;
     SettingsManager& mSettings;
+    // Every event goes out through the client IPC server's senders (after
+    // mSettings: its initializer has checked that the sink exists).
+    VELIpcEventSender mEvents{*mCollaborators.events};
+    // One backend message held back while no client is connected.
+    VELBackendMessageQueue mBackendMessages{mEvents};
 
     std::atomic<bool> mShuttingDown{false};
     std::atomic<bool> mManuallyTurnedOff{false};
@@ -359,7 +356,11 @@ private:
     void handleSiteConfigChangeWhileConnected();
     void finishUpgradeHandOver(uint64_t handOver, bool accepted);
     bool mBackendConnectionLost = false;
-    std::shared_ptr<BackendErrorContainer> mQueuedBackendError;
+    // Ids of the backend messages handed on in this run, oldest first. A
+    // client's acknowledgement names the settings key written, so only these
+    // are accepted.
+    std::deque<std::string> mKnownBackendMessageIds;
+    bool isKnownBackendMessageId(const std::string& messageId) const;
     bool mUpgradeHandOverPending = false;
     uint64_t mUpgradeHandOverId = 0;
     int mStateBeforeUpgrade = kVpnStateNotStarted;

@@ -15,8 +15,6 @@
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
 
-#include <nlohmann/json.hpp>
-
 namespace Keys = VELSettingsKeys;
 
 namespace {
@@ -162,55 +160,18 @@ void PvpnAgent::clearExpiredProtectionLog()
     mCollaborators.provisioning->clearExpiredProtectionLogData();
 }
 
-std::string PvpnAgent::getProtectionLogResponseForUser(const std::string& key, const std::string& userId,
-                                                       const std::vector<uint8_t>& response)
-{
-    static const char* const kFunction = "getProtectionLogResponseForUser";
-    nlohmann::json value = nlohmann::json::object();
-    if (!response.empty()) {
-        try {
-            value = nlohmann::json::parse(response.begin(), response.end());
-        } catch (const nlohmann::json::parse_error& e) {
-            OM::Log(OM::LogWarning, kFunction) << "protlog response json parse error:" << e.what();
-            value = nlohmann::json::object();
-        }
-    }
-    nlohmann::json document = nlohmann::json::object();
-    document["onlyForUserId"] = userId;
-    document[key] = std::move(value);
-    // Invalid UTF-8 inside the answer's strings is replaced, never thrown.
-    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-namespace {
-
-void sendProtectionLogAnswer(IVELAgentEventSink& events, const char* function, const char* missingIdText,
-                             const std::string& key, const std::string& userId, const std::vector<uint8_t>& response)
-{
-    if (userId.empty()) {
-        OM::Log(OM::LogInfo, function) << missingIdText;
-        return;
-    }
-    OM::Log(OM::LogDebug, function) << "To user:" << userId;
-    const std::string text = PvpnAgent::getProtectionLogResponseForUser(key, userId, response);
-    events.sendEventToUser(userId, std::vector<uint8_t>(text.begin(), text.end()),
-                           IVELAgentEventSink::kMessageTypeRawJson);
-}
-
-} // namespace
-
+// Answers for one user's account go only to that user's connections.
 void PvpnAgent::protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response)
 {
     OM::Log(OM::LogInfo, "protectionLogConfigResponse") << "notify protLog config response";
-    sendProtectionLogAnswer(*mCollaborators.events, "protectionLogConfigResponse", "Ignored due missing ipc userid",
-                            "protection_log_config_response", userId, response);
+    mEvents.sendProtectionLogResponse(userId, "protection_log_config_response",
+                                      std::string(response.begin(), response.end()));
 }
 
 void PvpnAgent::protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response)
 {
     OM::Log(OM::LogInfo, "protectionLogDataResponse") << "notify protLog data response";
-    sendProtectionLogAnswer(*mCollaborators.events, "protectionLogDataResponse", "Ignored due missing userAccountId",
-                            "protection_log_response", userId, response);
+    mEvents.sendProtectionLogResponse(userId, "protection_log_response", std::string(response.begin(), response.end()));
 }
 
 // ---- simple settings --------------------------------------------------------

@@ -6,7 +6,9 @@
 // The manager calls from scheduler tasks, so all of this runs on the
 // scheduler thread. A backend message that arrives while no client is
 // connected waits in one slot (a newer one replaces it) until a client says
-// it is ready for "backend_message".
+// it is ready for "backend_message". A client acknowledges a message by its
+// id, which is stored as a settings key: only ids of messages the engine
+// handed on in this run are taken.
 #include "engine/core/PvpnAgent.h"
 
 #include "common/Log.h"
@@ -14,7 +16,8 @@
 #include "common/TaskScheduler.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
-#include "ipc/VELIpcEventMessages.h"
+
+#include <algorithm>
 
 namespace Keys = VELSettingsKeys;
 
@@ -58,17 +61,11 @@ void PvpnAgent::provisioningUpdate(PvpnError error, int requestType, int httpSta
         provisioning.updateServerConfig(std::string(), 0);
         break;
     case RequestClientStatus: {
-        VELIpcMessageVpnStatusChanged changed;
-        changed.mState = vpnState();
-        changed.mSelectedSiteId = mCurrentSite.id;
-        if (hasClients())
-            sendToClients(changed);
+        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
         sendStatisticsUpdate();
         if (!requestId.empty() && hasClients()) {
             OMLOG(OM::LogDebug) << "notifyServerRequestSuccess";
-            VELIpcServerRequestCompletionInfo info;
-            info.mRequestId = requestId;
-            sendToClients(info);
+            mEvents.sendServerRequestCompleted(requestId, 0, 0);
         }
         if (!isVpnConnected()) {
             OMLOG(OM::LogDebug) << "refreshIfNeeded";
@@ -93,19 +90,19 @@ void PvpnAgent::handleProvisioningError(PvpnError error, int requestType, int ht
         OMLOG(OM::LogInfo) << "Ignore protection log data request errors";
         return;
     }
-    VELIpcMessageErrorInfo info;
-    info.mError = error;
     if (error == PvpnErrorNoConnection)
         mBackendConnectionLost = true;
-    if (error == PvpnErrorHttpStatus)
-        info.mHasSiteList = mCollaborators.provisioning->hasSiteList() ? VELTriStateTrue : VELTriStateFalse;
     if (error == PvpnErrorTls) {
         // A TLS failure is most often a captive portal answering for the
         // backend; the check reports instead of a bare error.
         checkCaptivePortalIfNeeded(1);
         return;
     }
-    notifyError(info);
+    // Only a failed configuration load says whether a site list is left.
+    if (error == PvpnErrorHttpStatus)
+        mEvents.sendError(error, mCollaborators.provisioning->hasSiteList());
+    else
+        mEvents.sendError(error);
 }
 
 void PvpnAgent::handleSiteListUpdated()
@@ -153,51 +150,51 @@ void PvpnAgent::onMOTDOrBackendAPIFailWithTextExplanation(const std::string& mes
 {
     OMLOG(OM::LogInfo) << "reason:" << reason << ", title:" << title << ", message:" << message << ", url:" << url
                        << ", url text:" << urlText;
-    if (!mReadyForProvisioningUpdates) {
-        OMLOG(OM::LogWarning) << kNotReady;
-        return;
+    if (mReadyForProvisioningUpdates && !messageId.empty() && !isKnownBackendMessageId(messageId)) {
+        mKnownBackendMessageIds.push_back(messageId);
+        if (mKnownBackendMessageIds.size() > kKnownBackendMessageIds)
+            mKnownBackendMessageIds.pop_front();
     }
-    if (!hasClients()) {
-        OMLOG(OM::LogInfo) << "Queue MOTD as client not connected";
-        mQueuedBackendError = std::make_shared<BackendErrorContainer>(
-            BackendErrorContainer{messageId, reason, title, message, url, urlText});
-        return;
-    }
-    VELIpcMessageBackendErrorWithText event;
-    event.mMessageId = messageId;
-    event.mReason = reason;
-    event.mTitle = title;
-    event.mMessage = message;
-    event.mUrl = url;
-    event.mUrlText = urlText;
-    sendToClients(event);
+    mBackendMessages.onBackendMessage({messageId, reason, title, message, url, urlText}, mReadyForProvisioningUpdates);
 }
 
 void PvpnAgent::uiReadyForEvent(const std::string& userId, const std::string& eventName)
 {
     OMLOG(OM::LogDebug) << "userId:" << userId << " eventName:" << eventName;
-    if (eventName != "backend_message" || !mQueuedBackendError)
-        return;
-    OMLOG(OM::LogInfo) << "Notify queued MOTD";
-    // Taken out of the slot first: the replay may queue it again.
-    const std::shared_ptr<BackendErrorContainer> queued = std::move(mQueuedBackendError);
-    mQueuedBackendError.reset();
-    onMOTDOrBackendAPIFailWithTextExplanation(queued->messageId, queued->reason, queued->title, queued->message,
-                                              queued->url, queued->urlText);
+    mBackendMessages.onClientReadyForEvent(eventName, mReadyForProvisioningUpdates);
 }
 
+bool PvpnAgent::isKnownBackendMessageId(const std::string& messageId) const
+{
+    return std::find(mKnownBackendMessageIds.begin(), mKnownBackendMessageIds.end(), messageId) !=
+           mKnownBackendMessageIds.end();
+}
+
+// The id becomes a settings key, so only the id of a message this engine
+// handed on is taken: never one of the engine's own keys, nor a name the
+// client made up.
 void PvpnAgent::acknowledgeBackendMessageAsSeen(const std::string& messageId)
 {
     OMLOG(OM::LogInfo) << "backend message show for id:" << messageId;
-    if (!messageId.empty())
-        mSettings.storeCurrentTime(messageId);
+    if (messageId.empty())
+        return;
+    if (!isKnownBackendMessageId(messageId)) {
+        OMLOG(OM::LogWarning) << "Not a backend message of this engine, nothing stored";
+        return;
+    }
+    mSettings.storeCurrentTime(messageId);
 }
 
 void PvpnAgent::systemNotificationShownForBackendMessage(const std::string& messageId)
 {
     OMLOG(OM::LogInfo) << "system nofication for backend message show for id:" << messageId;
-    if (!messageId.empty())
-        mSettings.storeSystemNotificationTime(messageId);
+    if (messageId.empty())
+        return;
+    if (!isKnownBackendMessageId(messageId)) {
+        OMLOG(OM::LogWarning) << "Not a backend message of this engine, nothing stored";
+        return;
+    }
+    mSettings.storeSystemNotificationTime(messageId);
 }
 
 void PvpnAgent::onConnectionHealthCheckRequestCompleted(bool healthy)

@@ -7,7 +7,8 @@
 #include "common/TaskScheduler.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
-#include "ipc/VELIpcEventMessages.h"
+
+#include <optional>
 
 void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
 {
@@ -133,12 +134,8 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
         resetAutoRetries();
         skipStatusPush = doVpnAutoStart();
     }
-    if (!skipStatusPush && hasClients()) {
-        VELIpcMessageVpnStatusChanged status;
-        status.mState = vpnState();
-        status.mSelectedSiteId = mCurrentSite.id;
-        sendToClients(status);
-    }
+    if (!skipStatusPush)
+        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
 
     OMLOG(OM::LogDebug) << "uiInitialized";
     mCollaborators.provisioning->updateServerConfigIfNeeded();
@@ -191,22 +188,9 @@ void PvpnAgent::uiGetStatusWithResult(const std::string& requestId)
     notifyServerRequestFailure(requestId, kErrorRequestTooFrequent, 0);
 }
 
-namespace {
-// Client protocol values 1..4 are the engine's protocol types; anything
-// above is unknown and maps to 0, which names no protocol object.
-int convertVpnProtocolToServiceSideValue(int protocolValue)
-{
-    if (protocolValue > 4) {
-        OM::Log(OM::LogWarning, "convertVpnProtocolToServiceSideValue") << "Cannot convert protocol value";
-        return 0;
-    }
-    return protocolValue;
-}
-} // namespace
-
 int PvpnAgent::getProtocolStatus(int protocol, VELProtocolStatusRecord& status)
 {
-    const auto it = mProtocols.find(convertVpnProtocolToServiceSideValue(protocol));
+    const auto it = mProtocols.find(VELIpcEventSender::convertVpnProtocolToServiceSideValue(protocol));
     if (it == mProtocols.end() || !it->second)
         return kErrorNoProtocolForStatus;
     VELProtocolStatus protocolStatus;
@@ -217,16 +201,12 @@ int PvpnAgent::getProtocolStatus(int protocol, VELProtocolStatusRecord& status)
 
 void PvpnAgent::saveProtocolConfiguration(int protocolId)
 {
-    const auto it = mProtocols.find(convertVpnProtocolToServiceSideValue(protocolId));
-    int result = kErrorNoProtocolForSave;
-    if (it != mProtocols.end() && it->second) {
+    // The answer carries the client's own id; no object of the id answers 134.
+    mEvents.answerSaveProtocolConfiguration(protocolId, [this](int type) -> std::optional<int> {
+        const auto it = mProtocols.find(type);
+        if (it == mProtocols.end() || !it->second)
+            return std::nullopt;
         ensureCurrentSite();
-        result = it->second->saveConfiguration(mCurrentSite, mCollaborators.provisioning->ipsecCertificateCommonName());
-    }
-    if (!hasClients())
-        return;
-    VELIpcMessageProtocolConfigurationSavingResult saved;
-    saved.mResult = result;
-    saved.mProtocolId = static_cast<uint32_t>(protocolId);
-    sendToClients(saved);
+        return it->second->saveConfiguration(mCurrentSite, mCollaborators.provisioning->ipsecCertificateCommonName());
+    });
 }

@@ -11,7 +11,6 @@
 #include "common/SettingsManager.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
-#include "ipc/VELIpcEventMessages.h"
 #include "platform/paths/OmPaths.h"
 
 #include <algorithm>
@@ -114,16 +113,13 @@ void PvpnAgent::notifySiteList()
 {
     if (!hasClients())
         return;
-    OMLOG(OM::LogDebug) << "notifySiteList";
-    VELIpcMessageSiteListChange message;
-    message.mStatus = "updated";
-    message.mSites = mCollaborators.provisioning->siteList();
-    message.mGroups = mCollaborators.provisioning->siteGroups();
-    message.mHasSiteList = message.mSites.empty() ? VELTriStateFalse : VELTriStateTrue;
-    message.mCurrentSite = d->getCurrentSiteIdOrDefault();
-    message.mSuggestedSite = mSettings.getStringValue(Keys::kNearestSite, std::string());
-    message.mIsAutomatic = mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false);
-    sendToClients(message);
+    VELSiteListValues values;
+    values.sites = mCollaborators.provisioning->siteList();
+    values.groups = mCollaborators.provisioning->siteGroups();
+    values.currentSiteOrDefault = d->getCurrentSiteIdOrDefault();
+    values.suggestedSite = mSettings.getStringValue(Keys::kNearestSite, std::string());
+    values.automatic = mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false);
+    mEvents.sendSiteList(values);
 }
 
 std::string PvpnAgent::siteFlagCachePath(const std::string& flagId)
@@ -181,14 +177,5 @@ void PvpnAgent::siteFlagDownloadFinished(const std::string& flagId, bool succeed
 void PvpnAgent::notifySiteFlagUpdated(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
                                       bool retryScheduled, const std::vector<uint8_t>& flagData)
 {
-    if (!hasClients())
-        return;
-    VELIpcMessageSiteFlagUpdated message;
-    message.mSucceeded = succeeded;
-    message.mFlagId = flagId;
-    message.mFlagFilePath = flagFilePath;
-    message.mRetryScheduled = retryScheduled;
-    if (succeeded)
-        message.mFlagData = flagData;
-    sendToClients(message);
+    mEvents.sendSiteFlag(flagId, flagFilePath, succeeded, retryScheduled, flagData);
 }

@@ -48,9 +48,6 @@ void VELEngineProvisioning::attach(PvpnAgent& agent)
     m_credentials->installHooks(hooks);
     m_manager->setSetupHooks(hooks);
 
-    // The backend's time decides when the client certificate is renewed.
-    VELProvisioningCredentials* credentials = m_credentials.get();
-    m_config->clientStatus().setBackendClockSink([credentials](int64_t now) { credentials->updateBackendNow(now); });
     ProvisioningManager* manager = m_manager.get();
     m_config->configuration().setProtectionLogEnabledSink(
         [manager](bool enabled) { manager->protectionLog().enabled = enabled; });

@@ -11,11 +11,10 @@
 #include "engine/provisioning/IProvisioningSettings.h"
 #include "engine/core/IVELServiceStateProvider.h"
 #include "engine/provisioning/ProvisioningRequest.h"
+#include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELProvisioningSettings.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "engine/provisioning/VELProtectionLogSettings.h"
-
-#include <ctime>
 
 namespace {
 const std::string kLanguageKey = "Language";
@@ -24,7 +23,8 @@ const std::string kCachedUAKey = "CachedUA";
 
 ProvisioningManager::ProvisioningManager(IVELServiceStateProvider* stateProvider, IProvisioningManagerObserver* observer,
                                          std::shared_ptr<VEL::TaskScheduler> scheduler,
-                                         std::shared_ptr<IProvisioningSettings> settings)
+                                         std::shared_ptr<IProvisioningSettings> settings,
+                                         std::shared_ptr<VELBackendTime> backendTime)
     : m_queue(this, scheduler),
       m_stateProvider(stateProvider),
       m_observer(observer),
@@ -32,7 +32,8 @@ ProvisioningManager::ProvisioningManager(IVELServiceStateProvider* stateProvider
       m_settings(settings ? std::move(settings) : std::make_shared<VELProvisioningSettings>()),
       m_httpSession(std::make_shared<Ombrix::VEL::HttpSession>()),
       m_sessionConfiguration(std::make_shared<Ombrix::VEL::HttpSessionConfiguration>()),
-      m_constructedAt(std::chrono::steady_clock::now())
+      m_backendTime(backendTime ? std::move(backendTime)
+                                : std::make_shared<VELBackendTime>(std::make_shared<VELBackendTimeSettings>(m_settings)))
 {
 }
 
@@ -203,10 +204,9 @@ std::string ProvisioningManager::userAgent()
     return m_cachedUserAgent;
 }
 
-int64_t ProvisioningManager::backendNow() const
+int64_t ProvisioningManager::backendNow()
 {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_constructedAt);
-    return m_backendTimeBase + static_cast<int64_t>(elapsed.count());
+    return m_backendTime->now();
 }
 
 int ProvisioningManager::finalizeSetup(const VELClientInitializationParams& params)
@@ -223,12 +223,6 @@ int ProvisioningManager::finalizeSetup(const VELClientInitializationParams& para
         } else {
             m_httpsSetupDelayed = false;
         }
-    }
-    if (m_backendTimeBase == 0) {
-        // The backend clock starts from the system time of construction.
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_constructedAt);
-        m_backendTimeBase = static_cast<int64_t>(std::time(nullptr)) - elapsed.count();
     }
     OMLOG(OM::LogDebug) << "Backend now:" << static_cast<long long>(backendNow());
     const bool userAgentChanged = setUserAgent(params);
@@ -398,16 +392,6 @@ bool ProvisioningManager::downloadConfig(bool force)
 bool ProvisioningManager::uploadConfig(const std::string& config, const std::string& revision)
 {
     return m_hooks.uploadConfig ? m_hooks.uploadConfig(config, revision) : false;
-}
-
-int64_t ProvisioningManager::ensuredBackendNow()
-{
-    if (m_backendTimeBase == 0) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_constructedAt);
-        m_backendTimeBase = static_cast<int64_t>(std::time(nullptr)) - elapsed.count();
-    }
-    return backendNow();
 }
 
 VELProtectionLogRequests& ProvisioningManager::protectionLogRequests()

@@ -45,6 +45,7 @@ class IVELServiceStateProvider;
 class ProvisioningRequest;
 class IProtectionLogSettings;
 class ProtectionLog;
+class VELBackendTime;
 class VELProtectionLogRequests;
 struct ProtLogClientInfo;
 
@@ -70,7 +71,8 @@ public:
 
     ProvisioningManager(IVELServiceStateProvider* stateProvider, IProvisioningManagerObserver* observer,
                         std::shared_ptr<VEL::TaskScheduler> scheduler,
-                        std::shared_ptr<IProvisioningSettings> settings = nullptr);
+                        std::shared_ptr<IProvisioningSettings> settings = nullptr,
+                        std::shared_ptr<VELBackendTime> backendTime = nullptr);
     ~ProvisioningManager() override;
     ProvisioningManager(const ProvisioningManager&) = delete;
     ProvisioningManager& operator=(const ProvisioningManager&) = delete;
@@ -124,16 +126,17 @@ public:
 
     const std::string& currentApiAddress() const { return m_currentApiAddress; }
     std::string gatewayBackendUrl() const;
-    int64_t backendNow() const;
+    // The engine's one backend clock (a new one over this manager's settings
+    // unless given at construction); the client status feeds it.
+    const std::shared_ptr<VELBackendTime>& backendTime() const { return m_backendTime; }
+    // Backend now for time stamps; before any backend time, the system
+    // clock taken at first use.
+    int64_t backendNow();
     std::shared_ptr<Ombrix::VEL::HttpSession> httpSession() const { return m_httpSession; }
     std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> sessionConfiguration() const { return m_sessionConfiguration; }
     ProvisioningRequestQueue& queue() { return m_queue; }
     IProvisioningManagerObserver* observer() const { return m_observer; }
     std::shared_ptr<VEL::TaskScheduler> scheduler() const { return m_scheduler; }
-
-    // Backend now; a time base that nothing has set yet starts from the
-    // system clock first.
-    int64_t ensuredBackendNow();
 
     // The protection log: its store and the requests that fill it, made at
     // first use over the settings facade (or the settings given here).
@@ -164,7 +167,6 @@ private:
     bool m_httpsSetupDelayed = false;
     std::string m_cachedUserAgent;
     std::string m_currentApiAddress;
-    std::chrono::steady_clock::time_point m_constructedAt;
-    int64_t m_backendTimeBase = 0;
+    const std::shared_ptr<VELBackendTime> m_backendTime;
     std::unique_ptr<VELProtectionLogRequests> m_protectionLogRequests;
 };

@@ -7,6 +7,7 @@
 #include "engine/provisioning/ProvisioningApi.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
+#include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELClientConfiguration.h"
 
 using json = nlohmann::json;
@@ -44,7 +45,11 @@ void raiseCounter(IProvisioningSettings& settings, const char* key, const char* 
 
 } // namespace
 
-VELClientStatus::VELClientStatus(ProvisioningManager& manager) : m_manager(manager) {}
+VELClientStatus::VELClientStatus(ProvisioningManager& manager)
+    : m_manager(manager),
+      m_backendClock([clock = manager.backendTime()](int64_t now) { clock->updateBackendNow(now); })
+{
+}
 
 VELClientStatus::~VELClientStatus() = default;
 

@@ -9,6 +9,7 @@
 //   reply that is not a usable JSON object (108), a "result":"fail" refusal
 //   (108), a duplicate in the queue (122), or a request with an id that
 //   follows the previous one with an id within 21 seconds (122).
+// - The backend's "now" goes to the manager's backend clock.
 // - Runs on the scheduler thread; "now" is the scheduler's clock.
 #pragma once
 
@@ -33,7 +34,8 @@ public:
     static constexpr int64_t kMinIdRequestIntervalMicros = 20999999;
     static constexpr int64_t kMaxIdRequestFutureMicros = 999999;
 
-    // Takes the backend's time ("now", 0 when the reply has none).
+    // Takes the backend's time ("now", 0 when the reply has none); by
+    // default the manager's backend clock.
     using BackendClockSink = std::function<void(int64_t now)>;
 
     explicit VELClientStatus(ProvisioningManager& manager);

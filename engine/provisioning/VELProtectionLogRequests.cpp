@@ -79,7 +79,7 @@ VELProtectionLogRequests::~VELProtectionLogRequests() = default;
 
 int64_t VELProtectionLogRequests::backendNow()
 {
-    return m_backendNow ? m_backendNow() : m_manager.ensuredBackendNow();
+    return m_backendNow ? m_backendNow() : m_manager.backendNow();
 }
 
 int64_t VELProtectionLogRequests::systemNowMicros()

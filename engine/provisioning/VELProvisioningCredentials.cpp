@@ -1,9 +1,8 @@
 #include "engine/provisioning/VELProvisioningCredentials.h"
 
-VELProvisioningCredentials::VELProvisioningCredentials(VELCredentialsContext context,
-                                                       std::shared_ptr<VELBackendTime> backendTime)
+VELProvisioningCredentials::VELProvisioningCredentials(VELCredentialsContext context)
     : m_context(VELCredentialsContext::withDefaults(std::move(context))),
-      m_backendTime(backendTime ? std::move(backendTime) : std::make_shared<VELBackendTime>()),
+      m_backendTime(m_context->manager->backendTime()),
       m_credentials(std::make_shared<VELClientCredentials>(m_context)),
       m_ipsecInfo(std::make_shared<VELIpSecCertificateInfo>(m_context)),
       m_ipsec(std::make_shared<VELIpSecCertificate>(m_context, m_ipsecInfo)),

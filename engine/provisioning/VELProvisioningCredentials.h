@@ -19,10 +19,8 @@
 
 class VELProvisioningCredentials {
 public:
-    // context.manager must be set; backendTime: the engine's clock (a new
-    // one over the settings when null).
-    explicit VELProvisioningCredentials(VELCredentialsContext context,
-                                        std::shared_ptr<VELBackendTime> backendTime = nullptr);
+    // context.manager must be set; renewal runs on its backend clock.
+    explicit VELProvisioningCredentials(VELCredentialsContext context);
 
     // Fills the credential steps of the manager's set-up hooks.
     void installHooks(ProvisioningManager::SetupHooks& hooks);
@@ -42,7 +40,7 @@ public:
 
 private:
     std::shared_ptr<VELCredentialsContext> m_context;
-    std::shared_ptr<VELBackendTime> m_backendTime;
+    const std::shared_ptr<VELBackendTime> m_backendTime;
     std::shared_ptr<VELClientCredentials> m_credentials;
     std::shared_ptr<VELIpSecCertificateInfo> m_ipsecInfo;
     std::shared_ptr<VELIpSecCertificate> m_ipsec;

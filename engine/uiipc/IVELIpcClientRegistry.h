@@ -9,22 +9,16 @@
 
 #include "engine/uiipc/IClientIpcRequestObserver.h"
 #include "engine/uiipc/IDirectIpcResponseProvider.h"
+#include "engine/uiipc/IVELIpcEventChannel.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// ipcMessageType values of client events.
-enum VELIpcMessageKind : int64_t {
-    VELIpcMessageKindCatalogue = 2, // a catalogue message
-    VELIpcMessageKindRawJson = 3,   // JSON the engine builds without a catalogue class
-};
-
-class IVELIpcClientRegistry {
+// The client count and event delivery come from IVELIpcEventChannel.
+class IVELIpcClientRegistry : public IVELIpcEventChannel {
 public:
-    virtual ~IVELIpcClientRegistry() = default;
-
     // Registration slots; null clears. Calls from connection queues must see
     // a slot change atomically.
     virtual void setDirectResponseProvider(IDirectIpcResponseProvider* provider) = 0;
@@ -33,13 +27,4 @@ public:
     // The set of user ids seen in requests (scheduler thread only).
     virtual void addUserId(const std::string& userId) = 0;
     virtual void removeUserId(const std::string& userId) = 0;
-
-    // Number of registered client connections.
-    virtual size_t clientCount() const = 0;
-    // Delivers the bytes to every registered connection, in registration order.
-    virtual void sendEventToClients(const std::vector<uint8_t>& bytes, int64_t ipcMessageType) = 0;
-    // Delivers the bytes only to the registered connections whose peer uid, as
-    // decimal text, equals `userId`.
-    virtual void sendEventToUser(const std::string& userId, const std::vector<uint8_t>& bytes,
-                                 int64_t ipcMessageType) = 0;
 };

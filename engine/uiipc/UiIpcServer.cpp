@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "engine/uiipc/UiIpcServerPrivate.h"
+#include "engine/uiipc/VELIpcEventSender.h"
 #include "ipc/VELIpcMessageBase.h"
 #include "platform/xpc/XpcPeerCredentials.h"
 
@@ -49,45 +50,16 @@ bool UiIpcServer::addObserver(IVELIpcServerObserver* observer)
     return true;
 }
 
-void UiIpcServer::sendToClients(VELIpcMessageBase& message)
-{
-    size_t length = 0;
-    const char* data = message.serializeAsEvent(length);
-    if (!data || length == 0)
-        return;
-    d->m_registry.sendEventToClients(std::vector<uint8_t>(data, data + length), VELIpcMessageKindCatalogue);
-}
+void UiIpcServer::sendToClients(VELIpcMessageBase& message) { VELIpcEventSender(eventChannel()).sendToClients(message); }
 
 size_t UiIpcServer::clientCount() const { return d->m_registry.clientCount(); }
+
+IVELIpcEventChannel& UiIpcServer::eventChannel() { return d->m_registry; }
 
 void UiIpcServer::sendProtectionLogResponse(const std::string& userAccountId, const std::string& key,
                                             const std::string& replyBytes)
 {
-    static const char* const kFunction = "getProtectionLogResponseForUser";
-    if (userAccountId.empty()) {
-        OM::Log(OM::LogInfo, kFunction) << "Ignored due missing userAccountId";
-        return;
-    }
-    nlohmann::json answer = nlohmann::json::object();
-    if (!replyBytes.empty()) {
-        try {
-            answer = nlohmann::json::parse(replyBytes, nullptr, true, false);
-        } catch (const nlohmann::json::parse_error& e) {
-            OM::Log(OM::LogWarning, kFunction) << "protlog response json parse error:" << e.what();
-            answer = nlohmann::json::object();
-        }
-    }
-    const nlohmann::json document = {{"onlyForUserId", userAccountId}, {key, std::move(answer)}};
-    std::string text;
-    try {
-        text = document.dump();
-    } catch (const nlohmann::json::type_error& e) {
-        OM::Log(OM::LogWarning, kFunction) << "Protection log answer not sent:" << e.what();
-        return;
-    }
-    OM::Log(OM::LogDebug, kFunction) << "To user:" << userAccountId;
-    d->m_registry.sendEventToUser(userAccountId, std::vector<uint8_t>(text.begin(), text.end()),
-                                  VELIpcMessageKindRawJson);
+    VELIpcEventSender(eventChannel()).sendProtectionLogResponse(userAccountId, key, replyBytes);
 }
 
 std::string ipcUserIdFromPeer(const OM::Xpc::PeerCredentials& peer)

@@ -63,6 +63,9 @@ public:
     // Number of registered client connections.
     size_t clientCount() const;
 
+    // Where events go out: the client registry.
+    IVELIpcEventChannel& eventChannel();
+
     // A protection-log answer for one account: {"onlyForUserId": id, key:
     // the reply parsed as JSON (an empty object when empty or unparsable)},
     // sent only to that user's connections. Nothing for an empty id.

@@ -4,6 +4,8 @@
 #include "engine/uiipc/UiIpcServer.h"
 #include "ipc/VELIpcEventMessages.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -12,9 +14,20 @@ uint64_t count(int64_t value) { return static_cast<uint64_t>(value); }
 
 } // namespace
 
-VELIpcEventSender::VELIpcEventSender(UiIpcServer& server) : m_server(server) {}
+VELIpcEventSender::VELIpcEventSender(IVELIpcEventChannel& channel) : m_channel(channel) {}
 
-bool VELIpcEventSender::hasClients() const { return m_server.clientCount() > 0; }
+VELIpcEventSender::VELIpcEventSender(UiIpcServer& server) : m_channel(server.eventChannel()) {}
+
+bool VELIpcEventSender::hasClients() const { return m_channel.clientCount() > 0; }
+
+void VELIpcEventSender::sendToClients(VELIpcMessageBase& message)
+{
+    size_t length = 0;
+    const char* data = message.serializeAsEvent(length);
+    if (!data || length == 0)
+        return;
+    m_channel.sendEventToClients(std::vector<uint8_t>(data, data + length), VELIpcMessageKindCatalogue);
+}
 
 void VELIpcEventSender::sendTrafficUpdate(int64_t totalBytes)
 {
@@ -22,7 +35,7 @@ void VELIpcEventSender::sendTrafficUpdate(int64_t totalBytes)
         return;
     VELIpcMessageTrafficUpdate message;
     message.mBytes = count(totalBytes);
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::reportTraffic(VELTrafficCounter& counter, uint64_t rawIn, uint64_t rawOut,
@@ -60,7 +73,7 @@ void VELIpcEventSender::sendCurrentServiceStatus(const VELServiceStatusValues& v
     message.mAutomaticSiteSelectionEnabled = v.automaticSiteSelectionEnabled;
     message.mConnectAtStartupEnabled = v.connectAtStartupEnabled;
     message.mRebootRequired = v.rebootRequired;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendStatisticsUpdate(int64_t harmfulSites, int64_t trackingAttempts)
@@ -70,7 +83,7 @@ void VELIpcEventSender::sendStatisticsUpdate(int64_t harmfulSites, int64_t track
     VELIpcMessageStatisticsUpdate message;
     message.mHarmfulSites = count(harmfulSites);
     message.mTrackingAttempts = count(trackingAttempts);
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendVpnStatusChanged(int state, const std::string& currentSiteId)
@@ -80,7 +93,7 @@ void VELIpcEventSender::sendVpnStatusChanged(int state, const std::string& curre
     VELIpcMessageVpnStatusChanged message;
     message.mState = state;
     message.mSelectedSiteId = currentSiteId;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendError(int code) { sendErrorInfo(code, VELTriStateUnset); }
@@ -98,7 +111,7 @@ void VELIpcEventSender::sendErrorInfo(int code, int hasSiteList)
     VELIpcMessageErrorInfo message;
     message.mError = code;
     message.mHasSiteList = hasSiteList;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendBackendMessage(const VELBackendMessage& m)
@@ -112,7 +125,7 @@ void VELIpcEventSender::sendBackendMessage(const VELBackendMessage& m)
     message.mMessage = m.message;
     message.mUrl = m.url;
     message.mUrlText = m.urlText;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendSiteList(const VELSiteListValues& v)
@@ -128,7 +141,7 @@ void VELIpcEventSender::sendSiteList(const VELSiteListValues& v)
     message.mCurrentSite = v.currentSiteOrDefault;
     message.mSuggestedSite = v.suggestedSite;
     message.mIsAutomatic = v.automatic;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendServerRequestCompleted(const std::string& requestId, int error, int httpCode)
@@ -139,7 +152,7 @@ void VELIpcEventSender::sendServerRequestCompleted(const std::string& requestId,
     message.mRequestId = requestId;
     message.mError = error;
     message.mHttpCode = httpCode;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendSiteFlag(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
@@ -154,7 +167,7 @@ void VELIpcEventSender::sendSiteFlag(const std::string& flagId, const std::strin
     message.mRetryScheduled = retryScheduled;
     if (succeeded)
         message.mFlagData = data;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendProtocolStatus(uint32_t protocol, bool requiresUserInteractionToSaveConfig)
@@ -168,7 +181,7 @@ void VELIpcEventSender::sendProtocolStatus(uint32_t protocol, bool requiresUserI
     VELIpcMessageProtocolStatus message;
     message.mProtocol = protocol;
     message.mRequiresUserInteractionToSaveConfig = requiresUserInteractionToSaveConfig;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::sendProtocolConfigurationSavingResult(int result, uint32_t protocolId)
@@ -178,7 +191,7 @@ void VELIpcEventSender::sendProtocolConfigurationSavingResult(int result, uint32
     VELIpcMessageProtocolConfigurationSavingResult message;
     message.mResult = result;
     message.mProtocolId = protocolId;
-    m_server.sendToClients(message);
+    sendToClients(message);
 }
 
 void VELIpcEventSender::answerSaveProtocolConfiguration(int protocolIdAsSent,
@@ -188,6 +201,32 @@ void VELIpcEventSender::answerSaveProtocolConfiguration(int protocolIdAsSent,
     constexpr int kNoProtocolObject = 134;
     const std::optional<int> result = save ? save(convertVpnProtocolToServiceSideValue(protocolIdAsSent)) : std::nullopt;
     sendProtocolConfigurationSavingResult(result.value_or(kNoProtocolObject), static_cast<uint32_t>(protocolIdAsSent));
+}
+
+void VELIpcEventSender::sendProtectionLogResponse(const std::string& userAccountId, const std::string& key,
+                                                  const std::string& replyBytes)
+{
+    static const char* const kFunction = "getProtectionLogResponseForUser";
+    if (userAccountId.empty()) {
+        OM::Log(OM::LogInfo, kFunction) << "Ignored due missing userAccountId";
+        return;
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    if (!replyBytes.empty()) {
+        try {
+            answer = nlohmann::json::parse(replyBytes, nullptr, true, false);
+        } catch (const nlohmann::json::parse_error& e) {
+            OM::Log(OM::LogWarning, kFunction) << "protlog response json parse error:" << e.what();
+            answer = nlohmann::json::object();
+        }
+    }
+    const nlohmann::json document = {{"onlyForUserId", userAccountId}, {key, std::move(answer)}};
+    // Invalid UTF-8 inside the backend's strings is replaced: the user still
+    // gets the answer the client waits for.
+    const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    OM::Log(OM::LogDebug, kFunction) << "To user:" << userAccountId;
+    m_channel.sendEventToUser(userAccountId, std::vector<uint8_t>(text.begin(), text.end()),
+                              VELIpcMessageKindRawJson);
 }
 
 int VELIpcEventSender::convertVpnProtocolToServiceSideValue(int protocol)
@@ -201,7 +240,7 @@ int VELIpcEventSender::convertVpnProtocolToServiceSideValue(int protocol)
 
 int VELIpcEventSender::convertVpnProtocol(int protocol)
 {
-    if (protocol >= 1 && protocol <= 4)
+    if (protocol == 1 || protocol == 3 || protocol == 4)
         return protocol;
     OM::Log(OM::LogWarning, "convertVpnProtocol") << "Cannot convert protocol value" << ", value:" << protocol;
     return 0;

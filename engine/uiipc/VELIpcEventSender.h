@@ -1,5 +1,7 @@
 // VELIpcEventSender: builds the engine's events from the agent's values and
-// hands them to the client IPC server.
+// hands their bytes to the event channel (the agent's event sink, or the
+// client IPC server's registry). The agent sends through it, so these are
+// the events clients get.
 //
 // Every sender first asks whether any client is registered and builds
 // nothing when none is: an event nobody can receive is lost, not queued (the
@@ -7,6 +9,7 @@
 // the scheduler thread; a message object lives for one send.
 #pragma once
 
+#include "engine/uiipc/IVELIpcEventChannel.h"
 #include "engine/uiipc/VELTrafficCounter.h"
 #include "ipc/VELSiteListJson.h"
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 class UiIpcServer;
+class VELIpcMessageBase;
 
 // One protocol object the engine holds: its id and its fixed preference.
 struct VELProtocolPreference {
@@ -65,9 +69,16 @@ struct VELBackendMessage {
 
 class VELIpcEventSender {
 public:
+    // The channel must outlive the sender.
+    explicit VELIpcEventSender(IVELIpcEventChannel& channel);
+    // Sends through the server's client registry.
     explicit VELIpcEventSender(UiIpcServer& server);
 
     bool hasClients() const;
+
+    // The message's event serialization to every registered client as a
+    // catalogue message; nothing when it serializes to nothing.
+    void sendToClients(VELIpcMessageBase& message);
 
     void sendTrafficUpdate(int64_t totalBytes);
     // Feeds a protocol's raw counters into `counter`; when the totals moved,
@@ -90,6 +101,11 @@ public:
     void sendProtocolStatus(uint32_t protocol, bool requiresUserInteractionToSaveConfig);
     // `protocolId` exactly as the client sent it.
     void sendProtocolConfigurationSavingResult(int result, uint32_t protocolId);
+    // A protection-log answer for one account: {"onlyForUserId": id, key:
+    // the reply parsed as JSON (an empty object when empty or unparsable)},
+    // sent only to that user's connections. Nothing for an empty id.
+    void sendProtectionLogResponse(const std::string& userAccountId, const std::string& key,
+                                   const std::string& replyBytes);
 
     // Serves a client's "save_protocol_configuration": `save` saves the
     // configuration of the engine's protocol object of the given service-side
@@ -100,7 +116,9 @@ public:
     // A client's protocol id as the engine's protocol table knows it: 0..4,
     // anything else 0 (logged).
     static int convertVpnProtocolToServiceSideValue(int protocol);
-    // A stored protocol id as clients know it: 1..4, anything else 0 (logged).
+    // A stored protocol id as clients know it: 1, 3 and 4 (the engine's
+    // protocol objects); anything else, 2 included, which names no protocol
+    // object here, is 0 (logged).
     static int convertVpnProtocol(int protocol);
     // The protocol ids, highest preference first, each converted.
     static std::vector<int> supportedProtocols(std::vector<VELProtocolPreference> protocols);
@@ -108,5 +126,5 @@ public:
 private:
     void sendErrorInfo(int code, int hasSiteList);
 
-    UiIpcServer& m_server;
+    IVELIpcEventChannel& m_channel;
 };

@@ -35,6 +35,9 @@ class State:
         self.lock = threading.Lock()
         self.calls = {}
         self.connections = 0
+        # The common name of the client certificate issued last; the IPsec
+        # identity carries it.
+        self.issued_cn = "mock-client"
 
     def script(self):
         path = os.path.join(self.dir, "script.json")
@@ -62,6 +65,12 @@ class State:
             seq = answer["sequence"]
             return seq[min(n, len(seq) - 1)] if seq else None
         return answer
+
+    def subject_cn(self, path, default):
+        """The common name the script chooses for what `path` issues."""
+        names = self.script().get("subject_cn", {})
+        cn = names.get(path) if isinstance(names, dict) else None
+        return cn if isinstance(cn, str) and cn else default
 
     def log(self, record):
         line = json.dumps(record, sort_keys=True) + "\n"
@@ -122,9 +131,12 @@ def default_answer(state, method, path, body):
             key = request.get("key", "") if isinstance(request, dict) else ""
         except ValueError:
             key = ""
-        cert = sign_public_key(state.pki, key, "/CN=mock-client") if key else ""
+        cn = state.subject_cn(path, "mock-client")
+        cert = sign_public_key(state.pki, key, "/CN=" + cn) if key else ""
         if not cert:
             return {"status": 400, "json": {"result": "fail"}}
+        with state.lock:
+            state.issued_cn = cn
         return {"json": {"client_credentials": {"cert": cert}}}
     if path == "/vel-prov/0/a/client-config":
         # Confirms the revision the client sent, as the real backend does.
@@ -144,13 +156,16 @@ def default_answer(state, method, path, body):
         return {"json": {"trackingBlocks": [], "trackingCookies": [], "unsafeBlocks": [], "referers": [],
                          "next": "", "now": int(time.time())}}
     if path == "/vel-prov/0/a/ios-id":
-        # The identity carries the common name of the client certificates
-        # this backend issues; the local identifier names it before the "@".
-        password, archive = make_ipsec_identity(state.pki, "mock-client")
+        # The identity carries the common name of the client certificate
+        # this backend issued last; the local identifier names it before the "@".
+        with state.lock:
+            issued = state.issued_cn
+        cn = state.subject_cn(path, issued)
+        password, archive = make_ipsec_identity(state.pki, cn)
         if not archive:
             return {"status": 500, "json": {"result": "fail"}}
         return {"json": {"identity-data": base64.b64encode(archive).decode(), "password": password,
-                         "local-identifier": "mock-client@ipsec.mock.invalid"}}
+                         "local-identifier": cn + "@ipsec.mock.invalid"}}
     if path.startswith("/vel-data/0/flags/"):
         return {"body_b64": base64.b64encode(b"\x89PNG\r\n\x1a\nmock-flag").decode(),
                 "headers": {"Content-Type": "image/png", "ETag": '"flag-1"', "Cache-Control": "max-age=3600"}}

@@ -130,10 +130,13 @@ std::string MockBackend::url(const std::string& path) const
     return "https://localhost:" + std::to_string(m_port) + path;
 }
 
-void MockBackend::script(const nlohmann::json& routes)
+void MockBackend::script(const nlohmann::json& routes, const nlohmann::json& subjectCn)
 {
     const std::string path = m_dir.file("state/script.json");
-    testsupport::writeFile(path + ".tmp", nlohmann::json{{"routes", routes}}.dump());
+    nlohmann::json script = {{"routes", routes}};
+    if (!subjectCn.is_null())
+        script["subject_cn"] = subjectCn;
+    testsupport::writeFile(path + ".tmp", script.dump());
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
 

@@ -46,8 +46,9 @@ public:
     const std::string& pkiDir() const { return m_pki; }
     std::string pki(const std::string& name) const { return m_pki + "/" + name; }
 
-    // Replaces the scripted answers (see tests/backend/README.md).
-    void script(const nlohmann::json& routes);
+    // Replaces the scripted answers (see tests/backend/README.md);
+    // subjectCn: path -> common name of what that path issues.
+    void script(const nlohmann::json& routes, const nlohmann::json& subjectCn = nlohmann::json());
     // Every request the backend received, oldest first.
     std::vector<nlohmann::json> requests() const;
 

@@ -271,7 +271,9 @@ protected:
         settings->api = lenient.url("");
         settings->caPem = testsupport::readFile(lenient.pki("ca.pem"));
         onScheduler([&] {
-            manager = std::make_unique<ProvisioningManager>(&state, &observer, scheduler.scheduler, settings);
+            backendTime = std::make_shared<VELBackendTime>(timeSettings, clocks.steady(), clocks.wall());
+            manager = std::make_unique<ProvisioningManager>(&state, &observer, scheduler.scheduler, settings,
+                                                            backendTime);
             VELCredentialsContext context;
             context.manager = manager.get();
             context.helper = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0, helperLimit);
@@ -280,8 +282,7 @@ protected:
             context.systemKeychainPath = keychainDir + "/System.keychain";
             context.rid = [] { return std::string("rid-test"); };
             context.isIpSecSupported = [] { return true; };
-            backendTime = std::make_shared<VELBackendTime>(timeSettings, clocks.steady(), clocks.wall());
-            credentials = std::make_unique<VELProvisioningCredentials>(context, backendTime);
+            credentials = std::make_unique<VELProvisioningCredentials>(context);
             ProvisioningManager::SetupHooks hooks;
             credentials->installHooks(hooks);
             manager->setSetupHooks(hooks);

@@ -1,7 +1,8 @@
 // Protection-log requests and status against the mock backend: superseded
 // configuration replies, the restart sequence, incremental requests, the
 // stored configuration restored by a new manager as running, ended or
-// expired (injected clocks), and no browsing data in the log.
+// expired (injected clocks), the backend time of a status reply driving the
+// log's stamps and that decision, and no browsing data in the log.
 #include "common/FuncTask.h"
 #include "common/Log.h"
 #include "common/VELCertificate.h"
@@ -12,6 +13,8 @@
 #include "engine/provisioning/IProvisioningSettings.h"
 #include "tests/provisioning/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
+#include "engine/provisioning/VELBackendTime.h"
+#include "engine/provisioning/VELClientStatus.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <map>
 
@@ -133,11 +137,36 @@ struct RecordingObserver : IProvisioningManagerObserver {
     size_t updateCount(int type)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        return countOf(type);
+    }
+    // Waits until `count` updates of `type` arrived; returns the last one's error.
+    int waitUpdate(int type, size_t count, int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countOf(type) >= count; }))
+            return -1;
+        for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
+            if (it->first == type)
+                return it->second;
+        }
+        return -1;
+    }
+
+private:
+    size_t countOf(int type) const
+    {
         size_t n = 0;
         for (const auto& u : updates)
             n += u.first == type ? 1 : 0;
         return n;
     }
+};
+
+// Backend-time settings in memory.
+struct MemoryTimeSettings : IVELBackendTimeSettings {
+    std::map<std::string, int64_t> values;
+    int64_t longLongValue(const std::string& key) override { return values.count(key) ? values[key] : 0; }
+    void setLongLongValue(const std::string& key, int64_t value, bool) override { values[key] = value; }
 };
 
 const ProtLogClientInfo kUser{"account-1", "hashed-1"};
@@ -384,6 +413,97 @@ TEST_F(ProtLogRequestsTest, StoredLogRestoredAsRunningEndedOrExpired)
         {VELSettingsKeys::kProtLogUserId, true},
         {VELSettingsKeys::kProtLogConfig, false}};
     EXPECT_EQ(protSettings->removals, batch);
+}
+
+// The "now" of a status reply is the time the protection log goes by: with
+// the backend 10 days away from the local clock, the stamps carry the
+// backend's time and the stored log runs, has ended or has expired by it.
+TEST_F(ProtLogRequestsTest, StatusReplyTimeDrivesTheStoredLog)
+{
+    const int64_t local = static_cast<int64_t>(std::time(nullptr));
+    const int64_t day = 86400;
+    struct Row {
+        const char* name;
+        int64_t backend;
+        int64_t logEnd, logExp;
+        bool configAnswer;       // the restored configuration reaches the client
+        const char* enabledSeen; // "enabled" of the configuration in memory afterwards
+        bool dataRequest;        // a full data request goes out
+        bool configKept;         // the settings still hold the configuration
+    };
+    const Row rows[] = {
+        {"running by the backend, expired by the local clock", local - 10 * day, local - 9 * day, local - 8 * day,
+         true, "on", true, true},
+        {"ended by the backend, running by the local clock", local + 10 * day, local + 1 * day, local + 20 * day,
+         false, "off", false, true},
+        {"expired by the backend, running by the local clock", local + 10 * day, local + 1 * day, local + 2 * day,
+         false, "on", true, false},
+    };
+    size_t statusReplies = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string configText =
+            json{{"result", "ok"}, {"enabled", "on"}, {"logEnd", row.logEnd}, {"logExp", row.logExp}}.dump();
+        protSettings->setProtectionLogConfig(kUser.hashedUserId, std::vector<uint8_t>(configText.begin(), configText.end()));
+        protSettings->numbers[VELSettingsKeys::kProtLogNext] = 77;
+        backend.script({{kDataPath, {{"json", {{"next", 3}, {"referers", {"r"}}}}}},
+                        {"/vel-prov/0/a/client-status", {{"json", {{"result", "ok"}, {"now", row.backend}}}}}});
+        const size_t dataBefore = requestsTo(kDataPath).size();
+        const size_t answersBefore = observer.waitAnswers(0).size();
+
+        // A new engine start: the clock's steady part stands still, its wall
+        // clock is the local one.
+        const auto steadyOrigin = std::chrono::steady_clock::now();
+        auto clock = std::make_shared<VELBackendTime>(std::make_shared<MemoryTimeSettings>(),
+                                                      [steadyOrigin] { return steadyOrigin; }, [local] { return local; });
+        std::unique_ptr<VELClientStatus> status;
+        onScheduler([&] {
+            requests.reset();
+            manager = std::make_unique<ProvisioningManager>(&state, &observer, scheduler.scheduler, settings, clock);
+            manager->beginSetup();
+            manager->finalizeSetup(VELClientInitializationParams{"App/1", "en", "", ""});
+            status = std::make_unique<VELClientStatus>(*manager);
+            EXPECT_TRUE(status->createStatusRequest("status-" + std::to_string(statusReplies), false));
+        });
+        ASSERT_EQ(observer.waitUpdate(IProvisioningManagerObserver::RequestClientStatus, ++statusReplies), 0);
+        onScheduler([&] {
+            status.reset();
+            EXPECT_EQ(manager->backendNow(), row.backend);
+            // The system clock (for canBeQueried alone) is the local one.
+            requests = std::make_unique<VELProtectionLogRequests>(*manager, &state, protSettings,
+                                                                  VELProtectionLogRequests::BackendClock(),
+                                                                  [local] { return local * 1000000; });
+            requests->protectionLog().enabled = true;
+            requests->getProtectionLogStatus(kUser, false);
+        });
+
+        std::vector<Answer> answers;
+        if (row.dataRequest) {
+            ASSERT_TRUE(waitRequests(kDataPath, dataBefore + 1));
+            answers = observer.waitAnswers(answersBefore + (row.configAnswer ? 3 : 1));
+        } else {
+            answers = observer.waitAnswers(answersBefore + 1);
+        }
+        answers.erase(answers.begin(), answers.begin() + static_cast<long>(answersBefore));
+        ASSERT_FALSE(answers.empty());
+        const bool sawConfig = answers[0].kind == "config";
+        EXPECT_EQ(sawConfig, row.configAnswer);
+        if (row.configAnswer) {
+            ASSERT_GE(answers.size(), 2u);
+            EXPECT_EQ(json::parse(answers[0].text)["now"], row.backend);
+            EXPECT_EQ(json::parse(answers[1].text)["now"], row.backend);
+        }
+        if (row.dataRequest) {
+            // The merged reply is stamped with the backend's time too.
+            EXPECT_EQ(answers.back().kind, "data");
+            EXPECT_EQ(json::parse(answers.back().text)["now"], row.backend);
+        } else {
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0].text, "");
+        }
+        onScheduler([&] { EXPECT_EQ(requests->protectionLog().config->value("enabled", ""), row.enabledSeen); });
+        EXPECT_EQ(protSettings->strings.count(VELSettingsKeys::kProtLogConfig) == 1, row.configKept);
+    }
 }
 
 TEST_F(ProtLogRequestsTest, StoredLogOfAnotherUserGivesEmptyAnswers)

@@ -1,8 +1,9 @@
 // The backend clock and certificate renewal: the clock counts on from the
 // last backend time on the steady clock, and across a restart from the wall
 // clock; renewal fires just after half the validity on that clock and
-// installs a certificate for the helper's temporary key; an expired
-// certificate leads to new credentials.
+// installs a certificate for the helper's temporary key; a renewed common
+// name brings a new IPsec identity; an expired certificate leads to new
+// credentials.
 #include "tests/provisioning/CredentialsTestSupport.h"
 
 using namespace credentialstest;
@@ -32,6 +33,36 @@ TEST(BackendTimeTest, WithoutBackendTimeNothingIsWritten)
     clocks.steadyMs = 5000;
     EXPECT_EQ(time.getComputedBackendNow(), 0);
     EXPECT_EQ(settings->writes, 0);
+}
+
+// The stamps read the same clock: from the wall clock until the backend
+// reports a time, then from that time, in whole seconds truncated; they
+// write nothing.
+TEST(BackendTimeTest, StampsFollowTheBackendOnceItReported)
+{
+    auto settings = std::make_shared<MemoryTimeSettings>();
+    ManualClocks clocks;
+    const int64_t wall = clocks.wallSeconds;
+    const int64_t backend = wall + 10 * 86400;
+    VELBackendTime time(settings, clocks.steady(), clocks.wall());
+    clocks.steadyMs = 700;
+    EXPECT_EQ(time.now(), wall);
+    clocks.steadyMs = 2199;
+    EXPECT_EQ(time.now(), wall + 1);
+    EXPECT_EQ(settings->writes, 0);
+
+    time.updateBackendNow(backend);
+    EXPECT_EQ(time.now(), backend);
+    clocks.steadyMs += 2500;
+    clocks.wallSeconds = clocks.wallSeconds - 3600; // the local clock moves; the stamps do not
+    EXPECT_EQ(time.now(), backend + 2);
+    EXPECT_EQ(time.getComputedBackendNow(), backend + 3);
+
+    // After a restart the stamps go on from the stored backend time.
+    ManualClocks later;
+    later.wallSeconds = wall + 60;
+    VELBackendTime second(settings, later.steady(), later.wall());
+    EXPECT_EQ(second.now(), backend + 60);
 }
 
 // After a restart the time between receipt and restart still counts, and a
@@ -104,6 +135,35 @@ TEST_F(CredentialsFixture, RenewsJustAfterHalfTheValidityOnTheBackendClock)
     EXPECT_TRUE(strictRequest().first);
     // Same common name: the IPsec identity stays.
     EXPECT_EQ(count(lenient, "/vel-prov/0/a/ios-id"), 1);
+    EXPECT_EQ(observer.size(), 1u); // renewal does not concern the agent
+}
+
+// A renewed certificate with another common name leaves the IPsec identity
+// behind: a new one is requested, and it carries the new name.
+TEST_F(CredentialsFixture, RenewalWithAnotherCommonNameRequestsANewIpSecIdentity)
+{
+    setUpManager();
+    ASSERT_TRUE(observer.waitFor(1));
+    ASSERT_EQ(observer.at(0).error, 0);
+    ASSERT_TRUE(eventually([this] { return credentials->ipsecInfo().ipsecCertificateCommonName() == "mock-client"; }));
+    ASSERT_EQ(count(lenient, "/vel-prov/0/a/ios-id"), 1);
+    const VELCertificate first = storedCertificate();
+
+    lenient.script(nlohmann::json::object(), {{"/vel-prov/0/a/renew", "renewed-client"}});
+    clearOfRepeatLimits();
+    onScheduler([&] { credentials->updateBackendNow(first.expiryDate() - 1); });
+    EXPECT_TRUE(onScheduler([this] { return credentials->checkCertRenewal(); }));
+    ASSERT_TRUE(eventually([this] { return credentials->ipsecInfo().ipsecCertificateCommonName() == "renewed-client"; }));
+
+    EXPECT_EQ(storedCertificate().subject()["CN"], "renewed-client");
+    EXPECT_EQ(onScheduler([this] { return credentials->ipsecInfo().ipsecLocalIdentifier(); }),
+              "renewed-client@ipsec.mock.invalid");
+    EXPECT_TRUE(onScheduler([this] { return credentials->updateIpSecCertificateInfo(); }));
+    EXPECT_EQ(count(lenient, "/vel-prov/0/a/renew"), 1);
+    EXPECT_EQ(count(lenient, "/vel-prov/0/a/ios-id"), 2);
+    const auto presented = strictRequest();
+    EXPECT_TRUE(presented.first);
+    EXPECT_EQ(presented.second, "commonName=renewed-client");
     EXPECT_EQ(observer.size(), 1u); // renewal does not concern the agent
 }
 

@@ -192,6 +192,22 @@ TEST_F(UiIpcEventsTest, SaveProtocolConfigurationAnswersWithTheClientsId)
     EXPECT_TRUE(log.has(OM::LogWarning, "convertVpnProtocolToServiceSideValue", "Cannot convert protocol value"));
 }
 
+// Clients see only the engine's protocol objects: 1, 3 and 4; type 2 names
+// none, so it goes out as 0 like any unknown value, and each is logged.
+TEST_F(UiIpcEventsTest, ProtocolIdsAsClientsSeeThem)
+{
+    const struct {
+        int stored;
+        int sent;
+    } table[]{{1, 1}, {3, 3}, {4, 4}, {2, 0}, {0, 0}, {5, 0}, {-1, 0}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.stored);
+        log.clear();
+        EXPECT_EQ(VELIpcEventSender::convertVpnProtocol(row.stored), row.sent);
+        EXPECT_EQ(log.has(OM::LogWarning, "convertVpnProtocol", "Cannot convert protocol value"), row.sent == 0);
+    }
+}
+
 struct TrafficReport {
     uint64_t in;
     uint64_t out;

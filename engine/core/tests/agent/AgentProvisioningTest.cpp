@@ -150,17 +150,59 @@ TEST_F(AgentFixture, BackendMessageReplayWithoutClientIsQueuedAgain)
     EXPECT_TRUE(events->sent.empty());
 }
 
-TEST_F(AgentFixture, AcknowledgementsStoreTheirTimeUnderTheMessageId)
+// A client's acknowledgement names a settings key: only the id of a backend
+// message the engine handed on is written (with and without "_sysnf"); the
+// engine's own keys, paths and made-up ids are refused and nothing is written.
+TEST_F(AgentFixture, AcknowledgementsStoreTheirTimeOnlyForMessagesTheEngineHandedOn)
 {
+    settings->setBoolValue("KillSwitchEnabled", true);
+    settings->setStringValue("DefaultSite", "de1");
     startAgent();
-    agent->acknowledgeBackendMessageAsSeen("motd-5");
-    agent->systemNotificationShownForBackendMessage("motd-6");
-    agent->acknowledgeBackendMessageAsSeen("");
-    agent->systemNotificationShownForBackendMessage("");
-    EXPECT_NE(settings->getStringValue("motd-5", ""), "");
-    EXPECT_NE(settings->getStringValue("motd-6_sysnf", ""), "");
-    EXPECT_EQ(settings->getStringValue("motd-6", ""), "");
-    EXPECT_EQ(settings->getStringValue("_sysnf", ""), "");
+    const std::string stateBefore = settings->getStringValue("CurrentVpnState", "");
+    // One message queued for a client that is not there yet, one delivered.
+    events->clients = 0;
+    agent->onMOTDOrBackendAPIFailWithTextExplanation("MOTD_queued-1", "motd", "t", "m", "", "");
+    events->clients = 1;
+    agent->onMOTDOrBackendAPIFailWithTextExplanation("MOTD_welcome-1", "motd", "t", "m", "", "");
+    // A failure text without an id gives nothing to acknowledge.
+    agent->onMOTDOrBackendAPIFailWithTextExplanation("", "arbitrary-error", "t", "m", "", "");
+
+    const struct {
+        const char* name;
+        std::string id;
+        bool written;
+    } rows[] = {
+        {"engine's kill switch", "KillSwitchEnabled", false},
+        {"engine's current site", "DefaultSite", false},
+        {"engine's state mirror", "CurrentVpnState", false},
+        {"path", "../x", false},
+        {"over-long id", "MOTD_" + std::string(300, 'a'), false},
+        {"id never sent", "MOTD_welcome-2", false},
+        {"empty id", "", false},
+        {"delivered message", "MOTD_welcome-1", true},
+        {"queued message", "MOTD_queued-1", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal->clear();
+        agent->acknowledgeBackendMessageAsSeen(row.id);
+        agent->systemNotificationShownForBackendMessage(row.id);
+        const auto writes = journal->withPrefix("setting:");
+        if (!row.written) {
+            EXPECT_TRUE(writes.empty()) << writes.front();
+            EXPECT_FALSE(settings->isPresent(row.id + "_sysnf"));
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].rfind("setting:" + row.id + "=", 0), 0u) << writes[0];
+        EXPECT_EQ(writes[1].rfind("setting:" + row.id + "_sysnf=", 0), 0u) << writes[1];
+        EXPECT_NE(settings->getStringValue(row.id, ""), "");
+        EXPECT_NE(settings->getStringValue(row.id + "_sysnf", ""), "");
+    }
+    EXPECT_TRUE(settings->getBoolValue("KillSwitchEnabled", false));
+    EXPECT_EQ(settings->getStringValue("DefaultSite", ""), "de1");
+    EXPECT_EQ(settings->getStringValue("CurrentVpnState", ""), stateBefore);
+    EXPECT_FALSE(settings->isPresent("../x"));
     EXPECT_FALSE(settings->isPresent(""));
 }
 
