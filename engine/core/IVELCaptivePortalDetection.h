@@ -17,6 +17,8 @@ public:
     virtual void onCaptivePortalCheckCompleted(bool isCaptivePortal, bool netProblem) = 0;
 };
 
+// Releasing a check cancels it: no result follows once its last owner let
+// it go.
 class IVELCaptivePortalDetection {
 public:
     virtual ~IVELCaptivePortalDetection() = default;

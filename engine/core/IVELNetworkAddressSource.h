@@ -19,4 +19,7 @@ public:
         (void)onChange;
         return false;
     }
+    // Agent stop: ends the watching; once it returns `onChange` runs no
+    // more. Bounded, and safe when not watching.
+    virtual void stopWatching() {}
 };

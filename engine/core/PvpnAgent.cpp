@@ -177,6 +177,10 @@ void PvpnAgent::stop()
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);
     mScheduler->cancelTasks("uidelayedstart");
+    // Neither a check result nor an address change may reach an agent that
+    // is going away.
+    d->stopCaptivePortalCheck();
+    mCollaborators.addresses->stopWatching();
     disconnectVpn();
     if (mSettings.getIntValue(Keys::kUninstallCertRequested, 0) == 1) {
         OMLOG(OM::LogDebug) << "Cert removal requested";

@@ -90,6 +90,10 @@ void PvpnAgent::handleSuccessfulVpnConnect()
     changeDnsSettings();
     mCollaborators.statusMonitor->startMonitoring();
     OMLOG(OM::LogInfo) << "vpnConnected";
+    // A configuration upload that is due, or that the backend never
+    // confirmed, goes out now that the tunnel carries it.
+    if (isVpnConnected())
+        mCollaborators.provisioning->updateServerConfigIfNeeded();
 }
 
 void PvpnAgent::handleVpnOff()
@@ -101,6 +105,9 @@ void PvpnAgent::handleVpnOff()
     stopDelayedConnecting();
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);
+    // A check still running would report a portal (or a blocked
+    // connection) for a VPN that is no longer wanted.
+    d->stopCaptivePortalCheck();
     d->setIsCaptivePortalCheckDone(false, false);
     mCollaborators.killswitch->removeBlockIfNotNeeded();
     if (mCollaborators.killswitch->setLoweredProtectionEnabled(false))

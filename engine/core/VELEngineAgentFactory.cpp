@@ -8,12 +8,11 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/VELEngineProvisioning.h"
 #include "engine/core/VELHelperToolClient.h"
+#include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "platform/paths/OmPaths.h"
-#include "platform/sysconfig/DynamicStore.h"
-#include "platform/sysconfig/DynamicStoreNotifier.h"
 
 #include <cstdlib>
 #include <string>
@@ -44,42 +43,6 @@ private:
     IPCManager& m_ipcManager;
     IVELIpcServerObserver* m_observer = nullptr;
     std::unique_ptr<UiIpcServer> m_server;
-};
-
-// The host's addresses, service by service, from the dynamic store; the
-// store's change notices tell the agent when they may have changed.
-class VELDynamicStoreAddresses : public IVELNetworkAddressSource {
-public:
-    ~VELDynamicStoreAddresses() override { m_notifier.stop(); }
-    // On the notifier's thread: the agent's handler only reads its atomic
-    // state and queues tasks.
-    bool startWatching(std::function<void()> onChange) override
-    {
-        return m_notifier.start([onChange = std::move(onChange)](const std::vector<std::string>&) { onChange(); });
-    }
-    std::vector<VELIpAddressInfo> getCurrentIpAddresses() override
-    {
-        std::vector<VELIpAddressInfo> out;
-        DynamicStore store("omvpn-service");
-        const auto order = store.copyValue("Setup:/Network/Global/IPv4").value("ServiceOrder", nlohmann::json::array());
-        for (const auto& id : order) {
-            if (!id.is_string())
-                continue;
-            for (bool ipv6 : {false, true}) {
-                const auto state = store.copyValue(DynamicStore::serviceStateKey(id.get<std::string>(), ipv6));
-                if (!state.is_object() || !state.contains("Addresses") || !state["Addresses"].is_array())
-                    continue;
-                for (const auto& address : state["Addresses"])
-                    if (address.is_string())
-                        out.push_back({address.get<std::string>(), id.get<std::string>(),
-                                       ipv6 ? VELIpAddressInfo::kFamilyIpv6 : VELIpAddressInfo::kFamilyIpv4});
-            }
-        }
-        return out;
-    }
-
-private:
-    DynamicStoreNotifier m_notifier;
 };
 
 // Places of neighbours this build does not have.
@@ -263,11 +226,15 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     c.dnsHelper = std::make_shared<VELInertDnsHelper>();
     c.helperTool = std::make_shared<VELInertHelperCommands>();
     c.statusMonitor = statusMonitor;
-    c.addresses = std::make_shared<VELDynamicStoreAddresses>();
+    // Addresses of the current protocol's own tunnel are left out, or the
+    // tunnel coming up would look like a new host address.
+    auto addresses = std::make_shared<VELHostAddressSource>();
+    c.addresses = addresses;
     c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
     *agentSlot = agent.get();
     statusMonitor->attach(agent.get(), agent.get());
+    addresses->attach(agent.get());
     provisioning->attach(*agent);
     events->bindAgent(*agent);
     return agent;

@@ -69,9 +69,9 @@ void VELEngineProvisioning::vpnStateChanged()
 {
     if (!m_manager)
         return;
+    // The upload that is due on connect is the agent's call, after the
+    // tunnel's DNS and route monitoring are in place.
     m_manager->handleVpnStateChange();
-    // An upload the backend has not confirmed is sent again once connected.
-    m_config->backendConfigHandler().vpnConnected();
 }
 
 int VELEngineProvisioning::credentialsState() const

@@ -1,18 +1,31 @@
 #include "engine/core/VELHostAddressSource.h"
 
+#include "engine/core/IVELServiceStateProvider.h"
+#include "engine/protocols/IVELVpnProtocolBase.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
 
-VELHostAddressSource::VELHostAddressSource(TunnelInterfaceName tunnelInterfaceName)
-    : mTunnelInterfaceName(std::move(tunnelInterfaceName))
+VELHostAddressSource::~VELHostAddressSource()
 {
+    mNotifier.stop();
 }
 
 std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
 {
-    const std::string tunnel = mTunnelInterfaceName ? mTunnelInterfaceName() : std::string();
+    IVELServiceStateProvider* agent = mAgent.load();
+    const std::string tunnel = agent ? agent->currentVpnProtocol().vpnInterfaceName() : std::string();
     VELNetworkInfoProvider provider;
     std::vector<VELIpAddressInfo> out;
     for (const auto& entry : provider.getCurrentIpAddresses(tunnel))
         out.push_back({entry.address, entry.interfaceName, entry.family});
     return out;
+}
+
+bool VELHostAddressSource::startWatching(std::function<void()> onChange)
+{
+    return mNotifier.start([onChange = std::move(onChange)](const std::vector<std::string>&) { onChange(); });
+}
+
+void VELHostAddressSource::stopWatching()
+{
+    mNotifier.stop();
 }

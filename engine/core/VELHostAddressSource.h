@@ -1,21 +1,35 @@
 // VELHostAddressSource: the host's current addresses for the agent, read
 // through a fresh network-information provider on each call, without the
-// addresses of the current protocol's own tunnel interface.
+// addresses of the current protocol's own tunnel interface: a tunnel's own
+// address is never a "new host address" that would make it reconnect.
+//
+// Watching: the dynamic store's change notices, one call per batch on the
+// notifier's thread.
 #pragma once
 
 #include "engine/core/IVELNetworkAddressSource.h"
+#include "platform/sysconfig/DynamicStoreNotifier.h"
 
-#include <functional>
+#include <atomic>
 #include <string>
+
+class IVELServiceStateProvider;
 
 class VELHostAddressSource : public IVELNetworkAddressSource {
 public:
-    // Names the tunnel interface to leave out ("" for none).
-    using TunnelInterfaceName = std::function<std::string()>;
+    VELHostAddressSource() = default;
+    ~VELHostAddressSource() override;
 
-    explicit VELHostAddressSource(TunnelInterfaceName tunnelInterfaceName = nullptr);
+    // The agent whose current protocol names the tunnel interface to leave
+    // out; null (the default) leaves nothing out. Queries run on the
+    // agent's scheduler thread, which is where the protocol may be read.
+    void attach(IVELServiceStateProvider* agent) { mAgent.store(agent); }
+
     std::vector<VELIpAddressInfo> getCurrentIpAddresses() override;
+    bool startWatching(std::function<void()> onChange) override;
+    void stopWatching() override;
 
 private:
-    const TunnelInterfaceName mTunnelInterfaceName;
+    std::atomic<IVELServiceStateProvider*> mAgent{nullptr};
+    DynamicStoreNotifier mNotifier;
 };

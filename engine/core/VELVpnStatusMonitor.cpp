@@ -69,18 +69,23 @@ std::string VELVpnStatusMonitor::interfaceName() const
 bool VELVpnStatusMonitor::isRouteToInterface(const std::string& destination, const std::string& interfaceName,
                                              bool ipv6)
 {
-    OMLOG(OM::LogDebug) << "check route to dest:" << destination;
-    if (destination.empty()) {
-        OMLOG(OM::LogDebug) << "check disabled, destination empty";
-        return true;
+    return RouteLookup::isRouteToInterface(destination, interfaceName, ipv6);
+}
+
+void VELVpnStatusMonitor::refreshTunnelAddresses()
+{
+    IVELServiceStateProvider* state = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(routingLock());
+        state = mStateProvider;
     }
-    const RouteLookup::Result route = RouteLookup::lookup(destination, ipv6);
-    if (!route.ok) {
-        OMLOG(OM::LogWarning) << "Route look-up failed, errno:" << route.error << ", taken as not routed to tunnel";
-        return false;
-    }
-    OMLOG(OM::LogDebug) << "Route using interface:" << route.interfaceName;
-    return route.interfaceName == interfaceName;
+    std::string publicAddress;
+    std::string privateAddress;
+    if (state)
+        state->currentVpnProtocol().getVpnAddressDetails(publicAddress, privateAddress);
+    std::lock_guard<std::recursive_mutex> lock(routingLock());
+    mPublicAddress = publicAddress;
+    mPrivateAddress = privateAddress;
 }
 
 bool VELVpnStatusMonitor::isVpnRoutingCorrect()
@@ -106,6 +111,8 @@ bool VELVpnStatusMonitor::isVpnRoutingCorrect()
 void VELVpnStatusMonitor::startMonitoring()
 {
     OMLOG(OM::LogDebug) << "start vpn status monitoring";
+    // Also on a re-entry into connected: the tunnel may have new addresses.
+    refreshTunnelAddresses();
     if (mMonitoring) {
         OMLOG(OM::LogDebug) << "Already monitoring";
         return;
@@ -161,19 +168,9 @@ void VELVpnStatusMonitor::handleRouteChange(const RouteMonitor::Change& change)
 {
     if (change.ownProcess)
         return;
-    std::string publicAddress;
-    std::string privateAddress;
-    IVELServiceStateProvider* state = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> lock(routingLock());
-        state = mStateProvider;
-    }
-    // Asked before the routing lock is taken, so the lock covers only the
-    // decision below.
-    if (state && state->isVpnConnected())
-        state->currentVpnProtocol().getVpnAddressDetails(publicAddress, privateAddress);
-
     std::lock_guard<std::recursive_mutex> lock(routingLock());
+    const std::string& publicAddress = mPublicAddress;
+    const std::string& privateAddress = mPrivateAddress;
     if (!mObserver || !mStateProvider)
         return;
     if (mStateProvider->isShuttingDown()) {

@@ -16,8 +16,13 @@
 //   returns no further call reaches the old observer.
 // - isRouteToInterface fails closed: when the kernel's answer cannot be had
 //   or names no interface, traffic is taken as not going to the tunnel,
-//   because an unverifiable route may be leaking traffic past it. An empty
-//   destination switches the check off.
+//   because an unverifiable route may be leaking traffic past it. No route
+//   at all for the destination (a host without IPv6) leaks nothing and
+//   counts as correct. An empty destination switches the check off.
+// - The current protocol lives on the scheduler thread. The tunnel's public
+//   and private addresses that the route decisions need are copied from it
+//   there (refreshTunnelAddresses, on every start, i.e. every entry into
+//   connected); the monitor thread reads only that copy.
 // - stopMonitoring is bounded, safe when idle, and must not run on the
 //   monitor's own thread (so never from an observer call).
 #pragma once
@@ -65,6 +70,9 @@ public:
     // One change from the route monitor (its thread); public so the
     // decision can be tested with made-up changes.
     void handleRouteChange(const RouteMonitor::Change& change);
+    // Copies the current protocol's addresses for handleRouteChange. Runs on
+    // the scheduler thread; startMonitoring calls it.
+    void refreshTunnelAddresses();
 
 private:
     static std::recursive_mutex& routingLock();
@@ -75,5 +83,7 @@ private:
     IVELServiceStateProvider* mStateProvider = nullptr;  // under the routing lock
     std::atomic<bool> mMonitoring{false};
     std::string mInterfaceName;                          // under the routing lock
+    std::string mPublicAddress;                          // under the routing lock
+    std::string mPrivateAddress;                         // under the routing lock
     std::unique_ptr<RouteMonitor> mRouteMonitor;
 };

@@ -5,12 +5,12 @@ omvpn_add_library(omvpn_engine_agentnet STATIC
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/VELVpnStatusMonitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VELHostAddressSource.cpp
-  LIBS omvpn_common omvpn_netinfo platform_route)
+  LIBS omvpn_common omvpn_netinfo platform_sysconfig platform_route)
 
 if(OMVPN_BUILD_TESTS)
   omvpn_add_test(engine_agentnet_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agentnet/VpnStatusMonitorTest.cpp
     LIBS omvpn_engine_agentnet omvpn_engine_agent
-    LABELS unit
-    TIMEOUT 60)
+    LABELS unit concurrency
+    TIMEOUT 120)
 endif()

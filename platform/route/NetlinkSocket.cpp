@@ -81,8 +81,11 @@ void NetlinkSocket::wake()
 int NetlinkSocket::request(uint16_t type, uint16_t flags, const void* payload, size_t payloadLength,
                            const std::function<void(const nlmsghdr&)>& onMessage,
                            std::chrono::milliseconds timeout,
-                           const std::vector<std::pair<uint16_t, std::string>>& attributes)
+                           const std::vector<std::pair<uint16_t, std::string>>& attributes,
+                           bool* kernelAnswer)
 {
+    if (kernelAnswer)
+        *kernelAnswer = false;
     if (m_fd < 0)
         return EBADF;
     std::vector<char> buffer(NLMSG_SPACE(payloadLength), 0);
@@ -135,6 +138,8 @@ int NetlinkSocket::request(uint16_t type, uint16_t flags, const void* payload, s
                 const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
                 if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                     return EIO;
+                if (kernelAnswer)
+                    *kernelAnswer = error->error != 0;
                 return error->error == 0 ? 0 : -error->error;
             }
             onMessage(*message);

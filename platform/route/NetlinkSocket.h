@@ -39,11 +39,13 @@ public:
     // NLM_F_REQUEST is added) and hands every reply message to `onMessage`
     // until the dump ends or the single answer arrived. Returns 0, or the
     // positive errno of a kernel error reply, a send/receive failure or
-    // ETIMEDOUT.
+    // ETIMEDOUT. `kernelAnswer`, when given, tells the two apart: true only
+    // when the errno is the kernel's reply to the request.
     int request(uint16_t type, uint16_t flags, const void* payload, size_t payloadLength,
                 const std::function<void(const nlmsghdr&)>& onMessage,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
-                const std::vector<std::pair<uint16_t, std::string>>& attributes = {});
+                const std::vector<std::pair<uint16_t, std::string>>& attributes = {},
+                bool* kernelAnswer = nullptr);
 
 private:
     int m_fd = -1;

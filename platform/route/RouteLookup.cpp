@@ -9,6 +9,33 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+namespace {
+// The errors the kernel gives a route query when nothing leaves for the
+// host: no route (ENETUNREACH), and the reject routes unreachable
+// (EHOSTUNREACH), prohibit (EACCES) and blackhole (EINVAL; the query below
+// is fixed and well formed, so the kernel's EINVAL to it means a
+// blackhole). Only meant for the kernel's own error reply; the same numbers
+// from a local failure are failures.
+bool isNoRouteError(int error)
+{
+    return error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES || error == EINVAL;
+}
+
+int rejectError(unsigned char routeType)
+{
+    switch (routeType) {
+    case RTN_UNREACHABLE:
+        return EHOSTUNREACH;
+    case RTN_PROHIBIT:
+        return EACCES;
+    case RTN_BLACKHOLE:
+        return EINVAL;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
 RouteLookup::Result RouteLookup::lookup(const std::string& destination, bool ipv6)
 {
     Result result;
@@ -29,6 +56,7 @@ RouteLookup::Result RouteLookup::lookup(const std::string& destination, bool ipv
     query.rtm_family = static_cast<unsigned char>(family);
     query.rtm_dst_len = static_cast<unsigned char>(addressLength * 8);
     bool answered = false;
+    bool kernelAnswer = false;
     int status = socket.request(
         RTM_GETROUTE, 0, &query, sizeof query,
         [&](const nlmsghdr& message) {
@@ -36,6 +64,13 @@ RouteLookup::Result RouteLookup::lookup(const std::string& destination, bool ipv
                 return;
             answered = true;
             const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
+            // Some kernels answer with the reject route itself instead of
+            // its error.
+            if (const int rejected = rejectError(route->rtm_type)) {
+                result.error = rejected;
+                result.noRoute = true;
+                return;
+            }
             int length = static_cast<int>(RTM_PAYLOAD(&message));
             for (const rtattr* rta = RTM_RTA(route); RTA_OK(rta, length); rta = RTA_NEXT(rta, length)) {
                 if (rta->rta_type == RTA_OIF && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
@@ -48,11 +83,14 @@ RouteLookup::Result RouteLookup::lookup(const std::string& destination, bool ipv
             }
         },
         std::chrono::milliseconds(3000),
-        {{RTA_DST, std::string(reinterpret_cast<const char*>(address), addressLength)}});
+        {{RTA_DST, std::string(reinterpret_cast<const char*>(address), addressLength)}}, &kernelAnswer);
     if (status != 0) {
         result.error = status;
+        result.noRoute = kernelAnswer && isNoRouteError(status);
         return result;
     }
+    if (result.noRoute)
+        return result;
     char name[IF_NAMESIZE] = {};
     if (!answered || result.interfaceIndex == 0 || !if_indextoname(result.interfaceIndex, name)) {
         result.error = ENXIO;
@@ -71,11 +109,16 @@ bool RouteLookup::isRouteToInterface(const std::string& destination, const std::
         return true;
     }
     Result route = lookup(destination, ipv6);
+    if (route.noRoute) {
+        OMLOG(OM::LogDebug) << "No route to dest (" << std::strerror(route.error) << "), nothing leaves that way";
+        return true;
+    }
     if (!route.ok) {
         if (route.error == EINVAL)
             OMLOG(OM::LogWarning) << "Failed to convert address";
         else
-            OMLOG(OM::LogWarning) << "Route look-up failed, errno:" << route.error << " " << std::strerror(route.error);
+            OMLOG(OM::LogWarning) << "Route look-up failed, errno:" << route.error << " " << std::strerror(route.error)
+                                  << ", taken as not routed to the interface";
         return false;
     }
     OMLOG(OM::LogDebug) << "Route using interface:" << route.interfaceName;

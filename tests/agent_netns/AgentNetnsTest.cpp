@@ -2,13 +2,14 @@
 // interface observer against the kernel of a namespace the test creates:
 // address changes reach the agent once each through the main loop, and a
 // default route moved off the tunnel is reported as error 128 after the
-// protocol's delay.
+// protocol's delay (while having no IPv6 route at all is not).
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/core/tests/agent/AgentNetworkFixture.h"
 #include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 #include "tests/netns/NetNamespace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,6 +95,7 @@ public:
             statusMonitor->attach(nullptr, nullptr);
         }
         agent.reset();
+        hostAddresses.reset();
         inside.reset();
         ns.reset();
         if (testsupport::NetNamespace::haveRoot())
@@ -106,20 +108,25 @@ public:
         EXPECT_TRUE(ok) << "ip failed: " << err;
         return ok;
     }
-    // The agent with the host's real addresses (and, when given, the real
-    // status monitor), connected through the fake protocol.
-    void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr)
+    // The agent with the host's real addresses, attached as the engine
+    // attaches them (and, when given, the real status monitor), connected
+    // through the fake protocol, whose tunnel is `tunnelName`.
+    void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr,
+                         const std::string& tunnelName = std::string())
     {
         auto c = collaborators();
         c.dnsHelper = dns;
-        c.addresses = std::make_shared<VELHostAddressSource>();
+        hostAddresses = std::make_shared<VELHostAddressSource>();
+        c.addresses = hostAddresses;
         c.statusMonitor = realMonitor ? std::static_pointer_cast<IVELVpnStatusMonitor>(realMonitor) : monitor;
         c.captivePortal = captive;
         statusMonitor = realMonitor;
         agent = std::make_unique<PvpnAgent>(scheduler, c);
         if (realMonitor)
             realMonitor->attach(agent.get(), agent.get());
+        hostAddresses->attach(agent.get());
         ASSERT_TRUE(agent->start());
+        net().tunnelName = tunnelName;
         agent->uiConnectVpn("de1");
         ASSERT_EQ(agent->vpnState(), PvpnAgent::kVpnStateConnecting) << "the namespace's address is usable";
         ASSERT_TRUE(net().reportTunnelUp());
@@ -130,6 +137,7 @@ public:
     std::unique_ptr<testsupport::NetNamespace> ns;
     std::unique_ptr<testsupport::NetNamespace::Enter> inside;
     std::shared_ptr<VELVpnStatusMonitor> statusMonitor;
+    std::shared_ptr<VELHostAddressSource> hostAddresses;
 };
 
 } // namespace
@@ -193,13 +201,17 @@ TEST_F(AgentNetnsTest, DefaultRouteMovedOffTheTunnelIsReportedAs128AfterTheDelay
     ASSERT_TRUE(ip({"addr", "add", "10.8.0.6/24", "dev", "omtun0"}));
     ASSERT_TRUE(ip({"addr", "add", "192.168.50.2/24", "dev", "omwan0"}));
     ASSERT_TRUE(ip({"route", "add", "default", "dev", "omtun0"}));
-    settings->setStringValue("RouteCheckDestinationIPv4", "198.51.100.7");
-    settings->setStringValue("RouteCheckDestinationIPv6", "");
-
+    // Default check destinations; the namespace has no IPv6 route at all,
+    // like a host or tunnel without IPv6: nothing can leak over IPv6.
     auto realMonitor = std::make_shared<VELVpnStatusMonitor>(*settings, [] { return std::string("omtun0"); });
     connectWithHost(realMonitor);
     ASSERT_TRUE(realMonitor->isMonitoring());
     ASSERT_TRUE(realMonitor->isVpnRoutingCorrect());
+    agent->checkRoutesAsync();
+    advance(0);
+    EXPECT_FALSE(scheduler->hasTask("routingcheck"));
+    advance(25000);
+    EXPECT_TRUE(errors().empty()) << "no IPv6 route is no routing problem";
 
     ASSERT_TRUE(ip({"route", "replace", "default", "via", "192.168.50.1", "dev", "omwan0"}));
     ASSERT_TRUE(waitFor([&] { return scheduler->hasTask("checkroutes"); })) << "the monitor saw the new gateway";
@@ -215,4 +227,55 @@ TEST_F(AgentNetnsTest, DefaultRouteMovedOffTheTunnelIsReportedAs128AfterTheDelay
     // Put back through the tunnel: a later check finds nothing to report.
     ASSERT_TRUE(ip({"route", "replace", "default", "dev", "omtun0"}));
     EXPECT_TRUE(realMonitor->isVpnRoutingCorrect());
+}
+
+// Once a protocol's tunnel is up, its own address is no host address: it is
+// not listed, and its arrival is no reason to reconnect. An address on any
+// other link still is.
+TEST_F(AgentNetnsTest, TheTunnelsOwnAddressIsNotListedAndNoNewHostAddress)
+{
+    ASSERT_TRUE(ns->addLink("omwan0"));
+    ASSERT_TRUE(ns->addLink("omtun0"));
+    ASSERT_TRUE(ip({"addr", "add", "192.168.50.2/24", "dev", "omwan0"}));
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "192.168.50.1"}));
+
+    struct Row {
+        const char* name;
+        const char* link;
+        const char* address;
+        bool listed;
+        std::vector<std::string> decision;
+    };
+    const std::vector<Row> rows = {
+        {"the tunnel's own link", "omtun0", "10.8.0.6", false, {"dns:setup"}},
+        {"another link", "omwan0", "192.168.60.9", true, {"proto1:ipchanged", "dns:setup"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The agent watches the source itself, as it does in the engine.
+        connectWithHost(nullptr, "omtun0");
+
+        ASSERT_FALSE(scheduler->hasTask("checkipinterfacechange"));
+        const std::string prefix = std::string(row.address) + "/24";
+        ASSERT_TRUE(ip({"addr", "add", prefix, "dev", row.link}));
+        ASSERT_TRUE(waitFor([&] { return scheduler->hasTask("checkipinterfacechange"); }))
+            << "the watcher saw the change";
+        const auto listed = hostAddresses->getCurrentIpAddresses();
+        const bool found = std::any_of(listed.begin(), listed.end(),
+                                       [&](const VELIpAddressInfo& a) { return a.address == row.address; });
+        EXPECT_EQ(found, row.listed);
+
+        advance(3000);
+        std::vector<std::string> observed;
+        for (const auto& e : journal->entries())
+            if (e.rfind("proto1:", 0) == 0 || e.rfind("dns:", 0) == 0)
+                observed.push_back(e);
+        EXPECT_EQ(observed, row.decision);
+        EXPECT_EQ(agent->vpnState(), PvpnAgent::kVpnStateConnected);
+
+        hostAddresses->stopWatching();
+        agent.reset();
+        hostAddresses.reset();
+        ASSERT_TRUE(ip({"addr", "del", prefix, "dev", row.link}));
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 using testsupport::NetNamespace;
@@ -17,6 +19,14 @@ protected:
     {
         if (!NetNamespace::haveRoot())
             GTEST_SKIP() << "needs root for network namespaces";
+        makeNamespace();
+    }
+
+    // A fresh namespace with two links, an IPv4 default route via a0 and an
+    // IPv6 default route via a1.
+    void makeNamespace()
+    {
+        ns.reset();
         ns = std::make_unique<NetNamespace>();
         ASSERT_TRUE(ns->ok());
         ASSERT_TRUE(ns->addLink("a0"));
@@ -75,28 +85,68 @@ TEST_F(RouteLookupTest, AgreesWithIpRouteGet)
 
 TEST_F(RouteLookupTest, FailsClosedWhenTheCheckCannotBeAnswered)
 {
-    // No IPv6 default route any more: 2001:db8::1 becomes unreachable.
-    ASSERT_TRUE(ns->ip({"-6", "route", "del", "default"}));
     struct Row { const char* name; const char* destination; bool ipv6; };
     const Row rows[] = {
-        {"unreachable", "2001:db8::1", true},
         {"not an address", "not-an-ip", false},
         {"v4 text asked as v6", "198.51.100.1", true},
         {"v6 text asked as v4", "fd00:2::5", false},
     };
     NetNamespace::Enter inside(*ns);
     ASSERT_TRUE(inside.ok());
-    ASSERT_EQ(ipRouteGet("2001:db8::1"), "");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RouteLookup::Result result = RouteLookup::lookup(row.destination, row.ipv6);
         EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.noRoute);
         EXPECT_NE(result.error, 0);
         for (const char* device : {"a0", "a1", "lo", ""})
             EXPECT_FALSE(RouteLookup::isRouteToInterface(row.destination, device, row.ipv6)) << device;
     }
     // An empty destination switches the check off; that is not an error.
     EXPECT_TRUE(RouteLookup::isRouteToInterface("", "a0", false));
+}
+
+// The kernel saying that nothing leaves for the host is an answer: no
+// traffic can leak that way, so the check passes for any interface.
+TEST_F(RouteLookupTest, NoWayOutCountsAsNotLeaking)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::vector<std::string>> setup; // `ip` commands before the look-up
+        const char* destination;
+        bool ipv6;
+        int expectedError;
+    };
+    const Row rows[] = {
+        {"v6 without a default route", {{"-6", "route", "del", "default"}}, "2001:db8::1", true, ENETUNREACH},
+        {"v4 without a default route", {{"route", "del", "default"}}, "198.51.100.1", false, ENETUNREACH},
+        {"v4 unreachable route", {{"route", "add", "unreachable", "198.51.100.0/24"}}, "198.51.100.1", false,
+         EHOSTUNREACH},
+        {"v4 prohibit route", {{"route", "add", "prohibit", "198.51.100.0/24"}}, "198.51.100.1", false, EACCES},
+        {"v4 blackhole route", {{"route", "add", "blackhole", "198.51.100.0/24"}}, "198.51.100.1", false, EINVAL},
+        {"v6 unreachable route", {{"-6", "route", "add", "unreachable", "2001:db8::/32"}}, "2001:db8::1", true,
+         EHOSTUNREACH},
+        {"v6 prohibit route", {{"-6", "route", "add", "prohibit", "2001:db8::/32"}}, "2001:db8::1", true, EACCES},
+        {"v6 blackhole route", {{"-6", "route", "add", "blackhole", "2001:db8::/32"}}, "2001:db8::1", true, EINVAL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeNamespace();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const auto& args : row.setup) {
+            std::string err;
+            ASSERT_TRUE(ns->ip(args, &err)) << err;
+        }
+        NetNamespace::Enter inside(*ns);
+        ASSERT_TRUE(inside.ok());
+        ASSERT_EQ(ipRouteGet(row.destination), "") << "ip route get finds no way out either";
+        RouteLookup::Result result = RouteLookup::lookup(row.destination, row.ipv6);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.noRoute);
+        EXPECT_EQ(result.error, row.expectedError) << std::strerror(result.error);
+        for (const char* device : {"a0", "a1", "lo"})
+            EXPECT_TRUE(RouteLookup::isRouteToInterface(row.destination, device, row.ipv6)) << device;
+    }
 }
 
 } // namespace

@@ -329,7 +329,13 @@ public:
         this->onChange = std::move(onChange);
         return true;
     }
+    void stopWatching() override
+    {
+        ++watchStops;
+        onChange = nullptr;
+    }
     int watchStarts = 0;
+    int watchStops = 0;
     std::function<void()> onChange;
     std::vector<VELIpAddressInfo> addresses{{"192.168.1.20", "eth0", VELIpAddressInfo::kFamilyIpv4}};
 };

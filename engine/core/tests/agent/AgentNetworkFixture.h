@@ -25,8 +25,10 @@ public:
     void handleSleepStateChange(bool sleeping) override { m_log->add(m_name + ":sleep=" + (sleeping ? "1" : "0")); }
     void handleConnectedStatePeriodicOperations() override { m_log->add(m_name + ":periodic"); }
     void handleTelemetryListenerUpdated() override { m_log->add(m_name + ":telemetry"); }
+    std::string vpnInterfaceName() override { return tunnelName; }
 
     bool routeLostHandled = false;
+    std::string tunnelName; // the tunnel's own interface, "" for none
 
 private:
     std::shared_ptr<Journal> m_log;
@@ -64,11 +66,20 @@ private:
 
 class FakeCaptiveDetection : public IVELCaptivePortalDetection {
 public:
-    explicit FakeCaptiveDetection(bool startResult) : m_startResult(startResult) {}
+    explicit FakeCaptiveDetection(bool startResult, IVELCaptivePortalDetectionObserver* observer = nullptr)
+        : m_startResult(startResult), m_observer(observer)
+    {
+    }
     bool checkIfConnectedToCaptivePortalAsync() override { return m_startResult; }
+    void complete(bool isCaptivePortal, bool netProblem)
+    {
+        if (m_observer)
+            m_observer->onCaptivePortalCheckCompleted(isCaptivePortal, netProblem);
+    }
 
 private:
     const bool m_startResult;
+    IVELCaptivePortalDetectionObserver* const m_observer;
 };
 
 class FakeCaptiveFactory : public IVELCaptivePortalDetectionFactory {
@@ -83,13 +94,26 @@ public:
     {
         ++created;
         lastObserver = &observer;
-        return std::make_shared<FakeCaptiveDetection>(startResult);
+        auto check = std::make_shared<FakeCaptiveDetection>(startResult, &observer);
+        lastCheck = check;
+        return check;
+    }
+    // The last check finishes with that result, as a real one would: only
+    // while someone still holds it. False when it was released.
+    bool completeLastCheck(bool isCaptivePortal, bool netProblem)
+    {
+        auto check = lastCheck.lock();
+        if (!check)
+            return false;
+        check->complete(isCaptivePortal, netProblem);
+        return true;
     }
     bool sessionResult = true;
     bool startResult = true;
     int sessionInits = 0;
     int created = 0;
     IVELCaptivePortalDetectionObserver* lastObserver = nullptr;
+    std::weak_ptr<FakeCaptiveDetection> lastCheck;
 };
 
 class AgentNetworkFixture : public AgentFixture {

@@ -2,6 +2,7 @@
 // selection and status events, against recording neighbours and real
 // settings files, on a hand-driven scheduler clock.
 #include "engine/core/tests/agent/AgentFixture.h"
+#include "engine/core/tests/agent/AgentNetworkFixture.h"
 
 #include "engine/core/VELAgentPrivate.h"
 
@@ -21,10 +22,13 @@ TEST_F(AgentFixture, ConnectTunnelUpAndDisconnectRunInOrderWithEventsAndSettingM
     agent->uiConnectVpn("de1");
     EXPECT_EQ(agent->vpnState(), kConnecting);
     EXPECT_EQ(udp().connects, 1);
+    EXPECT_EQ(provisioning->countCalls("config:uploadIfNeeded"), 0u) << "not while connecting";
     ASSERT_TRUE(udp().reportTunnelUp());
     EXPECT_EQ(agent->vpnState(), kConnected);
+    EXPECT_EQ(provisioning->countCalls("config:uploadIfNeeded"), 1u) << "a due configuration upload once connected";
     agent->uiDisconnectVpn();
     EXPECT_EQ(agent->vpnState(), kOff);
+    EXPECT_EQ(provisioning->countCalls("config:uploadIfNeeded"), 1u);
 
     // Each change: the client event first, then the setting mirror.
     const std::vector<std::string> expected = {
@@ -445,6 +449,47 @@ TEST_F(AgentFixture, ExitTellsClientsStopsAndReleasesTheProtocol)
     EXPECT_EQ(agent->vpnState(), kOff);
     EXPECT_EQ(journal->count("proto1:release"), 1u);
     EXPECT_FALSE(agent->startVpn()) << "a stopped agent refuses to connect";
+}
+
+// Going off and stopping end the captive-portal check they find running, so
+// its result cannot push a portal error for a VPN that is no longer wanted;
+// stopping also ends the address watcher, going off keeps it (address
+// changes at off still restore DNS).
+TEST_F(AgentNetworkFixture, OffAndStopEndTheRunningCaptiveCheckAndStopEndsTheAddressWatcher)
+{
+    struct Row {
+        const char* name;
+        std::function<void(PvpnAgent&)> act;
+        bool resultDelivered;
+        std::vector<int> errors;
+        int watchStops;
+    };
+    const std::vector<Row> rows = {
+        {"still connecting", [](PvpnAgent&) {}, true, {PvpnAgent::kErrorCaptivePortal}, 0},
+        {"connected", [this](PvpnAgent&) { ASSERT_TRUE(net().reportTunnelUp()); }, true,
+         {PvpnAgent::kErrorCaptivePortal}, 0},
+        {"user disconnect", [](PvpnAgent& a) { a.uiDisconnectVpn(); }, false, {}, 0},
+        {"off set directly", [](PvpnAgent& a) { a.setVpnState(kOff); }, false, {}, 0},
+        {"agent stop", [](PvpnAgent& a) { a.stop(); }, false, {}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startNetAgent();
+        ASSERT_TRUE(agent->privatePart().handlePostStart(VELClientInitializationParams()));
+        ASSERT_EQ(addresses->watchStarts, 1);
+        provisioning->credentials = IVELAgentProvisioning::kCredentialsReady;
+        agent->uiConnectVpn("de1");
+        ASSERT_TRUE(agent->checkCaptivePortalIfNeeded(0));
+        row.act(*agent);
+        events->sent.clear();
+        EXPECT_EQ(captive->completeLastCheck(true, false), row.resultDelivered);
+        EXPECT_EQ(errors(), row.errors);
+        EXPECT_EQ(agent->privatePart().mCaptivePortalDetection, nullptr);
+        EXPECT_EQ(addresses->watchStops, row.watchStops);
+        agent.reset();
+        addresses->watchStarts = 0;
+        addresses->watchStops = 0;
+    }
 }
 
 TEST_F(AgentFixture, FirstStartSettingsAreWrittenOnce)

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace agenttest;
 
 namespace {
@@ -90,6 +94,7 @@ TEST_F(VpnStatusMonitorTest, RouteChangesWhileConnectedGiveOneObserverCallOrNone
     VELVpnStatusMonitor monitor(*settings, [] { return std::string("tun0"); });
     RecordingObserver observer;
     monitor.attach(&observer, agent.get());
+    monitor.refreshTunnelAddresses(); // what startMonitoring does on connect
 
     auto own = route(true, "", "192.168.1.1");
     own.ownProcess = true;
@@ -181,4 +186,92 @@ TEST_F(VpnStatusMonitorTest, RoutingCorrectFollowsTheConfiguredDestinations)
     }
     monitor.stopMonitoring();
     EXPECT_FALSE(monitor.isMonitoring());
+}
+
+// The route monitor's thread decides on changes while the scheduler thread
+// adds, removes and switches protocols and reconnects: the monitor thread
+// reads only the addresses copied on connect, never the agent's protocols
+// (run under ThreadSanitizer by scripts/test).
+TEST_F(VpnStatusMonitorTest, RouteChangesWhileProtocolsAreSwitchedAndRemoved)
+{
+    // No interface name: the agent's connects refresh the copied addresses
+    // but start no route monitor thread of the host's own.
+    settings->setBoolValue("OverrideIsIpSecSupported", true);
+    auto monitor = std::make_shared<VELVpnStatusMonitor>(*settings, [] { return std::string(); });
+    RecordingObserver observer;
+    auto c = collaborators();
+    c.statusMonitor = monitor;
+    agent = std::make_unique<PvpnAgent>(scheduler, c);
+    monitor->attach(&observer, agent.get());
+    ASSERT_TRUE(agent->start());
+    agent->uiConnectVpn("de1");
+    ASSERT_TRUE(udp().reportTunnelUp());
+
+    // The route thread's debug lines would swamp the run.
+    struct QuietLog {
+        const int saved = OM::Log::level();
+        QuietLog() { OM::Log::setLevel(OM::LogWarning); }
+        ~QuietLog() { OM::Log::setLevel(saved); }
+    } quiet;
+
+    // Only the route monitor's thread touches `observer` until it is joined.
+    std::atomic<bool> stop{false};
+    std::atomic<int> handled{0};
+    std::thread routeThread;
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stop, routeThread};
+    routeThread = std::thread([&] {
+        const RouteMonitor::Change changes[] = {
+            route(true, "203.0.113.9", "192.168.1.1"), // to the VPN server: never reported
+            route(true, "", "10.8.0.1"),               // the tunnel's range: never reported
+            route(true, "", "192.168.1.1"),            // a new gateway: reported while connected
+        };
+        for (size_t i = 0; !stop; ++i) {
+            monitor->handleRouteChange(changes[i % 3]);
+            ++handled;
+        }
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int rounds = 0;
+    for (; rounds < 20 || (handled < 3000 && std::chrono::steady_clock::now() < deadline); ++rounds) {
+        SCOPED_TRACE(rounds);
+        // While connected: protocols other than the current one come and go.
+        for (int i = 0; i < 40; ++i) {
+            provisioning->ipsecDisabled = i % 2 == 1; // added, removed, ..., removed
+            agent->updateAvailableVpnProtocols();
+        }
+        provisioning->tcpDisabled = false;
+        agent->updateAvailableVpnProtocols(); // a new TCP protocol object
+        agent->uiSetVpnProtocol(IVELVpnProtocolBase::kTypeOpenVpnTcp);
+        ASSERT_TRUE(factory->made.at(IVELVpnProtocolBase::kTypeOpenVpnTcp)->reportTunnelUp());
+        provisioning->tcpDisabled = true;
+        agent->updateAvailableVpnProtocols(); // the current protocol goes away: back to UDP
+        ASSERT_EQ(agent->protocolTypes(), std::vector<int>{IVELVpnProtocolBase::kTypeOpenVpnUdp});
+        ASSERT_TRUE(udp().reportTunnelUp());
+        advance(0);
+    }
+    // Connected now: let the thread pass through all three changes once more.
+    const int seen = handled;
+    while (handled < seen + 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+        std::this_thread::yield();
+    stop = true;
+    routeThread.join();
+
+    EXPECT_GE(handled.load(), 3000) << "the route thread ran alongside " << rounds << " rounds";
+    size_t added = 0;
+    for (const auto& call : observer.calls) {
+        EXPECT_EQ(call, "added:7") << "the server and tunnel routes are always recognised";
+        added += call == "added:7";
+    }
+    EXPECT_GT(added, 0u);
+    monitor->attach(nullptr, nullptr);
 }
