@@ -219,23 +219,17 @@ void PvpnAgent::updateTrafficCount(int64_t bytesReceived, int64_t bytesSent)
 {
     // Counters of a tunnel never go below zero; a negative report is damage.
     const auto raw = [](int64_t value) { return value < 0 ? uint64_t{0} : static_cast<uint64_t>(value); };
-    if (!mTraffic.report(raw(bytesReceived), raw(bytesSent), isVpnConnecting()))
-        return;
-    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterIn, mTraffic.totalIn());
-    mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterOut, mTraffic.totalOut());
-    if (hasClients()) {
-        VELIpcMessageTrafficUpdate update;
-        update.mBytes = static_cast<uint64_t>(mTraffic.total());
-        sendToClients(update);
-    }
+    mEvents.reportTraffic(mTraffic, raw(bytesReceived), raw(bytesSent), isVpnConnecting(),
+                          [this](int64_t totalIn, int64_t totalOut) {
+                              mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterIn, totalIn);
+                              mSettings.setLongLongValue(VELSettingsKeys::kTrafficCounterOut, totalOut);
+                          });
 }
 
 void PvpnAgent::sendStatisticsUpdate()
 {
     if (!hasClients())
         return;
-    VELIpcMessageStatisticsUpdate update;
-    update.mTrackingAttempts = static_cast<uint64_t>(mSettings.getLongLongValue(Keys::kAntiTrackingCounter));
-    update.mHarmfulSites = static_cast<uint64_t>(mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter));
-    sendToClients(update);
+    mEvents.sendStatisticsUpdate(mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter),
+                                 mSettings.getLongLongValue(Keys::kAntiTrackingCounter));
 }

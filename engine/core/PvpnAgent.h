@@ -311,9 +311,6 @@ private:
     void checkConnectionHealth();
     void initializeSpecialSettings();
     void removeIpSecCertificate();
-    // Serialises a catalogue event and sends it as type 2 (nothing when it
-    // does not serialise).
-    void sendToClients(VELIpcMessageBase& message);
     bool hasClients() const;
     std::shared_ptr<IVELVpnProtocolBase> makeProtocol(int type);
 

@@ -17,11 +17,6 @@ bool PvpnAgent::hasClients() const
     return mEvents.hasClients();
 }
 
-void PvpnAgent::sendToClients(VELIpcMessageBase& message)
-{
-    mEvents.sendToClients(message);
-}
-
 void PvpnAgent::notifyCurrentServiceStatus()
 {
     // Nothing is read for nobody.

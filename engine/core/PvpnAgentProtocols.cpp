@@ -3,7 +3,6 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
-#include "ipc/VELIpcEventMessages.h"
 
 IVELVpnProtocolBase& PvpnAgent::currentVpnProtocol()
 {
@@ -82,13 +81,5 @@ void PvpnAgent::updateAvailableVpnProtocols()
 
 void PvpnAgent::updateProtocolStatus(const VELProtocolStatus& status)
 {
-    const bool connected = hasClients();
-    OMLOG(OM::LogInfo) << "is UI Connected:" << (connected ? "yes" : "no") << "; mRequiresUserInteractionToSaveConfig:"
-                       << (status.mRequiresUserInteractionToSaveConfig ? "yes" : "no");
-    if (!connected)
-        return;
-    VELIpcMessageProtocolStatus message;
-    message.mProtocol = static_cast<uint32_t>(status.protocolType);
-    message.mRequiresUserInteractionToSaveConfig = status.mRequiresUserInteractionToSaveConfig;
-    sendToClients(message);
+    mEvents.sendProtocolStatus(static_cast<uint32_t>(status.protocolType), status.mRequiresUserInteractionToSaveConfig);
 }

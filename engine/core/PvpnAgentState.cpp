@@ -7,18 +7,13 @@
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
 #include "engine/core/VELAgentPrivate.h"
-#include "ipc/VELIpcEventMessages.h"
 
 void PvpnAgent::setVpnState(int state)
 {
     const int oldState = mVpnState.exchange(state);
     mCollaborators.provisioning->vpnStateChanged();
     if (state != oldState) {
-        VELIpcMessageVpnStatusChanged changed;
-        changed.mState = state;
-        changed.mSelectedSiteId = mCurrentSite.id;
-        if (hasClients())
-            sendToClients(changed);
+        mEvents.sendVpnStatusChanged(state, mCurrentSite.id);
         d->updateVpnStateInSettings(state);
     }
     if (state == kVpnStateConnected || state == kVpnStateConnecting)
