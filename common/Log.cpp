@@ -17,8 +17,8 @@ namespace {
 
 std::mutex& consoleMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;  // never destroyed, as the settings below
+    return *m;
 }
 
 void consoleSink(LogLevel level, const std::string& line)
@@ -28,10 +28,12 @@ void consoleSink(LogLevel level, const std::string& line)
     std::fflush(stdout);
 }
 
+// Never destroyed: threads that outlive main (a connection's reader noticing
+// the peer go away, say) may still log while static objects are torn down.
 std::shared_ptr<const LogState>& published()
 {
-    static std::shared_ptr<const LogState> s = std::make_shared<const LogState>(LogState{5, {}, consoleSink, {}});
-    return s;
+    static auto* s = new std::shared_ptr<const LogState>(std::make_shared<const LogState>(LogState{5, {}, consoleSink, {}}));
+    return *s;
 }
 
 std::shared_ptr<const LogState> state()
