@@ -4,6 +4,8 @@
 // the other one is killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,18 +52,20 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    // Reads the peer's output until a line equals `line` (bounded).
+    // Reads the peer's output until a line equals `line` (bounded). Lines
+    // seen earlier count too: a peer may print them in either order (the
+    // service's call-backs can arrive before the answer that makes "ready").
     bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             size_t nl;
             while ((nl = buffer_.find('\n')) != std::string::npos) {
-                std::string got = buffer_.substr(0, nl);
+                lines_.push_back(buffer_.substr(0, nl));
                 buffer_.erase(0, nl + 1);
-                if (got == line)
-                    return true;
             }
+            if (std::find(lines_.begin(), lines_.end(), line) != lines_.end())
+                return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
@@ -89,6 +93,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_;
+    std::vector<std::string> lines_;
 };
 
 class XpcCrossProcessTest : public ::testing::Test {

@@ -318,11 +318,19 @@ TEST_F(XpcConnectionTest, ClientRefusesAServerThatFailsItsRequirement)
     for (const Row& row : rows)
         if (row.accepted)
             expected.push_back(std::string("note ") + row.name);
-    server_.waitFor(expected.size() + 10, 300ms);
-    std::vector<std::string> notes;
-    for (const auto& e : server_.all())
-        if (e.rfind("note ", 0) == 0)
-            notes.push_back(e);
+    const auto notesSoFar = [this] {
+        std::vector<std::string> notes;
+        for (const auto& e : server_.all())
+            if (e.rfind("note ", 0) == 0)
+                notes.push_back(e);
+        return notes;
+    };
+    // Wait (bounded) for the accepted notes, then a moment for a stray one.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (notesSoFar().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::string> notes = notesSoFar();
     std::sort(notes.begin(), notes.end());  // separate connections: no order between them
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(notes, expected);
