@@ -117,8 +117,12 @@ public:
 private:
     size_t count(const std::string& text, int drainMs)
     {
-        if (drainMs)
-            readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs));
+        if (drainMs) {
+            // One read takes one chunk; take everything the pipe holds.
+            if (readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs)))
+                while (readSome(std::chrono::steady_clock::now())) {
+                }
+        }
         return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
                                                  [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }

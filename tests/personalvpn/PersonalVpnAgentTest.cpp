@@ -7,11 +7,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "personalvpn/VELPersonalVpnClientPeers.h"
@@ -66,6 +69,10 @@ protected:
         m_engine = OM::Xpc::Listener::forService(kService, &error);
         ASSERT_TRUE(m_engine) << error;
         m_engine->setAcceptHook([this](const std::shared_ptr<OM::Xpc::Connection>& c) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connections.push_back(c);
+            }
             OM::Xpc::ExportedObject object(VELRegisterToPersonalVpnAppProtocol());
             object.on(VELPvpnSelectors::kAddListenerEndpoint, [this](OM::Xpc::Invocation& inv) {
                 const int64_t uid = m_uidOverride.load();
@@ -83,10 +90,33 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& peer : m_peers->peers()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connections.push_back(peer);
+        }
         m_peers->invalidate();
         m_engine->invalidate();
         m_agents.clear();
         m_requestor->setConnectionStatusHandler(nullptr);
+        // A connection winds down on threads of its own and its handlers use
+        // this fixture: none may outlive the test, nor run while the process
+        // exits after the last one.
+        std::vector<std::weak_ptr<OM::Xpc::Connection>> connections;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            connections.swap(m_connections);
+        }
+        for (const auto& weak : connections) {
+            if (auto c = weak.lock())
+                c->invalidate();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto ended = [&] {
+            return std::all_of(connections.begin(), connections.end(), [](const auto& w) { return w.expired(); });
+        };
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(ended()) << "a connection outlived its test";
         unsetenv("OMVPN_SIGNING_ANCHOR");
         unsetenv("OMVPN_ROOT");
     }
@@ -120,18 +150,50 @@ protected:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, 10s, [&] { return m_statuses.size() >= n; });
     }
+    // Waits (bounded) for a status that `match` accepts and returns it. An
+    // agent answers every status request with a push of its own, so a count
+    // of statuses says little: pushes of an earlier status may still arrive.
+    std::optional<StatusMap> waitStatus(const std::function<bool(const StatusMap&)>& match)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::optional<StatusMap> found;
+        m_changed.wait_for(lock, 10s, [&] {
+            for (const StatusMap& status : m_statuses) {
+                if (match(status)) {
+                    found = status;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    // Waits (bounded) until `condition` holds; checked on every status and
+    // every few milliseconds for the states that no status announces.
+    bool eventually(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_for(lock, 10ms);
+        }
+        return true;
+    }
     StatusMap lastStatus()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_statuses.empty() ? StatusMap() : m_statuses.back();
     }
-    // Registered, with a first status delivered.
+    // Registered, with a status delivered since. The registration makes the
+    // status pending before the agent hears back, so a status that has
+    // cleared it after "ready" came after the registration.
     AgentProcess& readyAgent(const std::string& name)
     {
-        const size_t before = statusCount();
         AgentProcess& agent = startAgent(name);
         EXPECT_TRUE(agent.waitFor("ready"));
-        EXPECT_TRUE(waitStatuses(before + 1));
+        EXPECT_TRUE(eventually([&] { return !m_requestor->connectionStatusPending(); }));
         return agent;
     }
     size_t statusCount()
@@ -172,6 +234,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<StatusMap> m_statuses;
+    std::vector<std::weak_ptr<OM::Xpc::Connection>> m_connections;  // the engine's and the peers'
 };
 
 OM::Test::TempDir* PersonalVpnAgentTest::s_keys = nullptr;
@@ -185,9 +248,24 @@ std::string nameOf(const std::optional<StatusMap>& s)
     auto it = s->find("connectionStatusName");
     return it == s->end() ? "<no name>" : it->second.asString();
 }
+int64_t intOf(const std::optional<StatusMap>& s, const char* key)
+{
+    if (!s)
+        return -1;
+    auto it = s->find(key);
+    return it == s->end() || it->second.kind() != OM::Xpc::ValueKind::Int ? -1 : it->second.asInt();
+}
 int64_t numberOf(const std::optional<StatusMap>& s)
 {
-    return s ? s->at("connectionStatusNumber").asInt() : -1;
+    return intOf(s, "connectionStatusNumber");
+}
+int64_t sequenceOf(const std::optional<StatusMap>& s)
+{
+    return intOf(s, "sequenceNumber");
+}
+int64_t dateOf(const std::optional<StatusMap>& s)
+{
+    return intOf(s, "date");
 }
 
 TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
@@ -195,7 +273,8 @@ TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
     installHandler();
     m_requestor->setConnectionDescription(std::string("Tavelo VPN"));
     AgentProcess& agent = readyAgent("a");
-    EXPECT_EQ(nameOf(lastStatus()), "invalid");
+    const StatusMap first = lastStatus();
+    EXPECT_EQ(nameOf(first), "invalid");
 
     Saved s = save("gw1.example.test");
     ASSERT_FALSE(s.error) << s.error.localizedDescription();
@@ -204,8 +283,13 @@ TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
     EXPECT_NE(configOf("a").find("gw1.example.test"), std::string::npos);
     EXPECT_NE(configOf("a").find("local-id-1"), std::string::npos);
     // The change is also pushed, with a later date and sequence number.
-    ASSERT_TRUE(waitStatuses(2));
-    EXPECT_EQ(nameOf(lastStatus()), "disconnected");
+    const std::optional<StatusMap> saved =
+        waitStatus([&](const StatusMap& st) { return sequenceOf(st) >= sequenceOf(s.status); });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(sequenceOf(saved), sequenceOf(s.status));
+    EXPECT_GT(sequenceOf(saved), sequenceOf(first));
+    EXPECT_GT(dateOf(saved), dateOf(first));
+    EXPECT_EQ(nameOf(saved), "disconnected");
     EXPECT_EQ(m_requestor->connectionStatusInWords(), "disconnected");
 
     std::optional<StatusMap> reply;
@@ -216,7 +300,11 @@ TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
     EXPECT_TRUE(m_requestor->removeConfiguration(&reply));
     EXPECT_EQ(numberOf(reply), 0);
     EXPECT_FALSE(std::filesystem::exists(stateFolder("a") + "/configuration.json"));
-    ASSERT_TRUE(waitStatuses(3));
+    const std::optional<StatusMap> removed =
+        waitStatus([&](const StatusMap& st) { return sequenceOf(st) >= sequenceOf(reply); });
+    ASSERT_TRUE(removed);
+    EXPECT_GT(sequenceOf(removed), sequenceOf(saved));
+    EXPECT_EQ(nameOf(removed), "invalid");
     EXPECT_EQ(m_requestor->connectionStatusInWords(), "invalid");
 
     // Nothing left to remove: answered here, nothing reaches the agent.
@@ -232,12 +320,16 @@ TEST_F(PersonalVpnAgentTest, SavedConfigurationSurvivesAnAgentRestart)
     installHandler();
     m_requestor->setConnectionDescription(std::string("Tavelo VPN"));
     AgentProcess& first = readyAgent("a");
-    ASSERT_FALSE(save("gw2.example.test").error);
+    const Saved s = save("gw2.example.test");
+    ASSERT_FALSE(s.error) << s.error.localizedDescription();
     first.kill();
 
-    AgentProcess& second = readyAgent("a");
-    (void)second;
-    EXPECT_EQ(nameOf(lastStatus()), "disconnected");
+    // The restarted agent's status is newer than anything the first sent.
+    readyAgent("a");
+    const std::optional<StatusMap> restarted =
+        waitStatus([&](const StatusMap& st) { return dateOf(st) > dateOf(s.status); });
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(nameOf(restarted), "disconnected");
 }
 
 TEST_F(PersonalVpnAgentTest, PendingStatusPollsOnlyWithHandlerAndStopsAtFirstStatus)
@@ -256,12 +348,18 @@ TEST_F(PersonalVpnAgentTest, PendingStatusPollsOnlyWithHandlerAndStopsAtFirstSta
     EXPECT_FALSE(m_requestor->disconnectFromVpnServer(&reply));
     EXPECT_EQ(agent.count("request"), 0u);
 
-    // Only the running poll can ask now; the first status ends it.
+    // Only the running poll can ask now; the first status ends it. Requests
+    // sent before that status landed are answered by pushes of their own.
     installHandler();
     ASSERT_TRUE(waitStatuses(1));
     EXPECT_FALSE(m_requestor->connectionStatusPending());
+    const char* asking = "forwardConnectionStatus. Request sent.";
+    ASSERT_TRUE(eventually([&] { return statusCount() == m_logger->count(asking); }));
+    const size_t asked = m_logger->count(asking);
     std::this_thread::sleep_for(500ms);  // ten more intervals
-    EXPECT_EQ(agent.count("request forwardConnectionStatus"), 1u);
+    EXPECT_EQ(m_logger->count(asking), asked);
+    EXPECT_EQ(agent.count("request forwardConnectionStatus"), asked);
+    EXPECT_EQ(statusCount(), asked);
     EXPECT_FALSE(save("gw.example.test").error);
 }
 
@@ -277,11 +375,12 @@ TEST_F(PersonalVpnAgentTest, NewestAgentServesAndOlderTakesOverWhenItDrops)
     EXPECT_NE(configOf("new").find("first.example.test"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(stateFolder("old") + "/configuration.json"));
 
-    const size_t before = statusCount();
     newest.kill();
-    // The drop makes the status pending; the older agent is asked at once.
-    ASSERT_TRUE(waitStatuses(before + 1));
-    EXPECT_EQ(m_peers->peers().size(), 1u);
+    // The drop makes the status pending before the peer leaves the list; the
+    // older agent is asked at once and its status clears it. Statuses already
+    // on their way from either agent may land first.
+    ASSERT_TRUE(eventually(
+        [&] { return m_peers->peers().size() == 1u && !m_requestor->connectionStatusPending(); }));
     Saved s = save("second.example.test");
     ASSERT_FALSE(s.error) << s.error.localizedDescription();
     EXPECT_NE(configOf("old").find("second.example.test"), std::string::npos);
