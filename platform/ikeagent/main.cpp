@@ -6,31 +6,13 @@
 // arguments; 3: the engine could not be reached or refused the agent.
 #include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/Log.h"
 #include "platform/ikeagent/IkeAgent.h"
 #include "platform/paths/OmPaths.h"
-
-namespace {
-
-// Ends the process without running exit handlers: connection threads may
-// still be winding down (a refused registration closes the engine's
-// connection to our endpoint right then) and must not meet torn-down
-// globals.
-[[noreturn]] void finish(IkeAgent& agent, int code)
-{
-    agent.stop();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -59,8 +41,10 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     IkeAgent agent(folder);
-    if (!agent.start(service))
-        finish(agent, 3);
+    if (!agent.start(service)) {
+        agent.stop();
+        return 3;
+    }
     OMLOG(OM::LogInfo) << "ready";
     const timespec slice{0, 200 * 1000 * 1000};
     while (!agent.engineLost()) {
@@ -68,5 +52,7 @@ int main(int argc, char** argv)
             break;
     }
     OMLOG(OM::LogInfo) << (agent.engineLost() ? "engine gone, exiting" : "stopping");
-    finish(agent, 0);
+    agent.stop();
+    std::fflush(stdout);
+    _exit(0);  // connection threads may still be winding down
 }
