@@ -9,6 +9,11 @@
 
 #include <future>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Ombrix::VEL;
 using namespace provisioningtest;
 
@@ -284,6 +289,65 @@ TEST(HttpSessionTls, ServerOutsideTheBackendBundleIsRefusedEvenWhenOtherwiseTrus
     EXPECT_FALSE(args.success);
     EXPECT_EQ(args.errorType, ResponseCallbackArgs::TlsError);
     EXPECT_EQ(backend.requests().size(), 1u); // the precondition's request only
+}
+
+// The session trusts the backend bundle alone, never the system's store: in
+// a private mount namespace whose system bundle holds the server's CA, a
+// default libcurl handle accepts the server and the session still refuses it.
+TEST(HttpSessionTls, SystemStoreThatTrustsTheServerIsNotConsulted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(MockBackend::makePki(dir.path()));
+    MockBackend backend({"--server-cert", "other-server"}, dir.path());
+    ASSERT_TRUE(backend.running());
+    const std::string url = backend.url("/vel-data/health");
+    const std::string systemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+    // Exit codes of the child: 0 refused as expected, 10+ a set-up step failed,
+    // 20 the system store did not trust the server, 30 the session accepted it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(10);
+        if (mount(dir.file("other-ca.pem").c_str(), systemBundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(11);
+        setenv("SSL_CERT_FILE", dir.file("other-ca.pem").c_str(), 1);
+        CURL* plain = curl_easy_init();
+        curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(plain, CURLOPT_SSLCERT, dir.file("client.pem").c_str());
+        curl_easy_setopt(plain, CURLOPT_SSLKEY, dir.file("client.key").c_str());
+        curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+        const CURLcode plainResult = curl_easy_perform(plain);
+        curl_easy_cleanup(plain);
+        if (plainResult != CURLE_OK)
+            _exit(20);
+
+        HttpSession session;
+        if (!session.init(std::make_shared<HttpSessionConfiguration>(), testsupport::readFile(dir.file("ca.pem"))))
+            _exit(12);
+        session.setIdentity(loadIdentity(dir.file("client.pem"), dir.file("client.key")));
+        auto request = std::make_shared<HttpRequest>();
+        auto options = std::make_shared<HttpRequestOptions>();
+        options->url = url;
+        request->setOptions(options);
+        auto promise = std::make_shared<std::promise<ResponseCallbackArgs>>();
+        request->setCallback([promise](ResponseCallbackArgs& args) { promise->set_value(args); });
+        if (!session.queueRequest(request))
+            _exit(13);
+        auto future = promise->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            _exit(14);
+        const auto args = future.get();
+        _exit(!args.success && args.errorType == ResponseCallbackArgs::TlsError ? 0 : 30);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(backend.requests().size(), 1u); // the plain handle's request only
 }
 
 TEST(HttpSessionTls, Tls11OnlyServerIsRefused)
