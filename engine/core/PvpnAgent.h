@@ -358,6 +358,7 @@ private:
     // are accepted.
     std::deque<std::string> mKnownBackendMessageIds;
     bool isKnownBackendMessageId(const std::string& messageId) const;
+    bool acceptsBackendMessageAcknowledgement(const std::string& messageId) const;
     bool mUpgradeHandOverPending = false;
     uint64_t mUpgradeHandOverId = 0;
     int mStateBeforeUpgrade = kVpnStateNotStarted;

@@ -173,28 +173,29 @@ bool PvpnAgent::isKnownBackendMessageId(const std::string& messageId) const
 // The id becomes a settings key, so only the id of a message this engine
 // handed on is taken: never one of the engine's own keys, nor a name the
 // client made up.
+bool PvpnAgent::acceptsBackendMessageAcknowledgement(const std::string& messageId) const
+{
+    if (messageId.empty())
+        return false;
+    if (!isKnownBackendMessageId(messageId)) {
+        OMLOG(OM::LogWarning) << "Not a backend message of this engine, nothing stored";
+        return false;
+    }
+    return true;
+}
+
 void PvpnAgent::acknowledgeBackendMessageAsSeen(const std::string& messageId)
 {
     OMLOG(OM::LogInfo) << "backend message show for id:" << messageId;
-    if (messageId.empty())
-        return;
-    if (!isKnownBackendMessageId(messageId)) {
-        OMLOG(OM::LogWarning) << "Not a backend message of this engine, nothing stored";
-        return;
-    }
-    mSettings.storeCurrentTime(messageId);
+    if (acceptsBackendMessageAcknowledgement(messageId))
+        mSettings.storeCurrentTime(messageId);
 }
 
 void PvpnAgent::systemNotificationShownForBackendMessage(const std::string& messageId)
 {
     OMLOG(OM::LogInfo) << "system nofication for backend message show for id:" << messageId;
-    if (messageId.empty())
-        return;
-    if (!isKnownBackendMessageId(messageId)) {
-        OMLOG(OM::LogWarning) << "Not a backend message of this engine, nothing stored";
-        return;
-    }
-    mSettings.storeSystemNotificationTime(messageId);
+    if (acceptsBackendMessageAcknowledgement(messageId))
+        mSettings.storeSystemNotificationTime(messageId);
 }
 
 void PvpnAgent::onConnectionHealthCheckRequestCompleted(bool healthy)
