@@ -81,7 +81,11 @@ TEST_F(ConfigUploadTest, UnconfirmedRevisionIsResentAfterRestart)
     EXPECT_TRUE(onScheduler([this] { return services->backendConfigHandler().updateServerConfigIfNeeded(); }));
     ASSERT_TRUE(waitUploads(2));
     EXPECT_EQ(uploads()[1]["configRevision"], first);
-    ASSERT_TRUE(VELTest::eventually([&] { return settings->stringValue("UploadedConfigRevision", "") == first; }));
+    // The revision and then its time are stored: wait for both.
+    ASSERT_TRUE(VELTest::eventually([&] {
+        return settings->stringValue("UploadedConfigRevision", "") == first &&
+               settings->int64Value("UploadedConfigTime", 0) != 0;
+    }));
     EXPECT_EQ(settings->int64Value("UploadedConfigTime", 0), clock->nowMicros() / 1000000);
     // Confirmed and fresh: nothing more to send.
     EXPECT_FALSE(onScheduler([this] { return services->backendConfigHandler().updateServerConfigIfNeeded(); }));
