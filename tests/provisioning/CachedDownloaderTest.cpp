@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace provisioningtest;
@@ -153,7 +155,19 @@ protected:
     }
 
     // Status codes of the requests nginx answered, in order.
-    std::vector<int> served()
+    // The statuses nginx logged, once at least `atLeast` are there (bounded):
+    // nginx writes its log line after the answer has gone out.
+    std::vector<int> served(size_t atLeast = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<int> statuses = loggedStatuses();
+        while (statuses.size() < atLeast && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            statuses = loggedStatuses();
+        }
+        return statuses;
+    }
+    std::vector<int> loggedStatuses()
     {
         std::vector<int> statuses;
         std::istringstream log(testsupport::readFile(nginxLog()));
@@ -203,7 +217,7 @@ TEST_F(CachedDownloaderTest, SavedFreshConditionalAndRecordNeedsItsFile)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[1].succeeded);
     EXPECT_EQ(results[1].data, "");
-    EXPECT_EQ(served(), std::vector<int>{200});
+    EXPECT_EQ(served(1), std::vector<int>{200});
 
     // The same fresh record without its file does not count.
     std::filesystem::remove(file);
@@ -223,7 +237,7 @@ TEST_F(CachedDownloaderTest, SavedFreshConditionalAndRecordNeedsItsFile)
     ASSERT_EQ(results.size(), 4u);
     EXPECT_TRUE(results[3].succeeded);
     EXPECT_EQ(results[3].data, "");
-    EXPECT_EQ(served(), (std::vector<int>{200, 200, 304}));
+    EXPECT_EQ(served(3), (std::vector<int>{200, 200, 304}));
     EXPECT_EQ(settings->stringValue(VELCachedDownloader::downloadKey(url, file), ""), before);
 
     // force ignores the record.
@@ -232,7 +246,7 @@ TEST_F(CachedDownloaderTest, SavedFreshConditionalAndRecordNeedsItsFile)
     results = waitResults(5);
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[4].data, "PNG-DATA-1");
-    EXPECT_EQ(served(), (std::vector<int>{200, 200, 304, 200}));
+    EXPECT_EQ(served(4), (std::vector<int>{200, 200, 304, 200}));
 }
 
 TEST_F(CachedDownloaderTest, RecordsAreKeptPerFile)
@@ -248,7 +262,7 @@ TEST_F(CachedDownloaderTest, RecordsAreKeptPerFile)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].data, "SE");
     EXPECT_EQ(testsupport::readFile(cache.file("b.png")), "SE");
-    EXPECT_EQ(served(), (std::vector<int>{200, 200}));
+    EXPECT_EQ(served(2), (std::vector<int>{200, 200}));
 }
 
 TEST_F(CachedDownloaderTest, FailuresAreRetriedAtDoublingDelays)
