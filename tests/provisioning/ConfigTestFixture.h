@@ -175,11 +175,7 @@ protected:
     template <typename F>
     auto onScheduler(F work) -> decltype(work())
     {
-        auto promise = std::make_shared<std::promise<decltype(work())>>();
-        scheduler.scheduler->postTask(std::make_unique<VEL::FuncTask>([promise, &work] { promise->set_value(work()); }), 0);
-        auto future = promise->get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return future.get();
+        return scheduler.run(std::move(work));
     }
 
     size_t updateCount(int type)

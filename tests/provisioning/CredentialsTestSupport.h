@@ -294,20 +294,7 @@ protected:
     template <typename F>
     auto onScheduler(F work) -> decltype(work())
     {
-        using R = decltype(work());
-        auto promise = std::make_shared<std::promise<R>>();
-        scheduler.scheduler->postTask(std::make_unique<VEL::FuncTask>([promise, &work] {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                promise->set_value();
-            } else {
-                promise->set_value(work());
-            }
-        }),
-                                      0);
-        auto future = promise->get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        return future.get();
+        return scheduler.run(std::move(work), std::chrono::seconds(60));
     }
 
     // Polls a condition on the scheduler thread, at most `limit`.

@@ -3,6 +3,7 @@
 // request outcome with a bounded wait.
 #pragma once
 
+#include "common/FuncTask.h"
 #include "common/TaskScheduler.h"
 #include "common/VELIdentity.h"
 #include "engine/provisioning/PvpnError.h"
@@ -10,11 +11,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace provisioningtest {
 
@@ -30,6 +35,26 @@ public:
         m_thread.join();
     }
     std::thread::id id() const { return m_thread.get_id(); }
+
+    // Runs `work` on the scheduler's thread and hands back its result; a
+    // result that is not there within `limit` fails the test.
+    template <typename F>
+    auto run(F work, std::chrono::seconds limit = std::chrono::seconds(30)) -> decltype(work())
+    {
+        using R = decltype(work());
+        auto promise = std::make_shared<std::promise<R>>();
+        scheduler->postTask(std::make_unique<VEL::FuncTask>([promise, &work] {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                promise->set_value();
+            } else {
+                promise->set_value(work());
+            }
+        }));
+        auto future = promise->get_future();
+        EXPECT_EQ(future.wait_for(limit), std::future_status::ready);
+        return future.get();
+    }
 
     const std::shared_ptr<VEL::TaskScheduler> scheduler;
 
