@@ -10,6 +10,7 @@
 #include "common/VELKeyChain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CustomizationText.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -44,12 +45,7 @@ using testsupport::waitUntil;
 
 inline std::string customizationValue(const std::string& key)
 {
-    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
-    std::string line;
-    while (std::getline(text, line))
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return std::string();
+    return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
 }
 
 // The events of one kind a client printed, in order.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CustomizationText.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -40,12 +41,7 @@ using testsupport::waitUntil;
 
 inline std::string customizationValue(const std::string& key)
 {
-    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
-    std::string line;
-    while (std::getline(text, line))
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return std::string();
+    return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
 }
 
 // The events a client printed, in order: {"type": n, "event": ...} lines.
