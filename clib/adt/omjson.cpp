@@ -14,14 +14,19 @@
 
 namespace omjson {
 
-om_json_node* newNode(uint32_t type)
+om_json_node* allocNode(uint32_t type)
 {
     auto* node = static_cast<om_json_node*>(om_cmalloc(sizeof(om_json_node)));
-    if (!node) {
+    if (node)
+        node->nodetype = type;
+    return node;
+}
+
+om_json_node* newNode(uint32_t type)
+{
+    om_json_node* node = allocNode(type);
+    if (!node)
         OM_LOG(OM_LOG_WARNING, "not enough memory for JSON node");
-        return nullptr;
-    }
-    node->nodetype = type;
     return node;
 }
 
@@ -169,7 +174,7 @@ om_json_node* om_json_node_object_add(om_json* omjson, om_json_node* objectnode,
         OM_LOG(OM_LOG_ERROR, "node is not an object");
         return nullptr;
     }
-    om_json_node* keynode = newNode(OM_JSON_TYPE_STRING);
+    om_json_node* keynode = allocNode(OM_JSON_TYPE_STRING);
     if (!keynode) {
         OM_LOG(OM_LOG_WARNING, "not enough memory for object key node");
         return nullptr;
@@ -180,7 +185,7 @@ om_json_node* om_json_node_object_add(om_json* omjson, om_json_node* objectnode,
         destroyNode(keynode);
         return nullptr;
     }
-    keynode->children = newNode(OM_JSON_TYPE_NULL);
+    keynode->children = allocNode(OM_JSON_TYPE_NULL);
     if (!keynode->children) {
         OM_LOG(OM_LOG_WARNING, "not enough memory for object value node");
         destroyNode(keynode);

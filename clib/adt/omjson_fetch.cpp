@@ -61,12 +61,16 @@ om_json_node* walk(om_json* omjson, const om_json_node* start, va_list args)
     return node;
 }
 
-// A string's number as strtod reads it in the C locale; false without digits.
+// A string's number as strtod reads it in the C locale; false when what it
+// read holds no digit (nothing, or a word such as "inf").
 bool stringNumber(const char* text, double* value)
 {
     char* end = nullptr;
     *value = toDouble(text, &end);
-    return end != text;
+    for (const char* c = text; c < end; ++c)
+        if (*c >= '0' && *c <= '9')
+            return true;
+    return false;
 }
 
 // The node's value as a 64-bit integer; false for a type without one.

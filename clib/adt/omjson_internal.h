@@ -10,6 +10,8 @@ namespace omjson {
 
 // A zeroed node of the type, or null (logged).
 om_json_node* newNode(uint32_t type);
+// The same without a log record, for callers with a message of their own.
+om_json_node* allocNode(uint32_t type);
 // Destroys the node, everything it owns and its whole `next` chain.
 void destroyNode(om_json_node* node);
 // Frees the node's content and leaves it of type none; `next` stays.

@@ -325,7 +325,7 @@ om_json_node* parseKeyword(Parser& p)
     for (const auto& keyword : keywords) {
         const size_t n = std::strlen(keyword.word);
         if (p.length - p.pos >= n && std::memcmp(p.text + p.pos, keyword.word, n) == 0) {
-            om_json_node* node = newNode(keyword.type);
+            om_json_node* node = allocNode(keyword.type);
             if (!node) {
                 OM_LOG(OM_LOG_WARNING, "not enough memory for node '%s'", keyword.word);
                 return nullptr;
@@ -357,8 +357,9 @@ bool parseMember(Parser& p, om_json_node* object)
         OM_LOG(OM_LOG_ERROR, "expecting a string for a key");
         return false;
     }
-    om_json_node* keynode = newNode(OM_JSON_TYPE_STRING);
+    om_json_node* keynode = allocNode(OM_JSON_TYPE_STRING);
     if (!keynode) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for object key node");
         om_free(key);
         return false;
     }

@@ -4,9 +4,13 @@
 #include "clib/tests/LogCapture.h"
 #include "om/ommemory.h"
 #include "om/omjson.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -216,7 +220,7 @@ TEST_F(ClibJson, IntegerFetchesRoundHalfAwayFromZeroAndCheckTheRange)
 {
     ASSERT_EQ(om_json_parse(doc, "{\"half\":2.5,\"minushalf\":-2.5,\"text\":\"12.7\",\"t\":true,\"f\":false,"
                                  "\"big\":3000000000,\"max\":9223372036854775807,\"min\":-9223372036854775808,"
-                                 "\"word\":\"abc\",\"n\":null,\"o\":{},\"a\":[]}"),
+                                 "\"word\":\"abc\",\"infinite\":\"inf\",\"n\":null,\"o\":{},\"a\":[]}"),
               0);
     struct Row {
         const char* key;
@@ -234,6 +238,7 @@ TEST_F(ClibJson, IntegerFetchesRoundHalfAwayFromZeroAndCheckTheRange)
         {"max", -1, 0, 0, INT64_MAX},
         {"min", -1, 0, 0, INT64_MIN},
         {"word", -1, 0, -1, 0},
+        {"infinite", -1, 0, -1, 0},
         {"n", -1, 0, -1, 0},
         {"o", -1, 0, -1, 0},
         {"a", -1, 0, -1, 0},
@@ -262,6 +267,38 @@ TEST_F(ClibJson, IntegersBeyond64BitsStayIntegersCarriedByTheirDouble)
     EXPECT_EQ(big->value.number.doublevalue, 18446744073709551616.0);
     EXPECT_EQ(big->value.number.integer, INT64_MAX);
     EXPECT_EQ(big->next->value.number.integer, INT64_MIN);
+}
+
+// A program may run under a locale whose decimal separator is a comma (a
+// GUI's start-up adopts the user's); JSON numbers keep their dot both ways.
+TEST_F(ClibJson, NumbersKeepTheirDotUnderADecimalCommaLocale)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::writeFile(dir.file("comma.src"), "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
+                                                              "grouping 3;3\nEND LC_NUMERIC\n"));
+    auto made = testsupport::run(
+        {"/usr/bin/localedef", "-c", "-i", dir.file("comma.src"), "-f", "ANSI_X3.4-1968", dir.file("xx_XX")});
+    ASSERT_TRUE(made.exitCode == 0 || made.exitCode == 1) << made.err; // 1: warnings about absent categories
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "xx_XX"), nullptr);
+    ASSERT_EQ(std::strtod("0,5", nullptr), 0.5) << "the locale reads a comma";
+
+    const bool parsed = om_json_parse(doc, "{\"d\":[0.5,-2.25],\"s\":\"12.7\"}") == 0;
+    int rounded = 0;
+    const int fetched = om_json_fetch_int(doc, &rounded, "s", NULL);
+    const std::string written = parsed ? output() : "";
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(doc->root->nodetype, OM_JSON_TYPE_OBJECT);
+    const om_json_node* half = nullptr;
+    ASSERT_EQ(om_json_fetch_node_const(doc, &half, "d", "#", size_t{0}, NULL), 0);
+    EXPECT_EQ(half->value.number.doublevalue, 0.5);
+    EXPECT_EQ(half->next->value.number.doublevalue, -2.25);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(rounded, 13);
+    EXPECT_NE(written.find("[ 0.5, -2.25 ]"), std::string::npos) << written;
 }
 
 TEST_F(ClibJson, WritesMembersInTheOrderOfTheMemberTable)

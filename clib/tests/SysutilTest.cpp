@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -122,6 +123,9 @@ TEST(ClibByteCursor, LoadsWholeFilesUpToTheLimit)
     ASSERT_TRUE(testsupport::writeFile(dir.file("over"), exact + "!"));
     ASSERT_TRUE(testsupport::writeFile(dir.file("empty"), ""));
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    // A sparse file beyond the cursor's signed 32-bit length.
+    ASSERT_TRUE(testsupport::writeFile(dir.file("huge"), ""));
+    ASSERT_EQ(::truncate(dir.file("huge").c_str(), off_t{1} << 31), 0);
     struct Row {
         const char* name;
         size_t limit; // 0: the default of om_buffer_wrap_file
@@ -135,6 +139,7 @@ TEST(ClibByteCursor, LoadsWholeFilesUpToTheLimit)
         {"missing", 0, KORA2_ERR_INVALID_DATA, 0},
         {"folder", 0, KORA2_ERR_FILE_OPEN, 0},
         {"exact", static_cast<size_t>(-1), KORA2_ERR_MEM_ALLOC, 0},
+        {"huge", size_t{1} << 40, KORA2_ERR_MEM_ALLOC, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " limit " + std::to_string(row.limit));
