@@ -3,6 +3,7 @@
 // decimals, varied whitespace). Every generated document lies inside the
 // grammar both accept: the values must agree, and our output read back by
 // python3 must give the same tree.
+#include "clib/tests/HexText.h"
 #include "om/ommemory.h"
 #include "om/omjson.h"
 #include "tests/support/Subprocess.h"
@@ -10,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using clibtest::fromHex;
+using clibtest::hexOf;
 
 const char* kGenerator = R"PY(
 import json, random, sys
@@ -88,25 +91,6 @@ for n, line in enumerate(sys.stdin):
         bad.append(str(n))
 print(" ".join(bad))
 )PY";
-
-std::string hexOf(const std::string& bytes)
-{
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
-
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 // Our tree in the generator's canonical form.
 std::string canon(const om_json_node* node)

@@ -2,6 +2,7 @@
 // loading with its size limit, the glob directory reader, UTF-8 and wide
 // conversion against python3's codecs, joins, path components and the thin
 // file, directory and time wrappers.
+#include "clib/tests/HexText.h"
 #include "om/omsysutil.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -212,17 +213,10 @@ for t in texts:
     std::string utf32Hex;
     size_t characters = 0;
     int rows = 0;
-    auto bytesOf = [](const std::string& hex) {
-        std::string bytes;
-        if (hex != "-")
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        return bytes;
-    };
     while (lines >> utf8Hex >> utf32Hex >> characters) {
         SCOPED_TRACE(utf8Hex);
-        const std::string utf8 = bytesOf(utf8Hex);
-        const std::string utf32 = bytesOf(utf32Hex);
+        const std::string utf8 = clibtest::fromHex(utf8Hex);
+        const std::string utf32 = clibtest::fromHex(utf32Hex);
         int produced = -1;
         wchar_t* converted = om_mb_utf8_wide(utf8.c_str(), -1, &produced);
         ASSERT_NE(converted, nullptr);

@@ -1,6 +1,7 @@
 // Text, number and path utilities: Base64 against python3's base64, number
 // conversions and their edges, hexadecimal, path lists, PEM bundles against
 // the openssl CLI, and the bounded string functions.
+#include "clib/tests/HexText.h"
 #include "clib/tests/LogCapture.h"
 #include "om/omerror.h"
 #include "om/ommemory.h"
@@ -20,16 +21,9 @@
 
 namespace {
 
+using clibtest::fromHex;
 using clibtest::LogCapture;
 using testsupport::TempDir;
-
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 struct Decoded {
     int code;
@@ -78,7 +72,7 @@ for n in range(41):
     std::string encoded;
     int rows = 0;
     while (lines >> hex >> encoded) {
-        const std::string bytes = hex == "-" ? "" : fromHex(hex);
+        const std::string bytes = fromHex(hex);
         if (encoded == "-")
             encoded.clear();
         SCOPED_TRACE(encoded);

@@ -5,6 +5,7 @@
 #include "om/omerror.h"
 #include "om/omlog.h"
 #include "om/ommemory.h"
+#include "om/omsysutil.h"
 #include "om/omutil.h"
 
 #include <cstring>
@@ -38,14 +39,7 @@ char* om_bin2hex(const void* buf, size_t length)
         OM_LOG(OM_LOG_WARNING, "not enough memory for conversion result");
         return nullptr;
     }
-    static const char digits[] = "0123456789abcdef";
-    const auto* bytes = static_cast<const unsigned char*>(buf);
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    text[2 * length] = '\0';
-    return text;
+    return OMsysutil::om_binhex(text, buf, length);
 }
 
 int om_hex2bin(const char* hexstring, unsigned char** destptr, size_t* destlenptr)
