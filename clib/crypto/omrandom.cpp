@@ -155,7 +155,7 @@ int om_random_init(void)
 
 int om_random_buffer(om_random* omrandom, void* buffer, size_t length)
 {
-    OM_ASSERT(buffer != NULL || length == 0);
+    OM_ASSERT(buffer != NULL);
     if (!omrandom) {
         omrandom = defaultContext();
         if (!omrandom) {

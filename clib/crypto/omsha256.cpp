@@ -46,7 +46,7 @@ void om_sha256_init(om_sha256* omsha256)
 void om_sha256_update(om_sha256* omsha256, const void* data, size_t len)
 {
     OM_ASSERT(omsha256 != NULL);
-    OM_ASSERT(data != NULL || len == 0);
+    OM_ASSERT(data != NULL);
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t left = len;
     if (omsha256->chunkfill > 0) {

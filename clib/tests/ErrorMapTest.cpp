@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -115,11 +116,21 @@ int fakeGetsockopt(int, int level, int name, void* value, socklen_t* length)
     return 0;
 }
 
-ssize_t fakeRecvfrom(int, void*, size_t, int, struct sockaddr*, socklen_t*)
+ssize_t fakeRecvfrom(int, void* buffer, size_t, int, struct sockaddr* address, socklen_t* length)
 {
     ++gFake.receiveCalls;
-    errno = gFake.receiveErrno;
-    return -1;
+    if (gFake.receiveErrno != 0) {
+        errno = gFake.receiveErrno;
+        return -1;
+    }
+    // An IPv6 sender: the system fills what fits and reports the full length.
+    struct sockaddr_in6 sender = {};
+    sender.sin6_family = AF_INET6;
+    sender.sin6_port = htons(5353);
+    std::memcpy(address, &sender, std::min<size_t>(*length, sizeof sender));
+    *length = sizeof sender;
+    std::memcpy(buffer, "x", 1);
+    return 1;
 }
 
 ssize_t fakeSendResult(size_t length, int flags)
@@ -302,6 +313,20 @@ TEST_F(ClibErrorMap, Receive)
                                    om_error_string(row.code) + ")"))
             << log.dump();
     }
+    om_socket_destroy(socket);
+}
+
+TEST_F(ClibErrorMap, SenderLongerThanTheSlotIsNotHandedOutWhole)
+{
+    om_socket* socket = om_socket_create(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(socket, nullptr);
+    char buffer[4];
+    ASSERT_EQ(om_socket_read_with_timeout(socket, buffer, sizeof buffer, 5, 0), 1u);
+    struct sockaddr_storage address;
+    size_t length = sizeof address;
+    ASSERT_EQ(om_socket_get_peer_name(socket, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
+    // Only the 16 bytes the slot holds, never the 28 the system reported.
+    EXPECT_EQ(length, 16u);
     om_socket_destroy(socket);
 }
 
