@@ -101,6 +101,34 @@ struct TcpPair {
     }
 };
 
+// A TCP handle connected to a listener of the test, and the listener's side.
+struct ConnectedTcpHandle {
+    PlainSocket listener{SOCK_STREAM};
+    om_handle* handle = om_handle_tcp_create();
+    int server = -1;
+
+    ConnectedTcpHandle()
+    {
+        if (!handle)
+            return;
+        om_handle_set_write_timeout(handle, 10, 0);
+        if (om_handle_connect(handle, "127.0.0.1", listener.port()) == 0)
+            server = listener.accept();
+    }
+    ~ConnectedTcpHandle()
+    {
+        closeServer();
+        if (handle)
+            om_handle_destroy(handle);
+    }
+    void closeServer()
+    {
+        if (server >= 0)
+            close(server);
+        server = -1;
+    }
+};
+
 TEST(ClibSocket, ConnectWaitRunsOutAndASecondWaitContinuesIt)
 {
     // Backlog 0 holds one connection; with it taken the listener drops the
@@ -170,17 +198,15 @@ TEST(ClibTcpHandle, WriteToAResetPeerReportsTheErrorAndTheProcessLivesOn)
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     ASSERT_EQ(current.sa_handler, SIG_DFL) << "the test needs SIGPIPE's default action, which ends the process";
 
-    PlainSocket listener(SOCK_STREAM);
-    om_handle* handle = om_handle_tcp_create();
+    ConnectedTcpHandle connection;
+    om_handle* handle = connection.handle;
+    const int server = connection.server;
     ASSERT_NE(handle, nullptr);
-    om_handle_set_write_timeout(handle, 10, 0);
-    ASSERT_EQ(om_handle_connect(handle, "127.0.0.1", listener.port()), 0);
-    const int server = listener.accept();
     ASSERT_GE(server, 0);
     // Close with a reset instead of a FIN.
     const struct linger reset = {1, 0};
     ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    close(server);
+    connection.closeServer();
 
     // The first failing write usually reports the reset itself; every later
     // one meets the closed connection (EPIPE), which would raise SIGPIPE.
@@ -195,18 +221,15 @@ TEST(ClibTcpHandle, WriteToAResetPeerReportsTheErrorAndTheProcessLivesOn)
     for (int error : errors)
         EXPECT_TRUE(error == OM_ERROR_BROKEN_PIPE || error == OM_ERROR_CONNECTION_RESET) << error;
     EXPECT_EQ(errors.back(), OM_ERROR_BROKEN_PIPE);
-    om_handle_destroy(handle);
 }
 
 TEST(ClibTcpHandle, EndOfStreamAndTimeoutAreQuiet)
 {
     LogRecorder log;
-    PlainSocket listener(SOCK_STREAM);
-    om_handle* handle = om_handle_tcp_create();
+    ConnectedTcpHandle connection;
+    om_handle* handle = connection.handle;
+    const int server = connection.server;
     ASSERT_NE(handle, nullptr);
-    om_handle_set_write_timeout(handle, 10, 0);
-    ASSERT_EQ(om_handle_connect(handle, "127.0.0.1", listener.port()), 0);
-    const int server = listener.accept();
     ASSERT_GE(server, 0);
     char buffer[32];
     om_handle_set_read_timeout(handle, 0, 100000);
@@ -214,7 +237,7 @@ TEST(ClibTcpHandle, EndOfStreamAndTimeoutAreQuiet)
     EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_TIMED_OUT);
 
     ASSERT_EQ(write(server, "line1\nline2", 11), 11);
-    close(server);
+    connection.closeServer();
     om_handle_set_read_timeout(handle, 10, 0);
     EXPECT_EQ(om_handle_read_line(handle, buffer, sizeof buffer), 6u);
     EXPECT_EQ(std::string(buffer, 6), "line1\n");
@@ -226,7 +249,6 @@ TEST(ClibTcpHandle, EndOfStreamAndTimeoutAreQuiet)
     // Only debug notes (connecting, the socket's own wait), no failure record.
     for (const clibtest::LogRecord& record : log.records())
         EXPECT_GE(record.level, OM_LOG_DEBUG) << record.message;
-    om_handle_destroy(handle);
 }
 
 TEST(ClibTcpHandle, UnconnectedHandlesRefuseAndConnectedOnesDoNotReconnect)
