@@ -18,7 +18,8 @@
 
 namespace {
 
-using clibtest::LogRecorder;
+using clibtest::LogCapture;
+using clibtest::logged;
 using clibtest::NetSysOverride;
 
 // What the replaced calls do; reset for every test.
@@ -187,7 +188,7 @@ protected:
     }
 
     NetSysOverride calls;
-    LogRecorder log;
+    LogCapture log;
 };
 
 struct Row {
@@ -230,7 +231,7 @@ TEST_F(ClibErrorMap, Connect)
         om_socket* socket = om_socket_tcp_connect_async("host", 80, &result);
         EXPECT_EQ(socket, nullptr);
         EXPECT_EQ(result, OM_ERROR_END_OF_FILE);
-        EXPECT_TRUE(log.has(row.level, record)) << log.dump();
+        EXPECT_TRUE(logged(log, row.level, record)) << log.all();
 
         // Failing while waiting: the row's code is what the wait reports
         // (1 is never kept, so the end of the list shows instead).
@@ -241,9 +242,9 @@ TEST_F(ClibErrorMap, Connect)
         socket = om_socket_tcp_connect_async("host", 80, &result);
         ASSERT_NE(socket, nullptr);
         EXPECT_EQ(result, OM_ERROR_IN_PROGRESS);
-        EXPECT_TRUE(log.has(13, "connection in progress")) << log.dump();
+        EXPECT_TRUE(logged(log, 13, "connection in progress")) << log.all();
         EXPECT_EQ(om_socket_connect_wait(socket, 5, 0), row.code == 1 ? OM_ERROR_END_OF_FILE : row.code);
-        EXPECT_TRUE(log.has(row.level, record)) << log.dump();
+        EXPECT_TRUE(logged(log, row.level, record)) << log.all();
         om_socket_destroy(socket);
     }
 }
@@ -262,7 +263,7 @@ TEST_F(ClibErrorMap, ConnectKeepsTheFirstRealFailureAcrossAddresses)
     EXPECT_EQ(gFake.connectedTo, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"}));
     // The attempt is over.
     EXPECT_EQ(om_socket_connect_wait(socket, 5, 0), OM_ERROR_BAD_HANDLE);
-    EXPECT_TRUE(log.has(6, "invalid call, no connect context present"));
+    EXPECT_TRUE(logged(log, 6, "invalid call, no connect context present"));
     om_socket_destroy(socket);
 }
 
@@ -275,8 +276,8 @@ TEST_F(ClibErrorMap, NotPermittedToIpv6SkipsTheOtherIpv6Addresses)
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(gFake.connectedTo, (std::vector<std::string>{"2001:db8::1", "192.0.2.1"}));
-    EXPECT_TRUE(log.has(9, "connect() was not permitted to an IPv6 address, skip trying any other IPv6 addresses"))
-        << log.dump();
+    EXPECT_TRUE(logged(log, 9, "connect() was not permitted to an IPv6 address, skip trying any other IPv6 addresses"))
+        << log.all();
     om_socket_destroy(socket);
 }
 
@@ -308,10 +309,10 @@ TEST_F(ClibErrorMap, Receive)
         // Would-block waits once first; every other failure is tried once
         // more; either way two receives, the second one logged as failed.
         EXPECT_EQ(gFake.receiveCalls, 2);
-        EXPECT_TRUE(log.has(row.level, withValue(row.message, row.sysvalue))) << log.dump();
-        EXPECT_TRUE(log.has(7, "om_socket_recvfrom() returned error " + std::to_string(row.code) + " (" +
+        EXPECT_TRUE(logged(log, row.level, withValue(row.message, row.sysvalue))) << log.all();
+        EXPECT_TRUE(logged(log, 7, "om_socket_recvfrom() returned error " + std::to_string(row.code) + " (" +
                                    om_error_string(row.code) + ")"))
-            << log.dump();
+            << log.all();
     }
     om_socket_destroy(socket);
 }
@@ -365,10 +366,10 @@ TEST_F(ClibErrorMap, SendAndSendto)
             for (const clibtest::LogRecord& r : log.records())
                 if (r.level == 7)
                     messages.push_back(r.message);
-            EXPECT_EQ(messages, isStream ? row.records : row.datagramRecords) << log.dump();
+            EXPECT_EQ(messages, isStream ? row.records : row.datagramRecords) << log.all();
             if (!isStream && row.sysvalue == EACCES) {
-                EXPECT_TRUE(log.has(10, "trying to enable sending to broadcast address")) << log.dump();
-                EXPECT_TRUE(log.has(10, "retrying sendto()")) << log.dump();
+                EXPECT_TRUE(logged(log, 10, "trying to enable sending to broadcast address")) << log.all();
+                EXPECT_TRUE(logged(log, 10, "retrying sendto()")) << log.all();
             }
             // Never SIGPIPE: every send asks for the error instead.
             for (int flags : gFake.sendFlags)
@@ -413,9 +414,9 @@ TEST_F(ClibErrorMap, Poll)
         EXPECT_EQ(om_socket_get_error(socket), row.code);
         EXPECT_EQ(om_socket_poll_read(socket, 1, 0), row.code);
         if (row.record) {
-            EXPECT_TRUE(log.has(6, row.record)) << log.dump();
+            EXPECT_TRUE(logged(log, 6, row.record)) << log.all();
         } else {
-            EXPECT_TRUE(log.records().empty()) << log.dump();
+            EXPECT_TRUE(log.records().empty()) << log.all();
         }
     }
     om_socket_destroy(socket);
@@ -455,10 +456,10 @@ TEST_F(ClibErrorMap, Resolver)
         EXPECT_EQ(om_addrinfo_get_next(lookup, &address, &length), row.code);
         EXPECT_EQ(address, nullptr);
         EXPECT_EQ(length, 0u);
-        EXPECT_TRUE(log.has(7, "getaddrinfo() returned error " + std::to_string(row.sysvalue) + " (" + row.text + ")"))
-            << log.dump();
+        EXPECT_TRUE(logged(log, 7, "getaddrinfo() returned error " + std::to_string(row.sysvalue) + " (" + row.text + ")"))
+            << log.all();
         if (row.before) {
-            EXPECT_TRUE(log.has(6, row.before)) << log.dump();
+            EXPECT_TRUE(logged(log, 6, row.before)) << log.all();
         }
         om_addrinfo_destroy(lookup);
     }

@@ -15,7 +15,8 @@
 namespace {
 
 using clibtest::FakeClock;
-using clibtest::LogRecorder;
+using clibtest::LogCapture;
+using clibtest::logged;
 
 // One step of the script: bytes to deliver, or an error to report with
 // nothing read (error 0: nothing read and no error set, which breaks the
@@ -164,7 +165,7 @@ protected:
 
     Transport transport;
     om_handle* handle = nullptr;
-    LogRecorder log;
+    LogCapture log;
 };
 
 struct LineRow {
@@ -220,11 +221,11 @@ TEST_P(LineReadTable, ReadsLines)
     EXPECT_EQ(microseconds, 0u);
     if (row.logLevel != 0) {
         const int error = row.lines.back().second;
-        EXPECT_TRUE(log.has(row.logLevel, "unable to read data from the handle, error " + std::to_string(error) + " (" +
+        EXPECT_TRUE(logged(log, row.logLevel, "unable to read data from the handle, error " + std::to_string(error) + " (" +
                                               om_error_string(error) + ")"))
-            << log.dump();
+            << log.all();
     } else {
-        EXPECT_FALSE(log.hasMessage("unable to read data from the handle, error 204 (end of file)")) << log.dump();
+        EXPECT_FALSE(log.has("unable to read data from the handle, error 204 (end of file)")) << log.all();
     }
 }
 
@@ -248,7 +249,7 @@ TEST_F(ClibHandle, LineTimeoutBoundsTheWholeLineAndIsRestored)
     om_handle_get_read_timeout(handle, &seconds, &microseconds);
     EXPECT_EQ(seconds, 1);
     EXPECT_EQ(microseconds, 0u);
-    EXPECT_FALSE(log.hasMessage("unable to read data from the handle, error 201 (timed out)")) << log.dump();
+    EXPECT_FALSE(log.has("unable to read data from the handle, error 201 (timed out)")) << log.all();
 }
 
 TEST_F(ClibHandle, UnlimitedLineNeverTimesOut)
@@ -308,7 +309,7 @@ TEST_F(ClibHandle, PlainReadErrors)
     EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_UNSUPPORTED);
     EXPECT_EQ(readLine(5), "");
     EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_UNSUPPORTED);
-    EXPECT_TRUE(log.has(OM_LOG_ERROR, "this handle cannot be used for reading")) << log.dump();
+    EXPECT_TRUE(logged(log, OM_LOG_ERROR, "this handle cannot be used for reading")) << log.all();
 }
 
 using ClibHandleDeathTest = ClibHandle;
@@ -366,9 +367,9 @@ TEST_P(WriteTable, WritesAllOrSaysWhyNot)
     EXPECT_EQ(om_handle_get_error(handle), row.error);
     EXPECT_EQ(transport.pollCalls, row.pollCalls);
     if (row.message) {
-        EXPECT_TRUE(log.has(OM_LOG_WARNING, row.message)) << log.dump();
+        EXPECT_TRUE(logged(log, OM_LOG_WARNING, row.message)) << log.all();
     } else {
-        EXPECT_TRUE(log.records().empty()) << log.dump();
+        EXPECT_TRUE(log.records().empty()) << log.all();
     }
 }
 
@@ -401,7 +402,7 @@ TEST_F(ClibHandle, ConnectSequence)
         EXPECT_EQ(om_handle_connect(handle, "host", 443), row.result);
         EXPECT_EQ(transport.connectWaitCalls, row.waitCalls);
     }
-    EXPECT_TRUE(log.has(OM_LOG_ERROR, "connect in progress but no wait callback available")) << log.dump();
+    EXPECT_TRUE(logged(log, OM_LOG_ERROR, "connect in progress but no wait callback available")) << log.all();
 }
 
 TEST_F(ClibHandle, MissingCallbacksAreRefusedWith205)
@@ -425,7 +426,7 @@ TEST_F(ClibHandle, MissingCallbacksAreRefusedWith205)
          {"this handle cannot be used to connect", "this handle cannot be used to wait for connection",
           "this handle does not support getting the local port number",
           "this handle does not support getting the peer name", "this handle cannot be used for writing"})
-        EXPECT_TRUE(log.has(OM_LOG_ERROR, message)) << message << "\n" << log.dump();
+        EXPECT_TRUE(logged(log, OM_LOG_ERROR, message)) << message << "\n" << log.all();
 }
 
 TEST_F(ClibHandle, AddressCallbacksFailingAreLoggedNotStored)
@@ -438,8 +439,8 @@ TEST_F(ClibHandle, AddressCallbacksFailingAreLoggedNotStored)
     EXPECT_EQ(om_handle_get_local_port(handle, &port), 13);
     EXPECT_EQ(om_handle_get_peer_name(handle, reinterpret_cast<struct sockaddr*>(&address), &length), 34);
     EXPECT_EQ(om_handle_get_error(handle), 0);
-    EXPECT_TRUE(log.has(OM_LOG_WARNING, "getting the local port for the handle failed, error 13 (permission denied)"));
-    EXPECT_TRUE(log.has(OM_LOG_WARNING, "getting the peer name for the handle failed, error 34 (out of range)"));
+    EXPECT_TRUE(logged(log, OM_LOG_WARNING, "getting the local port for the handle failed, error 13 (permission denied)"));
+    EXPECT_TRUE(logged(log, OM_LOG_WARNING, "getting the peer name for the handle failed, error 34 (out of range)"));
 }
 
 TEST_F(ClibHandle, TimeoutsStartUnlimitedAndNegativeMeansUnlimited)

@@ -25,7 +25,8 @@
 
 namespace {
 
-using clibtest::LogRecorder;
+using clibtest::LogCapture;
+using clibtest::logged;
 using clibtest::runInPrivateNamespaces;
 
 class ClibNamespaces : public ::testing::Test {
@@ -67,14 +68,14 @@ TEST_F(ClibNamespaces, LocalhostEndsConnectedToIpv4WhenIpv6Refuses)
             return "the resolver did not give ::1 first";
         om_addrinfo_destroy(lookup);
 
-        LogRecorder log;
+        LogCapture log;
         om_handle* handle = om_handle_tcp_create();
         om_handle_set_write_timeout(handle, 10, 0);
         const int result = om_handle_connect(handle, "localhost", port);
         if (result != 0)
-            return "connect gave " + std::to_string(result) + "\n" + log.dump();
-        if (!log.has(OM_LOG_WARNING, "connection refused"))
-            return "[::1] was not refused first\n" + log.dump();
+            return "connect gave " + std::to_string(result) + "\n" + log.all();
+        if (!logged(log, OM_LOG_WARNING, "connection refused"))
+            return "[::1] was not refused first\n" + log.all();
         struct sockaddr_in peer = {};
         socklen_t peerlength = sizeof peer;
         const int accepted = accept(listener, reinterpret_cast<struct sockaddr*>(&peer), &peerlength);
@@ -97,16 +98,16 @@ TEST_F(ClibNamespaces, LocalhostEndsConnectedToIpv4WhenIpv6Refuses)
 TEST_F(ClibNamespaces, NameWithOnlyIpv6AddressesCannotBeUsedForUdp)
 {
     const std::string failure = runInPrivateNamespaces("::1 sixonly\n", []() -> std::string {
-        LogRecorder log;
+        LogCapture log;
         int result = -1;
         om_socket* socket = om_socket_udp_connect("sixonly", 9, &result);
         if (socket || result != OM_ERROR_END_OF_FILE)
-            return "udp connect gave " + std::to_string(result) + "\n" + log.dump();
-        if (!log.has(OM_LOG_WARNING, "address length 28 exceeds the maximum 16 supported"))
-            return "no record of the refused address\n" + log.dump();
+            return "udp connect gave " + std::to_string(result) + "\n" + log.all();
+        if (!logged(log, OM_LOG_WARNING, "address length 28 exceeds the maximum 16 supported"))
+            return "no record of the refused address\n" + log.all();
         if (om_handle_udp_connect("sixonly", 9) != nullptr ||
-            !log.has(OM_LOG_WARNING, "unable to connect, omerror 204 (end of file)"))
-            return "the UDP handle connected\n" + log.dump();
+            !logged(log, OM_LOG_WARNING, "unable to connect, omerror 204 (end of file)"))
+            return "the UDP handle connected\n" + log.all();
         return "";
     });
     EXPECT_EQ(failure, "");

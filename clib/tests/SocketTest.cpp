@@ -24,7 +24,8 @@
 
 namespace {
 
-using clibtest::LogRecorder;
+using clibtest::LogCapture;
+using clibtest::logged;
 using clibtest::NetSysOverride;
 
 // A socket of the test bound to 127.0.0.1 (or another local address) with a
@@ -184,11 +185,11 @@ TEST(ClibSocket, ReadWithZeroTimeoutTimesOutWithoutReceiving)
 
 TEST(ClibSocket, WakeupIsNotEnabledOnAnySocket)
 {
-    LogRecorder log;
+    LogCapture log;
     om_socket* socket = om_socket_create(AF_INET, SOCK_DGRAM, 0);
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(om_socket_wakeup(socket), OM_ERROR_UNSUPPORTED);
-    EXPECT_TRUE(log.has(OM_LOG_ERROR, "waking up this socket is not enabled"));
+    EXPECT_TRUE(logged(log, OM_LOG_ERROR, "waking up this socket is not enabled"));
     om_socket_destroy(socket);
 }
 
@@ -225,7 +226,7 @@ TEST(ClibTcpHandle, WriteToAResetPeerReportsTheErrorAndTheProcessLivesOn)
 
 TEST(ClibTcpHandle, EndOfStreamAndTimeoutAreQuiet)
 {
-    LogRecorder log;
+    LogCapture log;
     ConnectedTcpHandle connection;
     om_handle* handle = connection.handle;
     const int server = connection.server;
@@ -255,7 +256,7 @@ TEST(ClibTcpHandle, UnconnectedHandlesRefuseAndConnectedOnesDoNotReconnect)
 {
     PlainSocket listener(SOCK_STREAM);
     for (om_handle* (*create)() : {om_handle_tcp_create, om_handle_udp_create}) {
-        LogRecorder log;
+        LogCapture log;
         om_handle* handle = create();
         ASSERT_NE(handle, nullptr);
         char buffer[4];
@@ -263,11 +264,11 @@ TEST(ClibTcpHandle, UnconnectedHandlesRefuseAndConnectedOnesDoNotReconnect)
         EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(om_handle_write(handle, "x", 1), 0u);
         EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_INVALID_ARGUMENT);
-        EXPECT_TRUE(log.has(OM_LOG_WARNING, "this handle is not connected")) << log.dump();
+        EXPECT_TRUE(logged(log, OM_LOG_WARNING, "this handle is not connected")) << log.all();
 
         ASSERT_EQ(om_handle_connect(handle, "127.0.0.1", listener.port()), 0);
         EXPECT_EQ(om_handle_connect(handle, "127.0.0.1", listener.port()), OM_ERROR_BUSY);
-        EXPECT_TRUE(log.has(OM_LOG_WARNING, "this handle is already connected"));
+        EXPECT_TRUE(logged(log, OM_LOG_WARNING, "this handle is already connected"));
         om_handle_destroy(handle);
     }
     // A TCP handle has no peer-name call.
@@ -281,7 +282,7 @@ TEST(ClibTcpHandle, UnconnectedHandlesRefuseAndConnectedOnesDoNotReconnect)
 
 TEST(ClibTcpHandle, RefusedConnectLeavesNoSocketSoANewConnectMayStart)
 {
-    LogRecorder log;
+    LogCapture log;
     int port = 0;
     {
         PlainSocket closed(SOCK_STREAM);
@@ -293,7 +294,7 @@ TEST(ClibTcpHandle, RefusedConnectLeavesNoSocketSoANewConnectMayStart)
     const int refused = om_handle_connect(handle, "127.0.0.1", port);
     // Refused at once (the list ends) or while waiting.
     EXPECT_TRUE(refused == OM_ERROR_END_OF_FILE || refused == OM_ERROR_CONNECTION_REFUSED) << refused;
-    EXPECT_TRUE(log.has(OM_LOG_WARNING, "connection refused")) << log.dump();
+    EXPECT_TRUE(logged(log, OM_LOG_WARNING, "connection refused")) << log.all();
     if (refused == OM_ERROR_END_OF_FILE) {
         PlainSocket listener(SOCK_STREAM);
         EXPECT_EQ(om_handle_connect(handle, "127.0.0.1", listener.port()), 0);
@@ -365,7 +366,7 @@ TEST_F(ClibUdpPeer, RoundTripNamesBothEnds)
 
 TEST_F(ClibUdpPeer, ZeroLengthDatagramReadsAsEndOfFile)
 {
-    LogRecorder log;
+    LogCapture log;
     om_handle* handle = om_handle_udp_connect("127.0.0.1", port);
     ASSERT_NE(handle, nullptr);
     om_handle_set_read_timeout(handle, 10, 0);
@@ -373,7 +374,7 @@ TEST_F(ClibUdpPeer, ZeroLengthDatagramReadsAsEndOfFile)
     char buffer[16];
     EXPECT_EQ(om_handle_read(handle, buffer, sizeof buffer), 0u);
     EXPECT_EQ(om_handle_get_error(handle), OM_ERROR_END_OF_FILE);
-    EXPECT_FALSE(log.hasMessage("unable to read from udp socket, error 204 (end of file)")) << log.dump();
+    EXPECT_FALSE(log.has("unable to read from udp socket, error 204 (end of file)")) << log.all();
     om_handle_destroy(handle);
 }
 
@@ -391,7 +392,7 @@ TEST(ClibUdpHandle, BroadcastIsSwitchedOnForTheLimitedAddressOrOnRefusal)
     NetSysOverride calls;
     calls.table().setsockopt = countingSetsockopt;
     calls.install();
-    LogRecorder log;
+    LogCapture log;
 
     // Connecting sends nothing; only the limited broadcast address asks for
     // broadcast at once.
@@ -410,7 +411,7 @@ TEST(ClibUdpHandle, BroadcastIsSwitchedOnForTheLimitedAddressOrOnRefusal)
     EXPECT_EQ(gBroadcastCalls, 0);
     EXPECT_EQ(om_handle_write(handle, "all", 3), 3u);
     EXPECT_EQ(gBroadcastCalls, 1);
-    EXPECT_TRUE(log.has(OM_LOG_WARNING, "sendto() returned EACCES")) << log.dump();
+    EXPECT_TRUE(logged(log, OM_LOG_WARNING, "sendto() returned EACCES")) << log.all();
     ASSERT_TRUE(readable(receiver.fd(), 10000));
     char buffer[8];
     EXPECT_EQ(recv(receiver.fd(), buffer, sizeof buffer, 0), 3);

@@ -1,9 +1,10 @@
-// Shared pieces of the C library's stream tests: the log records a test
-// provokes, a monotonic clock the test moves by hand, and a system-call
+// Shared pieces of the C library's stream tests: a check on the log records a
+// test provokes, a monotonic clock the test moves by hand, and a system-call
 // table whose calls a test replaces.
 #pragma once
 
 #include "clib/net/omnetsys.h"
+#include "clib/tests/LogCapture.h"
 #include "clib/util/omclock.h"
 #include "om/omlog.h"
 
@@ -14,61 +15,14 @@
 
 namespace clibtest {
 
-struct LogRecord {
-    int level;
-    std::string message;
-};
-
-// Collects every record of the default log while it lives.
-class LogRecorder {
-public:
-    LogRecorder()
-    {
-        om_log_callback_set(nullptr, &LogRecorder::collect, this);
-        om_log_callback_set_level(nullptr, OM_LOG_LEVEL_MAX);
-        om_log_callback_enable(nullptr);
-    }
-    ~LogRecorder()
-    {
-        om_log_callback_disable(nullptr);
-        om_log_callback_set(nullptr, nullptr, nullptr);
-    }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    const std::vector<LogRecord>& records() const { return m_records; }
-    void clear() { m_records.clear(); }
-    bool has(int level, const std::string& message) const
-    {
-        for (const LogRecord& r : m_records)
-            if (r.level == level && r.message == message)
-                return true;
-        return false;
-    }
-    bool hasMessage(const std::string& message) const
-    {
-        for (const LogRecord& r : m_records)
-            if (r.message == message)
-                return true;
-        return false;
-    }
-    // All records, one per line, for failure messages.
-    std::string dump() const
-    {
-        std::string text;
-        for (const LogRecord& r : m_records)
-            text += "[" + std::to_string(r.level) + "] " + r.message + "\n";
-        return text;
-    }
-
-private:
-    static int collect(const char* message, size_t length, int level, time_t, void* userdata)
-    {
-        static_cast<LogRecorder*>(userdata)->m_records.push_back({level, std::string(message, length)});
-        return 0;
-    }
-    std::vector<LogRecord> m_records;
-};
+// Whether the capture holds the message at exactly that level.
+inline bool logged(const LogCapture& log, int level, const std::string& message)
+{
+    for (const LogRecord& r : log.records())
+        if (r.level == level && r.message == message)
+            return true;
+    return false;
+}
 
 // The monotonic clock of timeouts and timers, moved only by the test.
 class FakeClock {

@@ -16,7 +16,8 @@
 namespace {
 
 using clibtest::FakeClock;
-using clibtest::LogRecorder;
+using clibtest::LogCapture;
+using clibtest::logged;
 
 struct UrlRow {
     const char* name;
@@ -91,19 +92,19 @@ class ClibUrlTable : public ::testing::TestWithParam<UrlRow> {};
 TEST_P(ClibUrlTable, SplitsOrRefuses)
 {
     const UrlRow& row = GetParam();
-    LogRecorder log;
+    LogCapture log;
     om_url* url = om_url_create();
     ASSERT_NE(url, nullptr);
     // A URL set before: a refusal must leave it in place.
     ASSERT_EQ(om_url_set_url(url, "https://before:1/old"), 0);
-    ASSERT_EQ(om_url_set_url(url, row.url), row.result) << log.dump();
+    ASSERT_EQ(om_url_set_url(url, row.url), row.result) << log.all();
     if (row.result == 0) {
         EXPECT_STREQ(om_url_get_scheme(url), row.scheme);
         EXPECT_STREQ(om_url_get_host(url), row.host);
         EXPECT_EQ(om_url_get_port(url), row.port);
         EXPECT_STREQ(om_url_get_localpart(url), row.localpart);
     } else {
-        EXPECT_TRUE(log.has(OM_LOG_ERROR, row.message)) << log.dump();
+        EXPECT_TRUE(logged(log, OM_LOG_ERROR, row.message)) << log.all();
         EXPECT_STREQ(om_url_get_scheme(url), "https");
         EXPECT_STREQ(om_url_get_host(url), "before");
         EXPECT_EQ(om_url_get_port(url), 1);
@@ -117,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(Clib, ClibUrlTable, ::testing::ValuesIn(kUrlRows),
 
 TEST(ClibUrl, UnknownSchemeIsNotedAtDebugLevelAndGetsPortZero)
 {
-    LogRecorder log;
+    LogCapture log;
     om_url* url = om_url_create();
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(om_url_get_host(url), nullptr);
     ASSERT_EQ(om_url_set_url(url, "gopher://hole/"), 0);
     EXPECT_EQ(om_url_get_port(url), 0);
-    EXPECT_TRUE(log.has(OM_LOG_DEBUG, "unrecognized scheme 'gopher' in URL 'gopher://hole/'")) << log.dump();
+    EXPECT_TRUE(logged(log, OM_LOG_DEBUG, "unrecognized scheme 'gopher' in URL 'gopher://hole/'")) << log.all();
     om_url_destroy(url);
 }
 
