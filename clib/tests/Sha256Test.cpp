@@ -1,5 +1,6 @@
 // SHA-256 against the NIST SHAVS byte-oriented vectors and against
 // sha256sum over messages fed in pieces.
+#include "clib/tests/HexText.h"
 #include "om/omsha256.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -19,22 +20,10 @@ const char* const kVectorDir = "/usr/lib/python3/dist-packages/cryptography_vect
 
 std::string toHex(const unsigned char* bytes, size_t length)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
+    return clibtest::hexOf(std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
+using clibtest::fromHex;
 
 // Feeds the message in the given piece sizes (cycled), empty ones included.
 std::string digestInPieces(const std::string& message, const std::vector<size_t>& pieces)
