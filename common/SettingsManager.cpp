@@ -15,11 +15,11 @@
 #include "customization/OmVpnCustomization.h"
 #include "customization/OmVpnCustomizationKeys.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/ProcFs.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <unistd.h>
 
 namespace Keys = VELSettingsKeys;
 namespace Defaults = VELSettingsDefaults;
@@ -96,11 +96,9 @@ std::string normalizePath(const std::string& path)
 
 std::string executableFolder()
 {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
+    std::string path;
+    if (OM::ProcFs::readOwnExecutablePath(path) != 0)
         return std::string();
-    std::string path(buffer, size_t(n));
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

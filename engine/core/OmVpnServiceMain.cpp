@@ -9,18 +9,15 @@
 #include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELMachineGuid.h"
 #include "engine/core/UpgradeProtection.h"
+#include "platform/runloop/RunLoop.h"
 
 #include <openssl/crypto.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <iostream>
 #include <mutex>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,47 +26,19 @@ void omvpnInstallServiceFrontDoor() __attribute__((weak));
 
 namespace {
 
-std::atomic<bool> g_quit{false};
-int g_signalPipe[2] = {-1, -1};
-
 std::mutex g_hooksMutex;
 std::function<void(const std::string&)> g_serviceStarter;
 OmVpnServiceMain::AgentControl g_agent;
 
-// Async-signal-safe: one write of one byte.
-void signalHandler(int signalNumber)
+// SIGUSR1 and SIGTERM reach the agent from the main loop, never from signal
+// context. Returns 0 or the errno of the failure.
+int installSignalHandlers()
 {
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    if (g_signalPipe[1] >= 0)
-        (void)!::write(g_signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-bool installSignalRelay()
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = signalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGUSR1, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-// One slice of the main loop: waits at most a second for a signal and acts on
-// what arrived.
-void runSlice()
-{
-    pollfd fd{g_signalPipe[0], POLLIN, 0};
-    if (::poll(&fd, 1, 1000) <= 0)
-        return;
-    unsigned char bytes[64];
-    ssize_t n;
-    while ((n = ::read(g_signalPipe[0], bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < n; ++i)
-            OmVpnServiceMain::handleSignal(bytes[i]);
+    OM::RunLoop& loop = OmVpnServiceMain::mainRunLoop();
+    int error = loop.handleSignal(SIGUSR1, &OmVpnServiceMain::handleSignal);
+    if (error == 0)
+        error = loop.handleSignal(SIGTERM, &OmVpnServiceMain::handleSignal);
+    return error;
 }
 
 void logCryptoLibrary()
@@ -99,14 +68,24 @@ void OmVpnServiceMain::clearAgentControl()
     setAgentControl(AgentControl());
 }
 
+OM::RunLoop& OmVpnServiceMain::mainRunLoop()
+{
+    // Made by whichever thread gets here first (the scheduler thread may set
+    // the quit flag before the main loop turns) and never destroyed: XPC
+    // queues and the scheduler thread may still reach it while the process
+    // exits.
+    static OM::RunLoop* loop = new OM::RunLoop;
+    return *loop;
+}
+
 void OmVpnServiceMain::setQuitFlag()
 {
-    g_quit = true;
+    mainRunLoop().quit();
 }
 
 bool OmVpnServiceMain::quitFlag()
 {
-    return g_quit;
+    return mainRunLoop().quitRequested();
 }
 
 void OmVpnServiceMain::handleSignal(int signalNumber)
@@ -144,7 +123,7 @@ int OmVpnServiceMain::run(int argc, char** argv)
         OM::Log(OM::LogFatal, "main") << "Plugin failure";
         return 255;
     }
-    ::signal(SIGPIPE, SIG_IGN);
+    OM::RunLoop::ignoreSignal(SIGPIPE);
     SettingsManager::setMachineGuidProvider(&getMachineGUID);
     return argc > 1 ? runCommand(argc, argv) : runService();
 }
@@ -164,11 +143,13 @@ int OmVpnServiceMain::runService()
     if (starter)
         starter(OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName));
     OM::Log(OM::LogInfo, "startOmVpnService") << "Initializing OmVpn Service";
-    if (!installSignalRelay())
-        OM::Log(OM::LogError, "startOmVpnService") << "Could not install the signal handler: " << std::strerror(errno);
+    if (const int error = installSignalHandlers())
+        OM::Log(OM::LogError, "startOmVpnService") << "Could not install the signal handler: " << std::strerror(error);
 
-    while (!g_quit)
-        runSlice();
+    // The quit flag is tested between one-second slices, never cuts a slice
+    // short: the slice in which the scheduler thread ends gives a last reply
+    // (a failed start's answer) the time to reach its client.
+    mainRunLoop().run(std::chrono::seconds(1));
 
     OM::Log(OM::LogInfo, "startOmVpnService") << "Quit signal received";
     if (VELEngineGlobals::schedulerThread.joinable()) {

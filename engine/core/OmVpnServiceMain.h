@@ -6,14 +6,18 @@
 // it is a short command ("--version", "--get-user-language", and as root
 // "--upgrade-settings") and exits.
 //
-// Signals never run engine code in signal context: the handler only writes
-// the signal number into a pipe, and the main loop acts on it within its
-// current slice (SIGTERM stops a running agent, SIGUSR1 asks it to end the
-// service; with no agent both are only logged).
+// Signals never run engine code in signal context: the main thread's run
+// loop (platform/runloop) hands them to handleSignal on the main thread
+// (SIGTERM stops a running agent, SIGUSR1 asks it to end the service; with
+// no agent both are only logged).
 #pragma once
 
 #include <functional>
 #include <string>
+
+namespace OM {
+class RunLoop;
+}
 
 class OmVpnServiceMain {
 public:
@@ -30,6 +34,10 @@ public:
     static void setServiceModeStarter(std::function<void(const std::string& serviceName)> starter);
     static void setAgentControl(AgentControl control);
     static void clearAgentControl();
+
+    // The main thread's run loop, which service mode turns in one-second
+    // slices; work posted to it runs on the main thread.
+    static OM::RunLoop& mainRunLoop();
 
     // Set by the scheduler thread as its last act; the main loop then exits 255.
     static void setQuitFlag();

@@ -4,7 +4,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "common/VELSystemUtil.h"
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "platform/keychain/SystemKeychain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
@@ -69,7 +69,7 @@ bool VELIpSecCertificateInfo::update()
 void VELIpSecCertificateInfo::refreshProductKeychainSecret()
 {
     std::shared_ptr<OM::Keychain> system;
-    const OM::OSStatus opened = VELSystemKeychain::open(m_context->systemKeychainPath, system);
+    const OM::OSStatus opened = OM::SystemKeychain::open(m_context->systemKeychainPath, system);
     std::string secret;
     if (opened != OM::errSecSuccess) {
         OM::Log(OM::LogError, "getOmVpnSecretFromSystemKeychain") << "Failed to open system keychain";
@@ -96,7 +96,7 @@ bool VELIpSecCertificateInfo::copyIpsecCertificateCommonName()
 {
     const char* step = "copyIpsecCertificateCommonName";
     std::shared_ptr<OM::Keychain> system;
-    const OM::OSStatus opened = VELSystemKeychain::open(m_context->systemKeychainPath, system);
+    const OM::OSStatus opened = OM::SystemKeychain::open(m_context->systemKeychainPath, system);
     if (opened != OM::errSecSuccess) {
         OM::Log(OM::LogError, step) << "Unable to open System Keychain. Error:" << static_cast<int>(opened);
         return false;

@@ -5,14 +5,15 @@
 // folder defaults to "IkeAgent" in the user's support folder. Exit 2: bad
 // arguments; 3: the engine could not be reached or refused the agent.
 #include <signal.h>
-#include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "common/Log.h"
 #include "platform/ikeagent/IkeAgent.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/runloop/RunLoop.h"
 
 int main(int argc, char** argv)
 {
@@ -33,12 +34,11 @@ int main(int argc, char** argv)
     if (folder.empty())
         folder = OmPaths::join(OmPaths::userMakerSupportFolder(), "IkeAgent");
 
-    // Signals are taken synchronously below; block them before any thread starts.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The stop signals end the main loop, whichever thread they arrive on.
+    OM::RunLoop loop;
+    for (int stopSignal : {SIGTERM, SIGINT})
+        if (const int error = loop.handleSignal(stopSignal, [&loop](int) { loop.quit(); }))
+            OMLOG(OM::LogError) << "cannot handle signal " << stopSignal << ": " << std::strerror(error);
 
     IkeAgent agent(folder);
     if (!agent.start(service)) {
@@ -46,11 +46,8 @@ int main(int argc, char** argv)
         return 3;
     }
     OMLOG(OM::LogInfo) << "ready";
-    const timespec slice{0, 200 * 1000 * 1000};
-    while (!agent.engineLost()) {
-        if (sigtimedwait(&stopSignals, nullptr, &slice) > 0)
-            break;
-    }
+    while (!agent.engineLost() && !loop.quitRequested())
+        loop.runFor(std::chrono::milliseconds(200));
     OMLOG(OM::LogInfo) << (agent.engineLost() ? "engine gone, exiting" : "stopping");
     agent.stop();
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "platform/keychain/KeychainFile.h"
+#include "platform/process/ProcFs.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
@@ -10,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <climits>
 #include <filesystem>
 #include <unistd.h>
 
@@ -205,18 +205,12 @@ std::string bioText(BIO* bio)
     return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
-std::string ownExecutable()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 bool callerMayRead(const KeychainAccess& access)
 {
     if (access.trustedApplications.empty())
         return true;
-    const std::string self = ownExecutable();
+    std::string self;
+    ProcFs::readOwnExecutablePath(self);
     for (const std::string& application : access.trustedApplications)
         if (!self.empty() && application == self)
             return true;

@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace OM {
@@ -92,8 +90,6 @@ OsLog::~OsLog()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_syslogFd >= 0)
-        ::close(m_syslogFd);
 }
 
 std::string OsLog::filePath() const
@@ -153,32 +149,8 @@ void OsLog::write(OsLogType type, const std::string& text)
 
 void OsLog::sendToSyslog(OsLogType type, const std::string& text)
 {
-    if (m_syslogFd < 0) {
-        struct sockaddr_un address {};
-        if (m_locations.syslogSocket.size() >= sizeof address.sun_path)
-            return;
-        struct stat info {};
-        if (::stat(m_locations.syslogSocket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
-            return;
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_locations.syslogSocket.c_str());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return;
-        }
-        m_syslogFd = fd;
-    }
-    // RFC 3164 form that local syslog daemons accept; facility "user" (1).
-    const std::string message = "<" + std::to_string(8 + syslogSeverity(type)) + ">" + m_subsystem + "[" +
-                                std::to_string(::getpid()) + "]: [" + m_category + "] " + text;
-    // Never block the logging thread on a slow or stuck syslog daemon.
-    if (::send(m_syslogFd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
-        ::close(m_syslogFd);
-        m_syslogFd = -1;
-    }
+    // Facility "user" (1).
+    m_syslog.send(m_locations.syslogSocket, 8 + syslogSeverity(type), m_subsystem, "[" + m_category + "] " + text);
 }
 
 } // namespace OM

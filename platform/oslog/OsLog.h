@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/oslog/OsLogConfig.h"
+#include "platform/syslog/SysLogSocket.h"
 
 #include <memory>
 #include <mutex>
@@ -71,7 +72,7 @@ private:
         long long modifiedNs = 0;
     } m_configStamp;
     int m_fd = -1;
-    int m_syslogFd = -1;
+    SysLogSocket m_syslog;
 };
 
 } // namespace OM

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
@@ -59,12 +58,7 @@ int ProcFs::readExecutablePath(pid_t pid, std::string& path)
     path.clear();
     if (pid <= 0)
         return ESRCH;
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), buffer, PATH_MAX);
-    if (length < 0)
-        return errno;
-    path.assign(buffer, static_cast<size_t>(length));
-    return 0;
+    return readLinkTarget(procPath(pid, "exe"), path);
 }
 
 int ProcFs::readCommandLine(pid_t pid, std::string& bytes)

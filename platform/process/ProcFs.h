@@ -18,6 +18,12 @@ class ProcFs {
 public:
     // Target of /proc/<pid>/exe: the absolute path of the running executable.
     static int readExecutablePath(pid_t pid, std::string& path);
+    // The absolute path of this process's own executable.
+    static int readOwnExecutablePath(std::string& path);
+    // A path that opens this process's own executable: the very file the
+    // process was started from, even when it has since been replaced or
+    // removed on disk.
+    static const char* ownExecutableFile();
     // Raw argument area: the arguments, each followed by one zero byte.
     static int readCommandLine(pid_t pid, std::string& bytes);
     // Raw environment area: NAME=value entries, each followed by one zero byte.
@@ -26,6 +32,9 @@ public:
     static int readEffectiveUid(pid_t pid, uint32_t& uid);
     // Largest argument-plus-environment area the kernel lets a process have.
     static size_t argumentAreaLimit();
+
+private:
+    static int readLinkTarget(const std::string& link, std::string& target);
 };
 
 } // namespace OM

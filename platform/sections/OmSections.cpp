@@ -1,5 +1,7 @@
 #include "platform/sections/OmSections.h"
 
+#include "platform/process/ProcFs.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -44,7 +46,7 @@ int findImage(struct dl_phdr_info* info, size_t, void* context)
     image->found = true;
     image->loadBias = info->dlpi_addr;
     // The main program is listed without a name.
-    image->path = (info->dlpi_name && info->dlpi_name[0]) ? info->dlpi_name : "/proc/self/exe";
+    image->path = (info->dlpi_name && info->dlpi_name[0]) ? info->dlpi_name : OM::ProcFs::ownExecutableFile();
     image->segments = std::move(segments);
     return 1;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -313,6 +315,21 @@ TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
     EXPECT_EQ(untouched, (StatusMap{{"marker", Value(7)}}));
     EXPECT_EQ(agent.count("request removeConfigurationWithCompletionHandler:"), 1u);
     EXPECT_EQ(agent.count("request saveVpnServer:"), 1u);
+}
+
+TEST_F(PersonalVpnAgentTest, StopSignalEndsTheAgentCleanly)
+{
+    for (int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(stopSignal));
+        AgentProcess& agent = startAgent("stop" + std::to_string(stopSignal));
+        ASSERT_TRUE(agent.waitFor("ready"));
+        agent.signal(stopSignal);
+        EXPECT_TRUE(agent.waitFor("stopping"));
+        // Ended on its own (a thread sanitizer build reports with its own
+        // exit code), not by the signal's default action.
+        const int exitCode = agent.waitExit();
+        EXPECT_GE(exitCode, 0) << "ended by signal " << -exitCode;
+    }
 }
 
 TEST_F(PersonalVpnAgentTest, SavedConfigurationSurvivesAnAgentRestart)

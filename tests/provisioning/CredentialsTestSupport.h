@@ -20,7 +20,7 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "platform/keychain/SystemKeychain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
 #include "tests/support/Subprocess.h"
@@ -48,7 +48,7 @@ inline bool prepareKeychains(const std::string& dir, const std::string& certPem 
                              const std::string& keyPem = std::string())
 {
     std::shared_ptr<OM::Keychain> system;
-    if (VELSystemKeychain::openOrCreate(dir + "/System.keychain", system) != OM::errSecSuccess)
+    if (OM::SystemKeychain::openOrCreate(dir + "/System.keychain", system) != OM::errSecSuccess)
         return false;
     const std::string secret = kSecret;
     if (system->addGenericPassword(getKeychainServiceName(), "OmVpn Access", "OmVpn Access", secret.data(),

@@ -6,8 +6,8 @@
 #include "common/VELKeyChain.h"
 #include "common/VELStringUtil.h"
 #include "engine/provisioning/VELHelperToolCredentialsProtocol.h"
-#include "engine/provisioning/VELSystemKeychain.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SystemKeychain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -58,7 +58,7 @@ void say(const std::string& line)
 std::shared_ptr<OM::Keychain> openProduct()
 {
     std::shared_ptr<OM::Keychain> system;
-    if (VELSystemKeychain::open(path("System.keychain"), system) != OM::errSecSuccess)
+    if (OM::SystemKeychain::open(path("System.keychain"), system) != OM::errSecSuccess)
         return nullptr;
     OM::SecretBytes secret;
     const OM::OSStatus found = system->findGenericPassword(getKeychainServiceName(), "OmVpn Access", secret);
@@ -190,7 +190,7 @@ bool storeIpsecData(const std::string& identityData, const std::string& password
 {
     std::vector<uint8_t> archive = VELCrypto::decodeBase64Encoded(identityData);
     std::shared_ptr<OM::Keychain> system;
-    if (archive.empty() || VELSystemKeychain::openOrCreate(path("System.keychain"), system) != OM::errSecSuccess)
+    if (archive.empty() || OM::SystemKeychain::openOrCreate(path("System.keychain"), system) != OM::errSecSuccess)
         return false;
     const OM::OSStatus imported = system->importPkcs12(archive, password, "ipsec");
     OPENSSL_cleanse(archive.data(), archive.size());

@@ -42,9 +42,9 @@
 #include "common/VELKeyChain.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELServiceProtocols.h"
-#include "engine/provisioning/VELSystemKeychain.h"
 #include "tests/tools/fake_helper/FakeHelperCredentials.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SystemKeychain.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/xpc/XpcListener.h"
 
@@ -273,7 +273,7 @@ bool makeProductKeychain(const Options& options)
     }
     keychain->lock();
     std::shared_ptr<OM::Keychain> system;
-    if (added != 0 || VELSystemKeychain::openOrCreate(engineSide.systemKeychainPath(), system) != OM::errSecSuccess
+    if (added != 0 || OM::SystemKeychain::openOrCreate(engineSide.systemKeychainPath(), system) != OM::errSecSuccess
         || system->addGenericPassword(getKeychainServiceName(), "OmVpn Access", "OmVpn Access",
                                       options.keychainSecret.data(), options.keychainSecret.size())
             != OM::errSecSuccess) {

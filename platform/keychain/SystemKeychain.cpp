@@ -1,4 +1,4 @@
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "platform/keychain/SystemKeychain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
+namespace OM {
 namespace {
 
 constexpr size_t kKeySize = 32;
@@ -42,28 +44,28 @@ bool writeKey(const std::string& path, const std::vector<uint8_t>& key)
 
 } // namespace
 
-std::string VELSystemKeychain::keyPath(const std::string& keychainPath)
+std::string SystemKeychain::keyPath(const std::string& keychainPath)
 {
     return (std::filesystem::path(keychainPath).parent_path() / "SystemKey").string();
 }
 
-OM::OSStatus VELSystemKeychain::open(const std::string& keychainPath, std::shared_ptr<OM::Keychain>& keychain)
+OSStatus SystemKeychain::open(const std::string& keychainPath, std::shared_ptr<Keychain>& keychain)
 {
-    std::shared_ptr<OM::Keychain> opened;
-    OM::OSStatus status = OM::Keychain::open(keychainPath, opened);
-    if (status != OM::errSecSuccess)
+    std::shared_ptr<Keychain> opened;
+    OSStatus status = Keychain::open(keychainPath, opened);
+    if (status != errSecSuccess)
         return status;
     std::vector<uint8_t> key;
     if (!readKey(keyPath(keychainPath), key))
-        return OM::errSecAuthFailed;
+        return errSecAuthFailed;
     status = opened->unlock(key.data(), key.size());
     OPENSSL_cleanse(key.data(), key.size());
-    if (status == OM::errSecSuccess)
+    if (status == errSecSuccess)
         keychain = opened;
     return status;
 }
 
-OM::OSStatus VELSystemKeychain::openOrCreate(const std::string& keychainPath, std::shared_ptr<OM::Keychain>& keychain)
+OSStatus SystemKeychain::openOrCreate(const std::string& keychainPath, std::shared_ptr<Keychain>& keychain)
 {
     if (std::filesystem::exists(keychainPath))
         return open(keychainPath, keychain);
@@ -71,8 +73,10 @@ OM::OSStatus VELSystemKeychain::openOrCreate(const std::string& keychainPath, st
     std::filesystem::create_directories(std::filesystem::path(keychainPath).parent_path(), ignored);
     std::vector<uint8_t> key(kKeySize);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 || !writeKey(keyPath(keychainPath), key))
-        return OM::errSecIO;
-    const OM::OSStatus status = OM::Keychain::create(keychainPath, key.data(), key.size(), keychain);
+        return errSecIO;
+    const OSStatus status = Keychain::create(keychainPath, key.data(), key.size(), keychain);
     OPENSSL_cleanse(key.data(), key.size());
     return status;
 }
+
+} // namespace OM

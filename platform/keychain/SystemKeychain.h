@@ -1,4 +1,4 @@
-// VELSystemKeychain: the system keychain file and the key that unlocks it.
+// SystemKeychain: the system keychain file and the key that unlocks it.
 //
 // The platform the system was designed for unlocks its system keychain at
 // boot with a key only the system holds. Here that key is the file
@@ -12,13 +12,18 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-class VELSystemKeychain {
+namespace OM {
+
+class SystemKeychain {
 public:
     static std::string keyPath(const std::string& keychainPath);
-    // Opens and unlocks the keychain at `keychainPath`.
-    static OM::OSStatus open(const std::string& keychainPath, std::shared_ptr<OM::Keychain>& keychain);
+    // Opens and unlocks the keychain at `keychainPath`; errSecAuthFailed when
+    // its key file is missing or is not a whole key.
+    static OSStatus open(const std::string& keychainPath, std::shared_ptr<Keychain>& keychain);
     // Opens it, or makes it (with a fresh random key, file 0600) when missing.
-    static OM::OSStatus openOrCreate(const std::string& keychainPath, std::shared_ptr<OM::Keychain>& keychain);
+    // An existing key file is never replaced (errSecIO instead).
+    static OSStatus openOrCreate(const std::string& keychainPath, std::shared_ptr<Keychain>& keychain);
 };
+
+} // namespace OM
