@@ -14,13 +14,14 @@
 #pragma once
 
 #include "common/VELBackoffDelay.h"
-#include "engine/core/IVELServiceStateControl.h"
-#include "engine/core/IVELServiceStateProvider.h"
-#include "engine/core/PvpnAgentCollaborators.h"
 #include "engine/core/IVELCaptivePortalDetection.h"
 #include "engine/core/IVELVpnStatusMonitorObserver.h"
-#include "platform/power/PowerSource.h"
+#include "engine/core/PvpnAgentCollaborators.h"
+#include "engine/protocols/IVELServiceStateControl.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/protocols/IVELVpnProtocolBase.h"
+#include "engine/protocols/VELVpnState.h"
+#include "platform/power/PowerSource.h"
 #include "engine/provisioning/VELClientInitializationParams.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/PvpnError.h"
@@ -47,12 +48,12 @@ class PvpnAgent : public IProvisioningManagerObserver,
                   public IVELServiceStateProvider, public IVELServiceStateControl, public IVELIpcServerObserver, public IVELVpnStatusMonitorObserver,
                   public IVELCaptivePortalDetectionObserver {
 public:
-    // VPN states.
-    static constexpr int kVpnStateError = 4001;
-    static constexpr int kVpnStateNotStarted = 4002;
-    static constexpr int kVpnStateConnecting = 4003;
-    static constexpr int kVpnStateOff = 4004;
-    static constexpr int kVpnStateConnected = 4005;
+    // VPN states, by the agent's names.
+    static constexpr VELVpnState kVpnStateError = VELVpnState::VpnError;
+    static constexpr VELVpnState kVpnStateNotStarted = VELVpnState::VpnNotStarted;
+    static constexpr VELVpnState kVpnStateConnecting = VELVpnState::VpnConnecting;
+    static constexpr VELVpnState kVpnStateOff = VELVpnState::VpnOff;
+    static constexpr VELVpnState kVpnStateConnected = VELVpnState::VpnConnected;
 
     // Error codes the agent produces or acts on (clients interpret them).
     static constexpr int kErrorConnectInErrorState = PvpnErrorConnectInErrorState;
@@ -104,7 +105,7 @@ public:
     std::vector<VELIpAddressInfo> getCurrentIpAddresses() override;
 
     // IVELServiceStateControl
-    void setVpnState(int state) override;
+    void setVpnState(VELVpnState state) override;
     bool startVpn() override;
     bool tryVpnReconnect(int errorCode) override;
     bool checkCaptivePortalIfNeeded(int reportFlag) override;
@@ -119,7 +120,7 @@ public:
     std::shared_ptr<VEL::TaskScheduler> scheduler() override { return mScheduler; }
     void updateProtocolStatus(const VELProtocolStatus& status) override;
 
-    int vpnState() const { return mVpnState.load(); }
+    VELVpnState vpnState() const { return mVpnState.load(); }
 
     // Connect, reconnect and disconnect.
     void setDelayedVpnConnecting(int64_t delayMs);
@@ -303,7 +304,7 @@ private:
     std::recursive_mutex mPowerMutex;
 
 private:
-    void handleVpnStartedConnecting(int oldState);
+    void handleVpnStartedConnecting(VELVpnState oldState);
     void handleSuccessfulVpnConnect();
     void handleVpnOff();
     void resetAutoRetries();
@@ -325,7 +326,7 @@ private:
 
     std::atomic<bool> mShuttingDown{false};
     std::atomic<bool> mManuallyTurnedOff{false};
-    std::atomic<int> mVpnState{kVpnStateNotStarted};
+    std::atomic<VELVpnState> mVpnState{kVpnStateNotStarted};
     VELSiteConfigPriv mCurrentSite;
 
     VELTrafficCounter mTraffic;
@@ -361,7 +362,7 @@ private:
     bool acceptsBackendMessageAcknowledgement(const std::string& messageId) const;
     bool mUpgradeHandOverPending = false;
     uint64_t mUpgradeHandOverId = 0;
-    int mStateBeforeUpgrade = kVpnStateNotStarted;
+    VELVpnState mStateBeforeUpgrade = kVpnStateNotStarted;
 
     std::unique_ptr<VELAgentPrivate> d;
 };

@@ -23,7 +23,7 @@ void PvpnAgent::notifyCurrentServiceStatus()
     if (!hasClients())
         return;
     VELServiceStatusValues status;
-    status.state = vpnState();
+    status.state = vpnStateWireValue(vpnState());
     status.trackingProtectionEnabled = mSettings.getBoolValue(Keys::kTrackingProtection, false);
     status.browsingProtectionEnabled = mSettings.getBoolValue(Keys::kBrowsingProtection, false);
     status.trackingProtectionHttpsMode = mSettings.getIntValue(Keys::kTrackingProtectionHttpsMode, 0);

@@ -61,7 +61,7 @@ void PvpnAgent::provisioningUpdate(PvpnError error, int requestType, int httpSta
         provisioning.updateServerConfig(std::string(), 0);
         break;
     case RequestClientStatus: {
-        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mCurrentSite.id);
         sendStatisticsUpdate();
         if (!requestId.empty() && hasClients()) {
             OMLOG(OM::LogDebug) << "notifyServerRequestSuccess";

@@ -33,7 +33,7 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
         mSettings.addRecentlyUsedSite(siteId);
     }
 
-    const int state = vpnState();
+    const VELVpnState state = vpnState();
     if (state == kVpnStateConnected || state == kVpnStateConnecting) {
         if (!mCurrentSite.id.empty() && mCurrentSite.id == siteId) {
             OMLOG(OM::LogInfo) << "same site";
@@ -111,7 +111,7 @@ void PvpnAgent::clearVpnStoppedStateIfAllowed()
 
 void PvpnAgent::uiInit(const UiInitInfo& info)
 {
-    OMLOG(OM::LogInfo) << "vpn state:" << vpnState();
+    OMLOG(OM::LogInfo) << "vpn state:" << vpnStateWireValue(vpnState());
     VELClientInitializationParams params;
     params.appUserAgent = info.appUserAgent;
     params.currentLanguage = info.currentLanguage;
@@ -135,7 +135,7 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
         skipStatusPush = doVpnAutoStart();
     }
     if (!skipStatusPush)
-        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mCurrentSite.id);
 
     OMLOG(OM::LogDebug) << "uiInitialized";
     mCollaborators.provisioning->updateServerConfigIfNeeded();

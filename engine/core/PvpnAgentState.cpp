@@ -8,12 +8,12 @@
 #include "common/UniqueFuncTask.h"
 #include "engine/core/VELAgentPrivate.h"
 
-void PvpnAgent::setVpnState(int state)
+void PvpnAgent::setVpnState(VELVpnState state)
 {
-    const int oldState = mVpnState.exchange(state);
+    const VELVpnState oldState = mVpnState.exchange(state);
     mCollaborators.provisioning->vpnStateChanged();
     if (state != oldState) {
-        mEvents.sendVpnStatusChanged(state, mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(state), mCurrentSite.id);
         d->updateVpnStateInSettings(state);
     }
     if (state == kVpnStateConnected || state == kVpnStateConnecting)
@@ -38,7 +38,7 @@ void PvpnAgent::setVpnState(int state)
     OMLOG(OM::LogDebug) << "Finished";
 }
 
-void PvpnAgent::handleVpnStartedConnecting(int oldState)
+void PvpnAgent::handleVpnStartedConnecting(VELVpnState oldState)
 {
     OM::Log(OM::LogInfo, "setVpnState") << "VpnConnecting";
     const bool reconnect = oldState == kVpnStateConnected;

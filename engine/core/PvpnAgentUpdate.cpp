@@ -100,7 +100,7 @@ bool PvpnAgent::doVpnAutoStart()
     OMLOG(OM::LogDebug) << "doVpnAutoStart";
     if (!mSettings.getBoolValue(Keys::kLaunchAtStartup, false))
         return false;
-    const int state = vpnState();
+    const VELVpnState state = vpnState();
     if (state != kVpnStateOff && state != kVpnStateNotStarted)
         return false;
     if (d->mIsInHouseClient) {

@@ -9,9 +9,9 @@
 using namespace agenttest;
 
 namespace {
-constexpr int kConnecting = PvpnAgent::kVpnStateConnecting;
-constexpr int kOff = PvpnAgent::kVpnStateOff;
-constexpr int kConnected = PvpnAgent::kVpnStateConnected;
+constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
+constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
+constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
 const std::string kOtherDomain = "com.example.other-product";
 
 std::vector<int> errorCodes(const FakeEventSink& sink)
@@ -32,7 +32,7 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
         const char* name;
         bool connectedBefore;
         Answer answer;
-        int expectedState;
+        VELVpnState expectedState;
         std::vector<int> expectedErrors;
     };
     const std::vector<Row> rows = {
