@@ -32,10 +32,16 @@ PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCol
     : mScheduler(std::move(scheduler)), mCollaborators(std::move(collaborators)),
       mSettings(*(mCollaborators.complete() && mScheduler
                       ? mCollaborators.settings
-                      : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator")))
+                      : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator"))),
+      d(std::make_unique<VELAgentPrivate>(*this, mSettings)),
+      mProtectionSettings(mSettings, *mCollaborators.provisioning, *mCollaborators.killswitch, mEvents, *this, *this),
+      mSites(mSettings, *mCollaborators.provisioning, mEvents, *this, *this, *this),
+      mTrustedNetworks(mSettings, *mCollaborators.killswitch, mCollaborators.knownNetworks, mScheduler, *this, *this),
+      mUpdateHandOver(mSettings, *mCollaborators.helperTool, mScheduler, *this, *this, *this),
+      mNetworkChecks(mSettings, mScheduler, *mCollaborators.statusMonitor, *mCollaborators.dnsHelper, *d, *this, *this,
+                     *this)
 {
     OMLOG(OM::LogInfo) << "UiIpcServer";
-    d = std::make_unique<VELAgentPrivate>(*this, mSettings);
     g_currentAgent.store(this);
 
     // OpenVPN over UDP always exists; the optional protocols follow the
@@ -61,6 +67,16 @@ PvpnAgent::~PvpnAgent()
 std::shared_ptr<IVELVpnProtocolBase> PvpnAgent::makeProtocol(int type)
 {
     return mCollaborators.protocolFactory->createProtocol(type, *this, *this);
+}
+
+bool PvpnAgent::isCurrentAgent() const
+{
+    return currentAgent() == this;
+}
+
+std::string PvpnAgent::getCurrentSiteIdOrDefault()
+{
+    return d->getCurrentSiteIdOrDefault();
 }
 
 bool PvpnAgent::isAgentFlagSet() const
@@ -112,7 +128,7 @@ bool PvpnAgent::start()
     initializeSpecialSettings();
 
     const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
-    mCurrentSite = mCollaborators.provisioning->getSiteConfigById(defaultSite);
+    mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(defaultSite));
     d->updateVpnStateInSettings(vpnState());
     autoStartVpnIfNeeded();
     return true;
@@ -173,7 +189,7 @@ void PvpnAgent::stop()
     OMLOG(OM::LogInfo) << "stopping agent";
     mShuttingDown = true;
     stopDelayedConnecting();
-    mScheduler->cancelTasks("routingcheck", 1);
+    mNetworkChecks.cancelRoutingCheck();
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);
     mScheduler->cancelTasks("uidelayedstart");

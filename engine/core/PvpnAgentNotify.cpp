@@ -32,7 +32,7 @@ void PvpnAgent::notifyCurrentServiceStatus()
         mSettings.getLongLongValue(Keys::kTrafficCounterIn) + mSettings.getLongLongValue(Keys::kTrafficCounterOut);
     status.harmfulSites = mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter);
     status.trackingAttempts = mSettings.getLongLongValue(Keys::kAntiTrackingCounter);
-    status.currentSiteId = mCurrentSite.id;
+    status.currentSiteId = mSites.currentSite().id;
     status.currentVpnProtocol = mCurrentProtocolType;
     for (const auto& [type, protocol] : mProtocols)
         status.protocols.push_back({type, protocol->protocolId()});

@@ -35,20 +35,20 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
 
     const VELVpnState state = vpnState();
     if (state == kVpnStateConnected || state == kVpnStateConnecting) {
-        if (!mCurrentSite.id.empty() && mCurrentSite.id == siteId) {
+        if (!mSites.currentSite().id.empty() && mSites.currentSite().id == siteId) {
             OMLOG(OM::LogInfo) << "same site";
             return;
         }
-        mCurrentSite = mCollaborators.provisioning->getSiteConfigById(siteId);
-        if (mCurrentSite.id.empty()) {
+        mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(siteId));
+        if (mSites.currentSite().id.empty()) {
             OMLOG(OM::LogError) << "no site selected";
             return;
         }
-        OMLOG(OM::LogInfo) << "change site while active, new site:" << mCurrentSite.id;
+        OMLOG(OM::LogInfo) << "change site while active, new site:" << mSites.currentSite().id;
         startVpn();
     } else if (state == kVpnStateOff || state == kVpnStateNotStarted) {
         OMLOG(OM::LogInfo) << "connect to " << siteId;
-        mCurrentSite = mCollaborators.provisioning->getSiteConfigById(siteId);
+        mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(siteId));
         setVpnState(kVpnStateConnecting);
         startVpn();
     } else {
@@ -87,13 +87,18 @@ void PvpnAgent::uiSetVpnProtocol(int protocolValue)
     mSettings.setIntValue(VELSettingsKeys::kVpnProtocol, protocolValue);
     notifyCurrentServiceStatus();
     OMLOG(OM::LogInfo) << "Connect new protocol";
-    uiConnectVpn(mCurrentSite.id);
+    uiConnectVpn(mSites.currentSite().id);
 }
 
 void PvpnAgent::ensurePostStart(const VELClientInitializationParams& params)
 {
     if (!d->handlePostStart(params))
         OM::Log(OM::LogWarning, "ensurePostStart") << "postStart failed";
+}
+
+void PvpnAgent::ensurePostStart()
+{
+    ensurePostStart(VELClientInitializationParams());
 }
 
 void PvpnAgent::clearVpnStoppedStateIfAllowed()
@@ -135,7 +140,7 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
         skipStatusPush = doVpnAutoStart();
     }
     if (!skipStatusPush)
-        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mSites.currentSite().id);
 
     OMLOG(OM::LogDebug) << "uiInitialized";
     mCollaborators.provisioning->updateServerConfigIfNeeded();
@@ -206,7 +211,8 @@ void PvpnAgent::saveProtocolConfiguration(int protocolId)
         const auto it = mProtocols.find(type);
         if (it == mProtocols.end() || !it->second)
             return std::nullopt;
-        ensureCurrentSite();
-        return it->second->saveConfiguration(mCurrentSite, mCollaborators.provisioning->ipsecCertificateCommonName());
+        mSites.ensureCurrentSite();
+        return it->second->saveConfiguration(mSites.currentSite(),
+                                             mCollaborators.provisioning->ipsecCertificateCommonName());
     });
 }
