@@ -46,11 +46,10 @@ PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCol
 
     // OpenVPN over UDP always exists; the optional protocols follow the
     // settings and the backend once the agent starts.
-    if (auto udp = makeProtocol(IVELVpnProtocolBase::kTypeOpenVpnUdp))
-        mProtocols[IVELVpnProtocolBase::kTypeOpenVpnUdp] = udp;
+    mProtocols.add(IVELVpnProtocolBase::kTypeOpenVpnUdp, false);
     const int chosen = mSettings.getIntValue(Keys::kVpnProtocol, IVELVpnProtocolBase::kTypeOpenVpnUdp);
     if (chosen >= 1 && chosen <= 4)
-        mCurrentProtocolType = chosen;
+        mProtocols.setCurrentType(chosen);
 }
 
 PvpnAgent::~PvpnAgent()
@@ -62,11 +61,6 @@ PvpnAgent::~PvpnAgent()
     d.reset();
     mProtocols.clear();
     OMLOG(OM::LogInfo) << "~UiIpcServer";
-}
-
-std::shared_ptr<IVELVpnProtocolBase> PvpnAgent::makeProtocol(int type)
-{
-    return mCollaborators.protocolFactory->createProtocol(type, *this, *this);
 }
 
 bool PvpnAgent::isCurrentAgent() const
@@ -103,7 +97,7 @@ bool PvpnAgent::start()
         OMLOG(OM::LogError) << "Failed to init UI IPC";
         return false;
     }
-    for (auto& [type, protocol] : mProtocols) {
+    for (const auto& [type, protocol] : mProtocols.all()) {
         OMLOG(OM::LogInfo) << "Initializing prot:" << type;
         if (!protocol->init()) {
             OMLOG(OM::LogError) << "Protocol initialization failed";
@@ -222,12 +216,12 @@ void PvpnAgent::removeIpSecCertificate()
         OMLOG(OM::LogInfo) << "No identity";
         return;
     }
-    if (mCurrentProtocolType == IVELVpnProtocolBase::kTypeIkev2 && isVpnConnectingOrConnected()) {
+    if (mProtocols.currentType() == IVELVpnProtocolBase::kTypeIkev2 && isVpnConnectingOrConnected()) {
         OMLOG(OM::LogInfo) << "Disconnect ipsec connection first";
         uiDisconnectVpn();
     }
-    auto it = mProtocols.find(IVELVpnProtocolBase::kTypeIkev2);
-    const bool removed = it != mProtocols.end() && it->second->removeConfiguration();
+    IVELVpnProtocolBase* ipsec = mProtocols.find(IVELVpnProtocolBase::kTypeIkev2);
+    const bool removed = ipsec && ipsec->removeConfiguration();
     OMLOG(OM::LogInfo) << "Removing certificate completed, success:" << (removed ? "yes" : "no");
 }
 

@@ -26,6 +26,7 @@
 #include "engine/core/PvpnAgentCollaborators.h"
 #include "engine/core/VELAgentNetworkChecks.h"
 #include "engine/core/VELAgentProtectionSettings.h"
+#include "engine/core/VELAgentProtocols.h"
 #include "engine/core/VELAgentSites.h"
 #include "engine/core/VELAgentTrustedNetworks.h"
 #include "engine/core/VELAgentUpdateHandOver.h"
@@ -143,7 +144,7 @@ public:
 
     // Protocol selection.
     void updateAvailableVpnProtocols();
-    int currentProtocolType() const { return mCurrentProtocolType; }
+    int currentProtocolType() const { return mProtocols.currentType(); }
     // Protocol types present, ascending.
     std::vector<int> protocolTypes() const;
 
@@ -305,7 +306,6 @@ private:
     void initializeSpecialSettings();
     void removeIpSecCertificate();
     bool hasClients() const;
-    std::shared_ptr<IVELVpnProtocolBase> makeProtocol(int type);
 
     // IVELAgentHost, for the request handlers.
     std::string getCurrentSiteIdOrDefault() override;
@@ -334,8 +334,8 @@ private:
     std::atomic<bool> mSettingDelayedConnecting{false};
     std::atomic<int> mHealthCheckState{0};
 
-    std::map<int, std::shared_ptr<IVELVpnProtocolBase>> mProtocols;
-    int mCurrentProtocolType = IVELVpnProtocolBase::kTypeOpenVpnUdp;
+    // The protocol objects and the current type.
+    VELAgentProtocols mProtocols{*mCollaborators.protocolFactory, *this, *this};
 
     // Client requests: throttles of the status polls (scheduler-clock microseconds).
     int64_t mLastForegroundStatusRequest = 0;

@@ -33,8 +33,8 @@ void PvpnAgent::notifyCurrentServiceStatus()
     status.harmfulSites = mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter);
     status.trackingAttempts = mSettings.getLongLongValue(Keys::kAntiTrackingCounter);
     status.currentSiteId = mSites.currentSite().id;
-    status.currentVpnProtocol = mCurrentProtocolType;
-    for (const auto& [type, protocol] : mProtocols)
+    status.currentVpnProtocol = mProtocols.currentType();
+    for (const auto& [type, protocol] : mProtocols.all())
         status.protocols.push_back({type, protocol->protocolId()});
     status.killswitchEnabled = mSettings.useKillSwitchByDefault();
     status.loweredProtectionEnabled = mCollaborators.killswitch->isLoweredProtectionEnabled();

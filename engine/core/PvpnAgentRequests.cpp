@@ -73,17 +73,17 @@ void PvpnAgent::uiSetVpnProtocol(int protocolValue)
         OM::Log(OM::LogWarning, "convertVpnProtocolToServiceSideValue") << "Cannot convert protocol value";
         return;
     }
-    if (protocolValue <= 0 || protocolValue == mCurrentProtocolType)
+    if (protocolValue <= 0 || protocolValue == mProtocols.currentType())
         return;
     if (!isVpnConnectingOrConnected()) {
-        mCurrentProtocolType = protocolValue;
+        mProtocols.setCurrentType(protocolValue);
         mSettings.setIntValue(VELSettingsKeys::kVpnProtocol, protocolValue);
         notifyCurrentServiceStatus();
         return;
     }
     OMLOG(OM::LogInfo) << "Protocol changed while VPN is active, disconnect current protocol";
     uiDisconnectVpn();
-    mCurrentProtocolType = protocolValue;
+    mProtocols.setCurrentType(protocolValue);
     mSettings.setIntValue(VELSettingsKeys::kVpnProtocol, protocolValue);
     notifyCurrentServiceStatus();
     OMLOG(OM::LogInfo) << "Connect new protocol";
@@ -195,11 +195,11 @@ void PvpnAgent::uiGetStatusWithResult(const std::string& requestId)
 
 int PvpnAgent::getProtocolStatus(int protocol, VELProtocolStatusRecord& status)
 {
-    const auto it = mProtocols.find(VELIpcEventSender::convertVpnProtocolToServiceSideValue(protocol));
-    if (it == mProtocols.end() || !it->second)
+    IVELVpnProtocolBase* object = mProtocols.find(VELIpcEventSender::convertVpnProtocolToServiceSideValue(protocol));
+    if (!object)
         return kErrorNoProtocolForStatus;
     VELProtocolStatus protocolStatus;
-    const int result = it->second->getProtocolStatus(protocolStatus);
+    const int result = object->getProtocolStatus(protocolStatus);
     status.requiresUserInteractionToSaveConfig = protocolStatus.mRequiresUserInteractionToSaveConfig;
     return result;
 }
@@ -208,11 +208,11 @@ void PvpnAgent::saveProtocolConfiguration(int protocolId)
 {
     // The answer carries the client's own id; no object of the id answers 134.
     mEvents.answerSaveProtocolConfiguration(protocolId, [this](int type) -> std::optional<int> {
-        const auto it = mProtocols.find(type);
-        if (it == mProtocols.end() || !it->second)
+        IVELVpnProtocolBase* object = mProtocols.find(type);
+        if (!object)
             return std::nullopt;
         mSites.ensureCurrentSite();
-        return it->second->saveConfiguration(mSites.currentSite(),
+        return object->saveConfiguration(mSites.currentSite(),
                                              mCollaborators.provisioning->ipsecCertificateCommonName());
     });
 }
