@@ -1,24 +1,41 @@
-// PvpnAgent: trusted networks and bypass apps.
+// VELAgentTrustedNetworks: trusted networks and bypass apps.
 //
 // The trusted networks are one byte record in "TrustedNetworks", rewritten
 // whole on every change from the networks the engine knows; the kill switch
 // re-evaluates its blocking at once while connected. Bypass apps are only
 // acknowledged: this platform has no per-app routing, and the list itself is
 // kept by the client.
-#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELAgentTrustedNetworks.h"
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
 #include "common/VELSettingsKeys.h"
+#include "engine/core/IVELAgentHost.h"
+#include "engine/protocols/IVELKillswitchHandler.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
 
-void PvpnAgent::setIsTrustedNetwork(const std::string& networkUniqueId, bool trusted)
+VELAgentTrustedNetworks::VELAgentTrustedNetworks(SettingsManager& settings, IVELKillswitchHandler& killswitch,
+                                                 std::function<VELNetworkInfoHelper::NetInfoList()> knownNetworks,
+                                                 std::shared_ptr<VEL::TaskScheduler> scheduler,
+                                                 IVELServiceStateProvider& state, IVELAgentHost& host)
+    : mSettings(settings), mKillswitch(killswitch), mKnownNetworks(std::move(knownNetworks)),
+      mScheduler(std::move(scheduler)), mState(state), mHost(host)
+{
+}
+
+VELAgentTrustedNetworks::~VELAgentTrustedNetworks()
+{
+    mScheduler->cancelTasksOfOwner(this);
+}
+
+void VELAgentTrustedNetworks::setIsTrustedNetwork(const std::string& networkUniqueId, bool trusted)
 {
     OMLOG(OM::LogInfo) << "id:" << networkUniqueId << ", is trusted:" << (trusted ? "yes" : "no");
     const VELNetworkInfoHelper::NetInfoList known =
-        mCollaborators.knownNetworks ? mCollaborators.knownNetworks() : VELNetworkInfoProvider().fillNetworks();
+        mKnownNetworks ? mKnownNetworks() : VELNetworkInfoProvider().fillNetworks();
 
     VELNetworkInfoHelper::NetInfoList keep;
     for (const auto& network : known) {
@@ -39,14 +56,14 @@ void PvpnAgent::setIsTrustedNetwork(const std::string& networkUniqueId, bool tru
     OMLOG(OM::LogDebug) << "Saving:" << record.size() << " bytes";
     mSettings.setByteArrayValue(VELSettingsKeys::kTrustedNetworks, record);
 
-    if (isVpnConnected() && mSettings.useKillSwitchByDefault())
-        mCollaborators.killswitch->handleConnectedStateBlocking(false);
+    if (mState.isVpnConnected() && mSettings.useKillSwitchByDefault())
+        mKillswitch.handleConnectedStateBlocking(false);
 }
 
-void PvpnAgent::setVpnBypassApps(const std::vector<std::string>& appIds)
+void VELAgentTrustedNetworks::setVpnBypassApps(const std::vector<std::string>& appIds)
 {
     OMLOG(OM::LogInfo) << "set bypass apps, num apps:" << appIds.size();
-    if (!isVpnConnectingOrConnected()) {
+    if (!mState.isVpnConnectingOrConnected()) {
         // Unique by name: quick successive requests leave one task queued.
         mScheduler->postTask(std::make_unique<VEL::UniqueFuncTask>(
                                  "wfpcalloutdriverinstall", [this] { doAsyncWfpCalloutDriverInstallation(); }, this),
@@ -54,12 +71,12 @@ void PvpnAgent::setVpnBypassApps(const std::vector<std::string>& appIds)
     } else {
         OMLOG(OM::LogDebug) << "bypass apps need no change of the running tunnel on this platform";
     }
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::doAsyncWfpCalloutDriverInstallation()
+void VELAgentTrustedNetworks::doAsyncWfpCalloutDriverInstallation()
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     // No driver is needed on this platform; the step only reports success so
     // the request flow is the same everywhere.

@@ -1,19 +1,24 @@
-// PvpnAgent: protection settings, the protection log and the simple settings
-// a client stores through the engine.
+// VELAgentProtectionSettings: protection settings, the protection log and the
+// simple settings a client stores through the engine.
 //
 // Protection choices that the backend applies are followed by a settings
 // upload (merged by the backend configuration handler); protection-log
 // requests go to provisioning under a salted hash of the account id, and
 // their answers go back only to the connections of the user who asked, since
 // the log shows which sites that user visited.
-#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELAgentProtectionSettings.h"
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/SettingsSecrets.h"
 #include "common/VELCrypto.h"
 #include "common/VELSettingsKeys.h"
-#include "engine/core/VELAgentPrivate.h"
+#include "engine/core/IVELAgentHost.h"
+#include "engine/core/IVELAgentProvisioning.h"
+#include "engine/protocols/IVELKillswitchHandler.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
+#include "engine/protocols/IVELVpnProtocolBase.h"
+#include "engine/uiipc/VELIpcEventSender.h"
 
 namespace Keys = VELSettingsKeys;
 
@@ -33,7 +38,15 @@ std::string makeSaltedSha256Hex(const std::string& text)
 
 } // namespace
 
-ProtLogClientInfo PvpnAgent::makeProtLogClientInfo(const std::string& userAccountId)
+VELAgentProtectionSettings::VELAgentProtectionSettings(SettingsManager& settings, IVELAgentProvisioning& provisioning,
+                                                       IVELKillswitchHandler& killswitch, VELIpcEventSender& events,
+                                                       IVELServiceStateProvider& state, IVELAgentHost& host)
+    : mSettings(settings), mProvisioning(provisioning), mKillswitch(killswitch), mEvents(events), mState(state),
+      mHost(host)
+{
+}
+
+ProtLogClientInfo VELAgentProtectionSettings::makeProtLogClientInfo(const std::string& userAccountId)
 {
     ProtLogClientInfo info;
     info.userAccountId = userAccountId;
@@ -61,114 +74,114 @@ void updateProtection(SettingsManager& settings, IVELAgentProvisioning& provisio
 
 } // namespace
 
-void PvpnAgent::updateTrackingProtection(bool enabled)
+void VELAgentProtectionSettings::updateTrackingProtection(bool enabled)
 {
     OMLOG(OM::LogInfo) << yesNo(enabled);
-    ensurePostStart();
+    mHost.ensurePostStart();
     bool notify = false;
-    updateProtection(mSettings, *mCollaborators.provisioning, Keys::kTrackingProtection, "trackingProtectionChanged",
+    updateProtection(mSettings, mProvisioning, Keys::kTrackingProtection, "trackingProtectionChanged",
                      enabled, notify);
     if (!notify)
         return;
     OMLOG(OM::LogDebug) << "notify all clients about change";
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::updateBrowsingProtection(bool enabled)
+void VELAgentProtectionSettings::updateBrowsingProtection(bool enabled)
 {
     OMLOG(OM::LogInfo) << yesNo(enabled);
-    ensurePostStart();
+    mHost.ensurePostStart();
     bool notify = false;
-    updateProtection(mSettings, *mCollaborators.provisioning, Keys::kBrowsingProtection, "browsingProtectionChanged",
+    updateProtection(mSettings, mProvisioning, Keys::kBrowsingProtection, "browsingProtectionChanged",
                      enabled, notify);
     if (!notify)
         return;
     OMLOG(OM::LogDebug) << "notify all clients about change";
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::updateTrackingProtectionHttpsMode(int mode)
+void VELAgentProtectionSettings::updateTrackingProtectionHttpsMode(int mode)
 {
     OMLOG(OM::LogInfo) << "Tracking protection HTTPS mode:" << mode;
-    ensurePostStart();
+    mHost.ensurePostStart();
     if (mSettings.getIntValue(Keys::kTrackingProtectionHttpsMode, 0) == mode)
         return;
     mSettings.setIntValue(Keys::kTrackingProtectionHttpsMode, mode);
-    mCollaborators.provisioning->userInitiatedSettingsToggle();
+    mProvisioning.userInitiatedSettingsToggle();
     OMLOG(OM::LogDebug) << "notify all clients about change";
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::updateBrowsingProtectionHttpsMode(int mode)
+void VELAgentProtectionSettings::updateBrowsingProtectionHttpsMode(int mode)
 {
     OMLOG(OM::LogInfo) << "Browsing protection HTTPS mode:" << mode;
-    ensurePostStart();
+    mHost.ensurePostStart();
     if (mSettings.getIntValue(Keys::kBrowsingProtectionHttpsMode, 0) == mode)
         return;
     mSettings.setIntValue(Keys::kBrowsingProtectionHttpsMode, mode);
-    mCollaborators.provisioning->userInitiatedSettingsToggle();
+    mProvisioning.userInitiatedSettingsToggle();
     OMLOG(OM::LogDebug) << "notify all clients about change";
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::getProtectionLogStatus(const std::string& userAccountId, bool forced)
+void VELAgentProtectionSettings::getProtectionLogStatus(const std::string& userAccountId, bool forced)
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OMLOG(OM::LogInfo) << "get protectionLog status";
     OMLOG(OM::LogDebug) << "id:" << userAccountId;
-    ensurePostStart();
-    mCollaborators.provisioning->getProtectionLogStatus(makeProtLogClientInfo(userAccountId), forced);
+    mHost.ensurePostStart();
+    mProvisioning.getProtectionLogStatus(makeProtLogClientInfo(userAccountId), forced);
 }
 
-void PvpnAgent::updateProtectionLogConfig(const std::string& userAccountId, bool enabled)
+void VELAgentProtectionSettings::updateProtectionLogConfig(const std::string& userAccountId, bool enabled)
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OMLOG(OM::LogInfo) << "update protectionLog config, enabled:" << yesNo(enabled);
     OMLOG(OM::LogDebug) << "id:" << userAccountId;
-    ensurePostStart();
-    mCollaborators.provisioning->createProtectionLogConfigRequest(makeProtLogClientInfo(userAccountId), enabled,
+    mHost.ensurePostStart();
+    mProvisioning.createProtectionLogConfigRequest(makeProtLogClientInfo(userAccountId), enabled,
                                                                   false, false);
 }
 
-void PvpnAgent::clearProtectionLog(const std::string& userAccountId)
+void VELAgentProtectionSettings::clearProtectionLog(const std::string& userAccountId)
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OMLOG(OM::LogInfo) << "clear protectionLog";
     OMLOG(OM::LogDebug) << "id:" << userAccountId;
-    ensurePostStart();
-    mCollaborators.provisioning->clearProtectionLogData(makeProtLogClientInfo(userAccountId));
+    mHost.ensurePostStart();
+    mProvisioning.clearProtectionLogData(makeProtLogClientInfo(userAccountId));
 }
 
-void PvpnAgent::requestProtectionLog(const std::string& userAccountId)
+void VELAgentProtectionSettings::requestProtectionLog(const std::string& userAccountId)
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OMLOG(OM::LogInfo) << "request protectionLog";
     OMLOG(OM::LogDebug) << "id:" << userAccountId;
-    ensurePostStart();
-    mCollaborators.provisioning->createProtectionLogRequest(makeProtLogClientInfo(userAccountId), false);
+    mHost.ensurePostStart();
+    mProvisioning.createProtectionLogRequest(makeProtLogClientInfo(userAccountId), false);
 }
 
-void PvpnAgent::clearExpiredProtectionLog()
+void VELAgentProtectionSettings::clearExpiredProtectionLog()
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OM::Log(OM::LogInfo, "clearExpiredProtectionLogData") << "clearExpiredProtectionLogData";
-    mCollaborators.provisioning->clearExpiredProtectionLogData();
+    mProvisioning.clearExpiredProtectionLogData();
 }
 
 // Answers for one user's account go only to that user's connections.
-void PvpnAgent::protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response)
+void VELAgentProtectionSettings::protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response)
 {
     OM::Log(OM::LogInfo, "protectionLogConfigResponse") << "notify protLog config response";
     mEvents.sendProtectionLogResponse(userId, "protection_log_config_response",
                                       std::string(response.begin(), response.end()));
 }
 
-void PvpnAgent::protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response)
+void VELAgentProtectionSettings::protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response)
 {
     OM::Log(OM::LogInfo, "protectionLogDataResponse") << "notify protLog data response";
     mEvents.sendProtectionLogResponse(userId, "protection_log_response", std::string(response.begin(), response.end()));
@@ -176,114 +189,114 @@ void PvpnAgent::protectionLogDataResponse(const std::string& userId, const std::
 
 // ---- simple settings --------------------------------------------------------
 
-void PvpnAgent::updateLaunchAtStartup(bool enabled)
+void VELAgentProtectionSettings::updateLaunchAtStartup(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateLaunchAtStartup " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kLaunchTaveloWhenSystemStarts, enabled);
 }
 
-void PvpnAgent::updateNotificationsEnabled(bool enabled)
+void VELAgentProtectionSettings::updateNotificationsEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateNotificationsEnabled " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kNotificationsEnabled, enabled);
 }
 
-void PvpnAgent::updateConnectAtStartup(bool enabled)
+void VELAgentProtectionSettings::updateConnectAtStartup(bool enabled)
 {
     if (mSettings.getBoolValue(Keys::kLaunchAtStartup, false) == enabled)
         return;
     OMLOG(OM::LogInfo) << "connect at startup changed, is enabled:" << yesNo(enabled);
     mSettings.setBoolValue(Keys::kLaunchAtStartup, enabled);
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::updateImproveServiceEnabled(bool enabled)
+void VELAgentProtectionSettings::updateImproveServiceEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateImproveServiceEnabled " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kImproveServiceEnabled, enabled);
 }
 
-void PvpnAgent::updateKillswitchEnabled(bool enabled)
+void VELAgentProtectionSettings::updateKillswitchEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "new is enabled:" << yesNo(enabled);
     mSettings.setBoolValue(Keys::kKillSwitchEnabled, enabled);
     static const char* const kFunction = "updateBlockingDueKillswitchSettingChange";
     if (!enabled) {
         OM::Log(OM::LogInfo, kFunction) << "check if blocking can be removed";
-        mCollaborators.killswitch->removeBlockIfNotNeeded();
+        mKillswitch.removeBlockIfNotNeeded();
     } else {
         OM::Log(OM::LogInfo, kFunction) << "check if blocking needed";
-        mCollaborators.killswitch->startBlockingIfNeeded(currentVpnProtocol().isIkev2InUse());
+        mKillswitch.startBlockingIfNeeded(mState.currentVpnProtocol().isIkev2InUse());
     }
 }
 
-void PvpnAgent::updateLoweredProtection(bool enabled)
+void VELAgentProtectionSettings::updateLoweredProtection(bool enabled)
 {
     OMLOG(OM::LogInfo) << "lowered protection enabled temporarily:" << yesNo(enabled);
-    if (mCollaborators.killswitch->setLoweredProtectionEnabled(enabled))
-        notifyCurrentServiceStatus();
+    if (mKillswitch.setLoweredProtectionEnabled(enabled))
+        mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::setProtectionLogNotificationShown()
+void VELAgentProtectionSettings::setProtectionLogNotificationShown()
 {
     OMLOG(OM::LogInfo) << "setProtectionLogNotificationShown";
     mSettings.setBoolValue(Keys::kProtLogEndedNotificationShown, true);
 }
 
-void PvpnAgent::changeCurrentLanguage(const std::string& language)
+void VELAgentProtectionSettings::changeCurrentLanguage(const std::string& language)
 {
-    if (mShuttingDown)
+    if (mState.isShuttingDown())
         return;
     OMLOG(OM::LogInfo) << "changeCurrentLanguage " << language;
-    ensurePostStart();
+    mHost.ensurePostStart();
     const std::string stored = mSettings.getStringValue(Keys::kLanguage, std::string());
     mSettings.setStringValue(Keys::kLanguage, language);
     if (stored != language)
-        mCollaborators.provisioning->languageChanged();
+        mProvisioning.languageChanged();
 }
 
-void PvpnAgent::hideTrayNotification(bool hidden)
+void VELAgentProtectionSettings::hideTrayNotification(bool hidden)
 {
     OMLOG(OM::LogInfo) << "hideTrayNotification " << yesNo(hidden);
     mSettings.setBoolValue(Keys::kHideTrayNotification, hidden);
 }
 
-void PvpnAgent::enableLocaleChangeNotification(bool enabled)
+void VELAgentProtectionSettings::enableLocaleChangeNotification(bool enabled)
 {
     OMLOG(OM::LogInfo) << "enableLocaleChangeNotification " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kLocaleChangeNotificationEnabled, enabled);
 }
 
-void PvpnAgent::setPulseEventSentTime(int timeStamp)
+void VELAgentProtectionSettings::setPulseEventSentTime(int timeStamp)
 {
     mSettings.setIntValue(Keys::kPulseEventSentTime, timeStamp);
 }
 
-void PvpnAgent::setSurvey1ShownCounter(int counter)
+void VELAgentProtectionSettings::setSurvey1ShownCounter(int counter)
 {
     mSettings.setIntValue(Keys::kSurvey1ShownCounter, counter);
 }
 
-void PvpnAgent::setProtectionLogTutorialShown()
+void VELAgentProtectionSettings::setProtectionLogTutorialShown()
 {
     mSettings.setBoolValue(Keys::kProtectionLogTutorialShown, true);
 }
 
-void PvpnAgent::setImproveServiceOptInOutStatusSentOnce()
+void VELAgentProtectionSettings::setImproveServiceOptInOutStatusSentOnce()
 {
     mSettings.setBoolValue(Keys::kImproveServiceOptInOutStatusSentOnce, true);
 }
 
-void PvpnAgent::tutorialOnButtonShown()
+void VELAgentProtectionSettings::tutorialOnButtonShown()
 {
     OMLOG(OM::LogInfo) << "tutorialOnButtonShown";
     mSettings.setBoolValue(Keys::kTutorialCompletedMainScreenONButton, true);
-    sendStatisticsUpdate();
+    mHost.sendStatisticsUpdate();
 }
 
-void PvpnAgent::tutorialLocationsShown()
+void VELAgentProtectionSettings::tutorialLocationsShown()
 {
     OMLOG(OM::LogInfo) << "tutorialLocationsShown";
     mSettings.setBoolValue(Keys::kTutorialCompletedMainScreenLocations, true);
-    sendStatisticsUpdate();
+    mHost.sendStatisticsUpdate();
 }

@@ -6,7 +6,7 @@
 // state.
 #pragma once
 
-#include "engine/core/VELIpAddressInfo.h"
+#include "engine/protocols/VELIpAddressInfo.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,16 +1,20 @@
-// PvpnAgent: the current site, automatic site selection, the site-list event
-// and flag images for the clients.
+// VELAgentSites: the current site, automatic site selection, the site-list
+// event and flag images for the clients.
 //
 // The current site survives restarts through "DefaultSite". A flag image is
 // downloaded into the engine's own cache under a name built from the checked
 // flag id; the client's path is only its label for the image and is echoed
 // back in the event, never written to.
-#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELAgentSites.h"
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELSettingsKeys.h"
-#include "engine/core/VELAgentPrivate.h"
+#include "engine/core/IVELAgentHost.h"
+#include "engine/core/IVELAgentProvisioning.h"
+#include "engine/protocols/IVELServiceStateControl.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
+#include "engine/uiipc/VELIpcEventSender.h"
 #include "platform/paths/OmPaths.h"
 
 #include <algorithm>
@@ -41,18 +45,24 @@ bool isValidFlagId(const std::string& flagId)
 
 } // namespace
 
-void PvpnAgent::uiSetCurrentSiteId(const std::string& siteId)
+VELAgentSites::VELAgentSites(SettingsManager& settings, IVELAgentProvisioning& provisioning, VELIpcEventSender& events,
+                             IVELServiceStateProvider& state, IVELServiceStateControl& control, IVELAgentHost& host)
+    : mSettings(settings), mProvisioning(provisioning), mEvents(events), mState(state), mControl(control), mHost(host)
+{
+}
+
+void VELAgentSites::uiSetCurrentSiteId(const std::string& siteId)
 {
     OMLOG(OM::LogInfo) << "UI selected new site: " << siteId;
     doSetCurrentSiteId(siteId);
     if (mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false)) {
         OMLOG(OM::LogInfo) << "Disabling automatic site selection due setCurrentSite";
         mSettings.setBoolValue(Keys::kAutomaticSelectionEnabled, false);
-        notifyCurrentServiceStatus();
+        mHost.notifyCurrentServiceStatus();
     }
 }
 
-void PvpnAgent::uiSetAutomaticSiteSelection(bool automatic)
+void VELAgentSites::uiSetAutomaticSiteSelection(bool automatic)
 {
     OMLOG(OM::LogInfo) << "Is enabled:" << yesNo(automatic);
     if (mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false) == automatic)
@@ -64,18 +74,18 @@ void PvpnAgent::uiSetAutomaticSiteSelection(bool automatic)
                            << " to suggested site:" << suggested;
         doSetCurrentSiteId(suggested);
     }
-    notifyCurrentServiceStatus();
+    mHost.notifyCurrentServiceStatus();
 }
 
-void PvpnAgent::doSetCurrentSiteId(const std::string& siteId)
+void VELAgentSites::doSetCurrentSiteId(const std::string& siteId)
 {
     OMLOG(OM::LogInfo) << "setting new current site: " << siteId;
-    ensurePostStart();
+    mHost.ensurePostStart();
     if (!setCurrentSiteIdValueAndNotify(siteId)) {
         OMLOG(OM::LogInfo) << "same site";
         return;
     }
-    if (!isVpnConnectingOrConnected())
+    if (!mState.isVpnConnectingOrConnected())
         return;
     if (mCurrentSite.id.empty()) {
         OMLOG(OM::LogError) << "no site selected";
@@ -83,10 +93,10 @@ void PvpnAgent::doSetCurrentSiteId(const std::string& siteId)
     }
     OMLOG(OM::LogInfo) << "changing site";
     mSettings.addRecentlyUsedSite(mCurrentSite.id);
-    startVpn();
+    mControl.startVpn();
 }
 
-bool PvpnAgent::setCurrentSiteIdValueAndNotify(const std::string& siteId)
+bool VELAgentSites::setCurrentSiteIdValueAndNotify(const std::string& siteId)
 {
     if (siteId.empty()) {
         OMLOG(OM::LogDebug) << "Cannot set empty site id";
@@ -94,40 +104,40 @@ bool PvpnAgent::setCurrentSiteIdValueAndNotify(const std::string& siteId)
     }
     OMLOG(OM::LogDebug) << "set current site id:" << siteId;
     const bool changed = mCurrentSite.id.empty() || mCurrentSite.id != siteId;
-    mCurrentSite = mCollaborators.provisioning->getSiteConfigById(siteId);
+    mCurrentSite = mProvisioning.getSiteConfigById(siteId);
     mSettings.setStringValue(Keys::kDefaultSite, mCurrentSite.id);
     notifySiteList();
     return changed;
 }
 
-void PvpnAgent::ensureCurrentSite()
+void VELAgentSites::ensureCurrentSite()
 {
     if (!mCurrentSite.id.empty())
         return;
-    const std::string siteId = d->getCurrentSiteIdOrDefault();
+    const std::string siteId = mHost.getCurrentSiteIdOrDefault();
     OMLOG(OM::LogInfo) << "Current site not set yet, use default:" << siteId;
     setCurrentSiteIdValueAndNotify(siteId);
 }
 
-void PvpnAgent::notifySiteList()
+void VELAgentSites::notifySiteList()
 {
-    if (!hasClients())
+    if (!mEvents.hasClients())
         return;
     VELSiteListValues values;
-    values.sites = mCollaborators.provisioning->siteList();
-    values.groups = mCollaborators.provisioning->siteGroups();
-    values.currentSiteOrDefault = d->getCurrentSiteIdOrDefault();
+    values.sites = mProvisioning.siteList();
+    values.groups = mProvisioning.siteGroups();
+    values.currentSiteOrDefault = mHost.getCurrentSiteIdOrDefault();
     values.suggestedSite = mSettings.getStringValue(Keys::kNearestSite, std::string());
     values.automatic = mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false);
     mEvents.sendSiteList(values);
 }
 
-std::string PvpnAgent::siteFlagCachePath(const std::string& flagId)
+std::string VELAgentSites::siteFlagCachePath(const std::string& flagId)
 {
     return OmPaths::join(OmPaths::join(SettingsManager::credentialsPath(), "SiteFlags"), flagId + ".png");
 }
 
-void PvpnAgent::getSiteFlag(const std::string& flagId, const std::string& flagFilePath, bool forceDownload)
+void VELAgentSites::getSiteFlag(const std::string& flagId, const std::string& flagFilePath, bool forceDownload)
 {
     OMLOG(OM::LogInfo) << "flagId:" << flagId << ", path:" << flagFilePath << ", force:" << yesNo(forceDownload);
     if (!isValidFlagId(flagId)) {
@@ -147,7 +157,7 @@ void PvpnAgent::getSiteFlag(const std::string& flagId, const std::string& flagFi
     const bool added = std::find(labels.begin(), labels.end(), flagFilePath) == labels.end();
     if (added)
         labels.push_back(flagFilePath);
-    if (mCollaborators.provisioning->downloadSiteFlag(flagId, url, mCollaborators.provisioning->userAgent(),
+    if (mProvisioning.downloadSiteFlag(flagId, url, mProvisioning.userAgent(),
                                                       siteFlagCachePath(flagId), forceDownload))
         return;
     if (added)
@@ -157,7 +167,7 @@ void PvpnAgent::getSiteFlag(const std::string& flagId, const std::string& flagFi
     notifySiteFlagUpdated(flagId, flagFilePath, false, false, {});
 }
 
-void PvpnAgent::siteFlagDownloadFinished(const std::string& flagId, bool succeeded, bool retryScheduled,
+void VELAgentSites::siteFlagDownloadFinished(const std::string& flagId, bool succeeded, bool retryScheduled,
                                          const std::vector<uint8_t>& flagData)
 {
     const auto it = mPendingFlagLabels.find(flagId);
@@ -174,7 +184,7 @@ void PvpnAgent::siteFlagDownloadFinished(const std::string& flagId, bool succeed
         notifySiteFlagUpdated(flagId, label, succeeded, retryScheduled, flagData);
 }
 
-void PvpnAgent::notifySiteFlagUpdated(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
+void VELAgentSites::notifySiteFlagUpdated(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
                                       bool retryScheduled, const std::vector<uint8_t>& flagData)
 {
     mEvents.sendSiteFlag(flagId, flagFilePath, succeeded, retryScheduled, flagData);

@@ -2,6 +2,8 @@
 // called by the protocol objects on the scheduler thread.
 #pragma once
 
+#include "engine/protocols/VELVpnState.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -15,8 +17,8 @@ class IVELServiceStateControl {
 public:
     virtual ~IVELServiceStateControl() = default;
 
-    // The only writer of the VPN state (4001..4005).
-    virtual void setVpnState(int state) = 0;
+    // The only writer of the VPN state.
+    virtual void setVpnState(VELVpnState state) = 0;
     virtual bool startVpn() = 0;
     // After a failure with a PvpnError code: retry now, later, or give up.
     virtual bool tryVpnReconnect(int errorCode) = 0;

@@ -1,15 +1,22 @@
-// PvpnAgent: reactions to the host's network changing under the VPN —
+// VELAgentNetworkChecks: reactions to the host's network changing under the VPN —
 // addresses that come and go, DNS restore while off, routes rewritten,
 // gateways added and removed. Each event only queues a named task; the
 // decision runs later on the scheduler thread.
-#include "engine/core/PvpnAgent.h"
+#include "engine/core/VELAgentNetworkChecks.h"
 
 #include "common/FuncTask.h"
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
+#include "engine/core/IVELAgentHost.h"
+#include "engine/core/IVELVpnStatusMonitor.h"
 #include "engine/core/VELAgentPrivate.h"
+#include "engine/protocols/IVELDnsHelper.h"
+#include "engine/protocols/IVELServiceStateControl.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
+#include "engine/protocols/IVELVpnProtocolBase.h"
+#include "engine/provisioning/PvpnError.h"
 
 #include <algorithm>
 
@@ -29,73 +36,88 @@ const char* yesNo(bool value)
 }
 } // namespace
 
-void PvpnAgent::networkInterfacesChanged()
+VELAgentNetworkChecks::VELAgentNetworkChecks(SettingsManager& settings, std::shared_ptr<VEL::TaskScheduler> scheduler,
+                                             IVELVpnStatusMonitor& statusMonitor, IVELDnsHelper& dnsHelper,
+                                             VELAgentPrivate& companion, IVELServiceStateProvider& state,
+                                             IVELServiceStateControl& control, IVELAgentHost& host)
+    : mSettings(settings), mScheduler(std::move(scheduler)), mStatusMonitor(statusMonitor), mDnsHelper(dnsHelper),
+      mCompanion(companion), mState(state), mControl(control), mHost(host)
 {
-    if (isVpnConnectingOrConnected())
+}
+
+VELAgentNetworkChecks::~VELAgentNetworkChecks()
+{
+    mScheduler->cancelTasksOfOwner(this);
+}
+
+void VELAgentNetworkChecks::networkInterfacesChanged()
+{
+    if (mState.isVpnConnectingOrConnected())
         checkIpInterfaceChangeAfterDelay();
-    else if (isVpnOff())
+    else if (mState.isVpnOff())
         restoreDnsSettingsAtOffStateAfterDelay();
 }
 
-void PvpnAgent::checkIpInterfaceChangeAfterDelay()
+void VELAgentNetworkChecks::checkIpInterfaceChangeAfterDelay()
 {
     mScheduler->postTaskReplacing(
         std::make_unique<VEL::UniqueFuncTask>("checkipinterfacechange", [this] { checkIpInterfaceChanges(); }, this),
         kIpInterfaceCheckDelayMs);
 }
 
-void PvpnAgent::restoreDnsSettingsAtOffStateAfterDelay()
+void VELAgentNetworkChecks::restoreDnsSettingsAtOffStateAfterDelay()
 {
-    PvpnAgent* self = this;
+    VELAgentNetworkChecks* self = this;
     mScheduler->postTaskReplacing(std::make_unique<VEL::UniqueFuncTask>(
                                       "restoredns",
                                       [self] {
-                                          // A task that outlived its agent must not touch the next one.
-                                          if (PvpnAgent::currentAgent() == self)
+                                          // A newer agent owns the host's DNS now; this one's
+                                          // queued restore must not act for it.
+                                          if (self->mHost.isCurrentAgent())
                                               self->doRestoreDnsSettingsAtOffState(true);
                                       },
                                       this),
                                   kRestoreDnsDelayMs);
 }
 
-void PvpnAgent::doRestoreDnsSettingsAtOffState(bool retry)
+void VELAgentNetworkChecks::doRestoreDnsSettingsAtOffState(bool retry)
 {
-    if (!isVpnOff() || mShuttingDown)
+    if (!mState.isVpnOff() || mState.isShuttingDown())
         return;
     OMLOG(OM::LogDebug) << "doRestoreDnsSettingsAtOffState";
-    if (!currentVpnProtocol().usesDnsHelper() || mCollaborators.dnsHelper->restoreDnsSettings())
+    if (!mState.currentVpnProtocol().usesDnsHelper() || mDnsHelper.restoreDnsSettings())
         return;
     if (!retry) {
         OMLOG(OM::LogWarning) << "Restore DNS settings failed";
         return;
     }
     OMLOG(OM::LogInfo) << "Restore DNS settings failed, retry once after small delay";
-    PvpnAgent* self = this;
+    VELAgentNetworkChecks* self = this;
     mScheduler->postTask(std::make_unique<VEL::FuncTask>(
                              [self] {
-                                 if (PvpnAgent::currentAgent() == self)
+                                 if (self->mHost.isCurrentAgent())
                                      self->doRestoreDnsSettingsAtOffState(false);
                              },
                              this),
                          kRestoreDnsRetryDelayMs);
 }
 
-void PvpnAgent::checkIpInterfaceChanges()
+void VELAgentNetworkChecks::checkIpInterfaceChanges()
 {
-    if (!isVpnConnectingOrConnected() || mShuttingDown) {
+    if (!mState.isVpnConnectingOrConnected() || mState.isShuttingDown()) {
         OMLOG(OM::LogInfo) << "Check ignored";
         return;
     }
-    const std::vector<VELIpAddressInfo> current = getCurrentIpAddresses();
+    const std::vector<VELIpAddressInfo> current = mState.getCurrentIpAddresses();
     bool hasNew = false;
     if (current.empty()) {
         OMLOG(OM::LogInfo) << "No interfaces available";
-        if (d->mHandleNoIpAddresses)
-            d->mHandleNoIpAddresses();
+        if (mCompanion.mHandleNoIpAddresses)
+            mCompanion.mHandleNoIpAddresses();
     } else {
         bool allLinkLocal = true;
         for (const auto& address : current) {
-            const bool known = std::any_of(d->mAddresses.begin(), d->mAddresses.end(),
+            const bool known = std::any_of(mCompanion.mAddresses.begin(), mCompanion.mAddresses.end(),
                                            [&](const VELIpAddressInfo& old) { return old.address == address.address; });
             if (!known) {
                 OM::Log(OM::LogInfo, "hasNewIpAddresses") << "New IP:" << address.address;
@@ -107,78 +129,82 @@ void PvpnAgent::checkIpInterfaceChanges()
             OMLOG(OM::LogInfo) << "Only link local addresses, ignore";
             return;
         }
-        if (d->mHandleHasIpAddresses)
-            d->mHandleHasIpAddresses();
+        if (mCompanion.mHandleHasIpAddresses)
+            mCompanion.mHandleHasIpAddresses();
     }
 
-    if (isVpnConnecting()) {
+    if (mState.isVpnConnecting()) {
         OMLOG(OM::LogInfo) << "Has new addresses:" << yesNo(hasNew)
-                           << ", delay connecting requested:" << yesNo(mDelayedConnectingPending.load());
-        if (hasNew && mDelayedConnectingPending) {
+                           << ", delay connecting requested:" << yesNo(mState.isDelayedConnecting());
+        if (hasNew && mState.isDelayedConnecting()) {
             OMLOG(OM::LogInfo) << "Retry connecting via timer";
-            restoreDnsSettings();
-            resetAutoRetries();
-            startDelayedConnectingTimer(kRetryAfterNewAddressMs);
+            mControl.restoreDnsSettings();
+            mHost.restartDelayedConnecting(kRetryAfterNewAddressMs);
         }
-    } else if (isVpnConnected()) {
-        d->updateAddressList(current, false);
+    } else if (mState.isVpnConnected()) {
+        mCompanion.updateAddressList(current, false);
         if (hasNew) {
-            if (mShuttingDown || mManuallyTurnedOff)
-                disconnectVpn();
+            if (mState.isShuttingDown() || mState.isManuallyTurnedOff())
+                mHost.disconnectVpn();
             else
-                currentVpnProtocol().handleIpAddressChanged();
+                mState.currentVpnProtocol().handleIpAddressChanged();
         }
-        changeDnsSettings();
+        mControl.changeDnsSettings();
     }
     OMLOG(OM::LogDebug) << "Finished";
 }
 
-void PvpnAgent::checkRoutesAsync()
+void VELAgentNetworkChecks::checkRoutesAsync()
 {
     mScheduler->postTask(std::make_unique<VEL::UniqueFuncTask>("checkroutes", [this] { checkRoutes(); }, this));
 }
 
-void PvpnAgent::checkRoutes()
+void VELAgentNetworkChecks::checkRoutes()
 {
     OMLOG(OM::LogInfo) << "checkRoutes";
-    if (!mCollaborators.statusMonitor->isVpnRoutingCorrect())
+    if (!mStatusMonitor.isVpnRoutingCorrect())
         routingModified(false);
 }
 
-void PvpnAgent::routingModified(bool trafficToTunnel)
+void VELAgentNetworkChecks::routingModified(bool trafficToTunnel)
 {
     OMLOG(OM::LogInfo) << "Traffic going to tunnel:" << yesNo(trafficToTunnel);
     checkRoutingProblem(trafficToTunnel);
 }
 
-void PvpnAgent::checkRoutingProblem(bool routeOk)
+void VELAgentNetworkChecks::checkRoutingProblem(bool routeOk)
 {
     OMLOG(OM::LogInfo) << "route ok:" << yesNo(routeOk);
-    if (routeOk || d->mSleepState) {
-        mScheduler->cancelTasks("routingcheck", 1);
+    if (routeOk || mState.isInSleepState()) {
+        cancelRoutingCheck();
         return;
     }
-    const int delay = currentVpnProtocol().routingProblemDetectionDelayInMsecs();
+    const int delay = mState.currentVpnProtocol().routingProblemDetectionDelayInMsecs();
     mScheduler->postTaskReplacing(
         std::make_unique<VEL::UniqueFuncTask>("routingcheck", [this] { completeRoutingCheck(); }, this), delay);
 }
 
-void PvpnAgent::completeRoutingCheck()
+void VELAgentNetworkChecks::cancelRoutingCheck()
+{
+    mScheduler->cancelTasks("routingcheck", 1);
+}
+
+void VELAgentNetworkChecks::completeRoutingCheck()
 {
     OMLOG(OM::LogInfo) << "completeRoutingCheck";
-    if (!isVpnConnected() || mCollaborators.statusMonitor->isVpnRoutingCorrect())
+    if (!mState.isVpnConnected() || mStatusMonitor.isVpnRoutingCorrect())
         return;
-    if (d->mSleepState) {
+    if (mState.isInSleepState()) {
         OMLOG(OM::LogInfo) << "VPN routing still not correct but in sleep state, ignore";
         return;
     }
-    if (currentVpnProtocol().handleRouteLost())
+    if (mState.currentVpnProtocol().handleRouteLost())
         return;
     OMLOG(OM::LogInfo) << "VPN routing still not correct, notify error to user";
-    notifyError(kErrorRoutingLost);
+    mHost.notifyError(PvpnErrorRoutingWrong);
 }
 
-void PvpnAgent::gatewayAdded(uint64_t interfaceIndex, bool)
+void VELAgentNetworkChecks::gatewayAdded(uint64_t interfaceIndex, bool)
 {
     OMLOG(OM::LogInfo) << "gatewayAdded";
     if (!mSettings.isOpenVpnPeerIdEnabled()) {
@@ -191,7 +217,7 @@ void PvpnAgent::gatewayAdded(uint64_t interfaceIndex, bool)
         kGatewayAddedDelayMs);
 }
 
-void PvpnAgent::gatewayRemoved(uint64_t interfaceIndex, bool)
+void VELAgentNetworkChecks::gatewayRemoved(uint64_t interfaceIndex, bool)
 {
     OMLOG(OM::LogInfo) << "gatewayRemoved";
     if (!mSettings.isOpenVpnPeerIdEnabled())
@@ -202,22 +228,22 @@ void PvpnAgent::gatewayRemoved(uint64_t interfaceIndex, bool)
         kGatewayRemovedDelayMs);
 }
 
-void PvpnAgent::handleAddedGateway(int interfaceIndex)
+void VELAgentNetworkChecks::handleAddedGateway(int interfaceIndex)
 {
-    if (mShuttingDown || !isVpnConnected()) {
+    if (mState.isShuttingDown() || !mState.isVpnConnected()) {
         OMLOG(OM::LogInfo) << "ignored gateway added";
         return;
     }
     OMLOG(OM::LogInfo) << "gateway added";
-    currentVpnProtocol().handleAddedGateway(interfaceIndex);
+    mState.currentVpnProtocol().handleAddedGateway(interfaceIndex);
 }
 
-void PvpnAgent::handleRemovedGateway(int interfaceIndex)
+void VELAgentNetworkChecks::handleRemovedGateway(int interfaceIndex)
 {
-    if (mShuttingDown || !isVpnConnected()) {
+    if (mState.isShuttingDown() || !mState.isVpnConnected()) {
         OMLOG(OM::LogInfo) << "ignored gateway removed";
         return;
     }
     OMLOG(OM::LogInfo) << "gateway removed";
-    currentVpnProtocol().handleRemovedGateway(interfaceIndex);
+    mState.currentVpnProtocol().handleRemovedGateway(interfaceIndex);
 }
