@@ -1,0 +1,62 @@
+// SHA-256 (FIPS 180-4) over the shared compression function.
+#include "clib/omclm/hash/HashBuffering.h"
+#include "clib/omclm/hash/sha256_compress.h"
+#include "omclm/omclm_hash.h"
+
+#include <cstring>
+
+extern "C" {
+
+int omclm_SHA256_Info(OMCLMHashInfo* info)
+{
+    if (!info)
+        return OMCLM_ERR_NULL_POINTER;
+    std::memset(info->name, 0, sizeof info->name);
+    std::strcpy(info->name, "SHA-256");
+    info->digestSize = 32;
+    info->blockSize = 64;
+    return OMCLM_SUCCESS;
+}
+
+unsigned omclm_SHA256_ContextSize(void)
+{
+    return sizeof(OMCLM_SHA256_CTX);
+}
+
+int omclm_SHA256_InitContext(OMCLM_SHA256_CTX* ctx)
+{
+    static const uint32_t kInitial[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+                                         0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+    if (!ctx)
+        return OMCLM_ERR_NULL_POINTER;
+    std::memcpy(ctx->state, kInitial, sizeof kInitial);
+    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
+    ctx->countLow = ctx->countHigh = 0;
+    return OMCLM_SUCCESS;
+}
+
+int omclm_SHA256_Update(OMCLM_SHA256_CTX* ctx, const char* data, unsigned len)
+{
+    if (!ctx || !data)
+        return OMCLM_ERR_NULL_POINTER;
+    if (len == 0)
+        return OMCLM_SUCCESS;
+    clm::absorb<64>(ctx->buffer, ctx->countLow, ctx->countHigh, reinterpret_cast<const unsigned char*>(data), len,
+                    [ctx](const unsigned char* block) { clm_sha256_compress(ctx->state, block); });
+    return OMCLM_SUCCESS;
+}
+
+int omclm_SHA256_Final(OMCLM_SHA256_CTX* ctx, unsigned char* digest)
+{
+    if (!ctx || !digest)
+        return OMCLM_ERR_NULL_POINTER;
+    uint64_t bits = (uint64_t(ctx->countHigh) << 32 | ctx->countLow) << 3;
+    clm::pad<64, 8>(
+        ctx->buffer, ctx->countLow % 64, [ctx](const unsigned char* block) { clm_sha256_compress(ctx->state, block); },
+        [bits](unsigned char* p) { clm::storeBe64(p, bits); });
+    for (int i = 0; i < 8; ++i)
+        clm::storeBe32(digest + 4 * i, ctx->state[i]);
+    return OMCLM_SUCCESS;
+}
+
+} // extern "C"
