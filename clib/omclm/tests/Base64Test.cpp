@@ -20,6 +20,11 @@ struct DecodeRow {
     std::string bytes; // hex, when expected is 0
 };
 
+void PrintTo(const DecodeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class Base64Decode : public ::testing::TestWithParam<DecodeRow> {};
 
 TEST_P(Base64Decode, TextGivesBytesOrItsRefusal)
@@ -73,6 +78,11 @@ struct EncodeRow {
     int crlf;
     std::string text;
 };
+
+void PrintTo(const EncodeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class Base64Encode : public ::testing::TestWithParam<EncodeRow> {};
 

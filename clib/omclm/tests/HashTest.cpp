@@ -35,6 +35,11 @@ const Algorithm kAlgorithms[] = {
     {OMCLM_HASH_SHA512_256, "SHA512_256", "-sha512-256", 32, 128},
 };
 
+void PrintTo(const Algorithm& algorithm, std::ostream* os)
+{
+    *os << algorithm.name;
+}
+
 Bytes digestWhole(OmclmHashID id, const Bytes& message)
 {
     Bytes digest(64);
@@ -189,6 +194,11 @@ struct VectorFile {
     OmclmHashID id;
     const char* path;
 };
+
+void PrintTo(const VectorFile& file, std::ostream* os)
+{
+    *os << file.path;
+}
 
 const VectorFile kVectorFiles[] = {
     {"SHA1Short", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1ShortMsg.rsp"},

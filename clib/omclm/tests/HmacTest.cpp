@@ -30,6 +30,11 @@ const HmacFile kRfcFiles[] = {
     {"Rfc4231Sha512", OMCLM_HASH_SHA512, "HMAC/rfc-4231-sha512.txt"},
 };
 
+void PrintTo(const HmacFile& file, std::ostream* os)
+{
+    *os << file.path;
+}
+
 Bytes hmacOneShot(OmclmHashID id, const Bytes& key, const Bytes& data)
 {
     Bytes mac(64);

@@ -7,5 +7,8 @@
 #include "omclm/omclm_hash.h"
 #include "omclm/omclm_hmac.h"
 #include "omclm/omclm_base64.h"
+#include "omclm/omclm_bigint.h"
+#include "omclm/omclm_der.h"
+#include "omclm/omclm_random.h"
 
 #endif
