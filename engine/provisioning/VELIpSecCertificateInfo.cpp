@@ -4,7 +4,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "common/VELSystemUtil.h"
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "common/VELSystemKeychain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>

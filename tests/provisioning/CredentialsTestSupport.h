@@ -20,7 +20,7 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "common/VELSystemKeychain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
 #include "tests/support/Subprocess.h"

@@ -1,4 +1,4 @@
-#include "engine/provisioning/VELSystemKeychain.h"
+#include "common/VELSystemKeychain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
