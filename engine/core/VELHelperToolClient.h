@@ -10,7 +10,6 @@
 // helper: a helper that is not there is an empty response.
 #pragma once
 
-#include "helper/protocol/VELHelperToolCommandCompletion.h"
 #include "helper/protocol/VELHelperToolConnection.h"
 
 #include <functional>

@@ -73,15 +73,21 @@ void VELHelperToolConnection::reset()
     m_connection.reset();
 }
 
-bool VELHelperToolConnection::send(const char* caller, const std::string& selector, ValueList args,
-                                   Connection::ReplyHandler onReply, Connection::ErrorHandler onError)
+std::shared_ptr<Connection> VELHelperToolConnection::connectionFor(const char* caller)
 {
     std::string why;
     auto conn = connection(why);
-    if (!conn) {
+    if (!conn)
         OM::Log(OM::LogWarning, caller) << "Cannot reach helper tool " << m_serviceName << ": " << why;
+    return conn;
+}
+
+bool VELHelperToolConnection::send(const char* caller, const std::string& selector, ValueList args,
+                                   Connection::ReplyHandler onReply, Connection::ErrorHandler onError)
+{
+    auto conn = connectionFor(caller);
+    if (!conn)
         return false;
-    }
     const std::string name = caller;
     conn->call(selector, std::move(args), std::move(onReply), [name, onError = std::move(onError)](const Error& error) {
         OM::Log(OM::LogWarning, name.c_str())
@@ -95,9 +101,11 @@ bool VELHelperToolConnection::send(const char* caller, const std::string& select
 bool VELHelperToolConnection::callAndWait(const char* caller, const std::string& selector, ValueList args,
                                           ValueList& reply)
 {
+    auto conn = connectionFor(caller);
+    if (!conn)
+        return false;
     auto answer = std::make_shared<WaitedAnswer>();
-    const std::string name = caller;
-    auto settle = [answer, name](Error error, ValueList values) {
+    auto settle = [answer, name = std::string(caller)](Error error, ValueList values) {
         if (answer->completion.timedOut()) {
             OM::Log(OM::LogWarning, name.c_str()) << "wait timeout. ignore callback";
             return;
@@ -106,12 +114,6 @@ bool VELHelperToolConnection::callAndWait(const char* caller, const std::string&
         answer->values = std::move(values);
         answer->completion.complete();
     };
-    std::string why;
-    auto conn = connection(why);
-    if (!conn) {
-        OM::Log(OM::LogWarning, caller) << "Cannot reach helper tool " << m_serviceName << ": " << why;
-        return false;
-    }
     conn->call(
         selector, std::move(args), [settle](const ValueList& values) { settle(Error(), values); },
         [settle](const Error& error) { settle(error, {}); });

@@ -70,6 +70,9 @@ public:
                      OM::Xpc::ValueList& reply);
 
 private:
+    // connection(), with a failure logged under `caller`.
+    std::shared_ptr<OM::Xpc::Connection> connectionFor(const char* caller);
+
     const std::string m_serviceName;
     const Options m_options;
     std::mutex m_mutex; // guards m_connection
