@@ -115,16 +115,47 @@ private:
     std::unique_ptr<Listener> m_listener;
 };
 
+// The warnings logged during a test. Shared with the log sink: a record made
+// just before the sink is restored (a connection noticing its peer left)
+// still reaches it after the test has ended.
+class WarningLog {
+public:
+    void add(OM::LogLevel level, const std::string& line)
+    {
+        if (level != OM::LogWarning)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+        m_changed.notify_all();
+    }
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            for (const auto& line : m_lines)
+                if (line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
 class HelperConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
-        OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_logMutex);
-            m_log.push_back({level, line});
-            m_logChanged.notify_all();
-        });
+        OM::Log::setLineSink([log = m_log](OM::LogLevel level, const std::string& line) { log->add(level, line); });
     }
     void TearDown() override
     {
@@ -142,33 +173,14 @@ protected:
     }
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 5s)
     {
-        std::unique_lock<std::mutex> lock(m_logMutex);
-        return m_logChanged.wait_for(lock, limit, [&] { return loggedLocked(text); });
+        return m_log->waitFor(text, limit);
     }
-    bool logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        return loggedLocked(text);
-    }
-    void clearLog()
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        m_log.clear();
-    }
+    bool logged(const std::string& text) { return m_log->waitFor(text, 0ms); }
+    void clearLog() { m_log->clear(); }
 
 private:
-    bool loggedLocked(const std::string& text) const
-    {
-        for (const auto& [level, line] : m_log)
-            if (level == OM::LogWarning && line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
     testsupport::TempDir m_root;
-    std::mutex m_logMutex;
-    std::condition_variable m_logChanged;
-    std::vector<std::pair<OM::LogLevel, std::string>> m_log;
+    std::shared_ptr<WarningLog> m_log = std::make_shared<WarningLog>();
 };
 
 // Each way the helper can behave, seen by both kinds of command: the waited
