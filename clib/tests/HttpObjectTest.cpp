@@ -283,8 +283,12 @@ TEST_F(ClibHttpObject, BasicIsOfferedOnceThenEveryMethodHasFailed)
             return 0;
         };
         ASSERT_EQ(om_http_set_url(http, "http://h/"), 0);
+        LogCapture log;
         ASSERT_EQ(om_http_perform(http), 0);
         EXPECT_EQ(answers, row.answers);
+        // The credentials are a secret: no record carries them.
+        EXPECT_EQ(log.all().find("dTpw"), std::string::npos) << log.all();
+        EXPECT_EQ(log.has("HTTP proxy user: 'u'"), row.credentialsSent);
         // base64("u:p")
         EXPECT_EQ(lines == std::vector<std::string>{"proxy-authorization: Basic dTpw"}, row.credentialsSent);
         om_http_reset(http);

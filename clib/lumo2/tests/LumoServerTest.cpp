@@ -96,6 +96,12 @@ TEST_F(LumoServer, UpdatesListUrlsNameTheKnownChannelsInByteOrder)
     EXPECT_EQ(newTargets(), (std::vector<std::string>{"/upd/u;t=-", "/upd/u;t=stable", "/upd/u;t=beta;stable",
                                                       "/upd/u;t=beta;stable"}));
 
+    // A list that is no JSON: 209, and the last good one stays.
+    server.setScenario({{"/upd/u;t=beta;stable", {200, "{\"updates\": [", {}}}});
+    EXPECT_EQ(om_lumo2_refresh(lumo2.get()), OM_ERROR_INVALID_SYNTAX);
+    EXPECT_EQ(om_lumo2_update_check_utf8(lumo2.get(), "beta"), 3);
+    newTargets();
+
     // The local copy at the offered version: 0, and recorded as stored.
     writeChannelFile("beta", "header.json", headerJson("beta", 3));
     EXPECT_EQ(om_lumo2_update_check_utf8(lumo2.get(), "beta"), 0);
@@ -160,6 +166,7 @@ TEST_F(LumoServer, DownloadFlow)
     const Row rows[] = {
         {"a first download", base, 0, 0, {u, h, o, f}, 5},
         {"a patch of the local copy", base, 4, 0, {u, h, opv, f}, 5},
+        {"a local copy with a negative version is not patched", base, -3, 0, {u, h, o, f}, 5},
         {"the header names another version", with({{h, {200, headerJson("stable", 6, "ck5"), {}}}}), 4,
          OM_ERROR_SERVER, {u, h}, 4},
         {"the header names another channel", with({{h, {200, headerJson("beta", 5, "ck5"), {}}}}), 4,
@@ -196,7 +203,7 @@ TEST_F(LumoServer, DownloadFlow)
         ASSERT_EQ(om_lumo2_set_url_utf8(context.get(), server.base().c_str()), 0);
         om_lumo2_set_archive_transfer(context.get(), stubTransfer);
         const std::string local = headerJson("stable", row.localVersion, "ck" + std::to_string(row.localVersion));
-        if (row.localVersion > 0) {
+        if (row.localVersion != 0) {
             ::mkdir(folder.file("stable").c_str(), 0755);
             ASSERT_TRUE(testsupport::writeFile(folder.file("stable/header.json"), local));
         }
@@ -211,6 +218,31 @@ TEST_F(LumoServer, DownloadFlow)
         }
     }
     EXPECT_EQ(gStub.sizes.front(), 1234);
+}
+
+TEST_F(LumoServer, TryLaterTakesRetryAfterWithinItsRange)
+{
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        int retry;
+    };
+    const Row rows[] = {
+        {"below the range", {{"Retry-After", "5"}}, 10},
+        {"inside it", {{"Retry-After", "60"}}, 60},
+        {"beyond it", {{"Retry-After", "86401"}}, 10},
+        {"absent", {}, 10},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.setScenario({{"/upd/o;t=stable;v=5;c=ck5", {503, "", row.headers}}});
+        om_json* options = nullptr;
+        int retry = -1;
+        EXPECT_EQ(om_lumo2_download_options(lumo2.get(), "stable", 5, "ck5", -1, nullptr, &options, &retry),
+                  OM_ERROR_IN_PROGRESS);
+        EXPECT_EQ(options, nullptr);
+        EXPECT_EQ(retry, row.retry);
+    }
 }
 
 TEST_F(LumoServer, WithoutAnUpdatesListThereIsNothingToDownload)
