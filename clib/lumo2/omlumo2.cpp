@@ -31,18 +31,6 @@ time_t systemTime()
     return om_time(nullptr);
 }
 
-int archiveTransferUnavailable(om_lumo2_download*, const char* url, int64_t)
-{
-    OM_LOG(OM_LOG_ERROR, "this build cannot read update archives, '%s' is not fetched", url);
-    return OM_ERROR_UNSUPPORTED;
-}
-
-int repairUnavailable(om_lumo2*, const char* channel)
-{
-    OM_LOG(OM_LOG_ERROR, "this build cannot verify and repair channel '%s'", channel);
-    return OM_ERROR_UNSUPPORTED;
-}
-
 void freeChannels(om_list* list)
 {
     while (list->first) {
@@ -97,7 +85,7 @@ void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source)
 void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer transfer)
 {
     OM_ASSERT(lumo2 != NULL);
-    lumo2->archivetransfer = transfer ? transfer : archiveTransferUnavailable;
+    lumo2->archivetransfer = transfer ? transfer : om_lumo2_download_update_lumo2ar1_url;
 }
 
 void om_lumo2_reset(om_lumo2* lumo2)
@@ -239,8 +227,7 @@ om_lumo2* om_lumo2_create(void)
     auto* lumo2 = new (memory) om_lumo2();
     om_list_init(&lumo2->channels);
     lumo2->now = systemTime;
-    lumo2->archivetransfer = archiveTransferUnavailable;
-    lumo2->repair = repairUnavailable;
+    lumo2->archivetransfer = om_lumo2_download_update_lumo2ar1_url;
     bool built = (lumo2->http = om_https_create()) != nullptr;
     if (built) {
         om_http_set_idle_timeout(lumo2->http, kIdleSeconds, 0);
@@ -490,14 +477,6 @@ int om_lumo2_clean_up_channel_utf8(om_lumo2* lumo2, const char* channel)
     om_free(keep);
     om_free(folder);
     return result;
-}
-
-int om_lumo2_verify_and_repair_utf8(om_lumo2* lumo2, const char* channel)
-{
-    OM_ASSERT(lumo2 != NULL);
-    OM_ASSERT(channel != NULL);
-    const int result = om_lumo2_check_channel_name(channel);
-    return result != OM_ERROR_NONE ? result : lumo2->repair(lumo2, channel);
 }
 
 void om_lumo2_free(void* pointer)
