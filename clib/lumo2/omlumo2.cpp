@@ -25,6 +25,7 @@ namespace {
 
 const int kIdleSeconds = 30;
 const int64_t kTryLaterLimit = 14400;
+const int kLanWaitSeconds = 3;
 
 time_t systemTime()
 {
@@ -38,6 +39,27 @@ void freeChannels(om_list* list)
         om_list_remove(list, list->first);
         om_free(item->name);
         om_free(item);
+    }
+}
+
+// Four decimal numbers of 0 to 255, separated by dots, nothing else.
+bool isDottedQuad(const char* text)
+{
+    int parts = 0;
+    for (const char* p = text;; ++p) {
+        int value = 0;
+        int digits = 0;
+        const bool leadingZero = *p == '0';
+        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits)
+            value = value * 10 + (*p - '0');
+        // "010" would be read as octal by some resolvers.
+        if (digits == 0 || digits > 3 || value > 255 || (leadingZero && digits > 1))
+            return false;
+        ++parts;
+        if (*p == '\0')
+            return parts == 4;
+        if (*p != '.' || parts == 4)
+            return false;
     }
 }
 
@@ -253,6 +275,7 @@ om_lumo2* om_lumo2_create(void)
     if (built) {
         om_lumo2_reset(lumo2);
         lumo2->trylaterlimit = kTryLaterLimit;
+        lumo2->lanwaitseconds = kLanWaitSeconds;
         lumo2->combineddiff = 0;
         built = om_lumo2_local_updates_list_create(lumo2) == OM_ERROR_NONE;
     }
@@ -368,6 +391,31 @@ int om_lumo2_set_datadir_utf8(om_lumo2* lumo2, const char* directory)
     lumo2->datadir = copy;
     om_lumo2_local_updates_set_datadir(lumo2, lumo2->datadir);
     return 0;
+}
+
+int om_lumo2_set_lanecho_utf8(om_lumo2* lumo2, int enabled, const char* address, uint32_t port)
+{
+    OM_ASSERT(lumo2 != NULL);
+    // The address is sent to as it is: an IPv4 address in dotted decimal,
+    // never a name to resolve.
+    if (address && !isDottedQuad(address)) {
+        OM_LOG(OM_LOG_WARNING, "the lanecho address '%s' is no IPv4 address", address);
+        return OM_ERROR_INVALID_ARGUMENT;
+    }
+    if (enabled == 1 && (port < 1 || port > 65535)) {
+        OM_LOG(OM_LOG_WARNING, "the lanecho port %u is outside the valid range 1-65535", port);
+        return OM_ERROR_INVALID_ARGUMENT;
+    }
+    char* copy = nullptr;
+    if (address && !(copy = om_strdup(address))) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for the lanecho address");
+        return OM_ERROR_NO_MEMORY;
+    }
+    om_free(lumo2->lantarget);
+    lumo2->lantarget = copy;
+    lumo2->lanenabled = enabled;
+    lumo2->lanport = port;
+    return OM_ERROR_NONE;
 }
 
 void om_lumo2_set_progress_callback(om_lumo2* lumo2, om_lumo2_progress_cb callback, void* userdata)

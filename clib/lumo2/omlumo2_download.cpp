@@ -6,6 +6,7 @@
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
+#include "clib/lumo2/omlumo2_lanecho.h"
 #include "clib/lumo2/omlumo2_updates.h"
 #include "cruntime/util/omassert.h"
 #include "om/omerror.h"
@@ -117,9 +118,24 @@ int om_lumo2_download_update(om_lumo2* lumo2, om_lumo2_header* header, om_json* 
         return OM_ERROR_INTERNAL;
     }
     OM_LOG(OM_LOG_DEBUG, "lumo2ar1 available");
-    // The LAN peers are asked only when the LAN client is enabled, which no
-    // setting of this interface does: every download comes from the server.
-    const int result = downloadFromServer(lumo2, header, options, local);
+    int result = OM_ERROR_NOT_FOUND;
+    if (lumo2->lanenabled == 1) {
+        OM_LOG(9, "lanecho client enabled");
+        result = om_lumo2_download_lanecho(lumo2, header, local);
+        // Peers still fetching the version: wait for them, but not forever.
+        if (result == OM_ERROR_IN_PROGRESS)
+            result = om_lumo2_local_updates_handle_lanecho_trylater_response(lumo2, header->type);
+        if (result != OM_ERROR_NONE) {
+            OM_LOG(OM_LOG_WARNING, "failed to download update using lanecho, error %d (%s)", result,
+                   om_error_string(result));
+            if (result != OM_ERROR_IN_PROGRESS)
+                OM_LOG(9, "trying without lanecho");
+            om_lumo2_progress_set_update_size(lumo2->progress, -1);
+        }
+    }
+    // An abort stops the download here rather than in the server's transfer.
+    if (result != OM_ERROR_NONE && result != OM_ERROR_IN_PROGRESS && result != OM_ERROR_CANCELED)
+        result = downloadFromServer(lumo2, header, options, local);
     if (result == OM_ERROR_CANCELED)
         OM_LOG(10, "downloading update was aborted");
     else if (result != OM_ERROR_NONE)

@@ -63,6 +63,9 @@ struct om_lumo2 {
     char* lantarget;
     uint32_t lanport;
     int64_t trylaterlimit;
+    // How long a discovery pass and a session reply are waited for.
+    int lanwaitseconds;
+    unsigned int lanwaitmicroseconds;
     om_lumo2_time_source now;
     om_lumo2_archive_transfer archivetransfer;
 };

@@ -107,7 +107,8 @@ Built makeArchive(const std::string& dir, const std::string& root, const Version
                   const std::vector<Entry>& entries)
 {
     nlohmann::json manifest = {{"type", version.type}, {"version", version.version}, {"cookie", version.cookie},
-                               {"root", root}};
+                               {"root", root}, {"files", nlohmann::json::array()},
+                               {"entries", nlohmann::json::array()}};
     for (const TreeFile& file : version.files)
         manifest["files"].push_back({{"name", file.name}, {"path", file.path}});
     for (const Entry& entry : entries) {

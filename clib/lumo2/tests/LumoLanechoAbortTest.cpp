@@ -1,0 +1,45 @@
+// om_lumo2_abort from another thread while the LAN discovery waits for
+// replies: the discovery ends with 125 at the end of its pass.
+#include "clib/lumo2/omlumo2_lanecho.h"
+#include "clib/lumo2/tests/LanechoPeer.h"
+#include "clib/lumo2/tests/LumoFixture.h"
+#include "om/omerror.h"
+#include "om/omlog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace lumotest;
+
+using LumoLanechoAbort = LumoContext;
+
+TEST_F(LumoLanechoAbort, AnAbortDuringDiscoveryEndsItWith125)
+{
+    ASSERT_EQ(om_log_init_threaded(), 0);
+    testsupport::TempDir work;
+    ASSERT_TRUE(testsupport::writeFile(work.file("header.json"), headerJson("stable", 2)));
+    LanechoPeer peer({{"bind", "127.0.0.1"}, {"series", "stable"}, {"version", 2}, {"tree", work.path()},
+                      {"header", work.file("header.json")}, {"replies", {{"silent", true}}}});
+    ASSERT_TRUE(peer.running());
+    ASSERT_EQ(om_lumo2_set_lanecho_utf8(lumo2.get(), 1, "127.0.0.1", static_cast<uint32_t>(peer.udpPort())), 0);
+    om_lumo2_set_lanecho_wait(lumo2.get(), 1, 0);
+    om_lumo2_header* header = om_lumo2_header_parse(headerJson("stable", 2).c_str());
+    ASSERT_NE(header, nullptr);
+
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = om_lumo2_download_lanecho(lumo2.get(), header, nullptr); });
+    const bool asked = testsupport::waitUntil([&] { return peer.datagrams(10) >= 1; }, std::chrono::seconds(10));
+    om_lumo2_abort(lumo2.get());
+    worker.join();
+    om_lumo2_header_destroy(header);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(result.load(), OM_ERROR_CANCELED);
+    // No further pass after the abort.
+    EXPECT_EQ(peer.datagrams(10), 1);
+}
+
+} // namespace
