@@ -15,6 +15,9 @@
 #include "om/omuname.h"
 #include "om/omutf8.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -39,27 +42,6 @@ void freeChannels(om_list* list)
         om_list_remove(list, list->first);
         om_free(item->name);
         om_free(item);
-    }
-}
-
-// Four decimal numbers of 0 to 255, separated by dots, nothing else.
-bool isDottedQuad(const char* text)
-{
-    int parts = 0;
-    for (const char* p = text;; ++p) {
-        int value = 0;
-        int digits = 0;
-        const bool leadingZero = *p == '0';
-        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits)
-            value = value * 10 + (*p - '0');
-        // "010" would be read as octal by some resolvers.
-        if (digits == 0 || digits > 3 || value > 255 || (leadingZero && digits > 1))
-            return false;
-        ++parts;
-        if (*p == '\0')
-            return parts == 4;
-        if (*p != '.' || parts == 4)
-            return false;
     }
 }
 
@@ -396,9 +378,10 @@ int om_lumo2_set_datadir_utf8(om_lumo2* lumo2, const char* directory)
 int om_lumo2_set_lanecho_utf8(om_lumo2* lumo2, int enabled, const char* address, uint32_t port)
 {
     OM_ASSERT(lumo2 != NULL);
-    // The address is sent to as it is: an IPv4 address in dotted decimal,
-    // never a name to resolve.
-    if (address && !isDottedQuad(address)) {
+    // The address is sent to as it is: an IPv4 address in dotted decimal
+    // (four numbers without leading zeros), never a name to resolve.
+    struct in_addr parsed;
+    if (address && inet_pton(AF_INET, address, &parsed) != 1) {
         OM_LOG(OM_LOG_WARNING, "the lanecho address '%s' is no IPv4 address", address);
         return OM_ERROR_INVALID_ARGUMENT;
     }

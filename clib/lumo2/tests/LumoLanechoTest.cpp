@@ -123,7 +123,8 @@ TEST_F(LumoLanechoSettings, TheLanClientIsOffUntilSetAndTakesOnlyIpv4AddressesAn
         int result;
     } rows[] = {{"10.0.0.255", 4000, 0}, {nullptr, 65535, 0}, {"host.example", 4000, OM_ERROR_INVALID_ARGUMENT},
                 {"10.0.0.256", 4000, OM_ERROR_INVALID_ARGUMENT}, {"010.0.0.1", 4000, OM_ERROR_INVALID_ARGUMENT},
-                {"10.0.0.1.2", 4000, OM_ERROR_INVALID_ARGUMENT}, {"10.0.0.1", 0, OM_ERROR_INVALID_ARGUMENT},
+                {"10.0.0.1.2", 4000, OM_ERROR_INVALID_ARGUMENT}, {"10.1", 4000, OM_ERROR_INVALID_ARGUMENT},
+                {"", 4000, OM_ERROR_INVALID_ARGUMENT}, {"10.0.0.1", 0, OM_ERROR_INVALID_ARGUMENT},
                 {"10.0.0.1", 65536, OM_ERROR_INVALID_ARGUMENT}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address ? row.address : "broadcast");
