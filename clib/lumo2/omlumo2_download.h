@@ -88,6 +88,8 @@ struct om_lumo2_download_state {
 int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint32_t source,
                                           om_lumo2_header* header, int64_t expectedsize,
                                           om_lumo2_header* prevheader);
+// Sets the reader to its first state, the HTTP status check.
+void om_lumo2_lumo2ar1_start(om_lumo2_download* download);
 // The HTTP body callback of the archive transfer.
 int om_lumo2_lumo2ar1_callback(const void* data, size_t size, void* download);
 // Closes the entry's output, frees its path, destroys its decoder and
