@@ -112,7 +112,11 @@ bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& co
         OMLOG(OM::LogWarning) << "No connection for signature check";
         return false;
     }
-    const OM::Xpc::PeerCredentials peer = connection->peer();
+    return checkSignatureWithPeer(connection->peer(), requirement);
+}
+
+bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::string& requirement)
+{
     int status = OM::CodeSignNoSuchCode;
     std::shared_ptr<OM::StaticCode> code;
     const int fd = peer.isValid() ? peer.openExecutable() : -1;
