@@ -242,6 +242,8 @@ void MIServerImpl::sendCommand()
     m_queue.pop_front();
     if (m_inFlight->delayMs() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_inFlight->delayMs()));
+    const bool secret = dynamic_cast<const OpenVpnSecretCommand*>(m_inFlight.get()) != nullptr;
+    OMLOG(OM::LogDebug) << "Sending command:" << (secret ? std::string("password [hidden]") : m_inFlight->text());
     std::vector<uint8_t> bytes(m_inFlight->text().begin(), m_inFlight->text().end());
     bytes.push_back('\n');
     if (!m_client->writeData(bytes))
