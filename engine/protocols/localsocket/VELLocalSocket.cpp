@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "engine/protocols/localsocket/IVELLocalSocketObserver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <sys/socket.h>
@@ -16,7 +17,11 @@ constexpr size_t kReceiveBufferSize = 4096;
 } // namespace
 
 struct VELLocalSocket::Private {
-    int fd = -1;
+    // Atomic so that writes and reads of it need no lock: a writer holding
+    // its own lock must never wait for this socket's lock, which the receive
+    // worker holds while its observer takes that writer's lock. The number is
+    // closed only after the worker has been joined.
+    std::atomic<int> fd{-1};
     IVELLocalSocketObserver* observer = nullptr;
     bool stopping = false;
     std::shared_ptr<std::thread> worker;
@@ -40,7 +45,6 @@ VELLocalSocket::~VELLocalSocket()
 
 int VELLocalSocket::descriptor() const
 {
-    std::lock_guard<std::recursive_mutex> guard(d->lock);
     return d->fd;
 }
 
@@ -123,11 +127,7 @@ bool VELLocalSocket::writeData(const std::vector<uint8_t>& bytes)
 
 bool VELLocalSocket::Private::doReceive(std::vector<uint8_t>& buffer)
 {
-    int descriptor;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        descriptor = fd;
-    }
+    const int descriptor = fd;
     OM::Log(OM::LogDebug, "doReceive") << "waiting data..";
     ssize_t count;
     do {

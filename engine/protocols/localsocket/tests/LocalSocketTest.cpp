@@ -58,13 +58,16 @@ public:
 
     bool newConnection(std::shared_ptr<VELLocalSocket> socket) override
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_offered;
-        if (!accept)
-            return false;
-        m_sockets.push_back(socket);
-        socket->startReceiveWorkerThread(this);
-        return true;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_offered;
+            if (!accept)
+                return false;
+            m_sockets.push_back(socket);
+        }
+        // Not under our mutex: the worker's callbacks take it with the
+        // socket's lock held.
+        return socket->startReceiveWorkerThread(this);
     }
     void dataReceived(const std::vector<uint8_t>& bytes) override
     {

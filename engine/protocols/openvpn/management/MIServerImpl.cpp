@@ -187,12 +187,15 @@ bool MIServerImpl::newConnection(std::shared_ptr<VELLocalSocket> socket)
         previous = std::move(m_client);
         m_client = socket;
         m_disconnected = false;
-        if (!m_client->startReceiveWorkerThread(this))
-            OM::Log(OM::LogWarning, "newConnection") << "Failed to start receiving data";
     }
     // Released outside our lock: its receive worker may be waiting for the
     // lock inside dataReceived, and the release joins that worker.
     previous.reset();
+    // Started outside our lock too: the socket's lock is always taken before
+    // ours. The accept worker alone adopts clients, so no other connection
+    // can replace this one meanwhile.
+    if (!socket->startReceiveWorkerThread(this))
+        OM::Log(OM::LogWarning, "newConnection") << "Failed to start receiving data";
     return true;
 }
 

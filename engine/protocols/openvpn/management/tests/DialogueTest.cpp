@@ -330,6 +330,18 @@ TEST_F(ServerFixture, ANewConnectionReplacesTheClientAndClearsTheCommands)
     EXPECT_EQ("state 1 on", nextCommand());
 }
 
+TEST_F(ServerFixture, InitListensAgainAndReportsAPathItCannotUse)
+{
+    startServer();
+    // A second init replaces the listening server on the same path.
+    ASSERT_TRUE(m_server->initWith(MIServerImpl::Settings(), m_path));
+    connectPeer();
+    EXPECT_FALSE(m_server->initWith(MIServerImpl::Settings(), m_dir.path() + "/" + std::string(120, 'x')));
+    EXPECT_TRUE(m_log.has("Failed to listen on unix domain port"));
+    EXPECT_EQ("omvpn-vpn-socket_2",
+              MIServerImpl::managementSocketPath(true).substr(MIServerImpl::managementSocketPath(true).rfind('/') + 1));
+}
+
 // Peer checks: who may be openvpn.
 TEST_F(ServerFixture, OnlyASignedRootPeerIsAdopted)
 {
