@@ -126,6 +126,10 @@ TEST_F(ConfigDownloadTest, MalformedConfigurationKeepsTheOldLists)
     badPort["sites"][0]["vset"]["v2"][0]["port"] = "1194";
     json badSurvey = good;
     badSurvey["config"]["survey"] = "yes";
+    json hugeSurvey = good;
+    hugeSurvey["config"]["survey"] = 1e300;
+    json hugeProtLog = good;
+    hugeProtLog["config"]["prot-log"] = -1e300;
     json emptySites = good;
     emptySites["sites"] = json::array();
 
@@ -144,6 +148,8 @@ TEST_F(ConfigDownloadTest, MalformedConfigurationKeepsTheOldLists)
         {"default id not a string", {{"json", badDefault}}, 108, false, old},
         {"port not a number", {{"json", badPort}}, 108, false, old},
         {"survey not a number", {{"json", badSurvey}}, 108, false, old},
+        {"survey beyond 64 bits", {{"json", hugeSurvey}}, 108, false, old},
+        {"protection-log mode beyond 64 bits", {{"json", hugeProtLog}}, 108, false, old},
         {"not JSON", {{"body", "<html>nope</html>"}}, 108, false, old},
         {"JSON array", {{"json", json::array({1})}}, 108, false, old},
         {"HTTP 500", {{"status", 500}, {"body", "x"}}, 101, false, old},
