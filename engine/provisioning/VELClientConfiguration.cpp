@@ -95,12 +95,13 @@ ConfigValues readConfigValues(const json& config)
 
 } // namespace
 
-VELClientConfiguration::VELClientConfiguration(ProvisioningManager& manager)
-    : m_manager(manager), m_sites(manager.settings())
-{
-}
+VELClientConfiguration::VELClientConfiguration(ProvisioningManager& manager) : m_manager(manager) {}
 
 VELClientConfiguration::~VELClientConfiguration() = default;
+
+VELSitesFromConfig& VELClientConfiguration::sites() { return m_manager.sites(); }
+
+const VELSitesFromConfig& VELClientConfiguration::sites() const { return m_manager.sites(); }
 
 int64_t VELClientConfiguration::nowSeconds() const
 {
@@ -307,6 +308,6 @@ bool VELClientConfiguration::loadConfig(const json& config, bool updateNearestSi
     if (!m_protectionLogEnabled)
         OMLOG(OM::LogInfo) << "protection log is disabled";
 
-    const bool hasSites = m_sites.updateSitesFromConfig(config, updateNearestSite);
-    return hasSites && m_sites.listsReplaced();
+    const bool hasSites = m_manager.updateSitesFromConfig(config, updateNearestSite);
+    return hasSites && m_manager.sites().listsReplaced();
 }
