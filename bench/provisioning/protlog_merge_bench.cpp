@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 const char* const kReference = R"PY(
 import json, sys, time
 replies = [json.loads(l) for l in open(sys.argv[1])]
 start = time.perf_counter()
+cpuStart = time.process_time()
 data = {"next": 0, "referers": [], "trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}}
 index = {}
 for reply in replies:
@@ -42,9 +45,19 @@ for reply in replies:
                     target[sid] = t
 text = json.dumps(data, sort_keys=True, separators=(",", ":"))
 elapsed = time.perf_counter() - start
+cpu = time.process_time() - cpuStart
 open(sys.argv[2], "w").write(text)
-print("%.3f" % elapsed)
+print("%.3f %.3f" % (elapsed, cpu))
 )PY";
+
+// On a shared machine the wall time counts other processes' turns too; the
+// processor time of each side is printed beside it.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 } // namespace
 
@@ -73,17 +86,21 @@ int main()
     testsupport::writeFile(dir.file("replies.jsonl"), lines);
     testsupport::writeFile(dir.file("reference.py"), kReference);
 
+    // Like the reference, the timing covers the merge and the dump of
+    // replies parsed beforehand; they are freed after it on both sides.
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     ProtectionLog log;
-    // The engine hands each parsed reply over; so does the benchmark.
-    for (auto& reply : replies) {
-        if (!log.updateData(std::move(reply), 777)) {
+    for (const auto& reply : replies) {
+        if (!log.updateData(reply, 777)) {
             std::fprintf(stderr, "merge refused a reply\n");
             return 1;
         }
     }
+    const double mergeSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string ours = log.data->dump();
     const double oursSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double oursCpu = processCpuSeconds() - cpuStart;
 
     const auto result = testsupport::run({"/usr/bin/python3", dir.file("reference.py"), dir.file("replies.jsonl"),
                                           dir.file("reference.json")},
@@ -94,9 +111,16 @@ int main()
     }
     const bool same = testsupport::readFile(dir.file("reference.json")) == ours;
     std::printf("protection-log merge+dump, %d replies x %d entries, %zu sites\n", kReplies, kEntries,
-                (*log.data)["referers"].size());
-    std::printf("  ProtectionLog::updateData + dump: %.3f s\n", oursSecs);
-    std::printf("  python3 reference merge + dump:   %s s\n", result.out.substr(0, result.out.find('\n')).c_str());
+                log.data->referers().size());
+    double pythonSecs = 0, pythonCpu = 0;
+    if (std::sscanf(result.out.c_str(), "%lf %lf", &pythonSecs, &pythonCpu) != 2) {
+        std::fprintf(stderr, "reference printed no timing\n");
+        return 1;
+    }
+    std::printf("                                    wall s   cpu s\n");
+    std::printf("  ProtectionLog::updateData + dump: %6.3f  %6.3f  (merge %.3f s wall)\n", oursSecs, oursCpu, mergeSecs);
+    std::printf("  python3 reference merge + dump:   %6.3f  %6.3f\n", pythonSecs, pythonCpu);
+    std::printf("  python3 / ours:                   %6.1fx %6.1fx\n", pythonSecs / oursSecs, pythonCpu / oursCpu);
     std::printf("  results identical: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }
