@@ -90,6 +90,15 @@ TEST_F(ConfigDownloadTest, LanguageChangeDownloadsAndAppliesConfiguration)
     const auto stored = settings->byteArrayValue("SiteList");
     EXPECT_EQ(json::parse(stored.begin(), stored.end()), goodConfig()) << "the raw reply is kept for the next start";
 
+    // The manager's own member installs a list in the lists everyone reads.
+    json onlySe = goodConfig();
+    onlySe["sites"].erase(0);
+    EXPECT_EQ(onScheduler([&] {
+                  const bool hasSites = manager->updateSitesFromConfig(onlySe, false);
+                  return std::make_pair(hasSites, siteIds(services->siteList()));
+              }),
+              std::make_pair(true, std::vector<std::string>{"se"}));
+
     const auto messages = observer.read([](RecordingObserver& o) { return o.messages; });
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].id, "MOTD_abc");
