@@ -3,6 +3,7 @@
 // becomes the result of the initialisation.
 #include "clib/omclm/frame/clmMemory.h"
 #include "clib/omclm/frame/clmModule.h"
+#include "clib/omclm/random/clmPrng.h"
 #include "omclm/omclm_hash.h"
 #include "omclm/omclm_hmac.h"
 
@@ -88,6 +89,8 @@ extern "C" int PowerUpAlgorithmsTesting(OmclmCallerRef callerRef)
     int result = hashKnownAnswer(OMCLM_HASH_SHA1, kSha1Abc, sizeof kSha1Abc, callerRef);
     if (result == OMCLM_SUCCESS)
         result = hmacKnownAnswer(callerRef);
+    if (result == OMCLM_SUCCESS)
+        result = clmPrng_KAT();
     if (result == OMCLM_SUCCESS)
         result = md5KnownAnswer(callerRef);
     if (result == OMCLM_SUCCESS)

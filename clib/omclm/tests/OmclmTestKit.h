@@ -62,6 +62,9 @@ public:
     TestAllocator& operator=(const TestAllocator&) = delete;
 
     void failAt(int n);
+    // Fills every new block with this byte (what a heap may leave behind);
+    // a negative value leaves them as malloc gives them.
+    void fillNewBlocks(int value);
     int allocations() const;
     std::function<void(const uint8_t* block, size_t size)> onRelease;
 };

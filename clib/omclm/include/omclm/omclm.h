@@ -10,5 +10,8 @@
 #include "omclm/omclm_bigint.h"
 #include "omclm/omclm_der.h"
 #include "omclm/omclm_random.h"
+#include "omclm/omclm_pk.h"
+#include "omclm/omclm_rsa.h"
+#include "omclm/omclm_extkey.h"
 
 #endif
