@@ -3,6 +3,7 @@
 // slots answer 1003, and the public key derived from it is an RSA key.
 #include "clib/omclm/pk/clmPk.h"
 
+#include "omclm/omclm_dsa.h"
 #include "omclm/omclm_extkey.h"
 #include "omclm/omclm_rsa.h"
 
@@ -54,9 +55,11 @@ int noKeyPairVerify(void*, void*, int*)
 }
 
 const Algorithm kAlgorithms[] = {
-    {OMCLM_PK_DSA, 0, 0, OMCLM_SCHEME_DSA, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {OMCLM_PK_DSA, 0, 0, OMCLM_SCHEME_DSA, DSS_PKInfo, DSS_PrivKeyCtxSize, DSS_PubKeyCtxSize, DSS_PrivKeyImport,
+     DSS_PubKeyImport, DSS_PrivKeyExport, DSS_PubKeyExport, DSS_PrivKeyGenerate, DSS_PrivKeyFree, DSS_PrivGetData,
+     DSS_PrivDerivePub, DSS_PubKeyDefine, DSS_PubKeyFree, DSS_PubGetData, DSS_PubKeyClone, DSS_PrivKeySign,
+     DSS_PubKeyVerify, DSS_MaxEncryptedMessageSize, DSS_PubKeyEncrypt, DSS_PrivKeyDecrypt, DSS_PairwiseTest,
+     DSS_KeyPairVerify},
     {OMCLM_PK_RSA, 0, 3, OMCLM_SCHEME_RSA_PKCS1 | OMCLM_SCHEME_RSA_PSS | OMCLM_SCHEME_RSA_PKCS1_RAW, RSA_PKInfo,
      RSA_PrivKeyCtxSize, RSA_PubKeyCtxSize, RSA_PrivKeyImport, RSA_PubKeyImport, RSA_PrivKeyExport,
      RSA_PubKeyExport, RSA_PrivKeyGenerate, RSA_PrivKeyFree, RSA_PrivGetData, RSA_PrivDerivePub, RSA_PubKeyDefine,

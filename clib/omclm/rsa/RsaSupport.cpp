@@ -154,17 +154,4 @@ int publicOperation(const OmclmBigInt* e, const OmclmBigInt* n, const unsigned c
     return result;
 }
 
-uint32_t bitLength(const OmclmBigInt* n)
-{
-    uint32_t index = 0;
-    if (isEmpty(n) || n->length == 0 || omclm_BigIntHighestBitIndex(n, &index) != OMCLM_SUCCESS)
-        return 0;
-    return index + 1;
-}
-
-bool isEmpty(const OmclmBigInt* n)
-{
-    return !n || n->marker != OMCLM_BIGINT_MARKER || !n->digits;
-}
-
 } // namespace clm::rsa

@@ -3,9 +3,13 @@
 // two RSA operations.
 #pragma once
 
+#include "clib/omclm/bigint/clmBigInt.h"
 #include "omclm/omclm_rsa.h"
 
 namespace clm::rsa {
+
+using bigint::bitLength;
+using bigint::isEmpty;
 
 struct SignatureParams {
     uint32_t hashInput = 1;
@@ -59,9 +63,5 @@ int publicOperation(const OmclmBigInt* e, const OmclmBigInt* n, const unsigned c
 // ask for it for this mode (OMCLM_RSA_BLIND_SIGN or _DECRYPT).
 int privateOperation(const OmclmRSAPrivateKey* key, unsigned mode, const unsigned char* in, unsigned k,
                      unsigned char* out, OmclmCallerRef callerRef);
-
-// Highest set bit + 1 of n (0 for zero or an unusable number).
-uint32_t bitLength(const OmclmBigInt* n);
-bool isEmpty(const OmclmBigInt* n);
 
 } // namespace clm::rsa

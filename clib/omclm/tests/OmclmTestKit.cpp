@@ -85,6 +85,7 @@ struct AllocatorState {
     int counter = 0;
     int failAt = 0;
     int fill = -1;
+    size_t failedSize = 0;
     TestAllocator* owner = nullptr;
 };
 
@@ -102,8 +103,10 @@ void* hookAllocate(size_t size)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         ++state().counter;
-        if (state().failAt != 0 && state().counter == state().failAt)
+        if (state().failAt != 0 && state().counter == state().failAt) {
+            state().failedSize = size;
             return nullptr;
+        }
         fill = state().fill;
     }
     auto* raw = static_cast<uint8_t*>(std::malloc(size + kHeader));
@@ -144,6 +147,7 @@ TestAllocator::TestAllocator(int failAtN)
     std::lock_guard<std::mutex> lock(state().mutex);
     state().counter = 0;
     state().failAt = failAtN;
+    state().failedSize = 0;
     state().owner = this;
 }
 
@@ -160,6 +164,13 @@ void TestAllocator::failAt(int n)
     std::lock_guard<std::mutex> lock(state().mutex);
     state().counter = 0;
     state().failAt = n;
+    state().failedSize = 0;
+}
+
+size_t TestAllocator::failedSize() const
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().failedSize;
 }
 
 void TestAllocator::fillNewBlocks(int value)
