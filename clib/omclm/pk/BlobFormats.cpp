@@ -1,17 +1,21 @@
 // The key-blob format table, in the order in which the dispatchers ask the
-// formats. A row without entry points knows no blob: its import and export
-// answer 1003 and its identify -1.
+// formats.
 #include "clib/omclm/pk/clmPk.h"
+
+#include "omclm/omclm_keyblob.h"
 
 namespace clm::pk {
 
 namespace {
 
 const BlobFormat kFormats[] = {
-    {OMCLM_BLOB_PKCS8, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {OMCLM_BLOB_PKCS8, PKCS8_IdentifyPublicKey, PKCS8_DecryptPrivateKey, PKCS8_EncryptPrivateKey, PKCS8_ImportBlob,
+     PKCS8_ExportBlob},
     {OMCLM_BLOB_OMC, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {OMCLM_BLOB_X509, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {OMCLM_BLOB_SECSH, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {OMCLM_BLOB_X509, X509_IdentifyPublicKey, X509_DecryptPrivateKey, X509_EncryptPrivateKey, X509_ImportBlob,
+     X509_ExportBlob},
+    {OMCLM_BLOB_SECSH, SECSH_IdentifyPublicKey, SECSH_DecryptPrivateKey, SECSH_EncryptPrivateKey, SECSH_ImportBlob,
+     SECSH_ExportBlob},
     {OMCLM_BLOB_SSH, nullptr, nullptr, nullptr, nullptr, nullptr},
     {OMCLM_BLOB_PEM, nullptr, nullptr, nullptr, nullptr, nullptr},
 };

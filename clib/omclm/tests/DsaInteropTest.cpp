@@ -7,35 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 using namespace omclmtest;
 
 namespace {
-
-// p, q, g, x, y of a PEM private key, through python3-cryptography.
-DsaNumbers readDsaNumbers(const std::string& pem)
-{
-    const char* script = R"(
-import sys
-from cryptography.hazmat.primitives import serialization
-k = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None).private_numbers()
-pn = k.public_numbers.parameter_numbers
-for v in (pn.p, pn.q, pn.g, k.x, k.public_numbers.y):
-    h = '%x' % v
-    print(('0' + h) if len(h) % 2 else h)
-)";
-    testsupport::RunResult run = testsupport::run({"/usr/bin/python3", "-c", script, pem});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::istringstream lines(run.out);
-    DsaNumbers numbers;
-    for (Bytes* field : {&numbers.p, &numbers.q, &numbers.g, &numbers.x, &numbers.y}) {
-        std::string line;
-        std::getline(lines, line);
-        *field = fromHex(line);
-    }
-    return numbers;
-}
 
 Bytes derInteger(const Bytes& value)
 {

@@ -43,6 +43,9 @@ private:
     OmclmDSAPrivateKey m_private{};
 };
 
+// p, q, g, x, y of a PEM private key, through python3-cryptography.
+DsaNumbers readDsaNumbers(const std::string& pem);
+
 int defineDsaPublic(KeyObject& key, const DsaNumbers& numbers, int checkParams = 0);
 // A private key completed from p, q, g, x and y.
 int completeDsaPrivate(KeyObject& key, const DsaNumbers& numbers);

@@ -14,6 +14,7 @@
 #include "omclm/omclm_rsa.h"
 #include "omclm/omclm_dsa.h"
 #include "omclm/omclm_extkey.h"
+#include "omclm/omclm_keyblob.h"
 #include "omclm/omclm_cipher.h"
 
 #endif
