@@ -11,7 +11,8 @@ namespace {
 const BlobFormat kFormats[] = {
     {OMCLM_BLOB_PKCS8, PKCS8_IdentifyPublicKey, PKCS8_DecryptPrivateKey, PKCS8_EncryptPrivateKey, PKCS8_ImportBlob,
      PKCS8_ExportBlob},
-    {OMCLM_BLOB_OMC, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {OMCLM_BLOB_OMC, OMC_IdentifyPublicKey, OMC_DecryptPrivateKey, OMC_EncryptPrivateKey, OMC_ImportBlob,
+     OMC_ExportBlob},
     {OMCLM_BLOB_X509, X509_IdentifyPublicKey, X509_DecryptPrivateKey, X509_EncryptPrivateKey, X509_ImportBlob,
      X509_ExportBlob},
     {OMCLM_BLOB_SECSH, SECSH_IdentifyPublicKey, SECSH_DecryptPrivateKey, SECSH_EncryptPrivateKey, SECSH_ImportBlob,
