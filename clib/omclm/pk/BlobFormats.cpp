@@ -17,7 +17,8 @@ const BlobFormat kFormats[] = {
      X509_ExportBlob},
     {OMCLM_BLOB_SECSH, SECSH_IdentifyPublicKey, SECSH_DecryptPrivateKey, SECSH_EncryptPrivateKey, SECSH_ImportBlob,
      SECSH_ExportBlob},
-    {OMCLM_BLOB_SSH, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {OMCLM_BLOB_SSH, SSH_IdentifyPublicKey, SSH_DecryptPrivateKey, SSH_EncryptPrivateKey, SSH_ImportBlob,
+     SSH_ExportBlob},
     {OMCLM_BLOB_PEM, PEM_IdentifyPublicKey, PEM_DecryptPrivateKey, PEM_EncryptPrivateKey, PEM_ImportBlob,
      PEM_ExportBlob},
 };
