@@ -14,10 +14,11 @@ class Events {
 public:
     void add(const std::string& event)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(event);
-        }
+        // Notified under the lock: a waiter that sees the event may end the
+        // test and destroy this record, which must not happen while a
+        // handler thread is still inside notify_all.
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
         cv_.notify_all();
     }
     // Waits (at most `limit`) until `count` events were recorded.

@@ -1,4 +1,4 @@
-#include "common/VELHelperToolSettingsProtocol.h"
+#include "helper/protocol/VELHelperToolSettingsProtocol.h"
 
 #include <limits>
 
@@ -6,14 +6,6 @@ using OM::PrefType;
 using OM::PrefValue;
 using OM::Xpc::Value;
 using OM::Xpc::ValueKind;
-
-OM::Xpc::Interface VELHelperToolSettingsProtocol::interface()
-{
-    using namespace OM::Xpc;
-    Interface i("VELHelperToolProtocolService");
-    i.method(kWriteSettingsSelector, {Arg::Map, Arg::Array}, {Arg::Bool});
-    return i;
-}
 
 Value VELHelperToolSettingsProtocol::encodeValue(const PrefValue& value)
 {

@@ -1,7 +1,8 @@
-// VELServiceProtocols: the selector tables of the engine's service, of its
-// clients' event listeners and of the helper calls the engine makes when a
-// client initialises it. Both ends of each channel build their side from
-// these, so a selector or argument kind can only change in one place.
+// VELServiceProtocols: the selector tables of the engine's service and of its
+// clients' event listeners. The engine and every client program (the SDK,
+// the test client) build their side from these, so a selector or argument
+// kind can only change in one place, and a client never needs the engine's
+// own libraries to speak to it.
 #pragma once
 
 #include "platform/xpc/XpcInterface.h"
@@ -16,16 +17,10 @@ constexpr const char* kTelemetrySelector = "setTelemetryListenerEndPoint:withRep
 constexpr const char* kPersonalVpnSelector = "addPersonalVpnListenerEndpoint:withCompletionHandler:";
 // Engine to client.
 constexpr const char* kEventSelector = "onOmVpnServiceEventMessage:ipcMessageType:";
-// Engine to privileged helper.
-constexpr const char* kHelperVersionSelector = "getVersionWithReply:";
-constexpr const char* kHelperEngineInitSelector = "getEngineKeychainSecretAndEndpointWithReply:";
-constexpr const char* kHelperTelemetrySelector = "setTelemetryListenerEndpointWithReply:reply:";
 
 // OmVpnServiceProtocol plus the IKE agent's registration.
 OM::Xpc::Interface serviceCompoundInterface();
 // OmVpnServiceEventProtocol: one one-way method (bytes, message type).
 OM::Xpc::Interface serviceEventInterface();
-// The helper's calls used at initialisation, together with its settings command.
-OM::Xpc::Interface helperEngineInterface();
 
 } // namespace VELServiceProtocols

@@ -1,6 +1,5 @@
-#include "engine/core/VELServiceProtocols.h"
+#include "ipc/VELServiceProtocols.h"
 
-#include "common/VELHelperToolSettingsProtocol.h"
 #include "personalvpn/VELPersonalVpnProtocols.h"
 
 using namespace OM::Xpc;
@@ -22,16 +21,6 @@ Interface serviceEventInterface()
 {
     Interface table("OmVpnServiceEventProtocol");
     table.oneWay(kEventSelector, {Arg::Bytes, Arg::Int});
-    return table;
-}
-
-Interface helperEngineInterface()
-{
-    Interface table("VELHelperToolProtocolService");
-    table.include(VELHelperToolSettingsProtocol::interface())
-        .method(kHelperVersionSelector, {}, {Arg::String})
-        .method(kHelperEngineInitSelector, {}, {Arg::String, Arg::nullable(Arg::Endpoint)})
-        .method(kHelperTelemetrySelector, {Arg::Endpoint}, {Arg::Bool});
     return table;
 }
 

@@ -1,6 +1,6 @@
 // The settings command's values as they cross the call layer: every settings
 // type survives the trip, and a malformed command is refused as a whole.
-#include "common/VELHelperToolSettingsProtocol.h"
+#include "helper/protocol/VELHelperToolSettingsProtocol.h"
 
 #include <gtest/gtest.h>
 
