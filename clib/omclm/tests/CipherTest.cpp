@@ -116,6 +116,12 @@ TEST_F(Cipher, StandardsExamples)
          "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
         {"AES-256", OMCLM_CIPHER_AES, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
          "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+        // RFC 2144, Appendix B.1: 128-, 80- and 40-bit keys.
+        {"CAST-128 128-bit key", OMCLM_CIPHER_CAST128, "0123456712345678234567893456789a", "0123456789abcdef",
+         "238b4fe5847e44b2"},
+        {"CAST-128 80-bit key", OMCLM_CIPHER_CAST128, "01234567123456782345", "0123456789abcdef",
+         "eb6a711a2c02271b"},
+        {"CAST-128 40-bit key", OMCLM_CIPHER_CAST128, "0123456712", "0123456789abcdef", "7ac816d16e9b302e"},
         // RFC 2268, the vectors whose effective key bits are 8 x key length.
         {"RC2 64-bit key", OMCLM_CIPHER_RC2, "ffffffffffffffff", "ffffffffffffffff", "278b27e42e2f0d49"},
         {"RC2 64-bit key 2", OMCLM_CIPHER_RC2, "3000000000000000", "1000000000000001", "30649edf9be7d2c2"},
