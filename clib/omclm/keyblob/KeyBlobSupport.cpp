@@ -58,6 +58,8 @@ unsigned char* handOut(const unsigned char* p, size_t n)
 int derSequence(Der& out, std::initializer_list<Der*> items)
 {
     DEREncoding* list[12];
+    if (items.size() > sizeof list / sizeof list[0])
+        return OMCLM_ERR_RANGE;
     unsigned count = 0;
     for (Der* item : items)
         list[count++] = item->enc;
