@@ -5,6 +5,7 @@
 #include "common/VELSettingsKeys.h"
 #include "engine/uiipc/network/VELNetworkInfoHelperEngine.h"
 #include "platform/sysconfig/DynamicStore.h"
+#include "platform/wifi/WifiClient.h"
 
 #include <memory>
 
@@ -49,9 +50,17 @@ VELNetworkInfoProvider::Seams VELNetworkInfoProvider::defaultSeams()
         auto store = std::make_shared<DynamicStore>(name);
         return [store](const std::string& key) { return store->copyValue(key); };
     };
-    // This host has no Wi-Fi client facility of ours: the Wi-Fi step is
-    // skipped with its log line, and every network keeps its service data.
-    seams.wifi = [] { return WifiState{}; };
+    // NetworkManager's view of the current Wi-Fi network, over the system bus.
+    seams.wifi = [] {
+        const WifiStatus status = WifiClient::current();
+        WifiState state;
+        state.haveClient = status.haveClient;
+        state.haveInterface = status.haveInterface;
+        state.haveSsid = status.haveSsid;
+        state.interfaceName = status.interfaceName;
+        state.ssid = status.ssid;
+        return state;
+    };
     seams.trustedBlob = [] {
         SettingsManager* settings = SettingsManager::initializeReadOnly();
         return settings ? settings->getByteArrayValue(VELSettingsKeys::kTrustedNetworks, {}) : std::vector<uint8_t>();

@@ -4,7 +4,8 @@
 // state.
 //
 // Its collaborators are seams: the store (by default platform/sysconfig's
-// DynamicStore), the Wi-Fi client and the "TrustedNetworks" bytes (by
+// DynamicStore), the Wi-Fi client (by default platform/wifi's, which asks
+// NetworkManager on the system bus) and the "TrustedNetworks" bytes (by
 // default from the read-only settings facade).
 #pragma once
 
