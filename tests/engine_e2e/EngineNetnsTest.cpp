@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -108,8 +107,11 @@ TEST_F(EngineNetnsTest, AddressChangeLetsAWaitingConnectGoOn)
                                     && client->output().find("\"state\":4003") != std::string::npos; },
                           std::chrono::seconds(30)))
         << client->output() << diagnostics();
-    // Still waiting a while later: nothing but the network can move it on.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The agent put the connect off for want of an address: nothing but the
+    // network can move it on.
+    ASSERT_TRUE(waitUntil([&] { return logCount("Delaying connecting as not having valid IP addresses yet") > 0; },
+                          std::chrono::seconds(15)))
+        << diagnostics();
     ASSERT_EQ(client->output().find("\"state\":4005"), std::string::npos) << client->output();
 
     ASSERT_NO_FATAL_FAILURE(addNetwork());
