@@ -1,12 +1,10 @@
 #include "platform/wifi/WifiClient.h"
 
-#include "common/Log.h"
 #include "platform/systembus/SystemBus.h"
 
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -98,45 +96,6 @@ bool isWifiDevice(sd_bus* bus, const std::string& device)
     return value && sd_bus_message_read_basic(value.get(), 'u', &type) > 0 && type == kDeviceTypeWifi;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool isUtf8(const std::vector<uint8_t>& bytes)
-{
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const uint8_t lead = bytes[i];
-        size_t length = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 bool ssidOf(sd_bus* bus, const std::string& accessPoint, std::string& ssid)
 {
     if (accessPoint.empty() || accessPoint == "/")
@@ -146,13 +105,7 @@ bool ssidOf(sd_bus* bus, const std::string& accessPoint, std::string& ssid)
     size_t size = 0;
     if (!value || sd_bus_message_read_array(value.get(), 'y', &data, &size) < 0 || size == 0)
         return false;
-    const auto* begin = static_cast<const uint8_t*>(data);
-    const std::vector<uint8_t> bytes(begin, begin + size);
-    if (!isUtf8(bytes) || std::memchr(data, 0, size)) {
-        OMLOG(OM::LogDebug) << "Wi-Fi network name is not text";
-        return false;
-    }
-    ssid.assign(bytes.begin(), bytes.end());
+    ssid.assign(static_cast<const char*>(data), size);
     return true;
 }
 

@@ -8,9 +8,8 @@
 // - haveClient: NetworkManager answers on the system bus (it is never
 //   started just to be asked);
 // - haveInterface: it manages at least one Wi-Fi device;
-// - haveSsid: that device is on an access point whose SSID is a non-empty,
-//   valid UTF-8 text (a name that is not text is no name the user could
-//   recognise, and would corrupt the texts it is put into).
+// - haveSsid: that device is on an access point with a non-empty SSID,
+//   given as NetworkManager holds it: bytes, not necessarily text.
 // Every bus call waits at most kCallTimeoutUsec; a read never fails as a
 // whole. Any thread; each read uses a connection of its own.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/uiipc/network/VELNetworkInfoHelperEngine.h"
 #include "platform/sysconfig/DynamicStore.h"
@@ -39,6 +40,13 @@ std::vector<std::string> serviceOrder(const VELNetworkInfoProvider::StoreReader&
             if (id.is_string())
                 order.push_back(id.get<std::string>());
     return order;
+}
+
+// A Wi-Fi network's name is bytes; only one that is text (UTF-8, no NUL)
+// names a network in the list and in its id.
+bool isWifiNameText(const std::string& ssid)
+{
+    return ssid.find('\0') == std::string::npos && isWellFormedUtf8(ssid);
 }
 
 } // namespace
@@ -136,7 +144,7 @@ VELNetworkInfoHelper::NetInfoList VELNetworkInfoProvider::fillNetworks()
             OMLOG(OM::LogDebug) << "Could not get wifi client";
         } else if (!wifi.haveInterface) {
             OMLOG(OM::LogDebug) << "No default wifi interface";
-        } else if (!wifi.haveSsid) {
+        } else if (!wifi.haveSsid || !isWifiNameText(wifi.ssid)) {
             OMLOG(OM::LogDebug) << "Could not get ssid from current network";
         } else {
             for (auto& info : present) {

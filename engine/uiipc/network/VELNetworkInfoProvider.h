@@ -29,7 +29,7 @@ public:
         bool haveInterface = false;
         bool haveSsid = false;
         std::string interfaceName;
-        std::string ssid;
+        std::string ssid; // as the host holds it: bytes, used only when they are text
     };
     using WifiReader = std::function<WifiState()>;
     using TrustedBlobReader = std::function<std::vector<uint8_t>()>;

@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
             true, true, "wlan0", "Caf\u00e9 \U0001F4F6"},
         Row{"TheActiveOneOfTwoWifiDevices", {"--wifi", "wlan0", "--wifi", "wlan1=Home"}, true, true, true, "wlan1",
             "Home"},
-        // Bytes that are no UTF-8 text, and a name with a NUL inside.
-        Row{"NameThatIsNoText", {"--wifi-hex", "wlan0=fffe41"}, true, true, false, "wlan0", ""},
-        Row{"NameWithANul", {"--wifi-hex", "wlan0=410042"}, true, true, false, "wlan0", ""},
+        // The name comes as the bytes it is, text or not.
+        Row{"NameThatIsNoText", {"--wifi-hex", "wlan0=fffe41"}, true, true, true, "wlan0", "\xff\xfe" "A"},
+        Row{"NameWithANul", {"--wifi-hex", "wlan0=410042"}, true, true, true, "wlan0", std::string("A\0B", 3)},
         Row{"EmptyName", {"--wifi-hex", "wlan0="}, true, true, false, "wlan0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
