@@ -10,6 +10,8 @@
 //                                access point with that SSID
 //   --wifi-hex <iface>=<hex>     the same, the SSID given as hexadecimal bytes
 // Prints "ready" once it owns the name; ends when the bus goes away.
+#include "tests/support/BusServiceLoop.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -226,23 +228,5 @@ int main(int argc, char** argv)
         if (r >= 0)
             r = sd_bus_add_object_vtable(bus, nullptr, ap.path.c_str(), "org.freedesktop.NetworkManager.AccessPoint",
                                          kAccessPoint, &ap);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, "org.freedesktop.NetworkManager", 0);
-    if (r < 0) {
-        std::fprintf(stderr, "fake NetworkManager: %s\n", std::strerror(-r));
-        return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0)
-            continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0)
-            break;
-    }
-    sd_bus_unref(bus);
-    return 0;
+    return testsupport::serveBusName(bus, r, "org.freedesktop.NetworkManager", "fake NetworkManager");
 }
