@@ -54,14 +54,23 @@ struct Options {
     int timeLimit = 20;
 };
 
-std::mutex gMutex;
-std::condition_variable gChanged;
-int gEvents = 0;
-bool gDone = false;
+// What the connections' threads share with main. Never destroyed: a call
+// that arrives while the process exits still finds it intact.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int events = 0;
+    bool done = false;
+};
+Shared& shared()
+{
+    static Shared* state = new Shared;
+    return *state;
+}
 
 void printLine(const nlohmann::json& line)
 {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(shared().mutex);
     std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
 }
@@ -96,12 +105,13 @@ bool parse(int argc, char** argv, Options& o)
 // Counts a printed event or telemetry line towards the stop condition.
 void noteEvent(const std::string& text, const std::string& until, int count)
 {
-    std::lock_guard<std::mutex> lock(gMutex);
-    ++gEvents;
-    if ((!until.empty() && text.find(until) != std::string::npos) || (count > 0 && gEvents >= count)
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.events;
+    if ((!until.empty() && text.find(until) != std::string::npos) || (count > 0 && s.events >= count)
         || text.find("\"terminate\":true") != std::string::npos)
-        gDone = true;
-    gChanged.notify_all();
+        s.done = true;
+    s.changed.notify_all();
 }
 
 // A telemetry listener that prints each call it receives.
@@ -239,8 +249,9 @@ int main(int argc, char** argv)
     const bool waitFor = !o.until.empty() || o.count > 0;
     bool met = true;
     if (waitFor) {
-        std::unique_lock<std::mutex> lock(gMutex);
-        met = gChanged.wait_until(lock, deadline, [] { return gDone; });
+        Shared& s = shared();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        met = s.changed.wait_until(lock, deadline, [&s] { return s.done; });
     }
     engine->invalidate();
     events->invalidate();
