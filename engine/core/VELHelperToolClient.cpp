@@ -150,3 +150,12 @@ bool VELHelperToolClient::setTelemetryListenerEndpoint(const Endpoint& endpoint)
         return false;
     return reply[0].asBool();
 }
+
+std::string VELHelperToolClient::getVpnInterfaceName()
+{
+    ValueList reply;
+    if (!helper()->callAndWait("getVpnInterfaceName", S::kGetVpnInterfaceName, {}, reply))
+        return std::string();
+    // The reply's kind was checked against the helper's table.
+    return reply[0].asString();
+}

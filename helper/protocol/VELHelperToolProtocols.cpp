@@ -28,7 +28,9 @@ Interface VELHelperToolProtocolService()
         .method(S::kCreateIkeAgentPlist, {}, {Arg::Bool})
         .method(S::kCreateTemporaryPrivateKey, {}, {Arg::String})
         .method(S::kStartUsingTemporaryPrivateKey, {Arg::String}, {Arg::Bool})
-        .method(S::kSetTelemetryListenerEndpoint, {Arg::Endpoint}, {Arg::Bool});
+        .method(S::kSetTelemetryListenerEndpoint, {Arg::Endpoint}, {Arg::Bool})
+        // The running tunnel's interface name; empty when no tunnel runs.
+        .method(S::kGetVpnInterfaceName, {}, {Arg::String});
     return table;
 }
 

@@ -27,6 +27,7 @@ constexpr const char* kCreateIkeAgentPlist = "createIkeAgentPlistWithReply:";
 constexpr const char* kCreateTemporaryPrivateKey = "createTemporaryPrivateKey:";
 constexpr const char* kStartUsingTemporaryPrivateKey = "startUsingTemporaryPrivateKey:reply:";
 constexpr const char* kSetTelemetryListenerEndpoint = "setTelemetryListenerEndpointWithReply:reply:";
+constexpr const char* kGetVpnInterfaceName = "getVpnInterfaceName:";
 }  // namespace VELHelperToolSelectors
 
 OM::Xpc::Interface VELHelperToolProtocolUser();

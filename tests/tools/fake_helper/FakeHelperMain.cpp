@@ -24,6 +24,8 @@
 // --print-writes prints "write <key>=<value>" for each text, number or byte
 // value written (bytes as text on one line; the RID's value is not shown);
 // --hold-engine-init never answers the keychain-secret call;
+// --vpn-interface <name> is its answer to getVpnInterfaceName: (default
+// empty: no tunnel runs); it prints "vpn interface name" for each such call;
 // --log-level <n> sets the level of its log lines on standard output
 // (default 5, so 6 adds the trace of each settings write, by keys only).
 //
@@ -83,6 +85,7 @@ struct Options {
     std::string p12Password;
     bool printWrites = false;
     bool holdEngineInit = false;
+    std::string vpnInterface;
     bool haveKeychainDir = false;
     bool credentialsGiven = false;
     fakehelper::CredentialsBehaviour credentials = fakehelper::CredentialsBehaviour::Serve;
@@ -119,6 +122,8 @@ bool parse(int argc, char** argv, Options& options)
             options.p12Password = argv[++i];
         else if (arg == "--hold-engine-init")
             options.holdEngineInit = true;
+        else if (arg == "--vpn-interface" && hasValue)
+            options.vpnInterface = argv[++i];
         else if (arg == "--log-level" && hasValue)
             OM::Log::setLevel(std::atoi(argv[++i]));
         else if (arg == "--print-writes")
@@ -347,6 +352,10 @@ int main(int argc, char** argv)
                 return;
             }
             invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
+        });
+        object.on(VELHelperToolSelectors::kGetVpnInterfaceName, [&options](Invocation& invocation) {
+            say("vpn interface name");
+            invocation.reply({Value(options.vpnInterface)});
         });
         object.on(VELHelperToolSelectors::kSetTelemetryListenerEndpoint, [](Invocation& invocation) {
             say("telemetry endpoint");
