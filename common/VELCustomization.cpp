@@ -159,9 +159,19 @@ std::string getServiceUserName()
     return getCustomizationValue(CustomizationKey::ServiceUserName, "_omvpn_" + getConfigName());
 }
 
-std::string getVpnSocketPath()
+std::string getServiceUserFolder()
 {
-    return OmPaths::serviceUserFolder(getServiceUserName()) + "/omvpn-vpn-socket";
+    return OmPaths::serviceUserFolder(getServiceUserName());
+}
+
+std::string getManagementSocketPath()
+{
+    return getServiceUserFolder() + "/omvpn-vpn-socket";
+}
+
+std::string getTcpManagementSocketPath()
+{
+    return getManagementSocketPath() + "_2";
 }
 
 std::string getBundleId() { return requiredValue(CustomizationKey::BundleId); }

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/OmVpnTelemetryClient.h"
 #include "common/SettingsManager.h"
+#include "common/VELCryptoLibrary.h"
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELSystemUtil.h"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <iostream>
 #include <mutex>
 #include <signal.h>
@@ -40,14 +40,6 @@ int installSignalHandlers()
     if (error == 0)
         error = loop.handleSignal(SIGTERM, &OmVpnServiceMain::handleSignal);
     return error;
-}
-
-void logCryptoLibrary()
-{
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&OPENSSL_init_crypto), &info) == 0 || !info.dli_fname || !*info.dli_fname)
-        return;
-    OM::Log(OM::LogDebug, "main") << "Using " << OpenSSL_version(OPENSSL_VERSION) << " " << info.dli_fname;
 }
 
 } // namespace
@@ -139,7 +131,7 @@ int OmVpnServiceMain::run(int argc, char** argv)
         forwarding = false;
     });
     VELLog::setup(L"OmVpn", L"service", true);
-    logCryptoLibrary();
+    logCryptoLibrary("main");
     if (!OmVpnSDK::initializePlugin()) {
         OM::Log(OM::LogFatal, "main") << "Plugin failure";
         return 255;

@@ -15,8 +15,8 @@
 // or at most --lifetime seconds (default 120), so a forgotten one ends.
 //
 // It also answers the calls the engine makes when its first client
-// initialises it: the helper's version (--version-text, default "1.0"), the
-// engine keychain's secret with the helper's endpoint, and the telemetry
+// initialises it: the helper's version (--version-text, default "1.0") with
+// the helper's endpoint, the engine keychain's secret, and the telemetry
 // listener hand-over. With --keychain-secret <s> --identity-p12 <file>
 // --p12-password <pw> it first creates the product keychain (locked with
 // the password derived from the secret) holding that identity, as the real
@@ -341,17 +341,18 @@ int main(int argc, char** argv)
         fakehelper::addCredentialsHandlers(object, options.credentials);
         object.on(VELHelperToolSelectors::kWriteSettings,
                   [&options](Invocation& invocation) { handleWrite(options, invocation); });
-        object.on(VELHelperToolSelectors::kGetVersion,
-                  [&options](Invocation& invocation) { invocation.reply({Value(options.versionText)}); });
-        object.on(VELHelperToolSelectors::kGetEngineKeychainSecretAndEndpoint,
-                  [&options, helperEndpoint](Invocation& invocation) {
+        object.on(VELHelperToolSelectors::kGetVersionAndEndpoint, [&options, helperEndpoint](Invocation& invocation) {
+            invocation.reply({Value(options.versionText), Value(helperEndpoint)});
+        });
+        object.on(VELHelperToolSelectors::kInitWithCertificateForMigration, [&options](Invocation& invocation) {
             say("engine init");
             if (options.holdEngineInit) {
                 std::lock_guard<std::mutex> lock(gMutex);
                 gHeld.push_back(invocation.reply);
                 return;
             }
-            invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
+            // The secret of the product keychain; no reinstallation needed.
+            invocation.reply({Value(options.keychainSecret), Value(false)});
         });
         object.on(VELHelperToolSelectors::kGetVpnInterfaceName, [&options](Invocation& invocation) {
             say("vpn interface name");

@@ -1,0 +1,8 @@
+#include "helper/VELHelperToolConnectionService.h"
+
+#include "helper/protocol/VELHelperToolProtocols.h"
+
+OM::Xpc::Interface VELHelperToolConnectionService::interface() const
+{
+    return VELHelperToolProtocolService();
+}
