@@ -5,6 +5,7 @@
 #include "common/VELProcess.h"
 
 #include "common/Log.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,12 @@ TEST(VELProcessTest, ChildGetsItsOwnInputPipeAndNoneOfOurDescriptors)
     process.setupTask("/bin/cat", {});
     ASSERT_TRUE(process.callAsync());
     const pid_t child = static_cast<pid_t>(process.processInfo().pid);
-    EXPECT_EQ(openDescriptors(child), (std::set<std::string>{"0", "1", "2"}));
+    // Until exec has closed the inherited close-on-exec descriptors and the
+    // loader has closed the libraries it opened, the child shows more; once
+    // cat waits for its input the set is settled, and a leak would stay.
+    const std::set<std::string> standardOnly{"0", "1", "2"};
+    testsupport::waitUntil([&] { return openDescriptors(child) == standardOnly; }, std::chrono::seconds(10));
+    EXPECT_EQ(openDescriptors(child), standardOnly);
 
     ASSERT_TRUE(process.writeToStdin("a configuration\nwithout a final newline"));
     ASSERT_TRUE(process.closeInput());
