@@ -2,7 +2,7 @@
 // runs it and prints what comes back, one JSON object a line.
 //
 //   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
-//                      <selector> <json array of arguments> ...
+//                      [--event-count <n>] <selector> <json array of arguments> ...
 //
 // The arguments of a selector that one of the helper's tables declares are
 // read by their declared kinds: bytes and endpoints as hexadecimal text, and
@@ -14,12 +14,14 @@
 // or {"selector": s, "error": code, "message": text}, or {"selector": s,
 // "sent": true} for a call without reply; {"event": s, "args": [values]} for
 // each helper event that reaches the listener (kept open --events seconds
-// after the last call). Bytes print as {"bytes": hex}, endpoints as
-// {"endpoint": hex}.
+// after the last call, or until --event-count events in all have arrived,
+// whichever comes first; --event-count alone waits at most 10 seconds).
+// Bytes print as {"bytes": hex}, endpoints as {"endpoint": hex}.
 // --wait-stdin prints {"waiting": true} and reads one line before it
 // connects, so a test can change the executable first.
-// Exit code: 0 when every call was answered, 1 when one failed, 2 on bad
-// usage, 3 when the helper could not be reached.
+// Exit code: 0 when every call was answered (and, with --event-count, that
+// many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
+// helper could not be reached.
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
@@ -29,12 +31,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace OM::Xpc;
@@ -43,6 +45,11 @@ using nlohmann::json;
 namespace {
 
 std::mutex gPrintMutex;
+
+// Events seen so far, for --event-count.
+std::mutex gEventMutex;
+std::condition_variable gEventArrived;
+int gEvents = 0;
 
 void printLine(const json& line)
 {
@@ -188,6 +195,7 @@ int main(int argc, char** argv)
     std::string service = "omvpn-service-helper";
     bool waitStdin = false;
     int eventSeconds = 0;
+    int eventCount = 0;
     std::vector<Call> calls;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -197,6 +205,8 @@ int main(int argc, char** argv)
             waitStdin = true;
         } else if (arg == "--events" && i + 1 < argc) {
             eventSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--event-count" && i + 1 < argc) {
+            eventCount = std::atoi(argv[++i]);
         } else if (i + 1 < argc) {
             json arguments = json::parse(argv[i + 1], nullptr, false);
             if (!arguments.is_array()) {
@@ -207,7 +217,7 @@ int main(int argc, char** argv)
             ++i;
         } else {
             std::fprintf(stderr, "usage: %s [--service <name>] [--wait-stdin] [--events <s>] "
-                                 "<selector> <json array> ...\n", argv[0]);
+                                 "[--event-count <n>] <selector> <json array> ...\n", argv[0]);
             return 2;
         }
     }
@@ -225,6 +235,9 @@ int main(int argc, char** argv)
                                      VELHelperToolSelectors::kErrorMessage})
             receiver.on(selector, [](Invocation& invocation) {
                 printLine({{"event", invocation.selector}, {"args", toJson(invocation.args)}});
+                std::lock_guard<std::mutex> lock(gEventMutex);
+                ++gEvents;
+                gEventArrived.notify_all();
             });
         events->setAcceptHook([receiver](const std::shared_ptr<Connection>& connection) {
             if (connection->peer().uid() != 0)
@@ -281,8 +294,16 @@ int main(int argc, char** argv)
             exitCode = 1;
         }
     }
-    if (eventSeconds > 0)
-        std::this_thread::sleep_for(std::chrono::seconds(eventSeconds));
+    if (eventCount > 0 && eventSeconds <= 0)
+        eventSeconds = 10;
+    if (eventSeconds > 0) {
+        std::unique_lock<std::mutex> lock(gEventMutex);
+        const bool counted = gEventArrived.wait_for(lock, std::chrono::seconds(eventSeconds), [&] {
+            return eventCount > 0 && gEvents >= eventCount;
+        });
+        if (eventCount > 0 && !counted)
+            exitCode = 1;
+    }
     connection->invalidate();
     if (events)
         events->invalidate();
