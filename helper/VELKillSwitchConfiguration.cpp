@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"
+#include "common/VELFileUtil.h"
 #include "common/VELSystemUtil.h"
 #include "helper/VELNetworkSetup.h"
 #include "platform/pf/PacketFilter.h"
@@ -329,7 +330,8 @@ bool VELKillSwitchConfiguration::applyConfigAndEnable(const std::string& text)
     bool ok = false;
     const std::string path = d->environment.rulesFile ? d->environment.rulesFile() : std::string();
     const std::string folder = path.substr(0, path.rfind('/'));
-    ::mkdir(folder.c_str(), 0755);
+    if (!folder.empty())
+        mktree(folder);
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << text << "\n";

@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using testsupport::NetNamespace;
 
@@ -113,7 +115,7 @@ protected:
     std::unique_ptr<NetNamespace::Enter> m_enter;
     std::shared_ptr<MemorySettings> m_settings = std::make_shared<MemorySettings>();
     VELNetworkSetup::Environment m_environment;
-    int m_flushes = 0;
+    std::atomic<int> m_flushes{0};
     std::mutex m_logMutex;
     std::string m_log;
 };
@@ -133,12 +135,12 @@ TEST_F(NetworkSetupTest, TunnelServersThenNoChangeThenTheOriginalBytes)
     EXPECT_NE(written.find("nameserver 10.8.0.1\nnameserver 10.8.0.2\n"), std::string::npos) << written;
     EXPECT_EQ(written.find("192.0.2.53"), std::string::npos) << written;
     EXPECT_NE(written.find("search example.test\n"), std::string::npos) << "other lines are kept";
-    EXPECT_EQ(m_flushes, 1);
+    EXPECT_EQ(m_flushes.load(), 1);
     EXPECT_EQ(m_settings->value("ServiceIdForDnsModification"), "wan0");
 
     ASSERT_TRUE(setup.setupNetwork(setup.getVpnInterfaceInfo()));
     EXPECT_NE(log().find("no change"), std::string::npos);
-    EXPECT_EQ(m_flushes, 1) << "no change, no flush";
+    EXPECT_EQ(m_flushes.load(), 1) << "no change, no flush";
     EXPECT_EQ(resolvConf(), written);
 
     // openvpn has gone: its record now names a dead process.
@@ -146,7 +148,7 @@ TEST_F(NetworkSetupTest, TunnelServersThenNoChangeThenTheOriginalBytes)
     EXPECT_FALSE(setup.getVpnInterfaceInfo());
     ASSERT_TRUE(setup.setupNetwork(setup.getVpnInterfaceInfo())) << log();
     EXPECT_EQ(resolvConf(), kOriginal);
-    EXPECT_EQ(m_flushes, 2);
+    EXPECT_EQ(m_flushes.load(), 2);
     EXPECT_EQ(m_settings->value("ServiceIdForDnsModification"), "");
 }
 
@@ -194,7 +196,31 @@ TEST_F(NetworkSetupTest, RecordsThatDoNotDescribeALiveTunnelCountAsAbsent)
         EXPECT_TRUE(setup.setupNetwork(setup.getVpnInterfaceInfo()));
         EXPECT_EQ(resolvConf(), kOriginal);
     }
-    EXPECT_EQ(m_flushes, 0);
+    EXPECT_EQ(m_flushes.load(), 0);
+}
+
+// The engine's connection and the helper's task queue both set the network
+// up; interleaved runs could back up the tunnel's servers as the original
+// and lose it. Run against each other, the original still returns.
+TEST_F(NetworkSetupTest, SetUpsFromTwoQueuesNeverLoseTheOriginal)
+{
+    defaultVia("10.20.0.1", "wan0");
+    writeRecord("tun0", ::getpid(), "wan0", "10.8.0.1");
+    VELNetworkSetup setup(m_environment);
+    const auto tunnel = setup.getVpnInterfaceInfo();
+    ASSERT_TRUE(tunnel);
+    auto hammer = [&](bool forVpn) {
+        // Each thread enters the namespace for itself: setns is per thread.
+        NetNamespace::Enter enter(m_ns);
+        for (int i = 0; i < 40; ++i)
+            setup.setupNetwork(forVpn ? tunnel : nullptr);
+    };
+    std::thread engine(hammer, true), taskQueue(hammer, false);
+    engine.join();
+    taskQueue.join();
+    ASSERT_TRUE(setup.setupNetwork(nullptr)) << log();
+    EXPECT_EQ(resolvConf(), kOriginal);
+    EXPECT_EQ(m_settings->value("ServiceIdForDnsModification"), "");
 }
 
 TEST_F(NetworkSetupTest, WithoutUserServersTheLeaseGivesThemAndWithoutAnyNothingIsWritten)
@@ -205,7 +231,7 @@ TEST_F(NetworkSetupTest, WithoutUserServersTheLeaseGivesThemAndWithoutAnyNothing
     VELNetworkSetup setup(m_environment);
     EXPECT_FALSE(setup.setupNetwork(nullptr)) << "no servers to choose";
     EXPECT_EQ(resolvConf(), bare);
-    EXPECT_EQ(m_flushes, 0);
+    EXPECT_EQ(m_flushes.load(), 0);
 
     testsupport::writeFile(m_root.file("var/lib/dhcp/dhclient.wan0.leases"),
                            "lease {\n  interface \"wan0\";\n  option domain-name-servers 10.0.0.9;\n}\n"
@@ -214,7 +240,7 @@ TEST_F(NetworkSetupTest, WithoutUserServersTheLeaseGivesThemAndWithoutAnyNothing
     ASSERT_TRUE(setup.setupNetwork(nullptr)) << log();
     EXPECT_NE(resolvConf().find("nameserver 10.20.0.53\nnameserver 10.20.0.54\n"), std::string::npos) << resolvConf();
     EXPECT_EQ(resolvConf().find("10.0.0.9"), std::string::npos) << "the newest lease counts";
-    EXPECT_EQ(m_flushes, 1);
+    EXPECT_EQ(m_flushes.load(), 1);
 }
 
 TEST_F(NetworkSetupTest, RouteUpScriptWritesTheRecordAndRouteDownRemovesIt)
