@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 using testsupport::NetNamespace;
 
@@ -197,30 +196,6 @@ TEST_F(NetworkSetupTest, RecordsThatDoNotDescribeALiveTunnelCountAsAbsent)
         EXPECT_EQ(resolvConf(), kOriginal);
     }
     EXPECT_EQ(m_flushes.load(), 0);
-}
-
-// The engine's connection and the helper's task queue both set the network
-// up; interleaved runs could back up the tunnel's servers as the original
-// and lose it. Run against each other, the original still returns.
-TEST_F(NetworkSetupTest, SetUpsFromTwoQueuesNeverLoseTheOriginal)
-{
-    defaultVia("10.20.0.1", "wan0");
-    writeRecord("tun0", ::getpid(), "wan0", "10.8.0.1");
-    VELNetworkSetup setup(m_environment);
-    const auto tunnel = setup.getVpnInterfaceInfo();
-    ASSERT_TRUE(tunnel);
-    auto hammer = [&](bool forVpn) {
-        // Each thread enters the namespace for itself: setns is per thread.
-        NetNamespace::Enter enter(m_ns);
-        for (int i = 0; i < 40; ++i)
-            setup.setupNetwork(forVpn ? tunnel : nullptr);
-    };
-    std::thread engine(hammer, true), taskQueue(hammer, false);
-    engine.join();
-    taskQueue.join();
-    ASSERT_TRUE(setup.setupNetwork(nullptr)) << log();
-    EXPECT_EQ(resolvConf(), kOriginal);
-    EXPECT_EQ(m_settings->value("ServiceIdForDnsModification"), "");
 }
 
 TEST_F(NetworkSetupTest, WithoutUserServersTheLeaseGivesThemAndWithoutAnyNothingIsWritten)

@@ -62,6 +62,16 @@ bool writeAtomically(const std::string& path, const std::string& text)
     return true;
 }
 
+// The folder and every missing parent.
+void makeFolders(const std::string& folder)
+{
+    for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+        ::mkdir(folder.substr(0, at).c_str(), 0755);
+        if (at == std::string::npos)
+            break;
+    }
+}
+
 bool isAddress(const std::string& text)
 {
     unsigned char bytes[16];
@@ -132,8 +142,7 @@ bool ResolvConf::setServers(const std::vector<std::string>& servers)
     if (!haveBackup) {
         if (!readAll(m_path, original))
             original.clear(); // no file yet: restoring means an empty one
-        const std::string folder = m_backupPath.substr(0, m_backupPath.rfind('/'));
-        ::mkdir(folder.c_str(), 0755);
+        makeFolders(m_backupPath.substr(0, m_backupPath.rfind('/')));
         if (!writeAtomically(m_backupPath, original)) {
             OM::Log(OM::LogError, "setServers") << "Failed to back up " << m_path;
             return false;
