@@ -205,7 +205,7 @@ bool PacketFilter::readState(State& state, std::string& error) const
     return true;
 }
 
-PfResult PacketFilter::apply(const std::string& script, const std::vector<std::string>&) const
+PfResult PacketFilter::apply(const std::string& script) const
 {
     const ToolResult applied = runTool(m_nft, {"-f", "-"}, script);
     PfResult result;
@@ -232,7 +232,7 @@ PfResult PacketFilter::loadRulesFile(const std::string& path)
     const std::string nftScript = script(ruleset, state.tokens, error);
     if (nftScript.empty())
         return {1, path + ":" + error};
-    return apply(nftScript, state.tokens);
+    return apply(nftScript);
 }
 
 PfResult PacketFilter::enable()
@@ -248,7 +248,7 @@ PfResult PacketFilter::enable()
     if (token.empty())
         return {1, "pfctl: no random bytes for a token"};
     state.tokens.push_back(token);
-    PfResult result = apply(wrap(state.exists ? state.body : emptyChains(), state.tokens), state.tokens);
+    PfResult result = apply(wrap(state.exists ? state.body : emptyChains(), state.tokens));
     if (result.exitCode == 0)
         result.output = "pf enabled\nToken : " + token + "\n";
     return result;
@@ -282,7 +282,7 @@ PfResult PacketFilter::release(const std::string& token)
     if (it == state.tokens.end())
         return {1, "pfctl: Invalid argument: no such reference"};
     state.tokens.erase(it);
-    PfResult result = apply(wrap(state.body, state.tokens), state.tokens);
+    PfResult result = apply(wrap(state.body, state.tokens));
     if (result.exitCode == 0)
         result.output = state.tokens.empty() ? "pf disabled\n" : "";
     return result;
@@ -293,7 +293,7 @@ PfResult PacketFilter::restoreDefault()
     std::lock_guard<std::mutex> lock(filterMutex());
     // Creating the table first makes the deletion succeed whether or not it
     // existed, in one transaction.
-    return apply("table inet " + m_table + "\ndelete table inet " + m_table + "\n", {});
+    return apply("table inet " + m_table + "\ndelete table inet " + m_table + "\n");
 }
 
 } // namespace OM

@@ -37,6 +37,7 @@
 #include "platform/pf/PfRuleset.h"
 
 #include <string>
+#include <vector>
 
 namespace OM {
 
@@ -72,7 +73,7 @@ private:
         std::string body; // the rule chains as nft lists them
     };
     bool readState(State& state, std::string& error) const;
-    PfResult apply(const std::string& body, const std::vector<std::string>& tokens) const;
+    PfResult apply(const std::string& script) const;
     std::string wrap(const std::string& chains, const std::vector<std::string>& tokens) const;
 
     std::string m_table;
