@@ -123,6 +123,10 @@ bool ResolvConf::originalServers(std::vector<std::string>& servers) const
 
 void ResolvConf::flushCache()
 {
+    // Below a root prefix the resolv.conf we changed is not the system's,
+    // so the system resolver's cache holds nothing of it.
+    if (!OmPaths::root().empty())
+        return;
     const char* tool = "/usr/bin/resolvectl";
     if (::access(tool, X_OK) == 0)
         runTool(tool, {"flush-caches"}, {}, std::chrono::seconds(5));

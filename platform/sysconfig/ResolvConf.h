@@ -36,6 +36,7 @@ public:
 
     // Empties the host resolver's cache with resolvectl when it is present
     // (systemd-resolved); without it there is no cache of the system's own.
+    // Below a root prefix (tests, the demo) there is nothing to flush.
     static void flushCache();
 
 private:

@@ -15,6 +15,7 @@ const char* kEnable =
     "enableKillSwitch:withAllowedAddresses:andDnsBypassAllowed:andIsInitial:andIsLoweredProtection:andIsIkev2InUse:reply:";
 const char* kStatus = "getKillSwitchStatusWithReply:";
 const char* kInterfaceName = "getVpnInterfaceName:";
+const char* kSetupNetwork = "setupNetworkWithReply:reply:";
 
 class HelperKillSwitchTest : public HelperProcessFixture {
 protected:
@@ -93,6 +94,30 @@ TEST_F(HelperKillSwitchTest, AnAddressThatIsNotOneIsRefusedAndLoadsNothing)
     EXPECT_NE(reply(result, kEnable).find("\"reply\":[false]"), std::string::npos) << result.out << log();
     EXPECT_EQ(ourTable(), "");
     EXPECT_TRUE(logged("Not an address: \"10.9.0.1\\x22\\x0apass out all\"")) << log();
+}
+
+TEST_F(HelperKillSwitchTest, NetworkSetUpForTheTunnelAndBack)
+{
+    ASSERT_TRUE(m_ns.addLink("wan0"));
+    ASSERT_TRUE(m_ns.ip({"addr", "add", "10.20.0.2/24", "dev", "wan0"}));
+    ASSERT_TRUE(m_ns.ip({"route", "add", "default", "via", "10.20.0.1", "dev", "wan0"}));
+    const std::string original = "search example.test\nnameserver 192.0.2.53\n";
+    testsupport::writeFile(m_root.file("etc/resolv.conf"), original);
+    // The record openvpn's route-up script leaves, naming a live process.
+    const std::string admin = m_root.path() + "/var/lib/ombrix/"
+                              + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "SupportFolder") + "/admin";
+    ASSERT_EQ(std::system(("mkdir -p '" + admin + "'").c_str()), 0);
+    testsupport::writeFile(admin + "/OmVpn.state", "TunnelDevice=tun3\nPID=" + std::to_string(::getpid())
+                                                       + "\nService=wan0\nServerAddresses=10.8.0.1\n");
+
+    const auto up = runClient(kServiceUid, {kInterfaceName, "[]", kSetupNetwork, "[true]"});
+    EXPECT_NE(reply(up, kInterfaceName).find("\"reply\":[\"tun3\"]"), std::string::npos) << up.out << log();
+    EXPECT_NE(reply(up, kSetupNetwork).find("\"reply\":[true]"), std::string::npos) << up.out << log();
+    EXPECT_NE(testsupport::readFile(m_root.file("etc/resolv.conf")).find("nameserver 10.8.0.1\n"), std::string::npos);
+
+    const auto down = runClient(kServiceUid, {kSetupNetwork, "[false]"});
+    EXPECT_NE(reply(down, kSetupNetwork).find("\"reply\":[true]"), std::string::npos) << down.out << log();
+    EXPECT_EQ(testsupport::readFile(m_root.file("etc/resolv.conf")), original);
 }
 
 } // namespace
