@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -50,8 +51,10 @@ struct VELProcessState {
     void deliver(const char* bytes, size_t size)
     {
         std::lock_guard<std::recursive_mutex> lock(callbackMutex);
-        if (output)
-            output(VELProcessOutputCallbackArgs{std::string(bytes, size)});
+        // A copy runs: a callback that drops the handle clears `output`,
+        // and must not free itself while it runs.
+        if (const VELProcess::OutputCallback callback = output)
+            callback(VELProcessOutputCallbackArgs{std::string(bytes, size)});
     }
 
     void monitorLoop()
@@ -97,8 +100,12 @@ struct VELProcessState {
         }
         {
             std::lock_guard<std::recursive_mutex> lock(callbackMutex);
-            if (completion)
-                completion(finalResult);
+            // Taken out, as it runs once; dropping the handle from inside it
+            // then clears an empty slot, not the running callback.
+            const VELProcess::CompletionCallback callback = std::move(completion);
+            completion = nullptr;
+            if (callback)
+                callback(finalResult);
         }
         std::lock_guard<std::mutex> lock(resultMutex);
         finished = true;
@@ -206,9 +213,17 @@ bool VELProcess::callAsync()
         OMLOG(OM::LogError) << "Failed to launch " << d->path << ": " << std::strerror(error);
     }
     // One monitor per start, also for a child that never ran, so the
-    // completion is reported exactly once either way.
-    d->monitor = std::thread([state = d->state] { state->monitorLoop(); });
-    return error == 0;
+    // completion is reported exactly once either way. It waits until this
+    // call is done with the handle: a completion may drop the last handle,
+    // and a quick child would otherwise end before the thread is stored.
+    std::promise<void> handleDone;
+    d->monitor = std::thread([state = d->state, go = handleDone.get_future()] {
+        go.wait();
+        state->monitorLoop();
+    });
+    const bool launched = error == 0;
+    handleDone.set_value();
+    return launched;
 }
 
 VELProcessCompletionCallbackArgs VELProcess::waitForResult()

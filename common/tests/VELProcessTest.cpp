@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -150,25 +151,41 @@ TEST(VELProcessTest, ChildGetsItsOwnInputPipeAndNoneOfOurDescriptors)
     ::close(leakyPipe[1]);
 }
 
-// A handle may be released from its own completion (the owner forgets a
-// process when it ends); the monitor still finishes cleanly.
-TEST(VELProcessTest, HandleReleasedFromItsOwnCompletion)
+// A handle may be released from its own callbacks (the owner forgets a
+// process when it ends or says something final), even while callAsync has
+// not returned yet; the callback that runs stays intact and the monitor
+// still finishes cleanly.
+TEST(VELProcessTest, HandleReleasedFromItsOwnCallbacks)
 {
-    auto holder = std::make_shared<std::unique_ptr<VELProcess>>(std::make_unique<VELProcess>());
-    std::mutex mutex;
-    std::condition_variable released;
-    bool done = false;
-    VELProcess& process = **holder;
-    process.setupTask("/bin/sh", {"-c", "echo bye"});
-    process.setCompletionCallback([holder, &mutex, &released, &done](const VELProcessCompletionCallbackArgs&) {
-        holder->reset();
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        released.notify_all();
-    });
-    ASSERT_TRUE(process.callAsync());
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(released.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    struct Row {
+        const char* name;
+        bool fromOutput;
+    };
+    const Row rows[] = {{"from its completion", false}, {"from its output", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto holder = std::make_shared<std::unique_ptr<VELProcess>>(std::make_unique<VELProcess>());
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+        // Touches its own captures after the release, which would read
+        // freed memory if the running callback went with the handle.
+        auto release = [holder, &mutex, &released, &done] {
+            holder->reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            released.notify_all();
+        };
+        VELProcess& process = **holder;
+        process.setupTask("/bin/sh", {"-c", "echo bye"});
+        if (row.fromOutput)
+            process.setOutputCallback([release](const VELProcessOutputCallbackArgs&) { release(); });
+        else
+            process.setCompletionCallback([release](const VELProcessCompletionCallbackArgs&) { release(); });
+        ASSERT_TRUE(process.callAsync());
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(released.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    }
 }
 
 TEST(VELProcessTest, FindProcessesByPathMatchesTheExactExecutable)
