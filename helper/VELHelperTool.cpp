@@ -7,6 +7,8 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELHelperToolConnectionService.h"
+#include "helper/VELKillSwitchConfiguration.h"
+#include "helper/VELNetworkSetup.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <algorithm>

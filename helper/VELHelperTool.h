@@ -30,6 +30,8 @@
 #include <vector>
 
 class VELProcess;
+class VELKillSwitchConfiguration;
+class VELNetworkSetup;
 
 class VELHelperTool : public std::enable_shared_from_this<VELHelperTool> {
 public:
@@ -69,6 +71,15 @@ public:
     std::string openVPNConfig() const;
     void setOpenVPNConfig(std::string config);
 
+    // The process-wide kill switch (copies share its state) and the network
+    // set-up, made on first use.
+    VELKillSwitchConfiguration killSwitch();
+    VELNetworkSetup& networkSetup();
+    // DNS for the tunnel that runs (or restored without one), and the same
+    // with the tunnel ignored when forVpn is false.
+    bool setupNetwork();
+    bool setupNetworkExplicit(bool forVpn);
+
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
     void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
@@ -92,4 +103,6 @@ private:
     std::string m_openVPNConfig;
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> m_connections;
     std::vector<std::shared_ptr<OM::Xpc::Connection>> m_eventListeners;
+    std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;
+    std::unique_ptr<VELNetworkSetup> m_networkSetup;
 };

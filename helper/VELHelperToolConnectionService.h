@@ -5,10 +5,25 @@
 
 #include "helper/VELHelperToolConnectionUser.h"
 
+#include <string>
+#include <vector>
+
 class VELHelperToolConnectionService : public VELHelperToolConnectionUser {
 public:
     using VELHelperToolConnectionUser::VELHelperToolConnectionUser;
 
+    // The kill switch on or off, as the engine's command asks (also called
+    // to switch it off when openvpn ends).
+    bool enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses, bool allowDnsBypass,
+                          bool isInitial, bool isLoweredProtection, bool isIkev2InUse);
+
 protected:
     OM::Xpc::Interface interface() const override;
+    void addHandlers(OM::Xpc::ExportedObject& object) override;
+
+private:
+    void enableKillSwitchCommand(OM::Xpc::Invocation& invocation);
+    void getKillSwitchStatus(OM::Xpc::Invocation& invocation);
+    void setupNetworkCommand(OM::Xpc::Invocation& invocation);
+    void getVpnInterfaceName(OM::Xpc::Invocation& invocation);
 };

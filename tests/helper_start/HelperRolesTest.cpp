@@ -13,7 +13,8 @@ namespace helpertest {
 namespace {
 
 const char* kVersion = "getVersionAndEndpointWithReply:";
-const char* kServiceCommand = "getKillSwitchStatusWithReply:";
+// A command only the service role's table holds, whose work is not built yet.
+const char* kServiceCommand = "createTemporaryPrivateKey:";
 
 class HelperRolesTest : public HelperProcessFixture {
 protected:
