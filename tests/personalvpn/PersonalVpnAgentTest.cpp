@@ -325,10 +325,10 @@ TEST_F(PersonalVpnAgentTest, StopSignalEndsTheAgentCleanly)
         ASSERT_TRUE(agent.waitFor("ready"));
         agent.signal(stopSignal);
         EXPECT_TRUE(agent.waitFor("stopping"));
-        // Ended on its own (a thread sanitizer build reports with its own
-        // exit code), not by the signal's default action.
+        // Ended on its own and cleanly: not by the signal's default action,
+        // and (in a thread sanitizer build) with no thread left unjoined.
         const int exitCode = agent.waitExit();
-        EXPECT_GE(exitCode, 0) << "ended by signal " << -exitCode;
+        EXPECT_EQ(exitCode, 0) << (exitCode < 0 ? "ended by signal " + std::to_string(-exitCode) : "exit code");
     }
 }
 

@@ -14,10 +14,10 @@ class Events {
 public:
     void add(const std::string& event)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(event);
-        }
+        // Notified under the lock: a waiter that sees the event may destroy
+        // this record at once, and must not find a notify still running.
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
         cv_.notify_all();
     }
     // Waits (at most `limit`) until `count` events were recorded.
