@@ -76,6 +76,7 @@ Connection::Connection(Role role, std::string target, Options options)
     : role_(role), target_(std::move(target)), options_(options)
 {
     lastActivity_ = steadyNs();
+    releaseLargeBlocksOnFree();
 }
 
 void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender)

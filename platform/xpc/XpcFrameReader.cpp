@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +147,22 @@ size_t FrameBudget::total()
 void returnFreedMemory()
 {
     ::malloc_trim(0);
+}
+
+void releaseLargeBlocksOnFree()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // By default the allocator raises its threshold for mapping blocks
+        // of their own to the size of the largest block freed so far (up to
+        // 32 MiB), and then serves blocks that large from its heaps, whose
+        // free tops a thread's heap never hands back. Fixed thresholds keep
+        // a frame's multi-megabyte buffers in mappings of their own, which
+        // go back to the system as they are freed, and cap the free space a
+        // heap keeps.
+        ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    });
 }
 
 }  // namespace Xpc

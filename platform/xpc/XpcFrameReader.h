@@ -73,6 +73,9 @@ public:
 // Hands memory that freed large buffers leave in the allocator back to the
 // system, so one large frame does not keep the process big for good.
 void returnFreedMemory();
+// Makes the allocator give blocks of a large frame's size straight back to
+// the system when they are freed (once per process; every connection asks).
+void releaseLargeBlocksOnFree();
 
 }  // namespace Xpc
 }  // namespace OM
