@@ -130,11 +130,12 @@ void FrameReader::clear()
 
 bool FrameBudget::hold(size_t& held, size_t now)
 {
-    size_t total;
-    if (now >= held)
-        total = gHeld.fetch_add(now - held) + (now - held);
-    else
-        total = gHeld.fetch_sub(held - now) - (held - now);
+    if (now <= held) {
+        gHeld.fetch_sub(held - now);
+        held = now;
+        return true;  // a share that does not grow is never the one to blame
+    }
+    const size_t total = gHeld.fetch_add(now - held) + (now - held);
     held = now;
     return total <= kDefaultLimit;
 }

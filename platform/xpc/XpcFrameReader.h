@@ -64,8 +64,9 @@ public:
     static constexpr size_t kDefaultLimit = 64u * 1024u * 1024u;
 
     // Moves one connection's share from `held` to `now`. False when the
-    // process's sum is then above the limit (the share is taken all the
-    // same; the caller closes the connection and releases it).
+    // share grew and the process's sum is then above the limit (the share
+    // is taken all the same; the caller closes the connection and releases
+    // it). A share that stays or shrinks always passes.
     static bool hold(size_t& held, size_t now);
     static size_t total();
 };
