@@ -59,14 +59,14 @@ bool LogHold::take(LogLevel level, const std::string& tag, const std::string& li
     return true;
 }
 
-LogRateLimit::LogRateLimit(size_t burst, std::chrono::steady_clock::duration window)
-    : m_burst(burst), m_window(window)
+LogRateLimit::LogRateLimit(size_t burst, std::chrono::steady_clock::duration window, Clock clock)
+    : m_burst(burst), m_window(window), m_clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
 {
 }
 
 bool LogRateLimit::admit(size_t& suppressed)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_inWindow == 0 || now - m_windowStart >= m_window) {
         m_windowStart = now;

@@ -15,6 +15,7 @@
 #include "common/Log.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ private:
 
 class LogRateLimit {
 public:
-    LogRateLimit(size_t burst, std::chrono::steady_clock::duration window);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    LogRateLimit(size_t burst, std::chrono::steady_clock::duration window, Clock clock = {});
 
     // True when this event may be logged; suppressed is then the number of
     // events held back since the last one let through.
@@ -66,6 +69,7 @@ public:
 private:
     const size_t m_burst;
     const std::chrono::steady_clock::duration m_window;
+    const Clock m_clock;
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_windowStart{};
     size_t m_inWindow = 0;
