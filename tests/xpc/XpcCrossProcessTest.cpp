@@ -308,6 +308,14 @@ long residentKiB(pid_t pid)
     return -1;
 }
 
+// A sanitizer's allocator keeps freed blocks back and maps shadow memory
+// beside every page: resident sizes then say nothing about our buffers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 bool residentFallsTo(pid_t pid, long limitKiB)
 {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -355,20 +363,26 @@ TEST_F(XpcCrossProcessTest, UnfinishedLargeFramesStayWithinTheBudgetAndMemoryRet
         closed += open ? 0 : 1;
     }
     const long holding = residentKiB(peer.pid());
-    EXPECT_LE(holding, baseline + kBudgetKiB + kSlackKiB) << "baseline " << baseline << " KiB";
+    if (kResidentSizeMeaningful) {
+        EXPECT_LE(holding, baseline + kBudgetKiB + kSlackKiB) << "baseline " << baseline << " KiB";
+    }
     EXPECT_GE(closed, 3) << "peers beyond the budget were kept";
     EXPECT_TRUE(c->callSync("echo:reply:", {Value("still served")}, 10s).ok());
 
     for (int fd : peers)
         close(fd);
-    EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
-        << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    if (kResidentSizeMeaningful) {
+        EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
+            << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    }
 
     const Value large(Bytes(15u * 1024u * 1024u, 0x5a));
     SyncResult echoed = c->callSync("echo:reply:", {large}, 30s);
     ASSERT_TRUE(echoed.ok()) << echoed.error.message;
     EXPECT_EQ(echoed.values[0].asBytes().size(), large.asBytes().size());
-    EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
-        << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    if (kResidentSizeMeaningful) {
+        EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
+            << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    }
     c->invalidate();
 }
