@@ -29,15 +29,19 @@ struct CipherContextDeleter {
     }
 };
 
-// Well-formed UTF-8 whose only control characters are tab, CR and LF, up to
-// the first NUL (where the parser stops reading anyway).
+// Well-formed UTF-8 whose only control characters are tab, CR, LF and NUL.
+// The parser stops at a NUL, but the bytes after it are checked too: a blob
+// deciphered with a wrong key is random bytes that, now and then, begin with
+// a few printable ones and a NUL.
 bool looksLikeCustomizationText(const std::vector<uint8_t>& bytes)
 {
     size_t i = 0;
     while (i < bytes.size()) {
         const uint8_t c = bytes[i];
-        if (c == 0)
-            return true;
+        if (c == 0) {
+            ++i;
+            continue;
+        }
         if (c < 0x80) {
             if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f)
                 return false;

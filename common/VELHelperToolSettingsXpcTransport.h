@@ -1,22 +1,19 @@
 // VELHelperToolSettingsXpcTransport: the settings command sent to the
-// privileged helper over the call layer.
+// privileged helper over its connection (VELHelperToolConnection).
 //
 // The helper writes the any-user settings as root, so whoever listens on its
 // service name receives every setting the engine changes: the connection
 // checks that the listening process runs as root before a single byte goes
 // out, and a server that fails the check is never sent anything.
 //
-// One connection is kept and made again when the helper went away (it may
-// be restarted at any time). For each command exactly one answer reaches the
-// reply: the helper's boolean, or false when the connection fails, the
-// helper exits mid-call or drops the call.
+// For each command exactly one answer reaches the reply: the helper's
+// boolean, or false when the connection fails, the helper exits mid-call or
+// drops the call.
 #pragma once
 
 #include "common/VELHelperSettingsWriter.h"
-#include "platform/xpc/XpcConnection.h"
+#include "helper/protocol/VELHelperToolConnection.h"
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 class VELHelperToolSettingsXpcTransport : public IVELHelperToolSettingsTransport {
@@ -25,18 +22,12 @@ public:
     // configured, else the helper tool's name). requireRoot stays true in
     // the product; tests that run unprivileged turn it off.
     explicit VELHelperToolSettingsXpcTransport(std::string serviceName, bool requireRoot = true);
-    ~VELHelperToolSettingsXpcTransport() override;
 
     bool writeSettings(const OM::Preferences::ValueMap& values, const std::vector<std::string>& removeKeys,
                        Reply reply) override;
 
-    const std::string& serviceName() const { return m_serviceName; }
+    const std::string& serviceName() const { return m_helper.serviceName(); }
 
 private:
-    std::shared_ptr<OM::Xpc::Connection> connection();
-
-    const std::string m_serviceName;
-    const bool m_requireRoot;
-    std::mutex m_mutex; // guards m_connection
-    std::shared_ptr<OM::Xpc::Connection> m_connection;
+    VELHelperToolConnection m_helper;
 };

@@ -393,6 +393,16 @@ size_t om_handle_write(om_handle* omhandle, const void* data, size_t count)
     return written;
 }
 
+int om_handle_poll_write(om_handle* omhandle)
+{
+    OM_ASSERT(omhandle != NULL);
+    if (!omhandle->pollwrite) {
+        OM_LOG(OM_LOG_ERROR, "this handle does not have support for polling writes");
+        return OM_ERROR_UNSUPPORTED;
+    }
+    return omhandle->pollwrite(omhandle);
+}
+
 int om_handle_get_local_port(om_handle* omhandle, int* port)
 {
     OM_ASSERT(omhandle != NULL);

@@ -26,7 +26,7 @@ TEST(ClibMallocFail, EveryAllocationFailureIsReportedCleanly)
     ASSERT_TRUE(testsupport::writeFile(folder.file("f"), "x"));
     ASSERT_EQ(::mkdir(folder.file("d").c_str(), 0755), 0);
     const std::string allOk = "json parse=ok\njson build=ok\nstring hash=ok\ntext utilities=ok\npath list=ok\n"
-                              "pem=ok\nlisting=ok\n";
+                              "pem=ok\nlisting=ok\nhttp=ok\n";
 
     testsupport::RunOptions options;
     options.env = {{"OMMALLOC_FAILMODE", database.path()}};

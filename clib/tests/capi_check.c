@@ -2,6 +2,8 @@
  * Exit code 0 when every check held; each failed check is printed. */
 #include <om/om.h>
 #include <om/omclib.h>
+#include <om/omhttps.h>
+#include <om/omtls.h>
 
 #include <stddef.h>
 #include <stdio.h>
@@ -59,6 +61,8 @@ int main(void)
     om_path* path;
     om_dir* dir;
     int dotFound = 0;
+    om_http* http;
+    om_tls* tls;
 
     hash = om_hash_create(offsetof(struct entry, link), entry_hash, entry_compare, entry_destroy, &destroyed);
     CHECK(hash != NULL);
@@ -108,6 +112,17 @@ int main(void)
     if (dir)
         om_dir_destroy(dir);
     CHECK(dotFound == 1);
+
+    http = om_https_create();
+    CHECK(http != NULL);
+    CHECK(om_http_set_url(http, "http://127.0.0.1:1/") == OM_ERROR_NONE);
+    CHECK(om_http_add_header(http, "X-C: 1") == OM_ERROR_NONE);
+    CHECK(om_http_reset(http) == OM_ERROR_NONE);
+    om_http_destroy(http);
+    tls = om_tls_create();
+    CHECK(tls != NULL && om_tls_set_ca_file_utf8(tls, "ca.pem") == OM_ERROR_NONE);
+    om_tls_destroy(tls);
+    om_https_uninit();
 
     return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
  *   clib_mallocfail_probe <folder with one file "f" and one directory "d"> */
 #include <om/om.h>
 #include <om/omclib.h>
+#include <om/omhttps.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -212,6 +213,30 @@ static int listing(const char* folder)
     return status;
 }
 
+/* A request object set up in full and performed against a closed loopback
+ * port: refused (111), or 12 when memory ran out on the way. */
+static int httpObject(void)
+{
+    om_http* http = om_https_create();
+    int status = 1;
+    int result;
+    if (!http)
+        return 0;
+    if (om_http_set_url(http, "http://127.0.0.1:1/x") != OM_ERROR_NONE ||
+        om_http_add_header(http, "X-A: b") != OM_ERROR_NONE ||
+        om_http_set_proxy_auth(http, "u", "p") != OM_ERROR_NONE ||
+        om_http_set_ca_file(http, "ca.pem") != OM_ERROR_NONE) {
+        status = 0;
+    } else {
+        result = om_http_perform(http);
+        status = result == OM_ERROR_CONNECTION_REFUSED ? 1 : result == OM_ERROR_NO_MEMORY ? 0 : -1;
+        if (status < 0)
+            printf("perform gave %d\n", result);
+    }
+    om_http_destroy(http);
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -223,6 +248,7 @@ int main(int argc, char** argv)
     report("path list", pathList());
     report("pem", pemBlocks());
     report("listing", listing(argv[1]));
+    report("http", httpObject());
     om_malloc_uninit();
     return wrong;
 }

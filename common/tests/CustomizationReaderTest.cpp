@@ -117,6 +117,9 @@ TEST_F(OpensslBlobs, UnreadableBlobsCountAsMissing)
         {"damaged last block", lastByteFlipped, key, false},
         {"empty", Bytes(), key, false},
         {"control characters", encipher(std::string("\x01\x02", 2)), key, true},
+        // What a wrong key gives now and then: a few printable bytes, a NUL,
+        // then garbage.
+        {"control characters after a NUL", encipher(std::string("k=v\0\x01\x02", 6)), key, true},
         {"empty text", encipher(""), key, true},
     };
     for (const auto& row : rows) {

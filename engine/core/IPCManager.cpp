@@ -1,7 +1,7 @@
 #include "engine/core/IPCManager.h"
 
 #include "common/Log.h"
-#include "engine/core/VELServiceProtocols.h"
+#include "ipc/VELServiceProtocols.h"
 #include "engine/uiipc/UiIpcServer.h"
 
 using namespace OM::Xpc;

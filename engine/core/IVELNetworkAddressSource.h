@@ -1,7 +1,7 @@
 // IVELNetworkAddressSource: the host's current IP addresses.
 #pragma once
 
-#include "engine/core/VELIpAddressInfo.h"
+#include "engine/protocols/VELIpAddressInfo.h"
 
 #include <functional>
 #include <vector>

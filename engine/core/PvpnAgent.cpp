@@ -32,19 +32,24 @@ PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCol
     : mScheduler(std::move(scheduler)), mCollaborators(std::move(collaborators)),
       mSettings(*(mCollaborators.complete() && mScheduler
                       ? mCollaborators.settings
-                      : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator")))
+                      : throw std::invalid_argument("PvpnAgent needs its scheduler and every collaborator"))),
+      d(std::make_unique<VELAgentPrivate>(*this, mSettings)),
+      mProtectionSettings(mSettings, *mCollaborators.provisioning, *mCollaborators.killswitch, mEvents, *this, *this),
+      mSites(mSettings, *mCollaborators.provisioning, mEvents, *this, *this, *this),
+      mTrustedNetworks(mSettings, *mCollaborators.killswitch, mCollaborators.knownNetworks, mScheduler, *this, *this),
+      mUpdateHandOver(mSettings, *mCollaborators.helperTool, mScheduler, *this, *this, *this),
+      mNetworkChecks(mSettings, mScheduler, *mCollaborators.statusMonitor, *mCollaborators.dnsHelper, *d, *this, *this,
+                     *this)
 {
     OMLOG(OM::LogInfo) << "UiIpcServer";
-    d = std::make_unique<VELAgentPrivate>(*this, mSettings);
     g_currentAgent.store(this);
 
     // OpenVPN over UDP always exists; the optional protocols follow the
     // settings and the backend once the agent starts.
-    if (auto udp = makeProtocol(IVELVpnProtocolBase::kTypeOpenVpnUdp))
-        mProtocols[IVELVpnProtocolBase::kTypeOpenVpnUdp] = udp;
+    mProtocols.add(IVELVpnProtocolBase::kTypeOpenVpnUdp, false);
     const int chosen = mSettings.getIntValue(Keys::kVpnProtocol, IVELVpnProtocolBase::kTypeOpenVpnUdp);
     if (chosen >= 1 && chosen <= 4)
-        mCurrentProtocolType = chosen;
+        mProtocols.setCurrentType(chosen);
 }
 
 PvpnAgent::~PvpnAgent()
@@ -58,9 +63,14 @@ PvpnAgent::~PvpnAgent()
     OMLOG(OM::LogInfo) << "~UiIpcServer";
 }
 
-std::shared_ptr<IVELVpnProtocolBase> PvpnAgent::makeProtocol(int type)
+bool PvpnAgent::isCurrentAgent() const
 {
-    return mCollaborators.protocolFactory->createProtocol(type, *this, *this);
+    return currentAgent() == this;
+}
+
+std::string PvpnAgent::getCurrentSiteIdOrDefault()
+{
+    return d->getCurrentSiteIdOrDefault();
 }
 
 bool PvpnAgent::isAgentFlagSet() const
@@ -87,7 +97,7 @@ bool PvpnAgent::start()
         OMLOG(OM::LogError) << "Failed to init UI IPC";
         return false;
     }
-    for (auto& [type, protocol] : mProtocols) {
+    for (const auto& [type, protocol] : mProtocols.all()) {
         OMLOG(OM::LogInfo) << "Initializing prot:" << type;
         if (!protocol->init()) {
             OMLOG(OM::LogError) << "Protocol initialization failed";
@@ -112,7 +122,7 @@ bool PvpnAgent::start()
     initializeSpecialSettings();
 
     const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
-    mCurrentSite = mCollaborators.provisioning->getSiteConfigById(defaultSite);
+    mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(defaultSite));
     d->updateVpnStateInSettings(vpnState());
     autoStartVpnIfNeeded();
     return true;
@@ -173,7 +183,7 @@ void PvpnAgent::stop()
     OMLOG(OM::LogInfo) << "stopping agent";
     mShuttingDown = true;
     stopDelayedConnecting();
-    mScheduler->cancelTasks("routingcheck", 1);
+    mNetworkChecks.cancelRoutingCheck();
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);
     mScheduler->cancelTasks("uidelayedstart");
@@ -206,12 +216,12 @@ void PvpnAgent::removeIpSecCertificate()
         OMLOG(OM::LogInfo) << "No identity";
         return;
     }
-    if (mCurrentProtocolType == IVELVpnProtocolBase::kTypeIkev2 && isVpnConnectingOrConnected()) {
+    if (mProtocols.currentType() == IVELVpnProtocolBase::kTypeIkev2 && isVpnConnectingOrConnected()) {
         OMLOG(OM::LogInfo) << "Disconnect ipsec connection first";
         uiDisconnectVpn();
     }
-    auto it = mProtocols.find(IVELVpnProtocolBase::kTypeIkev2);
-    const bool removed = it != mProtocols.end() && it->second->removeConfiguration();
+    IVELVpnProtocolBase* ipsec = mProtocols.find(IVELVpnProtocolBase::kTypeIkev2);
+    const bool removed = ipsec && ipsec->removeConfiguration();
     OMLOG(OM::LogInfo) << "Removing certificate completed, success:" << (removed ? "yes" : "no");
 }
 

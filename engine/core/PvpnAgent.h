@@ -11,24 +11,38 @@
 //   the clients as "vpn_status_changed" and mirrored into "CurrentVpnState".
 // - Delays are scheduler tasks, never blocking waits; the agent cancels every
 //   task it owns when it goes away.
+// - The client requests arrive through IVELIpcServerObserver. Those that
+//   drive the VPN are handled here; each other area has a handler of its own
+//   that the agent owns and forwards to: protection settings, sites and
+//   flags, trusted networks and bypass apps, the update hand-over, and the
+//   network and route checks. The handlers reach the agent only through its
+//   state queries, its state control and IVELAgentHost.
 #pragma once
 
 #include "common/VELBackoffDelay.h"
-#include "engine/core/IVELServiceStateControl.h"
-#include "engine/core/IVELServiceStateProvider.h"
-#include "engine/core/PvpnAgentCollaborators.h"
+#include "engine/core/IVELAgentHost.h"
 #include "engine/core/IVELCaptivePortalDetection.h"
 #include "engine/core/IVELVpnStatusMonitorObserver.h"
-#include "platform/power/PowerSource.h"
+#include "engine/core/PvpnAgentCollaborators.h"
+#include "engine/core/VELAgentNetworkChecks.h"
+#include "engine/core/VELAgentProtectionSettings.h"
+#include "engine/core/VELAgentProtocols.h"
+#include "engine/core/VELAgentSites.h"
+#include "engine/core/VELAgentTrustedNetworks.h"
+#include "engine/core/VELAgentUpdateHandOver.h"
+#include "engine/protocols/IVELServiceStateControl.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/protocols/IVELVpnProtocolBase.h"
-#include "engine/provisioning/VELClientInitializationParams.h"
+#include "engine/protocols/VELVpnState.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/PvpnError.h"
+#include "engine/provisioning/VELClientInitializationParams.h"
 #include "engine/uiipc/IVELIpcServerObserver.h"
 #include "engine/uiipc/VELBackendMessageQueue.h"
 #include "engine/uiipc/VELIpcEventSender.h"
 #include "engine/uiipc/VELTrafficCounter.h"
 #include "ipc/VELSiteListJson.h"
+#include "platform/power/PowerSource.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,16 +57,16 @@ class VELAgentPrivate;
 class VELIpcMessageBase;
 class VELIpcMessageErrorInfo;
 
-class PvpnAgent : public IProvisioningManagerObserver,
-                  public IVELServiceStateProvider, public IVELServiceStateControl, public IVELIpcServerObserver, public IVELVpnStatusMonitorObserver,
-                  public IVELCaptivePortalDetectionObserver {
+class PvpnAgent : public IProvisioningManagerObserver, public IVELServiceStateProvider, public IVELServiceStateControl,
+                  public IVELIpcServerObserver, public IVELVpnStatusMonitorObserver,
+                  public IVELCaptivePortalDetectionObserver, private IVELAgentHost {
 public:
-    // VPN states.
-    static constexpr int kVpnStateError = 4001;
-    static constexpr int kVpnStateNotStarted = 4002;
-    static constexpr int kVpnStateConnecting = 4003;
-    static constexpr int kVpnStateOff = 4004;
-    static constexpr int kVpnStateConnected = 4005;
+    // VPN states, by the agent's names.
+    static constexpr VELVpnState kVpnStateError = VELVpnState::VpnError;
+    static constexpr VELVpnState kVpnStateNotStarted = VELVpnState::VpnNotStarted;
+    static constexpr VELVpnState kVpnStateConnecting = VELVpnState::VpnConnecting;
+    static constexpr VELVpnState kVpnStateOff = VELVpnState::VpnOff;
+    static constexpr VELVpnState kVpnStateConnected = VELVpnState::VpnConnected;
 
     // Error codes the agent produces or acts on (clients interpret them).
     static constexpr int kErrorConnectInErrorState = PvpnErrorConnectInErrorState;
@@ -85,7 +99,7 @@ public:
     // From the signal path: queue the stop as the "servicestop" task, so it
     // never runs beside a task of the agent.
     void mainThreadRequestServiceStop();
-    void sendStatisticsUpdate();
+    void sendStatisticsUpdate() override;
 
     // IVELServiceStateProvider
     bool isVpnNotStarted() const override { return vpnState() == kVpnStateNotStarted; }
@@ -104,7 +118,7 @@ public:
     std::vector<VELIpAddressInfo> getCurrentIpAddresses() override;
 
     // IVELServiceStateControl
-    void setVpnState(int state) override;
+    void setVpnState(VELVpnState state) override;
     bool startVpn() override;
     bool tryVpnReconnect(int errorCode) override;
     bool checkCaptivePortalIfNeeded(int reportFlag) override;
@@ -119,18 +133,18 @@ public:
     std::shared_ptr<VEL::TaskScheduler> scheduler() override { return mScheduler; }
     void updateProtocolStatus(const VELProtocolStatus& status) override;
 
-    int vpnState() const { return mVpnState.load(); }
+    VELVpnState vpnState() const { return mVpnState.load(); }
 
     // Connect, reconnect and disconnect.
     void setDelayedVpnConnecting(int64_t delayMs);
     void startDelayedConnectingTimer(int64_t delayMs);
     void stopDelayedConnecting();
-    void disconnectVpn();
+    void disconnectVpn() override;
     void vpnReconnectAsync();
 
     // Protocol selection.
     void updateAvailableVpnProtocols();
-    int currentProtocolType() const { return mCurrentProtocolType; }
+    int currentProtocolType() const { return mProtocols.currentType(); }
     // Protocol types present, ascending.
     std::vector<int> protocolTypes() const;
 
@@ -140,14 +154,14 @@ public:
     void uiSetVpnProtocol(int protocolValue);
 
     // Status notifications.
-    void notifyCurrentServiceStatus();
+    void notifyCurrentServiceStatus() override;
     void notifyError(VELIpcMessageErrorInfo& error);
-    void notifyError(int errorCode);
+    void notifyError(int errorCode) override;
     void notifyServerRequestFailure(const std::string& requestId, int error, int httpCode);
     void notifyConnectionRestored();
 
-    const VELSiteConfigPriv& currentSite() const { return mCurrentSite; }
-    void setCurrentSite(const VELSiteConfigPriv& site) { mCurrentSite = site; }
+    const VELSiteConfigPriv& currentSite() const { return mSites.currentSite(); }
+    void setCurrentSite(const VELSiteConfigPriv& site) { mSites.setCurrentSite(site); }
     VELAgentPrivate& privatePart() { return *d; }
     int autoRetryCount() const { return mAutoRetryCount; }
 
@@ -160,7 +174,8 @@ public:
     // False while shutting down; otherwise whether the request was queued.
     bool requestClientStatusFromBackend(bool force);
     // Finishes or refreshes the provisioning set-up; a failure is only logged.
-    void ensurePostStart(const VELClientInitializationParams& params = VELClientInitializationParams());
+    void ensurePostStart(const VELClientInitializationParams& params);
+    void ensurePostStart() override;
     void clearVpnStoppedStateIfAllowed();
     // Minimum intervals of periodic status polls.
     static constexpr int64_t kForegroundStatusIntervalMs = 96000;
@@ -169,7 +184,14 @@ public:
     static constexpr int kErrorNoProtocolForStatus = 133;
     static constexpr int kErrorNoProtocolForSave = 134;
 
-    // Protection settings, the protection log and simple settings.
+    // The request handlers the agent owns.
+    VELAgentProtectionSettings& protectionSettings() { return mProtectionSettings; }
+    VELAgentSites& sites() { return mSites; }
+    VELAgentTrustedNetworks& trustedNetworks() { return mTrustedNetworks; }
+    VELAgentUpdateHandOver& updateHandOver() { return mUpdateHandOver; }
+    VELAgentNetworkChecks& networkChecks() { return mNetworkChecks; }
+
+    // Client requests forwarded to the protection settings.
     void updateTrackingProtection(bool enabled) override;
     void updateBrowsingProtection(bool enabled) override;
     void updateTrackingProtectionHttpsMode(int mode) override;
@@ -179,10 +201,6 @@ public:
     void clearProtectionLog(const std::string& userAccountId) override;
     void clearExpiredProtectionLog() override;
     void requestProtectionLog(const std::string& userAccountId) override;
-    // Backend answers to a protection-log request, for that user only.
-    void protectionLogConfigResponse(const std::string& userId, const std::vector<uint8_t>& response);
-    void protectionLogDataResponse(const std::string& userId, const std::vector<uint8_t>& response);
-    static ProtLogClientInfo makeProtLogClientInfo(const std::string& userAccountId);
     void updateLaunchAtStartup(bool enabled) override;
     void updateNotificationsEnabled(bool enabled) override;
     void changeCurrentLanguage(const std::string& language) override;
@@ -200,46 +218,34 @@ public:
     void tutorialOnButtonShown() override;
     void tutorialLocationsShown() override;
 
-    // Sites and flags.
+    // Client requests forwarded to the sites.
     void notifySiteList() override;
     void uiSetAutomaticSiteSelection(bool automatic) override;
     void uiSetCurrentSiteId(const std::string& siteId) override;
-    void doSetCurrentSiteId(const std::string& siteId);
-    bool setCurrentSiteIdValueAndNotify(const std::string& siteId);
-    void ensureCurrentSite();
     void getSiteFlag(const std::string& flagId, const std::string& flagFilePath, bool forceDownload) override;
-    void notifySiteFlagUpdated(const std::string& flagId, const std::string& flagFilePath, bool succeeded,
-                               bool retryScheduled, const std::vector<uint8_t>& flagData);
-    // A flag download ended: tells the clients that asked, under their own
-    // label for the image.
-    void siteFlagDownloadFinished(const std::string& flagId, bool succeeded, bool retryScheduled,
-                                  const std::vector<uint8_t>& flagData);
-    // Where the engine keeps a downloaded flag image; never a client's path.
-    static std::string siteFlagCachePath(const std::string& flagId);
 
-    // Trusted networks and bypass apps.
+    // Client requests forwarded to the trusted networks.
     void setIsTrustedNetwork(const std::string& networkUniqueId, bool trusted) override;
     void setVpnBypassApps(const std::vector<std::string>& appIds) override;
-    void doAsyncWfpCalloutDriverInstallation();
 
-    // Requests handled by other areas of the agent, in their own files.
-    void uiReadyForEvent(const std::string& userId, const std::string& eventName) override;
+    // Client requests forwarded to the update hand-over.
     void setUpdateAttemptsPerVersion(const std::string& version, int attempts) override;
     void setCurrentlyDownloadedUpdateVersion(const std::string& version) override;
     void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version) override;
+
+    // Backend messages, the client's server configuration and the automatic
+    // connection.
+    void uiReadyForEvent(const std::string& userId, const std::string& eventName) override;
     void acknowledgeBackendMessageAsSeen(const std::string& messageId) override;
     void systemNotificationShownForBackendMessage(const std::string& messageId) override;
     void setServerConfiguration(const std::string& backendUrl, const std::string& backendCaPem) override;
     bool doVpnAutoStart();
     void checkCertRenewal();
 
-    // Provisioning results, backend messages, update hand-over and automatic
-    // connection (uiReadyForEvent ... checkCertRenewal above belong here too).
+    // Provisioning results, backend messages and automatic connection
+    // (uiReadyForEvent ... checkCertRenewal above belong here too).
     static constexpr int64_t kCertRenewalCheckIntervalSecs = 43200;
     static constexpr int64_t kAutoConnectSkipDelayMs = 10000;
-    // How long the agent waits for the helper's answer to an update hand-over
-    // before it treats the silence as a refusal.
-    static constexpr int64_t kUpgradeHandOverTimeoutMs = 15000;
     void provisioningUpdate(PvpnError error, int requestType, int httpStatus, const std::string& requestId,
                             const std::string& reasonTitle, const std::string& reason) override;
     void onMOTDOrBackendAPIFailWithTextExplanation(const std::string& messageId, const std::string& reason,
@@ -251,7 +257,6 @@ public:
     bool hasQueuedBackendMessage() const { return mBackendMessages.hasQueued(); }
     // How many backend message ids the agent remembers for acknowledgements.
     static constexpr size_t kKnownBackendMessageIds = 32;
-    bool isUpgradeHandOverPending() const { return mUpgradeHandOverPending; }
     // The companion object's way to the neighbours it drives.
     IVELAgentProvisioning& provisioningClient() { return *mCollaborators.provisioning; }
     IVELAgentHelperToolClient& helperToolClient() { return *mCollaborators.helperTool; }
@@ -259,18 +264,13 @@ public:
     SettingsManager& settingsManager() { return mSettings; }
 
 
-    // Network changes, routing checks, sleep and wake, user switches and
-    // captive-portal results.
-    // The network-interface observer's change handler: an address check
-    // while connecting or connected, a DNS restore while off.
-    void networkInterfacesChanged();
-    void checkIpInterfaceChangeAfterDelay();
-    void restoreDnsSettingsAtOffStateAfterDelay();
-    void doRestoreDnsSettingsAtOffState(bool retry);
+    // The route monitor's reports, forwarded to the network checks.
     void routingModified(bool trafficToTunnel) override;
     void gatewayAdded(uint64_t interfaceIndex, bool scoped) override;
     void gatewayRemoved(uint64_t interfaceIndex, bool scoped) override;
     void checkRoutesAsync() override;
+
+    // Sleep and wake, user switches and captive-portal results.
     // The power callback's entry points (main thread).
     void handlePowerEvent(PowerEvent event);
     void handleSystemWillSleep();
@@ -290,12 +290,6 @@ public:
     static constexpr int64_t kWakeRetimeMarginMs = 30000;
 
 private:
-    void checkIpInterfaceChanges();
-    void checkRoutes();
-    void checkRoutingProblem(bool routeOk);
-    void completeRoutingCheck();
-    void handleAddedGateway(int interfaceIndex);
-    void handleRemovedGateway(int interfaceIndex);
     void handleSleepStateChangeAsync();
     void handleSleepStateChange();
     bool startCaptivePortalCheck();
@@ -303,7 +297,7 @@ private:
     std::recursive_mutex mPowerMutex;
 
 private:
-    void handleVpnStartedConnecting(int oldState);
+    void handleVpnStartedConnecting(VELVpnState oldState);
     void handleSuccessfulVpnConnect();
     void handleVpnOff();
     void resetAutoRetries();
@@ -312,7 +306,11 @@ private:
     void initializeSpecialSettings();
     void removeIpSecCertificate();
     bool hasClients() const;
-    std::shared_ptr<IVELVpnProtocolBase> makeProtocol(int type);
+
+    // IVELAgentHost, for the request handlers.
+    std::string getCurrentSiteIdOrDefault() override;
+    void restartDelayedConnecting(int64_t delayMs) override;
+    bool isCurrentAgent() const override;
 
     std::shared_ptr<VEL::TaskScheduler> mScheduler;
     PvpnAgentCollaborators mCollaborators;
@@ -325,8 +323,7 @@ private:
 
     std::atomic<bool> mShuttingDown{false};
     std::atomic<bool> mManuallyTurnedOff{false};
-    std::atomic<int> mVpnState{kVpnStateNotStarted};
-    VELSiteConfigPriv mCurrentSite;
+    std::atomic<VELVpnState> mVpnState{kVpnStateNotStarted};
 
     VELTrafficCounter mTraffic;
     bool mReadyForProvisioningUpdates = false;
@@ -337,21 +334,18 @@ private:
     std::atomic<bool> mSettingDelayedConnecting{false};
     std::atomic<int> mHealthCheckState{0};
 
-    std::map<int, std::shared_ptr<IVELVpnProtocolBase>> mProtocols;
-    int mCurrentProtocolType = IVELVpnProtocolBase::kTypeOpenVpnUdp;
+    // The protocol objects and the current type.
+    VELAgentProtocols mProtocols{*mCollaborators.protocolFactory, *this, *this};
 
     // Client requests: throttles of the status polls (scheduler-clock microseconds).
     int64_t mLastForegroundStatusRequest = 0;
     int64_t mLastBackgroundStatusRequest = 0;
     int64_t mLastStatusRequestWithResult = 0;
-    // Sites and flags: the client labels of each flag download in flight.
-    std::map<std::string, std::vector<std::string>> mPendingFlagLabels;
 
-    // Provisioning results, backend messages and the update hand-over.
+    // Provisioning results and backend messages.
     void handleProvisioningError(PvpnError error, int requestType, int httpStatus, const std::string& requestId);
     void handleSiteListUpdated();
     void handleSiteConfigChangeWhileConnected();
-    void finishUpgradeHandOver(uint64_t handOver, bool accepted);
     bool mBackendConnectionLost = false;
     // Ids of the backend messages handed on in this run, oldest first. A
     // client's acknowledgement names the settings key written, so only these
@@ -359,9 +353,13 @@ private:
     std::deque<std::string> mKnownBackendMessageIds;
     bool isKnownBackendMessageId(const std::string& messageId) const;
     bool acceptsBackendMessageAcknowledgement(const std::string& messageId) const;
-    bool mUpgradeHandOverPending = false;
-    uint64_t mUpgradeHandOverId = 0;
-    int mStateBeforeUpgrade = kVpnStateNotStarted;
 
     std::unique_ptr<VELAgentPrivate> d;
+
+    // The request handlers, after everything they use.
+    VELAgentProtectionSettings mProtectionSettings;
+    VELAgentSites mSites;
+    VELAgentTrustedNetworks mTrustedNetworks;
+    VELAgentUpdateHandOver mUpdateHandOver;
+    VELAgentNetworkChecks mNetworkChecks;
 };

@@ -7,11 +7,11 @@
 #include "engine/core/IVELAgentHelperToolClient.h"
 #include "engine/core/IVELAgentProvisioning.h"
 #include "engine/core/IVELCaptivePortalDetection.h"
-#include "engine/core/IVELDnsHelper.h"
-#include "engine/core/IVELKillswitchHandler.h"
 #include "engine/core/IVELNetworkAddressSource.h"
-#include "engine/core/IVELVpnProtocolFactory.h"
 #include "engine/core/IVELVpnStatusMonitor.h"
+#include "engine/protocols/IVELDnsHelper.h"
+#include "engine/protocols/IVELKillswitchHandler.h"
+#include "engine/protocols/IVELVpnProtocolFactory.h"
 #include "ipc/VELNetworkInfoHelper.h"
 
 #include <functional>

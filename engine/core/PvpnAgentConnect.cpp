@@ -37,7 +37,7 @@ bool PvpnAgent::startVpn()
         return false;
     }
     updateCurrentIpAddresses();
-    if (mCurrentSite.id.empty()) {
+    if (mSites.currentSite().id.empty()) {
         notifyError(kErrorNoCurrentSite);
         setVpnState(kVpnStateOff);
         return false;
@@ -61,7 +61,7 @@ bool PvpnAgent::startVpn()
     }
 
     IVELVpnProtocolBase& protocol = currentVpnProtocol();
-    if (protocol.connectVpn(mCurrentSite, mCollaborators.provisioning->ipsecLocalIdentifier()))
+    if (protocol.connectVpn(mSites.currentSite(), mCollaborators.provisioning->ipsecLocalIdentifier()))
         return true;
     if (protocol.protocolType() == IVELVpnProtocolBase::kTypeIkev2)
         OMLOG(OM::LogDebug) << "Is omvpn-ike-agent running? If running, Did the user click Don't Allow? Please check "
@@ -146,6 +146,12 @@ void PvpnAgent::resetAutoRetries()
 {
     mAutoRetryCount = 0;
     mAutoRetryBackoff.attemptCount = 1;
+}
+
+void PvpnAgent::restartDelayedConnecting(int64_t delayMs)
+{
+    resetAutoRetries();
+    startDelayedConnectingTimer(delayMs);
 }
 
 void PvpnAgent::setDelayedVpnConnecting(int64_t delayMs)

@@ -23,7 +23,7 @@ void PvpnAgent::notifyCurrentServiceStatus()
     if (!hasClients())
         return;
     VELServiceStatusValues status;
-    status.state = vpnState();
+    status.state = vpnStateWireValue(vpnState());
     status.trackingProtectionEnabled = mSettings.getBoolValue(Keys::kTrackingProtection, false);
     status.browsingProtectionEnabled = mSettings.getBoolValue(Keys::kBrowsingProtection, false);
     status.trackingProtectionHttpsMode = mSettings.getIntValue(Keys::kTrackingProtectionHttpsMode, 0);
@@ -32,9 +32,9 @@ void PvpnAgent::notifyCurrentServiceStatus()
         mSettings.getLongLongValue(Keys::kTrafficCounterIn) + mSettings.getLongLongValue(Keys::kTrafficCounterOut);
     status.harmfulSites = mSettings.getLongLongValue(Keys::kBrowsingProtectionCounter);
     status.trackingAttempts = mSettings.getLongLongValue(Keys::kAntiTrackingCounter);
-    status.currentSiteId = mCurrentSite.id;
-    status.currentVpnProtocol = mCurrentProtocolType;
-    for (const auto& [type, protocol] : mProtocols)
+    status.currentSiteId = mSites.currentSite().id;
+    status.currentVpnProtocol = mProtocols.currentType();
+    for (const auto& [type, protocol] : mProtocols.all())
         status.protocols.push_back({type, protocol->protocolId()});
     status.killswitchEnabled = mSettings.useKillSwitchByDefault();
     status.loweredProtectionEnabled = mCollaborators.killswitch->isLoweredProtectionEnabled();

@@ -101,7 +101,7 @@ void PvpnAgent::handleSleepStateChange()
     OMLOG(OM::LogInfo) << "async handle sleep state change";
     OMLOG(OM::LogInfo) << "current is sleep state:" << yesNo(sleeping);
     if (sleeping) {
-        mScheduler->cancelTasks("routingcheck", 1);
+        mNetworkChecks.cancelRoutingCheck();
     } else if (mDelayedConnectingPending && !mShuttingDown) {
         OMLOG(OM::LogInfo) << "Reset current IP addresses due resume from sleep";
         d->updateAddressList(getCurrentIpAddresses(), true);

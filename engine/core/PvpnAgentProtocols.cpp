@@ -6,11 +6,7 @@
 
 IVELVpnProtocolBase& PvpnAgent::currentVpnProtocol()
 {
-    auto it = mProtocols.find(mCurrentProtocolType);
-    if (it != mProtocols.end())
-        return *it->second;
-    OMLOG(OM::LogWarning) << "No matching protocol, return default";
-    return *mProtocols.begin()->second;
+    return mProtocols.currentVpnProtocol();
 }
 
 bool PvpnAgent::isVpnOperationsAllowed(const IVELVpnProtocolBase& requester)
@@ -24,10 +20,7 @@ bool PvpnAgent::isVpnOperationsAllowed(const IVELVpnProtocolBase& requester)
 
 std::vector<int> PvpnAgent::protocolTypes() const
 {
-    std::vector<int> types;
-    for (const auto& entry : mProtocols)
-        types.push_back(entry.first);
-    return types;
+    return mProtocols.types();
 }
 
 void PvpnAgent::updateAvailableVpnProtocols()
@@ -38,12 +31,10 @@ void PvpnAgent::updateAvailableVpnProtocols()
     bool changed = false;
 
     const bool ipsecWanted = mSettings.isIpSecSupported() && !mCollaborators.provisioning->isIpSecDisabledByBackend();
-    const bool hasIpsec = mProtocols.count(IVELVpnProtocolBase::kTypeIkev2) != 0;
+    const bool hasIpsec = mProtocols.contains(IVELVpnProtocolBase::kTypeIkev2);
     if (ipsecWanted && !hasIpsec) {
         OMLOG(OM::LogInfo) << "Adding IPsec protocol";
-        auto protocol = makeProtocol(IVELVpnProtocolBase::kTypeIkev2);
-        if (protocol && protocol->init()) {
-            mProtocols[IVELVpnProtocolBase::kTypeIkev2] = protocol;
+        if (mProtocols.add(IVELVpnProtocolBase::kTypeIkev2, true)) {
             changed = true;
         } else {
             OMLOG(OM::LogError) << "Failed to initialize IPsec";
@@ -51,17 +42,15 @@ void PvpnAgent::updateAvailableVpnProtocols()
     } else if (!ipsecWanted && hasIpsec) {
         OMLOG(OM::LogInfo) << "Removing IPsec protocol";
         uiSetVpnProtocol(IVELVpnProtocolBase::kTypeOpenVpnUdp);
-        mProtocols.erase(IVELVpnProtocolBase::kTypeIkev2);
+        mProtocols.remove(IVELVpnProtocolBase::kTypeIkev2);
         changed = true;
     }
 
     const bool tcpWanted = !mCollaborators.provisioning->isOpenVpnTcpOnlyDisabledByBackend();
-    const bool hasTcp = mProtocols.count(IVELVpnProtocolBase::kTypeOpenVpnTcp) != 0;
+    const bool hasTcp = mProtocols.contains(IVELVpnProtocolBase::kTypeOpenVpnTcp);
     if (tcpWanted && !hasTcp) {
         OMLOG(OM::LogInfo) << "Adding OpenVPN-TCP-only protocol";
-        auto protocol = makeProtocol(IVELVpnProtocolBase::kTypeOpenVpnTcp);
-        if (protocol && protocol->init()) {
-            mProtocols[IVELVpnProtocolBase::kTypeOpenVpnTcp] = protocol;
+        if (mProtocols.add(IVELVpnProtocolBase::kTypeOpenVpnTcp, true)) {
             changed = true;
         } else {
             OMLOG(OM::LogError) << "Failed to initialize OpenVPN-TCP-only";
@@ -69,7 +58,7 @@ void PvpnAgent::updateAvailableVpnProtocols()
     } else if (!tcpWanted && hasTcp) {
         OMLOG(OM::LogInfo) << "Removing OpenVPN-TCP-only protocol";
         uiSetVpnProtocol(IVELVpnProtocolBase::kTypeOpenVpnUdp);
-        mProtocols.erase(IVELVpnProtocolBase::kTypeOpenVpnTcp);
+        mProtocols.remove(IVELVpnProtocolBase::kTypeOpenVpnTcp);
         changed = true;
     }
 

@@ -61,7 +61,7 @@ void PvpnAgent::provisioningUpdate(PvpnError error, int requestType, int httpSta
         provisioning.updateServerConfig(std::string(), 0);
         break;
     case RequestClientStatus: {
-        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mSites.currentSite().id);
         sendStatisticsUpdate();
         if (!requestId.empty() && hasClients()) {
             OMLOG(OM::LogDebug) << "notifyServerRequestSuccess";
@@ -111,8 +111,8 @@ void PvpnAgent::handleSiteListUpdated()
         notifySiteList();
         return;
     }
-    const VELSiteConfigPriv updated = mCollaborators.provisioning->getSiteConfigById(mCurrentSite.id);
-    if (!updated.id.empty() && updated.revId == mCurrentSite.revId) {
+    const VELSiteConfigPriv updated = mCollaborators.provisioning->getSiteConfigById(mSites.currentSite().id);
+    if (!updated.id.empty() && updated.revId == mSites.currentSite().revId) {
         notifySiteList();
         return;
     }
@@ -127,18 +127,18 @@ void PvpnAgent::handleSiteConfigChangeWhileConnected()
         notifySiteList();
         return;
     }
-    VELSiteConfigPriv site = mCollaborators.provisioning->getSiteConfigById(mCurrentSite.id);
+    VELSiteConfigPriv site = mCollaborators.provisioning->getSiteConfigById(mSites.currentSite().id);
     if (site.id.empty()) {
         OMLOG(OM::LogInfo) << "current site not available anymore, change to new default site";
         const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
         site = mCollaborators.provisioning->getSiteConfigById(defaultSite);
-        OMLOG(OM::LogInfo) << "Old site:" << mCurrentSite.id << ", new default site:" << site.id;
+        OMLOG(OM::LogInfo) << "Old site:" << mSites.currentSite().id << ", new default site:" << site.id;
         if (site.id.empty())
             OMLOG(OM::LogWarning) << "current site removed and no new site to connect!";
     }
-    mCurrentSite = site;
+    mSites.setCurrentSite(site);
     notifySiteList();
-    if (!mCurrentSite.id.empty())
+    if (!mSites.currentSite().id.empty())
         startVpn();
     else
         uiDisconnectVpn();
@@ -253,7 +253,7 @@ void PvpnAgent::protectionLogConfigResponse(ProtLogClientInfo client, const std:
         OMLOG(OM::LogWarning) << kNotReady;
         return;
     }
-    protectionLogConfigResponse(client.userAccountId, reply);
+    mProtectionSettings.protectionLogConfigResponse(client.userAccountId, reply);
 }
 
 void PvpnAgent::protectionLogDataResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply)
@@ -262,5 +262,5 @@ void PvpnAgent::protectionLogDataResponse(ProtLogClientInfo client, const std::v
         OMLOG(OM::LogWarning) << kNotReady;
         return;
     }
-    protectionLogDataResponse(client.userAccountId, reply);
+    mProtectionSettings.protectionLogDataResponse(client.userAccountId, reply);
 }

@@ -33,22 +33,22 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
         mSettings.addRecentlyUsedSite(siteId);
     }
 
-    const int state = vpnState();
+    const VELVpnState state = vpnState();
     if (state == kVpnStateConnected || state == kVpnStateConnecting) {
-        if (!mCurrentSite.id.empty() && mCurrentSite.id == siteId) {
+        if (!mSites.currentSite().id.empty() && mSites.currentSite().id == siteId) {
             OMLOG(OM::LogInfo) << "same site";
             return;
         }
-        mCurrentSite = mCollaborators.provisioning->getSiteConfigById(siteId);
-        if (mCurrentSite.id.empty()) {
+        mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(siteId));
+        if (mSites.currentSite().id.empty()) {
             OMLOG(OM::LogError) << "no site selected";
             return;
         }
-        OMLOG(OM::LogInfo) << "change site while active, new site:" << mCurrentSite.id;
+        OMLOG(OM::LogInfo) << "change site while active, new site:" << mSites.currentSite().id;
         startVpn();
     } else if (state == kVpnStateOff || state == kVpnStateNotStarted) {
         OMLOG(OM::LogInfo) << "connect to " << siteId;
-        mCurrentSite = mCollaborators.provisioning->getSiteConfigById(siteId);
+        mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(siteId));
         setVpnState(kVpnStateConnecting);
         startVpn();
     } else {
@@ -73,27 +73,32 @@ void PvpnAgent::uiSetVpnProtocol(int protocolValue)
         OM::Log(OM::LogWarning, "convertVpnProtocolToServiceSideValue") << "Cannot convert protocol value";
         return;
     }
-    if (protocolValue <= 0 || protocolValue == mCurrentProtocolType)
+    if (protocolValue <= 0 || protocolValue == mProtocols.currentType())
         return;
     if (!isVpnConnectingOrConnected()) {
-        mCurrentProtocolType = protocolValue;
+        mProtocols.setCurrentType(protocolValue);
         mSettings.setIntValue(VELSettingsKeys::kVpnProtocol, protocolValue);
         notifyCurrentServiceStatus();
         return;
     }
     OMLOG(OM::LogInfo) << "Protocol changed while VPN is active, disconnect current protocol";
     uiDisconnectVpn();
-    mCurrentProtocolType = protocolValue;
+    mProtocols.setCurrentType(protocolValue);
     mSettings.setIntValue(VELSettingsKeys::kVpnProtocol, protocolValue);
     notifyCurrentServiceStatus();
     OMLOG(OM::LogInfo) << "Connect new protocol";
-    uiConnectVpn(mCurrentSite.id);
+    uiConnectVpn(mSites.currentSite().id);
 }
 
 void PvpnAgent::ensurePostStart(const VELClientInitializationParams& params)
 {
     if (!d->handlePostStart(params))
         OM::Log(OM::LogWarning, "ensurePostStart") << "postStart failed";
+}
+
+void PvpnAgent::ensurePostStart()
+{
+    ensurePostStart(VELClientInitializationParams());
 }
 
 void PvpnAgent::clearVpnStoppedStateIfAllowed()
@@ -111,7 +116,7 @@ void PvpnAgent::clearVpnStoppedStateIfAllowed()
 
 void PvpnAgent::uiInit(const UiInitInfo& info)
 {
-    OMLOG(OM::LogInfo) << "vpn state:" << vpnState();
+    OMLOG(OM::LogInfo) << "vpn state:" << vpnStateWireValue(vpnState());
     VELClientInitializationParams params;
     params.appUserAgent = info.appUserAgent;
     params.currentLanguage = info.currentLanguage;
@@ -135,7 +140,7 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
         skipStatusPush = doVpnAutoStart();
     }
     if (!skipStatusPush)
-        mEvents.sendVpnStatusChanged(vpnState(), mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mSites.currentSite().id);
 
     OMLOG(OM::LogDebug) << "uiInitialized";
     mCollaborators.provisioning->updateServerConfigIfNeeded();
@@ -190,11 +195,11 @@ void PvpnAgent::uiGetStatusWithResult(const std::string& requestId)
 
 int PvpnAgent::getProtocolStatus(int protocol, VELProtocolStatusRecord& status)
 {
-    const auto it = mProtocols.find(VELIpcEventSender::convertVpnProtocolToServiceSideValue(protocol));
-    if (it == mProtocols.end() || !it->second)
+    IVELVpnProtocolBase* object = mProtocols.find(VELIpcEventSender::convertVpnProtocolToServiceSideValue(protocol));
+    if (!object)
         return kErrorNoProtocolForStatus;
     VELProtocolStatus protocolStatus;
-    const int result = it->second->getProtocolStatus(protocolStatus);
+    const int result = object->getProtocolStatus(protocolStatus);
     status.requiresUserInteractionToSaveConfig = protocolStatus.mRequiresUserInteractionToSaveConfig;
     return result;
 }
@@ -203,10 +208,11 @@ void PvpnAgent::saveProtocolConfiguration(int protocolId)
 {
     // The answer carries the client's own id; no object of the id answers 134.
     mEvents.answerSaveProtocolConfiguration(protocolId, [this](int type) -> std::optional<int> {
-        const auto it = mProtocols.find(type);
-        if (it == mProtocols.end() || !it->second)
+        IVELVpnProtocolBase* object = mProtocols.find(type);
+        if (!object)
             return std::nullopt;
-        ensureCurrentSite();
-        return it->second->saveConfiguration(mCurrentSite, mCollaborators.provisioning->ipsecCertificateCommonName());
+        mSites.ensureCurrentSite();
+        return object->saveConfiguration(mSites.currentSite(),
+                                             mCollaborators.provisioning->ipsecCertificateCommonName());
     });
 }

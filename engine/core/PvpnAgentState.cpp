@@ -8,12 +8,12 @@
 #include "common/UniqueFuncTask.h"
 #include "engine/core/VELAgentPrivate.h"
 
-void PvpnAgent::setVpnState(int state)
+void PvpnAgent::setVpnState(VELVpnState state)
 {
-    const int oldState = mVpnState.exchange(state);
+    const VELVpnState oldState = mVpnState.exchange(state);
     mCollaborators.provisioning->vpnStateChanged();
     if (state != oldState) {
-        mEvents.sendVpnStatusChanged(state, mCurrentSite.id);
+        mEvents.sendVpnStatusChanged(vpnStateWireValue(state), mSites.currentSite().id);
         d->updateVpnStateInSettings(state);
     }
     if (state == kVpnStateConnected || state == kVpnStateConnecting)
@@ -38,7 +38,7 @@ void PvpnAgent::setVpnState(int state)
     OMLOG(OM::LogDebug) << "Finished";
 }
 
-void PvpnAgent::handleVpnStartedConnecting(int oldState)
+void PvpnAgent::handleVpnStartedConnecting(VELVpnState oldState)
 {
     OM::Log(OM::LogInfo, "setVpnState") << "VpnConnecting";
     const bool reconnect = oldState == kVpnStateConnected;
@@ -49,7 +49,7 @@ void PvpnAgent::handleVpnStartedConnecting(int oldState)
     }
     d->mStatistics->startConnectivityCheckTimer();
     mCollaborators.statusMonitor->stopMonitoring();
-    mScheduler->cancelTasks("routingcheck", 1);
+    mNetworkChecks.cancelRoutingCheck();
     stopDelayedConnecting();
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);
@@ -76,7 +76,7 @@ void PvpnAgent::handleSuccessfulVpnConnect()
         OMLOG(OM::LogInfo) << "Check connection health";
         doConnectionHealthCheckAsync(5000);
     }
-    mScheduler->cancelTasks("routingcheck", 1);
+    mNetworkChecks.cancelRoutingCheck();
     stopDelayedConnecting();
     mCollaborators.killswitch->removeBlockIfNotNeeded();
     if (mCollaborators.killswitch->setLoweredProtectionEnabled(false))
@@ -96,7 +96,7 @@ void PvpnAgent::handleVpnOff()
     OM::Log(OM::LogInfo, "setVpnState") << "VpnOff";
     mTraffic.restartBaseline();
     mCollaborators.statusMonitor->stopMonitoring();
-    mScheduler->cancelTasks("routingcheck", 1);
+    mNetworkChecks.cancelRoutingCheck();
     stopDelayedConnecting();
     mHealthCheckState = 0;
     mScheduler->cancelTasks("healthcheck", 1);

@@ -56,7 +56,7 @@ bool VELAgentPrivate::handlePostStart(const VELClientInitializationParams& param
                 PvpnAgent* agent = mAgent;
                 if (!mAgent->addressSource().startWatching([agent] {
                         if (PvpnAgent::currentAgent() == agent)
-                            agent->networkInterfacesChanged();
+                            agent->networkChecks().networkInterfacesChanged();
                     }))
                     OMLOG(OM::LogWarning) << "Failed to listen for network interface changes";
             }

@@ -36,25 +36,24 @@ VELAgentPrivate::~VELAgentPrivate()
     mConnectedCheckTimer.reset();
 }
 
-std::string VELAgentPrivate::vpnStateText(int state)
+std::string VELAgentPrivate::vpnStateText(VELVpnState state)
 {
     switch (state) {
-    case 4001:
+    case VELVpnState::VpnError:
         return "error_occurred";
-    case 4002:
+    case VELVpnState::VpnNotStarted:
         return "not_started";
-    case 4003:
+    case VELVpnState::VpnConnecting:
         return "connecting";
-    case 4004:
+    case VELVpnState::VpnOff:
         return "off";
-    case 4005:
+    case VELVpnState::VpnConnected:
         return "connected";
-    default:
-        return std::string();
     }
+    return std::string();
 }
 
-void VELAgentPrivate::updateVpnStateInSettings(int state)
+void VELAgentPrivate::updateVpnStateInSettings(VELVpnState state)
 {
     const std::string text = vpnStateText(state);
     if (mSettings.getStringValue(VELSettingsKeys::kCurrentVpnState, std::string()) == text)

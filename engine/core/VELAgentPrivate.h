@@ -10,8 +10,9 @@
 #pragma once
 
 #include "common/VELBackoffDelay.h"
-#include "engine/core/VELIpAddressInfo.h"
 #include "engine/core/IVELCaptivePortalDetection.h"
+#include "engine/protocols/VELIpAddressInfo.h"
+#include "engine/protocols/VELVpnState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,9 +38,9 @@ public:
     VELAgentPrivate& operator=(const VELAgentPrivate&) = delete;
 
     // The setting's text for a state; empty for an unknown one.
-    static std::string vpnStateText(int state);
+    static std::string vpnStateText(VELVpnState state);
     // Writes the text only when it differs from the stored one.
-    void updateVpnStateInSettings(int state);
+    void updateVpnStateInSettings(VELVpnState state);
     // "DefaultSite", or "NearestSite" when that is empty (may be empty too).
     std::string getCurrentSiteIdOrDefault();
     void setIsCaptivePortalCheckDone(bool done, bool failed);

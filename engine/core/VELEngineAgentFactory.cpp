@@ -105,7 +105,7 @@ public:
                                             "standintunnelup",
                                             [this] {
                                                 if (m_state.isVpnConnecting() && m_state.isVpnOperationsAllowed(*this))
-                                                    m_control.setVpnState(4005);
+                                                    m_control.setVpnState(VELVpnState::VpnConnected);
                                             },
                                             this),
                                         300);

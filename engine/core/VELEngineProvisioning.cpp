@@ -231,7 +231,7 @@ void VELEngineProvisioning::onDownloadSucceeded(const std::string& id, const std
                                                 const std::vector<uint8_t>& data)
 {
     if (m_agent)
-        m_agent->siteFlagDownloadFinished(id, true, false, data);
+        m_agent->sites().siteFlagDownloadFinished(id, true, false, data);
 }
 
 void VELEngineProvisioning::onDownloadFailed(const std::string& id, const std::string&, const std::string&,
@@ -239,5 +239,5 @@ void VELEngineProvisioning::onDownloadFailed(const std::string& id, const std::s
 {
     OMLOG(OM::LogDebug) << "flag " << id << " failed, reason:" << static_cast<int>(reason);
     if (m_agent)
-        m_agent->siteFlagDownloadFinished(id, false, retryScheduled, {});
+        m_agent->sites().siteFlagDownloadFinished(id, false, retryScheduled, {});
 }

@@ -5,35 +5,11 @@
 #include "common/VELCodeSignature.h"
 #include "common/VELHelperToolSettingsXpcTransport.h"
 #include "cruntime/plugin/PluginInterface.h"
-#include "engine/core/VELServiceProtocols.h"
-#include "platform/paths/OmPaths.h"
-
-#include <sys/stat.h>
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/xpc/XpcSocket.h"
 
 using namespace OM::Xpc;
-
-void VELHelperToolCommandCompletion::complete()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-    }
-    m_cv.notify_all();
-}
-
-bool VELHelperToolCommandCompletion::wait(std::chrono::milliseconds limit)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, limit, [this] { return m_done; }))
-        m_timedOut = true;
-    return !m_timedOut;
-}
-
-bool VELHelperToolCommandCompletion::timedOut() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_timedOut;
-}
+namespace S = VELHelperToolSelectors;
 
 VELHelperToolClient& VELHelperToolClient::instance()
 {
@@ -51,6 +27,7 @@ void VELHelperToolClient::setPeerRequirementForTesting(std::string requirement)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_requirementOverride = std::move(requirement);
+    m_helper.reset(); // the next connection checks the new requirement
 }
 
 void VELHelperToolClient::init(const std::string& appPath, const std::vector<uint8_t>& signatureData,
@@ -76,9 +53,7 @@ void VELHelperToolClient::init(const std::string& appPath, const std::vector<uin
 
 bool VELHelperToolClient::isHelperToolInstalled() const
 {
-    struct stat info;
-    const std::string socket = OmPaths::serviceSocket(helperServiceName());
-    return !socket.empty() && ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    return XpcSocket::servicePublished(helperServiceName());
 }
 
 bool VELHelperToolClient::installHelperTool()
@@ -92,56 +67,47 @@ bool VELHelperToolClient::installHelperTool()
     return false;
 }
 
-std::shared_ptr<Connection> VELHelperToolClient::connection(std::string& error)
+std::shared_ptr<VELHelperToolConnection> VELHelperToolClient::helper()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_connection && m_connection->isActive())
-        return m_connection;
-    Connection::Options options;
-    options.privileged = true;
-    options.ioLimit = VELHelperToolCommandCompletion::kTimeout;
-    auto connection = Connection::toService(helperServiceName(), options);
-    connection->setRemoteInterface(VELServiceProtocols::helperEngineInterface());
+    const std::string service = helperServiceName();
+    if (m_helper && m_helper->serviceName() == service)
+        return m_helper;
     std::string requirement = m_requirementOverride;
     if (requirement.empty()) {
         requirement = OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement);
         addVersionCheckToSignatureRequirement(
             requirement, OmVpnSDK::readString(OmVpnSDK::PluginStrings::MinAllowedVersionInSignatureRequirement));
     }
-    connection->setPeerRequirement([requirement](const PeerCredentials& peer) {
+    VELHelperToolConnection::Options options;
+    options.peerCheck = [requirement](const PeerCredentials& peer) {
         const bool ok = checkSignatureWithProcess(peer.process(), requirement);
         if (!ok)
             OM::Log(OM::LogError, "connectToHelperTool") << "helper tool signature invalid";
         return ok;
-    });
-    connection->resume();
-    if (!connection->isActive()) {
-        error = connection->failure().message;
-        return nullptr;
-    }
-    m_connection = connection;
-    return connection;
+    };
+    m_helper = std::make_shared<VELHelperToolConnection>(service, std::move(options));
+    return m_helper;
 }
 
 bool VELHelperToolClient::tryConnect(VELHelperToolInitResponse& response)
 {
     std::string error;
-    auto helper = connection(error);
-    if (!helper) {
+    const auto toHelper = helper();
+    const auto connection = toHelper->connection(error);
+    if (!connection) {
         OM::Log(OM::LogWarning, "connectToHelperTool") << "cannot connect: " << error;
         return false;
     }
     response.connected = true;
-    const auto version = helper->callSync(VELServiceProtocols::kHelperVersionSelector, {},
-                                          VELHelperToolCommandCompletion::kTimeout);
+    const auto version = connection->callSync(S::kGetVersion, {}, toHelper->timeLimit());
     if (!version.ok() || version.values[0].asString().empty()) {
         OM::Log(OM::LogWarning, "connectToHelperTool") << "helper version check failed: " << version.error.message;
         return false;
     }
     OM::Log(OM::LogDebug, "connectToHelperTool") << "helper version:" << version.values[0].asString();
     response.versionChecked = true;
-    const auto answer = helper->callSync(VELServiceProtocols::kHelperEngineInitSelector, {},
-                                         VELHelperToolCommandCompletion::kTimeout);
+    const auto answer = connection->callSync(S::kGetEngineKeychainSecretAndEndpoint, {}, toHelper->timeLimit());
     if (!answer.ok()) {
         OM::Log(OM::LogWarning, "connectToHelperTool") << "no keychain answer: " << answer.error.message;
         return false;
@@ -159,8 +125,7 @@ void VELHelperToolClient::connectToHelperTool(const InitCompletion& completion, 
         response = VELHelperToolInitResponse();
         if (tryConnect(response))
             break;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_connection.reset();
+        helper()->reset();
     }
     if (!response.keychainSecret.empty()) {
         // From now on settings for any user are written by the helper.
@@ -179,26 +144,9 @@ bool VELHelperToolClient::setTelemetryListenerEndpoint(const Endpoint& endpoint)
             return false;
         }
     }
-    std::string error;
-    auto helper = connection(error);
-    if (!helper)
+    ValueList reply;
+    if (!helper()->callAndWait("setTelemetryListenerEndpoint", S::kSetTelemetryListenerEndpoint, {Value(endpoint)},
+                               reply))
         return false;
-    auto completion = std::make_shared<VELHelperToolCommandCompletion>();
-    auto result = std::make_shared<std::atomic<bool>>(false);
-    helper->call(
-        VELServiceProtocols::kHelperTelemetrySelector, {Value(endpoint)},
-        [completion, result](const ValueList& values) {
-            if (completion->timedOut()) {
-                OM::Log(OM::LogWarning, "setTelemetryListenerEndpoint") << "wait timeout. ignore callback";
-                return;
-            }
-            result->store(values[0].asBool());
-            completion->complete();
-        },
-        [completion](const Error&) { completion->complete(); });
-    if (!completion->wait()) {
-        OM::Log(OM::LogWarning, "setTelemetryListenerEndpoint") << "wait timeout.";
-        return false;
-    }
-    return result->load();
+    return reply[0].asBool();
 }

@@ -10,10 +10,8 @@
 // helper: a helper that is not there is an empty response.
 #pragma once
 
-#include "platform/xpc/XpcConnection.h"
+#include "helper/protocol/VELHelperToolConnection.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,22 +24,6 @@ struct VELHelperToolInitResponse {
     std::string keychainSecret;
     OM::Xpc::Endpoint endpoint;
     int helperStatus = 0;
-};
-
-// A helper command's completion: waits at most 10 s on the monotonic clock.
-class VELHelperToolCommandCompletion {
-public:
-    static constexpr std::chrono::milliseconds kTimeout{10000};
-    void complete();
-    // True when the command completed in time; false (timed out) otherwise.
-    bool wait(std::chrono::milliseconds limit = kTimeout);
-    bool timedOut() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    bool m_timedOut = false;
 };
 
 class VELHelperToolClient {
@@ -68,7 +50,10 @@ public:
     void setPeerRequirementForTesting(std::string requirement);
 
 private:
-    std::shared_ptr<OM::Xpc::Connection> connection(std::string& error);
+    // The helper's connection, made on first use (and again when the service
+    // name or the requirement changed) with the signature requirement of
+    // that moment.
+    std::shared_ptr<VELHelperToolConnection> helper();
     bool tryConnect(VELHelperToolInitResponse& response);
 
     mutable std::recursive_mutex m_mutex;
@@ -77,5 +62,5 @@ private:
     std::string m_appPath;
     std::vector<uint8_t> m_signatureData;
     std::string m_requirementOverride;
-    std::shared_ptr<OM::Xpc::Connection> m_connection;
+    std::shared_ptr<VELHelperToolConnection> m_helper;
 };

@@ -1,6 +1,6 @@
 #include "engine/core/VELHostAddressSource.h"
 
-#include "engine/core/IVELServiceStateProvider.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/protocols/IVELVpnProtocolBase.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
 

@@ -3,7 +3,7 @@
 #include "common/Log.h"
 #include "common/OmVpnTelemetryClient.h"
 #include "engine/core/IPCManager.h"
-#include "engine/core/VELServiceProtocols.h"
+#include "ipc/VELServiceProtocols.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "personalvpn/VELPersonalVpnClientPeers.h"
 

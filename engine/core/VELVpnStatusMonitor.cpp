@@ -3,8 +3,8 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELSettingsKeys.h"
-#include "engine/core/IVELServiceStateProvider.h"
 #include "engine/core/IVELVpnStatusMonitorObserver.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/protocols/IVELVpnProtocolBase.h"
 #include "platform/route/RouteLookup.h"
 

@@ -6,7 +6,7 @@ file(GLOB OMVPN_AGENT_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/VELAgent*.cpp)
 omvpn_add_library(omvpn_engine_agent STATIC
   SOURCES ${OMVPN_AGENT_SOURCES}
-  LIBS omvpn_common omvpn_ipc omvpn_engine_device omvpn_sdkutil nlohmann_json::nlohmann_json)
+  LIBS omvpn_common omvpn_ipc omvpn_engine_protocols_api omvpn_engine_device omvpn_sdkutil nlohmann_json::nlohmann_json)
 
 # Agent tests: tests/agent/*Test.cpp; those named *ThreadTest.cpp are threaded
 # and also run under ThreadSanitizer.

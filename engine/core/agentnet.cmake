@@ -5,7 +5,7 @@ omvpn_add_library(omvpn_engine_agentnet STATIC
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/VELVpnStatusMonitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VELHostAddressSource.cpp
-  LIBS omvpn_common omvpn_netinfo platform_sysconfig platform_route)
+  LIBS omvpn_common omvpn_engine_protocols_api omvpn_netinfo platform_sysconfig platform_route)
 
 if(OMVPN_BUILD_TESTS)
   omvpn_add_test(engine_agentnet_tests

@@ -6,15 +6,15 @@
 #include "common/VELIdentity.h"
 #include "common/VELPrivateKey.h"
 #include "common/VELStringUtil.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/core/IVELServiceStateProvider.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "engine/provisioning/VELBackendTime.h"
-#include "engine/provisioning/VELProvisioningSettings.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "engine/provisioning/VELProtectionLogSettings.h"
+#include "engine/provisioning/VELProvisioningSettings.h"
 
 namespace {
 const std::string kLanguageKey = "Language";

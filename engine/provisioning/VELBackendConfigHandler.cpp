@@ -4,9 +4,9 @@
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
 #include "common/VELSystemUtil.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/provisioning/IProvisioningManagerConfigRequestSender.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "engine/core/IVELServiceStateProvider.h"
 
 #include <nlohmann/json.hpp>
 

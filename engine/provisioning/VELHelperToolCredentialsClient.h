@@ -1,4 +1,5 @@
-// VELHelperToolCredentialsClient: IVELHelperToolClient over the call layer.
+// VELHelperToolCredentialsClient: IVELHelperToolClient over the helper's
+// connection (VELHelperToolConnection).
 //
 // The helper writes the keychains as root, so the connection checks that
 // the listening process runs as root before anything (a certificate, an
@@ -11,25 +12,22 @@
 #pragma once
 
 #include "engine/provisioning/IVELHelperToolClient.h"
-#include "platform/xpc/XpcConnection.h"
+#include "helper/protocol/VELHelperToolConnection.h"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class VELHelperToolCredentialsClient : public IVELHelperToolClient {
 public:
-    static constexpr std::chrono::milliseconds kDefaultTimeLimit{10000};
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit = VELHelperToolConnection::kTimeLimit;
 
     // requireRoot stays true in the product; tests that run unprivileged turn
     // it off. authorization: the client's authorization external form.
     explicit VELHelperToolCredentialsClient(std::string serviceName, bool requireRoot = true,
                                             std::chrono::milliseconds timeLimit = kDefaultTimeLimit,
                                             std::vector<uint8_t> authorization = {});
-    ~VELHelperToolCredentialsClient() override;
 
     void storeClientCertificate(const std::string& certificatePem, Completion completion) override;
     void storeIpsecData(const std::string& identityData, const std::string& password,
@@ -39,15 +37,8 @@ public:
     bool startUsingTemporaryPrivateKey(const std::string& certificatePem) override;
 
 private:
-    std::shared_ptr<OM::Xpc::Connection> connection(const char* caller);
-    // One command: the reply values, or false (logged under `caller`).
-    bool call(const char* caller, const char* selector, OM::Xpc::ValueList args, OM::Xpc::ValueList& reply);
     void boolCommand(const char* caller, const char* selector, OM::Xpc::ValueList args, const Completion& completion);
 
-    const std::string m_serviceName;
-    const bool m_requireRoot;
-    const std::chrono::milliseconds m_timeLimit;
     const std::vector<uint8_t> m_authorization;
-    std::mutex m_mutex; // guards m_connection
-    std::shared_ptr<OM::Xpc::Connection> m_connection;
+    VELHelperToolConnection m_helper;
 };

@@ -124,6 +124,13 @@ std::string XpcSocket::servicePath(const std::string& serviceName)
     return OmPaths::serviceSocket(serviceName);
 }
 
+bool XpcSocket::servicePublished(const std::string& serviceName)
+{
+    const std::string path = servicePath(serviceName);
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 int XpcSocket::connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error)
 {
     return connectAddress(path, false, limit, error);

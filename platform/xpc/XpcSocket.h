@@ -25,6 +25,10 @@ public:
     static std::string runDirectory();
     // "<run dir>/<name>.sock"; empty when the name could leave the folder.
     static std::string servicePath(const std::string& serviceName);
+    // True when a socket file stands at the service's path (whether or not
+    // its listener still runs): the service is installed. Anything else at
+    // that path, or a name that could leave the folder, is false.
+    static bool servicePublished(const std::string& serviceName);
 
     static int connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error);
     static int connectAbstract(const std::string& name, std::chrono::milliseconds limit, std::string& error);

@@ -158,7 +158,7 @@ TEST_F(AgentNetnsTest, AddressAddedAndRemovedGiveOneNotificationEachAndTheReconn
     observer.start([&](const VELNetworkInterfaceObserver::ChangeArgs&) {
         offMainLoop += mainLoop.isCurrent() ? 0 : 1;
         ++notices;
-        agent->networkInterfacesChanged();
+        agent->networkChecks().networkInterfacesChanged();
     });
     ASSERT_TRUE(observer.isListening());
 

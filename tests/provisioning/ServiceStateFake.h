@@ -3,7 +3,7 @@
 // protocol object) throws, so a use of it shows up at once.
 #pragma once
 
-#include "engine/core/IVELServiceStateProvider.h"
+#include "engine/protocols/IVELServiceStateProvider.h"
 
 #include <atomic>
 #include <stdexcept>

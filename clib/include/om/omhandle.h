@@ -90,6 +90,10 @@ size_t om_handle_read_line(om_handle* omhandle, void* buffer, size_t size);
  * failure, with the reason in the error. */
 size_t om_handle_write(om_handle* omhandle, const void* data, size_t count);
 
+/* Waits at most the write timeout until the handle can take bytes: the
+ * poll-write callback's code (0, 201, ...); 205 without one. */
+int om_handle_poll_write(om_handle* omhandle);
+
 /* These return their code and leave the handle's error alone. */
 int om_handle_get_local_port(om_handle* omhandle, int* port);
 /* *length is the buffer size in (> 0) and the address length out. */

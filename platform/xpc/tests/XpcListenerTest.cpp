@@ -99,6 +99,7 @@ TEST(XpcListener, NamedServiceLivesInTheRunFolder)
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(XpcSocket::servicePublished("com.example.test"));
 
     auto c = Connection::toService("com.example.test");
     c->resume();
@@ -114,6 +115,7 @@ TEST(XpcListener, NamedServiceLivesInTheRunFolder)
 
     listener->invalidate();
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file removed with its listener";
+    EXPECT_FALSE(XpcSocket::servicePublished("com.example.test"));
 }
 
 TEST(XpcListener, ServiceNamesAndPathsAreChecked)
@@ -121,6 +123,7 @@ TEST(XpcListener, ServiceNamesAndPathsAreChecked)
     TempRoot root;
     for (const char* bad : {"", "..", "a/b", "../escape"}) {
         EXPECT_FALSE(Listener::forService(bad)) << bad;
+        EXPECT_FALSE(XpcSocket::servicePublished(bad)) << bad;
         auto c = Connection::toService(bad);
         c->resume();
         EXPECT_FALSE(c->isActive()) << bad;
@@ -133,6 +136,8 @@ TEST(XpcListener, ServiceNamesAndPathsAreChecked)
         ASSERT_GE(fd, 0) << error;
         close(fd);  // leaves the file behind, nobody listening
     }
+    // A socket file counts as published even with nobody listening on it.
+    EXPECT_TRUE(XpcSocket::servicePublished("stale"));
     auto stale = Listener::forService("stale");
     EXPECT_TRUE(stale);
     // ...but a regular file of that name is never removed.
@@ -140,6 +145,8 @@ TEST(XpcListener, ServiceNamesAndPathsAreChecked)
     std::ofstream(plain) << "keep";
     EXPECT_FALSE(Listener::forService("plain"));
     EXPECT_TRUE(std::filesystem::exists(plain));
+    EXPECT_FALSE(XpcSocket::servicePublished("plain"));
+    EXPECT_FALSE(XpcSocket::servicePublished("absent"));
     // Nobody listening: the connection fails without hanging.
     auto c = Connection::toService("absent");
     c->resume();

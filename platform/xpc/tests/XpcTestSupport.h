@@ -14,8 +14,9 @@ class Events {
 public:
     void add(const std::string& event)
     {
-        // Notified under the lock: a waiter that sees the event may destroy
-        // this record at once, and must not find a notify still running.
+        // Notified under the lock: a waiter that sees the event may end the
+        // test and destroy this record, which must not happen while a
+        // handler thread is still inside notify_all.
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(event);
         cv_.notify_all();

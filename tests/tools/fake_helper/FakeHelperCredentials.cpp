@@ -5,7 +5,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "common/VELStringUtil.h"
-#include "engine/provisioning/VELHelperToolCredentialsProtocol.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SystemKeychain.h"
 
@@ -271,15 +271,9 @@ bool parseCredentialsBehaviour(const std::string& text, CredentialsBehaviour& be
     return false;
 }
 
-Interface withCredentialsCommands(Interface interface)
-{
-    interface.include(VELHelperToolCredentialsProtocol::interface());
-    return interface;
-}
-
 void addCredentialsHandlers(ExportedObject& object, CredentialsBehaviour behaviour)
 {
-    using P = VELHelperToolCredentialsProtocol;
+    namespace P = VELHelperToolSelectors;
     object.on(P::kStoreClientCertificate, [behaviour](Invocation& inv) {
         handle(behaviour, inv, [&] { return Value(storeClientCertificate(inv.args[0].asString())); }, Value(false));
     });

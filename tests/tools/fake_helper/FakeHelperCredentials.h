@@ -9,7 +9,6 @@
 #pragma once
 
 #include "platform/xpc/XpcExportedObject.h"
-#include "platform/xpc/XpcInterface.h"
 
 #include <string>
 
@@ -25,9 +24,7 @@ bool parseCredentialsOption(int argc, char** argv, int& i);
 void setKeychainPaths(const std::string& product, const std::string& temporary, const std::string& system);
 // "serve", "answer-false", "never-answer" or "exit-mid-call"; false otherwise.
 bool parseCredentialsBehaviour(const std::string& text, CredentialsBehaviour& behaviour);
-// The interface with the credential commands added.
-OM::Xpc::Interface withCredentialsCommands(OM::Xpc::Interface interface);
-// Installs the handlers on an object whose interface came from withCredentialsCommands.
+// Installs the handlers on an object that exports the helper's service table.
 void addCredentialsHandlers(OM::Xpc::ExportedObject& object, CredentialsBehaviour behaviour);
 
 } // namespace fakehelper

@@ -38,10 +38,10 @@
 // refuses settings writes.
 #include "common/Log.h"
 #include "common/VELCustomization.h"
-#include "common/VELHelperToolSettingsProtocol.h"
 #include "common/VELKeyChain.h"
 #include "common/VELSettingsKeys.h"
-#include "engine/core/VELServiceProtocols.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "helper/protocol/VELHelperToolSettingsProtocol.h"
 #include "tests/tools/fake_helper/FakeHelperCredentials.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SystemKeychain.h"
@@ -332,13 +332,14 @@ int main(int argc, char** argv)
         const uid_t peer = connection->peer().uid();
         if (peer != 0 && peer != self)
             return false;
-        ExportedObject object(fakehelper::withCredentialsCommands(VELServiceProtocols::helperEngineInterface()));
+        ExportedObject object(VELHelperToolProtocolService());
         fakehelper::addCredentialsHandlers(object, options.credentials);
-        object.on(VELHelperToolSettingsProtocol::kWriteSettingsSelector,
+        object.on(VELHelperToolSelectors::kWriteSettings,
                   [&options](Invocation& invocation) { handleWrite(options, invocation); });
-        object.on(VELServiceProtocols::kHelperVersionSelector,
+        object.on(VELHelperToolSelectors::kGetVersion,
                   [&options](Invocation& invocation) { invocation.reply({Value(options.versionText)}); });
-        object.on(VELServiceProtocols::kHelperEngineInitSelector, [&options, helperEndpoint](Invocation& invocation) {
+        object.on(VELHelperToolSelectors::kGetEngineKeychainSecretAndEndpoint,
+                  [&options, helperEndpoint](Invocation& invocation) {
             say("engine init");
             if (options.holdEngineInit) {
                 std::lock_guard<std::mutex> lock(gMutex);
@@ -347,7 +348,7 @@ int main(int argc, char** argv)
             }
             invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
         });
-        object.on(VELServiceProtocols::kHelperTelemetrySelector, [](Invocation& invocation) {
+        object.on(VELHelperToolSelectors::kSetTelemetryListenerEndpoint, [](Invocation& invocation) {
             say("telemetry endpoint");
             invocation.reply({Value(true)});
         });

@@ -13,7 +13,7 @@
 // 20 s). Exit code: 0 when the stop condition was met (or none was given),
 // 1 when the engine refused or failed a call, 2 on bad usage, 3 at the time
 // limit without the condition.
-#include "engine/core/VELServiceProtocols.h"
+#include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
 

@@ -32,16 +32,16 @@ std::vector<std::string> only(const std::vector<std::string>& entries, std::vect
 TEST_F(AgentNetworkFixture, InterfaceChangeDispatchesByStateAndDebounces)
 {
     startNetAgent();
-    agent->networkInterfacesChanged(); // not started: nothing to do
+    agent->networkChecks().networkInterfacesChanged(); // not started: nothing to do
     EXPECT_FALSE(scheduler->hasTask("checkipinterfacechange"));
     EXPECT_FALSE(scheduler->hasTask("restoredns"));
 
     agent->uiConnectVpn("de1");
     ASSERT_TRUE(net().reportTunnelUp());
     addresses->addresses = {kHome, kCafe};
-    agent->networkInterfacesChanged();
+    agent->networkChecks().networkInterfacesChanged();
     advance(2000);
-    agent->networkInterfacesChanged(); // a burst of changes moves the one check
+    agent->networkChecks().networkInterfacesChanged(); // a burst of changes moves the one check
     advance(2999);
     EXPECT_EQ(journal->count("proto1:ipchanged"), 0u);
     advance(1);
@@ -49,7 +49,7 @@ TEST_F(AgentNetworkFixture, InterfaceChangeDispatchesByStateAndDebounces)
 
     agent->uiDisconnectVpn();
     journal->clear();
-    agent->networkInterfacesChanged();
+    agent->networkChecks().networkInterfacesChanged();
     EXPECT_TRUE(scheduler->hasTask("restoredns"));
     EXPECT_FALSE(scheduler->hasTask("checkipinterfacechange"));
     advance(1000);
@@ -74,7 +74,7 @@ TEST_F(AgentNetworkFixture, AddressCheckWhileConnectedDecidesByNewUsableAddresse
         addresses->addresses = {kHome};
         connectNetAgent();
         addresses->addresses = row.now;
-        agent->checkIpInterfaceChangeAfterDelay();
+        agent->networkChecks().checkIpInterfaceChangeAfterDelay();
         advance(3000);
         EXPECT_EQ(only(journal->entries(), {"proto1:", "dns:"}), row.expected);
         EXPECT_EQ(agent->vpnState(), PvpnAgent::kVpnStateConnected);
@@ -92,7 +92,7 @@ TEST_F(AgentNetworkFixture, NewAddressWhileDelayedConnectRetriesAfter500msWithFr
     const int connectsBefore = net().connects;
 
     addresses->addresses = {kLinkLocal4, kCafe};
-    agent->networkInterfacesChanged();
+    agent->networkChecks().networkInterfacesChanged();
     advance(3000);
     EXPECT_EQ(journal->count("dns:restore"), 1u);
     EXPECT_EQ(agent->autoRetryCount(), 0);
@@ -109,7 +109,7 @@ TEST_F(AgentNetworkFixture, DnsRestoreWhileOffRetriesOnceAndStaleTaskDoesNothing
     agent->uiDisconnectVpn();
     dns->succeed = false;
     journal->clear();
-    agent->restoreDnsSettingsAtOffStateAfterDelay();
+    agent->networkChecks().restoreDnsSettingsAtOffStateAfterDelay();
     advance(1000);
     EXPECT_EQ(journal->count("dns:restore"), 1u);
     advance(1000);
@@ -119,7 +119,7 @@ TEST_F(AgentNetworkFixture, DnsRestoreWhileOffRetriesOnceAndStaleTaskDoesNothing
 
     // A restore queued by an agent that was replaced must not run for it.
     journal->clear();
-    agent->restoreDnsSettingsAtOffStateAfterDelay();
+    agent->networkChecks().restoreDnsSettingsAtOffStateAfterDelay();
     PvpnAgent* old = agent.get();
     auto newer = std::make_unique<PvpnAgent>(scheduler, collaborators());
     ASSERT_NE(PvpnAgent::currentAgent(), old);

@@ -215,7 +215,7 @@ TEST_F(AgentFixture, SiteListWhileConnectedReconnectsOnlyOnChange)
         const char* newRevision; // nullptr: the current site is gone
         const char* defaultSite;
         int expectedConnects;
-        int expectedState;
+        VELVpnState expectedState;
         const char* expectedSite;
     };
     const std::vector<Row> rows = {
@@ -255,7 +255,7 @@ TEST_F(AgentFixture, HealthCheckResultRestartsOnlyAnActiveConnection)
         bool peerIds;
         bool manuallyOff;
         int expectedHealthState;
-        int expectedState;
+        VELVpnState expectedState;
     };
     const std::vector<Row> rows = {
         // Entering "connecting" clears the stored result again.

@@ -190,9 +190,9 @@ TEST_F(AgentRequestsFixture, ProtectionLogAnswersGoOnlyToTheUserWhoAsked)
         SCOPED_TRACE(row.name);
         journal->clear();
         if (row.config)
-            agent->protectionLogConfigResponse(row.user, bytes(row.reply));
+            agent->protectionSettings().protectionLogConfigResponse(row.user, bytes(row.reply));
         else
-            agent->protectionLogDataResponse(row.user, bytes(row.reply));
+            agent->protectionSettings().protectionLogDataResponse(row.user, bytes(row.reply));
         const auto sent = journal->entries();
         EXPECT_EQ(sent, row.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.expected});
     }

@@ -111,7 +111,7 @@ TEST_F(AgentRequestsFixture, SiteListEventCarriesSitesSelectionAndSuggestion)
 TEST_F(AgentRequestsFixture, FlagDownloadsUseTheCheckedIdAndAnEnginePathAndAnswerUnderTheClientsLabel)
 {
     startServed();
-    const std::string cache = PvpnAgent::siteFlagCachePath("de");
+    const std::string cache = VELAgentSites::siteFlagCachePath("de");
     const std::string tail = "/SiteFlags/de.png";
     ASSERT_GT(cache.size(), tail.size());
     EXPECT_EQ(cache.substr(cache.size() - tail.size()), tail);
@@ -123,9 +123,9 @@ TEST_F(AgentRequestsFixture, FlagDownloadsUseTheCheckedIdAndAnEnginePathAndAnswe
     EXPECT_TRUE(events->sent.empty()) << "accepted: the answer waits for the download";
 
     // A retry keeps the client waiting; the final outcome carries the data.
-    agent->siteFlagDownloadFinished("de", false, true, {});
-    agent->siteFlagDownloadFinished("de", true, false, {0x89, 'P', 'N', 'G'});
-    agent->siteFlagDownloadFinished("de", true, false, {1});
+    agent->sites().siteFlagDownloadFinished("de", false, true, {});
+    agent->sites().siteFlagDownloadFinished("de", true, false, {0x89, 'P', 'N', 'G'});
+    agent->sites().siteFlagDownloadFinished("de", true, false, {1});
     const auto flags = events->events("site_flag_updated");
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].value("retry_scheduled", false), true);

@@ -9,9 +9,9 @@
 using namespace agenttest;
 
 namespace {
-constexpr int kConnecting = PvpnAgent::kVpnStateConnecting;
-constexpr int kOff = PvpnAgent::kVpnStateOff;
-constexpr int kConnected = PvpnAgent::kVpnStateConnected;
+constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
+constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
+constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
 } // namespace
 
 TEST_F(AgentFixture, ConnectTunnelUpAndDisconnectRunInOrderWithEventsAndSettingMirror)
@@ -92,7 +92,7 @@ TEST_F(AgentFixture, ConnectRefusals)
     struct Row {
         const char* name;
         std::function<void(AgentFixture&)> arrange;
-        int state;
+        VELVpnState state;
         int error; // 0: none sent
         bool delayed;
     };

@@ -9,9 +9,9 @@
 using namespace agenttest;
 
 namespace {
-constexpr int kConnecting = PvpnAgent::kVpnStateConnecting;
-constexpr int kOff = PvpnAgent::kVpnStateOff;
-constexpr int kConnected = PvpnAgent::kVpnStateConnected;
+constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
+constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
+constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
 const std::string kOtherDomain = "com.example.other-product";
 
 std::vector<int> errorCodes(const FakeEventSink& sink)
@@ -32,7 +32,7 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
         const char* name;
         bool connectedBefore;
         Answer answer;
-        int expectedState;
+        VELVpnState expectedState;
         std::vector<int> expectedErrors;
     };
     const std::vector<Row> rows = {
@@ -63,7 +63,7 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
         EXPECT_LT(position("setting:CurrentVpnState=off"), position("helper:upgrade /var/tmp/update.pkg"));
         EXPECT_LT(position("proto1:release"), position("helper:upgrade /var/tmp/update.pkg"));
         EXPECT_EQ(agent->vpnState(), kOff);
-        EXPECT_TRUE(agent->isUpgradeHandOverPending());
+        EXPECT_TRUE(agent->updateHandOver().isPending());
 
         // A second trigger while the first waits changes nothing.
         agent->triggerDaemonToInstallUpgrade("/var/tmp/other.pkg", "3.2.0.2");
@@ -71,14 +71,14 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
 
         const int connectsBefore = udp().connects;
         if (row.answer == Answer::Silence) {
-            advance(PvpnAgent::kUpgradeHandOverTimeoutMs - 1);
-            EXPECT_TRUE(agent->isUpgradeHandOverPending());
+            advance(VELAgentUpdateHandOver::kHandOverTimeoutMs - 1);
+            EXPECT_TRUE(agent->updateHandOver().isPending());
             advance(1);
         } else {
             helperTool->upgradeCompletion(row.answer == Answer::Accept);
             advance(0);
         }
-        EXPECT_FALSE(agent->isUpgradeHandOverPending());
+        EXPECT_FALSE(agent->updateHandOver().isPending());
         EXPECT_EQ(agent->vpnState(), row.expectedState);
         EXPECT_EQ(errorCodes(*events), row.expectedErrors);
         EXPECT_EQ(udp().connects - connectsBefore, row.expectedState == kConnecting ? 1 : 0);
@@ -86,10 +86,31 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
         // A late answer after the time-out changes nothing more.
         if (row.answer == Answer::Silence) {
             helperTool->upgradeCompletion(true);
-            advance(PvpnAgent::kUpgradeHandOverTimeoutMs);
+            advance(VELAgentUpdateHandOver::kHandOverTimeoutMs);
             EXPECT_EQ(errorCodes(*events).size(), 1u);
         }
     }
+}
+
+// The helper's answer may come after the agent that asked has gone (the
+// service stopped it meanwhile): it is dropped, and neither reports nor
+// reconnects anything.
+TEST_F(AgentFixture, UpdateHandOverAnswerAfterTheAgentIsGoneIsDropped)
+{
+    startAgent();
+    agent->uiConnectVpn("de1");
+    ASSERT_TRUE(udp().reportTunnelUp());
+    agent->triggerDaemonToInstallUpgrade("/var/tmp/update.pkg", "3.2.0.1");
+    const auto answer = helperTool->upgradeCompletion;
+    ASSERT_TRUE(answer);
+    agent.reset();
+    journal->clear();
+    events->sent.clear();
+
+    answer(false); // a refusal would report an error and reconnect
+    advance(VELAgentUpdateHandOver::kHandOverTimeoutMs);
+    EXPECT_TRUE(errorCodes(*events).empty());
+    EXPECT_TRUE(journal->withPrefix("proto").empty()) << "no protocol was asked to connect";
 }
 
 TEST_F(AgentFixture, UpdateBookkeepingIsStoredPerVersion)

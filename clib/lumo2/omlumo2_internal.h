@@ -1,0 +1,132 @@
+// The update transport's context and what its source files share: the
+// channel list, the server protocol's steps, the context-level progress
+// functions, the checks on names and URL values, and the two seams that
+// tests and later modules fill (the clock of the try-later wait, the
+// archive transfer).
+#pragma once
+
+#include "clib/lumo2/omlumo2_header.h"
+#include "clib/lumo2/omlumo2_progress.h"
+#include "om/omhttp.h"
+#include "om/omjson.h"
+#include "om/omlist.h"
+#include "om/omlumo2.h"
+#include "om/ommutex.h"
+#include "om/omrandom.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+struct om_lumo2_download;
+
+// Seconds of the wall clock, as om_time gives them.
+typedef time_t (*om_lumo2_time_source)(void);
+// Fetches the archive at url (expected size in bytes) and makes the
+// download's version the local copy: 0, 207 when the archive is missing,
+// 115 to try later, 125 aborted, or another failure.
+typedef int (*om_lumo2_archive_transfer)(om_lumo2_download* download, const char* url, int64_t size);
+typedef int (*om_lumo2_repair)(om_lumo2* lumo2, const char* channel);
+
+struct om_lumo2_channel {
+    om_lumo2_channel* next;
+    om_lumo2_channel* prev;
+    char* name;
+};
+
+struct om_lumo2_local_update {
+    om_lumo2_local_update* next;
+    om_lumo2_local_update* prev;
+    char* channel;
+    int64_t version;       // newest stored, 0: none known
+    int64_t trylaterstart; // om_time seconds, 0: no wait running
+};
+
+struct om_lumo2 {
+    om_http* http;     // requests to the update server
+    om_list channels;  // om_lumo2_channel, ascending byte order
+    om_http* lanhttp;  // downloads from a peer on the local network
+    om_mutex* randommutex;
+    om_random* random;
+    char* datadir; // never ends with the separator
+    om_lumo2_progress* progress;
+    int combineddiff;
+    char* product;
+    char* productversion;
+    char* comment;
+    char* baseurl; // "http://" or "https://" ... "/"
+    // Written by om_lumo2_abort from another thread.
+    std::atomic<int> abortflag;
+    om_json* updates;
+    om_mutex* localupdatesmutex;
+    om_list* localupdates; // om_lumo2_local_update, in order of first sight
+    int lanenabled;
+    char* lantarget;
+    uint32_t lanport;
+    int64_t trylaterlimit;
+    om_lumo2_time_source now;
+    om_lumo2_archive_transfer archivetransfer;
+    om_lumo2_repair repair;
+};
+
+// The download of one version (its archive transfer keeps its own state
+// beside these fields).
+struct om_lumo2_download {
+    om_lumo2* lumo2;
+    om_lumo2_header* header;
+    om_lumo2_header* previous; // the local copy's header, or NULL
+    size_t filecount;
+    int64_t totalsize;
+    int64_t handled; // archive offset after the last complete entry
+};
+
+// What a stored download state says (dnld_state.json).
+struct om_lumo2_download_state {
+    int64_t version;
+    int64_t prevversion;
+    int64_t handled;
+};
+
+extern const char kOmLumo2Version[];
+
+// Seams: the clock of the try-later wait and the archive transfer.
+void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source);
+void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer transfer);
+
+// 0 when the name can be a channel (a folder name: not empty, not "." or
+// "..", no "/" and no control byte); else 22, logged.
+int om_lumo2_check_channel_name(const char* channel);
+// Whether a value may go into a request URL as it is: printable ASCII other
+// than the space and ";?#%&" (no escaping happens, so anything else could
+// change the request).
+bool om_lumo2_url_value_valid(const char* value);
+
+void om_lumo2_reset(om_lumo2* lumo2);
+// 0, 17 when already listed, 12.
+int om_lumo2_channel_list_add(om_lumo2* lumo2, const char* channel);
+bool om_lumo2_channel_list_has(om_lumo2* lumo2, const char* channel);
+// Adds the User-Agent line to the server HTTP object.
+int om_lumo2_set_user_agent(om_lumo2* lumo2, om_http* http);
+
+int om_lumo2_check_progress(om_lumo2* lumo2);
+int om_lumo2_update_progress(om_lumo2* lumo2);
+int om_lumo2_http_callback(int64_t done, int64_t total, void* data, om_http_progress* record);
+int om_lumo2_progress_callback(int64_t done, int64_t total, void* data, om_http_progress* record);
+
+// The server protocol.
+struct om_lumo2_update {
+    int64_t version;   // -1 when the entry has none
+    char* versiontext;
+    const char* cookie; // inside the updates list
+};
+om_lumo2_update* om_lumo2_fetch_update(om_json* updates, const char* channel);
+void om_lumo2_update_destroy(om_lumo2_update* update);
+int om_lumo2_check_channel(om_lumo2* lumo2, const char* channel);
+int om_lumo2_header_fetch(om_lumo2* lumo2, const char* channel, int64_t version, const char* cookie,
+                          om_lumo2_header** header);
+int om_lumo2_download_options(om_lumo2* lumo2, const char* channel, int64_t version, const char* cookie,
+                              int64_t prevversion, const char* prevcookie, om_json** options, int* retryafter);
+int om_lumo2_download_update(om_lumo2* lumo2, om_lumo2_header* header, om_json* options, om_lumo2_header* local);
+om_lumo2_download* om_lumo2_download_create(om_lumo2* lumo2, om_lumo2_header* header);
+void om_lumo2_download_destroy(om_lumo2_download* download);
+int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_state* state);

@@ -1,0 +1,142 @@
+// Header documents: what parses, where files live, saving with a backup,
+// loading from the backup, the local version and the lookups by digest.
+#include "clib/lumo2/omlumo2_header.h"
+#include "clib/lumo2/tests/LumoFixture.h"
+#include "om/omerror.h"
+#include "om/ommemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using namespace lumotest;
+
+std::string file(const std::string& name, const std::string& extra = ", \"sha256\": \"aa\"")
+{
+    return "{\"filename\": \"" + name + "\", \"size\": 3" + extra + "}";
+}
+
+using LumoHeader = LumoContext;
+
+TEST_F(LumoHeader, WhatParses)
+{
+    struct Row {
+        const char* name;
+        std::string json;
+        bool parses;
+        size_t files;
+    };
+    const Row rows[] = {
+        {"an empty file list", headerJson("stable", 5), true, 0},
+        {"no file list", "{\"type\": \"stable\", \"version\": 5, \"title\": \"t\", \"cookie\": \"c\"}", false, 0},
+        {"an empty path array", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [], \"sha256\": \"aa\"") + "]"),
+         true, 1},
+        {"two files", headerJson("stable", 5, "c", "[" + file("a") + ", " + file("b") + "]"), true, 2},
+        {"a 64-bit version", headerJson("stable", 5000000000LL), true, 0},
+        {"an empty file name", headerJson("stable", 5, "c", "[" + file("") + "]"), false, 0},
+        {"a file name with a slash", headerJson("stable", 5, "c", "[" + file("x/a") + "]"), false, 0},
+        {"a file name '.'", headerJson("stable", 5, "c", "[" + file(".") + "]"), false, 0},
+        {"a file name '..'", headerJson("stable", 5, "c", "[" + file("..") + "]"), false, 0},
+        {"'..' in the path", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [\"x\", \"..\"], \"sha256\": \"aa\"") + "]"),
+         false, 0},
+        {"'.' in the path", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [\".\"], \"sha256\": \"aa\"") + "]"),
+         false, 0},
+        {"a path element that is no text", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [3], \"sha256\": \"aa\"") + "]"),
+         false, 0},
+        {"no digest", headerJson("stable", 5, "c", "[" + file("a", "") + "]"), false, 0},
+        {"a type that is no folder name", headerJson("../up", 5), false, 0},
+        {"not JSON", "{\"type\": ", false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        om_lumo2_header* header = om_lumo2_header_parse(row.json.c_str());
+        EXPECT_EQ(header != nullptr, row.parses);
+        if (!header)
+            continue;
+        size_t count = 0;
+        for (auto* f = reinterpret_cast<om_lumo2_file*>(header->files.first); f; f = f->next)
+            ++count;
+        EXPECT_EQ(count, row.files);
+        EXPECT_STREQ(header->type, "stable");
+        om_lumo2_header_destroy(header);
+    }
+}
+
+TEST_F(LumoHeader, FilesLiveInTheVersionFolderAtTheirPaths)
+{
+    const std::string json = headerJson(
+        "stable", 12, "c",
+        "[" + file("top") + ", " + file("deep", ", \"path\": [\"x\", \"y\"], \"sha256\": \"bb\"") + "]");
+    om_lumo2_header* header = om_lumo2_header_parse(json.c_str());
+    ASSERT_NE(header, nullptr);
+    auto* top = reinterpret_cast<om_lumo2_file*>(header->files.first);
+    char* path = om_lumo2_file_path(lumo2.get(), header, top);
+    EXPECT_EQ(std::string(path), data.path() + "/stable/12/top");
+    om_free(path);
+    path = om_lumo2_file_path(lumo2.get(), header, top->next);
+    EXPECT_EQ(std::string(path), data.path() + "/stable/12/x/y/deep");
+    om_free(path);
+    om_lumo2_header_destroy(header);
+}
+
+TEST_F(LumoHeader, SavingKeepsTheFirstTextAsBackupAndLoadingFallsBackToIt)
+{
+    const std::string first = headerJson("stable", 1, "one");
+    const std::string second = headerJson("stable", 2, "two");
+    for (const std::string& text : {first, second}) {
+        om_lumo2_header* header = om_lumo2_header_parse(text.c_str());
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(om_lumo2_header_save(lumo2.get(), header), 0);
+        om_lumo2_header_destroy(header);
+    }
+    EXPECT_EQ(testsupport::readFile(channelPath("stable", "header.json")), second);
+    EXPECT_EQ(testsupport::readFile(channelPath("stable", "header.json.bak")), first);
+    EXPECT_EQ(om_lumo2_get_version_utf8(lumo2.get(), "stable"), 2);
+
+    ASSERT_EQ(std::remove(channelPath("stable", "header.json").c_str()), 0);
+    om_lumo2_header* loaded = om_lumo2_header_load(lumo2.get(), "stable");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->version, 1);
+    EXPECT_STREQ(loaded->cookie, "one");
+    om_lumo2_header_destroy(loaded);
+    char* path = om_lumo2_fetch_path_utf8(lumo2.get(), "stable");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), data.path() + "/stable/1");
+    om_lumo2_free(path);
+}
+
+TEST_F(LumoHeader, LocalVersionOutsideThePositive32BitRangeIsInvalid)
+{
+    struct Row {
+        long long stored;
+        int32_t version;
+    };
+    for (const Row& row : {Row{7, 7}, Row{5000000000LL, -2}, Row{0, -2}, Row{-3, -2}}) {
+        SCOPED_TRACE(row.stored);
+        writeChannelFile("stable", "header.json", headerJson("stable", row.stored));
+        EXPECT_EQ(om_lumo2_get_version_utf8(lumo2.get(), "stable"), row.version);
+    }
+    EXPECT_EQ(om_lumo2_get_version_utf8(lumo2.get(), "never"), -1);
+    EXPECT_EQ(om_lumo2_fetch_path_utf8(lumo2.get(), "never"), nullptr);
+}
+
+TEST_F(LumoHeader, LookupByDigestFindsTheFirstBeforeTheStopFile)
+{
+    const std::string json = headerJson("stable", 3, "c",
+                                        "[" + file("one", ", \"sha256\": \"dd\"") + ", " +
+                                            file("two", ", \"sha256\": \"ee\"") + ", " +
+                                            file("three", ", \"sha256\": \"dd\"") + "]");
+    om_lumo2_header* header = om_lumo2_header_parse(json.c_str());
+    ASSERT_NE(header, nullptr);
+    auto* one = reinterpret_cast<om_lumo2_file*>(header->files.first);
+    auto* three = one->next->next;
+    EXPECT_EQ(om_lumo2_header_fetch_file_before_specified(header, "dd", three), one);
+    EXPECT_EQ(om_lumo2_header_fetch_file_before_specified(header, "dd", one), nullptr);
+    EXPECT_EQ(om_lumo2_header_fetch_file(header, "ee"), one->next);
+    EXPECT_EQ(om_lumo2_header_fetch_file(header, "DD"), nullptr);
+    om_lumo2_header_destroy(header);
+}
+
+} // namespace

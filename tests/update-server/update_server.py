@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""A fake update server for the update transport's tests (standard library
+only), on 127.0.0.1.
+
+  update_server.py --scenario scenario.json --log requests.jsonl
+                   [--tls CERT KEY]
+
+The scenario file is read again for every request, so a test may change it
+between requests:
+
+  {"/base/u;t=beta;stable": {"status": 200,
+                             "headers": {"Retry-After": "5"},
+                             "body": "{...}",
+                             "delay": 0.5},
+   ...}
+
+"delay" holds the answer back by that many seconds.
+
+A target not in the table gets 404. Every request is recorded before the
+answer goes out, as one JSON line: {"line": request line, "headers":
+[[name, value], ...]}. The server prints "port N" once it listens.
+"""
+import argparse
+import http.server
+import json
+import ssl
+import sys
+import threading
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--tls", nargs=2)
+    args = parser.parse_args()
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            with lock:
+                with open(args.log, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"line": self.requestline,
+                                          "headers": list(self.headers.items())}) + "\n")
+            with open(args.scenario, encoding="utf-8") as f:
+                scenario = json.load(f)
+            answer = scenario.get(self.path, {"status": 404, "body": ""})
+            time.sleep(answer.get("delay", 0))
+            body = answer.get("body", "").encode("utf-8")
+            self.send_response(answer.get("status", 200))
+            for name, value in answer.get("headers", {}).items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, format, *arguments):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("port", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
