@@ -607,9 +607,12 @@ std::shared_ptr<VELCertificate> SettingsManager::getClientCertificate()
     return certificate;
 }
 
-std::string SettingsManager::getPrivateKeyAsEncryptedPem()
+std::string SettingsManager::getPrivateKeyAsEncryptedPem(const std::string& passPhrase)
 {
-    const std::string pem = VELKeyChain::instance().privateKey().exportPem(VELCrypto::makeSha256HashStr(rid()));
+    // The pass phrase is not derived from the RID: the RID lies in a file
+    // every local user can read, so a key encrypted under it would be open
+    // to all of them wherever the PEM text ends up.
+    const std::string pem = VELKeyChain::instance().privateKey().exportPem(passPhrase);
     if (pem.empty())
         OM::Log(OM::LogError, "getPrivateKeyAsEncryptedPem") << "error with private key. abort.";
     return pem;

@@ -76,7 +76,10 @@ public:
     std::string getCas();
     std::string getClientCertificatePem();
     std::shared_ptr<VELCertificate> getClientCertificate();
-    std::string getPrivateKeyAsEncryptedPem();
+    // The client private key as encrypted PKCS#8 PEM under the caller's pass
+    // phrase (the caller makes one per use and keeps it to itself); empty
+    // without a key or with an empty pass phrase.
+    std::string getPrivateKeyAsEncryptedPem(const std::string& passPhrase);
     // True when the open engine keychain holds an identity whose certificate
     // and private key can both be read; false without an open keychain.
     bool identityExists();

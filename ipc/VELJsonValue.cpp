@@ -72,6 +72,11 @@ uint64_t toCount(const json& value, bool acceptBool)
     return toInteger<uint64_t>(value, acceptBool, -9223372036854775808.0, 18446744073709551616.0);
 }
 
+int64_t toInt64(const json& value, bool acceptBool)
+{
+    return toInteger<int64_t>(value, acceptBool, -9223372036854775808.0, 9223372036854775808.0);
+}
+
 double toDouble(const json& value, bool acceptBool)
 {
     if (value.is_number())

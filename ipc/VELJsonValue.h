@@ -24,6 +24,7 @@ bool toBool(const nlohmann::json& value);
 int32_t toInt(const nlohmann::json& value, bool acceptBool = true);
 uint32_t toUInt32(const nlohmann::json& value, bool acceptBool = true);
 uint64_t toCount(const nlohmann::json& value, bool acceptBool = true);
+int64_t toInt64(const nlohmann::json& value, bool acceptBool = true);
 double toDouble(const nlohmann::json& value, bool acceptBool = true);
 
 // The library's type error for a value that is not a number.

@@ -11,7 +11,10 @@ namespace {
 VELSiteOpenVpnPort parsePort(const json& entry, bool required)
 {
     VELSiteOpenVpnPort port;
-    const std::string proto = getJsonString(entry, "proto", required);
+    // Some configurations name the protocol member "prot"; "proto" wins when
+    // both are there, and a missing protocol is reported as "proto".
+    const bool olderName = entry.is_object() && !entry.contains("proto") && entry.contains("prot");
+    const std::string proto = getJsonString(entry, olderName ? "prot" : "proto", required);
     // Exact, case-sensitive names: anything else is kept as an all-zero entry
     // so the list still mirrors the backend's entries one to one.
     if (proto == "tcp") {

@@ -3,9 +3,17 @@
 // configuration), against the curl tool fetching the same URLs in one run.
 // Reports requests per second and TCP connections opened. Not a test.
 //
+// Logging runs at warnings, as in the product's quiet paths: at the default
+// level every request writes records and the loop would time the logger.
+// nginx ends with the benchmark on every path, also when the benchmark is
+// killed: it runs as one process that the kernel kills with its parent.
+//
 //   http_session_bench [count]
+#include "common/Log.h"
 #include "common/VELIdentity.h"
 #include "engine/provisioning/HttpSession.h"
+
+#include <sys/prctl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,13 +73,72 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The benchmark's folder and its nginx, both gone when this object goes.
+class Server {
+public:
+    Server()
+    {
+        char pattern[] = "/tmp/omvpn-http-bench-XXXXXX";
+        if (mkdtemp(pattern))
+            dir = pattern;
+    }
+    ~Server()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!dir.empty())
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts nginx with dir/nginx.conf; true once it accepts on `port`.
+    bool start(int port)
+    {
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Killed with the benchmark, however that ends; checked again in
+            // case the benchmark ended before the request took effect.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-e", (dir + "/logs/error.log").c_str(), "-c",
+                  (dir + "/nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && m_pid > 0; ++i) {
+            if (listening(port))
+                return true;
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string dir;
+
+private:
+    pid_t m_pid = -1;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    OM::Log::setLevel(OM::LogWarning);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    char pattern[] = "/tmp/omvpn-http-bench-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    Server server;
+    if (server.dir.empty()) {
+        std::cerr << "could not make a folder\n";
+        return 1;
+    }
+    const std::string& dir = server.dir;
     const std::string pki = dir + "/pki";
     if (std::system((std::string(OMVPN_MOCK_BACKEND_DIR) + "/make_pki.sh " + pki).c_str()) != 0) {
         std::cerr << "could not make the test PKI\n";
@@ -81,7 +148,9 @@ int main(int argc, char** argv)
     mkdir((dir + "/logs").c_str(), 0755);
     std::ofstream(dir + "/www/health") << "{\"result\":\"ok\"}";
     const int port = freePort();
-    std::ofstream(dir + "/nginx.conf") << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
+    // One process (no master and workers), so the kernel's kill on the
+    // benchmark's end reaches all of nginx.
+    std::ofstream(dir + "/nginx.conf") << (geteuid() == 0 ? "user root;\n" : "") << "master_process off;\n"
         << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/logs/error.log;\n"
         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
         << "  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir << "/tmp;\n"
@@ -90,14 +159,10 @@ int main(int argc, char** argv)
         << "    ssl_certificate " << pki << "/server.pem;\n    ssl_certificate_key " << pki << "/server.key;\n"
         << "    ssl_client_certificate " << pki << "/client-ca.pem;\n    ssl_verify_client on;\n"
         << "    root " << dir << "/www;\n  }\n}\n";
-    const pid_t nginx = fork();
-    if (nginx == 0) {
-        execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-e", (dir + "/logs/error.log").c_str(), "-c",
-              (dir + "/nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
-        _exit(127);
+    if (!server.start(port)) {
+        std::cerr << "nginx did not start\n";
+        return 1;
     }
-    for (int i = 0; i < 500 && !listening(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string url = "https://localhost:" + std::to_string(port) + "/health";
 
     // HttpSession: one request at a time, each waiting for its callback.
@@ -153,10 +218,6 @@ int main(int argc, char** argv)
     if (pipe)
         pclose(pipe);
     const double curlSeconds = seconds(std::chrono::steady_clock::now() - curlStart);
-
-    kill(nginx, SIGTERM);
-    waitpid(nginx, nullptr, 0);
-    std::system(("rm -rf " + dir).c_str());
 
     std::printf("%-28s %10s %12s %12s %9s\n", "client", "requests", "seconds", "requests/s", "connects");
     std::printf("%-28s %10d %12.3f %12.1f %9llu\n", "HttpSession", count - failures, sessionSeconds,

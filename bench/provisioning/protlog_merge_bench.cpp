@@ -13,38 +13,58 @@
 #include <cstdio>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 const char* const kReference = R"PY(
 import json, sys, time
 replies = [json.loads(l) for l in open(sys.argv[1])]
-start = time.perf_counter()
-data = {"next": 0, "referers": [], "trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}}
-index = {}
-for reply in replies:
-    data["next"] = reply["next"]; data["now"] = 777
-    ids = []
-    for site in reply["referers"]:
-        if site not in index:
-            index[site] = len(data["referers"]); data["referers"].append(site)
-        ids.append(str(index[site]))
-    for cat in ("trackingCookies", "trackingBlocks", "unsafeBlocks"):
-        store = data[cat]
-        for name, entry in reply.get(cat, {}).items():
-            target = store.setdefault(name, {})
-            for key, t in entry.items():
-                i = int(key)
-                sid = ids[i] if 0 <= i < len(ids) else "-1"
-                old = target.get(sid)
-                if old:
-                    target[sid] = [old[0] + t[0], min(old[1], t[1]), max(old[2], t[2])]
-                else:
-                    target[sid] = t
-text = json.dumps(data, sort_keys=True, separators=(",", ":"))
-elapsed = time.perf_counter() - start
+
+def merge():
+    data = {"next": 0, "referers": [], "trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}}
+    index = {}
+    for reply in replies:
+        data["next"] = reply["next"]; data["now"] = 777
+        ids = []
+        for site in reply["referers"]:
+            if site not in index:
+                index[site] = len(data["referers"]); data["referers"].append(site)
+            ids.append(str(index[site]))
+        for cat in ("trackingCookies", "trackingBlocks", "unsafeBlocks"):
+            store = data[cat]
+            for name, entry in reply.get(cat, {}).items():
+                target = store.setdefault(name, {})
+                for key, t in entry.items():
+                    i = int(key)
+                    sid = ids[i] if 0 <= i < len(ids) else "-1"
+                    old = target.get(sid)
+                    if old:
+                        target[sid] = [old[0] + t[0], min(old[1], t[1]), max(old[2], t[2])]
+                    else:
+                        target[sid] = t
+    return json.dumps(data, sort_keys=True, separators=(",", ":"))
+
+timings = []
+text = None
+for round in range(2):
+    text = None
+    start = time.perf_counter()
+    cpuStart = time.process_time()
+    text = merge()
+    timings += [time.perf_counter() - start, time.process_time() - cpuStart]
 open(sys.argv[2], "w").write(text)
-print("%.3f" % elapsed)
+print(" ".join("%.4f" % t for t in timings))
 )PY";
+
+// On a shared machine the wall time counts other processes' turns too; the
+// processor time of each side is printed beside it.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 } // namespace
 
@@ -73,17 +93,35 @@ int main()
     testsupport::writeFile(dir.file("replies.jsonl"), lines);
     testsupport::writeFile(dir.file("reference.py"), kReference);
 
-    const auto start = std::chrono::steady_clock::now();
-    ProtectionLog log;
-    // The engine hands each parsed reply over; so does the benchmark.
-    for (auto& reply : replies) {
-        if (!log.updateData(std::move(reply), 777)) {
-            std::fprintf(stderr, "merge refused a reply\n");
-            return 1;
+    // Like the reference, the timing covers the merge and the dump of
+    // replies parsed beforehand. Each side runs twice in one process: the
+    // first run meets fresh memory, the second reuses what the first freed,
+    // as a long-running engine does.
+    struct Round {
+        double wall = 0, cpu = 0, mergeWall = 0;
+        size_t sites = 0;
+        std::string text;
+    };
+    Round rounds[2];
+    for (Round& round : rounds) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpuSeconds();
+        ProtectionLog log;
+        for (const auto& reply : replies) {
+            if (!log.updateData(reply, 777)) {
+                std::fprintf(stderr, "merge refused a reply\n");
+                return 1;
+            }
         }
+        round.mergeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        round.text = log.data->dump();
+        round.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        round.cpu = processCpuSeconds() - cpuStart;
+        round.sites = log.data->referers().size();
+        if (&round == &rounds[0])
+            round.text = std::to_string(std::hash<std::string>()(round.text)) + ":" + std::to_string(round.text.size());
     }
-    const std::string ours = log.data->dump();
-    const double oursSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string& ours = rounds[1].text;
 
     const auto result = testsupport::run({"/usr/bin/python3", dir.file("reference.py"), dir.file("replies.jsonl"),
                                           dir.file("reference.json")},
@@ -92,11 +130,24 @@ int main()
         std::fprintf(stderr, "reference failed: %s\n", result.err.c_str());
         return 1;
     }
-    const bool same = testsupport::readFile(dir.file("reference.json")) == ours;
-    std::printf("protection-log merge+dump, %d replies x %d entries, %zu sites\n", kReplies, kEntries,
-                (*log.data)["referers"].size());
-    std::printf("  ProtectionLog::updateData + dump: %.3f s\n", oursSecs);
-    std::printf("  python3 reference merge + dump:   %s s\n", result.out.substr(0, result.out.find('\n')).c_str());
+    const std::string reference = testsupport::readFile(dir.file("reference.json"));
+    const bool same = reference == ours
+        && rounds[0].text == std::to_string(std::hash<std::string>()(ours)) + ":" + std::to_string(ours.size());
+    double python[4] = {};
+    if (std::sscanf(result.out.c_str(), "%lf %lf %lf %lf", &python[0], &python[1], &python[2], &python[3]) != 4) {
+        std::fprintf(stderr, "reference printed no timing\n");
+        return 1;
+    }
+    std::printf("protection-log merge+dump, %d replies x %d entries, %zu sites\n", kReplies, kEntries, rounds[1].sites);
+    std::printf("                                    wall s   cpu s\n");
+    for (int r = 0; r < 2; ++r) {
+        std::printf("%s\n", r == 0 ? " first run (fresh memory)" : " second run (memory reused)");
+        std::printf("  ProtectionLog::updateData + dump: %6.3f  %6.3f  (merge %.3f s wall)\n", rounds[r].wall,
+                    rounds[r].cpu, rounds[r].mergeWall);
+        std::printf("  python3 reference merge + dump:   %6.3f  %6.3f\n", python[2 * r], python[2 * r + 1]);
+        std::printf("  python3 / ours:                   %6.1fx %6.1fx\n", python[2 * r] / rounds[r].wall,
+                    python[2 * r + 1] / rounds[r].cpu);
+    }
     std::printf("  results identical: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -15,6 +15,9 @@
 #include "om/omuname.h"
 #include "om/omutf8.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -25,22 +28,11 @@ namespace {
 
 const int kIdleSeconds = 30;
 const int64_t kTryLaterLimit = 14400;
+const int kLanWaitSeconds = 3;
 
 time_t systemTime()
 {
     return om_time(nullptr);
-}
-
-int archiveTransferUnavailable(om_lumo2_download*, const char* url, int64_t)
-{
-    OM_LOG(OM_LOG_ERROR, "this build cannot read update archives, '%s' is not fetched", url);
-    return OM_ERROR_UNSUPPORTED;
-}
-
-int repairUnavailable(om_lumo2*, const char* channel)
-{
-    OM_LOG(OM_LOG_ERROR, "this build cannot verify and repair channel '%s'", channel);
-    return OM_ERROR_UNSUPPORTED;
 }
 
 void freeChannels(om_list* list)
@@ -97,7 +89,7 @@ void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source)
 void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer transfer)
 {
     OM_ASSERT(lumo2 != NULL);
-    lumo2->archivetransfer = transfer ? transfer : archiveTransferUnavailable;
+    lumo2->archivetransfer = transfer ? transfer : om_lumo2_download_update_lumo2ar1_url;
 }
 
 void om_lumo2_reset(om_lumo2* lumo2)
@@ -239,8 +231,7 @@ om_lumo2* om_lumo2_create(void)
     auto* lumo2 = new (memory) om_lumo2();
     om_list_init(&lumo2->channels);
     lumo2->now = systemTime;
-    lumo2->archivetransfer = archiveTransferUnavailable;
-    lumo2->repair = repairUnavailable;
+    lumo2->archivetransfer = om_lumo2_download_update_lumo2ar1_url;
     bool built = (lumo2->http = om_https_create()) != nullptr;
     if (built) {
         om_http_set_idle_timeout(lumo2->http, kIdleSeconds, 0);
@@ -266,6 +257,7 @@ om_lumo2* om_lumo2_create(void)
     if (built) {
         om_lumo2_reset(lumo2);
         lumo2->trylaterlimit = kTryLaterLimit;
+        lumo2->lanwaitseconds = kLanWaitSeconds;
         lumo2->combineddiff = 0;
         built = om_lumo2_local_updates_list_create(lumo2) == OM_ERROR_NONE;
     }
@@ -383,6 +375,32 @@ int om_lumo2_set_datadir_utf8(om_lumo2* lumo2, const char* directory)
     return 0;
 }
 
+int om_lumo2_set_lanecho_utf8(om_lumo2* lumo2, int enabled, const char* address, uint32_t port)
+{
+    OM_ASSERT(lumo2 != NULL);
+    // The address is sent to as it is: an IPv4 address in dotted decimal
+    // (four numbers without leading zeros), never a name to resolve.
+    struct in_addr parsed;
+    if (address && inet_pton(AF_INET, address, &parsed) != 1) {
+        OM_LOG(OM_LOG_WARNING, "the lanecho address '%s' is no IPv4 address", address);
+        return OM_ERROR_INVALID_ARGUMENT;
+    }
+    if (enabled == 1 && (port < 1 || port > 65535)) {
+        OM_LOG(OM_LOG_WARNING, "the lanecho port %u is outside the valid range 1-65535", port);
+        return OM_ERROR_INVALID_ARGUMENT;
+    }
+    char* copy = nullptr;
+    if (address && !(copy = om_strdup(address))) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for the lanecho address");
+        return OM_ERROR_NO_MEMORY;
+    }
+    om_free(lumo2->lantarget);
+    lumo2->lantarget = copy;
+    lumo2->lanenabled = enabled;
+    lumo2->lanport = port;
+    return OM_ERROR_NONE;
+}
+
 void om_lumo2_set_progress_callback(om_lumo2* lumo2, om_lumo2_progress_cb callback, void* userdata)
 {
     OM_ASSERT(lumo2 != NULL);
@@ -490,14 +508,6 @@ int om_lumo2_clean_up_channel_utf8(om_lumo2* lumo2, const char* channel)
     om_free(keep);
     om_free(folder);
     return result;
-}
-
-int om_lumo2_verify_and_repair_utf8(om_lumo2* lumo2, const char* channel)
-{
-    OM_ASSERT(lumo2 != NULL);
-    OM_ASSERT(channel != NULL);
-    const int result = om_lumo2_check_channel_name(channel);
-    return result != OM_ERROR_NONE ? result : lumo2->repair(lumo2, channel);
 }
 
 void om_lumo2_free(void* pointer)

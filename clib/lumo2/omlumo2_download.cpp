@@ -1,15 +1,17 @@
 // The download flow behind om_lumo2_download_latest_utf8: the channel's
 // entry in the updates list, its header, the local copy, the download
 // options, and the hand-over to the archive transfer, which makes the new
-// version the local copy. Also the download context and the reading of a
-// stored download state, which the archive transfer uses to resume.
+// version the local copy. Also the download context that the archive
+// transfer, the verification and the repair work on.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
+#include "clib/lumo2/omlumo2_lanecho.h"
 #include "clib/lumo2/omlumo2_updates.h"
 #include "cruntime/util/omassert.h"
 #include "om/omerror.h"
 #include "om/omlog.h"
+#include "om/omsha256.h"
 #include "om/ommemory.h"
 #include "om/omstring.h"
 #include "om/omutf8.h"
@@ -43,13 +45,8 @@ int downloadFromServer(om_lumo2* lumo2, om_lumo2_header* header, om_json* option
         return OM_ERROR_NO_MEMORY;
     }
     OM_LOG(OM_LOG_DEBUG, "id %s", id);
-    om_lumo2_download* download = om_lumo2_download_create(lumo2, header);
-    int result = OM_ERROR_NO_MEMORY;
-    if (download) {
-        download->previous = local;
-        result = lumo2->archivetransfer(download, url, static_cast<int64_t>(size & 0x7fffffff));
-        om_lumo2_download_destroy(download);
-    }
+    const int result = lumo2->archivetransfer(lumo2, url, OM_LUMO2_SOURCE_SERVER, header,
+                                              static_cast<int64_t>(size & 0x7fffffff), local);
     if (result != OM_ERROR_NONE)
         OM_LOG(result == OM_ERROR_CANCELED ? 10 : OM_LOG_WARNING,
                "downloading lumo2ar1 update from '%s' failed, error %d (%s)", url, result, om_error_string(result));
@@ -121,9 +118,24 @@ int om_lumo2_download_update(om_lumo2* lumo2, om_lumo2_header* header, om_json* 
         return OM_ERROR_INTERNAL;
     }
     OM_LOG(OM_LOG_DEBUG, "lumo2ar1 available");
-    // The LAN peers are asked only when the LAN client is enabled, which no
-    // setting of this interface does: every download comes from the server.
-    const int result = downloadFromServer(lumo2, header, options, local);
+    int result = OM_ERROR_NOT_FOUND;
+    if (lumo2->lanenabled == 1) {
+        OM_LOG(9, "lanecho client enabled");
+        result = om_lumo2_download_lanecho(lumo2, header, local);
+        // Peers still fetching the version: wait for them, but not forever.
+        if (result == OM_ERROR_IN_PROGRESS)
+            result = om_lumo2_local_updates_handle_lanecho_trylater_response(lumo2, header->type);
+        if (result != OM_ERROR_NONE) {
+            OM_LOG(OM_LOG_WARNING, "failed to download update using lanecho, error %d (%s)", result,
+                   om_error_string(result));
+            if (result != OM_ERROR_IN_PROGRESS)
+                OM_LOG(9, "trying without lanecho");
+            om_lumo2_progress_set_update_size(lumo2->progress, -1);
+        }
+    }
+    // An abort stops the download here rather than in the server's transfer.
+    if (result != OM_ERROR_NONE && result != OM_ERROR_IN_PROGRESS && result != OM_ERROR_CANCELED)
+        result = downloadFromServer(lumo2, header, options, local);
     if (result == OM_ERROR_CANCELED)
         OM_LOG(10, "downloading update was aborted");
     else if (result != OM_ERROR_NONE)
@@ -146,7 +158,9 @@ om_lumo2_download* om_lumo2_download_create(om_lumo2* lumo2, om_lumo2_header* he
         OM_LOG(OM_LOG_DEBUG, "file #%lu size %lu", static_cast<unsigned long>(download->filecount),
                static_cast<unsigned long>(file->size));
         ++download->filecount;
-        download->totalsize += file->size;
+        // An unknown size (-1) is added once the content tells it.
+        if (file->size != -1)
+            download->totalsize += file->size;
         file->verified = 0;
     }
     om_lumo2_progress_set_update_size(lumo2->progress, download->totalsize);
@@ -157,61 +171,10 @@ void om_lumo2_download_destroy(om_lumo2_download* download)
 {
     OM_ASSERT(download != NULL);
     om_lumo2_progress_set_update_size(download->lumo2->progress, -1);
+    om_lumo2_lumo2ar1_cleanup(download);
+    if (download->sha256)
+        om_sha256_destroy(download->sha256);
     om_free(download);
-}
-
-int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_state* state)
-{
-    OM_ASSERT(download != NULL);
-    OM_ASSERT(state != NULL);
-    om_lumo2* lumo2 = download->lumo2;
-    char* path = om_lumo2_dnldstate_name(lumo2, download->header->type);
-    if (!path)
-        return OM_ERROR_NO_MEMORY;
-    const int exists = om_utf8file_exists(path);
-    void* text = nullptr;
-    const int loaded = exists == 1 ? om_utf8file_data_load(path, &text, nullptr) : -1;
-    om_free(path);
-    if (exists != 1)
-        return OM_ERROR_NOT_FOUND;
-    if (loaded != 0)
-        return OM_ERROR_GENERIC;
-    om_json* document = om_json_create();
-    if (!document) {
-        om_free(text);
-        OM_LOG(OM_LOG_WARNING, "unable to create omjson context");
-        return OM_ERROR_NO_MEMORY;
-    }
-    int result = OM_ERROR_NONE;
-    const char* contenturl = nullptr;
-    int handled = 0;
-    if (om_json_parse(document, static_cast<const char*>(text)) != 0) {
-        OM_LOG(OM_LOG_WARNING, "parsing json download state failed");
-        result = OM_ERROR_GENERIC;
-    } else if (om_json_fetch_string(document, &contenturl, "contenturl", NULL) == 0 &&
-               (!lumo2->baseurl || std::strcmp(contenturl, lumo2->baseurl) != 0)) {
-        OM_LOG(10, "download state content URLs differ, no resume");
-        result = OM_ERROR_GENERIC;
-    } else if (om_json_fetch_int64(document, &state->version, "version", NULL) != 0) {
-        OM_LOG(OM_LOG_WARNING, "unable to fetch version field from download state");
-        result = OM_ERROR_GENERIC;
-    } else {
-        if (om_json_fetch_int64(document, &state->prevversion, "prevversion", NULL) != 0) {
-            OM_LOG(OM_LOG_DEBUG, "no previous version in download state");
-            state->prevversion = 0;
-        }
-        if (om_json_fetch_int(document, &handled, "handled", NULL) != 0) {
-            OM_LOG(OM_LOG_WARNING, "unable to fetch handled field from download state");
-            handled = 0;
-        } else if (handled < 0) {
-            OM_LOG(OM_LOG_ERROR, "amount of handled bytes %d is negative", handled);
-            handled = 0;
-        }
-        state->handled = handled;
-    }
-    om_json_destroy(document);
-    om_free(text);
-    return result;
 }
 
 extern "C" {

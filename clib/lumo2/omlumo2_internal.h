@@ -1,10 +1,10 @@
 // The update transport's context and what its source files share: the
 // channel list, the server protocol's steps, the context-level progress
 // functions, the checks on names and URL values, and the two seams that
-// tests and later modules fill (the clock of the try-later wait, the
-// archive transfer).
+// tests fill (the clock of the try-later wait, the archive transfer).
 #pragma once
 
+#include "clib/lumo2/omlumo2_download.h"
 #include "clib/lumo2/omlumo2_header.h"
 #include "clib/lumo2/omlumo2_progress.h"
 #include "om/omhttp.h"
@@ -18,15 +18,14 @@
 #include <cstdint>
 #include <ctime>
 
-struct om_lumo2_download;
-
 // Seconds of the wall clock, as om_time gives them.
 typedef time_t (*om_lumo2_time_source)(void);
-// Fetches the archive at url (expected size in bytes) and makes the
-// download's version the local copy: 0, 207 when the archive is missing,
-// 115 to try later, 125 aborted, or another failure.
-typedef int (*om_lumo2_archive_transfer)(om_lumo2_download* download, const char* url, int64_t size);
-typedef int (*om_lumo2_repair)(om_lumo2* lumo2, const char* channel);
+// Fetches the archive at url (expected size in bytes) from the server
+// (source 0) and makes the header's version the local copy: 0, 207 when the
+// archive is missing, 115 to try later, 125 aborted, or another failure.
+// om_lumo2_download_update_lumo2ar1_url unless a test puts another in.
+typedef int (*om_lumo2_archive_transfer)(om_lumo2* lumo2, const char* url, uint32_t source,
+                                         om_lumo2_header* header, int64_t size, om_lumo2_header* prevheader);
 
 struct om_lumo2_channel {
     om_lumo2_channel* next;
@@ -64,27 +63,11 @@ struct om_lumo2 {
     char* lantarget;
     uint32_t lanport;
     int64_t trylaterlimit;
+    // How long a discovery pass and a session reply are waited for.
+    int lanwaitseconds;
+    unsigned int lanwaitmicroseconds;
     om_lumo2_time_source now;
     om_lumo2_archive_transfer archivetransfer;
-    om_lumo2_repair repair;
-};
-
-// The download of one version (its archive transfer keeps its own state
-// beside these fields).
-struct om_lumo2_download {
-    om_lumo2* lumo2;
-    om_lumo2_header* header;
-    om_lumo2_header* previous; // the local copy's header, or NULL
-    size_t filecount;
-    int64_t totalsize;
-    int64_t handled; // archive offset after the last complete entry
-};
-
-// What a stored download state says (dnld_state.json).
-struct om_lumo2_download_state {
-    int64_t version;
-    int64_t prevversion;
-    int64_t handled;
 };
 
 extern const char kOmLumo2Version[];
@@ -127,6 +110,7 @@ int om_lumo2_header_fetch(om_lumo2* lumo2, const char* channel, int64_t version,
 int om_lumo2_download_options(om_lumo2* lumo2, const char* channel, int64_t version, const char* cookie,
                               int64_t prevversion, const char* prevcookie, om_json** options, int* retryafter);
 int om_lumo2_download_update(om_lumo2* lumo2, om_lumo2_header* header, om_json* options, om_lumo2_header* local);
+// A download context for the header: its files counted and summed, their
+// verified flags cleared, the progress's update size set; or NULL.
 om_lumo2_download* om_lumo2_download_create(om_lumo2* lumo2, om_lumo2_header* header);
 void om_lumo2_download_destroy(om_lumo2_download* download);
-int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_state* state);

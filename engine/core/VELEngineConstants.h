@@ -61,8 +61,10 @@ extern const std::string kApiProtectionLogConfig;           // "/vel-prov/0/a/pr
 extern const std::string kApiRenew;                         // "/vel-prov/0/a/renew"
 extern const std::string kApiIpSecId;                       // "/vel-prov/0/a/ios-id"
 
-// Built-in backend address (HTTPS, literal IPv4 host, own port) and the hosts
-// of the two captive-portal probes; build settings of the engine.
+// Built-in backend address (HTTPS, literal IPv4 host, own port): "https://"
+// and the build's customization value "ProvisionHost", the address
+// provisioning uses without a client's override. The hosts of the two
+// captive-portal probes are build settings of the engine.
 extern const std::string kDefaultBackendUrl;
 extern const std::string kCaptivePortalProbeHost1;
 extern const std::string kCaptivePortalProbeHost2;

@@ -88,7 +88,7 @@ bool VELEngineProvisioning::createStatusRequest(const std::string& requestId, bo
 
 void VELEngineProvisioning::sendConnectionHealthCheckRequest()
 {
-    if (m_config && !m_config->healthCheck().sendConnectionHealthCheckRequest())
+    if (m_manager && !m_manager->sendConnectionHealthCheckRequest())
         OMLOG(OM::LogDebug) << "health check not started";
 }
 

@@ -14,6 +14,7 @@
 #include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "engine/provisioning/VELProtectionLogSettings.h"
+#include "engine/provisioning/VELProvisioningManagerPrivate.h"
 #include "engine/provisioning/VELProvisioningSettings.h"
 
 namespace {
@@ -26,27 +27,53 @@ ProvisioningManager::ProvisioningManager(IVELServiceStateProvider* stateProvider
                                          std::shared_ptr<IProvisioningSettings> settings,
                                          std::shared_ptr<VELBackendTime> backendTime)
     : m_queue(this, scheduler),
-      m_stateProvider(stateProvider),
-      m_observer(observer),
-      m_scheduler(std::move(scheduler)),
       m_settings(settings ? std::move(settings) : std::make_shared<VELProvisioningSettings>()),
-      m_httpSession(std::make_shared<Ombrix::VEL::HttpSession>()),
-      m_sessionConfiguration(std::make_shared<Ombrix::VEL::HttpSessionConfiguration>()),
-      m_backendTime(backendTime ? std::move(backendTime)
-                                : std::make_shared<VELBackendTime>(std::make_shared<VELBackendTimeSettings>(m_settings)))
+      d(std::make_unique<VELProvisioningManagerPrivate>(*this, stateProvider, observer, std::move(scheduler), m_settings,
+                                                        std::move(backendTime)))
 {
 }
 
 ProvisioningManager::~ProvisioningManager()
 {
     OMLOG(OM::LogInfo) << "~ProvisioningManager";
-    if (m_scheduler)
-        m_scheduler->cancelTasksOfOwner(this);
+    if (d->scheduler)
+        d->scheduler->cancelTasksOfOwner(this);
 }
 
 void ProvisioningManager::setSetupHooks(SetupHooks hooks)
 {
-    m_hooks = std::move(hooks);
+    d->hooks = std::move(hooks);
+}
+
+const ProvisioningManager::SetupHooks& ProvisioningManager::setupHooks() const { return d->hooks; }
+
+IVELServiceStateProvider* ProvisioningManager::stateProvider() const { return d->stateProvider; }
+
+const std::shared_ptr<VELBackendTime>& ProvisioningManager::backendTime() const { return d->backendTime; }
+
+std::shared_ptr<Ombrix::VEL::HttpSession> ProvisioningManager::httpSession() const { return d->httpSession; }
+
+std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> ProvisioningManager::sessionConfiguration() const
+{
+    return d->sessionConfiguration;
+}
+
+IProvisioningManagerObserver* ProvisioningManager::observer() const { return d->observer; }
+
+std::shared_ptr<VEL::TaskScheduler> ProvisioningManager::scheduler() const { return d->scheduler; }
+
+VELSitesFromConfig& ProvisioningManager::sites() { return d->sites; }
+
+const VELSitesFromConfig& ProvisioningManager::sites() const { return d->sites; }
+
+bool ProvisioningManager::updateSitesFromConfig(const nlohmann::json& config, bool updateNearestSite)
+{
+    return d->sites.updateSitesFromConfig(config, updateNearestSite);
+}
+
+bool ProvisioningManager::sendConnectionHealthCheckRequest()
+{
+    return d->healthCheck.sendConnectionHealthCheckRequest();
 }
 
 void ProvisioningManager::setCredentialsState(int32_t state)
@@ -63,17 +90,17 @@ bool ProvisioningManager::beginSetup()
     setCredentialsState(identityExists ? CredentialsAvailable : NoCredentials);
     if (!identityExists && m_settings->allowProvisioningUrlOverride()) {
         OMLOG(OM::LogInfo) << "HTTPS setup delayed until finalizeSetup";
-        m_httpsSetupDelayed = true;
+        d->httpsSetupDelayed = true;
     } else if (!doHttpsAndApiAddressInit()) {
         OMLOG(OM::LogInfo) << "HTTPS setup not possible yet, delayed until finalizeSetup";
-        m_httpsSetupDelayed = true;
+        d->httpsSetupDelayed = true;
     }
-    if (m_hooks.loadStoredConfiguration)
-        m_hooks.loadStoredConfiguration();
+    if (d->hooks.loadStoredConfiguration)
+        d->hooks.loadStoredConfiguration();
     if (identityExists) {
         setupClientCertificate();
-        if (m_hooks.updateIpSecCertificateInfo)
-            m_hooks.updateIpSecCertificateInfo();
+        if (d->hooks.updateIpSecCertificateInfo)
+            d->hooks.updateIpSecCertificateInfo();
     }
     return true;
 }
@@ -86,13 +113,13 @@ bool ProvisioningManager::initHttpsSession()
         OMLOG(OM::LogWarning) << "CAs missing";
         return false;
     }
-    if (m_httpSession->isInitialized()) {
+    if (d->httpSession->isInitialized()) {
         OMLOG(OM::LogDebug) << "Update existing HTTPS session";
         OM::Log(OM::LogInfo, "updateCaCertsBundle") << "Update CA certs";
-        return m_httpSession->initCACertificate(cas);
+        return d->httpSession->initCACertificate(cas);
     }
     OMLOG(OM::LogDebug) << "Initialize HTTPS session";
-    return m_httpSession->init(m_sessionConfiguration, cas);
+    return d->httpSession->init(d->sessionConfiguration, cas);
 }
 
 bool ProvisioningManager::doHttpsAndApiAddressInit()
@@ -130,7 +157,7 @@ bool ProvisioningManager::setupClientCertificate()
     if (!identity->init(certificate, key, std::string())) {
         OM::Log(OM::LogFatal, "setClientCertificate") << "Invalid identity";
     } else {
-        ok = m_httpSession->setIdentity(identity);
+        ok = d->httpSession->setIdentity(identity);
     }
     if (!ok) {
         OMLOG(OM::LogError) << "Failed to update client identity";
@@ -180,33 +207,33 @@ bool ProvisioningManager::setUserAgent(const VELClientInitializationParams& para
     if (params.appUserAgent.empty())
         return false;
     const std::string ua = m_settings->userAgent(params.appUserAgent);
-    if (ua == m_cachedUserAgent)
+    if (ua == d->cachedUserAgent)
         return false;
     const std::string previous = m_settings->stringValue(kCachedUAKey, std::string());
-    m_cachedUserAgent = ua;
+    d->cachedUserAgent = ua;
     m_settings->setStringValue(kCachedUAKey, ua);
-    m_sessionConfiguration->setHeader("User-Agent", ua);
+    d->sessionConfiguration->setHeader("User-Agent", ua);
     if (!previous.empty() && previous != ua) {
         OMLOG(OM::LogInfo) << "Updated ua";
-        return m_hooks.userAgentChanged ? m_hooks.userAgentChanged() : false;
+        return d->hooks.userAgentChanged ? d->hooks.userAgentChanged() : false;
     }
     return false;
 }
 
 std::string ProvisioningManager::userAgent()
 {
-    if (m_cachedUserAgent.empty()) {
-        m_cachedUserAgent = m_settings->stringValue(kCachedUAKey, std::string());
-        OMLOG(OM::LogDebug) << "Use cached UserAgent:" << m_cachedUserAgent;
-        if (!m_cachedUserAgent.empty())
-            m_sessionConfiguration->setHeader("User-Agent", m_cachedUserAgent);
+    if (d->cachedUserAgent.empty()) {
+        d->cachedUserAgent = m_settings->stringValue(kCachedUAKey, std::string());
+        OMLOG(OM::LogDebug) << "Use cached UserAgent:" << d->cachedUserAgent;
+        if (!d->cachedUserAgent.empty())
+            d->sessionConfiguration->setHeader("User-Agent", d->cachedUserAgent);
     }
-    return m_cachedUserAgent;
+    return d->cachedUserAgent;
 }
 
 int64_t ProvisioningManager::backendNow()
 {
-    return m_backendTime->now();
+    return d->backendTime->now();
 }
 
 int ProvisioningManager::finalizeSetup(const VELClientInitializationParams& params)
@@ -215,13 +242,13 @@ int ProvisioningManager::finalizeSetup(const VELClientInitializationParams& para
     bool changed = false;
     updateBackendUrlAndCaCerts(params.backendUrlFromClient, params.backendCaPemFromClient, changed);
     bool setupFailed = false;
-    if (m_httpsSetupDelayed) {
+    if (d->httpsSetupDelayed) {
         OMLOG(OM::LogInfo) << "Complete postponed HTTPS setup";
         if (!doHttpsAndApiAddressInit()) {
             OMLOG(OM::LogInfo) << "Could not complete HTTPS setup";
             setupFailed = true;
         } else {
-            m_httpsSetupDelayed = false;
+            d->httpsSetupDelayed = false;
         }
     }
     OMLOG(OM::LogDebug) << "Backend now:" << static_cast<long long>(backendNow());
@@ -238,15 +265,15 @@ int ProvisioningManager::finalizeSetup(const VELClientInitializationParams& para
     if (m_credentialsState == CredentialsAvailable) {
         if (languageChanged && !userAgentChanged) {
             OMLOG(OM::LogInfo) << "Handle language change in finalizeSetup";
-            if (m_hooks.languageChanged)
-                m_hooks.languageChanged();
+            if (d->hooks.languageChanged)
+                d->hooks.languageChanged();
         }
-    } else if (!m_hooks.createCredentialsRequest || !m_hooks.createCredentialsRequest()) {
+    } else if (!d->hooks.createCredentialsRequest || !d->hooks.createCredentialsRequest()) {
         OMLOG(OM::LogError) << "Failed to create credentials request";
     }
     m_setupFinalized = true;
-    if (m_hooks.requestIpSecCertificateIfNeeded)
-        m_hooks.requestIpSecCertificateIfNeeded();
+    if (d->hooks.requestIpSecCertificateIfNeeded)
+        d->hooks.requestIpSecCertificateIfNeeded();
     return PvpnErrorNone;
 }
 
@@ -272,8 +299,8 @@ int ProvisioningManager::updateSetup(const VELClientInitializationParams& params
     }
     if (m_credentialsState == CredentialsAvailable && languageChanged && !userAgentChanged) {
         OMLOG(OM::LogInfo) << "Handle language change in updateSetup";
-        if (m_hooks.languageChanged)
-            m_hooks.languageChanged();
+        if (d->hooks.languageChanged)
+            d->hooks.languageChanged();
     }
     return result;
 }
@@ -288,7 +315,7 @@ std::string ProvisioningManager::apiUrl(ProvisioningApi api, const std::string& 
     const ProvisioningApiEntry& entry = provisioningApiEntry(api);
     bool viaGateway = entry.base == ProvisioningApiBase::Gateway;
     if (entry.base == ProvisioningApiBase::GatewayWhenConnected)
-        viaGateway = m_stateProvider && m_stateProvider->isVpnConnected();
+        viaGateway = d->stateProvider && d->stateProvider->isVpnConnected();
     return (viaGateway ? gatewayBackendUrl() : m_currentApiAddress) + entry.path + suffix;
 }
 
@@ -296,7 +323,7 @@ std::shared_ptr<ProvisioningRequest> ProvisioningManager::createRequest(const st
                                                                         const std::string& hashSalt,
                                                                         const std::string& hashKey)
 {
-    return std::make_shared<ProvisioningRequest>(m_scheduler, m_httpSession, url, userAgent(),
+    return std::make_shared<ProvisioningRequest>(d->scheduler, d->httpSession, url, userAgent(),
                                                  m_settings->acceptLanguage(false), body, hashSalt, hashKey);
 }
 
@@ -306,7 +333,7 @@ void ProvisioningManager::sendRequest(std::shared_ptr<ProvisioningRequest> reque
         return;
     request->setCompletedCallback([this](const std::string& url, bool succeeded) { replyFinished(url, succeeded); });
     const std::string gateway = gatewayBackendUrl();
-    const bool connected = m_stateProvider && m_stateProvider->isVpnConnected();
+    const bool connected = d->stateProvider && d->stateProvider->isVpnConnected();
     if (!connected && !gateway.empty() && startsWith(request->url(), gateway)) {
         request->setUrl(replaceAll(request->url(), gateway, m_currentApiAddress));
         OMLOG(OM::LogDebug) << "Send request to master instead of gw, url:" << ProvisioningRequest::shortName(request->url());
@@ -386,12 +413,12 @@ std::shared_ptr<nlohmann::json> ProvisioningManager::getConfigAsJson(const std::
 
 bool ProvisioningManager::downloadConfig(bool force)
 {
-    return m_hooks.downloadConfig ? m_hooks.downloadConfig(force) : false;
+    return d->hooks.downloadConfig ? d->hooks.downloadConfig(force) : false;
 }
 
 bool ProvisioningManager::uploadConfig(const std::string& config, const std::string& revision)
 {
-    return m_hooks.uploadConfig ? m_hooks.uploadConfig(config, revision) : false;
+    return d->hooks.uploadConfig ? d->hooks.uploadConfig(config, revision) : false;
 }
 
 VELProtectionLogRequests& ProvisioningManager::protectionLogRequests()
@@ -403,7 +430,7 @@ VELProtectionLogRequests& ProvisioningManager::protectionLogRequests()
 
 void ProvisioningManager::setProtectionLogSettings(std::shared_ptr<IProtectionLogSettings> settings)
 {
-    m_protectionLogRequests = std::make_unique<VELProtectionLogRequests>(*this, m_stateProvider, std::move(settings));
+    m_protectionLogRequests = std::make_unique<VELProtectionLogRequests>(*this, d->stateProvider, std::move(settings));
 }
 
 ProtectionLog& ProvisioningManager::protectionLog() { return protectionLogRequests().protectionLog(); }

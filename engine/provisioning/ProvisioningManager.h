@@ -47,6 +47,8 @@ class IProtectionLogSettings;
 class ProtectionLog;
 class VELBackendTime;
 class VELProtectionLogRequests;
+class VELProvisioningManagerPrivate;
+class VELSitesFromConfig;
 struct ProtLogClientInfo;
 
 class ProvisioningManager : public IProvisioningRequestSendHandler, public IProvisioningManagerConfigRequestSender {
@@ -79,9 +81,9 @@ public:
 
     void setSetupHooks(SetupHooks hooks);
     // The installed hooks, so a request handler can add its own to them.
-    const SetupHooks& setupHooks() const { return m_hooks; }
+    const SetupHooks& setupHooks() const;
     std::shared_ptr<IProvisioningSettings> settings() const { return m_settings; }
-    IVELServiceStateProvider* stateProvider() const { return m_stateProvider; }
+    IVELServiceStateProvider* stateProvider() const;
 
     bool beginSetup();
     int finalizeSetup(const VELClientInitializationParams& params);
@@ -112,6 +114,18 @@ public:
     bool downloadConfig(bool force) override;
     bool uploadConfig(const std::string& config, const std::string& revision) override;
 
+    // Installs the sites and groups of a loaded configuration in the site
+    // and group lists and keeps the default and nearest site settings
+    // consistent with them; true when the site list is non-empty afterwards.
+    bool updateSitesFromConfig(const nlohmann::json& config, bool updateNearestSite);
+    // The site and group lists, replaced only by updateSitesFromConfig.
+    VELSitesFromConfig& sites();
+    const VELSitesFromConfig& sites() const;
+    // Asks the in-tunnel gateway whether traffic flows; the answer comes as
+    // the observer's onConnectionHealthCheckRequestCompleted. True when a
+    // check was started.
+    bool sendConnectionHealthCheckRequest();
+
     // A new request on this manager's session and scheduler, with its
     // User-Agent and Accept-Language.
     std::shared_ptr<ProvisioningRequest> createRequest(const std::string& url, const std::string& body,
@@ -128,15 +142,15 @@ public:
     std::string gatewayBackendUrl() const;
     // The engine's one backend clock (a new one over this manager's settings
     // unless given at construction); the client status feeds it.
-    const std::shared_ptr<VELBackendTime>& backendTime() const { return m_backendTime; }
+    const std::shared_ptr<VELBackendTime>& backendTime() const;
     // Backend now for time stamps; before any backend time, the system
     // clock taken at first use.
     int64_t backendNow();
-    std::shared_ptr<Ombrix::VEL::HttpSession> httpSession() const { return m_httpSession; }
-    std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> sessionConfiguration() const { return m_sessionConfiguration; }
+    std::shared_ptr<Ombrix::VEL::HttpSession> httpSession() const;
+    std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> sessionConfiguration() const;
     ProvisioningRequestQueue& queue() { return m_queue; }
-    IProvisioningManagerObserver* observer() const { return m_observer; }
-    std::shared_ptr<VEL::TaskScheduler> scheduler() const { return m_scheduler; }
+    IProvisioningManagerObserver* observer() const;
+    std::shared_ptr<VEL::TaskScheduler> scheduler() const;
 
     // The protection log: its store and the requests that fill it, made at
     // first use over the settings facade (or the settings given here).
@@ -155,18 +169,10 @@ private:
     bool initHttpsSession();
 
     ProvisioningRequestQueue m_queue;
-    IVELServiceStateProvider* const m_stateProvider;
-    IProvisioningManagerObserver* const m_observer;
-    const std::shared_ptr<VEL::TaskScheduler> m_scheduler;
     std::shared_ptr<IProvisioningSettings> m_settings;
-    std::shared_ptr<Ombrix::VEL::HttpSession> m_httpSession;
-    std::shared_ptr<Ombrix::VEL::HttpSessionConfiguration> m_sessionConfiguration;
-    SetupHooks m_hooks;
+    std::unique_ptr<VELProvisioningManagerPrivate> d;
     bool m_setupFinalized = false;
     int32_t m_credentialsState = NoCredentials;
-    bool m_httpsSetupDelayed = false;
-    std::string m_cachedUserAgent;
     std::string m_currentApiAddress;
-    const std::shared_ptr<VELBackendTime> m_backendTime;
     std::unique_ptr<VELProtectionLogRequests> m_protectionLogRequests;
 };

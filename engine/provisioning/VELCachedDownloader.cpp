@@ -132,16 +132,27 @@ bool VELCachedDownloader::initHttpsSession(const std::string& userAgent)
     }
     if (!m_httpSession->init(m_sessionConfiguration, cas))
         return false;
-    // The backend asks every client for its certificate, flags included.
-    VELCertificate certificate;
-    VELPrivateKey key;
-    if (m_settings->clientIdentity(certificate, key)) {
-        auto identity = std::make_shared<VELIdentity>();
-        if (identity->init(certificate, key, std::string()))
-            m_httpSession->setIdentity(identity);
-    }
     m_sessionInitialized = true;
     return true;
+}
+
+void VELCachedDownloader::setupClientIdentity()
+{
+    // The backend asks every client for its certificate, flags included. A
+    // renewal replaces the keychain's identity, so each download takes the
+    // current one; the session starts a fresh handle for a changed one.
+    VELCertificate certificate;
+    VELPrivateKey key;
+    if (!m_settings || !m_settings->clientIdentity(certificate, key))
+        return;
+    if (m_identityCertificate && *m_identityCertificate == certificate)
+        return;
+    auto identity = std::make_shared<VELIdentity>();
+    if (!identity->init(certificate, key, std::string()) || !m_httpSession->setIdentity(identity)) {
+        OMLOG(OM::LogWarning) << "Failed to install the client identity";
+        return;
+    }
+    m_identityCertificate = std::make_shared<VELCertificate>(certificate);
 }
 
 bool VELCachedDownloader::getSavedDownloadInfo(const DownloadInfo& info, SavedInfo& saved)
@@ -185,6 +196,7 @@ bool VELCachedDownloader::doDownloadFile(std::shared_ptr<DownloadInfo> info, con
         OMLOG(OM::LogWarning) << "Failed to init HTTPS session";
         return false;
     }
+    setupClientIdentity();
     m_userAgent = userAgent;
     const std::string key = downloadKey(info->url, info->path);
     if (m_scheduler && m_scheduler->hasTask(key)) {

@@ -3,7 +3,8 @@
 // file is not fetched again and an expired one is asked for conditionally.
 //
 // - Its own HTTPS session and request queue: downloads never wait behind
-//   provisioning requests.
+//   provisioning requests. Each download presents the client identity the
+//   keychain holds at that moment, so a renewed certificate is used at once.
 // - A download record ("dl_" + MD5 of URL and file) belongs to one URL and
 //   one file. It counts only while that file exists: a record without its
 //   file would report success for a file nobody has.
@@ -39,6 +40,7 @@ class TaskScheduler;
 }
 class IProvisioningSettings;
 class ProvisioningRequest;
+class VELCertificate;
 class ProvisioningRequestQueue;
 
 class VELCachedDownloader : public IProvisioningRequestSendHandler {
@@ -88,6 +90,7 @@ private:
 
     bool doDownloadFile(std::shared_ptr<DownloadInfo> info, const std::string& userAgent, bool force);
     bool initHttpsSession(const std::string& userAgent);
+    void setupClientIdentity();
     bool getSavedDownloadInfo(const DownloadInfo& info, SavedInfo& saved);
     void handleDownloadSucceeded(const std::shared_ptr<DownloadInfo>& info, const std::vector<uint8_t>& data,
                                  const std::string& etag, int64_t expiryTime);
@@ -107,6 +110,8 @@ private:
     const std::shared_ptr<IProvisioningSettings> m_settings;
     const std::string m_cacheFolder;
     bool m_sessionInitialized = false;
+    // The certificate of the identity the session presents.
+    std::shared_ptr<VELCertificate> m_identityCertificate;
     std::unique_ptr<ProvisioningRequestQueue> m_requestQueue;
     std::string m_userAgent;
     int64_t m_maxRetryDelaySecs = kMaxRetryDelaySecs;

@@ -9,6 +9,7 @@
 #include "engine/provisioning/ProvisioningApi.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
+#include "ipc/VELJsonValue.h"
 
 #include <regex>
 
@@ -28,6 +29,15 @@ std::string stringMember(const json& object, const char* key)
 {
     const auto it = object.find(key);
     return it == object.end() ? std::string() : it->get<std::string>();
+}
+
+// An integer member, 0 when absent. A number beyond 64 bits raises the
+// library's out-of-range error instead of reaching a conversion that cannot
+// hold it; that refuses the whole reply.
+int64_t integerMember(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? 0 : VELJsonValue::toInt64(*it);
 }
 
 // A failure member, empty when absent or not a string: a failure reply is
@@ -69,28 +79,29 @@ ConfigValues readConfigValues(const json& config)
     const auto features = config.find("config");
     if (features != config.end() && features->is_object()) {
         values.hasConfig = true;
-        values.surveys = features->value("survey", int64_t(0)) == 1;
+        values.surveys = integerMember(*features, "survey") == 1;
         if (features->contains("prot-log")) {
-            values.protLogMode = features->at("prot-log").get<int64_t>();
+            values.protLogMode = integerMember(*features, "prot-log");
         } else if (features->contains("protection-log-mode")) {
             const std::string mode = features->at("protection-log-mode").get<std::string>();
             values.protLogMode = mode == "enabled" ? 1 : mode == "beta" ? 2 : 0;
         }
-        values.hasDuration = features->value("prot-log-duration", int64_t(0)) != 0;
-        values.ipsecDisabled = features->value("ipsec-disable", int64_t(0)) == 1;
-        values.tcpOnlyDisabled = features->value("openvpn-tcp-only-disable", int64_t(0)) == 1;
+        values.hasDuration = integerMember(*features, "prot-log-duration") != 0;
+        values.ipsecDisabled = integerMember(*features, "ipsec-disable") == 1;
+        values.tcpOnlyDisabled = integerMember(*features, "openvpn-tcp-only-disable") == 1;
     }
     return values;
 }
 
 } // namespace
 
-VELClientConfiguration::VELClientConfiguration(ProvisioningManager& manager)
-    : m_manager(manager), m_sites(manager.settings())
-{
-}
+VELClientConfiguration::VELClientConfiguration(ProvisioningManager& manager) : m_manager(manager) {}
 
 VELClientConfiguration::~VELClientConfiguration() = default;
+
+VELSitesFromConfig& VELClientConfiguration::sites() { return m_manager.sites(); }
+
+const VELSitesFromConfig& VELClientConfiguration::sites() const { return m_manager.sites(); }
 
 int64_t VELClientConfiguration::nowSeconds() const
 {
@@ -297,6 +308,6 @@ bool VELClientConfiguration::loadConfig(const json& config, bool updateNearestSi
     if (!m_protectionLogEnabled)
         OMLOG(OM::LogInfo) << "protection log is disabled";
 
-    const bool hasSites = m_sites.updateSitesFromConfig(config, updateNearestSite);
-    return hasSites && m_sites.listsReplaced();
+    const bool hasSites = m_manager.updateSitesFromConfig(config, updateNearestSite);
+    return hasSites && m_manager.sites().listsReplaced();
 }

@@ -57,8 +57,9 @@ public:
     // (nothing is applied then): such a configuration is not stored.
     bool loadConfig(const nlohmann::json& json, bool updateNearestSite);
 
-    VELSitesFromConfig& sites() { return m_sites; }
-    const VELSitesFromConfig& sites() const { return m_sites; }
+    // The manager's site lists, which a loaded configuration replaces.
+    VELSitesFromConfig& sites();
+    const VELSitesFromConfig& sites() const;
     bool ipsecDisabledByBackend() const { return m_ipsecDisabledByBackend; }
     bool openVpnTcpOnlyDisabled() const { return m_openVpnTcpOnlyDisabled; }
     bool protectionLogEnabled() const { return m_protectionLogEnabled; }
@@ -68,7 +69,6 @@ private:
     int64_t nowSeconds() const;
 
     ProvisioningManager& m_manager;
-    VELSitesFromConfig m_sites;
     ProtectionLogEnabledSink m_protectionLogSink;
     bool m_ipsecDisabledByBackend = false;
     bool m_openVpnTcpOnlyDisabled = false;

@@ -9,6 +9,7 @@
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELClientConfiguration.h"
+#include "ipc/VELJsonValue.h"
 
 using json = nlohmann::json;
 
@@ -135,8 +136,9 @@ void VELClientStatus::receivedClientStatus(const std::string& requestId, const j
     const auto nowMember = reply.find("now");
     if (nowMember != reply.end() && !nowMember->is_number())
         throw json::type_error::create(302, "\"now\" must be a number", &*nowMember);
-    // A floating-point time is truncated to whole seconds.
-    const int64_t now = nowMember == reply.end() ? 0 : nowMember->get<int64_t>();
+    // A floating-point time is truncated to whole seconds; one beyond 64 bits
+    // is refused as out of range.
+    const int64_t now = nowMember == reply.end() ? 0 : VELJsonValue::toInt64(*nowMember, false);
     uint64_t antiTracking = 0;
     uint64_t browsingProtection = 0;
     for (const json* part : {&stats, &sessionStats}) {

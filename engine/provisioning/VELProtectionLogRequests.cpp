@@ -109,17 +109,23 @@ void VELProtectionLogRequests::sendConfigResponse(const ProtLogClientInfo& info,
         observer->protectionLogConfigResponse(info, document ? compactBytes(*document) : std::vector<uint8_t>());
 }
 
-void VELProtectionLogRequests::sendDataResponse(const ProtLogClientInfo& info, const nlohmann::json* document)
+void VELProtectionLogRequests::sendDataResponse(const ProtLogClientInfo& info, const ProtectionLogData* document)
 {
-    if (auto* observer = m_manager.observer())
-        observer->protectionLogDataResponse(info, document ? compactBytes(*document) : std::vector<uint8_t>());
+    if (auto* observer = m_manager.observer()) {
+        std::vector<uint8_t> bytes;
+        if (document) {
+            const std::string text = document->dump();
+            bytes.assign(text.begin(), text.end());
+        }
+        observer->protectionLogDataResponse(info, bytes);
+    }
 }
 
 void VELProtectionLogRequests::sendCachedAnswer()
 {
     (*m_protectionLog.config)["now"] = backendNow();
     sendConfigResponse(m_protectionLog.clientInfo, m_protectionLog.config.get());
-    (*m_protectionLog.data)["now"] = backendNow();
+    m_protectionLog.data->now = backendNow();
     sendDataResponse(m_protectionLog.clientInfo, m_protectionLog.data.get());
 }
 
@@ -151,7 +157,7 @@ void VELProtectionLogRequests::createProtectionLogConfigRequest(ProtLogClientInf
         m_protectionLog.clear();
         m_protectionLog.clientInfo = info;
         const int64_t now = backendNow();
-        (*m_protectionLog.data)["next"] = now;
+        m_protectionLog.data->next = now;
         if (m_settings)
             m_settings->setLongLongValue(VELSettingsKeys::kProtLogNext, now);
     } else {
@@ -170,7 +176,7 @@ void VELProtectionLogRequests::createProtectionLogConfigRequest(ProtLogClientInf
         removeStoredConfiguration();
         if (enable) {
             m_protectionLog.clear();
-            (*m_protectionLog.data)["next"] = backendNow();
+            m_protectionLog.data->next = backendNow();
             m_protectionLog.clientInfo = info;
         }
     }
@@ -262,7 +268,7 @@ void VELProtectionLogRequests::createProtectionLogRequest(ProtLogClientInfo info
         return;
     } else {
         m_dataRequestPending = true;
-        const int64_t next = integerMember(*m_protectionLog.data, "next");
+        const int64_t next = m_protectionLog.data->next;
         OMLOG(OM::LogDebug) << "Requesting protectionlogdata incremental update, since:" << static_cast<long long>(next);
         suffix += "&since=" + std::to_string(next);
     }
@@ -296,7 +302,7 @@ void VELProtectionLogRequests::receivedProtectionLogData(const std::vector<uint8
         OMLOG(OM::LogWarning) << "Protection log request error, reply size:" << bytes.size();
         return;
     }
-    if (m_protectionLog.updateData(std::move(reply), backendNow()))
+    if (m_protectionLog.updateData(reply, backendNow()))
         sendDataResponse(m_protectionLog.clientInfo, m_protectionLog.data.get());
     else
         OMLOG(OM::LogError) << "failed to update data";
@@ -370,9 +376,9 @@ void VELProtectionLogRequests::getProtectionLogStatus(ProtLogClientInfo info, bo
         const int64_t storedNext = m_settings ? m_settings->longLongValue(VELSettingsKeys::kProtLogNext) : 0;
         if (storedNext > 0) {
             OMLOG(OM::LogInfo) << "Using stored next value";
-            (*log.data)["next"] = storedNext;
+            log.data->next = storedNext;
         }
-        OMLOG(OM::LogInfo) << "next:" << static_cast<long long>(integerMember(*log.data, "next"));
+        OMLOG(OM::LogInfo) << "next:" << static_cast<long long>(log.data->next);
         const std::string userId = m_settings ? m_settings->stringValue(VELSettingsKeys::kProtLogUserId) : std::string();
         const std::string configText = m_settings ? m_settings->stringValue(VELSettingsKeys::kProtLogConfig) : std::string();
         if (!userId.empty() && !configText.empty()) {
@@ -388,12 +394,12 @@ void VELProtectionLogRequests::getProtectionLogStatus(ProtLogClientInfo info, bo
 
             const int64_t logExp = integerMember(*log.config, "logExp");
             const int64_t logEnd = integerMember(*log.config, "logEnd");
-            (*log.data)["logExp"] = logExp;
-            (*log.data)["logEnd"] = logEnd;
+            log.data->logExp = logExp;
+            log.data->logEnd = logEnd;
             const int64_t now = backendNow();
             if (forced || (logExp > 0 && now < logExp && logEnd > 0 && now < logEnd)) {
                 (*log.config)["now"] = now;
-                (*log.data)["now"] = now;
+                log.data->now = now;
                 if (ProtLogClientInfo::isSameUser(info, log.clientInfo)) {
                     log.clientInfo = info;
                     sendConfigResponse(log.clientInfo, log.config.get());
@@ -403,7 +409,7 @@ void VELProtectionLogRequests::getProtectionLogStatus(ProtLogClientInfo info, bo
                     sendConfigResponse(info, nullptr);
                     sendDataResponse(info, nullptr);
                 }
-                if (!forced && log.hasData() && now < integerMember(*log.data, "next"))
+                if (!forced && log.hasData() && now < log.data->next)
                     return;
                 if (m_manager.credentialsState() == ProvisioningManager::CredentialsAvailable)
                     createProtectionLogRequest(log.clientInfo, forced || !log.hasData());

@@ -70,7 +70,7 @@ private:
 
     void removeStoredConfiguration();
     void sendConfigResponse(const ProtLogClientInfo& info, const nlohmann::json* document);
-    void sendDataResponse(const ProtLogClientInfo& info, const nlohmann::json* document);
+    void sendDataResponse(const ProtLogClientInfo& info, const ProtectionLogData* document);
     void sendCachedAnswer();
     void provisioningUpdate(PvpnError error, int requestType, int httpStatus);
     bool configEnabled() const;

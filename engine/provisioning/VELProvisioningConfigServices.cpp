@@ -7,8 +7,7 @@ VELProvisioningConfigServices::VELProvisioningConfigServices(ProvisioningManager
     : m_manager(manager),
       m_configuration(manager),
       m_backendConfigHandler(&manager, manager.stateProvider(), manager.scheduler(), manager.settings(), std::move(deviceId)),
-      m_clientStatus(manager),
-      m_healthCheck(manager)
+      m_clientStatus(manager)
 {
     // The other request handlers' hooks stay as they are.
     ProvisioningManager::SetupHooks hooks = manager.setupHooks();

@@ -1,7 +1,7 @@
 // VELProvisioningConfigServices: the configuration side of a provisioning
-// manager — client configuration with its site lists, the backend
-// configuration handler, client status and the connection health check —
-// built for one manager and hooked into its set-up steps (stored
+// manager — client configuration (loading into the manager's site lists),
+// the backend configuration handler and client status — built for one
+// manager and hooked into its set-up steps (stored
 // configuration, language and User-Agent changes, configuration requests).
 //
 // Built and destroyed on the scheduler thread, after the manager and before
@@ -12,7 +12,7 @@
 #include "engine/provisioning/VELBackendConfigHandler.h"
 #include "engine/provisioning/VELClientConfiguration.h"
 #include "engine/provisioning/VELClientStatus.h"
-#include "engine/provisioning/VELConnectionHealthCheck.h"
+#include "engine/provisioning/VELSitesFromConfig.h"
 
 
 class VELProvisioningConfigServices {
@@ -30,7 +30,6 @@ public:
     VELClientConfiguration& configuration() { return m_configuration; }
     VELBackendConfigHandler& backendConfigHandler() { return m_backendConfigHandler; }
     VELClientStatus& clientStatus() { return m_clientStatus; }
-    VELConnectionHealthCheck& healthCheck() { return m_healthCheck; }
 
     const std::vector<VELSiteConfigPriv>& siteList() const { return m_configuration.sites().siteList(); }
     const std::vector<VELSiteGroupPriv>& groupList() const { return m_configuration.sites().groupList(); }
@@ -40,5 +39,4 @@ private:
     VELClientConfiguration m_configuration;
     VELBackendConfigHandler m_backendConfigHandler;
     VELClientStatus m_clientStatus;
-    VELConnectionHealthCheck m_healthCheck;
 };

@@ -11,6 +11,7 @@
 #include "engine/provisioning/VELCachedDownloader.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ protected:
     {
         ASSERT_TRUE(MockBackend::makePki(pki.path()));
         nginx = std::make_unique<Nginx>(pki.file("server.pem"), pki.file("server.key"), pki.file("client-ca.pem"),
-                                        "    location /flags/ { etag on; expires 1h; }\n");
+                                        "    location /flags/ { etag on; expires 1h; }\n"
+                                        "    location /whoami/ { return 200 \"$ssl_client_s_dn\"; }\n");
         ASSERT_TRUE(nginx->running());
         std::filesystem::create_directories(nginx->root() + "/flags");
         settings->caPem = testsupport::readFile(pki.file("ca.pem"));
@@ -251,6 +253,36 @@ TEST_F(CachedDownloaderTest, RecordsAreKeptPerFile)
     EXPECT_EQ(results[1].data, "SE");
     EXPECT_EQ(testsupport::readFile(cache.file("b.png")), "SE");
     EXPECT_EQ(served(2), (std::vector<int>{200, 200}));
+}
+
+TEST_F(CachedDownloaderTest, EachDownloadPresentsTheCurrentClientIdentity)
+{
+    // nginx answers with the subject of the certificate the client presented.
+    const std::string url = nginx->url("/whoami/flag.png");
+    ASSERT_TRUE(download(url, "first.png"));
+    auto results = waitResults(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].data, "CN=mock-client");
+
+    // A renewal puts a new certificate from the same client CA into the
+    // keychain; the next download must present it, not the first one.
+    const auto made = testsupport::run(
+        {"/bin/sh", "-c",
+         "set -e; cd '" + pki.path() + "'; openssl req -new -newkey rsa:2048 -nodes -keyout renewed.key"
+         " -out renewed.csr -subj /CN=renewed-client 2>/dev/null; openssl x509 -req -in renewed.csr"
+         " -CA client-ca.pem -CAkey client-ca.key -CAcreateserial -days 30 -extfile client.ext"
+         " -out renewed.pem 2>/dev/null"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    onScheduler([this] {
+        settings->certPath = pki.file("renewed.pem");
+        settings->keyPath = pki.file("renewed.key");
+    });
+    clock->advanceMs(11000); // past the queue's memory of the first request
+    ASSERT_TRUE(download(url, "second.png"));
+    results = waitResults(2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].succeeded);
+    EXPECT_EQ(results[1].data, "CN=renewed-client");
 }
 
 TEST_F(CachedDownloaderTest, FailuresAreRetriedAtDoublingDelays)

@@ -90,6 +90,15 @@ TEST_F(ConfigDownloadTest, LanguageChangeDownloadsAndAppliesConfiguration)
     const auto stored = settings->byteArrayValue("SiteList");
     EXPECT_EQ(json::parse(stored.begin(), stored.end()), goodConfig()) << "the raw reply is kept for the next start";
 
+    // The manager's own member installs a list in the lists everyone reads.
+    json onlySe = goodConfig();
+    onlySe["sites"].erase(0);
+    EXPECT_EQ(onScheduler([&] {
+                  const bool hasSites = manager->updateSitesFromConfig(onlySe, false);
+                  return std::make_pair(hasSites, siteIds(services->siteList()));
+              }),
+              std::make_pair(true, std::vector<std::string>{"se"}));
+
     const auto messages = observer.read([](RecordingObserver& o) { return o.messages; });
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].id, "MOTD_abc");
@@ -126,6 +135,10 @@ TEST_F(ConfigDownloadTest, MalformedConfigurationKeepsTheOldLists)
     badPort["sites"][0]["vset"]["v2"][0]["port"] = "1194";
     json badSurvey = good;
     badSurvey["config"]["survey"] = "yes";
+    json hugeSurvey = good;
+    hugeSurvey["config"]["survey"] = 1e300;
+    json hugeProtLog = good;
+    hugeProtLog["config"]["prot-log"] = -1e300;
     json emptySites = good;
     emptySites["sites"] = json::array();
 
@@ -144,6 +157,8 @@ TEST_F(ConfigDownloadTest, MalformedConfigurationKeepsTheOldLists)
         {"default id not a string", {{"json", badDefault}}, 108, false, old},
         {"port not a number", {{"json", badPort}}, 108, false, old},
         {"survey not a number", {{"json", badSurvey}}, 108, false, old},
+        {"survey beyond 64 bits", {{"json", hugeSurvey}}, 108, false, old},
+        {"protection-log mode beyond 64 bits", {{"json", hugeProtLog}}, 108, false, old},
         {"not JSON", {{"body", "<html>nope</html>"}}, 108, false, old},
         {"JSON array", {{"json", json::array({1})}}, 108, false, old},
         {"HTTP 500", {{"status", 500}, {"body", "x"}}, 101, false, old},

@@ -132,6 +132,30 @@ struct StateProvider : ServiceStateFake {
     bool isShuttingDown() const override { return false; }
 };
 
+// The helper's credential commands through a client the test can replace
+// once set-up is done, e.g. by one with a short time limit, so that a limit
+// meant for one step never governs the steps before it. Replaced and used on
+// the scheduler thread.
+struct ReplaceableHelperClient : IVELHelperToolClient {
+    std::shared_ptr<IVELHelperToolClient> client;
+
+    void storeClientCertificate(const std::string& certificatePem, Completion completion) override
+    {
+        client->storeClientCertificate(certificatePem, std::move(completion));
+    }
+    void storeIpsecData(const std::string& identityData, const std::string& password,
+                        const std::string& localIdentifier, Completion completion) override
+    {
+        client->storeIpsecData(identityData, password, localIdentifier, std::move(completion));
+    }
+    void createIkeAgentPlist(Completion completion) override { client->createIkeAgentPlist(std::move(completion)); }
+    std::string createTemporaryPrivateKey() override { return client->createTemporaryPrivateKey(); }
+    bool startUsingTemporaryPrivateKey(const std::string& certificatePem) override
+    {
+        return client->startUsingTemporaryPrivateKey(certificatePem);
+    }
+};
+
 // The manager's settings over the test's product keychain object.
 struct KeychainSettings : IProvisioningSettings {
     std::string api, caPem;
@@ -276,7 +300,8 @@ protected:
                                                             backendTime);
             VELCredentialsContext context;
             context.manager = manager.get();
-            context.helper = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0, helperLimit);
+            helperClient->client = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0);
+            context.helper = helperClient;
             context.productKeychain = productKeychain.get();
             context.temporaryKeychain = temporaryKeychain.get();
             context.systemKeychainPath = keychainDir + "/System.keychain";
@@ -308,6 +333,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // From now on every helper command waits at most `limit` for its answer.
+    void limitHelperAnswers(std::chrono::milliseconds limit)
+    {
+        onScheduler([&] {
+            helperClient->client = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0, limit);
+        });
     }
 
     void clearOfRepeatLimits() { schedulerClock->advanceMs(30000); }
@@ -352,7 +385,7 @@ protected:
     ChildProcess helper;
     std::string keychainDir;
     std::string service;
-    std::chrono::milliseconds helperLimit = VELHelperToolCredentialsClient::kDefaultTimeLimit;
+    std::shared_ptr<ReplaceableHelperClient> helperClient = std::make_shared<ReplaceableHelperClient>();
     std::unique_ptr<VELKeyChain> productKeychain;
     std::unique_ptr<VELKeyChain> temporaryKeychain;
     std::shared_ptr<KeychainSettings> settings = std::make_shared<KeychainSettings>();

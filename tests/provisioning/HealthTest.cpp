@@ -11,7 +11,7 @@ class HealthTest : public ConfigFixture {
 protected:
     bool check()
     {
-        return onScheduler([this] { return services->healthCheck().sendConnectionHealthCheckRequest(); });
+        return onScheduler([this] { return manager->sendConnectionHealthCheckRequest(); });
     }
 };
 

@@ -1,14 +1,28 @@
 // The protection-log store: the merge of backend replies into the stored
 // documents, its refusals, and the queryable and has-data rules.
 #include "engine/provisioning/ProtectionLog.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 
 using nlohmann::json;
 
 namespace {
+
+// Fills an empty store with `members` (sites and categories numbered as
+// stored) through a merge, the only way data enters it.
+void seed(ProtectionLog& log, const json& members)
+{
+    if (members.empty())
+        return;
+    json reply = members;
+    reply["next"] = 1;
+    ASSERT_TRUE(log.updateData(reply, 1)) << members.dump();
+}
 
 struct MergeRow {
     const char* name;
@@ -24,18 +38,18 @@ TEST_P(MergeTest, MergesReplyIntoStore)
 {
     const MergeRow& row = GetParam();
     ProtectionLog log;
-    for (const auto& member : row.before.items())
-        (*log.data)[member.key()] = member.value();
-    const json original = *log.data;
+    seed(log, row.before);
+    const std::string original = log.data->dump();
 
     EXPECT_EQ(log.updateData(row.reply, 777), row.merged);
     if (!row.merged) {
-        EXPECT_EQ(*log.data, original) << "a refused reply leaves the store unchanged";
+        EXPECT_EQ(log.data->dump(), original) << "a refused reply leaves the store unchanged";
         return;
     }
+    const json document = log.data->toJson();
     for (const auto& member : row.expected.items())
-        EXPECT_EQ((*log.data)[member.key()], member.value()) << member.key();
-    EXPECT_EQ((*log.data)["now"], 777);
+        EXPECT_EQ(document[member.key()], member.value()) << member.key();
+    EXPECT_EQ(document["now"], 777);
 }
 
 const int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -110,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"next", 1}, {"referers", {"t"}}, {"trackingBlocks", {{"a", {{"0", {1, 2, 3}}}}, {"b", {{"0", {"x", 2, 3}}}}}}},
                  false,
                  json::object()},
+        MergeRow{"triple_middle_element_not_a_number_refuses_the_whole_reply",
+                 {{"referers", {"s"}}, {"unsafeBlocks", {{"u", {{"0", {1, 2, 3}}}}}}},
+                 {{"next", 1}, {"referers", {"s"}}, {"unsafeBlocks", {{"u", {{"0", {1, "x", 3}}}}}}},
+                 false,
+                 json::object()},
         MergeRow{"triple_not_a_list_refuses_the_whole_reply",
                  json::object(),
                  {{"next", 1}, {"referers", {"t"}}, {"unsafeBlocks", {{"a", {{"0", 5}}}}}},
@@ -123,8 +142,9 @@ TEST(ProtectionLogStore, SameReplyTwiceDoublesCountsAndKeepsTimes)
     const json reply = {{"next", 8}, {"referers", {"p", "q"}}, {"trackingBlocks", {{"t", {{"0", {2, 10, 20}}, {"1", {3, 5, 6}}}}}}};
     ASSERT_TRUE(log.updateData(reply, 1));
     ASSERT_TRUE(log.updateData(reply, 2));
-    EXPECT_EQ((*log.data)["trackingBlocks"], (json{{"t", {{"0", {4, 10, 20}}, {"1", {6, 5, 6}}}}}));
-    EXPECT_EQ((*log.data)["referers"], (json{"p", "q"}));
+    const json document = log.data->toJson();
+    EXPECT_EQ(document["trackingBlocks"], (json{{"t", {{"0", {4, 10, 20}}, {"1", {6, 5, 6}}}}}));
+    EXPECT_EQ(document["referers"], (json{"p", "q"}));
 }
 
 TEST(ProtectionLogStore, ClearEmptiesAndHandedOutDocumentsStayIntact)
@@ -139,7 +159,7 @@ TEST(ProtectionLogStore, ClearEmptiesAndHandedOutDocumentsStayIntact)
     log.clear();
     EXPECT_FALSE(log.hasData());
     EXPECT_TRUE(log.clientInfo.hashedUserId.empty());
-    EXPECT_EQ((*handedOut)["referers"], json{"only-a-site"});
+    EXPECT_EQ(handedOut->referers(), std::vector<std::string>{"only-a-site"});
 }
 
 TEST(ProtectionLogStore, AfterAClearOrANewDocumentSitesAreNumberedAfresh)
@@ -148,16 +168,16 @@ TEST(ProtectionLogStore, AfterAClearOrANewDocumentSitesAreNumberedAfresh)
     ASSERT_TRUE(log.updateData({{"next", 1}, {"referers", {"a", "b"}}}, 1));
     log.clear();
     ASSERT_TRUE(log.updateData({{"next", 2}, {"referers", {"b"}}, {"unsafeBlocks", {{"u", {{"0", {1, 5, 6}}}}}}}, 2));
-    EXPECT_EQ((*log.data)["referers"], json{"b"});
-    EXPECT_EQ((*log.data)["unsafeBlocks"], (json{{"u", {{"0", {1, 5, 6}}}}}));
+    EXPECT_EQ(log.data->toJson()["referers"], json{"b"});
+    EXPECT_EQ(log.data->toJson()["unsafeBlocks"], (json{{"u", {{"0", {1, 5, 6}}}}}));
 
-    // A document installed from elsewhere is read afresh, and checked whole.
-    log.data = std::make_shared<json>(json{{"next", 3}, {"referers", {"c", "b"}}, {"unsafeBlocks", json::object()}});
+    // A document installed from elsewhere is numbered on its own.
+    log.data = std::make_shared<ProtectionLogData>();
+    ASSERT_TRUE(log.updateData({{"next", 3}, {"referers", {"c", "b"}}}, 3));
     ASSERT_TRUE(log.updateData({{"next", 4}, {"referers", {"b"}}, {"unsafeBlocks", {{"u", {{"0", {2, 7, 8}}}}}}}, 3));
-    EXPECT_EQ((*log.data)["referers"], (json{"c", "b"}));
-    EXPECT_EQ((*log.data)["unsafeBlocks"], (json{{"u", {{"1", {2, 7, 8}}}}}));
-    log.data = std::make_shared<json>(json{{"next", 3}, {"unsafeBlocks", {{"u", 5}}}});
-    EXPECT_FALSE(log.updateData({{"next", 5}}, 4));
+    EXPECT_EQ(log.data->toJson()["referers"], (json{"c", "b"}));
+    EXPECT_EQ(log.data->toJson()["unsafeBlocks"], (json{{"u", {{"1", {2, 7, 8}}}}}));
+    EXPECT_FALSE(log.updateData({{"next", 5}, {"unsafeBlocks", {{"u", 5}}}}, 4));
 }
 
 TEST(ProtectionLogStore, CanBeQueriedUnlessExpiryAtLeastOneSecondAhead)
@@ -179,9 +199,87 @@ TEST(ProtectionLogStore, CanBeQueriedUnlessExpiryAtLeastOneSecondAhead)
     for (const auto& row : rows) {
         ProtectionLog log;
         if (!row.logExp.is_null())
-            (*log.data)["logExp"] = row.logExp;
+            log.data->logExp = row.logExp.get<int64_t>();
         EXPECT_EQ(log.canBeQueried(row.nowMicros), row.expected) << row.name;
     }
+}
+
+
+// The written document, byte for byte, against a python3 merge of the same
+// replies over entries of every shape the backend may send: short and long
+// lists, empty values, numbers at and beyond the 64-bit edges, unknown and
+// non-string sites, names that need escaping.
+const char* const kReferenceMerge = R"PY(
+import json, sys
+MAX, MIN = 2**63 - 1, -2**63
+def empty(v): return v is None or (isinstance(v, (list, dict)) and len(v) == 0)
+def size(t): return 0 if empty(t) else len(t)
+def rd(v): return min(v, MAX)
+def count(t): return rd(t[0]) if size(t) >= 1 else 0
+def first(t): return rd(t[1]) if size(t) >= 2 else 0
+def last(t): return rd(t[2]) if size(t) >= 3 else first(t)
+data = {"next": 0, "referers": [], "trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}}
+index = {}
+for line in open(sys.argv[1]):
+    reply = json.loads(line)
+    data["next"] = reply["next"]; data["now"] = 777
+    ids = []
+    for site in reply.get("referers") or []:
+        if not isinstance(site, str):
+            ids.append("-1"); continue
+        if site not in index:
+            index[site] = len(data["referers"]); data["referers"].append(site)
+        ids.append(str(index[site]))
+    for cat in ("trackingBlocks", "trackingCookies", "unsafeBlocks"):
+        incoming = reply.get(cat)
+        if not isinstance(incoming, dict): continue
+        for name, entries in incoming.items():
+            target = data[cat].setdefault(name, {})
+            if not isinstance(entries, dict): continue
+            for key, t in entries.items():
+                i = int(key)
+                sid = ids[i] if 0 <= i < len(ids) else "-1"
+                old = target.get(sid)
+                if not empty(old):
+                    target[sid] = [max(MIN, min(MAX, count(old) + count(t))), min(first(old), first(t)), max(last(old), last(t))]
+                else:
+                    target[sid] = t
+sys.stdout.write(json.dumps(data, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+)PY";
+
+TEST(ProtectionLogStore, WrittenDocumentMatchesAReferenceMergeByteForByte)
+{
+    const char* const replies[] = {
+        R"({"next":1,"referers":["a","b","c"],"unsafeBlocks":[],
+            "trackingBlocks":{"t":{"0":[1,10,20],"1":[2],"2":[3,4],"5":[1,1,1],"12":[2,2,2]}},
+            "trackingCookies":{"k":{"0":null,"1":[],"2":{}},"empty":{},"nothing":null}})",
+        R"({"next":2,"referers":["c","d",7,"a"],
+            "trackingBlocks":{"t":{"0":[1,5,30,99],"1":[4,4,4],"2":[1,1,1],"3":[18446744073709551615,0,1]}},
+            "trackingCookies":{"k":{"0":[1,2,3],"3":null,"1":[9223372036854775807,1,1]}}})",
+        R"({"next":3,"referers":["a","\u00e9-site","c","e\"q\\b"],
+            "trackingBlocks":{"t":{"0":[9223372036854775807,0,0],"2":[1,0,99],"3":[1,2]},"\u00dc":{"1":[1,2,3]},"ctl\u0001\n":{"3":[1]}},
+            "unsafeBlocks":{"u":{"-1":[1,2,3],"17":[1,1,1],"-5":[2,0,9]}},
+            "trackingCookies":{"k":{"2":[5,-3,-1],"3":[1,1,1]}}})",
+        R"({"next":4,"referers":["d","a"],
+            "trackingBlocks":{"t":{"0":[-9223372036854775808,-7,0],"1":[18446744073709551615,3,3]}},
+            "trackingCookies":{"k":{"1":[],"0":{}}}})",
+        R"({"next":5,"referers":["d","b","c"],
+            "trackingBlocks":{"t":{"0":[-1,0,0],"1":[1,5,30,99]}},
+            "trackingCookies":{"k":{"0":[2,2,2],"1":[1],"2":null}},"unsafeBlocks":{}})",
+    };
+    testsupport::TempDir dir;
+    std::string lines;
+    ProtectionLog log;
+    for (const char* text : replies) {
+        const json reply = json::parse(text);
+        lines += reply.dump() + "\n";
+        ASSERT_TRUE(log.updateData(reply, 777)) << text;
+    }
+    testsupport::writeFile(dir.file("replies.jsonl"), lines);
+    testsupport::writeFile(dir.file("reference.py"), kReferenceMerge);
+    const auto reference = testsupport::run({"/usr/bin/python3", dir.file("reference.py"), dir.file("replies.jsonl")});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    EXPECT_EQ(log.data->dump(), reference.out);
 }
 
 } // namespace

@@ -186,10 +186,17 @@ TEST_F(CredentialsFixture, ExpiredCertificateLeadsToNewCredentials)
 
 TEST_F(CredentialsFixture, RenewalWithoutHelperAnswerKeepsTheIdentity)
 {
-    helperLimit = std::chrono::milliseconds(1500);
+    // The first identity is stored with the helper's usual time limit and
+    // must be there before the renewal is tried.
     setUpManager();
     ASSERT_TRUE(observer.waitFor(1));
+    ASSERT_EQ(observer.at(0).error, 0);
+    ASSERT_TRUE(eventually([this] { return !credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
     const VELCertificate first = storedCertificate();
+    ASSERT_TRUE(first.isInitialized());
+    // Only the renewal meets a helper that never answers, and waits for it
+    // at most the short limit.
+    limitHelperAnswers(std::chrono::milliseconds(1500));
     ASSERT_TRUE(startHelper({"--never-answer"}));
     onScheduler([&] { credentials->updateBackendNow(first.expiryDate() - 1); });
     EXPECT_FALSE(onScheduler([this] { return credentials->checkCertRenewal(); }));

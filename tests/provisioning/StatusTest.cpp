@@ -47,6 +47,7 @@ TEST_F(StatusTest, RepliesUpdateCountersAndAnswerTheRequest)
         {"refusal with a text", {{"json", {{"result", "fail"}, {"reason", "arbitrary-error"}, {"reason-string", "Paused"}}}}, 108, 12, 5, -1, true},
         {"negative count", {{"json", {{"stats", {{"antiTracking", -1}}}}}}, 108, 12, 5, -1, false},
         {"stats not an object", {{"json", {{"stats", 5}, {"now", 1}}}}, 108, 12, 5, -1, false},
+        {"time beyond 64 bits", {{"json", {{"stats", {{"antiTracking", 50}}}, {"now", 1e300}}}}, 108, 12, 5, -1, false},
         {"transport failure", {{"status", 503}, {"body", "busy"}}, 101, 12, 5, -1, false},
         {"larger totals are stored", {{"json", {{"stats", {{"antiTracking", 20}, {"browsingProtection", 6}}}}}}, 0, 20, 6, 0, false},
     };

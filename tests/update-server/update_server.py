@@ -14,7 +14,16 @@ between requests:
                              "delay": 0.5},
    ...}
 
-"delay" holds the answer back by that many seconds.
+"delay" holds the answer back by that many seconds. For archives and other
+binary bodies an answer may instead name a file and shape its delivery:
+
+  {"status": 200, "file": "/tmp/.../archive",
+   "range": "honour",    # a "Range: bytes=N-" request gets 206 and the rest;
+                         # "misplace": 206 whose Content-Range starts one
+                         # byte later than asked; absent: Range is ignored
+   "drip": true,         # the body goes out one byte per write
+   "cut": 1234}          # Content-Length as for the whole body, but the
+                         # connection closes after this many body bytes
 
 A target not in the table gets 404. Every request is recorded before the
 answer goes out, as one JSON line: {"line": request line, "headers":
@@ -47,17 +56,42 @@ def main():
                 scenario = json.load(f)
             answer = scenario.get(self.path, {"status": 404, "body": ""})
             time.sleep(answer.get("delay", 0))
-            body = answer.get("body", "").encode("utf-8")
-            self.send_response(answer.get("status", 200))
-            for name, value in answer.get("headers", {}).items():
+            if "file" in answer:
+                with open(answer["file"], "rb") as f:
+                    body = f.read()
+            else:
+                body = answer.get("body", "").encode("utf-8")
+            status = answer.get("status", 200)
+            headers = dict(answer.get("headers", {}))
+            wanted = self.headers.get("Range", "")
+            mode = answer.get("range")
+            if mode and status == 200 and wanted.startswith("bytes=") and wanted.endswith("-"):
+                start = int(wanted[len("bytes="):-1])
+                shown = start + 1 if mode == "misplace" else start
+                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, len(body) - 1, len(body))
+                body = body[shown:]
+                status = 206
+            self.send_response(status)
+            for name, value in headers.items():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if "cut" in answer:
+                body = body[:answer["cut"]]
+            if answer.get("drip"):
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+            else:
+                self.wfile.write(body)
+            if "cut" in answer:
+                self.wfile.flush()
+                self.close_connection = True
 
         def log_message(self, format, *arguments):
             pass
 
+    Handler.disable_nagle_algorithm = True
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if args.tls:

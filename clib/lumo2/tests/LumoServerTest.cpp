@@ -39,13 +39,14 @@ struct StubRecord {
 };
 StubRecord gStub;
 
-int stubTransfer(om_lumo2_download* download, const char* url, int64_t size)
+int stubTransfer(om_lumo2* lumo2, const char* url, uint32_t, om_lumo2_header* header, int64_t size,
+                 om_lumo2_header*)
 {
     gStub.urls.push_back(url);
     gStub.sizes.push_back(size);
-    om_http* http = download->lumo2->http;
+    om_http* http = lumo2->http;
     om_http_set_url(http, url);
-    om_lumo2_set_user_agent(download->lumo2, http);
+    om_lumo2_set_user_agent(lumo2, http);
     int result = om_http_perform(http);
     const int status = om_http_get_status_code(http);
     om_http_reset(http);
@@ -55,7 +56,7 @@ int stubTransfer(om_lumo2_download* download, const char* url, int64_t size)
         return OM_ERROR_NOT_FOUND;
     if (status != 200)
         return OM_ERROR_SERVER;
-    return om_lumo2_header_save(download->lumo2, download->header);
+    return om_lumo2_header_save(lumo2, header);
 }
 
 class LumoServer : public LumoContext {

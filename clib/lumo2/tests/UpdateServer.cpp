@@ -38,9 +38,17 @@ std::string UpdateServer::base(const std::string& host) const
 void UpdateServer::setScenario(const Scenario& scenario)
 {
     nlohmann::json table = nlohmann::json::object();
-    for (const auto& [target, answer] : scenario)
-        table[target] = {{"status", answer.status}, {"body", answer.body}, {"headers", answer.headers},
-                         {"delay", answer.delay}};
+    for (const auto& [target, answer] : scenario) {
+        nlohmann::json row = {{"status", answer.status}, {"body", answer.body}, {"headers", answer.headers},
+                              {"delay", answer.delay}, {"drip", answer.drip}};
+        if (!answer.file.empty())
+            row["file"] = answer.file;
+        if (!answer.range.empty())
+            row["range"] = answer.range;
+        if (answer.cut >= 0)
+            row["cut"] = answer.cut;
+        table[target] = row;
+    }
     // Replaced in one step: the server reads the file for every request.
     const std::string path = m_dir.file("scenario.json");
     testsupport::writeFile(path + ".tmp", table.dump());

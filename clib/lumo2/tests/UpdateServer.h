@@ -19,6 +19,11 @@ struct Answer {
     std::string body;
     std::map<std::string, std::string> headers;
     double delay = 0; // seconds before the answer goes out
+    // A binary body from a file, and how it goes out (see update_server.py).
+    std::string file{};
+    std::string range{}; // "honour", "misplace", or empty: Range is ignored
+    bool drip = false; // one byte per write
+    long cut = -1;     // close after this many body bytes
 };
 // Request target ("/upd/u;t=stable") -> answer.
 using Scenario = std::map<std::string, Answer>;

@@ -2,6 +2,7 @@
 #include "engine/core/VELMachineGuid.h"
 
 #include "common/Log.h"
+#include "common/VELCustomization.h"
 
 #include "tests/support/TextChecks.h"
 
@@ -133,6 +134,16 @@ TEST(EngineConstants, BuiltInAddressesAreUsable)
     EXPECT_TRUE(port > 0 && port < 65536) << url;
     EXPECT_FALSE(VELConstants::kCaptivePortalProbeHost1.empty());
     EXPECT_NE(VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2);
+}
+
+TEST(EngineConstants, DefaultBackendIsTheAddressProvisioningUses)
+{
+    // Provisioning's built-in address (no client override) comes from the
+    // customization the build embeds; read it from the built library.
+    clearCustomizationForTesting();
+    ASSERT_TRUE(loadCustomization());
+    EXPECT_EQ(VELConstants::kDefaultBackendUrl, "https://" + getCustomizationValue("ProvisionHost", ""));
+    clearCustomizationForTesting();
 }
 
 } // namespace

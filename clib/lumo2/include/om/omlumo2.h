@@ -44,6 +44,11 @@ void om_lumo2_enable_system_ca(om_lumo2* lumo2);
  * or comment without a product. */
 int om_lumo2_append_user_agent_utf8(om_lumo2* lumo2, const char* product, const char* version, const char* comment);
 void om_lumo2_set_progress_callback(om_lumo2* lumo2, om_lumo2_progress_cb callback, void* userdata);
+/* The LAN client: when enabled is 1, a download first asks peers on the
+ * local network for the version, at the IPv4 address (dotted decimal; NULL:
+ * the broadcast address 255.255.255.255) and UDP port 1..65535. Disabled
+ * at creation. 22 for another address or port, 12. */
+int om_lumo2_set_lanecho_utf8(om_lumo2* lumo2, int enabled, const char* address, uint32_t port);
 void om_lumo2_abort(om_lumo2* lumo2);
 /* Fetches the updates list of the known channels. */
 int om_lumo2_refresh(om_lumo2* lumo2);

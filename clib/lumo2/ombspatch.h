@@ -1,0 +1,24 @@
+// "BSDIFF40" patches: rebuilds a new file from an old file and a patch of
+// the bsdiff 4 format (a 32-byte header, then a control, a diff and an extra
+// block, each one bzip2 stream). The old file is read sequentially and moved
+// only by each control triple's relative seek; memory stays at three 64 KiB
+// buffers plus one decoder per block.
+//
+// A patch whose runs would write more than its declared new size, whose
+// blocks end before their bzip2 streams do, or whose header does not fit
+// the file fails (-1, logged) without touching more than the new file, which
+// the caller deletes or overwrites. One patch at a time per context.
+#pragma once
+
+#include <cstdint>
+
+struct om_bspatch;
+
+// A new context, or NULL after logging "not enough memory for ombspatch context".
+om_bspatch* om_bspatch_create(void);
+void om_bspatch_destroy(om_bspatch* ombspatch);
+// The largest new size a following patch may declare (negative: no limit,
+// the default); a larger one fails the patch before any byte is written.
+void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit);
+// 0 when the new file was built, -1 on failure.
+int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char* newname, const char* patchname);
