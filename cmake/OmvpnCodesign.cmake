@@ -2,8 +2,9 @@
 #
 # omvpn_codesign(<target> IDENTIFIER <id> VERSION <version>)
 #   After <target> is linked, writes <file>.sig beside its output: a CMS
-#   signature over the file's identifier, version and SHA-256, made with the
-#   build's signing key.
+#   signature over the file's identifier, version, size and SHA-256, made
+#   with the build's signing key. A change of the signing script relinks
+#   (and so signs again) every signed target.
 #
 # The build's signing anchor and signer are generated into
 # <build>/codesign/ with the openssl CLI the first time a target needs them;
@@ -39,6 +40,7 @@ function(omvpn_codesign target)
   endif()
   omvpn_codesign_keys()
   add_dependencies(${target} omvpn_codesign_keys)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OMVPN_OPENSSL} -DFILE=$<TARGET_FILE:${target}>
             -DIDENTIFIER=${ARG_IDENTIFIER} -DVERSION=${ARG_VERSION}

@@ -1,5 +1,7 @@
 #include "common/Log.h"
 
+#include "common/LogLimits.h"
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -165,6 +167,8 @@ Log::~Log()
     if (!emit)
         return;
     try {
+        if (LogHold::take(m_level, m_tag, m_text.str()))
+            return;
         if (s.taggedSink)
             s.taggedSink(m_level, m_tag, m_text.str());
         else if (s.lineSink)
@@ -180,6 +184,8 @@ void Log::emitTagged(LogLevel level, const std::string& tag, const std::string& 
         return;
     const std::shared_ptr<const LogState> s = state();
     try {
+        if (LogHold::take(level, tag, text))
+            return;
         if (s->taggedSink)
             s->taggedSink(level, tag, text);
         else if (s->lineSink)

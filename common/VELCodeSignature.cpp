@@ -3,11 +3,14 @@
 #include "common/Log.h"
 #include "platform/codesign/CodeRequirement.h"
 #include "platform/codesign/CodeSignStatus.h"
+#include "platform/codesign/LoadedCode.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/process/PinnedProcess.h"
 #include "platform/xpc/XpcConnection.h"
 
+#include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +27,24 @@ std::string statusDescription(int status)
 void logSecurityError(int status)
 {
     OM::Log(OM::LogWarning, "isError") << "Security error:" << status;
+}
+
+// A peer whose privileged calls come after this long without a check is
+// checked again (its loaded code may have changed since).
+constexpr std::chrono::seconds kRecheckAfter{2};
+
+// The code the process runs besides its executable (exeFd, now owned here).
+bool checkLoadedCode(const OM::PinnedProcess& process, int exeFd)
+{
+    std::string why;
+    const int status = OM::LoadedCode::check(process, exeFd, why);
+    if (exeFd >= 0)
+        ::close(exeFd);
+    if (status == OM::CodeSignOk)
+        return true;
+    logSecurityError(status);
+    OMLOG(OM::LogError) << "Client validation failed for pid " << static_cast<int>(process.pid()) << ": " << why;
+    return false;
 }
 
 } // namespace
@@ -101,7 +122,10 @@ bool checkSignatureWithProcess(const OM::PinnedProcess* process, const std::stri
     if (!code)
         OMLOG(OM::LogError) << "Failed to get security info of process " << static_cast<int>(process->pid())
                             << ". error:" << status << " errno " << error;
-    return doSignatureCheck(code, requirement);
+    if (!doSignatureCheck(code, requirement))
+        return false;
+    std::string again;
+    return checkLoadedCode(*process, process->openExecutable(again, error));
 }
 
 bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
@@ -124,5 +148,14 @@ bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::str
         code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
     if (!code)
         OMLOG(OM::LogError) << "Failed to get security info from audit token. error:" << status;
-    return doSignatureCheck(code, requirement);
+    if (!doSignatureCheck(code, requirement) || !checkLoadedCode(*peer.process(), peer.openExecutable()))
+        return false;
+    // Privileged calls after a quiet spell find the peer checked again: the
+    // executable is pinned, but what else it runs may change.
+    connection->setPeerRecheck(
+        [](const OM::Xpc::PeerCredentials& again) {
+            return again.process() && checkLoadedCode(*again.process(), again.openExecutable());
+        },
+        kRecheckAfter);
+    return true;
 }

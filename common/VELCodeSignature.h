@@ -10,7 +10,10 @@
 //
 // Peers are judged by the credentials captured when they connected, pinned
 // with a pidfd, and by the executable file opened through that pin, hashed
-// whole: never by a process id looked up again later.
+// whole: never by a process id looked up again later. A peer process must
+// also run no code but its executable, libraries signed by the signing
+// anchor and protected system libraries (OM::LoadedCode); a connection's
+// peer is checked for that again before privileged calls.
 #pragma once
 
 #include <memory>

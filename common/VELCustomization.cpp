@@ -35,44 +35,14 @@ struct CipherContextDeleter {
 // a few printable ones and a NUL.
 bool looksLikeCustomizationText(const std::vector<uint8_t>& bytes)
 {
-    size_t i = 0;
-    while (i < bytes.size()) {
+    for (size_t i = 0; i < bytes.size();) {
         const uint8_t c = bytes[i];
-        if (c == 0) {
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f)
-                return false;
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint32_t codePoint;
-        if ((c & 0xe0) == 0xc0) {
-            length = 2;
-            codePoint = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3;
-            codePoint = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
+        if (c != 0 && ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f))
             return false;
-        }
-        if (bytes.size() - i < length)
+        const Utf8Sequence sequence = readUtf8Sequence(bytes.data() + i, bytes.size() - i);
+        if (!sequence.valid)
             return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3f);
-        }
-        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kSmallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        i += length;
+        i += sequence.length;
     }
     return true;
 }
@@ -189,9 +159,19 @@ std::string getServiceUserName()
     return getCustomizationValue(CustomizationKey::ServiceUserName, "_omvpn_" + getConfigName());
 }
 
-std::string getVpnSocketPath()
+std::string getServiceUserFolder()
 {
-    return OmPaths::serviceUserFolder(getServiceUserName()) + "/omvpn-vpn-socket";
+    return OmPaths::serviceUserFolder(getServiceUserName());
+}
+
+std::string getManagementSocketPath()
+{
+    return getServiceUserFolder() + "/omvpn-vpn-socket";
+}
+
+std::string getTcpManagementSocketPath()
+{
+    return getManagementSocketPath() + "_2";
 }
 
 std::string getBundleId() { return requiredValue(CustomizationKey::BundleId); }

@@ -97,8 +97,11 @@ std::string getSupportFolder();    // ""
 // True when "UserAgentAppName" contains the in-house marker "omvel".
 bool isInHouseClientAppName();
 std::string getServiceUserName();  // "_omvpn_" + config
-// The OpenVPN management socket in the service user's folder.
-std::string getVpnSocketPath();
+// The service user's folder, the OpenVPN management socket in it, and the
+// socket of the TCP connections beside it.
+std::string getServiceUserFolder();
+std::string getManagementSocketPath();
+std::string getTcpManagementSocketPath();
 // Required keys: absent ones throw std::out_of_range("map::at:  key not found").
 std::string getBundleId();
 std::string getDaemonPrefix();

@@ -71,3 +71,16 @@ bool VELIdentity::checkMatch(const VELCertificate& certificate, const VELPrivate
 VELCertificate VELIdentity::certificate() const { return d->certificate; }
 VELPrivateKey VELIdentity::privateKey() const { return d->privateKey; }
 std::shared_ptr<PKCS12> VELIdentity::pkcs12() const { return d->pkcs12; }
+
+std::vector<uint8_t> VELIdentity::exportPkcs12() const
+{
+    if (!isInitialized())
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(d->pkcs12.get(), &der);
+    if (length <= 0 || der == nullptr)
+        return {};
+    std::vector<uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}

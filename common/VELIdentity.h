@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class VELIdentityPrivate;
 
@@ -29,6 +30,9 @@ public:
     VELCertificate certificate() const;
     VELPrivateKey privateKey() const;
     std::shared_ptr<PKCS12> pkcs12() const;
+    // The PKCS#12 structure in DER form, as a .p12 file holds it; empty when
+    // the identity is incomplete or encoding fails.
+    std::vector<uint8_t> exportPkcs12() const;
 
 private:
     std::shared_ptr<VELIdentityPrivate> d;

@@ -1,11 +1,17 @@
 #include "common/VELProcessInfo.h"
 
 #include "common/Log.h"
+#include "common/VELAccounts.h"
 #include "platform/process/ProcFs.h"
 
 #include <unistd.h>
 
 VELProcessInfo::VELProcessInfo() : uid(static_cast<uint32_t>(::getuid())) {}
+
+std::string VELProcessInfo::userName() const
+{
+    return getUserNameForUid(uid);
+}
 
 namespace {
 

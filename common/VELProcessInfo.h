@@ -28,6 +28,9 @@ struct VELProcessInfo {
     std::map<std::string, std::string> environment;
     // errno of the last failed kernel query; 0 after a successful look-up.
     int error = 0;
+
+    // The account name of uid; empty when it has none.
+    std::string userName() const;
 };
 
 // True when at least the executable path was found. False when nothing could

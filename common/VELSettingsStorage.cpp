@@ -80,18 +80,28 @@ bool VELSettingsStorage::hasValue(const std::string& key) const
 
 bool VELSettingsStorage::setString(const std::string& key, const std::string& value)
 {
-    if (d->readOnly)
-        return false;
-    OM::Preferences::setValue(key, OM::PrefValue::string(value), d->domain, d->scope);
-    return true;
+    return setValue(key, OM::PrefValue::string(value));
 }
 
 bool VELSettingsStorage::setBool(const std::string& key, bool value)
 {
+    return setValue(key, OM::PrefValue::boolean(value));
+}
+
+bool VELSettingsStorage::setValue(const std::string& key, const OM::PrefValue& value)
+{
     if (d->readOnly)
         return false;
-    OM::Preferences::setValue(key, OM::PrefValue::boolean(value), d->domain, d->scope);
+    OM::Preferences::setValue(key, value, d->domain, d->scope);
     return true;
+}
+
+std::vector<std::string> VELSettingsStorage::keys() const
+{
+    std::vector<std::string> all;
+    for (const auto& entry : OM::Preferences::copyAll(d->domain, d->scope))
+        all.push_back(entry.first);
+    return all;
 }
 
 bool VELSettingsStorage::remove(const std::string& key)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class VELSettingsStoragePrivate;
 
@@ -28,6 +29,8 @@ public:
     // A boolean; else a number (non-zero is true); else the text "true".
     bool getBool(const std::string& key, bool defaultValue) const;
     bool hasValue(const std::string& key) const;
+    // Every key of the domain in this storage's scope, in the store's order.
+    std::vector<std::string> keys() const;
     // The stored value when it has the expected type (either integer width
     // counts as a number); else nothing, with the type warning. `exists` tells
     // whether any value is stored under the key.
@@ -35,6 +38,8 @@ public:
 
     bool setString(const std::string& key, const std::string& value);
     bool setBool(const std::string& key, bool value);
+    // Any typed value (a number keeps its width).
+    bool setValue(const std::string& key, const OM::PrefValue& value);
     bool remove(const std::string& key);
     // Writes this process's changes of the domain to disk; false when that failed.
     bool synchronize();

@@ -243,46 +243,60 @@ long long countDaysBetweenTimes(time_t later, time_t earlier)
     return static_cast<long long>(std::floor(days));
 }
 
+Utf8Sequence readUtf8Sequence(const uint8_t* bytes, size_t available)
+{
+    Utf8Sequence sequence;
+    const uint8_t lead = bytes[0];
+    size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        sequence.codePoint = lead;
+        sequence.valid = true;
+        return sequence;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, sequence.codePoint = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, sequence.codePoint = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, sequence.codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return sequence;
+    }
+    for (sequence.length = 1; sequence.length < length; ++sequence.length) {
+        if (sequence.length >= available || (bytes[sequence.length] & 0xC0) != 0x80)
+            return sequence;
+        sequence.codePoint = (sequence.codePoint << 6) | (bytes[sequence.length] & 0x3F);
+    }
+    const char32_t code = sequence.codePoint;
+    sequence.valid = code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return sequence;
+}
+
+bool isWellFormedUtf8(const uint8_t* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;) {
+        const Utf8Sequence sequence = readUtf8Sequence(bytes + i, size - i);
+        if (!sequence.valid)
+            return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
+bool isWellFormedUtf8(const std::string& text)
+{
+    return isWellFormedUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 std::wstring toWideString(const std::string& text)
 {
     std::wstring out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        size_t length = 0;
-        char32_t codePoint = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-        } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        size_t taken = 1;
-        bool valid = true;
-        for (; taken < length; ++taken) {
-            if (i + taken >= size || (bytes[i + taken] & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            codePoint = (codePoint << 6) | (bytes[i + taken] & 0x3F);
-        }
-        if (valid && (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)))
-            valid = false;
-        out.push_back(static_cast<wchar_t>(valid ? codePoint : kReplacement));
-        i += taken;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = readUtf8Sequence(bytes + i, text.size() - i);
+        out.push_back(static_cast<wchar_t>(sequence.valid ? sequence.codePoint : kReplacement));
+        i += sequence.length;
     }
     return out;
 }

@@ -56,6 +56,21 @@ std::string formatTime(std::chrono::system_clock::time_point time, bool withDate
 // earlier); negative when the first argument is the earlier date.
 long long countDaysBetweenTimes(time_t later, time_t earlier);
 
+// One UTF-8 sequence read from `bytes` (at most `available` of them, at least
+// one): its code point and how many bytes it takes. A malformed sequence
+// (a stray or missing continuation byte, an overlong form, a surrogate, a
+// value above U+10FFFF) is not valid and takes the bytes up to where it went
+// wrong, so a reader that goes on after it resynchronises.
+struct Utf8Sequence {
+    char32_t codePoint = 0;
+    size_t length = 1;
+    bool valid = false;
+};
+Utf8Sequence readUtf8Sequence(const uint8_t* bytes, size_t available);
+// Every sequence of the bytes is valid (NUL is a valid one).
+bool isWellFormedUtf8(const uint8_t* bytes, size_t size);
+bool isWellFormedUtf8(const std::string& text);
+
 // UTF-8 <-> one code point per element. Malformed input and code points that
 // cannot be encoded become U+FFFD, so the result is always well formed.
 std::wstring toWideString(const std::string& text);

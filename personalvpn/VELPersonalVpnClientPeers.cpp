@@ -91,20 +91,26 @@ VELPvpnError VELPersonalVpnClientPeers::addListenerEndpoint(const Endpoint& endp
     connection->setInterruptionHandler([self, weakConnection] { self->dropped(weakConnection.lock(), true); });
     connection->resume();
 
+    bool recorded = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A failed or refused resume has already invalidated the connection;
         // its handler found nothing to remove, so it is simply not added.
-        if (!connection->isActive() || m_invalidated) {
-            const Error why = connection->failure();
-            requestor->logInfo("VELPvpn addListenerEndpoint refused IKE agent",
-                               registrationError(2, why.message.empty() ? "not reachable" : why.message));
-            connection->setInvalidationHandler(nullptr);
-            connection->setInterruptionHandler(nullptr);
-            connection->invalidate();
-            return registrationError(2, "IKE agent refused or unreachable");
+        if (connection->isActive() && !m_invalidated) {
+            m_peers.push_back(connection);
+            recorded = true;
         }
-        m_peers.push_back(connection);
+    }
+    if (!recorded) {
+        const Error why = connection->failure();
+        requestor->logInfo("VELPvpn addListenerEndpoint refused IKE agent",
+                           registrationError(2, why.message.empty() ? "not reachable" : why.message));
+        connection->setInvalidationHandler(nullptr);
+        connection->setInterruptionHandler(nullptr);
+        // Outside our lock: invalidate() waits for the connection's handlers,
+        // and the invalidation handler already queued takes that lock.
+        connection->invalidate();
+        return registrationError(2, "IKE agent refused or unreachable");
     }
 
     requestor->ikeAgentConnected();

@@ -8,6 +8,7 @@
 
 #include <openssl/pkcs12.h>
 
+#include <fstream>
 #include <memory>
 
 using keystest::LogCapture;
@@ -241,10 +242,12 @@ TEST_F(CertificatesTest, IdentityPkcs12IsReadByOpenssl)
     VELIdentity identity;
     ASSERT_TRUE(identity.init(certificate("a.crt"), key("a.key"), "p12 secret"));
     {
-        std::shared_ptr<BIO> out(BIO_new_file(path("ours.p12").c_str(), "wb"), BIO_free_all);
-        ASSERT_TRUE(out);
-        ASSERT_EQ(i2d_PKCS12_bio(out.get(), identity.pkcs12().get()), 1);
+        const std::vector<uint8_t> der = identity.exportPkcs12();
+        ASSERT_FALSE(der.empty());
+        std::ofstream(path("ours.p12"), std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
+                                                                static_cast<std::streamsize>(der.size()));
     }
+    EXPECT_TRUE(VELIdentity().exportPkcs12().empty()) << "nothing to export";
     const auto info = run("openssl pkcs12 -info -in " + path("ours.p12") + " -passin pass:p12\\ secret -nodes", true);
     ASSERT_EQ(info.exitCode, 0) << info.output;
     EXPECT_NE(info.output.find("friendlyName: Private Key"), std::string::npos) << info.output;

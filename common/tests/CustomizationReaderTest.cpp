@@ -240,7 +240,11 @@ TEST_F(Accessors, SocketPathInServiceUserFolder)
 {
     setenv("OMVPN_ROOT", "/tmp/omroot", 1);
     installCustomizationMapForTesting({{"config", "production"}});
-    EXPECT_EQ(getVpnSocketPath(), "/tmp/omroot/var/lib/omvpn/_omvpn_production/omvpn-vpn-socket");
+    EXPECT_EQ(getServiceUserFolder(), "/tmp/omroot/var/lib/omvpn/_omvpn_production");
+    EXPECT_EQ(getManagementSocketPath(), "/tmp/omroot/var/lib/omvpn/_omvpn_production/omvpn-vpn-socket");
+    EXPECT_EQ(getTcpManagementSocketPath(), "/tmp/omroot/var/lib/omvpn/_omvpn_production/omvpn-vpn-socket_2");
+    installCustomizationMapForTesting({{"config", "abc"}});
+    EXPECT_EQ(getServiceUserFolder(), "/tmp/omroot/var/lib/omvpn/_omvpn_abc");
 }
 
 TEST_F(Accessors, RequiredKeysThrowWhenAbsent)

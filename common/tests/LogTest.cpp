@@ -1,4 +1,5 @@
 #include "common/Log.h"
+#include "common/LogLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,53 @@ TEST(LogHex, BytesAsLowerCaseHexWithTrailingBlank)
 {
     EXPECT_EQ(OM::hexadecimalString(std::vector<uint8_t>{0x0a, 0xff}), "0a ff ");
     EXPECT_EQ(OM::hexadecimalString(std::vector<uint8_t>{}), "");
+}
+
+} // namespace
+
+namespace {
+
+// Records made under a hold reach the sinks only when released, in order;
+// dropped ones never do.
+TEST_F(LogTest, HeldRecordsAreEmittedOnReleaseAndNeverWhenDropped)
+{
+    {
+        OM::LogHold hold;
+        OM::Log(OM::LogWarning, "f") << "first";
+        OM::Log(OM::LogInfo, "g") << "second";
+        EXPECT_TRUE(records.empty());
+        hold.release();
+        OM::Log(OM::LogInfo, "h") << "after";
+    }
+    {
+        OM::LogHold hold;
+        OM::Log(OM::LogError, "f") << "dropped";
+    }
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].line, "f: first");
+    EXPECT_EQ(records[1].line, "g: second");
+    EXPECT_EQ(records[2].line, "h: after");
+}
+
+// A burst per window is let through; what is held back is counted and the
+// count comes with the next event let through.
+TEST(LogRateLimit, LetsABurstThroughPerWindowAndCountsTheRest)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    OM::LogRateLimit limit(3, std::chrono::seconds(10), [&] { return now; });
+    size_t suppressed = 99;
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i)
+        admitted += limit.admit(suppressed) ? 1 : 0;
+    EXPECT_EQ(admitted, 3);
+    EXPECT_EQ(suppressed, 0u);
+    now += std::chrono::seconds(9);
+    EXPECT_FALSE(limit.admit(suppressed));
+    now += std::chrono::seconds(1);
+    ASSERT_TRUE(limit.admit(suppressed));
+    EXPECT_EQ(suppressed, 98u);
+    ASSERT_TRUE(limit.admit(suppressed));
+    EXPECT_EQ(suppressed, 0u);
 }
 
 } // namespace

@@ -269,6 +269,32 @@ TEST(WideStrings, MalformedInputBecomesReplacementCharacter)
     EXPECT_EQ(toUtf8String(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
 }
 
+TEST(WideStrings, WellFormedUtf8IsWhatDecodesWithoutReplacement)
+{
+    struct Row {
+        const char* name;
+        std::string utf8;
+        bool wellFormed;
+    };
+    const std::vector<Row> rows = {
+        {"empty", "", true},
+        {"ASCII with a NUL", std::string("a\0b", 3), true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"stray continuation byte", "a\x80", false},
+        {"truncated sequence", "\xE2\x82", false},
+        {"lead byte that starts nothing", "\xFF", false},
+        {"overlong encoding", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above 0x10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(isWellFormedUtf8(row.utf8), row.wellFormed) << row.name;
+        EXPECT_EQ(toWideString(row.utf8).find(static_cast<wchar_t>(0xFFFD)) == std::wstring::npos, row.wellFormed)
+            << row.name;
+    }
+}
+
 TEST(ParseCustomizationData, KeyValueLines)
 {
     using Map = std::map<std::string, std::string>;

@@ -10,3 +10,7 @@ omvpn_add_test(common_settings_concurrency_tests
   LIBS omvpn_common
   LABELS concurrency
   TIMEOUT 120)
+omvpn_add_test(common_settings_delegate_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsDelegateTest.cpp
+  LIBS omvpn_common
+  LABELS unit)

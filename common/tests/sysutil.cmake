@@ -2,3 +2,6 @@
 omvpn_add_test(common_sysutil_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SystemUtilTest.cpp
   LIBS omvpn_common)
+omvpn_add_test(common_fileutil_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileUtilTest.cpp
+  LIBS omvpn_common omvpn_testsupport)

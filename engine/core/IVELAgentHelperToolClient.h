@@ -19,4 +19,9 @@ public:
     // The helper's "about to install update" event: `callback` runs (on the
     // helper connection's thread) when the helper starts installing.
     virtual void setAboutToInstallUpdateCallback(std::function<void()> callback) = 0;
+
+    // The running tunnel's interface name as the helper, which owns the
+    // tunnel, knows it; empty when no tunnel runs, the helper cannot be
+    // reached or does not answer in time.
+    virtual std::string getVpnInterfaceName() = 0;
 };

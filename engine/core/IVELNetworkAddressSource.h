@@ -12,8 +12,8 @@ public:
     virtual std::vector<VELIpAddressInfo> getCurrentIpAddresses() = 0;
 
     // Post-start: starts watching the host's address lists; `onChange` runs
-    // (on the watcher's thread) once per change. A source that cannot watch
-    // answers false.
+    // once per change, on the engine's main thread (it must only read atomic
+    // state and queue tasks). A source that cannot watch answers false.
     virtual bool startWatching(std::function<void()> onChange)
     {
         (void)onChange;

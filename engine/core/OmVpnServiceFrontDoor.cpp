@@ -1,7 +1,9 @@
 // The engine's XPC front door in service mode: publishes the service under
 // the plugin's name, checks each peer's signature as it connects, starts
-// the agent's scheduler thread for the first client, routes the signals to
-// the agent as scheduler tasks and forwards the host's power notices.
+// the agent's scheduler thread for the first client (and hands it to the
+// main loop to join at quit), routes the signals to the agent as scheduler
+// tasks, forwards the host's power notices and gives the network interface
+// observer the main loop.
 // Compiled into omvpn-service itself; service mode calls
 // omvpnInstallServiceFrontDoor before it publishes anything.
 #include "common/Log.h"
@@ -14,8 +16,10 @@
 #include "engine/core/VELEngineAgentFactory.h"
 #include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELService.h"
+#include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 #include "personalvpn/VELPersonalVpnClientPeers.h"
 #include "platform/power/PowerMonitor.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/xpc/XpcListener.h"
 
 #include <memory>
@@ -53,12 +57,20 @@ void startService(const std::string& serviceName)
     IPCManager& ipcManager = IPCManager::instance();
     OM::Log(OM::LogInfo, "initUIRequestChannel") << "Starting XPC service: " << serviceName;
 
+    // The network interface observer sets up, tears down and calls back on
+    // the main thread, whose run loop service mode turns.
+    VELNetworkInterfaceObserver::setMainQueue(
+        {[] { return OmVpnServiceMain::mainRunLoop().isCurrent(); },
+         [](std::function<void()> work) { OmVpnServiceMain::mainRunLoop().post(std::move(work)); }});
+
     door.schedulerThread = std::make_unique<VELAgentSchedulerThread>(
         [&ipcManager](std::shared_ptr<VEL::TaskScheduler> scheduler) {
             return VELEngineAgentFactory::createAgent(std::move(scheduler), ipcManager);
         },
         [] { OmVpnServiceMain::setQuitFlag(); });
     VELAgentSchedulerThread* thread = door.schedulerThread.get();
+    // The main loop joins the scheduler thread once it has set the quit flag.
+    OmVpnServiceMain::setSchedulerThread([thread] { return thread->join(); });
 
     VELService::Hooks hooks;
     hooks.connectHelper = [] {

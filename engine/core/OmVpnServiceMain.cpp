@@ -1,12 +1,13 @@
 #include "engine/core/OmVpnServiceMain.h"
 
 #include "common/Log.h"
+#include "common/OmVpnTelemetryClient.h"
 #include "common/SettingsManager.h"
+#include "common/VELCryptoLibrary.h"
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
-#include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELMachineGuid.h"
 #include "engine/core/UpgradeProtection.h"
 #include "platform/runloop/RunLoop.h"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <iostream>
 #include <mutex>
 #include <signal.h>
@@ -29,6 +29,7 @@ namespace {
 std::mutex g_hooksMutex;
 std::function<void(const std::string&)> g_serviceStarter;
 OmVpnServiceMain::AgentControl g_agent;
+std::function<bool()> g_joinSchedulerThread;
 
 // SIGUSR1 and SIGTERM reach the agent from the main loop, never from signal
 // context. Returns 0 or the errno of the failure.
@@ -39,14 +40,6 @@ int installSignalHandlers()
     if (error == 0)
         error = loop.handleSignal(SIGTERM, &OmVpnServiceMain::handleSignal);
     return error;
-}
-
-void logCryptoLibrary()
-{
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&OPENSSL_init_crypto), &info) == 0 || !info.dli_fname || !*info.dli_fname)
-        return;
-    OM::Log(OM::LogDebug, "main") << "Using " << OpenSSL_version(OPENSSL_VERSION) << " " << info.dli_fname;
 }
 
 } // namespace
@@ -66,6 +59,12 @@ void OmVpnServiceMain::setAgentControl(AgentControl control)
 void OmVpnServiceMain::clearAgentControl()
 {
     setAgentControl(AgentControl());
+}
+
+void OmVpnServiceMain::setSchedulerThread(std::function<bool()> join)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_joinSchedulerThread = std::move(join);
 }
 
 OM::RunLoop& OmVpnServiceMain::mainRunLoop()
@@ -117,8 +116,22 @@ int OmVpnServiceMain::run(int argc, char** argv)
         std::cout << getVersion() << std::endl;
         return 0;
     }
+    // Fatal and error lines go to the telemetry listener a client handed over
+    // (the forwarding that set-up switches on needs a sink to forward to).
+    // The client is made first, so it outlives the log state that calls it.
+    OmVpnTelemetryClient::instance();
+    VELLog::setTelemetrySink([](const std::string& tag, const std::string& line, bool fatal) {
+        // An error logged beneath the forwarding (by the connection it opens)
+        // is not forwarded in turn: forwarding must never feed itself.
+        static thread_local bool forwarding = false;
+        if (forwarding)
+            return;
+        forwarding = true;
+        OmVpnTelemetryClient::instance().sendTelemetryError(tag, line, fatal);
+        forwarding = false;
+    });
     VELLog::setup(L"OmVpn", L"service", true);
-    logCryptoLibrary();
+    logCryptoLibrary("main");
     if (!OmVpnSDK::initializePlugin()) {
         OM::Log(OM::LogFatal, "main") << "Plugin failure";
         return 255;
@@ -152,10 +165,15 @@ int OmVpnServiceMain::runService()
     mainRunLoop().run(std::chrono::seconds(1));
 
     OM::Log(OM::LogInfo, "startOmVpnService") << "Quit signal received";
-    if (VELEngineGlobals::schedulerThread.joinable()) {
-        VELEngineGlobals::schedulerThread.join();
-        OM::Log(OM::LogInfo, "startOmVpnService") << "Scheduler thread exited";
+    std::function<bool()> joinSchedulerThread;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        joinSchedulerThread = g_joinSchedulerThread;
     }
+    // The scheduler thread sets the quit flag as its last act; joining it
+    // lets it finish before the process's exit tears down what it still uses.
+    if (joinSchedulerThread && joinSchedulerThread())
+        OM::Log(OM::LogInfo, "startOmVpnService") << "Scheduler thread exited";
     OM::Log(OM::LogInfo, "start") << "OmVpn Service exited with code" << -1;
     return 255;
 }

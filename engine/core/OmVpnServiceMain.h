@@ -34,6 +34,10 @@ public:
     static void setServiceModeStarter(std::function<void(const std::string& serviceName)> starter);
     static void setAgentControl(AgentControl control);
     static void clearAgentControl();
+    // The scheduler thread's handle: `join` waits for the thread to end and
+    // answers whether there was one. Installed by the front door; service
+    // mode calls it once the quit flag is set.
+    static void setSchedulerThread(std::function<bool()> join);
 
     // The main thread's run loop, which service mode turns in one-second
     // slices; work posted to it runs on the main thread.

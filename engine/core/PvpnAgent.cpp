@@ -9,6 +9,7 @@
 #include "common/VELCertificate.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/VELAgentPrivate.h"
+#include "engine/core/VELDeviceInfoProvider.h"
 #include "ipc/VELIpcEventMessages.h"
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,11 @@ bool PvpnAgent::start()
     updateAvailableVpnProtocols();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initializeSpecialSettings();
+    // From now on the device identifier says the engine has started; the
+    // backend's first "sessionid" of the day already carries it.
+    VELDeviceInfoProvider& device = VELDeviceInfoProvider::instance();
+    device.setStarted(1);
+    device.setStatusBytes(1, 1, 1);
 
     const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
     mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(defaultSite));

@@ -134,8 +134,9 @@ void PvpnAgent::timerChecksWhileConnected()
         g_rememberedConsoleUser.clear();
     };
     if (!isVpnConnectingOrConnected()) {
-        // The connected-check timer's owner stops the timer itself on this
-        // state; here only the user memory ends.
+        // Nothing to check until the next connect, which starts the timer
+        // again.
+        d->stopTaveloConnectedCheckTimer();
         forgetUser();
         return;
     }

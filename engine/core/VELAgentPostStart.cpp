@@ -51,7 +51,7 @@ bool VELAgentPrivate::handlePostStart(const VELClientInitializationParams& param
             if (!mNetworkObserverStarted) {
                 OMLOG(OM::LogInfo) << "Start network interface observer";
                 mNetworkObserverStarted = true;
-                // The handler runs on the watcher's thread: it only reads the
+                // The handler runs on the main thread: it only reads the
                 // atomic state and queues tasks.
                 PvpnAgent* agent = mAgent;
                 if (!mAgent->addressSource().startWatching([agent] {

@@ -63,6 +63,19 @@ bool VELAgentSchedulerThread::waitForExit(std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [this] { return m_threadEnded; });
 }
 
+bool VELAgentSchedulerThread::join()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
+            return false;
+        thread = std::move(m_thread);
+    }
+    thread.join();
+    return true;
+}
+
 void VELAgentSchedulerThread::threadFunc()
 {
     auto scheduler = std::make_shared<VEL::TaskScheduler>(m_clock);

@@ -66,6 +66,10 @@ public:
 
     // Waits at most `timeout` for the thread to end; true when it ended.
     bool waitForExit(std::chrono::milliseconds timeout);
+    // Joins the thread once it has been started (never from the thread
+    // itself); false when there was none to join. The process's main loop
+    // calls it at quit, after the thread has said it is done.
+    bool join();
 
 private:
     void threadFunc();

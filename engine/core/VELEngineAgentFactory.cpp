@@ -12,6 +12,7 @@
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
+#include "engine/uiipc/network/VELNetworkInfoProvider.h"
 #include "platform/paths/OmPaths.h"
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace {
 class VELServiceEventSink : public IVELAgentEventSink {
 public:
     VELServiceEventSink(VEL::TaskScheduler* scheduler, IPCManager& ipcManager)
-        : m_ipcManager(ipcManager), m_server(std::make_unique<UiIpcServer>(scheduler, ipcManager))
+        : m_ipcManager(ipcManager), m_server(std::make_unique<UiIpcServer>(scheduler, ipcManager, serverOptions()))
     {
     }
     void bindAgent(PvpnAgent& agent) { m_observer = &agent; }
@@ -40,6 +41,15 @@ public:
     }
 
 private:
+    // "get_networks" is answered with the host's networks and the trusted
+    // ones, read afresh for each request on the asking connection's queue.
+    static UiIpcServer::Options serverOptions()
+    {
+        UiIpcServer::Options options;
+        options.networks = [] { return VELNetworkInfoProvider().fillNetworks(); };
+        return options;
+    }
+
     IPCManager& m_ipcManager;
     IVELIpcServerObserver* m_observer = nullptr;
     std::unique_ptr<UiIpcServer> m_server;
@@ -68,7 +78,10 @@ class VELInertDnsHelper : public IVELDnsHelper {
 public:
     bool restoreDnsSettings() override { return false; }
 };
-class VELInertHelperCommands : public IVELAgentHelperToolClient {
+// The helper's commands the agent calls. The helper runs the tunnel, so the
+// tunnel's interface name is asked of it; the network set-up and the update
+// hand-over are not served by the helper yet and answer "refused".
+class VELEngineHelperCommands : public IVELAgentHelperToolClient {
 public:
     bool setupNetwork(bool) override { return false; }
     void startUpgrade(const std::string&, std::function<void(bool)> completion) override
@@ -77,6 +90,7 @@ public:
             completion(false);
     }
     void setAboutToInstallUpdateCallback(std::function<void()>) override {}
+    std::string getVpnInterfaceName() override { return VELHelperToolClient::instance().getVpnInterfaceName(); }
 };
 // The tunnel protocol: unavailable in this build, or the test-only stand-in.
 class VELEngineProtocol : public IVELVpnProtocolBase {
@@ -127,7 +141,12 @@ public:
     bool usesDnsHelper() const override { return false; }
     int autoRetryBudget() override { return 1; }
     void handleSleepStateChange(bool) override {}
-    void handleConnectedStatePeriodicOperations() override {}
+    void handleConnectedStatePeriodicOperations() override
+    {
+        // Marks each connected check, so tests can tell the checks apart.
+        if (m_mode != Mode::Unavailable)
+            OMLOG(OM::LogInfo) << "stand-in tunnel periodic check";
+    }
     void handleTelemetryListenerUpdated() override {}
     std::string vpnInterfaceName() override { return std::string(); }
     bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
@@ -211,12 +230,11 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
             ? std::make_shared<VELEngineProvisioning>(scheduler, std::move(provisioningOptions))
             : std::make_shared<VELStandInSitesProvisioning>(scheduler, std::move(provisioningOptions));
 
-    // The monitor asks the agent's current protocol for the tunnel's
-    // interface; the agent exists by the time monitoring can start.
-    auto agentSlot = std::make_shared<PvpnAgent*>(nullptr);
-    auto statusMonitor = std::make_shared<VELVpnStatusMonitor>(*settings, [agentSlot] {
-        return *agentSlot ? (*agentSlot)->currentVpnProtocol().vpnInterfaceName() : std::string();
-    });
+    // The helper runs the tunnel, so the monitor asks it for the tunnel's
+    // interface (the protocol knows none for OpenVPN).
+    auto helperCommands = std::make_shared<VELEngineHelperCommands>();
+    auto statusMonitor = std::make_shared<VELVpnStatusMonitor>(
+        *settings, [helperCommands] { return helperCommands->getVpnInterfaceName(); });
 
     PvpnAgentCollaborators c;
     c.settings = settings;
@@ -224,7 +242,7 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     c.events = events;
     c.killswitch = std::make_shared<VELInertKillswitch>();
     c.dnsHelper = std::make_shared<VELInertDnsHelper>();
-    c.helperTool = std::make_shared<VELInertHelperCommands>();
+    c.helperTool = helperCommands;
     c.statusMonitor = statusMonitor;
     // Addresses of the current protocol's own tunnel are left out, or the
     // tunnel coming up would look like a new host address.
@@ -232,7 +250,6 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     c.addresses = addresses;
     c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
-    *agentSlot = agent.get();
     statusMonitor->attach(agent.get(), agent.get());
     addresses->attach(agent.get());
     provisioning->attach(*agent);

@@ -4,10 +4,12 @@
 // IPC server with IPCManager as the event sink, the provisioning
 // (VELEngineProvisioning: backend configuration, credentials through the
 // privileged helper, protection log, flag downloads), the VPN status
-// monitor over the route monitor, and the host's addresses from the dynamic
-// store. The tunnel protocols, kill switch and DNS helper of the engine are
-// not part of this build; their places hold inert objects that say so in
-// the log and never claim a tunnel.
+// monitor over the route monitor with the tunnel's name from the helper,
+// the host's addresses and networks from the dynamic store (the Wi-Fi name
+// from NetworkManager) for the agent and for "get_networks". The tunnel
+// protocols, kill switch and DNS helper of the engine are not part of this
+// build; their places hold inert objects that say so in the log and never
+// claim a tunnel.
 //
 // Test-only: when the environment variable OMVPN_TEST_STANDIN_TUNNEL is set
 // (production never sets it), a stand-in tunnel protocol takes the

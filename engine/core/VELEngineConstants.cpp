@@ -58,7 +58,6 @@ const std::string kCaptivePortalProbeHost2 = OMVPN_CAPTIVE_PROBE_HOST_2;
 
 namespace VELEngineGlobals {
 std::mutex clientConnectionsMutex;
-std::thread schedulerThread;
 std::mutex schedulerMutex;
 std::condition_variable schedulerCondition;
 PvpnAgent* agent = nullptr;

@@ -75,8 +75,7 @@ extern const std::string kCaptivePortalProbeHost2;
 namespace VELEngineGlobals {
 // The registry of client connections of the XPC front door.
 extern std::mutex clientConnectionsMutex;
-// The scheduler thread and the agent it runs.
-extern std::thread schedulerThread;
+// The agent's start lock and the agent it runs.
 extern std::mutex schedulerMutex;
 extern std::condition_variable schedulerCondition;
 extern PvpnAgent* agent;

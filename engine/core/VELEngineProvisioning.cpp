@@ -7,6 +7,7 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELCachedDownloader.h"
 #include "engine/provisioning/VELProvisioningConfigServices.h"
+#include "engine/provisioning/VELProtectionLogRequests.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
 
 VELEngineProvisioning::VELEngineProvisioning(std::shared_ptr<VEL::TaskScheduler> scheduler, Options options)
@@ -114,7 +115,9 @@ VELSiteConfigPriv VELEngineProvisioning::getSiteConfigById(const std::string& si
 
 std::string VELEngineProvisioning::protectionLogEnabledSetting() const
 {
-    return m_manager && m_manager->protectionLog().enabled ? "on" : "off";
+    // The configuration's own "enabled", not whether the backend permits a
+    // log at all: once a stop has switched it off, the next check is quiet.
+    return m_manager && m_manager->protectionLogRequests().configEnabled() ? "on" : "off";
 }
 
 void VELEngineProvisioning::stopCurrentProtectionLog()

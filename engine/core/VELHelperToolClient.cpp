@@ -100,21 +100,22 @@ bool VELHelperToolClient::tryConnect(VELHelperToolInitResponse& response)
         return false;
     }
     response.connected = true;
-    const auto version = connection->callSync(S::kGetVersion, {}, toHelper->timeLimit());
+    const auto version = connection->callSync(S::kGetVersionAndEndpoint, {}, toHelper->timeLimit());
     if (!version.ok() || version.values[0].asString().empty()) {
         OM::Log(OM::LogWarning, "connectToHelperTool") << "helper version check failed: " << version.error.message;
         return false;
     }
     OM::Log(OM::LogDebug, "connectToHelperTool") << "helper version:" << version.values[0].asString();
     response.versionChecked = true;
-    const auto answer = connection->callSync(S::kGetEngineKeychainSecretAndEndpoint, {}, toHelper->timeLimit());
+    if (!version.values[1].isNull())
+        response.endpoint = version.values[1].asEndpoint();
+    // The engine has no certificate to migrate.
+    const auto answer = connection->callSync(S::kInitWithCertificateForMigration, {Value()}, toHelper->timeLimit());
     if (!answer.ok()) {
         OM::Log(OM::LogWarning, "connectToHelperTool") << "no keychain answer: " << answer.error.message;
         return false;
     }
     response.keychainSecret = answer.values[0].asString();
-    if (!answer.values[1].isNull())
-        response.endpoint = answer.values[1].asEndpoint();
     return true;
 }
 
@@ -149,4 +150,13 @@ bool VELHelperToolClient::setTelemetryListenerEndpoint(const Endpoint& endpoint)
                                reply))
         return false;
     return reply[0].asBool();
+}
+
+std::string VELHelperToolClient::getVpnInterfaceName()
+{
+    ValueList reply;
+    if (!helper()->callAndWait("getVpnInterfaceName", S::kGetVpnInterfaceName, {}, reply))
+        return std::string();
+    // The reply's kind was checked against the helper's table.
+    return reply[0].asString();
 }

@@ -42,6 +42,10 @@ public:
 
     // Hands the telemetry listener to the helper; false on failure or time-out.
     bool setTelemetryListenerEndpoint(const OM::Xpc::Endpoint& endpoint);
+    // The running tunnel's interface name, which the helper knows because it
+    // runs the tunnel; empty when none runs, the helper cannot be reached or
+    // does not answer within the time limit ("wait timeout.").
+    std::string getVpnInterfaceName();
 
     // The helper's service name: the shared helper's when one is set.
     static std::string helperServiceName();

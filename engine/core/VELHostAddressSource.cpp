@@ -6,7 +6,7 @@
 
 VELHostAddressSource::~VELHostAddressSource()
 {
-    mNotifier.stop();
+    mObserver.stop();
 }
 
 std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
@@ -22,10 +22,11 @@ std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
 
 bool VELHostAddressSource::startWatching(std::function<void()> onChange)
 {
-    return mNotifier.start([onChange = std::move(onChange)](const std::vector<std::string>&) { onChange(); });
+    mObserver.start([onChange = std::move(onChange)](const VELNetworkInterfaceObserver::ChangeArgs&) { onChange(); });
+    return mObserver.isListening();
 }
 
 void VELHostAddressSource::stopWatching()
 {
-    mNotifier.stop();
+    mObserver.stop();
 }

@@ -3,12 +3,13 @@
 // addresses of the current protocol's own tunnel interface: a tunnel's own
 // address is never a "new host address" that would make it reconnect.
 //
-// Watching: the dynamic store's change notices, one call per batch on the
-// notifier's thread.
+// Watching: the network interface observer, one call per change of a
+// service's address state, on the thread the process gave the observer as
+// its main queue (the engine's main loop).
 #pragma once
 
 #include "engine/core/IVELNetworkAddressSource.h"
-#include "platform/sysconfig/DynamicStoreNotifier.h"
+#include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 
 #include <atomic>
 #include <string>
@@ -31,5 +32,5 @@ public:
 
 private:
     std::atomic<IVELServiceStateProvider*> mAgent{nullptr};
-    DynamicStoreNotifier mNotifier;
+    VELNetworkInterfaceObserver mObserver;
 };

@@ -19,6 +19,11 @@ ExportedObject VELService::exportedObject()
     object.on(VELServiceProtocols::kDirectRequestSelector, [this](Invocation& c) { onOmVpnRequestWithResponseData(c); });
     object.on(VELServiceProtocols::kTelemetrySelector, [this](Invocation& c) { setTelemetryListenerEndPoint(c); });
     object.on(VELServiceProtocols::kPersonalVpnSelector, [this](Invocation& c) { addPersonalVpnListenerEndpoint(c); });
+    // What starts the agent, changes its state or registers an IKE agent is
+    // served only to a peer that still passes its check.
+    for (const char* selector : {VELServiceProtocols::kInitSelector, VELServiceProtocols::kRequestSelector,
+                                 VELServiceProtocols::kDirectRequestSelector, VELServiceProtocols::kPersonalVpnSelector})
+        object.setPrivileged(selector);
     return object;
 }
 

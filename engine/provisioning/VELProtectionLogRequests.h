@@ -58,6 +58,9 @@ public:
     void getProtectionLogStatus(ProtLogClientInfo info, bool forced);
 
     ProtectionLog& protectionLog() { return m_protectionLog; }
+    // The stored configuration says "enabled" "on": the backend collects the
+    // log now. (The store's `enabled` flag only says the backend permits it.)
+    bool configEnabled() const;
     bool protectionLogDataRequestPending() const { return m_dataRequestPending; }
     uint64_t protectionLogConfigSequence() const { return m_configSequence; }
 
@@ -73,7 +76,6 @@ private:
     void sendDataResponse(const ProtLogClientInfo& info, const ProtectionLogData* document);
     void sendCachedAnswer();
     void provisioningUpdate(PvpnError error, int requestType, int httpStatus);
-    bool configEnabled() const;
     int64_t backendNow();
     int64_t systemNowMicros();
 

@@ -43,11 +43,20 @@ VELHelperToolConnection::~VELHelperToolConnection()
 
 std::shared_ptr<Connection> VELHelperToolConnection::connection(std::string& error)
 {
+    std::shared_ptr<Connection> stale;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connection && m_connection->isActive())
+            return m_connection;
+        stale = std::move(m_connection);
+    }
+    // Outside the lock: invalidate() waits for the connection's handlers,
+    // and a caller's reply or error handler may well call us again.
+    if (stale)
+        stale->invalidate();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connection && m_connection->isActive())
-        return m_connection;
-    if (m_connection)
-        m_connection->invalidate();
+        return m_connection;  // made meanwhile by another caller
     m_connection.reset();
     Connection::Options options;
     options.privileged = m_options.requireRoot;
@@ -67,10 +76,13 @@ std::shared_ptr<Connection> VELHelperToolConnection::connection(std::string& err
 
 void VELHelperToolConnection::reset()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_connection)
-        m_connection->invalidate();
-    m_connection.reset();
+    std::shared_ptr<Connection> closing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closing = std::move(m_connection);
+    }
+    if (closing)
+        closing->invalidate();  // outside the lock, as in connection()
 }
 
 std::shared_ptr<Connection> VELHelperToolConnection::connectionFor(const char* caller)

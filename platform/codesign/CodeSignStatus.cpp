@@ -14,6 +14,7 @@ const char* codeSignStatusText(int status)
     case CodeSignRequirementInvalid: return "The code requirement is not valid.";
     case CodeSignRequirementFailed: return "The code failed to satisfy the code requirement.";
     case CodeSignBadObjectFormat: return "The signature contents are malformed.";
+    case CodeSignUntrustedLoadedCode: return "The process has loaded code that is not trusted.";
     default: return "Unknown code-signature status.";
     }
 }

@@ -15,6 +15,7 @@ enum CodeSignStatus : int {
     CodeSignRequirementInvalid = -67052, // requirement text cannot be compiled
     CodeSignRequirementFailed = -67050,  // valid signature, requirement not met
     CodeSignBadObjectFormat = -67049,    // signature contents malformed
+    CodeSignUntrustedLoadedCode = -67034, // the process runs code we do not trust beside its own
 };
 
 // Text for a status, for log lines; unknown codes give a generic text.

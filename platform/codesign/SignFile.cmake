@@ -2,7 +2,8 @@
 #       -DKEY=<signer key> -DCERT=<signer cert> [-DCHAIN=<intermediates>] -P SignFile.cmake
 #
 # Writes <FILE>.sig: a CMS SignedData (DER) with embedded content
-# {"identifier":..,"version":..,"sha256":..}, the hash taken over the whole file.
+# {"identifier":..,"version":..,"size":..,"sha256":..}, the size and the hash
+# taken over the whole file.
 foreach(var OPENSSL FILE IDENTIFIER VERSION KEY CERT)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "SignFile: ${var} is required")
@@ -14,8 +15,9 @@ if(NOT IDENTIFIER MATCHES "^[A-Za-z0-9._-]+$" OR NOT VERSION MATCHES "^[A-Za-z0-
 endif()
 
 file(SHA256 "${FILE}" hash)
+file(SIZE "${FILE}" size)
 set(payload "${FILE}.sig-content")
-file(WRITE "${payload}" "{\"identifier\":\"${IDENTIFIER}\",\"version\":\"${VERSION}\",\"sha256\":\"${hash}\"}")
+file(WRITE "${payload}" "{\"identifier\":\"${IDENTIFIER}\",\"version\":\"${VERSION}\",\"size\":${size},\"sha256\":\"${hash}\"}")
 set(chain_args "")
 if(DEFINED CHAIN AND NOT CHAIN STREQUAL "")
   set(chain_args -certfile "${CHAIN}")

@@ -13,7 +13,11 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +88,98 @@ std::unique_ptr<X509_STORE, StoreFree> loadAnchors(const std::string& anchorPath
         return nullptr;
     }
     return store;
+}
+
+// What identifies the contents of an open file without reading it: a write
+// changes the size or the change time, and nobody but the kernel sets the
+// change time.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    long long modifiedNs;
+    long long changedNs;
+
+    bool operator<(const FileStamp& o) const
+    {
+        return std::tie(device, inode, size, modifiedNs, changedNs) <
+               std::tie(o.device, o.inode, o.size, o.modifiedNs, o.changedNs);
+    }
+    bool operator==(const FileStamp& o) const { return !(*this < o) && !(o < *this); }
+};
+
+bool stampOf(int fd, FileStamp& stamp)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    stamp = FileStamp{info.st_dev, info.st_ino, info.st_size,
+                      info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                      info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return true;
+}
+
+// Digests of files hashed before, so that a peer's executable (or a library
+// it maps) is read whole once, not at every connection.
+class DigestCache {
+public:
+    bool find(const FileStamp& stamp, std::string& digest)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_digests.find(stamp);
+        if (it == m_digests.end())
+            return false;
+        digest = it->second;
+        return true;
+    }
+    void store(const FileStamp& stamp, const std::string& digest)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_digests.size() >= kMaxEntries)
+            m_digests.clear();  // plenty for the programs that talk to us
+        m_digests[stamp] = digest;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 1024;
+    std::mutex m_mutex;
+    std::map<FileStamp, std::string> m_digests;
+};
+
+DigestCache& digestCache()
+{
+    static auto* cache = new DigestCache;  // never destroyed: checks may run while the process exits
+    return *cache;
+}
+
+// A file changed within this time before it was hashed might change again
+// without its change time moving (the time has a coarse grain): its digest
+// is not kept.
+constexpr long long kSettledNs = 2000000000LL;
+
+long long realTimeNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+bool hashWholeFile(int fd, std::string& hexDigest);
+
+bool digestOf(int fd, std::string& hexDigest)
+{
+    FileStamp before{};
+    if (!stampOf(fd, before))
+        return false;
+    if (digestCache().find(before, hexDigest))
+        return true;
+    const long long started = realTimeNs();
+    if (!hashWholeFile(fd, hexDigest))
+        return false;
+    FileStamp after{};
+    if (stampOf(fd, after) && after == before && before.changedNs < started - kSettledNs)
+        digestCache().store(before, hexDigest);
+    return true;
 }
 
 bool hashWholeFile(int fd, std::string& hexDigest)
@@ -246,24 +342,38 @@ int StaticCode::readSignature(SignatureFacts& facts, const std::string& anchorPa
     BIO_get_mem_ptr(content.get(), &buffer);
     const std::string payload = buffer ? std::string(buffer->data, buffer->length) : std::string();
     std::string expectedHash;
+    uint64_t expectedSize = 0;
+    bool sizeValid = false;
     try {
         const auto doc = nlohmann::json::parse(payload);
         facts.identifier = doc.at("identifier").get<std::string>();
         facts.version = doc.at("version").get<std::string>();
         expectedHash = doc.at("sha256").get<std::string>();
+        sizeValid = doc.at("size").is_number_unsigned();
+        if (sizeValid)
+            expectedSize = doc.at("size").get<uint64_t>();
     } catch (const nlohmann::json::exception& e) {
         OMLOG(LogWarning) << "Signature contents of " << m_path << " are malformed: " << e.what();
         facts = SignatureFacts{};
         return CodeSignBadObjectFormat;
     }
-    if (!isLowerHex(expectedHash, 64)) {
-        OMLOG(LogWarning) << "Signature of " << m_path << " has no valid file hash";
+    if (!sizeValid || !isLowerHex(expectedHash, 64)) {
+        OMLOG(LogWarning) << "Signature of " << m_path << " has no valid file size or hash";
         facts = SignatureFacts{};
         return CodeSignBadObjectFormat;
     }
 
+    // A file of another size cannot be the one signed: refused before a
+    // byte of it is read (a copy with a huge sparse tail costs nothing).
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != expectedSize) {
+        OMLOG(LogWarning) << "File " << m_path << " is " << static_cast<long long>(info.st_size)
+                          << " bytes, signed as " << static_cast<unsigned long long>(expectedSize);
+        facts = SignatureFacts{};
+        return CodeSignSignatureFailed;
+    }
     std::string actualHash;
-    if (!hashWholeFile(m_fd, actualHash) || actualHash != expectedHash) {
+    if (!digestOf(m_fd, actualHash) || actualHash != expectedHash) {
         OMLOG(LogWarning) << "File " << m_path << " does not match its signature";
         facts = SignatureFacts{};
         return CodeSignSignatureFailed;

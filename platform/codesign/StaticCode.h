@@ -1,15 +1,18 @@
 // StaticCode: a file whose detached signature can be checked.
 //
 // A signed file F has its signature in F.sig: a CMS SignedData (DER) whose
-// embedded content is the JSON object {"identifier", "version", "sha256"}
-// (the SHA-256 of the whole of F, lower-case hex), signed by a certificate
-// that must chain to the signing anchor. A bundle folder "X.app" stands for
-// its main executable X.app/Contents/MacOS/X.
+// embedded content is the JSON object {"identifier", "version", "size",
+// "sha256"} (the size in bytes and the SHA-256 of the whole of F, lower-case
+// hex), signed by a certificate that must chain to the signing anchor. A
+// bundle folder "X.app" stands for its main executable X.app/Contents/MacOS/X.
 //
 // The file is opened once, when the StaticCode is created, and every check
-// hashes that open file: a check made through a peer's pinned executable
+// judges that open file: a check made through a peer's pinned executable
 // therefore judges exactly the image the peer runs, whatever happens to the
-// path afterwards. The whole file is hashed on every check.
+// path afterwards. A file whose size differs from the signed size is refused
+// without being read. The whole file is hashed, once per version of it: the
+// digest is kept, keyed by the open file's device, inode, size, modification
+// and change times, and used again while none of them changes.
 #pragma once
 
 #include "platform/codesign/CodeRequirement.h"

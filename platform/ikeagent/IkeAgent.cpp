@@ -77,8 +77,7 @@ bool IkeAgent::start(const std::string& engineService)
         // Only the engine's own process may talk to our endpoint: it is the
         // one that connects back when we register.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_enginePid = m_engine->peer().pid();
-        m_engineUid = m_engine->peer().uid();
+        m_enginePeer = m_engine->peer();
     }
 
     std::string error;
@@ -115,6 +114,19 @@ void IkeAgent::stop()
 {
     if (m_listener)
         m_listener->invalidate();
+    std::vector<std::shared_ptr<Connection>> clients;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& weak : m_clients) {
+            if (auto c = weak.lock())
+                clients.push_back(std::move(c));
+        }
+        m_clients.clear();
+    }
+    // Each invalidate() returns once the connection's threads are done with
+    // it, so nothing of ours still runs when the process exits.
+    for (const auto& c : clients)
+        c->invalidate();
     if (m_engine)
         m_engine->invalidate();
 }
@@ -124,7 +136,9 @@ bool IkeAgent::acceptEngine(const std::shared_ptr<Connection>& connection)
     const PeerCredentials peer = connection->peer();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (peer.pid() != m_enginePid || peer.uid() != m_engineUid) {
+        const bool engine = peer.process() && m_enginePeer.process() &&
+                            peer.process()->isSameProcess(*m_enginePeer.process()) && peer.uid() == m_enginePeer.uid();
+        if (!engine) {
             OMLOG(OM::LogWarning) << "refused connection from pid " << static_cast<int>(peer.pid());
             return false;
         }

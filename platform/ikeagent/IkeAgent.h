@@ -5,7 +5,9 @@
 // - registers its endpoint with the engine's service
 //   (addPersonalVpnListenerEndpoint:withCompletionHandler:) and serves
 //   VELPersonalVpnServerProtocol on that endpoint, to the engine's process
-//   only (same pid and user as the service it registered with);
+//   only: the very process pinned when it connected to the service (same
+//   pid, same start time, still alive, same user), never a later holder of
+//   its pid;
 // - keeps the saved configuration (server, description, local identifier,
 //   on-demand flag and rules) in "configuration.json" in its state folder,
 //   so it survives a restart;
@@ -40,6 +42,8 @@ public:
     bool start(const std::string& engineService);
     // True once the engine's connection is gone.
     bool engineLost() const;
+    // Closes the endpoint and every connection, and returns once their
+    // threads have finished with them.
     void stop();
 
     OM::Xpc::ValueMap currentStatus() const;
@@ -59,8 +63,8 @@ private:
     std::shared_ptr<OM::Xpc::Connection> m_engine;
 
     mutable std::mutex m_mutex;  // guards the members below
-    pid_t m_enginePid = -1;
-    uid_t m_engineUid = static_cast<uid_t>(-1);
+    // The engine's process as pinned when we connected to its service.
+    OM::Xpc::PeerCredentials m_enginePeer;
     bool m_engineLost = false;
     std::optional<IkeAgentConfiguration> m_configuration;
     uint64_t m_sequence = 0;

@@ -51,5 +51,5 @@ int main(int argc, char** argv)
     OMLOG(OM::LogInfo) << (agent.engineLost() ? "engine gone, exiting" : "stopping");
     agent.stop();
     std::fflush(stdout);
-    _exit(0);  // connection threads may still be winding down
+    _exit(0);  // every connection is closed and its reader joined; skip global destructors
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -103,6 +104,28 @@ void OsLog::openFile()
     m_fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
+void OsLog::rotateIfFull(size_t entryBytes)
+{
+    struct stat mine {};
+    if (m_fd < 0 || ::fstat(m_fd, &mine) != 0)
+        return;
+    if (mine.st_size + static_cast<long long>(entryBytes) <= m_locations.maxFileBytes && mine.st_nlink > 0)
+        return;
+    const std::string path = filePath();
+    // One program rotates; the others find the path already naming a new
+    // file and follow it.
+    ::flock(m_fd, LOCK_EX);
+    struct stat current {};
+    if (::stat(path.c_str(), &current) == 0 && current.st_dev == mine.st_dev && current.st_ino == mine.st_ino)
+        ::rename(path.c_str(), (path + ".1").c_str());
+    const int fresh = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(m_fd, LOCK_UN);
+    if (fresh >= 0) {
+        ::close(m_fd);
+        m_fd = fresh;
+    }
+}
+
 const OsLogConfig& OsLog::currentConfig() const
 {
     struct stat info {};
@@ -140,6 +163,7 @@ void OsLog::write(OsLogType type, const std::string& text)
         std::snprintf(head, sizeof head, " %d:%ld %s ", static_cast<int>(::getpid()),
                       static_cast<long>(::syscall(SYS_gettid)), osLogTypeName(type));
         const std::string line = timestamp() + head + "[" + m_category + "] " + text + "\n";
+        rotateIfFull(line.size());
         // One write per entry: O_APPEND keeps concurrent writers' lines whole.
         (void)!::write(m_fd, line.data(), line.size());
     }

@@ -10,6 +10,13 @@
 // Writing never fails towards the caller: an entry that cannot be stored is
 // dropped. A handle is safe to use from several threads; each entry is one
 // write() so lines of different threads and processes do not interleave.
+//
+// A subsystem's file is rotated once it would grow past maxFileBytes: it
+// becomes "<subsystem>.log.1" (replacing the one before) and a new file is
+// started, so the folder holds at most about twice the cap per subsystem
+// whatever a program is made to log. Programs sharing a file agree on the
+// rotation through a lock on the file; a handle still writing into a
+// rotated file moves to the new one at its next entry past the cap.
 #pragma once
 
 #include "platform/oslog/OsLogConfig.h"
@@ -27,9 +34,12 @@ namespace OM {
 // /etc/ombrix/oslog.conf and the syslog socket /dev/log, so a test under a
 // temporary root never writes to the host's log.
 struct OsLogLocations {
+    static constexpr long long kDefaultMaxFileBytes = 4LL * 1024 * 1024;
+
     std::string logDir;
     std::string configPath;
     std::string syslogSocket;
+    long long maxFileBytes = kDefaultMaxFileBytes;
 
     static OsLogLocations fromEnvironment();
 };
@@ -55,6 +65,9 @@ private:
     // Returns the configuration, reloaded when the file changed; m_mutex held.
     const OsLogConfig& currentConfig() const;
     void openFile();
+    // Moves to a fresh file when this entry would take the current one past
+    // the cap; m_mutex held.
+    void rotateIfFull(size_t entryBytes);
     void sendToSyslog(OsLogType type, const std::string& text);
 
     const std::string m_subsystem;

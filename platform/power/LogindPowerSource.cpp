@@ -1,12 +1,11 @@
 #include "platform/power/LogindPowerSource.h"
 
 #include "common/Log.h"
-#include "platform/paths/OmPaths.h"
+#include "platform/systembus/SystemBus.h"
 
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -87,10 +86,7 @@ LogindPowerSource::~LogindPowerSource()
 
 std::string LogindPowerSource::systemBusAddress()
 {
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (address && *address)
-        return address;
-    return "unix:path=" + OmPaths::underRoot("/run/dbus/system_bus_socket");
+    return SystemBus::address();
 }
 
 bool LogindPowerSource::start(Sink sink)
@@ -98,15 +94,7 @@ bool LogindPowerSource::start(Sink sink)
     stop();
     const std::string address = systemBusAddress();
     auto bus = std::make_unique<Bus>();
-    int r = sd_bus_new(&bus->bus);
-    if (r >= 0)
-        r = sd_bus_set_address(bus->bus, address.c_str());
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus->bus, 1);
-    if (r >= 0)
-        r = sd_bus_set_method_call_timeout(bus->bus, kCallTimeoutUsec);
-    if (r >= 0)
-        r = sd_bus_start(bus->bus);
+    int r = SystemBus::open(&bus->bus, kCallTimeoutUsec);
     if (r < 0) {
         OMLOG(OM::LogInfo) << "No system bus at " << address << " (" << errnoText(r)
                            << "), sleep and wake notifications are off";

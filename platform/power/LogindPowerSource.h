@@ -10,9 +10,10 @@
 // Only signals sent by the current owner of logind's bus name count: any
 // client of the system bus may send a signal to our connection directly.
 //
-// The bus is the one DBUS_SYSTEM_BUS_ADDRESS names, or else the system bus
-// socket below the root prefix (OMVPN_ROOT), so a test tree never reaches the
-// host's bus. Without a bus start() logs once and returns false. One thread
+// The bus is platform/systembus's: the one DBUS_SYSTEM_BUS_ADDRESS names, or
+// else the system bus socket below the root prefix (OMVPN_ROOT), so a test
+// tree never reaches the host's bus. Without a bus start() logs once and
+// returns false. One thread
 // owns the connection; stop() wakes it and joins it at once, and a bus that
 // goes away ends that thread without a notice.
 #pragma once

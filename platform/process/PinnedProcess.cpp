@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,10 +24,21 @@ int pidfdOpen(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// The clock tick an instant falls in, the way /proc rounds start times.
+uint64_t ticksAt(int64_t bootNs)
+{
+    const int64_t perTick = 1000000000LL / ProcFs::clockTicksPerSecond();
+    return bootNs > 0 ? static_cast<uint64_t>(bootNs / perTick) : 0;
+}
+
 } // namespace
 
 PinnedProcess::PinnedProcess(PinnedProcess&& other) noexcept
-    : m_pidfd(other.m_pidfd), m_pid(other.m_pid), m_uid(other.m_uid), m_gid(other.m_gid)
+    : m_pidfd(other.m_pidfd),
+      m_pid(other.m_pid),
+      m_uid(other.m_uid),
+      m_gid(other.m_gid),
+      m_startTicks(other.m_startTicks)
 {
     other.m_pidfd = -1;
     other.m_pid = 0;
@@ -40,6 +52,7 @@ PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept
         m_pid = other.m_pid;
         m_uid = other.m_uid;
         m_gid = other.m_gid;
+        m_startTicks = other.m_startTicks;
         other.m_pidfd = -1;
         other.m_pid = 0;
     }
@@ -59,8 +72,34 @@ void PinnedProcess::reset()
     m_pid = 0;
 }
 
+int64_t PinnedProcess::bootTimeNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+int PinnedProcess::loadStartTime()
+{
+    uint64_t ticks = 0;
+    int error = ProcFs::readStartTicks(m_pid, ticks);
+    // Read by pid: only the pidfd still answering afterwards proves the
+    // numbers were the pinned process's.
+    if (error == 0 && !isAlive())
+        error = ESRCH;
+    if (error == 0)
+        m_startTicks = ticks;
+    return error;
+}
+
 PinnedProcess PinnedProcess::fromSocketPeer(int socketFd, int& error)
 {
+    return fromSocketPeer(socketFd, PeerOptions(), error);
+}
+
+PinnedProcess PinnedProcess::fromSocketPeer(int socketFd, const PeerOptions& options, int& error)
+{
+    const int64_t connectedAt = options.connectedAtNs > 0 ? options.connectedAtNs : bootTimeNs();
     PinnedProcess pin;
     struct ucred credentials {};
     socklen_t length = sizeof(credentials);
@@ -80,14 +119,20 @@ PinnedProcess PinnedProcess::fromSocketPeer(int socketFd, int& error)
 
     int pidfd = -1;
     length = sizeof(pidfd);
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+    if (options.kernelPidfd && ::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+        // The kernel's own pin of the process that connected.
         pin.m_pidfd = pidfd;
-        error = 0;
+        error = pin.loadStartTime();
+        if (error != 0)
+            pin.reset();
         return pin;
     }
 
-    // Older kernel: pin the reported pid now and make sure the process behind
-    // it still runs as the user the socket reported.
+    // Pinned by pid: the pid may already have passed to another process
+    // between the connect and now. The pinned process must therefore still
+    // run as the user the socket reported and must have started before the
+    // connection existed; a process that took over a recycled pid fails the
+    // second test at least.
     pin.m_pidfd = pidfdOpen(credentials.pid);
     if (pin.m_pidfd < 0) {
         error = errno;
@@ -96,7 +141,9 @@ PinnedProcess PinnedProcess::fromSocketPeer(int socketFd, int& error)
         return pin;
     }
     uint32_t uid = 0;
-    if (ProcFs::readEffectiveUid(credentials.pid, uid) != 0 || uid != credentials.uid || !pin.isAlive()) {
+    const int uidError = ProcFs::readEffectiveUid(credentials.pid, uid);
+    const int startError = pin.loadStartTime(); // proves the uid read too
+    if (uidError != 0 || startError != 0 || uid != credentials.uid || pin.m_startTicks > ticksAt(connectedAt)) {
         OMLOG(LogWarning) << "Peer " << credentials.pid << " no longer matches its socket credentials";
         pin.reset();
         error = ESRCH;
@@ -122,8 +169,8 @@ PinnedProcess PinnedProcess::fromPid(pid_t pid, int& error)
     pin.m_pid = pid;
     uint32_t uid = 0;
     int statusError = ProcFs::readEffectiveUid(pid, uid);
-    if (statusError == 0 && !pin.isAlive())
-        statusError = ESRCH;
+    if (statusError == 0)
+        statusError = pin.loadStartTime();
     if (statusError != 0) {
         error = statusError;
         pin.reset();
@@ -148,6 +195,27 @@ bool PinnedProcess::isAlive() const
         ready = ::poll(&probe, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready == 0;
+}
+
+bool PinnedProcess::isSameProcess(const PinnedProcess& other) const
+{
+    return isValid() && other.isValid() && m_pid == other.m_pid && m_startTicks == other.m_startTicks &&
+           isAlive() && other.isAlive();
+}
+
+int PinnedProcess::readProcEntry(const char* entry, size_t limit, std::string& bytes) const
+{
+    bytes.clear();
+    if (!isAlive())
+        return ESRCH;
+    int error = ProcFs::readEntry(m_pid, entry, limit, bytes);
+    // The pid cannot pass to another process before ours is reaped; the
+    // pidfd still answering after the read proves the bytes were ours.
+    if (error == 0 && !isAlive())
+        error = ESRCH;
+    if (error != 0)
+        bytes.clear();
+    return error;
 }
 
 int PinnedProcess::openExecutable(std::string& path, int& error) const

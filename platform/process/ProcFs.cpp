@@ -79,6 +79,46 @@ int ProcFs::readEnvironment(pid_t pid, std::string& bytes)
     return readBounded(procPath(pid, "environ"), argumentAreaLimit(), bytes);
 }
 
+int ProcFs::readEntry(pid_t pid, const char* entry, size_t limit, std::string& bytes)
+{
+    if (pid <= 0) {
+        bytes.clear();
+        return ESRCH;
+    }
+    return readBounded(procPath(pid, entry), limit, bytes);
+}
+
+long ProcFs::clockTicksPerSecond()
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? ticks : 100;
+}
+
+int ProcFs::readStartTicks(pid_t pid, uint64_t& ticks)
+{
+    std::string stat;
+    const int error = readEntry(pid, "stat", 4096, stat);
+    if (error)
+        return error;
+    // "pid (comm) state ppid ...": the command may hold spaces and ')', so
+    // the fields are counted from the last ')'. The start time is field 22,
+    // the 20th after the command.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return EINVAL;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 19; ++i) {
+        if (!(fields >> field))
+            return EINVAL;
+    }
+    unsigned long long value = 0;
+    if (!(fields >> value))
+        return EINVAL;
+    ticks = value;
+    return 0;
+}
+
 int ProcFs::readEffectiveUid(pid_t pid, uint32_t& uid)
 {
     if (pid <= 0)

@@ -30,6 +30,12 @@ public:
     static int readEnvironment(pid_t pid, std::string& bytes);
     // Effective user id from the "Uid:" line of /proc/<pid>/status.
     static int readEffectiveUid(pid_t pid, uint32_t& uid);
+    // Start time in clock ticks since boot: field 22 of /proc/<pid>/stat.
+    static int readStartTicks(pid_t pid, uint64_t& ticks);
+    // Any /proc/<pid>/<entry>, read whole up to limit bytes.
+    static int readEntry(pid_t pid, const char* entry, size_t limit, std::string& bytes);
+    // Clock ticks per second of the times /proc reports.
+    static long clockTicksPerSecond();
     // Largest argument-plus-environment area the kernel lets a process have.
     static size_t argumentAreaLimit();
 

@@ -2,8 +2,13 @@
 
 #include "common/Log.h"
 #include "platform/route/NetlinkSocket.h"
+#include "platform/sysconfig/DhcpLease.h"
+#include "platform/sysconfig/ResolvConf.h"
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
 #include <arpa/inet.h>
 #include <cstring>
 #include <ifaddrs.h>
@@ -16,6 +21,8 @@
 #include <vector>
 
 const char* DynamicStore::kGlobalIPv4Key = "Setup:/Network/Global/IPv4";
+const char* DynamicStore::kGlobalIPv4StateKey = "State:/Network/Global/IPv4";
+const char* DynamicStore::kGlobalDnsKey = "State:/Network/Global/DNS";
 
 namespace {
 
@@ -155,11 +162,17 @@ std::string neighbourAddress(unsigned index, const std::string& router)
 } // namespace
 
 DynamicStore::DynamicStore(std::string name) : m_name(std::move(name)) {}
+DynamicStore::DynamicStore(std::string name, Options options) : m_name(std::move(name)), m_options(std::move(options)) {}
 DynamicStore::~DynamicStore() = default;
 
 std::string DynamicStore::serviceInterfaceKey(const std::string& serviceId)
 {
     return "Setup:/Network/Service/" + serviceId + "/Interface";
+}
+
+std::string DynamicStore::serviceDnsKey(const std::string& serviceId, bool setup)
+{
+    return (setup ? "Setup:/Network/Service/" : "State:/Network/Service/") + serviceId + "/DNS";
 }
 
 std::string DynamicStore::serviceStateKey(const std::string& serviceId, bool ipv6)
@@ -232,11 +245,120 @@ void DynamicStore::load() const
         }
     }
     (*snapshot)[kGlobalIPv4Key] = {{"ServiceOrder", serviceOrder}};
+    for (const Link* link : order) {
+        if (link->router4.empty() && link->metric4 == UINT32_MAX)
+            continue;
+        // Links with a default route come first, lowest metric first; the
+        // first with an IPv4 one is where IPv4 traffic leaves.
+        (*snapshot)[kGlobalIPv4StateKey] = {
+            {"PrimaryInterface", link->name}, {"PrimaryService", link->name}, {"Router", link->router4}};
+        break;
+    }
     m_snapshot = std::move(snapshot);
+}
+
+namespace {
+
+bool hasPrefixAndSuffix(const std::string& key, const std::string& prefix, const std::string& suffix, std::string& middle)
+{
+    if (key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0
+        || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    middle = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+    return middle.find('/') == std::string::npos;
+}
+
+OM::ResolvConf resolvConf(const DynamicStore::Options& options)
+{
+    if (options.resolvConf.empty())
+        return OM::ResolvConf();
+    return OM::ResolvConf(options.resolvConf, options.resolvBackup);
+}
+
+} // namespace
+
+std::string DynamicStore::recordPath(const std::string& key) const
+{
+    const std::string prefix = "State:/Network/";
+    if (m_options.recordsFolder.empty() || key.compare(0, prefix.size(), prefix) != 0 || key.size() == prefix.size())
+        return {};
+    const std::string name = key.substr(prefix.size());
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return {};
+    return m_options.recordsFolder + "/" + name + ".state";
+}
+
+nlohmann::json DynamicStore::readRecord(const std::string& path) const
+{
+    std::ifstream file(path);
+    if (!file)
+        return nullptr;
+    nlohmann::json record = nlohmann::json::object();
+    for (std::string line; std::getline(file, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+        if (name == "PID") {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            record[name] = std::stoll(value);
+        } else if (name == "ServerAddresses") {
+            nlohmann::json list = nlohmann::json::array();
+            std::istringstream words(value);
+            for (std::string word; words >> word;)
+                list.push_back(word);
+            record[name] = list;
+        } else {
+            record[name] = value;
+        }
+    }
+    return record;
+}
+
+bool DynamicStore::persistentDnsServers(const std::string&, std::vector<std::string>& servers) const
+{
+    const OM::ResolvConf conf = resolvConf(m_options);
+    return conf.originalServers(servers) || conf.servers(servers);
+}
+
+bool DynamicStore::setValue(const std::string& key, const nlohmann::json& value)
+{
+    std::string service;
+    if (!hasPrefixAndSuffix(key, "Setup:/Network/Service/", "/DNS", service) || !value.is_object())
+        return false;
+    const auto list = value.find("ServerAddresses");
+    if (list == value.end() || !list->is_array())
+        return false;
+    std::vector<std::string> servers;
+    for (const auto& item : *list) {
+        if (!item.is_string())
+            return false;
+        servers.push_back(item.get<std::string>());
+    }
+    OM::ResolvConf conf = resolvConf(m_options);
+    return conf.setServers(servers);
 }
 
 nlohmann::json DynamicStore::copyValue(const std::string& key) const
 {
+    std::string service;
+    if (key == kGlobalDnsKey || hasPrefixAndSuffix(key, "Setup:/Network/Service/", "/DNS", service)) {
+        std::vector<std::string> servers;
+        if (!resolvConf(m_options).servers(servers))
+            return nullptr;
+        return {{"ServerAddresses", servers}};
+    }
+    if (hasPrefixAndSuffix(key, "State:/Network/Service/", "/DNS", service)) {
+        OM::DhcpLease lease;
+        if (!OM::DhcpLease::read(service, lease) || lease.dnsServers.empty())
+            return nullptr;
+        return {{"ServerAddresses", lease.dnsServers}};
+    }
+    const std::string record = recordPath(key);
+    if (!record.empty())
+        return readRecord(record);
     if (!m_snapshot)
         load();
     auto it = m_snapshot->find(key);

@@ -34,8 +34,25 @@ struct Connection::Pending::Sync {
 
 namespace {
 
+// A frame at least this large leaves memory worth handing back once it has
+// been handled. (Smaller ones are left to the allocator, which keeps such
+// blocks for reuse; returning them after every frame would make the next
+// frame of that size fault its pages in anew.)
+constexpr size_t kLargeFrame = 4 * 1024 * 1024;
+// The encoding and receiving buffers are kept for the next frame up to this
+// size.
+constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
+// invalidate() waits this long at most for a handler still running.
+constexpr std::chrono::seconds kHandlerWaitLimit{30};
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // What a reply or error frame means for the call it answers.
-SyncResult resultOf(const Message& message, bool checkReply, const Signature& replyTypes)
+SyncResult resultOf(Message& message, bool checkReply, const Signature& replyTypes)
 {
     SyncResult r;
     if (message.kind == MessageKind::Error) {
@@ -49,56 +66,8 @@ SyncResult resultOf(const Message& message, bool checkReply, const Signature& re
             return r;
         }
     }
-    r.values = message.args;
+    r.values = std::move(message.args);
     return r;
-}
-
-void readerMain(std::weak_ptr<Connection> weak, int fd,
-                void (*onMessage)(const std::shared_ptr<Connection>&, Message),
-                void (*onLost)(const std::shared_ptr<Connection>&, const std::string&))
-{
-    FrameReader frames;
-    std::vector<uint8_t> buffer(64 * 1024);
-    std::vector<uint8_t> payload;
-    auto lost = [&](const std::string& why) {
-        if (auto c = weak.lock())
-            onLost(c, why);
-    };
-    for (;;) {
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
-            return;
-        }
-        frames.append(buffer.data(), static_cast<size_t>(n));
-        for (;;) {
-            FrameReader::Status status = frames.next(payload);
-            if (status == FrameReader::Status::NeedMore)
-                break;
-            if (status == FrameReader::Status::TooLarge) {
-                lost("frame above the size limit");
-                return;
-            }
-            Message message;
-            std::string error;
-            if (!FrameCodec::decodePayload(payload.data(), payload.size(), message, error)) {
-                lost("malformed frame: " + error);
-                return;
-            }
-            {
-                auto c = weak.lock();
-                if (!c)
-                    return;
-                onMessage(c, std::move(message));
-            }
-            // When that was the last reference, the connection is gone and
-            // its descriptor closed: this thread must not read again.
-            if (weak.expired())
-                return;
-        }
-    }
 }
 
 }  // namespace
@@ -106,6 +75,91 @@ void readerMain(std::weak_ptr<Connection> weak, int fd,
 Connection::Connection(Role role, std::string target, Options options)
     : role_(role), target_(std::move(target)), options_(options)
 {
+    lastActivity_ = steadyNs();
+    releaseLargeBlocksOnFree();
+}
+
+void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender)
+{
+    FrameReader frames;
+    size_t held = 0;  // this connection's share of the frame budget
+    bool large = false;
+    auto lost = [&](const std::string& why) {
+        if (auto c = weak.lock())
+            c->connectionLost(why);
+    };
+    auto finish = [&] {
+        const bool wasLarge = large || frames.reserved() >= kLargeFrame;
+        frames.clear();
+        FrameBudget::hold(held, 0);
+        if (wasLarge)
+            returnFreedMemory();
+    };
+    for (;;) {
+        size_t room = 0;
+        uint8_t* at = frames.prepare(room);
+        if (!at) {
+            lost("out of memory for a frame");
+            return finish();
+        }
+        pid_t from = 0;
+        const ssize_t n = XpcSocket::receive(fd, at, room, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
+            return finish();
+        }
+        if (from != sender) {
+            // Bytes from a process that never passed our check, although it
+            // holds the socket: nothing it sent is looked at.
+            OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
+                              << static_cast<long long>(sender);
+            lost("data sent by another process than the checked peer");
+            return finish();
+        }
+        frames.commit(static_cast<size_t>(n));
+        for (;;) {
+            const uint8_t* payload = nullptr;
+            size_t size = 0;
+            const FrameReader::Status status = frames.next(payload, size);
+            if (status == FrameReader::Status::NeedMore)
+                break;
+            if (status == FrameReader::Status::TooLarge) {
+                lost("frame above the size limit");
+                return finish();
+            }
+            Message message;
+            std::string error;
+            if (!FrameCodec::decodePayload(payload, size, message, error)) {
+                lost("malformed frame: " + error);
+                return finish();
+            }
+            large = large || size >= kLargeFrame;
+            {
+                auto c = weak.lock();
+                if (!c)
+                    return finish();
+                c->lastActivity_ = steadyNs();
+                c->onMessage(std::move(message), size);
+            }
+            // When that was the last reference, the connection is gone and
+            // its descriptor closed: this thread must not read again.
+            if (weak.expired())
+                return finish();
+        }
+        if (!FrameBudget::hold(held, frames.buffered())) {
+            OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
+            lost("unfinished frame above the memory budget");
+            return finish();
+        }
+        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer)) {
+            frames.shrink();
+            if (large)
+                returnFreedMemory();
+            large = false;
+        }
+    }
 }
 
 std::shared_ptr<Connection> Connection::toService(const std::string& serviceName, Options options)
@@ -125,6 +179,7 @@ std::shared_ptr<Connection> Connection::accepted(int fd, const PeerCredentials& 
     XpcSocket::setSendLimit(fd, c->options_.ioLimit);
     c->fd_ = fd;
     c->peer_ = peer;
+    c->lastCheck_ = std::chrono::steady_clock::now();
     return c;
 }
 
@@ -183,6 +238,16 @@ void Connection::setPeerRequirement(PeerCheck check)
     peerCheck_ = std::move(check);
 }
 
+void Connection::setPeerRecheck(PeerCheck check, std::chrono::milliseconds after)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::Invalidated)
+        return;
+    peerRecheck_ = std::move(check);
+    recheckAfter_ = after;
+    lastCheck_ = std::chrono::steady_clock::now();
+}
+
 bool Connection::openSocket(std::string& error)
 {
     int fd = -1;
@@ -201,8 +266,10 @@ bool Connection::openSocket(std::string& error)
     if (fd < 0)
         return false;
 
+    // The server existed before our connect() returned: a process that
+    // started later only holds its recycled pid.
     PeerCredentials peer;
-    if (!PeerCredentials::capture(fd, peer, error)) {
+    if (!PeerCredentials::capture(fd, peer, error, OM::PinnedProcess::bootTimeNs())) {
         ::close(fd);
         return false;
     }
@@ -254,13 +321,8 @@ void Connection::resume()
 
 void Connection::startReader()
 {
-    // Static trampolines keep the reader free of references to this object
-    // other than the weak one.
-    auto onMessage = [](const std::shared_ptr<Connection>& c, Message m) { c->onMessage(std::move(m)); };
-    auto onLost = [](const std::shared_ptr<Connection>& c, const std::string& why) { c->connectionLost(why); };
-    reader_ = std::thread(readerMain, weak_from_this(), fd_,
-                          static_cast<void (*)(const std::shared_ptr<Connection>&, Message)>(onMessage),
-                          static_cast<void (*)(const std::shared_ptr<Connection>&, const std::string&)>(onLost));
+    // The reader keeps only a weak reference to this object.
+    reader_ = std::thread(&Connection::readLoop, weak_from_this(), fd_, peer_.pid());
 }
 
 void Connection::invalidate()
@@ -270,6 +332,26 @@ void Connection::invalidate()
         invalidatedHere_ = true;
     }
     fail(State::Invalidated, Error{ErrorCode::Invalid, "connection invalidated"});
+    waitForHandlers();
+}
+
+void Connection::waitForHandlers()
+{
+    // The socket is shut down: the reader sees the end at once, and it
+    // never waits on a handler, so the join is short.
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
+            reader.swap(reader_);
+    }
+    if (reader.joinable())
+        reader.join();
+    if (queue_.isCurrent())
+        return;  // called from a handler: that one is ours to finish
+    if (!queue_.waitIdle(kHandlerWaitLimit))
+        OMLOG(LogError) << "a handler of " << describe() << " is still running after "
+                        << kHandlerWaitLimit.count() << " s";
 }
 
 void Connection::post(std::function<void()> task)
@@ -277,8 +359,9 @@ void Connection::post(std::function<void()> task)
     queue_.post(std::move(task));
 }
 
-void Connection::onMessage(Message message)
+void Connection::onMessage(Message message, size_t frameSize)
 {
+    const bool large = frameSize >= kLargeFrame;
     if (message.kind == MessageKind::Call || message.kind == MessageKind::OneWay) {
         // Taken now: a message that arrived before the peer hung up is still
         // served, although the connection's state is cleared at that point.
@@ -288,7 +371,14 @@ void Connection::onMessage(Message message)
             exported = exported_;
         }
         auto self = shared_from_this();
-        post([self, exported, message = std::move(message)] { self->handleIncoming(exported, message); });
+        post([self, exported, large, message = std::move(message)]() mutable {
+            {
+                Message taken = std::move(message);
+                self->handleIncoming(exported, taken);
+            }
+            if (large)
+                returnFreedMemory();
+        });
         return;
     }
 
@@ -309,12 +399,17 @@ void Connection::onMessage(Message message)
         return;
     }
     auto self = shared_from_this();
-    post([self, pending = std::move(pending), message = std::move(message)]() mutable {
-        self->completePending(std::move(pending), message);
+    post([self, large, pending = std::move(pending), message = std::move(message)]() mutable {
+        {
+            Message taken = std::move(message);
+            self->completePending(std::move(pending), taken);
+        }
+        if (large)
+            returnFreedMemory();
     });
 }
 
-void Connection::completePending(Pending pending, const Message& message)
+void Connection::completePending(Pending pending, Message& message)
 {
     SyncResult r = resultOf(message, pending.checkReply, pending.replyTypes);
     if (r.error) {
@@ -327,7 +422,25 @@ void Connection::completePending(Pending pending, const Message& message)
     }
 }
 
-void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exported, const Message& message)
+bool Connection::recheckPeer()
+{
+    PeerCheck check;
+    PeerCredentials peer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!peerRecheck_ || std::chrono::steady_clock::now() - lastCheck_ < recheckAfter_)
+            return true;
+        check = peerRecheck_;
+        peer = peer_;
+    }
+    if (!check(peer))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastCheck_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exported, Message& message)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -352,8 +465,15 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     const Handler* handler = exported->handler(message.selector);
     if (!handler)
         return refuse(ErrorCode::UnknownSelector, "method not implemented");
+    if (exported->isPrivileged(message.selector) && !recheckPeer()) {
+        OMLOG(LogError) << "peer pid " << static_cast<long long>(peer().pid()) << " of " << describe()
+                        << " no longer passes its check";
+        refuse(ErrorCode::PeerRejected, "peer no longer passes its check");
+        invalidate();
+        return;
+    }
 
-    Invocation invocation{message.selector, message.args, shared_from_this(),
+    Invocation invocation{std::move(message.selector), std::move(message.args), shared_from_this(),
                           wantsReply ? Reply(weak_from_this(), message.id, spec->reply) : Reply()};
     (*handler)(invocation);
 }
@@ -498,7 +618,7 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
         waitLock.lock();
         sync->cv.wait(waitLock, [&] { return sync->done; });
     }
-    return sync->result;
+    return std::move(sync->result);
 }
 
 void Connection::sendReply(uint64_t id, const Signature& types, ValueList values)
@@ -526,13 +646,6 @@ void Connection::sendError(uint64_t id, ErrorCode code, const std::string& text)
 
 bool Connection::writeMessage(const Message& message, Error* error)
 {
-    std::vector<uint8_t> frame;
-    std::string why;
-    if (!FrameCodec::encode(message, frame, why)) {
-        if (error)
-            *error = Error{ErrorCode::MessageTooLarge, why};
-        return false;
-    }
     int fd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -545,8 +658,18 @@ bool Connection::writeMessage(const Message& message, Error* error)
     }
     bool ok;
     {
+        // Encoded straight into the connection's own buffer, which stays
+        // for the next frame unless it grew large.
         std::lock_guard<std::mutex> lock(writeMutex_);
-        ok = XpcSocket::writeAll(fd, frame.data(), frame.size());
+        std::string why;
+        if (!FrameCodec::encode(message, writeBuffer_, why)) {
+            if (error)
+                *error = Error{ErrorCode::MessageTooLarge, why};
+            return false;
+        }
+        ok = XpcSocket::writeAll(fd, writeBuffer_.data(), writeBuffer_.size());
+        if (writeBuffer_.capacity() > kKeptWriteBuffer)
+            std::vector<uint8_t>().swap(writeBuffer_);
     }
     if (!ok) {
         // A half-written frame leaves the stream unusable; the reader sees the
@@ -596,6 +719,7 @@ void Connection::fail(State newState, Error error)
             onInterrupted_ = nullptr;
             onInvalidated_ = nullptr;
             peerCheck_ = nullptr;
+            peerRecheck_ = nullptr;
             exported_.reset();
         }
         self = std::move(self_);
@@ -619,6 +743,11 @@ void Connection::fail(State newState, Error error)
         if (invalidated)
             invalidated();
     });
+}
+
+std::chrono::steady_clock::time_point Connection::lastActivity() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastActivity_.load()));
 }
 
 PeerCredentials Connection::peer() const

@@ -18,6 +18,10 @@
 // each call with a reply exactly one of the reply handler and the error
 // handler runs. A resumed connection keeps itself alive until it is lost or
 // invalidated, so a handler may drop the last outside reference.
+//
+// Every frame's sender is known: a read whose bytes come from any process
+// other than the pinned peer (a child that inherited the socket, a process
+// it was passed to) ends the connection before those bytes are decoded.
 #pragma once
 
 #include <atomic>
@@ -82,10 +86,19 @@ public:
     // On the client side it runs in resume(), before the first byte is sent.
     void setPeerRequirement(PeerCheck check);
 
+    // Accepted side: re-runs check before the handler of a privileged method
+    // (ExportedObject::setPrivileged) once `after` has passed since the peer
+    // was last checked. A peer that fails it gets a PeerRejected error and
+    // the connection ends.
+    void setPeerRecheck(PeerCheck check, std::chrono::milliseconds after);
+
     // Starts the connection. A client connects here (bounded by ioLimit) and
     // checks its peer; a failure invalidates the connection.
     void resume();
-    // Ends the connection; idempotent, returns at once.
+    // Ends the connection; idempotent. Pending replies fail and the
+    // invalidation handler runs before it returns, and no handler of this
+    // connection runs any more once it has returned, unless it is called
+    // from one of them (that one finishes; nothing is queued after it).
     void invalidate();
 
     // A call with a reply: exactly one of onReply and onError runs, on this
@@ -99,6 +112,8 @@ public:
 
     // The peer as captured when the socket was set up; invalid before.
     PeerCredentials peer() const;
+    // When the last whole frame arrived (or the connection started).
+    std::chrono::steady_clock::time_point lastActivity() const;
     bool isActive() const;
     // Why the connection is not active (None while it is).
     Error failure() const;
@@ -123,12 +138,19 @@ private:
     Connection(Role role, std::string target, Options options);
     static std::shared_ptr<Connection> accepted(int fd, const PeerCredentials& peer, const std::string& listenerName);
 
+    // The reader's side of the connection (static, so the reader holds the
+    // connection only while it hands a frame over).
+    static void readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender);
+
     bool openSocket(std::string& error);
     void startReader();
-    void readLoop(int fd);
-    void onMessage(Message message);
-    void handleIncoming(const std::shared_ptr<const ExportedObject>& exported, const Message& message);
-    void completePending(Pending pending, const Message& message);
+    void onMessage(Message message, size_t frameSize);
+    void handleIncoming(const std::shared_ptr<const ExportedObject>& exported, Message& message);
+    // A privileged call's re-check; false when the peer failed it.
+    bool recheckPeer();
+    // Joins the reader and waits for queued handlers (see invalidate()).
+    void waitForHandlers();
+    void completePending(Pending pending, Message& message);
     void connectionLost(const std::string& why);
     void fail(State newState, Error error);
     void sendReply(uint64_t id, const Signature& types, ValueList values);
@@ -152,11 +174,16 @@ private:
     EventHandler onInterrupted_;
     EventHandler onInvalidated_;
     PeerCheck peerCheck_;
+    PeerCheck peerRecheck_;
+    std::chrono::milliseconds recheckAfter_{0};
+    std::chrono::steady_clock::time_point lastCheck_;
     uint64_t nextId_ = 1;
     std::map<uint64_t, Pending> pending_;
     std::shared_ptr<Connection> self_;  // held while the socket is live
 
+    std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
+    std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
     std::thread reader_;
     SerialQueue queue_;
 };

@@ -15,6 +15,11 @@ bool ExportedObject::on(const std::string& selector, Handler handler)
     return true;
 }
 
+void ExportedObject::setPrivileged(const std::string& selector)
+{
+    privileged_.insert(selector);
+}
+
 const Handler* ExportedObject::handler(const std::string& selector) const
 {
     auto it = handlers_.find(selector);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ public:
 
     // False (and nothing stored) when the interface has no such selector.
     bool on(const std::string& selector, Handler handler);
+    // Marks a method whose calls need a peer that still passes its check:
+    // the connection re-checks the peer before the handler runs (see
+    // Connection::setPeerRecheck).
+    void setPrivileged(const std::string& selector);
+    bool isPrivileged(const std::string& selector) const { return privileged_.count(selector) > 0; }
 
     const Interface& interface() const { return interface_; }
     const Handler* handler(const std::string& selector) const;
@@ -40,6 +46,7 @@ public:
 private:
     Interface interface_;
     std::map<std::string, Handler> handlers_;
+    std::set<std::string> privileged_;
 };
 
 }  // namespace Xpc

@@ -1,17 +1,24 @@
 #include "platform/xpc/XpcFrameCodec.h"
 
+#include <cstring>
 #include <limits>
-
-#include <nlohmann/json.hpp>
 
 namespace OM {
 namespace Xpc {
 
 namespace {
 
-using json = nlohmann::json;
-
 constexpr size_t kMaxSelectorSize = 1024;
+// Values in one frame. A frame of one-byte items would otherwise decode
+// into tens of times its size; this keeps a full frame's values within
+// about 64 MiB, far above any message the system sends.
+constexpr size_t kMaxValues = size_t(1) << 20;
+
+// CBOR major types and the simple values we use.
+enum Major : uint8_t { kUnsigned = 0, kNegative = 1, kByteString = 2, kTextString = 3, kArray = 4, kMap = 5, kTag = 6, kSimple = 7 };
+constexpr uint8_t kFalse = 0xf4;
+constexpr uint8_t kTrue = 0xf5;
+constexpr uint8_t kNull = 0xf6;
 
 const char* kindText(MessageKind kind)
 {
@@ -24,7 +31,7 @@ const char* kindText(MessageKind kind)
     return "";
 }
 
-bool kindFromText(const std::string& text, MessageKind& kind)
+bool kindFromText(const uint8_t* text, size_t size, MessageKind& kind)
 {
     static const std::pair<const char*, MessageKind> kinds[] = {
         {"call", MessageKind::Call},
@@ -33,7 +40,7 @@ bool kindFromText(const std::string& text, MessageKind& kind)
         {"error", MessageKind::Error},
     };
     for (const auto& k : kinds) {
-        if (text == k.first) {
+        if (std::strlen(k.first) == size && std::memcmp(k.first, text, size) == 0) {
             kind = k.second;
             return true;
         }
@@ -41,217 +48,353 @@ bool kindFromText(const std::string& text, MessageKind& kind)
     return false;
 }
 
-json toJson(const Value& value)
+// ---- encoding -------------------------------------------------------------
+
+size_t headSize(uint64_t arg)
+{
+    return arg < 24 ? 1 : arg <= 0xff ? 2 : arg <= 0xffff ? 3 : arg <= 0xffffffffu ? 5 : 9;
+}
+
+size_t textSize(size_t length)
+{
+    return headSize(length) + length;
+}
+
+size_t valueSize(const Value& value)
 {
     switch (value.kind()) {
-    case ValueKind::Null: return nullptr;
-    case ValueKind::Bool: return value.asBool();
-    case ValueKind::Int: return value.asInt();
-    case ValueKind::String: return value.asString();
-    case ValueKind::Bytes: return json::binary(value.asBytes());
+    case ValueKind::Null:
+    case ValueKind::Bool: return 1;
+    case ValueKind::Int: {
+        const int64_t i = value.asInt();
+        return headSize(i >= 0 ? static_cast<uint64_t>(i) : static_cast<uint64_t>(-1 - i));
+    }
+    case ValueKind::String: return textSize(value.asString().size());
+    case ValueKind::Bytes: return textSize(value.asBytes().size());
     case ValueKind::Array: {
-        json out = json::array();
+        size_t size = headSize(value.asArray().size());
         for (const Value& v : value.asArray())
-            out.push_back(toJson(v));
-        return out;
+            size += valueSize(v);
+        return size;
     }
     case ValueKind::Map: {
-        json out = json::object();
+        size_t size = headSize(value.asMap().size());
         for (const auto& kv : value.asMap())
-            out[kv.first] = toJson(kv.second);
-        return out;
+            size += textSize(kv.first.size()) + valueSize(kv.second);
+        return size;
     }
-    case ValueKind::Endpoint: {
-        const Endpoint::Name& name = value.asEndpoint().name();
-        return json::binary(std::vector<uint8_t>(name.begin(), name.end()), FrameCodec::kEndpointTag);
+    case ValueKind::Endpoint: return 2 + textSize(Endpoint::kNameSize);
     }
-    }
-    return nullptr;
+    return 1;
 }
 
-// The scan below has already limited depth, kinds and integer ranges; this
-// conversion still refuses what it does not know instead of guessing.
-bool fromJson(const json& j, Value& out, std::string& error)
-{
-    switch (j.type()) {
-    case json::value_t::null: out = Value(); return true;
-    case json::value_t::boolean: out = Value(j.get<bool>()); return true;
-    case json::value_t::number_integer: out = Value(static_cast<long long>(j.get<int64_t>())); return true;
-    case json::value_t::number_unsigned: {
-        uint64_t u = j.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            error = "integer out of range";
-            return false;
+class Writer {
+public:
+    explicit Writer(uint8_t* at) : p_(at) {}
+    uint8_t* position() const { return p_; }
+
+    void head(uint8_t major, uint64_t arg)
+    {
+        const uint8_t m = static_cast<uint8_t>(major << 5);
+        if (arg < 24) {
+            *p_++ = static_cast<uint8_t>(m | arg);
+        } else if (arg <= 0xff) {
+            *p_++ = m | 24;
+            *p_++ = static_cast<uint8_t>(arg);
+        } else if (arg <= 0xffff) {
+            *p_++ = m | 25;
+            bigEndian(arg, 2);
+        } else if (arg <= 0xffffffffu) {
+            *p_++ = m | 26;
+            bigEndian(arg, 4);
+        } else {
+            *p_++ = m | 27;
+            bigEndian(arg, 8);
         }
-        out = Value(static_cast<long long>(u));
-        return true;
     }
-    case json::value_t::string: out = Value(j.get<std::string>()); return true;
-    case json::value_t::binary: {
-        const json::binary_t& bin = j.get_binary();
-        if (!bin.has_subtype()) {
-            out = Value(Bytes(bin.begin(), bin.end()));
-            return true;
-        }
-        if (bin.subtype() != FrameCodec::kEndpointTag || bin.size() != Endpoint::kNameSize) {
-            error = "unknown tagged value";
-            return false;
-        }
-        Endpoint::Name name{};
-        std::copy(bin.begin(), bin.end(), name.begin());
-        out = Value(Endpoint(name));
-        return true;
+    void raw(uint8_t major, const void* data, size_t size)
+    {
+        head(major, size);
+        if (size)
+            std::memcpy(p_, data, size);
+        p_ += size;
     }
-    case json::value_t::array: {
-        ValueList list;
-        list.reserve(j.size());
-        for (const json& item : j) {
-            Value v;
-            if (!fromJson(item, v, error))
-                return false;
-            list.push_back(std::move(v));
+    void text(const std::string& s) { raw(kTextString, s.data(), s.size()); }
+    void text(const char* s) { raw(kTextString, s, std::strlen(s)); }
+    void byte(uint8_t b) { *p_++ = b; }
+
+    void value(const Value& v)
+    {
+        switch (v.kind()) {
+        case ValueKind::Null: byte(kNull); return;
+        case ValueKind::Bool: byte(v.asBool() ? kTrue : kFalse); return;
+        case ValueKind::Int: {
+            const int64_t i = v.asInt();
+            if (i >= 0)
+                head(kUnsigned, static_cast<uint64_t>(i));
+            else
+                head(kNegative, static_cast<uint64_t>(-1 - i));
+            return;
         }
-        out = Value(std::move(list));
-        return true;
-    }
-    case json::value_t::object: {
-        ValueMap map;
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            Value v;
-            if (!fromJson(it.value(), v, error))
-                return false;
-            map.emplace(it.key(), std::move(v));
+        case ValueKind::String: text(v.asString()); return;
+        case ValueKind::Bytes: raw(kByteString, v.asBytes().data(), v.asBytes().size()); return;
+        case ValueKind::Array:
+            head(kArray, v.asArray().size());
+            for (const Value& item : v.asArray())
+                value(item);
+            return;
+        case ValueKind::Map:
+            head(kMap, v.asMap().size());
+            for (const auto& kv : v.asMap()) {
+                text(kv.first);
+                value(kv.second);
+            }
+            return;
+        case ValueKind::Endpoint:
+            byte(static_cast<uint8_t>(kTag << 5 | 24));
+            byte(FrameCodec::kEndpointTag);
+            raw(kByteString, v.asEndpoint().name().data(), Endpoint::kNameSize);
+            return;
         }
-        out = Value(std::move(map));
-        return true;
     }
-    default:
-        error = "unsupported value kind";
+
+private:
+    void bigEndian(uint64_t arg, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            *p_++ = static_cast<uint8_t>(arg >> (8 * i));
+    }
+    uint8_t* p_;
+};
+
+// ---- decoding -------------------------------------------------------------
+
+// Reads one item at a time, refusing what we never send before building
+// anything from it: lengths beyond the payload, indefinite lengths, floats,
+// unknown tags and simple values, integers outside int64, non-text map keys
+// and nesting deeper than kMaxDepth.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+
+    bool atEnd() const { return p_ == end_; }
+    const std::string& error() const { return error_; }
+    bool fail(const char* why)
+    {
+        if (error_.empty())
+            error_ = why;
         return false;
     }
-}
 
-// Walks the CBOR item structure without recursion, so that a hostile payload
-// (deep nesting, lengths beyond the buffer, kinds we never send) is refused
-// before the recursive JSON reader sees it.
-bool scanCbor(const uint8_t* data, size_t size, std::string& error)
-{
-    struct Open {
-        uint64_t remaining;  // items left; for maps keys and values counted separately
-        bool isMap;
-    };
-    std::vector<Open> stack;
-    size_t pos = 0;
-    auto fail = [&](const char* why) {
-        error = why;
-        return false;
-    };
-
-    for (;;) {
-        if (pos >= size)
+    // The head of the next item: its major type and argument.
+    bool head(uint8_t& major, uint64_t& arg)
+    {
+        if (p_ >= end_)
             return fail("truncated payload");
-        const bool wantKey = !stack.empty() && stack.back().isMap && stack.back().remaining % 2 == 0;
-        const uint8_t initial = data[pos++];
-        const uint8_t major = initial >> 5;
+        const uint8_t initial = *p_++;
+        initial_ = initial;
+        major = initial >> 5;
         const uint8_t info = initial & 0x1f;
-        uint64_t arg = 0;
         if (info < 24) {
             arg = info;
-        } else if (info <= 27) {
-            const size_t n = size_t(1) << (info - 24);
-            if (size - pos < n)
-                return fail("truncated payload");
-            for (size_t i = 0; i < n; ++i)
-                arg = (arg << 8) | data[pos++];
-        } else {
-            return fail("indefinite or reserved length");
+            return true;
         }
-        if (wantKey && major != 3)
-            return fail("map key is not text");
+        if (info > 27)
+            return fail("indefinite or reserved length");
+        const size_t n = size_t(1) << (info - 24);
+        if (static_cast<size_t>(end_ - p_) < n)
+            return fail("truncated payload");
+        arg = 0;
+        for (size_t i = 0; i < n; ++i)
+            arg = (arg << 8) | *p_++;
+        return true;
+    }
 
-        const uint64_t left = size - pos;
+    // The bytes of a string whose head has been read.
+    bool body(uint64_t length, const uint8_t*& data)
+    {
+        if (length > static_cast<uint64_t>(end_ - p_))
+            return fail("length beyond payload");
+        data = p_;
+        p_ += length;
+        return true;
+    }
+
+    bool text(std::string& out)
+    {
+        uint8_t major;
+        uint64_t length;
+        const uint8_t* data;
+        if (!head(major, length))
+            return false;
+        if (major != kTextString)
+            return fail("map key is not text");
+        if (!body(length, data))
+            return false;
+        out.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        return true;
+    }
+
+    bool value(Value& out, size_t depth)
+    {
+        uint8_t major;
+        uint64_t arg;
+        if (!head(major, arg))
+            return false;
+        const uint8_t initial = initial_;
+        const uint64_t left = static_cast<uint64_t>(end_ - p_);
+        // Each value costs far more decoded than its one byte on the wire.
+        if (++values_ > kMaxValues)
+            return fail("too many values");
         switch (major) {
-        case 0:
-        case 1:
+        case kUnsigned:
+        case kNegative:
             if (arg > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
                 return fail("integer out of range");
-            break;
-        case 2:
-        case 3:
+            out = major == kUnsigned ? Value(static_cast<long long>(arg)) : Value(-1LL - static_cast<long long>(arg));
+            return true;
+        case kByteString: {
+            const uint8_t* data;
+            if (!body(arg, data))
+                return false;
+            out = Value(Bytes(data, data + arg));
+            return true;
+        }
+        case kTextString: {
+            const uint8_t* data;
+            if (!body(arg, data))
+                return false;
+            out = Value(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(arg)));
+            return true;
+        }
+        case kArray: {
+            // Every item takes at least one byte: a count beyond the payload
+            // is refused before anything is reserved for it.
             if (arg > left)
                 return fail("length beyond payload");
-            pos += static_cast<size_t>(arg);
-            break;
-        case 4:
-        case 5: {
-            const uint64_t items = major == 5 ? arg * 2 : arg;
-            if (arg > left || items > left)
+            if (depth >= FrameCodec::kMaxDepth)
+                return fail("nesting too deep");
+            ValueList list(static_cast<size_t>(arg));
+            for (Value& item : list) {
+                if (!value(item, depth + 1))
+                    return false;
+            }
+            out = Value(std::move(list));
+            return true;
+        }
+        case kMap: {
+            if (arg > left / 2)
                 return fail("length beyond payload");
-            if (items > 0) {
-                if (stack.size() >= FrameCodec::kMaxDepth)
-                    return fail("nesting too deep");
-                stack.push_back({items, major == 5});
-                continue;  // the container's items follow
+            if (depth >= FrameCodec::kMaxDepth)
+                return fail("nesting too deep");
+            ValueMap map;
+            std::string key;
+            for (uint64_t i = 0; i < arg; ++i) {
+                Value item;
+                if (!text(key) || !value(item, depth + 1))
+                    return false;
+                map[key] = std::move(item);  // a repeated key: the last one counts
             }
-            break;
+            out = Value(std::move(map));
+            return true;
         }
-        case 6:
-            if (info != 24 || arg != FrameCodec::kEndpointTag)
+        case kTag: {
+            const uint8_t* data = nullptr;
+            if (initial != (kTag << 5 | 24) || arg != FrameCodec::kEndpointTag)
                 return fail("unknown tag");
-            if (left < 1 + Endpoint::kNameSize || data[pos] != (0x40 | Endpoint::kNameSize))
+            if (left < 1 + Endpoint::kNameSize || *p_ != (kByteString << 5 | Endpoint::kNameSize))
                 return fail("malformed endpoint");
-            pos += 1 + Endpoint::kNameSize;
-            break;
-        case 7:
-            if (info < 20 || info > 22)
-                return fail("unsupported simple value");
-            break;
+            ++p_;
+            if (!body(Endpoint::kNameSize, data))
+                return false;
+            Endpoint::Name name{};
+            std::memcpy(name.data(), data, name.size());
+            out = Value(Endpoint(name));
+            return true;
         }
-
-        // One item is complete: close every container it completes.
-        for (;;) {
-            if (stack.empty()) {
-                if (pos != size)
-                    return fail("trailing bytes");
-                return true;
+        default:  // simple values and floats
+            switch (initial) {
+            case kFalse: out = Value(false); return true;
+            case kTrue: out = Value(true); return true;
+            case kNull: out = Value(); return true;
+            default: return fail("unsupported simple value");
             }
-            if (--stack.back().remaining > 0)
-                break;
-            stack.pop_back();
         }
     }
-}
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint8_t initial_ = 0;
+    size_t values_ = 0;
+    std::string error_;
+};
 
 }  // namespace
 
 bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::string& error)
 {
-    json doc = json::object();
-    doc["kind"] = kindText(message.kind);
-    if (message.kind != MessageKind::OneWay)
-        doc["id"] = message.id;
-    if (message.kind == MessageKind::Call || message.kind == MessageKind::OneWay)
-        doc["selector"] = message.selector;
-    if (message.kind == MessageKind::Error) {
-        doc["code"] = static_cast<int>(message.errorCode);
-        doc["message"] = message.errorText;
-    } else {
-        json args = json::array();
-        for (const Value& v : message.args)
-            args.push_back(toJson(v));
-        doc["args"] = std::move(args);
-    }
+    const bool hasId = message.kind != MessageKind::OneWay;
+    const bool hasSelector = message.kind == MessageKind::Call || message.kind == MessageKind::OneWay;
+    const bool isError = message.kind == MessageKind::Error;
+    const int64_t code = static_cast<int64_t>(message.errorCode);
 
-    frame.assign(kHeaderSize, 0);
-    json::to_cbor(doc, frame);
-    const size_t payload = frame.size() - kHeaderSize;
+    // Keys in sorted order, as every encoder of this format has written them.
+    size_t fields = 1;  // kind
+    size_t payload = textSize(4) + textSize(std::strlen(kindText(message.kind)));
+    if (isError) {
+        fields += 2;
+        payload += textSize(4) + headSize(static_cast<uint64_t>(code < 0 ? -1 - code : code));
+        payload += textSize(7) + textSize(message.errorText.size());
+    } else {
+        fields += 1;
+        payload += textSize(4) + headSize(message.args.size());
+        for (const Value& v : message.args)
+            payload += valueSize(v);
+    }
+    if (hasId) {
+        ++fields;
+        payload += textSize(2) + headSize(message.id);
+    }
+    if (hasSelector) {
+        ++fields;
+        payload += textSize(8) + textSize(message.selector.size());
+    }
+    payload += headSize(fields);
     if (payload > kMaxFrameSize) {
         error = "message of " + std::to_string(payload) + " bytes exceeds the frame limit";
         frame.clear();
         return false;
     }
+
+    frame.resize(kHeaderSize + payload);
     for (size_t i = 0; i < kHeaderSize; ++i)
         frame[i] = static_cast<uint8_t>(payload >> (8 * (kHeaderSize - 1 - i)));
+    Writer w(frame.data() + kHeaderSize);
+    w.head(kMap, fields);
+    if (!isError) {
+        w.text("args");
+        w.head(kArray, message.args.size());
+        for (const Value& v : message.args)
+            w.value(v);
+    } else {
+        w.text("code");
+        w.value(Value(static_cast<long long>(code)));
+    }
+    if (hasId) {
+        w.text("id");
+        w.head(kUnsigned, message.id);
+    }
+    w.text("kind");
+    w.text(kindText(message.kind));
+    if (isError) {
+        w.text("message");
+        w.text(message.errorText);
+    }
+    if (hasSelector) {
+        w.text("selector");
+        w.text(message.selector);
+    }
     return true;
 }
 
@@ -267,100 +410,80 @@ bool FrameCodec::decodePayload(const uint8_t* data, size_t size, Message& messag
         error = "frame too large";
         return false;
     }
-    if (!scanCbor(data, size, error))
-        return false;
-
-    json doc;
-    try {
-        doc = json::from_cbor(data, data + size, true, true, json::cbor_tag_handler_t::store);
-    } catch (const json::exception& e) {
-        error = std::string("CBOR: ") + e.what();
+    Reader r(data, size);
+    uint8_t major;
+    uint64_t count;
+    if (!r.head(major, count) || major != kMap) {
+        error = r.error().empty() ? "payload is not a map" : r.error();
         return false;
     }
-    if (!doc.is_object()) {
-        error = "payload is not a map";
+    if (count > size / 2) {
+        error = "length beyond payload";
+        return false;
+    }
+
+    // Every field is read whole (so a malformed value anywhere refuses the
+    // frame); the meaning is checked once the map is complete.
+    Value kind, id, selector, args, code, text;
+    std::string key;
+    for (uint64_t i = 0; i < count; ++i) {
+        Value item;
+        if (!r.text(key) || !r.value(item, 1)) {
+            error = r.error();
+            return false;
+        }
+        Value* slot = key == "kind" ? &kind : key == "id" ? &id : key == "selector" ? &selector
+                    : key == "args" ? &args : key == "code" ? &code : key == "message" ? &text : nullptr;
+        if (slot)
+            *slot = std::move(item);  // a repeated key: the last one counts
+    }
+    if (!r.atEnd()) {
+        error = "trailing bytes";
         return false;
     }
 
     Message out;
-    auto kind = doc.find("kind");
-    if (kind == doc.end() || !kind->is_string() || !kindFromText(kind->get<std::string>(), out.kind)) {
+    const std::string& kindName = kind.asString();
+    if (kind.kind() != ValueKind::String ||
+        !kindFromText(reinterpret_cast<const uint8_t*>(kindName.data()), kindName.size(), out.kind)) {
         error = "missing or unknown kind";
         return false;
     }
     if (out.kind != MessageKind::OneWay) {
-        auto id = doc.find("id");
-        if (id == doc.end() || !id->is_number_unsigned()) {
+        if (id.kind() != ValueKind::Int || id.asInt() < 0) {
             error = "missing call id";
             return false;
         }
-        out.id = id->get<uint64_t>();
+        out.id = static_cast<uint64_t>(id.asInt());
     }
     if (out.kind == MessageKind::Call || out.kind == MessageKind::OneWay) {
-        auto sel = doc.find("selector");
-        if (sel == doc.end() || !sel->is_string() || sel->get_ref<const std::string&>().empty() ||
-            sel->get_ref<const std::string&>().size() > kMaxSelectorSize) {
+        if (selector.kind() != ValueKind::String || selector.asString().empty() ||
+            selector.asString().size() > kMaxSelectorSize) {
             error = "missing or invalid selector";
             return false;
         }
-        out.selector = sel->get<std::string>();
+        out.selector = selector.asString();
     }
     if (out.kind == MessageKind::Error) {
-        auto code = doc.find("code");
-        if (code == doc.end() || !code->is_number_integer()) {
+        if (code.kind() != ValueKind::Int) {
             error = "error without code";
             return false;
         }
-        const int64_t c = code->get<int64_t>();
+        const int64_t c = code.asInt();
         // A code we do not know still fails the call, as a generic one.
         out.errorCode = (c <= 0 || c > static_cast<int64_t>(ErrorCode::NoReply)) ? ErrorCode::Invalid
                                                                                   : static_cast<ErrorCode>(c);
-        auto text = doc.find("message");
-        if (text != doc.end() && text->is_string())
-            out.errorText = text->get<std::string>();
+        if (text.kind() == ValueKind::String)
+            out.errorText = text.asString();
     } else {
-        auto args = doc.find("args");
-        if (args == doc.end() || !args->is_array()) {
+        if (args.kind() != ValueKind::Array) {
             error = "missing arguments";
             return false;
         }
-        Value list;
-        if (!fromJson(*args, list, error))
-            return false;
-        out.args = list.asArray();
+        out.args = args.takeArray();
     }
     message = std::move(out);
     return true;
-}
-
-void FrameReader::append(const uint8_t* data, size_t size)
-{
-    // Drop what has been handed out before growing, so the buffer stays
-    // bounded by one frame plus one read.
-    if (consumed_ > 0 && consumed_ == buffer_.size()) {
-        buffer_.clear();
-        consumed_ = 0;
-    } else if (consumed_ > 65536) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        consumed_ = 0;
-    }
-    buffer_.insert(buffer_.end(), data, data + size);
-}
-
-FrameReader::Status FrameReader::next(std::vector<uint8_t>& payload)
-{
-    const size_t avail = buffer_.size() - consumed_;
-    if (avail < FrameCodec::kHeaderSize)
-        return Status::NeedMore;
-    const uint32_t length = FrameCodec::readHeader(buffer_.data() + consumed_);
-    if (length > FrameCodec::kMaxFrameSize)
-        return Status::TooLarge;
-    if (avail - FrameCodec::kHeaderSize < length)
-        return Status::NeedMore;
-    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_ + FrameCodec::kHeaderSize);
-    payload.assign(begin, begin + length);
-    consumed_ += FrameCodec::kHeaderSize + length;
-    return Status::Frame;
 }
 
 }  // namespace Xpc

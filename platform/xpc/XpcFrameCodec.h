@@ -13,14 +13,18 @@
 // the decoder's answer is the same whatever a hostile peer sends. Payloads
 // above kMaxFrameSize are refused on both sides: the sender gets an error, the
 // receiver closes the connection.
+//
+// The encoder measures the message first and writes it straight into one
+// buffer that already holds the header; the decoder builds values straight
+// from the received bytes. Neither goes through an intermediate document.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/xpc/XpcFrameReader.h"
 #include "platform/xpc/XpcMessage.h"
 
 namespace OM {
@@ -34,7 +38,7 @@ public:
     static constexpr uint8_t kEndpointTag = 229;
 
     // The whole frame (header and payload); false when the payload would
-    // exceed the limit or a value cannot be represented.
+    // exceed the limit.
     static bool encode(const Message& message, std::vector<uint8_t>& frame, std::string& error);
 
     // Decodes one payload (without the header).
@@ -42,21 +46,6 @@ public:
 
     // Payload length announced by a 4-byte header.
     static uint32_t readHeader(const uint8_t* header);
-};
-
-// Collects bytes from a stream and cuts them into payloads.
-class FrameReader {
-public:
-    enum class Status { NeedMore, Frame, TooLarge };
-
-    void append(const uint8_t* data, size_t size);
-    // Takes the next whole payload out of the buffer when there is one.
-    Status next(std::vector<uint8_t>& payload);
-    size_t buffered() const { return buffer_.size() - consumed_; }
-
-private:
-    std::vector<uint8_t> buffer_;
-    size_t consumed_ = 0;
 };
 
 }  // namespace Xpc

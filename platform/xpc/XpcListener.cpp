@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/Log.h"
+#include "platform/process/PinnedProcess.h"
 #include "platform/xpc/XpcSocket.h"
 
 namespace OM {
@@ -16,7 +18,7 @@ namespace Xpc {
 
 Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint)
     : fd_(fd),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       path_(std::move(path)),
       endpoint_(endpoint)
@@ -67,6 +69,15 @@ void Listener::setAcceptHook(AcceptHook hook)
     hook_ = std::move(hook);
 }
 
+void Listener::setLimits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    limits_ = limits;
+    limits_.checkThreads = std::max<size_t>(1, limits_.checkThreads);
+    limits_.maxUncheckedPerUid = std::max<size_t>(1, limits_.maxUncheckedPerUid);
+    limits_.maxIdlePerUid = std::max<size_t>(1, limits_.maxIdlePerUid);
+}
+
 void Listener::resume()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,19 +89,38 @@ void Listener::resume()
 void Listener::invalidate()
 {
     std::thread thread;
+    std::vector<std::thread> checkThreads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (invalidated_)
             return;
         invalidated_ = true;
         thread.swap(thread_);
-        hook_ = nullptr;
     }
     const uint64_t one = 1;
     if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof(one)) < 0)
         OMLOG(LogWarning) << "cannot wake the accept thread: " << std::strerror(errno);
     if (thread.joinable())
         thread.join();
+    // The check threads finish the hook they run and then end; the
+    // checks that never started are refused.
+    std::deque<std::shared_ptr<Check>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkThreads.swap(checkThreads_);
+        waiting.swap(waiting_);
+        for (const auto& check : waiting)
+            checks_.remove(check);
+    }
+    checksChanged_.notify_all();
+    for (auto& t : checkThreads)
+        t.join();
+    for (const auto& check : waiting)
+        ::close(check->fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = nullptr;
+    }
     ::shutdown(fd_, SHUT_RDWR);
     if (!path_.empty())
         ::unlink(path_.c_str());
@@ -100,7 +130,9 @@ void Listener::acceptLoop()
 {
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        int rc = ::poll(fds, 2, -1);  // woken by invalidate() through wakeFd_
+        // Woken by invalidate() through wakeFd_, and at the next check's
+        // deadline.
+        int rc = ::poll(fds, 2, expireChecks());
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
@@ -131,26 +163,210 @@ void Listener::acceptLoop()
 
 void Listener::acceptOne(int fd)
 {
-    PeerCredentials peer;
-    std::string why;
-    if (!PeerCredentials::capture(fd, peer, why)) {
-        OMLOG(LogWarning) << "refusing unidentifiable peer on " << name_ << ": " << why;
+    auto check = std::make_shared<Check>();
+    check->fd = fd;
+    // The connection exists now; its process started before this instant.
+    check->connectedAtNs = OM::PinnedProcess::bootTimeNs();
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        logRefusal("no peer credentials", 0, static_cast<uid_t>(-1));
         ::close(fd);
         return;
     }
-    AcceptHook hook;
+    check->pid = credentials.pid;
+    check->uid = credentials.uid;
+
+    bool spawn = false;
     {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t& unchecked = unchecked_[check->uid];
+        if (unchecked >= limits_.maxUncheckedPerUid) {
+            if (unchecked == 0)
+                unchecked_.erase(check->uid);
+            check->fd = -1;
+        } else {
+            ++unchecked;
+            check->deadline = std::chrono::steady_clock::now() + limits_.checkLimit;
+            waiting_.push_back(check);
+            checks_.push_back(check);
+            spawn = idleCheckThreads_ == 0 && checkThreads_.size() < limits_.checkThreads;
+            if (spawn)
+                checkThreads_.emplace_back([this] { checkLoop(); });
+        }
+    }
+    if (check->fd < 0) {
+        logRefusal("too many connections of this user waiting for their check", check->pid, check->uid);
+        ::close(fd);
+        return;
+    }
+    checksChanged_.notify_one();
+}
+
+int Listener::expireChecks()
+{
+    std::vector<std::shared_ptr<Check>> expired;
+    int wait = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = checks_.begin(); it != checks_.end();) {
+            const std::shared_ptr<Check> check = *it;
+            if (check->deadline > now) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check->deadline - now).count();
+                wait = wait < 0 ? static_cast<int>(left + 1) : std::min(wait, static_cast<int>(left + 1));
+                ++it;
+                continue;
+            }
+            check->expired = true;
+            expired.push_back(check);
+            it = checks_.erase(it);
+            if (check->started) {
+                // The running check owns the socket (and closes it): the
+                // peer sees the end now, and the late verdict is not
+                // followed. Under the lock, so the check cannot have
+                // closed the descriptor yet.
+                ::shutdown(check->fd, SHUT_RDWR);
+                continue;
+            }
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), check));
+            auto count = unchecked_.find(check->uid);
+            if (count != unchecked_.end() && --count->second == 0)
+                unchecked_.erase(count);
+            ::close(check->fd);
+        }
+    }
+    for (const auto& check : expired)
+        logRefusal("its check took too long", check->pid, check->uid);
+    return wait;
+}
+
+void Listener::checkLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idleCheckThreads_;
+        checksChanged_.wait(lock, [&] { return invalidated_ || !waiting_.empty(); });
+        --idleCheckThreads_;
+        if (waiting_.empty())
+            return;  // invalidated
+        std::shared_ptr<Check> check = waiting_.front();
+        waiting_.pop_front();
+        check->started = true;
+        lock.unlock();
+        runCheck(check);
+        lock.lock();
+    }
+}
+
+void Listener::finishCheck(const std::shared_ptr<Check>& check)
+{
+    // mutex_ held
+    checks_.remove(check);
+    auto it = unchecked_.find(check->uid);
+    if (it != unchecked_.end() && --it->second == 0)
+        unchecked_.erase(it);
+}
+
+void Listener::runCheck(const std::shared_ptr<Check>& check)
+{
+    // What the check logs is written once its verdict is known: in full for
+    // an admitted peer, at a bounded rate for refused ones.
+    OM::LogHold held;
+    PeerCredentials peer;
+    std::string why;
+    const bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
+    std::shared_ptr<Connection> connection;
+    AcceptHook hook;
+    if (identified) {
+        connection = Connection::accepted(check->fd, peer, name_);
         std::lock_guard<std::mutex> lock(mutex_);
         hook = hook_;
     }
-    std::shared_ptr<Connection> connection = Connection::accepted(fd, peer, name_);
-    if (!hook || !hook(connection)) {
-        OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(peer.pid())
-                       << " uid " << static_cast<unsigned long long>(peer.uid());
-        connection->invalidate();
+    const bool accepted = identified && hook && hook(connection);
+    bool expired;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        expired = check->expired;
+        if (!expired)
+            finishCheck(check);
+        else {
+            auto it = unchecked_.find(check->uid);
+            if (it != unchecked_.end() && --it->second == 0)
+                unchecked_.erase(it);
+        }
+    }
+    if (accepted && !expired) {
+        held.release();
+        admit(check->uid, connection);
+        connection->resume();
         return;
     }
-    connection->resume();
+    size_t suppressed = 0;
+    if (!expired && refusalLog_.admit(suppressed)) {
+        held.release();
+        OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(check->pid)
+                       << " uid " << static_cast<unsigned long long>(check->uid)
+                       << (identified ? std::string() : ": " + why)
+                       << (suppressed ? ", " + std::to_string(suppressed) + " earlier refusals not logged" : "");
+    } else {
+        held.drop();
+    }
+    if (connection)
+        connection->invalidate();  // closes the socket with the connection
+    else
+        ::close(check->fd);
+}
+
+void Listener::admit(uid_t uid, const std::shared_ptr<Connection>& connection)
+{
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        auto& mine = admitted_[uid];
+        std::vector<std::shared_ptr<Connection>> idle;
+        std::vector<std::weak_ptr<Connection>> kept;
+        for (const auto& weak : mine) {
+            auto c = weak.lock();
+            if (!c || !c->isActive())
+                continue;
+            kept.push_back(weak);
+            if (now - c->lastActivity() >= limits_.idleAfter)
+                idle.push_back(std::move(c));
+        }
+        if (idle.size() >= limits_.maxIdlePerUid) {
+            std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+                return a->lastActivity() < b->lastActivity();
+            });
+            closing.assign(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(idle.size() - limits_.maxIdlePerUid + 1));
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](const std::weak_ptr<Connection>& w) {
+                                          auto c = w.lock();
+                                          return std::find(closing.begin(), closing.end(), c) != closing.end();
+                                      }),
+                       kept.end());
+        }
+        kept.push_back(connection);
+        mine.swap(kept);
+    }
+    for (const auto& c : closing) {
+        size_t suppressed = 0;
+        if (refusalLog_.admit(suppressed))
+            OMLOG(LogInfo) << "closing idle connection of uid " << static_cast<unsigned long long>(uid) << " on "
+                           << name_ << ": too many idle connections of that user";
+        c->invalidate();
+    }
+}
+
+void Listener::logRefusal(const std::string& why, pid_t pid, uid_t uid)
+{
+    size_t suppressed = 0;
+    if (!refusalLog_.admit(suppressed))
+        return;
+    OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(pid) << " uid "
+                   << static_cast<unsigned long long>(uid) << ": " << why
+                   << (suppressed ? ", " + std::to_string(suppressed) + " earlier refusals not logged" : "");
 }
 
 }  // namespace Xpc

@@ -3,19 +3,33 @@
 //
 // Each new connection is shown to the accept hook together with its peer's
 // pinned credentials (connection->peer()) before a single message of it is
-// read. The hook runs synchronously on the listener's own thread: it checks
-// the peer, configures the connection (exported object, handlers) and returns
-// true to accept. A listener without a hook accepts nobody. An accepted
-// connection is resumed by the listener and keeps itself alive until its
-// peer goes away or it is invalidated.
+// read. The hook checks the peer, configures the connection (exported
+// object, handlers) and returns true to accept. A listener without a hook
+// accepts nobody. An accepted connection is resumed by the listener and
+// keeps itself alive until its peer goes away or it is invalidated.
+//
+// Hooks run on a few check threads of the listener, never on the thread that
+// accepts, so a slow check (a large executable hashed for the first time)
+// holds up no other peer; hooks for different connections may therefore run
+// at the same time. What one user can cost a listener is bounded (Limits):
+// the time a check may take, the connections still being checked and the
+// admitted ones that sit idle. Refusals are logged at a bounded rate, with
+// the number of those not logged.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/LogLimits.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcEndpoint.h"
 
@@ -25,6 +39,21 @@ namespace Xpc {
 class Listener {
 public:
     using AcceptHook = std::function<bool(const std::shared_ptr<Connection>&)>;
+
+    struct Limits {
+        // A peer not admitted by its hook within this time is refused.
+        std::chrono::milliseconds checkLimit{10000};
+        // Connections of one user still waiting for or in their check; more
+        // are refused at once.
+        size_t maxUncheckedPerUid = 16;
+        // Admitted connections of one user that have received nothing for
+        // idleAfter: when another is admitted while the user has this many,
+        // the one quiet the longest is closed.
+        size_t maxIdlePerUid = 32;
+        std::chrono::milliseconds idleAfter{60000};
+        // Hooks that may run at once.
+        size_t checkThreads = 4;
+    };
 
     // Binds "<run dir>/<serviceName>.sock"; null (with a reason) on failure.
     static std::unique_ptr<Listener> forService(const std::string& serviceName, std::string* error = nullptr);
@@ -36,10 +65,13 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     void setAcceptHook(AcceptHook hook);
+    // Takes effect for connections accepted afterwards.
+    void setLimits(const Limits& limits);
     // Starts accepting; idempotent.
     void resume();
-    // Stops accepting and removes a named socket file; established
-    // connections are not affected. Must not be called from the hook.
+    // Stops accepting, waits for hooks still running and removes a named
+    // socket file; established connections are not affected. Must not be
+    // called from the hook.
     void invalidate();
 
     // The endpoint of an anonymous listener (invalid for a named one).
@@ -47,9 +79,30 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    // One accepted socket on its way through the check.
+    struct Check {
+        int fd = -1;
+        int64_t connectedAtNs = 0;
+        pid_t pid = 0;
+        uid_t uid = 0;
+        std::chrono::steady_clock::time_point deadline;
+        bool started = false;
+        bool expired = false;
+    };
+    using CheckList = std::list<std::shared_ptr<Check>>;
+
     Listener(int fd, std::string name, std::string path, Endpoint endpoint);
     void acceptLoop();
     void acceptOne(int fd);
+    void checkLoop();
+    void runCheck(const std::shared_ptr<Check>& check);
+    // Refuses the checks past their time; returns the next deadline's wait.
+    int expireChecks();
+    // Records an admitted connection; closes the user's quietest ones beyond
+    // the idle limit.
+    void admit(uid_t uid, const std::shared_ptr<Connection>& connection);
+    void logRefusal(const std::string& why, pid_t pid, uid_t uid);
+    void finishCheck(const std::shared_ptr<Check>& check);
 
     const int fd_;
     const int wakeFd_;
@@ -58,9 +111,18 @@ private:
     const Endpoint endpoint_;
 
     std::mutex mutex_;
+    std::condition_variable checksChanged_;
     AcceptHook hook_;
+    Limits limits_;
     bool invalidated_ = false;
     std::thread thread_;
+    std::vector<std::thread> checkThreads_;
+    size_t idleCheckThreads_ = 0;
+    std::deque<std::shared_ptr<Check>> waiting_;  // not yet started
+    CheckList checks_;                            // waiting or running
+    std::map<uid_t, size_t> unchecked_;
+    std::map<uid_t, std::vector<std::weak_ptr<Connection>>> admitted_;
+    OM::LogRateLimit refusalLog_{10, std::chrono::seconds(10)};
 };
 
 }  // namespace Xpc

@@ -19,10 +19,12 @@ struct PeerCredentials::Fd {
     int fd;
 };
 
-bool PeerCredentials::capture(int socketFd, PeerCredentials& out, std::string& error)
+bool PeerCredentials::capture(int socketFd, PeerCredentials& out, std::string& error, int64_t connectedAtNs)
 {
     int err = 0;
-    auto pin = std::make_shared<OM::PinnedProcess>(OM::PinnedProcess::fromSocketPeer(socketFd, err));
+    OM::PinnedProcess::PeerOptions options;
+    options.connectedAtNs = connectedAtNs;
+    auto pin = std::make_shared<OM::PinnedProcess>(OM::PinnedProcess::fromSocketPeer(socketFd, options, err));
     if (!pin->isValid()) {
         error = std::string("cannot pin peer: ") + std::strerror(err ? err : ESRCH);
         return false;

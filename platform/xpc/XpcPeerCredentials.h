@@ -27,7 +27,9 @@ public:
 
     // Reads and pins the peer of a connected Unix socket. False (with a
     // reason) when the peer cannot be pinned, e.g. it has already exited.
-    static bool capture(int socketFd, PeerCredentials& out, std::string& error);
+    // connectedAtNs: when the connection was known to exist (see
+    // OM::PinnedProcess::PeerOptions); 0 means now.
+    static bool capture(int socketFd, PeerCredentials& out, std::string& error, int64_t connectedAtNs = 0);
 
     bool isValid() const { return process_ && process_->isValid(); }
     pid_t pid() const { return process_ ? process_->pid() : -1; }

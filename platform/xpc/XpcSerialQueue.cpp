@@ -9,8 +9,10 @@ namespace Xpc {
 
 struct SerialQueue::State {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable cv;    // wakes the worker
+    std::condition_variable idle;  // wakes waitIdle
     std::deque<std::function<void()>> tasks;
+    bool running = false;
     bool stopping = false;
 };
 
@@ -25,12 +27,16 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>())
                 return;  // stopping and drained
             std::function<void()> task = std::move(state->tasks.front());
             state->tasks.pop_front();
+            state->running = true;
             lock.unlock();
             task();
             // The task object may hold the last reference to the queue's
             // owner; release it before touching the shared state again.
             task = nullptr;
             lock.lock();
+            state->running = false;
+            if (state->tasks.empty())
+                state->idle.notify_all();
         }
     });
 }
@@ -61,6 +67,14 @@ bool SerialQueue::post(std::function<void()> task)
     }
     state_->cv.notify_one();
     return true;
+}
+
+bool SerialQueue::waitIdle(std::chrono::milliseconds limit)
+{
+    if (isCurrent())
+        return false;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->idle.wait_for(lock, limit, [&] { return state_->tasks.empty() && !state_->running; });
 }
 
 bool SerialQueue::isCurrent() const

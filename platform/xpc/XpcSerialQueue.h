@@ -9,6 +9,7 @@
 // right after that task.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -27,6 +28,10 @@ public:
     bool post(std::function<void()> task);
     // True on the queue's own worker thread.
     bool isCurrent() const;
+    // Waits (at most limit) until no task is queued or running. False at the
+    // limit, or at once when called on the worker itself (it would wait for
+    // its own task).
+    bool waitIdle(std::chrono::milliseconds limit);
 
 private:
     struct State;

@@ -19,6 +19,13 @@ namespace {
 
 constexpr int kBacklog = 64;
 
+// Every byte received names its sender (see the header).
+void passCredentials(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+}
+
 bool makeAddress(const std::string& name, bool abstract, sockaddr_un& addr, socklen_t& len, std::string& error)
 {
     std::memset(&addr, 0, sizeof(addr));
@@ -53,6 +60,7 @@ int connectAddress(const std::string& name, bool abstract, std::chrono::millisec
     // A listener with a full backlog makes connect() wait; the send limit
     // bounds that wait too.
     XpcSocket::setSendLimit(fd, limit);
+    passCredentials(fd);
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
@@ -78,6 +86,7 @@ int listenAddress(const std::string& name, bool abstract, std::string& error)
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
+    passCredentials(fd);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, kBacklog) != 0) {
         error = std::string("bind/listen: ") + std::strerror(errno);
         ::close(fd);
@@ -182,6 +191,35 @@ bool XpcSocket::writeAll(int fd, const uint8_t* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
+{
+    sender = 0;
+    iovec io{data, size};
+    union {
+        cmsghdr align;
+        char bytes[CMSG_SPACE(sizeof(ucred))];
+    } control{};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0)
+        return n;
+    // Descriptors a peer passes along do not fit the buffer: the kernel
+    // drops them, and they never reach us.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+            sender = credentials.pid;
+        }
+    }
+    return n;
 }
 
 void XpcSocket::setSendLimit(int fd, std::chrono::milliseconds limit)

@@ -4,10 +4,16 @@
 // listeners are abstract-namespace sockets named after their endpoint. Every
 // blocking call here is bounded: connect and send wait at most the given
 // time (SO_SNDTIMEO), so a peer that stops reading cannot hang a sender.
+//
+// Every socket made here receives with SO_PASSCRED, set before it is
+// connected (or, for a listener, before it accepts, which hands the option
+// to each accepted socket at once): the kernel then names the sending
+// process of every byte, and never joins bytes of two senders in one read.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <sys/types.h>
 
 namespace OM {
 namespace Xpc {
@@ -36,6 +42,10 @@ public:
     // Writes everything or fails; each blocked wait lasts at most the
     // socket's send limit.
     static bool writeAll(int fd, const uint8_t* data, size_t size);
+    // One read of at most size bytes, with the process id of the bytes'
+    // sender (0 when the kernel named none, or one outside our view).
+    // The recv() result: bytes read, 0 at end of stream, -1 with errno.
+    static ssize_t receive(int fd, uint8_t* data, size_t size, pid_t& sender);
     static void setSendLimit(int fd, std::chrono::milliseconds limit);
 };
 

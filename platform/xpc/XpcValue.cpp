@@ -53,6 +53,12 @@ const Bytes& Value::asBytes() const
     return p ? *p : emptyOf<Bytes>();
 }
 
+ValueList Value::takeArray()
+{
+    ValueList* p = std::get_if<ValueList>(&data_);
+    return p ? std::move(*p) : ValueList();
+}
+
 const ValueList& Value::asArray() const
 {
     const ValueList* p = std::get_if<ValueList>(&data_);

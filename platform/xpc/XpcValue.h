@@ -55,6 +55,9 @@ public:
     const ValueList& asArray() const;
     const ValueMap& asMap() const;
     const Endpoint& asEndpoint() const;
+    // Moves the array out (empty when this is no array); the value keeps an
+    // empty array.
+    ValueList takeArray();
 
     bool operator==(const Value& other) const { return data_ == other.data_; }
     bool operator!=(const Value& other) const { return !(*this == other); }

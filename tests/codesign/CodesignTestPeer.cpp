@@ -1,7 +1,10 @@
 // A client that connects to an anonymous listener (its endpoint in hex as the
 // first argument), sends one "hello:" with the second argument at once and
 // then waits, at most 10 seconds, for the listener to close the connection.
+// A third argument names a library it loads first (exit 3 when it cannot).
 #include "platform/xpc/XpcConnection.h"
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +14,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || std::string(argv[1]).size() != 2 * OM::Xpc::Endpoint::kNameSize) {
-        std::fprintf(stderr, "usage: %s <endpoint hex> <message>\n", argv[0]);
+    if (argc < 3 || argc > 4 || std::string(argv[1]).size() != 2 * OM::Xpc::Endpoint::kNameSize) {
+        std::fprintf(stderr, "usage: %s <endpoint hex> <message> [library]\n", argv[0]);
         return 2;
+    }
+    if (argc == 4 && !::dlopen(argv[3], RTLD_NOW)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", argv[3], ::dlerror());
+        return 3;
     }
     OM::Xpc::Endpoint::Name name{};
     for (size_t i = 0; i < name.size(); ++i)

@@ -1,5 +1,6 @@
 #include "common/VELCodeSignature.h"
 #include "platform/process/PinnedProcess.h"
+#include "platform/process/ProcFs.h"
 #include "platform/codesign/tests/CodesignFixture.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <linux/sched.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -205,6 +212,187 @@ TEST(PinnedProcessLiveness, AnotherUsersProcessIsAliveUntilItExits)
         ::close(fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the observer still took the exited process for alive";
+}
+
+} // namespace
+
+namespace {
+
+// The pin by pid, the only one older kernels allow, checks that the pinned
+// process started before the connection existed: a process that started
+// afterwards can only hold the pid by reuse.
+TEST_F(PinnedProcessTest, PinByPidRefusesAProcessYoungerThanTheConnection)
+{
+    ConnectedChild child(m_path, static_cast<uid_t>(-1), nullptr);
+    const int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    struct Row {
+        const char* name;
+        int64_t connectedAtNs;
+        bool pinned;
+    };
+    const Row rows[] = {
+        {"connection seen after the process started", OM::PinnedProcess::bootTimeNs(), true},
+        {"connection seen before the process started", 1, false},
+    };
+    for (const Row& row : rows) {
+        OM::PinnedProcess::PeerOptions options;
+        options.kernelPidfd = false;
+        options.connectedAtNs = row.connectedAtNs;
+        int error = 0;
+        OM::PinnedProcess pin = OM::PinnedProcess::fromSocketPeer(fd, options, error);
+        EXPECT_EQ(pin.isValid(), row.pinned) << row.name;
+        if (row.pinned) {
+            EXPECT_EQ(pin.pid(), child.pid()) << row.name;
+            EXPECT_GT(pin.startTicks(), 0u) << row.name;
+        } else {
+            EXPECT_EQ(error, ESRCH) << row.name;
+        }
+    }
+}
+
+// clone3 with a chosen pid (set_tid), so a test can hand a dead peer's pid
+// to a new process; 0 in the child, the pid in the parent, -1 on failure.
+pid_t forkWithPid(pid_t pid)
+{
+    struct clone_args args {};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uint64_t>(&pid);
+    args.set_tid_size = 1;
+    return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof(args)));
+}
+
+// Runs in a fresh pid namespace (with its own /proc), where the test may
+// give a pid of its choice to a new process. Writes "<row> <verdict>" lines.
+void recycledPidScenario(int report)
+{
+    auto say = [report](const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(report, text.data(), text.size()) < 0)
+            ::_exit(3);
+    };
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(2);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const char name[] = "\0omvpn-recycled-pid-test";
+    std::memcpy(address.sun_path, name, sizeof(name) - 1);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof(name) - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0)
+        ::_exit(2);
+    int go[2];
+    if (::pipe(go) != 0)
+        ::_exit(2);
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            ::_exit(1);
+        char c;
+        (void)!::read(go[0], &c, 1);  // until the test lets it go
+        ::_exit(0);
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int64_t connectedAt = OM::PinnedProcess::bootTimeNs();
+    auto verdict = [&](const char* row, bool kernelPidfd, int64_t seenAt) {
+        OM::PinnedProcess::PeerOptions options;
+        options.kernelPidfd = kernelPidfd;
+        options.connectedAtNs = seenAt;
+        int error = 0;
+        OM::PinnedProcess pin = OM::PinnedProcess::fromSocketPeer(fd, options, error);
+        say(std::string(row) + (pin.isValid() ? " pinned" : " refused"));
+        return pin;
+    };
+    OM::PinnedProcess genuine = verdict("genuine", false, connectedAt);
+
+    // The peer ends; its pid goes to a new process of the same user.
+    (void)!::write(go[1], "x", 1);
+    ::waitpid(peer, nullptr, 0);
+    auto takeOver = [&](uid_t runAs) {
+        const pid_t taker = forkWithPid(peer);
+        if (taker == 0) {
+            if (runAs != ::getuid() && (::setresgid(runAs, runAs, runAs) != 0 || ::setresuid(runAs, runAs, runAs) != 0))
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        return taker;
+    };
+    pid_t taker = takeOver(::getuid());
+    if (taker != peer) {
+        say("no-set-tid");
+        ::_exit(0);
+    }
+    verdict("recycled-same-user", false, connectedAt);
+    verdict("recycled-same-user-default", true, connectedAt);
+    int error = 0;
+    OM::PinnedProcess byPid = OM::PinnedProcess::fromPid(peer, error);
+    say(std::string("same-process ") + (genuine.isSameProcess(byPid) ? "yes" : "no"));
+    ::kill(taker, SIGKILL);
+    ::waitpid(taker, nullptr, 0);
+
+    // Another user takes the pid; even a connection time that would let
+    // the newcomer pass leaves the user to refuse it.
+    taker = takeOver(65534);
+    const int64_t afterTakeOver = OM::PinnedProcess::bootTimeNs();
+    // Wait (bounded) until the newcomer runs as that user.
+    for (int i = 0; i < 500; ++i) {
+        uint32_t uid = 0;
+        if (OM::ProcFs::readEffectiveUid(taker, uid) == 0 && uid == 65534)
+            break;
+        ::usleep(2000);
+    }
+    verdict("recycled-other-user", false, afterTakeOver);
+    ::kill(taker, SIGKILL);
+    ::waitpid(taker, nullptr, 0);
+    ::_exit(0);
+}
+
+TEST(PinnedProcessRecycledPid, PinByPidRefusesTheProcessThatTookOverThePeersPid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a pid namespace";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            ::_exit(4);
+        const pid_t init = ::fork();  // pid 1 of the new namespace
+        if (init == 0)
+            recycledPidScenario(report[1]);
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    }
+    ::close(report[1]);
+    std::string lines;
+    char chunk[256];
+    for (;;) {
+        pollfd p{report[0], POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            break;
+        const ssize_t n = ::read(report[0], chunk, sizeof(chunk));
+        if (n <= 0)
+            break;
+        lines.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << lines;
+    if (lines.find("no-set-tid") != std::string::npos)
+        GTEST_SKIP() << "the kernel cannot give a chosen pid";
+    EXPECT_EQ(lines,
+              "genuine pinned\n"
+              "recycled-same-user refused\n"
+              "recycled-same-user-default refused\n"
+              "same-process no\n"
+              "recycled-other-user refused\n");
 }
 
 } // namespace

@@ -31,14 +31,6 @@ protected:
         ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("var/lib/ombrix/preferences")}).exitCode, 0);
         ASSERT_TRUE(testsupport::writeFile(preferencesFile(domain), values.dump()));
     }
-    size_t logCount(const std::string& text) const
-    {
-        const std::string log = engineLog();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    }
 };
 
 // ---- backend message across a client reconnect ----------------------------

@@ -12,6 +12,14 @@ namespace {
 using namespace enginee2e;
 using nlohmann::json;
 
+std::vector<uint8_t> fromHex(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 // First start: the engine posts its keychain key's public key, the backend's
 // client CA signs it, the helper stores the certificate next to the key and
 // the next backend request presents it.
@@ -92,7 +100,15 @@ TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessag
                           std::chrono::seconds(20)));
     const json upload = json::parse(backendRequests("/vel-prov/0/a/client-config")[0].value("body", ""), nullptr, false);
     ASSERT_TRUE(upload.is_object() && upload.contains("sessionid") && upload["sessionid"].is_string());
-    EXPECT_FALSE(upload["sessionid"].get<std::string>().empty());
+    // As the backend reads it: the 8 key bytes undo the scrambling of the 38
+    // identifier bytes, whose last three are 1 and the status bytes, which
+    // the engine's start has set.
+    const std::vector<uint8_t> raw = fromHex(upload["sessionid"].get<std::string>());
+    ASSERT_EQ(raw.size(), 46u) << upload["sessionid"];
+    std::vector<uint8_t> identifier;
+    for (size_t i = 0; i < 38; ++i)
+        identifier.push_back(raw[8 + i] ^ static_cast<uint8_t>(raw[7 - i % 8] + 0x5B));
+    EXPECT_EQ(std::vector<uint8_t>(identifier.end() - 3, identifier.end()), (std::vector<uint8_t>{1, 1, 1}));
 
     const std::string helper = m_helper->output();
     const size_t stored = helper.find("write SiteList=");
@@ -213,6 +229,63 @@ TEST_P(ProtectionLogE2eTest, ConfigurationFlagGatesTheProtectionLogRequest)
             << diagnostics();
     else
         EXPECT_TRUE(backendRequests("/vel-prov/0/a/protection-log-config").empty());
+}
+
+// Another user takes the console while the protection log runs: the next
+// connected check switches the log off once. The checks after that read the
+// stored configuration ("off" now), not whether the backend permits a log,
+// so they send nothing.
+TEST_F(EngineE2eTest, UserSwitchStopsTheProtectionLogOnce)
+{
+    const std::string seat = m_root.file("run/systemd/seats/seat0");
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("run/systemd/seats")}).exitCode, 0);
+    ASSERT_TRUE(testsupport::writeFile(seat, "ACTIVE_UID=0\n"));
+    json config = configWithSites({"site-1"});
+    config["config"] = {{"protection-log-mode", "enabled"}, {"prot-log-duration", 30}};
+    m_backend.script({{"/vel-prov/0/a/config", {{"json", config}}},
+                      {"/vel-prov/0/a/protection-log-config",
+                       {{"sequence", json::array({{{"json", {{"result", "ok"}, {"enabled", "on"}}}},
+                                                  {{"json", {{"result", "ok"}, {"enabled", "off"}}}}})}}}});
+    // While connected the engine reaches the backend through the tunnel's
+    // gateway address: here the mock backend too.
+    ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                    customizationValue("BundleId"), "GatewayBackendUrl", "string",
+                                                    "https://127.0.0.1:" + std::to_string(backendPort())));
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto watcher = listener("watcher", "no-such-event-text", {}, 120);
+    // The configuration that permits a protection log is in once the sites are.
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"site_list\"") != std::string::npos; },
+                          std::chrono::seconds(45)))
+        << watcher->output() << diagnostics();
+    ASSERT_TRUE(request({{"update_protection_log_config", {{"userAccountId", "0"}, {"enabled", true}}},
+                         {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("protection_log_config_response") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << watcher->output() << diagnostics();
+    ASSERT_TRUE(request({{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4005") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << watcher->output() << diagnostics();
+
+    // Waits for the next connected check and for everything it does: a
+    // client request answered after it by the same scheduler thread.
+    const std::string check = "stand-in tunnel periodic check";
+    auto nextCheckDone = [&] {
+        const size_t seen = logCount(check);
+        ASSERT_TRUE(waitUntil([&] { return logCount(check) > seen; }, std::chrono::seconds(15)))
+            << diagnostics();
+        ASSERT_EQ(siteListRoundTrip(15), 0);
+    };
+    const std::string stopping = "Stopping protection log because of user switch";
+    ASSERT_NO_FATAL_FAILURE(nextCheckDone()); // remembers the console user
+    ASSERT_TRUE(testsupport::writeFile(seat, "ACTIVE_UID=65534\n"));
+    ASSERT_TRUE(waitUntil([&] { return logCount(stopping) == 1; }, std::chrono::seconds(15)))
+        << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(nextCheckDone());
+    EXPECT_EQ(logCount(stopping), 1u) << diagnostics();
+    const auto configs = backendRequests("/vel-prov/0/a/protection-log-config");
+    ASSERT_EQ(configs.size(), 2u) << diagnostics();
+    EXPECT_EQ(json::parse(configs[1].value("body", ""), nullptr, false), (json{{"enabled", "off"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,12 @@
 // The composed engine in a network namespace of the test's own: it watches
-// the host's address lists and hands a change to the agent. Only the
-// namespace's loopback is touched; the namespace goes with the test.
+// the host's address lists and hands a change to the agent, and lists the
+// host's networks for its clients. Only links inside the namespace are
+// touched; the namespace goes with the test.
 #include "tests/engine_e2e/EngineProcessFixture.h"
 
 #include <cstdlib>
-#include <thread>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,39 @@ protected:
         return testsupport::run(args, options);
     }
 
+    // A veth pair with both ends in the namespace stands in for a network:
+    // v0 has an address and the default route through 10.77.0.1.
+    void addNetwork()
+    {
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"link", "add", "v0", "type", "veth", "peer", "name", "v1"},
+              {"link", "set", "v1", "up"},
+              {"addr", "add", "10.77.0.2/24", "dev", "v0"},
+              {"link", "set", "v0", "up"},
+              {"route", "add", "default", "via", "10.77.0.1", "dev", "v0"}}) {
+            std::vector<std::string> args{"-n", m_ns};
+            args.insert(args.end(), step.begin(), step.end());
+            const auto result = ip(args);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+        }
+    }
+    // The engine's log lines that hold `text`, each with whether the
+    // process's main thread wrote it (thread id = process id).
+    std::vector<bool> linesByMainThread(const std::string& text) const
+    {
+        std::vector<bool> onMain;
+        std::istringstream lines(engineLog());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) == std::string::npos)
+                continue;
+            // "<date> <time> <pid>:<thread id> <type> [<category>] <text>"
+            static const std::regex ids(" ([0-9]+):([0-9]+) ");
+            std::smatch match;
+            onMain.push_back(std::regex_search(line, match, ids) && match[1] == match[2]);
+        }
+        return onMain;
+    }
+
     const std::string m_ns = "omvpn-e2e-" + std::to_string(::getpid());
     bool m_made = false;
     testsupport::TempDir m_nsState;
@@ -72,25 +107,59 @@ TEST_F(EngineNetnsTest, AddressChangeLetsAWaitingConnectGoOn)
                                     && client->output().find("\"state\":4003") != std::string::npos; },
                           std::chrono::seconds(30)))
         << client->output() << diagnostics();
-    // Still waiting a while later: nothing but the network can move it on.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The agent put the connect off for want of an address: nothing but the
+    // network can move it on.
+    ASSERT_TRUE(waitUntil([&] { return logCount("Delaying connecting as not having valid IP addresses yet") > 0; },
+                          std::chrono::seconds(15)))
+        << diagnostics();
     ASSERT_EQ(client->output().find("\"state\":4005"), std::string::npos) << client->output();
 
-    // A veth pair with both ends in the namespace stands in for a network.
-    for (const std::vector<std::string>& step :
-         {std::vector<std::string>{"link", "add", "v0", "type", "veth", "peer", "name", "v1"},
-          {"link", "set", "v1", "up"},
-          {"addr", "add", "10.77.0.2/24", "dev", "v0"},
-          {"link", "set", "v0", "up"},
-          {"route", "add", "default", "via", "10.77.0.1", "dev", "v0"}}) {
-        std::vector<std::string> args{"-n", m_ns};
-        args.insert(args.end(), step.begin(), step.end());
-        const auto result = ip(args);
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(addNetwork());
     EXPECT_EQ(client->waitExit(std::chrono::seconds(30)), 0) << client->output() << diagnostics();
     // The agent's own check of the changed addresses saw the new one.
     EXPECT_NE(engineLog().find("New IP:10.77.0.2"), std::string::npos) << diagnostics();
+    // The network interface observer told the agent, on the main thread.
+    const auto notices = linesByMainThread("network change detected");
+    ASSERT_FALSE(notices.empty()) << diagnostics();
+    EXPECT_EQ(notices, std::vector<bool>(notices.size(), true)) << diagnostics();
+}
+
+// A client asks for the host's networks: the namespace's one network, named
+// after the Wi-Fi network NetworkManager says its interface is on.
+TEST_F(EngineNetnsTest, NetworkListNamesTheWifiNetworkOfItsInterface)
+{
+    ASSERT_NO_FATAL_FAILURE(addNetwork());
+    Child networkManager({OMTEST_FAKE_NETWORKMANAGER, "--ethernet", "v1", "--wifi", "v0=Caf\u00e9 Wi-Fi"}, m_bus.env(),
+                         m_bus.file("nm.out"));
+    ASSERT_TRUE(networkManager.waitForOutput("ready", std::chrono::seconds(10))) << networkManager.output();
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    // "get_networks" is answered once the first client has started the agent.
+    auto first = listener("first", "\"site_list\"");
+    ASSERT_EQ(first->waitExit(std::chrono::seconds(45)), 0) << first->output() << diagnostics();
+
+    std::vector<std::string> args = m_wrapper;
+    args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--no-init", "--direct",
+                             R"({"get_networks":{}})", "--time-limit", "15"});
+    Child asker(args, m_env, m_root.file("asker.out"));
+    ASSERT_EQ(asker.waitExit(std::chrono::seconds(20)), 0) << asker.output();
+    json list;
+    std::istringstream lines(asker.output());
+    for (std::string line; std::getline(lines, line);) {
+        const json doc = json::parse(line, nullptr, false);
+        if (doc.is_object() && doc.contains("direct"))
+            list = doc["direct"].value("networkinfo_list", json::object()).value("networkinfolist", json());
+    }
+    ASSERT_TRUE(list.is_array() && list.size() == 1) << asker.output() << diagnostics();
+    const json& network = list[0];
+    EXPECT_EQ(network.value("displayname", ""), "Caf\u00e9 Wi-Fi");
+    EXPECT_TRUE(network.value("is_wifi", false));
+    EXPECT_TRUE(network.value("is_connected", false));
+    EXPECT_FALSE(network.value("is_trusted", true));
+    // The network's id: the router's signature, the Wi-Fi name, the adapter.
+    const std::string id = network.value("id", "");
+    EXPECT_EQ(id.rfind("IPv4.Router=10.77.0.1;", 0), 0u) << id;
+    const std::string tail = "Caf\u00e9 Wi-Fiv0";
+    EXPECT_TRUE(id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0) << id;
 }
 
 } // namespace

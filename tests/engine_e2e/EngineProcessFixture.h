@@ -1,7 +1,7 @@
 // The composed engine (omvpn-service) as a real process with real peers:
 // the mock backend over HTTPS, the stand-in helper (settings, initialisation
-// and credential commands), a private system bus with a stand-in logind and
-// test clients. Each test has its own OMVPN_ROOT, backend, bus and
+// and credential commands), a private system bus with a stand-in logind (and
+// a stand-in NetworkManager where a test starts one) and test clients. Each test has its own OMVPN_ROOT, backend, bus and
 // processes, all ended and removed also when it fails.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/PreferencesSeed.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -101,23 +102,9 @@ protected:
         ::chmod(m_root.path().c_str(), 0755);
         // The engine's system bus is a private one with a stand-in logind,
         // never the host's.
-        const std::string config =
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>custom</type><listen>unix:path=" + m_bus.file("bus") + "</listen>"
-            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n";
-        ASSERT_TRUE(testsupport::writeFile(m_bus.file("bus.conf"), config));
-        m_busDaemon = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file="
-                                                  + m_bus.file("bus.conf"), "--print-address", "--nofork"},
-                                              std::map<std::string, std::string>{}, m_bus.file("daemon.out"));
-        // The address is complete once its line is.
-        ASSERT_TRUE(waitUntil([&] { return m_busDaemon->output().find('\n') != std::string::npos; },
-                              std::chrono::seconds(10)));
-        m_busAddress = m_busDaemon->output();
-        m_busAddress.erase(m_busAddress.find('\n'));
-        m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND},
-                                           std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}},
+        ASSERT_TRUE(m_bus.running()) << "dbus-daemon did not start";
+        m_busAddress = m_bus.address();
+        m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND}, m_bus.env(),
                                            m_bus.file("logind.out"));
         ASSERT_TRUE(m_logind->waitForOutput("ready", std::chrono::seconds(10))) << m_logind->output() << m_busAddress;
         m_env = {{"OMVPN_ROOT", m_root.path()},
@@ -140,6 +127,15 @@ protected:
                    .exitCode == 0;
     }
     std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
+    // How often the engine's log holds `text`.
+    size_t logCount(const std::string& text) const
+    {
+        const std::string log = engineLog();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
 
     void startHelper(const std::vector<std::string>& extra = {})
     {
@@ -227,8 +223,7 @@ protected:
     }
 
     provisioningtest::MockBackend m_backend{{"--optional-client-cert"}};
-    testsupport::TempDir m_bus;
-    std::unique_ptr<Child> m_busDaemon;
+    testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<Child> m_logind;
     std::string m_busAddress;
     testsupport::TempDir m_root;

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,15 @@ using namespace enginetest;
 using json = nlohmann::json;
 
 const char* kDomain = "com.ombrix.tavelo";
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 std::string withSender(json request)
 {
@@ -96,6 +107,24 @@ protected:
         if (!all.is_object() || !all.contains(key))
             return json();
         return all[key].value("value", json());
+    }
+
+    // The networks the direct request "get_networks" answers, by id.
+    std::map<std::string, json> networks()
+    {
+        auto asker = client("networks", {"--no-init", "--direct", R"({"get_networks":{}})", "--time-limit", "15"});
+        EXPECT_EQ(asker->waitExit(std::chrono::seconds(20)), 0) << asker->output();
+        std::map<std::string, json> byId;
+        for (const auto& line : linesOf(asker->output())) {
+            const json doc = json::parse(line, nullptr, false);
+            if (!doc.is_object() || !doc.contains("direct"))
+                continue;
+            const json list = doc["direct"].value("networkinfo_list", json::object()).value("networkinfolist", json());
+            EXPECT_TRUE(list.is_array()) << line;
+            for (const auto& network : list.is_array() ? list : json::array())
+                byId[network.value("id", std::string())] = network;
+        }
+        return byId;
     }
 
     std::unique_ptr<Child> m_watcher;
@@ -201,6 +230,17 @@ TEST_F(EngineRequestsTest, TrustedNetworkRecordMatchesAnIndependentEncoderAfterE
     ASSERT_TRUE(testsupport::writeFile(settingsFile(),
                                        json{{"TrustedNetworks", {{"type", "bytes"}, {"value", seeded}}}}.dump()));
     startWithWatcher();
+    // Clients see both in the network list: trusted, not present, with what
+    // the record holds.
+    {
+        const auto listed = networks();
+        ASSERT_TRUE(listed.count("sig-homeen0") && listed.count("sig-officeen1")) << m_engine->output();
+        EXPECT_EQ(listed.at("sig-homeen0"), (json{{"displayname", "Home \u00fc"}, {"extrainfo", "(10.0.0.1)"},
+                                                  {"id", "sig-homeen0"}, {"is_connected", false},
+                                                  {"is_trusted", true}, {"is_wifi", true}}));
+        EXPECT_EQ(listed.at("sig-officeen1").value("is_wifi", true), false);
+        EXPECT_EQ(listed.at("sig-officeen1").value("displayname", ""), "Office \U0001D11E");
+    }
 
     struct Step {
         const char* name;
@@ -223,6 +263,8 @@ TEST_F(EngineRequestsTest, TrustedNetworkRecordMatchesAnIndependentEncoderAfterE
     }
     // Magic, version and a count of 0: 12 bytes, "AsFdbwAAAGQAAAAA" in Base64.
     EXPECT_EQ(pythonTrusted({"stored", settingsFile()}), "AsFdbwAAAGQAAAAA");
+    const auto listed = networks();
+    EXPECT_FALSE(listed.count("sig-homeen0") || listed.count("sig-officeen1")) << "no longer trusted, not present";
 }
 
 // ---- bypass apps ----------------------------------------------------------

@@ -132,6 +132,8 @@ protected:
         return sender->waitExit(std::chrono::seconds(20)) == 0;
     }
     bool request(const std::string& json) { return request(std::vector<std::string>{json}); }
+    // The engine's own log (the unified log's file for its subsystem).
+    std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
 
     testsupport::TempDir m_root;
     std::map<std::string, std::string> m_env;

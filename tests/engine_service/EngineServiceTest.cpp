@@ -93,6 +93,11 @@ TEST_P(EngineSignalTest, SignalEndsTheServiceOrOnlyStopsTheAgent)
         EXPECT_EQ(watcher->waitExit(std::chrono::seconds(10)), 0) << watcher->output();
         EXPECT_NE(watcher->output().find(R"({"event":{"terminate":true},"type":3})"), std::string::npos)
             << watcher->output();
+        // The main loop waited for the scheduler thread before it ended.
+        const std::string log = engineLog();
+        const size_t joined = log.find("Scheduler thread exited");
+        EXPECT_NE(joined, std::string::npos) << log;
+        EXPECT_LT(joined, log.find("OmVpn Service exited with code")) << log;
     } else {
         // The agent has stopped (it ignores a connect) while the process
         // keeps serving clients.
@@ -108,6 +113,43 @@ TEST_P(EngineSignalTest, SignalEndsTheServiceOrOnlyStopsTheAgent)
 INSTANTIATE_TEST_SUITE_P(Signals, EngineSignalTest,
                          ::testing::Values(SignalCase{"SIGUSR1", SIGUSR1, true}, SignalCase{"SIGTERM", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The route monitor asks the helper, which runs the tunnel, for the tunnel's
+// interface: the protocol object knows none (OpenVPN's tunnel is the
+// helper's openvpn's).
+TEST_F(EngineServiceTest, StatusMonitorTakesTheTunnelNameFromTheHelper)
+{
+    startHelper({"--vpn-interface", "omtun9"});
+    startEngine();
+    auto watcher = client("watcher", {"--request", kConnect, "--until", "4005", "--time-limit", "30"});
+    ASSERT_EQ(watcher->waitExit(std::chrono::seconds(40)), 0) << watcher->output() << m_engine->output();
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("Route monitor started succeeded:yes") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << engineLog();
+    EXPECT_NE(m_helper->output().find("vpn interface name"), std::string::npos) << m_helper->output();
+    EXPECT_EQ(engineLog().find("Could not find interface name"), std::string::npos) << engineLog();
+}
+
+// Error lines of the engine reach the telemetry listener a client handed
+// over; an empty request is one ("Invalid request").
+TEST_F(EngineServiceTest, ErrorLinesReachTheClientsTelemetryListener)
+{
+    startHelper();
+    startEngine();
+    auto listener =
+        client("listener", {"--telemetry", "--request", "", "--until", "Invalid request", "--time-limit", "30"});
+    ASSERT_EQ(listener->waitExit(std::chrono::seconds(40)), 0) << listener->output() << m_engine->output();
+    bool forwarded = false;
+    std::istringstream lines(listener->output());
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto doc = nlohmann::json::parse(line, nullptr, false);
+        if (doc.is_object() && doc.value("telemetry", "") == "error"
+            && doc.value("data", "").find("Invalid request") != std::string::npos)
+            forwarded = true;
+    }
+    EXPECT_TRUE(forwarded) << listener->output();
+}
 
 TEST_F(EngineServiceTest, FailedAgentStartAnswersNoAndEndsTheProcess)
 {

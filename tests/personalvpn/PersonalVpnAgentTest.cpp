@@ -25,6 +25,7 @@
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "platform/xpc/XpcListener.h"
 #include "tests/personalvpn/AgentProcess.h"
+#include "tests/support/Subprocess.h"
 
 using namespace std::chrono_literals;
 using OM::Xpc::Value;
@@ -77,6 +78,10 @@ protected:
             }
             OM::Xpc::ExportedObject object(VELRegisterToPersonalVpnAppProtocol());
             object.on(VELPvpnSelectors::kAddListenerEndpoint, [this](OM::Xpc::Invocation& inv) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_agentEndpoints.push_back(inv.args[0].asEndpoint());
+                }
                 const int64_t uid = m_uidOverride.load();
                 if (uid >= 0) {
                     const VELPvpnError e = m_peers->addListenerEndpoint(inv.args[0].asEndpoint(), static_cast<uid_t>(uid));
@@ -237,6 +242,7 @@ protected:
     std::condition_variable m_changed;
     std::vector<StatusMap> m_statuses;
     std::vector<std::weak_ptr<OM::Xpc::Connection>> m_connections;  // the engine's and the peers'
+    std::vector<OM::Xpc::Endpoint> m_agentEndpoints;  // in the order agents registered
 };
 
 OM::Test::TempDir* PersonalVpnAgentTest::s_keys = nullptr;
@@ -317,6 +323,62 @@ TEST_F(PersonalVpnAgentTest, SaveDisconnectRemoveRoundTrips)
     EXPECT_EQ(agent.count("request saveVpnServer:"), 1u);
 }
 
+// The agent's endpoint serves the process it registered with, pinned when
+// it connected to the engine's service: another process of the same user
+// that finds the endpoint is closed without an answer, while the engine's
+// own process is served, also on a fresh connection.
+TEST_F(PersonalVpnAgentTest, EndpointServesOnlyTheEnginesProcess)
+{
+    installHandler();
+    AgentProcess& agent = readyAgent("a");
+    OM::Xpc::Endpoint endpoint;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ASSERT_EQ(m_agentEndpoints.size(), 1u);
+        endpoint = m_agentEndpoints.front();
+    }
+    const char* knock = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("\0" + sys.argv[1])
+s.settimeout(10)
+# a call of the agent's own protocol: {"args": [], "id": 1, "kind": "call", "selector": ...}
+def text(t):
+    b = t.encode()
+    return (bytes([0x60 | len(b)]) if len(b) < 24 else bytes([0x78, len(b)])) + b
+payload = (bytes([0xa4]) + text("args") + bytes([0x80]) + text("id") + bytes([0x01]) + text("kind")
+           + text("call") + text("selector") + text(sys.argv[2]))
+try:
+    s.sendall(struct.pack(">I", len(payload)) + payload)
+    answer = s.recv(4096)
+except socket.timeout:
+    answer = None
+except (ConnectionResetError, BrokenPipeError):
+    answer = b""
+print("answered" if answer else "closed" if answer == b"" else "no answer", flush=True)
+)";
+    const size_t served = agent.count("request");
+    const testsupport::RunResult stranger =
+        testsupport::run({"/usr/bin/python3", "-c", knock, endpoint.socketName(), VELPvpnSelectors::kDisconnect});
+    EXPECT_EQ(stranger.out, "closed\n") << stranger.err;
+    EXPECT_TRUE(agent.waitFor("refused connection from pid")) << "the stranger was not refused by the agent";
+    EXPECT_EQ(agent.count("request"), served);
+
+    // The engine's process again, on a connection of its own.
+    auto engine = OM::Xpc::Connection::toEndpoint(endpoint);
+    engine->setRemoteInterface(VELPersonalVpnServerProtocol());
+    engine->resume();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.push_back(engine);
+    }
+    const OM::Xpc::SyncResult status = engine->callSync(VELPvpnSelectors::kForwardStatus, {}, 10s);
+    EXPECT_TRUE(status.ok()) << status.error.message;
+    EXPECT_TRUE(agent.waitFor("request " + std::string(VELPvpnSelectors::kForwardStatus)));
+    EXPECT_EQ(agent.count("refused connection from pid"), 1u);
+    engine->invalidate();
+}
+
 TEST_F(PersonalVpnAgentTest, StopSignalEndsTheAgentCleanly)
 {
     for (int stopSignal : {SIGTERM, SIGINT}) {
@@ -325,10 +387,10 @@ TEST_F(PersonalVpnAgentTest, StopSignalEndsTheAgentCleanly)
         ASSERT_TRUE(agent.waitFor("ready"));
         agent.signal(stopSignal);
         EXPECT_TRUE(agent.waitFor("stopping"));
-        // Ended on its own (a thread sanitizer build reports with its own
-        // exit code), not by the signal's default action.
+        // Ended on its own and cleanly: not by the signal's default action,
+        // and (in a thread sanitizer build) with no thread left unjoined.
         const int exitCode = agent.waitExit();
-        EXPECT_GE(exitCode, 0) << "ended by signal " << -exitCode;
+        EXPECT_EQ(exitCode, 0) << (exitCode < 0 ? "ended by signal " + std::to_string(-exitCode) : "exit code");
     }
 }
 

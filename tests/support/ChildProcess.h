@@ -56,6 +56,7 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const { return m_pid; }
     std::string output() const { return readFile(m_out); }
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
     {

@@ -1,7 +1,7 @@
 // Two real processes: the test and tests/xpc's peer program. Replies,
 // one-way calls, an endpoint handed over and connected to twice, events
-// pushed back to the client's exported object, and what each side sees when
-// the other one is killed.
+// pushed back to the client's exported object, what each side sees when
+// the other one is killed, and the memory large frames cost the service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSocket.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
 #include "tests/xpc/XpcTestProtocols.h"
 
@@ -290,4 +293,96 @@ TEST_F(XpcCrossProcessTest, KilledClientFailsTheServersPendingCallsExactlyOnce)
     EXPECT_EQ(serverEvents->count("client invalidated"), 1u);
     EXPECT_EQ(serverEvents->count("back invalidated"), 1u);
     listener->invalidate();
+}
+
+namespace {
+
+// Resident memory of a process in KiB, from /proc/<pid>/status; -1 when unknown.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// A sanitizer's allocator keeps freed blocks back and maps shadow memory
+// beside every page: resident sizes then say nothing about our buffers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
+bool residentFallsTo(pid_t pid, long limitKiB)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const long now = residentKiB(pid);
+        if (now >= 0 && now <= limitKiB)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Eight peers each send most of a 16 MiB frame and stop: the service holds
+// no more than its budget for unfinished frames (the peers beyond it are
+// closed), and its memory returns close to where it started once they have
+// gone. A whole frame of that size, echoed, leaves nothing behind either.
+TEST_F(XpcCrossProcessTest, UnfinishedLargeFramesStayWithinTheBudgetAndMemoryReturns)
+{
+    Peer peer("service", service_);
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    auto events = std::make_shared<Events>();
+    auto c = connectToPeer(events);
+    ASSERT_TRUE(c->callSync("echo:reply:", {Value("warm")}, 10s).ok());
+    const long baseline = residentKiB(peer.pid());
+    ASSERT_GT(baseline, 0);
+    constexpr long kBudgetKiB = static_cast<long>(FrameBudget::kDefaultLimit / 1024);
+    constexpr long kSlackKiB = 24 * 1024;
+
+    const uint32_t announced = static_cast<uint32_t>(FrameCodec::kMaxFrameSize - 1024);
+    const uint8_t header[4] = {uint8_t(announced >> 24), uint8_t(announced >> 16), uint8_t(announced >> 8),
+                               uint8_t(announced)};
+    const std::vector<uint8_t> chunk(1024 * 1024, 0x41);
+    std::vector<int> peers;
+    int closed = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::string error;
+        const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service_), 5s, error);
+        ASSERT_GE(fd, 0) << error;
+        peers.push_back(fd);
+        bool open = XpcSocket::writeAll(fd, header, sizeof(header));
+        for (int mib = 0; open && mib < 15; ++mib)
+            open = XpcSocket::writeAll(fd, chunk.data(), chunk.size());
+        closed += open ? 0 : 1;
+    }
+    const long holding = residentKiB(peer.pid());
+    if (kResidentSizeMeaningful) {
+        EXPECT_LE(holding, baseline + kBudgetKiB + kSlackKiB) << "baseline " << baseline << " KiB";
+    }
+    EXPECT_GE(closed, 3) << "peers beyond the budget were kept";
+    EXPECT_TRUE(c->callSync("echo:reply:", {Value("still served")}, 10s).ok());
+
+    for (int fd : peers)
+        close(fd);
+    if (kResidentSizeMeaningful) {
+        EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
+            << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    }
+
+    const Value large(Bytes(15u * 1024u * 1024u, 0x5a));
+    SyncResult echoed = c->callSync("echo:reply:", {large}, 30s);
+    ASSERT_TRUE(echoed.ok()) << echoed.error.message;
+    EXPECT_EQ(echoed.values[0].asBytes().size(), large.asBytes().size());
+    if (kResidentSizeMeaningful) {
+        EXPECT_TRUE(residentFallsTo(peer.pid(), baseline + 8 * 1024))
+            << "baseline " << baseline << " KiB, now " << residentKiB(peer.pid()) << " KiB";
+    }
+    c->invalidate();
 }

@@ -60,6 +60,16 @@ int moveInto(OmclmBigInt* dst, OmclmBigInt* tmp);
 // n = d with the given sign (none for 0).
 int setDigit(OmclmBigInt* n, uint64_t d, bool negative);
 uint32_t highestBit(const OmclmBigInt* n); // n not zero
+// A number that holds no value yet (or no number at all).
+inline bool isEmpty(const OmclmBigInt* n)
+{
+    return !n || n->marker != OMCLM_BIGINT_MARKER || !n->digits;
+}
+// Highest set bit + 1; 0 for zero or an empty number.
+inline uint32_t bitLength(const OmclmBigInt* n)
+{
+    return isEmpty(n) || n->length == 0 ? 0 : highestBit(n) + 1;
+}
 // r = (-1)^negA |a| + (-1)^negB |b|, any aliasing.
 int addSigned(const OmclmBigInt* a, bool negA, const OmclmBigInt* b, bool negB, OmclmBigInt* r);
 // Euclidean division without checks; q or r may be null, any aliasing.

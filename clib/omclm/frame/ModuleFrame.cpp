@@ -16,6 +16,11 @@
 #include "clib/omclm/frame/ModuleContext.h"
 
 #include "clib/omclm/frame/clmMemory.h"
+#include "clib/omclm/random/clmPrng.h"
+#include "omclm/omclm_extkey.h"
+#include "omclm/omclm_rsa.h"
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -23,12 +28,14 @@ namespace {
 int failInitialisation(int code)
 {
     auto& m = clm::module();
+    clmPrngFree();
     (void)clmFreeObjList();
     m.state.store(OMCLM_STATE_UNINITIALIZED);
     clmReleaseSyncObject(&m.moduleLock);
     clmDeleteSyncObject(&m.objListLock);
     clmDeleteSyncObject(&m.prngLock);
     clmDeleteSyncObject(&m.precompLock);
+    clmExternalKeyUninit();
     return code;
 }
 
@@ -53,7 +60,6 @@ int omclm_InitializeModule(int runSelfTests, int deepPoll)
 
 int omclm_InitializeModule_internal(int runSelfTests, int deepPoll)
 {
-    (void)deepPoll; // asks for a deep reseeding once the generator exists
     auto& m = clm::module();
     clmAcquireSyncObject(&m.moduleLock);
     if (m.state.load() != OMCLM_STATE_UNINITIALIZED) {
@@ -93,10 +99,20 @@ int omclm_InitializeModule_internal(int runSelfTests, int deepPoll)
 
     m.state.store(OMCLM_STATE_SELF_TEST);
     if (runSelfTests != 0) {
-        int result = PowerUpAlgorithmsTesting(nullptr);
+        // Without self-tests there is no generator: random requests then
+        // answer 1011.
+        int result = clmPrngInit();
+        if (result == OMCLM_SUCCESS)
+            result = PowerUpAlgorithmsTesting(nullptr);
         if (result != OMCLM_SUCCESS)
             return failInitialisation(result);
+        if (deepPoll != 0)
+            (void)omclm_PrngDeepPoll(nullptr);
     }
+    int result = clmExternalKeyInit();
+    if (result != OMCLM_SUCCESS)
+        return failInitialisation(result);
+    InitRSABlindingFlags(&m.rsaBlindingFlags);
     m.state.store(OMCLM_STATE_OPERATIONAL);
     clmReleaseSyncObject(&m.moduleLock);
     return OMCLM_SUCCESS;
@@ -119,12 +135,14 @@ int omclm_CleanupAtExit_internal(void)
         return OMCLM_ERR_MODULE_STATE;
     }
     m.state.store(OMCLM_STATE_SHUTTING_DOWN);
+    clmPrngFree();
     int result = OMCLM_SUCCESS;
     if (m.objList)
         result = clmFreeObjList();
     clmDeleteSyncObject(&m.objListLock);
     clmDeleteSyncObject(&m.prngLock);
     clmDeleteSyncObject(&m.precompLock);
+    clmExternalKeyUninit();
     m.state.store(OMCLM_STATE_UNINITIALIZED);
     clmReleaseSyncObject(&m.moduleLock);
     return result;
@@ -145,6 +163,13 @@ void clmSetFatalError(int code, OmclmCallerRef)
     auto& m = clm::module();
     m.errorCode.store(code);
     m.state.store(OMCLM_STATE_ERROR);
+    // With errorCode set, the reset clears the pool and the output block.
+    clmPrngReset(1);
+}
+
+int omclm_lib_close(void* handle)
+{
+    return handle ? dlclose(handle) : -1;
 }
 
 unsigned GetRSABlindingFlags(unsigned* out)

@@ -1,7 +1,8 @@
 // The module's entry for random bytes, with its argument and state checks
-// around the installed source.
+// around the generator (or a source a test installed in its place).
 #include "clib/omclm/frame/clmModule.h"
 #include "clib/omclm/frame/clmRandom.h"
+#include "clib/omclm/random/clmPrng.h"
 
 #include <atomic>
 
@@ -31,9 +32,18 @@ int omclm_PrngGetBytes(void* out, int n, int newBlock, OmclmCallerRef callerRef)
     if (result != OMCLM_SUCCESS)
         return result;
     clmRandomSource source = gSource.load();
-    if (!source)
-        return OMCLM_ERR_INTERNAL;
-    return clmAPIExitCheck(source(out, n, newBlock, callerRef));
+    result = source ? source(out, n, newBlock, callerRef) : clmPrngRequest(out, n, newBlock);
+    return clmAPIExitCheck(result);
+}
+
+int clmRandomBytes(void* out, unsigned n, OmclmCallerRef callerRef)
+{
+    if (n > 0x7FFFFFFFu)
+        return OMCLM_ERR_SIZE;
+    int result = omclm_PrngGetBytes(out, static_cast<int>(n), 0, callerRef);
+    if (result == OMCLM_ERR_PRNG_NOT_SEEDED && omclm_GetModuleStatus(callerRef) == OMCLM_STATE_SELF_TEST)
+        result = OMCLM_SUCCESS;
+    return result;
 }
 
 } // extern "C"

@@ -1,8 +1,10 @@
 // Power-up known-answer tests, run by the initialising thread in state 1
-// before the module serves anything. The first failure ends the run and
-// becomes the result of the initialisation.
+// before the module serves anything, in a fixed order. The first failure
+// ends the run and becomes the result of the initialisation.
 #include "clib/omclm/frame/clmMemory.h"
 #include "clib/omclm/frame/clmModule.h"
+#include "clib/omclm/frame/clmSelfTest.h"
+#include "clib/omclm/random/clmPrng.h"
 #include "omclm/omclm_hash.h"
 #include "omclm/omclm_hmac.h"
 
@@ -85,14 +87,26 @@ int md5KnownAnswer(OmclmCallerRef callerRef)
 
 extern "C" int PowerUpAlgorithmsTesting(OmclmCallerRef callerRef)
 {
-    int result = hashKnownAnswer(OMCLM_HASH_SHA1, kSha1Abc, sizeof kSha1Abc, callerRef);
-    if (result == OMCLM_SUCCESS)
-        result = hmacKnownAnswer(callerRef);
-    if (result == OMCLM_SUCCESS)
-        result = md5KnownAnswer(callerRef);
-    if (result == OMCLM_SUCCESS)
-        result = hashKnownAnswer(OMCLM_HASH_SHA256, kSha256Abc, sizeof kSha256Abc, callerRef);
-    if (result == OMCLM_SUCCESS)
-        result = hashKnownAnswer(OMCLM_HASH_SHA512, kSha512Abc, sizeof kSha512Abc, callerRef);
-    return result;
+    using namespace clm::selftest;
+    int (*const tests[])(OmclmCallerRef) = {
+        [](OmclmCallerRef ref) { return hashKnownAnswer(OMCLM_HASH_SHA1, kSha1Abc, sizeof kSha1Abc, ref); },
+        hmacKnownAnswer,
+        [](OmclmCallerRef) { return clmPrng_KAT(); },
+        des,
+        tripleDes,
+        blowfish,
+        aes128,
+        md5KnownAnswer,
+        cast128,
+        [](OmclmCallerRef ref) { return hashKnownAnswer(OMCLM_HASH_SHA256, kSha256Abc, sizeof kSha256Abc, ref); },
+        [](OmclmCallerRef ref) { return hashKnownAnswer(OMCLM_HASH_SHA512, kSha512Abc, sizeof kSha512Abc, ref); },
+        rsaSignature,
+        dsaKeyGeneration,
+    };
+    for (auto test : tests) {
+        int result = test(callerRef);
+        if (result != OMCLM_SUCCESS)
+            return result;
+    }
+    return OMCLM_SUCCESS;
 }

@@ -1,7 +1,7 @@
-/* Where omclm_PrngGetBytes takes its bytes from: the module's generator is
- * installed as the source; tests install their own. Without a source,
- * requests fail with 1011, as they do after an initialisation without
- * self-tests. */
+/* Seam for tests: a source that omclm_PrngGetBytes serves from in place of
+ * the module's generator (after the same argument and state checks), so a
+ * test can make random numbers reproducible or have the generator answer a
+ * chosen code. Null restores the generator. */
 #ifndef OMCLM_FRAME_CLMRANDOM_H
 #define OMCLM_FRAME_CLMRANDOM_H
 

@@ -5,10 +5,14 @@
 
 #include "clib/omclm/frame/clmMemory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 namespace {
+
+// A hash id whose digests come out wrong (tests of the self-tests); -1: none.
+std::atomic<int> gBrokenHash{-1};
 
 template <class Ctx, int (*Init)(Ctx*)>
 int initAdapter(void* context)
@@ -176,7 +180,15 @@ int omclm_HashFinal(OMCLMHashContextData* ctx, unsigned char* digest, OmclmCalle
     result = clmAPIEntryCheck(method.notApproved, 1, 1, callerRef);
     if (result != OMCLM_SUCCESS)
         return result;
-    return clmAPIExitCheck(method.final(ctx->header.algContext, digest));
+    result = method.final(ctx->header.algContext, digest);
+    if (result == OMCLM_SUCCESS && gBrokenHash.load() == static_cast<int>(method.id))
+        digest[0] ^= 0x01;
+    return clmAPIExitCheck(result);
+}
+
+void clmHashSetBrokenForTest(int id)
+{
+    gBrokenHash.store(id);
 }
 
 int omclm_HashReset(OMCLMHashContextData* ctx, OmclmCallerRef callerRef)

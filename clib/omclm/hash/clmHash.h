@@ -25,3 +25,9 @@ struct HashMethod {
 const HashMethod* hashMethod(OmclmHashID id);
 
 } // namespace clm
+
+extern "C" {
+// Seam for tests: every digest of the hash id comes out with its first
+// bit flipped, as a broken implementation would give; -1 mends it.
+void clmHashSetBrokenForTest(int id);
+}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace omclmtest;
@@ -101,6 +102,48 @@ TEST(OmclmConcurrency, ThreadsInitialiseAndHashAtOnce)
         EXPECT_EQ(timeouts.load(), 0);
         ASSERT_EQ(omclm_CleanupAtExit(), 0) << "every thread freed what it made";
     }
+}
+
+// Threads draw from the one generator while another reseeds it: every
+// request succeeds and no 20-byte block is handed out twice (the PRNG lock
+// keeps the state whole). Enough blocks to run through several pool
+// mixings and a reseed.
+TEST(OmclmConcurrency, ThreadsDrawFromTheGeneratorAtOnce)
+{
+    ASSERT_EQ(omclm_InitializeModule(1, 1), 0);
+    constexpr int kDrawers = 6;
+    constexpr int kBlocksEach = 200;
+    std::vector<std::vector<Bytes>> blocks(kDrawers);
+    std::atomic<int> failures{0};
+    std::atomic<bool> drawing{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDrawers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kBlocksEach; ++i) {
+                Bytes block(20);
+                if (omclm_PrngGetBytes(block.data(), 20, 1, nullptr) != 0)
+                    failures.fetch_add(1);
+                blocks[static_cast<size_t>(t)].push_back(block);
+            }
+        });
+    }
+    std::thread reseeder([&] {
+        while (drawing.load()) {
+            if (omclm_PrngDeepPoll(nullptr) != 0)
+                failures.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    drawing.store(false);
+    reseeder.join();
+    std::set<Bytes> distinct;
+    for (const auto& perThread : blocks)
+        distinct.insert(perThread.begin(), perThread.end());
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(distinct.size(), size_t(kDrawers) * kBlocksEach);
+    EXPECT_EQ(omclm_CleanupAtExit(), 0);
 }
 
 } // namespace

@@ -234,9 +234,11 @@ TEST(Primality, ACancellingCallbackEndsTheWorkAtItsFirstCall)
 
 TEST(RandomNumbers, BitsTopAndTheGeneratorAnswers)
 {
-    ASSERT_EQ(omclm_InitializeModule(1, 1), 0);
     Big n;
-    EXPECT_EQ(omclm_BigIntGetRandom(n, 8, 0, 0, nullptr), 1011) << "no generator";
+    ASSERT_EQ(omclm_InitializeModule(0, 1), 0);
+    EXPECT_EQ(omclm_BigIntGetRandom(n, 8, 0, 0, nullptr), 1011) << "no generator without self-tests";
+    ASSERT_EQ(omclm_CleanupAtExit(), 0);
+    ASSERT_EQ(omclm_InitializeModule(1, 1), 0);
     {
         RandomSourceScope random(43);
         ASSERT_EQ(omclm_BigIntGetRandom(n, 1, 1, 0, nullptr), 0);

@@ -84,6 +84,8 @@ struct AllocatorState {
     std::mutex mutex;
     int counter = 0;
     int failAt = 0;
+    int fill = -1;
+    size_t failedSize = 0;
     TestAllocator* owner = nullptr;
 };
 
@@ -97,15 +99,21 @@ constexpr size_t kHeader = 16; // keeps the block 16-byte aligned
 
 void* hookAllocate(size_t size)
 {
+    int fill = -1;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         ++state().counter;
-        if (state().failAt != 0 && state().counter == state().failAt)
+        if (state().failAt != 0 && state().counter == state().failAt) {
+            state().failedSize = size;
             return nullptr;
+        }
+        fill = state().fill;
     }
     auto* raw = static_cast<uint8_t*>(std::malloc(size + kHeader));
     if (!raw)
         return nullptr;
+    if (fill >= 0)
+        std::memset(raw + kHeader, fill, size);
     std::memcpy(raw, &size, sizeof size);
     return raw + kHeader;
 }
@@ -139,6 +147,7 @@ TestAllocator::TestAllocator(int failAtN)
     std::lock_guard<std::mutex> lock(state().mutex);
     state().counter = 0;
     state().failAt = failAtN;
+    state().failedSize = 0;
     state().owner = this;
 }
 
@@ -147,6 +156,7 @@ TestAllocator::~TestAllocator()
     std::lock_guard<std::mutex> lock(state().mutex);
     state().owner = nullptr;
     state().failAt = 0;
+    state().fill = -1;
 }
 
 void TestAllocator::failAt(int n)
@@ -154,6 +164,19 @@ void TestAllocator::failAt(int n)
     std::lock_guard<std::mutex> lock(state().mutex);
     state().counter = 0;
     state().failAt = n;
+    state().failedSize = 0;
+}
+
+size_t TestAllocator::failedSize() const
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().failedSize;
+}
+
+void TestAllocator::fillNewBlocks(int value)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().fill = value;
 }
 
 int TestAllocator::allocations() const

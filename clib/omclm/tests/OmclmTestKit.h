@@ -62,6 +62,11 @@ public:
     TestAllocator& operator=(const TestAllocator&) = delete;
 
     void failAt(int n);
+    // Fills every new block with this byte (what a heap may leave behind);
+    // a negative value leaves them as malloc gives them.
+    void fillNewBlocks(int value);
+    // The size asked for by the allocation that was made to fail (0: none).
+    size_t failedSize() const;
     int allocations() const;
     std::function<void(const uint8_t* block, size_t size)> onRelease;
 };

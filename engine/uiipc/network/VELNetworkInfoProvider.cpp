@@ -2,9 +2,11 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/uiipc/network/VELNetworkInfoHelperEngine.h"
 #include "platform/sysconfig/DynamicStore.h"
+#include "platform/wifi/WifiClient.h"
 
 #include <memory>
 
@@ -40,6 +42,13 @@ std::vector<std::string> serviceOrder(const VELNetworkInfoProvider::StoreReader&
     return order;
 }
 
+// A Wi-Fi network's name is bytes; only one that is text (UTF-8, no NUL)
+// names a network in the list and in its id.
+bool isWifiNameText(const std::string& ssid)
+{
+    return ssid.find('\0') == std::string::npos && isWellFormedUtf8(ssid);
+}
+
 } // namespace
 
 VELNetworkInfoProvider::Seams VELNetworkInfoProvider::defaultSeams()
@@ -49,9 +58,17 @@ VELNetworkInfoProvider::Seams VELNetworkInfoProvider::defaultSeams()
         auto store = std::make_shared<DynamicStore>(name);
         return [store](const std::string& key) { return store->copyValue(key); };
     };
-    // This host has no Wi-Fi client facility of ours: the Wi-Fi step is
-    // skipped with its log line, and every network keeps its service data.
-    seams.wifi = [] { return WifiState{}; };
+    // NetworkManager's view of the current Wi-Fi network, over the system bus.
+    seams.wifi = [] {
+        const WifiStatus status = WifiClient::current();
+        WifiState state;
+        state.haveClient = status.haveClient;
+        state.haveInterface = status.haveInterface;
+        state.haveSsid = status.haveSsid;
+        state.interfaceName = status.interfaceName;
+        state.ssid = status.ssid;
+        return state;
+    };
     seams.trustedBlob = [] {
         SettingsManager* settings = SettingsManager::initializeReadOnly();
         return settings ? settings->getByteArrayValue(VELSettingsKeys::kTrustedNetworks, {}) : std::vector<uint8_t>();
@@ -127,7 +144,7 @@ VELNetworkInfoHelper::NetInfoList VELNetworkInfoProvider::fillNetworks()
             OMLOG(OM::LogDebug) << "Could not get wifi client";
         } else if (!wifi.haveInterface) {
             OMLOG(OM::LogDebug) << "No default wifi interface";
-        } else if (!wifi.haveSsid) {
+        } else if (!wifi.haveSsid || !isWifiNameText(wifi.ssid)) {
             OMLOG(OM::LogDebug) << "Could not get ssid from current network";
         } else {
             for (auto& info : present) {

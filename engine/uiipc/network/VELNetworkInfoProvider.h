@@ -4,7 +4,8 @@
 // state.
 //
 // Its collaborators are seams: the store (by default platform/sysconfig's
-// DynamicStore), the Wi-Fi client and the "TrustedNetworks" bytes (by
+// DynamicStore), the Wi-Fi client (by default platform/wifi's, which asks
+// NetworkManager on the system bus) and the "TrustedNetworks" bytes (by
 // default from the read-only settings facade).
 #pragma once
 
@@ -28,7 +29,7 @@ public:
         bool haveInterface = false;
         bool haveSsid = false;
         std::string interfaceName;
-        std::string ssid;
+        std::string ssid; // as the host holds it: bytes, used only when they are text
     };
     using WifiReader = std::function<WifiState()>;
     using TrustedBlobReader = std::function<std::vector<uint8_t>()>;

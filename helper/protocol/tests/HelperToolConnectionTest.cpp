@@ -57,7 +57,10 @@ public:
                 ++state->calls;
                 switch (behaviour) {
                 case Behaviour::Answer:
-                    invocation.reply({invocation.selector == S::kGetVersion ? Value("1.0") : Value(true)});
+                    if (invocation.selector == S::kGetVersionAndEndpoint)
+                        invocation.reply({Value("1.0"), Value()});
+                    else
+                        invocation.reply({Value(true)});
                     return;
                 case Behaviour::Refuse:
                     return; // the reply is dropped unanswered
@@ -71,7 +74,7 @@ public:
                     return;
                 }
             };
-            for (const char* selector : {S::kGetVersion, S::kCreateIkeAgentPlist})
+            for (const char* selector : {S::kGetVersionAndEndpoint, S::kCreateIkeAgentPlist})
                 object.on(selector, serve);
             connection->setExportedObject(std::move(object));
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -308,7 +311,7 @@ TEST_F(HelperConnectionTest, CommandsReachTheHelperAfterItRestarted)
 }
 
 // The engine's role has every command of the user role; the user role has
-// none of the engine's (one of them hands over the keychain's secret).
+// none of the engine's.
 TEST_F(HelperConnectionTest, EachRoleServesOnlyItsOwnTable)
 {
     struct Row {
@@ -318,10 +321,9 @@ TEST_F(HelperConnectionTest, EachRoleServesOnlyItsOwnTable)
         bool answered;
     };
     const Row rows[] = {
-        {"engine role calls a user command", VELHelperToolProtocolService(), S::kGetVersion, true},
+        {"engine role calls a user command", VELHelperToolProtocolService(), S::kGetVersionAndEndpoint, true},
         {"user role calls an engine command", VELHelperToolProtocolUser(), S::kCreateIkeAgentPlist, false},
-        {"user role asks for the keychain secret", VELHelperToolProtocolUser(), S::kGetEngineKeychainSecretAndEndpoint,
-         false},
+        {"user role asks for the kill switch state", VELHelperToolProtocolUser(), S::kGetKillSwitchStatus, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -195,3 +195,47 @@ TEST(OsLog, ConcurrentWritersKeepLinesWhole)
 }
 
 } // namespace
+
+namespace {
+
+// Several handles (as several programs of one subsystem) write far more
+// than the cap: the file is rotated, the folder stays within about twice the
+// cap, lines stay whole, and the newest entries are in the current file.
+TEST(OsLog, FileIsRotatedAtItsCapSoTheFolderStaysBounded)
+{
+    TempRoot root;
+    root.locations.maxFileBytes = 16 * 1024;
+    constexpr int handles = 3;
+    constexpr int perHandle = 600;
+    const std::string payload(100, 'y');
+    std::vector<std::thread> workers;
+    for (int h = 0; h < handles; ++h) {
+        workers.emplace_back([&, h]() {
+            auto log = OsLog::create("Busy", "h" + std::to_string(h), root.locations);
+            for (int i = 0; i < perHandle; ++i)
+                log->write(OsLogType::Error, payload + " " + std::to_string(h) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    auto last = OsLog::create("Busy", "last", root.locations);
+    last->write(OsLogType::Error, "final entry");
+
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(root.locations.logDir))
+        total += entry.file_size();
+    // Each of the two files may exceed the cap by the entries of handles
+    // that had not yet seen a rotation.
+    EXPECT_LE(total, static_cast<uintmax_t>(2 * root.locations.maxFileBytes + 2 * handles * 200));
+    EXPECT_TRUE(fs::exists(root.locations.logDir + "/Busy.log.1"));
+    for (const char* name : {"/Busy.log", "/Busy.log.1"}) {
+        for (const auto& line : readLines(root.locations.logDir + name))
+            ASSERT_TRUE(line.find("] " + payload + " ") != std::string::npos || line.find("] final entry") != std::string::npos)
+                << line;
+    }
+    const auto current = readLines(root.locations.logDir + "/Busy.log");
+    ASSERT_FALSE(current.empty());
+    EXPECT_NE(current.back().find("final entry"), std::string::npos);
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 //   test.FakeLogind.Emit(b)    emits PrepareForSleep(b) from logind's name
 //   test.FakeLogind.Status()   "calls=N held=N what=W mode=M caller=C"
 // Prints "ready" once it owns the name; ends when the bus goes away.
+#include "tests/support/BusServiceLoop.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -108,23 +110,5 @@ int main()
                                      kManager, &state);
     if (r >= 0)
         r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "test.FakeLogind", kControl, &state);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
-    if (r < 0) {
-        std::fprintf(stderr, "fake logind: %s\n", std::strerror(-r));
-        return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0)
-            continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0)
-            break;
-    }
-    sd_bus_unref(bus);
-    return 0;
+    return testsupport::serveBusName(bus, r, "org.freedesktop.login1", "fake logind");
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/xpc/XpcListener.h"
@@ -364,4 +366,105 @@ TEST_F(XpcConnectionTest, OversizedCallIsRefusedLocally)
     EXPECT_TRUE(c->isActive());
     EXPECT_TRUE(c->callSync("echo:reply:", {Value("small")}, 5s).ok());
     c->invalidate();
+}
+
+// invalidate() from another thread returns only once the handler running on
+// the connection's queue has finished, so whatever that handler touches may
+// be released right after it returns.
+TEST_F(XpcConnectionTest, InvalidateReturnsOnlyOnceTheRunningHandlerFinished)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, release = false, finished = false;
+    };
+    auto state = std::make_shared<State>();
+    auto c = connect();
+    c->call("echo:reply:", {Value("x")},
+            [state](const ValueList&) {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->entered = true;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, 5s, [&] { return state->release; });
+                state->finished = true;
+            },
+            [](const Error&) {});
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, 5s, [&] { return state->entered; }));
+    }
+    // Lets the handler go only once invalidate() has ended the connection,
+    // that is while invalidate() is running.
+    std::thread releaser([state, c] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (c->isActive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->release = true;
+        state->changed.notify_all();
+    });
+    c->invalidate();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        EXPECT_TRUE(state->finished) << "invalidate() returned while the reply handler still ran";
+    }
+    releaser.join();
+}
+
+// Privileged methods re-check the peer once the set interval has passed
+// since the last check; a peer that fails is refused and the connection
+// ends. Other methods never wait for a check.
+TEST_F(XpcConnectionTest, PrivilegedCallsRecheckThePeerAfterTheInterval)
+{
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds after;
+        bool echoAfterFailure;  // the privileged call still served once the peer fails
+    };
+    const Row rows[] = {
+        {"checked before every privileged call", 0ms, false},
+        {"interval not over yet", std::chrono::hours(1), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto good = std::make_shared<std::atomic<bool>>(true);
+        auto checks = std::make_shared<std::atomic<int>>(0);
+        const auto after = row.after;
+        listener_->setAcceptHook([good, checks, after](const std::shared_ptr<Connection>& c) {
+            ExportedObject object(echoInterface());
+            object.on("echo:reply:", [](Invocation& inv) { inv.reply({inv.args[0]}); });
+            object.on("sum:and:reply:", [](Invocation& inv) {
+                inv.reply({Value(static_cast<long long>(inv.args[0].asInt() + inv.args[1].asInt()))});
+            });
+            object.setPrivileged("echo:reply:");
+            c->setExportedObject(std::move(object));
+            c->setPeerRecheck(
+                [good, checks](const PeerCredentials&) {
+                    ++*checks;
+                    return good->load();
+                },
+                after);
+            return true;
+        });
+        auto events = std::make_shared<Events>();
+        auto c = Connection::toEndpoint(listener_->endpoint());
+        c->setRemoteInterface(echoInterface());
+        c->setInvalidationHandler([events] { events->add("invalidated"); });
+        c->resume();
+        EXPECT_TRUE(c->callSync("echo:reply:", {Value("a")}, 5s).ok());
+        EXPECT_TRUE(c->callSync("sum:and:reply:", {Value(1), Value(2)}, 5s).ok());
+        const int checksBefore = checks->load();
+        EXPECT_EQ(checksBefore, row.after.count() == 0 ? 1 : 0);
+        good->store(false);
+        EXPECT_TRUE(c->callSync("sum:and:reply:", {Value(1), Value(2)}, 5s).ok()) << "not a privileged method";
+        const SyncResult r = c->callSync("echo:reply:", {Value("b")}, 5s);
+        if (row.echoAfterFailure) {
+            EXPECT_TRUE(r.ok()) << r.error.message;
+            EXPECT_EQ(checks->load(), checksBefore);
+        } else {
+            EXPECT_EQ(r.error.code, ErrorCode::PeerRejected);
+            EXPECT_TRUE(events->waitFor(1)) << "the connection of a peer that failed stays open";
+        }
+        c->invalidate();
+    }
 }

@@ -111,6 +111,9 @@ TEST(XpcFrameCodec, RefusesHostilePayloads)
     };
     std::vector<uint8_t> deep(40, 0x81);
     deep.push_back(0xf6);
+    // An array of more one-byte values than a frame may hold.
+    std::vector<uint8_t> many = {0x9a, 0x00, 0x10, 0x00, 0x01};
+    many.resize(many.size() + (1u << 20) + 1, 0xf6);
     struct Row {
         const char* name;
         std::vector<uint8_t> payload;
@@ -129,6 +132,7 @@ TEST(XpcFrameCodec, RefusesHostilePayloads)
         {"array count beyond payload", callWithArg({0x9b, 0, 0, 0, 1, 0, 0, 0, 0})},
         {"integer map key", callWithArg({0xa1, 0x01, 0x02})},
         {"nesting too deep", callWithArg(deep)},
+        {"more values than a frame may hold", callWithArg(many)},
         {"trailing bytes", [&] { auto p = callWithArg({0x01}); p.push_back(0x00); return p; }()},
         {"unknown kind", {0xa2, 0x64, 'k', 'i', 'n', 'd', 0x63, 'b', 'a', 'd', 0x62, 'i', 'd', 0x01}},
         {"call without selector",

@@ -4,12 +4,15 @@
 
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
 #include "platform/xpc/XpcFrameCodec.h"
@@ -221,4 +224,172 @@ TEST(XpcListener, GarbageFromAPeerClosesOnlyThatConnection)
     c->resume();
     EXPECT_TRUE(c->callSync("ping:reply:", {Value(1)}, 5s).ok());
     c->invalidate();
+}
+
+namespace {
+
+// An accept hook that holds every peer until released (at most 10 s).
+struct HeldHook {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t checking = 0;
+    bool release = false;
+
+    bool operator()(const std::shared_ptr<Connection>& c)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++checking;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return release; });
+        lock.unlock();
+        return servePing(c);
+    }
+    bool waitChecking(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return checking >= n; });
+    }
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+};
+
+std::shared_ptr<Connection> client(const Listener& listener)
+{
+    auto c = Connection::toEndpoint(listener.endpoint());
+    c->resume();
+    return c;
+}
+
+}  // namespace
+
+// Peers of one user still waiting for their check are bounded in number and
+// in time: one more is refused without reaching the hook, and a check past
+// its time refuses its peer even though the hook admits it afterwards.
+TEST(XpcListener, ChecksOfOneUserAreBoundedInNumberAndTime)
+{
+    auto heldListener = [](std::shared_ptr<HeldHook> hook, Listener::Limits limits) {
+        auto listener = Listener::anonymous();
+        listener->setLimits(limits);
+        listener->setAcceptHook([hook](const std::shared_ptr<Connection>& c) { return (*hook)(c); });
+        listener->resume();
+        return listener;
+    };
+    {
+        auto hook = std::make_shared<HeldHook>();
+        Listener::Limits limits;
+        limits.maxUncheckedPerUid = 2;
+        auto listener = heldListener(hook, limits);
+        auto first = client(*listener);
+        auto second = client(*listener);
+        ASSERT_TRUE(hook->waitChecking(2));
+        auto third = client(*listener);
+        EXPECT_FALSE(third->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        hook->releaseAll();
+        EXPECT_TRUE(first->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        EXPECT_TRUE(second->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        EXPECT_EQ(hook->checking, 2u) << "the peer over the limit reached the hook";
+        for (auto& c : {first, second, third})
+            c->invalidate();
+    }
+    {
+        auto hook = std::make_shared<HeldHook>();
+        Listener::Limits limits;
+        limits.checkLimit = 300ms;
+        auto listener = heldListener(hook, limits);
+        auto slow = client(*listener);
+        ASSERT_TRUE(hook->waitChecking(1));
+        EXPECT_FALSE(slow->callSync("ping:reply:", {Value(1)}, 10s).ok());
+        hook->releaseAll();  // the hook admits it now: too late
+        EXPECT_FALSE(slow->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        auto later = client(*listener);
+        EXPECT_TRUE(later->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        slow->invalidate();
+        later->invalidate();
+    }
+}
+
+// Admitted connections of one user that sit idle are bounded: admitting one
+// more closes the one idle the longest.
+TEST(XpcListener, IdleConnectionsOfOneUserBeyondTheLimitAreClosedOldestFirst)
+{
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Listener::Limits limits;
+    limits.maxIdlePerUid = 2;
+    limits.idleAfter = 0ms;  // every connection counts as idle between calls
+    listener->setLimits(limits);
+    listener->setAcceptHook(servePing);
+    listener->resume();
+    auto closed = std::make_shared<XpcTest::Events>();
+    std::vector<std::shared_ptr<Connection>> clients;
+    for (int i = 0; i < 3; ++i) {
+        auto c = Connection::toEndpoint(listener->endpoint());
+        c->setInvalidationHandler([closed, i] { closed->add("closed " + std::to_string(i)); });
+        c->resume();
+        ASSERT_TRUE(c->callSync("ping:reply:", {Value(i)}, 5s).ok()) << i;
+        clients.push_back(c);
+    }
+    ASSERT_TRUE(closed->waitFor(1));
+    EXPECT_EQ(closed->all(), std::vector<std::string>{"closed 0"});
+    EXPECT_TRUE(clients[1]->callSync("ping:reply:", {Value(1)}, 5s).ok());
+    EXPECT_TRUE(clients[2]->callSync("ping:reply:", {Value(2)}, 5s).ok());
+    for (auto& c : clients)
+        c->invalidate();
+}
+
+// Bytes on an admitted connection that another process sends (a child that
+// inherited the socket) end the connection unread; the admitted process
+// itself is served.
+TEST(XpcListener, BytesFromAnotherProcessThanThePeerCloseTheConnection)
+{
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    auto notes = std::make_shared<XpcTest::Events>();
+    auto admitted = std::make_shared<XpcTest::Events>();
+    listener->setAcceptHook([notes, admitted](const std::shared_ptr<Connection>& c) {
+        Interface i("NoteProtocol");
+        i.oneWay("note:", {Arg::String}).method("ping:reply:", {Arg::Int}, {Arg::Int});
+        ExportedObject object(i);
+        object.on("note:", [notes](Invocation& inv) { notes->add(inv.args[0].asString()); });
+        object.on("ping:reply:", [](Invocation& inv) { inv.reply({inv.args[0]}); });
+        c->setExportedObject(std::move(object));
+        admitted->add("admitted");
+        return true;
+    });
+    listener->resume();
+    auto frameOf = [](const std::string& text) {
+        Message m;
+        m.kind = MessageKind::OneWay;
+        m.selector = "note:";
+        m.args = {Value(text)};
+        std::vector<uint8_t> frame;
+        std::string error;
+        FrameCodec::encode(m, frame, error);
+        return frame;
+    };
+    const std::vector<uint8_t> fromChild = frameOf("child");
+    const std::vector<uint8_t> fromUs = frameOf("parent");
+    const int fd = rawConnect(listener->endpoint());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(admitted->waitFor(1));
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(XpcSocket::writeAll(fd, fromChild.data(), fromChild.size()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(closedByPeer(fd));
+    close(fd);
+    // Our own bytes on a connection of our own are served.
+    const int own = rawConnect(listener->endpoint());
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(XpcSocket::writeAll(own, fromUs.data(), fromUs.size()));
+    ASSERT_TRUE(notes->waitFor(1));
+    EXPECT_EQ(notes->all(), std::vector<std::string>{"parent"});
+    close(own);
 }

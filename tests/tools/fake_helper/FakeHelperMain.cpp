@@ -15,8 +15,8 @@
 // or at most --lifetime seconds (default 120), so a forgotten one ends.
 //
 // It also answers the calls the engine makes when its first client
-// initialises it: the helper's version (--version-text, default "1.0"), the
-// engine keychain's secret with the helper's endpoint, and the telemetry
+// initialises it: the helper's version (--version-text, default "1.0") with
+// the helper's endpoint, the engine keychain's secret, and the telemetry
 // listener hand-over. With --keychain-secret <s> --identity-p12 <file>
 // --p12-password <pw> it first creates the product keychain (locked with
 // the password derived from the secret) holding that identity, as the real
@@ -24,6 +24,8 @@
 // --print-writes prints "write <key>=<value>" for each text, number or byte
 // value written (bytes as text on one line; the RID's value is not shown);
 // --hold-engine-init never answers the keychain-secret call;
+// --vpn-interface <name> is its answer to getVpnInterfaceName: (default
+// empty: no tunnel runs); it prints "vpn interface name" for each such call;
 // --log-level <n> sets the level of its log lines on standard output
 // (default 5, so 6 adds the trace of each settings write, by keys only).
 //
@@ -83,6 +85,7 @@ struct Options {
     std::string p12Password;
     bool printWrites = false;
     bool holdEngineInit = false;
+    std::string vpnInterface;
     bool haveKeychainDir = false;
     bool credentialsGiven = false;
     fakehelper::CredentialsBehaviour credentials = fakehelper::CredentialsBehaviour::Serve;
@@ -119,6 +122,8 @@ bool parse(int argc, char** argv, Options& options)
             options.p12Password = argv[++i];
         else if (arg == "--hold-engine-init")
             options.holdEngineInit = true;
+        else if (arg == "--vpn-interface" && hasValue)
+            options.vpnInterface = argv[++i];
         else if (arg == "--log-level" && hasValue)
             OM::Log::setLevel(std::atoi(argv[++i]));
         else if (arg == "--print-writes")
@@ -336,17 +341,22 @@ int main(int argc, char** argv)
         fakehelper::addCredentialsHandlers(object, options.credentials);
         object.on(VELHelperToolSelectors::kWriteSettings,
                   [&options](Invocation& invocation) { handleWrite(options, invocation); });
-        object.on(VELHelperToolSelectors::kGetVersion,
-                  [&options](Invocation& invocation) { invocation.reply({Value(options.versionText)}); });
-        object.on(VELHelperToolSelectors::kGetEngineKeychainSecretAndEndpoint,
-                  [&options, helperEndpoint](Invocation& invocation) {
+        object.on(VELHelperToolSelectors::kGetVersionAndEndpoint, [&options, helperEndpoint](Invocation& invocation) {
+            invocation.reply({Value(options.versionText), Value(helperEndpoint)});
+        });
+        object.on(VELHelperToolSelectors::kInitWithCertificateForMigration, [&options](Invocation& invocation) {
             say("engine init");
             if (options.holdEngineInit) {
                 std::lock_guard<std::mutex> lock(gMutex);
                 gHeld.push_back(invocation.reply);
                 return;
             }
-            invocation.reply({Value(options.keychainSecret), Value(helperEndpoint)});
+            // The secret of the product keychain; no reinstallation needed.
+            invocation.reply({Value(options.keychainSecret), Value(false)});
+        });
+        object.on(VELHelperToolSelectors::kGetVpnInterfaceName, [&options](Invocation& invocation) {
+            say("vpn interface name");
+            invocation.reply({Value(options.vpnInterface)});
         });
         object.on(VELHelperToolSelectors::kSetTelemetryListenerEndpoint, [](Invocation& invocation) {
             say("telemetry endpoint");

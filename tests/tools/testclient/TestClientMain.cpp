@@ -1,18 +1,24 @@
 // omvpn-testclient: connects to the engine's service, registers an event
 // listener, sends requests and prints what happens, one JSON object a line.
 //
-//   omvpn-testclient --service <name> [--no-init] [--init-twice]
+//   omvpn-testclient --service <name> [--no-init] [--init-twice] [--telemetry]
 //                    [--request <json>]... [--direct <json>]
 //                    [--flood <n>] [--until <text>] [--count <n>]
 //                    [--disconnect-after-send] [--time-limit <seconds>]
 //
 // Lines: {"init": true|false|"error: ..."}, {"sent": <json>, "reply": n},
 // {"direct": <json or null>}, {"type": n, "event": <json or text>}.
+// With --telemetry it also hands the engine a telemetry listener of its own
+// (after the initialisation, before the requests) and prints
+// {"telemetry_listener": reply} and, for each call that listener receives,
+// {"telemetry": "event"|"error"|"fatal", "id": text, "data": text}; those
+// lines count as events for the stop condition.
 // It stops when an event's text contains --until, after --count events,
 // when the engine sends {"terminate":true}, or at the time limit (default
 // 20 s). Exit code: 0 when the stop condition was met (or none was given),
 // 1 when the engine refused or failed a call, 2 on bad usage, 3 at the time
 // limit without the condition.
+#include "common/OmVpnTelemetryProtocol.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
@@ -23,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -37,6 +44,7 @@ struct Options {
     std::string service;
     bool init = true;
     bool initTwice = false;
+    bool telemetry = false;
     std::vector<std::string> requests;
     std::string direct;
     int flood = 0;
@@ -46,14 +54,23 @@ struct Options {
     int timeLimit = 20;
 };
 
-std::mutex gMutex;
-std::condition_variable gChanged;
-int gEvents = 0;
-bool gDone = false;
+// What the connections' threads share with main. Never destroyed: a call
+// that arrives while the process exits still finds it intact.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int events = 0;
+    bool done = false;
+};
+Shared& shared()
+{
+    static Shared* state = new Shared;
+    return *state;
+}
 
 void printLine(const nlohmann::json& line)
 {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(shared().mutex);
     std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
 }
@@ -72,6 +89,7 @@ bool parse(int argc, char** argv, Options& o)
         if (a == "--service" && v) o.service = argv[++i];
         else if (a == "--no-init") o.init = false;
         else if (a == "--init-twice") o.initTwice = true;
+        else if (a == "--telemetry") o.telemetry = true;
         else if (a == "--request" && v) o.requests.push_back(argv[++i]);
         else if (a == "--direct" && v) o.direct = argv[++i];
         else if (a == "--flood" && v) o.flood = std::atoi(argv[++i]);
@@ -82,6 +100,51 @@ bool parse(int argc, char** argv, Options& o)
         else return false;
     }
     return !o.service.empty() && o.timeLimit > 0;
+}
+
+// Counts a printed event or telemetry line towards the stop condition.
+void noteEvent(const std::string& text, const std::string& until, int count)
+{
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.events;
+    if ((!until.empty() && text.find(until) != std::string::npos) || (count > 0 && s.events >= count)
+        || text.find("\"terminate\":true") != std::string::npos)
+        s.done = true;
+    s.changed.notify_all();
+}
+
+// A telemetry listener that prints each call it receives.
+std::unique_ptr<Listener> telemetryListener(const std::string& until, int count)
+{
+    std::string error;
+    auto listener = Listener::anonymous(&error);
+    if (!listener) {
+        std::fprintf(stderr, "no telemetry listener: %s\n", error.c_str());
+        return nullptr;
+    }
+    listener->setAcceptHook([until, count](const std::shared_ptr<Connection>& connection) {
+        // As for events: only the engine, as root or as this user.
+        if (connection->peer().uid() != 0 && connection->peer().uid() != ::getuid())
+            return false;
+        ExportedObject object(OmVpnTelemetryProtocol::interface());
+        const std::pair<const char*, const char*> kinds[] = {
+            {OmVpnTelemetryProtocol::kSendTelemetryEvent, "event"},
+            {OmVpnTelemetryProtocol::kSendTelemetryError, "error"},
+            {OmVpnTelemetryProtocol::kSendTelemetryFatalError, "fatal"}};
+        for (const auto& [selector, kind] : kinds) {
+            object.on(selector, [until, count, kind = std::string(kind)](Invocation& call) {
+                const nlohmann::json line{
+                    {"telemetry", kind}, {"id", call.args[0].asString()}, {"data", call.args[1].asString()}};
+                printLine(line);
+                noteEvent(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), until, count);
+            });
+        }
+        connection->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    return listener;
 }
 
 bool initialise(const std::shared_ptr<Connection>& engine, const Endpoint& endpoint, int limitSeconds)
@@ -123,12 +186,7 @@ int main(int argc, char** argv)
             const Bytes& bytes = call.args[0].asBytes();
             const std::string text(bytes.begin(), bytes.end());
             printLine({{"type", call.args[1].asInt()}, {"event", asJson(text)}});
-            std::lock_guard<std::mutex> lock(gMutex);
-            ++gEvents;
-            if ((!until.empty() && text.find(until) != std::string::npos) || (count > 0 && gEvents >= count)
-                || text.find("\"terminate\":true") != std::string::npos)
-                gDone = true;
-            gChanged.notify_all();
+            noteEvent(text, until, count);
         });
         connection->setExportedObject(std::move(object));
         return true;
@@ -146,6 +204,19 @@ int main(int argc, char** argv)
         return 1;
     if (o.initTwice && !initialise(engine, events->endpoint(), o.timeLimit))
         return 1;
+    std::unique_ptr<Listener> telemetry;
+    if (o.telemetry) {
+        telemetry = telemetryListener(until, count);
+        if (!telemetry)
+            return 1;
+        auto result = engine->callSync(P::kTelemetrySelector, {Value(telemetry->endpoint())},
+                                       std::chrono::seconds(o.timeLimit));
+        if (!result.ok()) {
+            printLine({{"telemetry_listener", "error: " + result.error.message}});
+            return 1;
+        }
+        printLine({{"telemetry_listener", result.values[0].asBool()}});
+    }
 
     for (int i = 0; i < o.flood; ++i)
         engine->send(P::kRequestSelector, {Value(Bytes{'{', '}'})});
@@ -178,11 +249,14 @@ int main(int argc, char** argv)
     const bool waitFor = !o.until.empty() || o.count > 0;
     bool met = true;
     if (waitFor) {
-        std::unique_lock<std::mutex> lock(gMutex);
-        met = gChanged.wait_until(lock, deadline, [] { return gDone; });
+        Shared& s = shared();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        met = s.changed.wait_until(lock, deadline, [&s] { return s.done; });
     }
     engine->invalidate();
     events->invalidate();
+    if (telemetry)
+        telemetry->invalidate();
     if (waitFor && !met)
         return 3;
     return 0;

@@ -10,5 +10,11 @@
 #include "omclm/omclm_bigint.h"
 #include "omclm/omclm_der.h"
 #include "omclm/omclm_random.h"
+#include "omclm/omclm_pk.h"
+#include "omclm/omclm_rsa.h"
+#include "omclm/omclm_dsa.h"
+#include "omclm/omclm_extkey.h"
+#include "omclm/omclm_keyblob.h"
+#include "omclm/omclm_cipher.h"
 
 #endif

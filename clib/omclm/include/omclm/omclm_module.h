@@ -51,6 +51,9 @@ int omclm_OverwriteMemory(void* p, unsigned len, int passes, const void* seed, u
  * most len bytes. 0, or 1002 for a null dst or a zero len. */
 int omclm_timeseed(char* dst, unsigned long len);
 
+/* Closes a dynamically loaded library; the platform's result. */
+int omclm_lib_close(void* handle);
+
 /* out[i] = a[i] ^ b[i]; out may be a or b. */
 void XorTwoBuffers(const unsigned char* a, const unsigned char* b, unsigned char* out, unsigned len);
 /* Adds 1 (or the 32-bit n) to the len-byte big-endian number in buf; the

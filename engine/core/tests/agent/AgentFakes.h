@@ -295,6 +295,8 @@ public:
         m_journal->add("helper:aboutToInstallCallback");
         aboutToInstall = std::move(callback);
     }
+    std::string getVpnInterfaceName() override { return vpnInterfaceName; }
+    std::string vpnInterfaceName;
     std::function<void(bool)> upgradeCompletion;
     std::function<void()> aboutToInstall;
 

@@ -256,6 +256,21 @@ TEST_F(AgentNetworkFixture, WakeWithDelayedConnectRetimesItTo15Seconds)
     EXPECT_EQ(net().connects, connects + 1);
 }
 
+// The connected check runs while connecting or connected: the first check
+// after the VPN went off stops its timer, and the next connect starts it.
+TEST_F(AgentNetworkFixture, ConnectedCheckTimerStopsOnceTheVpnIsOff)
+{
+    connectNetAgent();
+    VELAgentPrivate& d = agent->privatePart();
+    EXPECT_TRUE(d.isConnectedCheckTimerRunning());
+    agent->uiDisconnectVpn();
+    ASSERT_EQ(agent->vpnState(), PvpnAgent::kVpnStateOff);
+    agent->timerChecksWhileConnected();
+    EXPECT_FALSE(d.isConnectedCheckTimerRunning());
+    agent->uiConnectVpn("de1");
+    EXPECT_TRUE(d.isConnectedCheckTimerRunning());
+}
+
 TEST_F(AgentNetworkFixture, UserSwitchStopsProtectionLogOnEveryTickUntilUserReturns)
 {
     std::string console = "alice";

@@ -56,17 +56,18 @@ json fakeHost()
     };
 }
 
-VELNetworkInfoProvider provider(const json& host, std::vector<uint8_t> blob, bool wifi = true)
+VELNetworkInfoProvider provider(const json& host, std::vector<uint8_t> blob, bool wifi = true,
+                                const std::string& ssid = "Home")
 {
     VELNetworkInfoProvider::Seams seams;
     seams.openStore = [host](const std::string&) {
         return [host](const std::string& key) { return host.contains(key) ? host[key] : json(); };
     };
-    seams.wifi = [wifi] {
+    seams.wifi = [wifi, ssid] {
         VELNetworkInfoProvider::WifiState state;
         state.haveClient = state.haveInterface = state.haveSsid = wifi;
         state.interfaceName = "wlan0";
-        state.ssid = "Home";
+        state.ssid = ssid;
         return state;
     };
     seams.trustedBlob = [blob] { return blob; };
@@ -138,10 +139,27 @@ TEST(NetworkInfoTest, FillNetworksMergesTrustedNetworks)
     }
 }
 
+// Without a Wi-Fi name that is text, the Wi-Fi service is listed as any
+// other: a name of bytes that are not UTF-8, or with a NUL inside, is no
+// name a user could recognise and would corrupt the texts it is put into.
 TEST(NetworkInfoTest, WithoutWifiEveryServiceKeepsItsOwnData)
 {
-    NetInfoList list = provider(fakeHost(), {}, false).fillNetworks();
-    expectList(list, {kEth, {"IPv4.Router=192.168.1.1wlan0", false, true, 1, "Wi-Fi", "(192.168.1.1)"}});
+    struct Row {
+        const char* name;
+        bool wifi;
+        std::string ssid;
+    };
+    const Row rows[] = {
+        {"no Wi-Fi network", false, "Home"},
+        {"name that is not UTF-8", true, "\xff\xfe" "A"},
+        {"name cut short inside a character", true, "Caf\xc3"},
+        {"name with a NUL", true, std::string("A\0B", 3)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NetInfoList list = provider(fakeHost(), {}, row.wifi, row.ssid).fillNetworks();
+        expectList(list, {kEth, {"IPv4.Router=192.168.1.1wlan0", false, true, 1, "Wi-Fi", "(192.168.1.1)"}});
+    }
 }
 
 TEST(NetworkInfoTest, BlobEntryWithEmptyTextsIs33Bytes)

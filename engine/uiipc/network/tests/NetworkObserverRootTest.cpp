@@ -62,6 +62,8 @@ TEST_F(NetworkObserverRootTest, FillNetworksShowsRouterAndMacAsIproute2Does)
 
     VELNetworkInfoProvider::Seams seams;
     seams.trustedBlob = [] { return std::vector<uint8_t>(); };
+    // No Wi-Fi: the host's own system bus is not asked.
+    seams.wifi = [] { return VELNetworkInfoProvider::WifiState{}; };
     VELNetworkInfoHelper::NetInfoList list;
     {
         NetNamespace::Enter inside(*ns);

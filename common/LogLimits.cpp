@@ -1,0 +1,85 @@
+#include "common/LogLimits.h"
+
+namespace OM {
+
+namespace {
+thread_local LogHold* t_hold = nullptr;
+} // namespace
+
+LogHold::LogHold() : m_outer(t_hold)
+{
+    t_hold = this;
+}
+
+LogHold::~LogHold()
+{
+    drop();
+}
+
+void LogHold::stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    // Holds nest like scopes; only the innermost one can end.
+    if (t_hold == this)
+        t_hold = m_outer;
+}
+
+void LogHold::release()
+{
+    if (!m_active)
+        return;
+    stop();
+    std::vector<Record> records;
+    records.swap(m_records);
+    for (const Record& r : records)
+        Log::emitTagged(r.level, r.tag, r.line);
+    if (m_overflow > 0)
+        Log(LogWarning, "LogHold") << m_overflow << " more records were dropped";
+    m_overflow = 0;
+}
+
+void LogHold::drop()
+{
+    stop();
+    m_records.clear();
+    m_overflow = 0;
+}
+
+bool LogHold::take(LogLevel level, const std::string& tag, const std::string& line)
+{
+    LogHold* hold = t_hold;
+    if (!hold)
+        return false;
+    if (hold->m_records.size() < kMaxRecords)
+        hold->m_records.push_back(Record{level, tag, line});
+    else
+        ++hold->m_overflow;
+    return true;
+}
+
+LogRateLimit::LogRateLimit(size_t burst, std::chrono::steady_clock::duration window, Clock clock)
+    : m_burst(burst), m_window(window), m_clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
+{
+}
+
+bool LogRateLimit::admit(size_t& suppressed)
+{
+    const auto now = m_clock();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_inWindow == 0 || now - m_windowStart >= m_window) {
+        m_windowStart = now;
+        m_inWindow = 0;
+    }
+    if (m_inWindow >= m_burst) {
+        ++m_suppressed;
+        return false;
+    }
+    ++m_inWindow;
+    suppressed = m_suppressed;
+    m_suppressed = 0;
+    return true;
+}
+
+} // namespace OM

@@ -1,0 +1,300 @@
+#include "common/VELProcess.h"
+
+#include "common/Log.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessTable.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kPieceSize = 1024;
+constexpr int kPollMs = 100;
+// What a child that has ended may still have in the pipe (a descendant can
+// keep writing to it); read that much at most before reporting the end.
+constexpr size_t kDrainLimit = 1024 * 1024;
+
+// The whole environment of a child: a search path of system folders only,
+// absolute (so no folder of the working directory is ever searched), and
+// the default field separators.
+const std::vector<std::string>& childEnvironment()
+{
+    static const std::vector<std::string> environment = {"PATH=/bin:/sbin:/usr/sbin:/usr/bin", "IFS= \t\n"};
+    return environment;
+}
+
+std::string errnoText(int error)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(error));
+    return std::string(hex) + " " + std::strerror(error);
+}
+
+} // namespace
+
+// What the monitor thread works on. It holds a reference of its own, so a
+// handle dropped from inside a callback (on the monitor thread) never pulls
+// the state from under it.
+struct VELProcessState {
+    VELProcessState()
+    {
+        output = [stream = result.output](const VELProcessOutputCallbackArgs& piece) { *stream << piece.output; };
+    }
+
+    void deliver(const char* bytes, size_t size)
+    {
+        std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+        // A copy runs: a callback that drops the handle clears `output`,
+        // and must not free itself while it runs.
+        if (const VELProcess::OutputCallback callback = output)
+            callback(VELProcessOutputCallbackArgs{std::string(bytes, size)});
+    }
+
+    void monitorLoop()
+    {
+        char buffer[kPieceSize];
+        int exitCode = 0;
+        int64_t pid = 0;
+        {
+            std::lock_guard<std::mutex> lock(resultMutex);
+            exitCode = result.exitCode;
+            pid = result.pid;
+        }
+        if (pid > 0) {
+            bool outputOpen = true;
+            for (;;) {
+                size_t got = 0;
+                if (outputOpen) {
+                    const auto read = child.readOutput(buffer, sizeof buffer, kPollMs, got);
+                    if (read == OM::ChildProcess::Read::Data) {
+                        deliver(buffer, got);
+                        continue; // more may be waiting; the end is checked once the pipe is quiet
+                    }
+                    if (read == OM::ChildProcess::Read::End || read == OM::ChildProcess::Read::Error)
+                        outputOpen = false;
+                }
+                // With the output closed there is nothing left to watch but the end.
+                if (child.reap(!outputOpen, exitCode))
+                    break;
+            }
+            for (size_t drained = 0; outputOpen && drained < kDrainLimit; drained += kPieceSize) {
+                size_t got = 0;
+                if (child.readOutput(buffer, sizeof buffer, 0, got) != OM::ChildProcess::Read::Data)
+                    break;
+                deliver(buffer, got);
+            }
+        }
+        running = false;
+        VELProcessCompletionCallbackArgs finalResult;
+        {
+            std::lock_guard<std::mutex> lock(resultMutex);
+            result.exitCode = exitCode;
+            finalResult = result;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+            // Taken out, as it runs once; dropping the handle from inside it
+            // then clears an empty slot, not the running callback.
+            const VELProcess::CompletionCallback callback = std::move(completion);
+            completion = nullptr;
+            if (callback)
+                callback(finalResult);
+        }
+        std::lock_guard<std::mutex> lock(resultMutex);
+        finished = true;
+        finishedChanged.notify_all();
+    }
+
+    std::recursive_mutex callbackMutex;
+    VELProcess::OutputCallback output;
+    VELProcess::CompletionCallback completion;
+
+    std::mutex resultMutex;
+    std::condition_variable finishedChanged;
+    VELProcessCompletionCallbackArgs result;
+    bool finished = false;
+
+    OM::ChildProcess child;
+    std::atomic<bool> running{false};
+};
+
+class VELProcessPrivate {
+public:
+    ~VELProcessPrivate()
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(state->callbackMutex);
+            state->output = nullptr;
+            state->completion = nullptr;
+        }
+        if (!monitor.joinable())
+            return;
+        // Dropped from a callback: the monitor finishes on its own reference.
+        if (monitor.get_id() == std::this_thread::get_id())
+            monitor.detach();
+        else
+            monitor.join();
+    }
+
+    std::shared_ptr<VELProcessState> state = std::make_shared<VELProcessState>();
+    VELProcessInfo info;
+    std::string path;
+    std::vector<std::string> arguments;
+    std::string workingDirectory;
+    bool launched = false;
+    std::thread monitor;
+};
+
+VELProcess::VELProcess() : d(std::make_shared<VELProcessPrivate>()) {}
+
+void VELProcess::setupTask(const std::string& path, const std::vector<std::string>& arguments)
+{
+    d->path = path;
+    d->arguments.insert(d->arguments.end(), arguments.begin(), arguments.end());
+    std::string joined;
+    for (const std::string& argument : d->arguments)
+        joined += (joined.empty() ? "" : " ") + argument;
+    OMLOG(OM::LogInfo) << "Running " << path << " " << joined;
+}
+
+void VELProcess::setOutputCallback(OutputCallback callback)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state->callbackMutex);
+    d->state->output = std::move(callback);
+}
+
+void VELProcess::setCompletionCallback(CompletionCallback callback)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state->callbackMutex);
+    d->state->completion = std::move(callback);
+}
+
+bool VELProcess::callAsync()
+{
+    if (d->launched) {
+        OMLOG(OM::LogError) << "Already started: " << d->path;
+        return false;
+    }
+    d->launched = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->state->callbackMutex);
+        if (!d->state->output)
+            OMLOG(OM::LogDebug) << "No output callback";
+    }
+    OM::ChildSpec spec{d->path, d->arguments, childEnvironment(), d->workingDirectory};
+    const int error = d->path.empty() ? ENOENT : d->state->child.launch(spec);
+    {
+        std::lock_guard<std::mutex> lock(d->state->resultMutex);
+        d->state->result.started = true;
+        if (error == 0) {
+            d->state->result.pid = d->state->child.pid();
+        } else {
+            // A program that never ran has failed, never succeeded.
+            d->state->result.exitCode = error;
+        }
+    }
+    if (error == 0) {
+        OM::Log(OM::LogDebug, "launch") << "forked pid: " << static_cast<int>(d->state->child.pid());
+        d->info = VELProcessInfo();
+        d->info.pid = d->state->child.pid();
+        d->info.path = d->path;
+        d->info.arguments = d->arguments;
+        d->info.arguments.insert(d->info.arguments.begin(), d->path);
+        d->info.error = 0;
+        d->state->running = true;
+    } else {
+        OMLOG(OM::LogError) << "Failed to launch " << d->path << ": " << std::strerror(error);
+    }
+    // One monitor per start, also for a child that never ran, so the
+    // completion is reported exactly once either way. It waits until this
+    // call is done with the handle: a completion may drop the last handle,
+    // and a quick child would otherwise end before the thread is stored.
+    std::promise<void> handleDone;
+    d->monitor = std::thread([state = d->state, go = handleDone.get_future()] {
+        go.wait();
+        state->monitorLoop();
+    });
+    const bool launched = error == 0;
+    handleDone.set_value();
+    return launched;
+}
+
+VELProcessCompletionCallbackArgs VELProcess::waitForResult()
+{
+    VELProcessState& state = *d->state;
+    std::unique_lock<std::mutex> lock(state.resultMutex);
+    if (!d->launched)
+        return state.result;
+    state.finishedChanged.wait(lock, [&state] { return state.finished; });
+    return state.result;
+}
+
+bool VELProcess::writeToStdin(const std::string& text)
+{
+    if (!d->state->running) {
+        OMLOG(OM::LogWarning) << "not running: " << d->path;
+        return false;
+    }
+    if (!d->state->child.hasInput()) {
+        OMLOG(OM::LogWarning) << "No stdio";
+        return false;
+    }
+    const int error = d->state->child.writeInput(text.data(), text.size());
+    if (error != 0) {
+        OMLOG(OM::LogError) << "write failed with err 0x" << errnoText(error);
+        return false;
+    }
+    return true;
+}
+
+bool VELProcess::closeInput()
+{
+    const int error = d->state->child.closeInput();
+    if (error != 0) {
+        OMLOG(OM::LogError) << "close failed with err 0x" << errnoText(error);
+        return false;
+    }
+    return true;
+}
+
+const VELProcessInfo& VELProcess::processInfo() const
+{
+    return d->info;
+}
+
+VELProcessCompletionCallbackArgs runAndWait(const std::string& path, const std::vector<std::string>& arguments)
+{
+    VELProcess process;
+    process.setupTask(path, arguments);
+    process.callAsync();
+    return process.waitForResult();
+}
+
+std::vector<VELProcessInfo> findProcessesByPath(const std::string& path)
+{
+    std::vector<VELProcessInfo> found;
+    if (path.empty())
+        return found;
+    std::vector<pid_t> pids;
+    if (const int error = OM::ProcessTable::listProcessIds(pids)) {
+        OMLOG(OM::LogWarning) << "Failed to list pids: " << error << " " << std::strerror(error);
+        return found;
+    }
+    for (const pid_t pid : pids) {
+        // The path alone first: most processes are not the one asked for.
+        std::string executable;
+        if (OM::ProcFs::readExecutablePath(pid, executable) != 0 || executable != path)
+            continue;
+        VELProcessInfo info;
+        if (resolveProcessInfo(info, pid) && info.path == path)
+            found.push_back(info);
+    }
+    return found;
+}

@@ -1,0 +1,37 @@
+// OmVpnSDK::OmVpnHelperTool: the helper framework's one exported class, the
+// privileged helper tool's way in.
+//
+// The tool calls instance(), then initialize(); only when that returns true,
+// start(), which runs the helper until the process ends. initialize() needs
+// root, the customization and the plugin, checks the plugin's signature
+// requirement and application path and makes the helper object; every
+// refusal is logged and leaves the object not initialized. Both run on the
+// tool's main thread before any client connects.
+#pragma once
+
+#define OMVPN_HELPER_EXPORT __attribute__((visibility("default")))
+
+namespace OmVpnSDK {
+
+class OMVPN_HELPER_EXPORT OmVpnHelperTool {
+public:
+    static OmVpnHelperTool& instance();
+    ~OmVpnHelperTool();
+    OmVpnHelperTool(const OmVpnHelperTool&) = delete;
+    OmVpnHelperTool& operator=(const OmVpnHelperTool&) = delete;
+
+    bool initialize();
+    // Not initialized: "Unable to start. Not initialized." and false. Else
+    // resumes the listener and runs the calling thread's run loop; true when
+    // that loop ends.
+    bool start();
+    // Resumes the listener without running a run loop.
+    void startHandlingSDKMessages();
+
+private:
+    OmVpnHelperTool();
+    struct Private;
+    Private* d;
+};
+
+} // namespace OmVpnSDK

@@ -1,0 +1,191 @@
+#include "helper/VELHelperTool.h"
+
+#include "common/Log.h"
+#include "common/VELCustomization.h"
+#include "common/VELProcess.h"
+#include "common/VELSystemUtil.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "helper/VELHelperToolConfig.h"
+#include "helper/VELHelperToolConnectionService.h"
+#include "helper/VELKillSwitchConfiguration.h"
+#include "helper/VELNetworkSetup.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
+using namespace OM::Xpc;
+
+VELHelperTool::VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath)
+    : m_applicationPath(std::move(appPath)),
+      m_allowedClientsSignature(std::move(clientSignature)),
+      m_userXPCServicePath(std::move(servicePath)),
+      m_peerCheck(m_allowedClientsSignature)
+{
+}
+
+std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string& appPath,
+                                                              const std::string& clientSignature)
+{
+    OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path";
+    if (!loadCustomization()) {
+        OM::Log(OM::LogWarning, "initWithAppPath") << "initWithAppPath failed, config initialization failure";
+        return nullptr;
+    }
+    const std::string servicePath = getFrameworkFile(kFrameworkServiceExecutable);
+    if (servicePath.empty()) {
+        OM::Log(OM::LogFatal, "initWithAppPath") << "Unable to resolve path for service";
+        return nullptr;
+    }
+    if (!isRegularFile(servicePath)) {
+        OM::Log(OM::LogFatal, "initWithAppPath") << "Missing: " << servicePath;
+        return nullptr;
+    }
+    if (!OmVpnSDK::initializePlugin()) {
+        OM::Log(OM::LogFatal, "initWithAppPath") << "Plugin failure";
+        return nullptr;
+    }
+    std::shared_ptr<VELHelperTool> helper(new VELHelperTool(appPath, clientSignature, servicePath));
+    const std::string shared = OmVpnSDK::readString(OmVpnSDK::PluginStrings::SharedHelperToolServiceName);
+    if (!shared.empty()) {
+        OM::Log(OM::LogDebug, "initWithAppPath") << "Shared HelperTool. So, using serviceNameOfSharedHelperTool.";
+        helper->m_serviceName = shared;
+    } else {
+        helper->m_serviceName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName);
+    }
+    std::string error;
+    helper->m_listener = Listener::forService(helper->m_serviceName, &error);
+    helper->m_endpointListener = helper->m_listener ? Listener::anonymous(&error) : nullptr;
+    if (!helper->m_listener || !helper->m_endpointListener) {
+        OM::Log(OM::LogFatal, "initWithAppPath") << "Unable to listen on " << helper->m_serviceName << ": " << error;
+        return nullptr;
+    }
+    // The listeners are invalidated (and their hooks finished) before the
+    // object goes, so the hooks may use it directly.
+    VELHelperTool* self = helper.get();
+    const auto hook = [self](const std::shared_ptr<Connection>& connection) {
+        return self->shouldAcceptNewConnection(connection);
+    };
+    helper->m_listener->setAcceptHook(hook);
+    helper->m_endpointListener->setAcceptHook(hook);
+    OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed";
+    return helper;
+}
+
+VELHelperTool::~VELHelperTool()
+{
+    if (m_listener)
+        m_listener->invalidate();
+    if (m_endpointListener)
+        m_endpointListener->invalidate();
+}
+
+void VELHelperTool::run()
+{
+    resumeListener();
+    // A write to a client that has gone must fail, not end the helper.
+    OM::RunLoop::ignoreSignal(SIGPIPE);
+    OM::RunLoop loop;
+    loop.run(std::chrono::seconds(1));
+}
+
+void VELHelperTool::resumeListener()
+{
+    m_listener->resume();
+    m_endpointListener->resume();
+}
+
+bool VELHelperTool::shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection)
+{
+    VELHelperToolPeer peer;
+    VELHelperToolRole role = VELHelperToolRole::User;
+    if (!m_peerCheck.check(connection, peer, role))
+        return false;
+    std::shared_ptr<VELHelperToolConnectionUser> commands =
+        role == VELHelperToolRole::Service ? std::make_shared<VELHelperToolConnectionService>(peer)
+                                           : std::make_shared<VELHelperToolConnectionUser>(peer);
+    // Weakly: the accept hook never holds the helper alive itself.
+    commands->setMainHelper(weak_from_this());
+    connection->setExportedObject(commands->exportedObject());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connections[std::to_string(peer.uid)] = connection;
+    return true;
+}
+
+void VELHelperTool::uninstallStarted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uninstallInProgress = true;
+}
+
+void VELHelperTool::uninstallEnded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uninstallInProgress = false;
+}
+
+bool VELHelperTool::uninstallInProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uninstallInProgress;
+}
+
+Endpoint VELHelperTool::endpoint() const
+{
+    return m_endpointListener ? m_endpointListener->endpoint() : Endpoint();
+}
+
+bool VELHelperTool::postTask(std::function<void()> task)
+{
+    return m_taskQueue.post(std::move(task));
+}
+
+std::shared_ptr<VELProcess> VELHelperTool::openVPNProcess() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openVPNProcess;
+}
+
+void VELHelperTool::setOpenVPNProcess(std::shared_ptr<VELProcess> process)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openVPNProcess = std::move(process);
+}
+
+std::string VELHelperTool::openVPNConfig() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openVPNConfig;
+}
+
+void VELHelperTool::setOpenVPNConfig(std::string config)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openVPNConfig = std::move(config);
+}
+
+std::map<std::string, std::shared_ptr<Connection>> VELHelperTool::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+std::vector<std::shared_ptr<Connection>> VELHelperTool::eventListeners() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventListeners;
+}
+
+void VELHelperTool::addEventListener(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eventListeners.push_back(connection);
+}
+
+void VELHelperTool::removeEventListener(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eventListeners.erase(std::remove(m_eventListeners.begin(), m_eventListeners.end(), connection),
+                           m_eventListeners.end());
+}

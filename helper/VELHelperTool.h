@@ -1,0 +1,108 @@
+// VELHelperTool: the helper's front door and the state its commands share.
+//
+// It listens on the helper's service name (the shared helper's name when the
+// plugin gives one, else the plugin's helper-tool name) and, for clients that
+// hold its endpoint, on an anonymous listener; both lead through the same
+// check (VELHelperToolPeerCheck) before a message of the peer is read. An
+// accepted connection gets the command object of its role, which knows this
+// object only weakly, and is kept in `connections` under the peer's uid in
+// decimal (a later connection of the same user replaces the entry).
+//
+// Shared state: the openvpn process and its configuration, the clients'
+// event connections, the uninstall flag and a task queue with one worker.
+// Every accessor is safe from any thread; the two collections change under
+// one lock, so an accept on a listener thread and a change made on the task
+// queue never interleave.
+//
+// Made by initWithAppPath (not yet listening); run() resumes the listeners
+// and turns the calling thread's run loop; resumeListener() only resumes.
+#pragma once
+
+#include "helper/VELHelperToolPeerCheck.h"
+#include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSerialQueue.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VELProcess;
+class VELKillSwitchConfiguration;
+class VELNetworkSetup;
+
+class VELHelperTool : public std::enable_shared_from_this<VELHelperTool> {
+public:
+    // Null (logged) when the customization or the plugin cannot be loaded,
+    // the framework's engine executable is missing or a link, or the
+    // listener cannot be made.
+    static std::shared_ptr<VELHelperTool> initWithAppPath(const std::string& appPath,
+                                                          const std::string& clientSignature);
+    ~VELHelperTool();
+    VELHelperTool(const VELHelperTool&) = delete;
+    VELHelperTool& operator=(const VELHelperTool&) = delete;
+
+    // Resumes the listeners, then runs the calling thread's run loop.
+    void run();
+    void resumeListener();
+
+    // The accept decision for one new connection: checks the peer and, when
+    // it may talk to the helper, exports its role's command object.
+    bool shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection);
+
+    void uninstallStarted();
+    void uninstallEnded();
+    bool uninstallInProgress() const;
+
+    const std::string& applicationPath() const { return m_applicationPath; }
+    const std::string& allowedClientsSignature() const { return m_allowedClientsSignature; }
+    const std::string& userXPCServicePath() const { return m_userXPCServicePath; }
+    const std::string& serviceName() const { return m_serviceName; }
+    // The endpoint clients may connect to again (the anonymous listener's).
+    OM::Xpc::Endpoint endpoint() const;
+
+    // Runs `task` on the task queue, after every task posted before it.
+    bool postTask(std::function<void()> task);
+
+    std::shared_ptr<VELProcess> openVPNProcess() const;
+    void setOpenVPNProcess(std::shared_ptr<VELProcess> process);
+    std::string openVPNConfig() const;
+    void setOpenVPNConfig(std::string config);
+
+    // The process-wide kill switch (copies share its state) and the network
+    // set-up, made on first use.
+    VELKillSwitchConfiguration killSwitch();
+    VELNetworkSetup& networkSetup();
+    // DNS for the tunnel that runs (or restored without one), and the same
+    // with the tunnel ignored when forVpn is false.
+    bool setupNetwork();
+    bool setupNetworkExplicit(bool forVpn);
+
+    std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
+    void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
+    void removeEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
+
+private:
+    VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
+
+    const std::string m_applicationPath;
+    const std::string m_allowedClientsSignature;
+    const std::string m_userXPCServicePath;
+    std::string m_serviceName;
+    VELHelperToolPeerCheck m_peerCheck;
+    std::unique_ptr<OM::Xpc::Listener> m_listener;
+    std::unique_ptr<OM::Xpc::Listener> m_endpointListener;
+    OM::Xpc::SerialQueue m_taskQueue;
+
+    mutable std::mutex m_mutex; // guards everything below
+    bool m_uninstallInProgress = false;
+    std::shared_ptr<VELProcess> m_openVPNProcess;
+    std::string m_openVPNConfig;
+    std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> m_connections;
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> m_eventListeners;
+    std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;
+    std::unique_ptr<VELNetworkSetup> m_networkSetup;
+};

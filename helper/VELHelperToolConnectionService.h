@@ -1,0 +1,29 @@
+// VELHelperToolConnectionService: the object the helper exports to the
+// engine's service user. It has every user command and, through its table,
+// the commands that need the engine's role.
+#pragma once
+
+#include "helper/VELHelperToolConnectionUser.h"
+
+#include <string>
+#include <vector>
+
+class VELHelperToolConnectionService : public VELHelperToolConnectionUser {
+public:
+    using VELHelperToolConnectionUser::VELHelperToolConnectionUser;
+
+    // The kill switch on or off, as the engine's command asks (also called
+    // to switch it off when openvpn ends).
+    bool enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses, bool allowDnsBypass,
+                          bool isInitial, bool isLoweredProtection, bool isIkev2InUse);
+
+protected:
+    OM::Xpc::Interface interface() const override;
+    void addHandlers(OM::Xpc::ExportedObject& object) override;
+
+private:
+    void enableKillSwitchCommand(OM::Xpc::Invocation& invocation);
+    void getKillSwitchStatus(OM::Xpc::Invocation& invocation);
+    void setupNetworkCommand(OM::Xpc::Invocation& invocation);
+    void getVpnInterfaceName(OM::Xpc::Invocation& invocation);
+};

@@ -1,0 +1,70 @@
+#include "helper/VELHelperToolConnectionUser.h"
+
+#include "common/Log.h"
+#include "common/VELCustomization.h"
+#include "helper/VELHelperTool.h"
+#include "helper/VELHelperToolAuth.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/authorization/Authorization.h"
+
+using namespace OM::Xpc;
+namespace S = VELHelperToolSelectors;
+
+VELHelperToolConnectionUser::VELHelperToolConnectionUser(VELHelperToolPeer peer) : m_peer(std::move(peer)) {}
+
+VELHelperToolConnectionUser::~VELHelperToolConnectionUser() = default;
+
+void VELHelperToolConnectionUser::setMainHelper(std::weak_ptr<VELHelperTool> helper)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mainHelper = std::move(helper);
+}
+
+std::shared_ptr<VELHelperTool> VELHelperToolConnectionUser::mainHelper() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mainHelper.lock();
+}
+
+Interface VELHelperToolConnectionUser::interface() const
+{
+    return VELHelperToolProtocolUser();
+}
+
+ExportedObject VELHelperToolConnectionUser::exportedObject()
+{
+    ExportedObject object(interface());
+    addHandlers(object);
+    return object;
+}
+
+void VELHelperToolConnectionUser::addHandlers(ExportedObject& object)
+{
+    // The handlers keep this object alive for as long as the connection
+    // exports it.
+    auto self = shared_from_this();
+    object.on(S::kGetVersionAndEndpoint, [self](Invocation& invocation) { self->getVersionAndEndpoint(invocation); });
+}
+
+void VELHelperToolConnectionUser::getVersionAndEndpoint(Invocation& invocation)
+{
+    const auto helper = mainHelper();
+    const Endpoint endpoint = helper ? helper->endpoint() : Endpoint();
+    invocation.reply({Value(getVersion()), endpoint.isValid() ? Value(endpoint) : Value()});
+}
+
+OM::AuthorizationStatus VELHelperToolConnectionUser::checkAuthorization(const std::vector<uint8_t>& authorization,
+                                                                        const std::string& command) const
+{
+    // A malformed block never reaches the authorization services.
+    if (authorization.size() != OM::kAuthorizationExternalFormLength)
+        return OM::errAuthorizationParam;
+    std::shared_ptr<OM::Authorization> reference;
+    const OM::AuthorizationStatus created = OM::Authorization::createFromExternalForm(
+        authorization.data(), authorization.size(), OM::AuthorizationSubject{m_peer.uid, m_peer.gid}, reference);
+    if (created != OM::errAuthorizationSuccess)
+        return created;
+    // The reference is released when it goes out of scope, whatever the answer.
+    return reference->copyRights(VELHelperToolAuth::authorizationRightForCommand(command),
+                                 OM::kAuthorizationFlagInteractionAllowed | OM::kAuthorizationFlagExtendRights);
+}

@@ -1,0 +1,53 @@
+// VELHelperToolConnectionUser: the object the helper exports on a client
+// connection of the user role (every accepted client but the engine's
+// service user). It carries out the user commands of its table and checks a
+// client's authorization for commands that need a right.
+//
+// One object per accepted connection; it knows the helper through a weak
+// reference (mainHelper), so it never keeps the helper alive, and the peer
+// as the connection's check saw it. Commands run on the connection's own
+// queue.
+#pragma once
+
+#include "helper/VELHelperToolPeerCheck.h"
+#include "platform/authorization/AuthorizationStatus.h"
+#include "platform/xpc/XpcExportedObject.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class VELHelperTool;
+
+class VELHelperToolConnectionUser : public std::enable_shared_from_this<VELHelperToolConnectionUser> {
+public:
+    explicit VELHelperToolConnectionUser(VELHelperToolPeer peer);
+    virtual ~VELHelperToolConnectionUser();
+
+    void setMainHelper(std::weak_ptr<VELHelperTool> helper);
+    std::shared_ptr<VELHelperTool> mainHelper() const;
+    const VELHelperToolPeer& peer() const { return m_peer; }
+
+    // The connection's exported object: the role's table with the commands
+    // this object carries out. A command of the table without a handler yet
+    // is refused to the caller as not implemented.
+    OM::Xpc::ExportedObject exportedObject();
+
+    // errAuthorizationSuccess when the peer holds the command's right;
+    // errAuthorizationParam (-50) for authorization data that is not exactly
+    // 32 bytes, before anything else is asked; otherwise the authorization
+    // module's status.
+    OM::AuthorizationStatus checkAuthorization(const std::vector<uint8_t>& authorization,
+                                               const std::string& command) const;
+
+protected:
+    virtual OM::Xpc::Interface interface() const;
+    virtual void addHandlers(OM::Xpc::ExportedObject& object);
+
+private:
+    void getVersionAndEndpoint(OM::Xpc::Invocation& invocation);
+
+    const VELHelperToolPeer m_peer;
+    mutable std::mutex m_mutex;
+    std::weak_ptr<VELHelperTool> m_mainHelper;
+};

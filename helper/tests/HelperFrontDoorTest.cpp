@@ -1,0 +1,154 @@
+// The helper's front door in this process: clients on several threads at
+// once pass the peer check (this program is signed like a client), get the
+// user role's table, and are kept under their user while the shared state
+// changes on other threads.
+#include "helper/VELHelperTool.h"
+
+#include "common/VELCustomization.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/codesign/SigningAnchor.h"
+#include "platform/xpc/XpcConnection.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace OM::Xpc;
+using namespace std::chrono_literals;
+namespace S = VELHelperToolSelectors;
+
+class HelperFrontDoorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
+        OM::SigningAnchor::setPath(OMTEST_ANCHOR);
+        ::mkdir(m_root.file("etc").c_str(), 0755);
+        testsupport::writeFile(m_root.file("etc/passwd"),
+                               "tester:x:" + std::to_string(::getuid()) + ":0::/:/bin/sh\n");
+        installCustomizationMapForTesting({{"config", "test"}, {"Version", "4.5.6.7"},
+                                           {"MinAllowedVersionInSignatureRequirement", "1.0"}});
+        ASSERT_TRUE(OmVpnSDK::initializePlugin());
+        m_helper = VELHelperTool::initWithAppPath(m_root.path(), OmVpnSDK::readString(
+                                                                     OmVpnSDK::PluginStrings::PeerSignatureRequirement));
+        ASSERT_TRUE(m_helper);
+        m_helper->resumeListener();
+    }
+    void TearDown() override
+    {
+        m_helper.reset();
+        clearCustomizationForTesting();
+        OM::SigningAnchor::setPath("");
+        ::unsetenv("OMVPN_ROOT");
+    }
+
+    static SyncResult askVersion(const std::shared_ptr<Connection>& connection)
+    {
+        connection->resume();
+        return connection->callSync(S::kGetVersionAndEndpoint, {}, 10s);
+    }
+
+    testsupport::TempDir m_root;
+    std::shared_ptr<VELHelperTool> m_helper;
+};
+
+TEST_F(HelperFrontDoorTest, ConcurrentClientsAreCheckedAndKeptUnderTheirUser)
+{
+    EXPECT_EQ(m_helper->serviceName(), OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName));
+    constexpr int kClients = 8;
+    std::atomic<int> answered{0};
+    std::atomic<int> tasks{0};
+    std::atomic<bool> clientsDone{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&] {
+            auto connection = Connection::toService(m_helper->serviceName());
+            const SyncResult result = askVersion(connection);
+            if (result.ok() && result.values[0].asString() == "4.5.6.7" && !result.values[1].isNull())
+                ++answered;
+            // The user role has no service command.
+            const SyncResult refused = connection->callSync(S::kGetKillSwitchStatus, {}, 10s);
+            EXPECT_EQ(refused.error.code, ErrorCode::UnknownSelector);
+            connection->invalidate();
+        });
+    }
+    // Meanwhile the shared state changes on the task queue and another thread.
+    std::thread state([&] {
+        while (!clientsDone) {
+            m_helper->postTask([&] { ++tasks; });
+            m_helper->setOpenVPNConfig("config " + std::to_string(tasks.load()));
+            for (const auto& entry : m_helper->connections())
+                m_helper->addEventListener(entry.second);
+            for (const auto& listener : m_helper->eventListeners())
+                m_helper->removeEventListener(listener);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    clientsDone = true;
+    state.join();
+    EXPECT_EQ(answered.load(), kClients);
+    const auto connections = m_helper->connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections.begin()->first, std::to_string(::getuid()));
+}
+
+TEST_F(HelperFrontDoorTest, ALaterConnectionOfTheSameUserReplacesTheEntry)
+{
+    auto first = Connection::toService(m_helper->serviceName());
+    ASSERT_TRUE(askVersion(first).ok());
+    const auto kept = m_helper->connections().at(std::to_string(::getuid()));
+
+    // Through the endpoint the helper hands out: the same check, the same table.
+    const SyncResult version = askVersion(Connection::toService(m_helper->serviceName()));
+    ASSERT_TRUE(version.ok());
+    ASSERT_EQ(version.values[1].kind(), ValueKind::Endpoint);
+    auto second = Connection::toEndpoint(version.values[1].asEndpoint());
+    ASSERT_TRUE(askVersion(second).ok());
+
+    const auto connections = m_helper->connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_NE(connections.begin()->second, kept);
+    first->invalidate();
+    second->invalidate();
+}
+
+TEST_F(HelperFrontDoorTest, TasksRunOneAtATimeInOrder)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(m_helper->postTask([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(i);
+            running.fetch_sub(1);
+            finished.notify_all();
+        }));
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(finished.wait_for(lock, 10s, [&] { return order.size() == 20; }));
+    EXPECT_FALSE(overlapped.load());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// Directory: look-ups in the user and group accounts.
+//
+// Without a root prefix (OMVPN_ROOT unset or "/") the answers come from the
+// system's account database (getpwnam_r and friends, so every configured
+// source counts). Below a prefix they come from the files <prefix>/etc/passwd
+// and <prefix>/etc/group alone: a test or a demo gives its processes
+// accounts of their own without adding any to the host. The prefix is read
+// on every call, like every other path of the system.
+//
+// Only the reading half lives here; nothing is cached, so an account added
+// or removed is seen by the next look-up. Safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace OM {
+
+struct UserAccount {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0; // primary group
+    std::string home;
+    std::string shell;
+};
+
+struct GroupAccount {
+    std::string name;
+    gid_t gid = 0;
+    std::vector<std::string> members; // supplementary members, by user name
+};
+
+class Directory {
+public:
+    // True, with the account, when one exists; false when none does or the
+    // database cannot be read.
+    static bool userByName(const std::string& name, UserAccount& account);
+    static bool userById(uid_t uid, UserAccount& account);
+    static bool groupByName(const std::string& name, GroupAccount& account);
+    static bool groupById(gid_t gid, GroupAccount& account);
+
+    // True when the user's primary group is the group, or the group lists the
+    // user as a member.
+    static bool isMember(const UserAccount& user, const GroupAccount& group);
+};
+
+} // namespace OM

@@ -1,0 +1,232 @@
+#include "platform/process/ChildProcess.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+namespace OM {
+namespace {
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// In the forked child only async-signal-safe calls are allowed: report the
+// failing step's errno to the parent and leave.
+[[noreturn]] void childFail(int reportFd)
+{
+    const int error = errno;
+    ssize_t ignored = ::write(reportFd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Marks every descriptor from `first` on close-on-exec (the child's three
+// standard descriptors and the report pipe stay as they are set up).
+bool closeOthersOnExec(int first)
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return true;
+#endif
+    // Older kernels: every possible descriptor, one by one.
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (limit > 0 ? limit : 65536); ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    closeFd(m_input);
+    closeFd(m_output);
+}
+
+int ChildProcess::launch(const ChildSpec& spec)
+{
+    // Everything the child needs is built before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.path.c_str()));
+    for (const std::string& argument : spec.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : spec.environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const char* folder = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int* fds : {input, output, report}) {
+            closeFd(fds[0]);
+            closeFd(fds[1]);
+        }
+        return error;
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The default dispositions and an empty mask, whatever the parent set.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        // dup2 clears close-on-exec on the copies; the originals stay marked.
+        if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0 || ::dup2(output[1], 2) < 0)
+            childFail(report[1]);
+        if (!closeOthersOnExec(3))
+            childFail(report[1]);
+        if (folder && ::chdir(folder) != 0)
+            childFail(report[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        childFail(report[1]);
+    }
+    const int forkError = errno;
+    // The child's ends belong to the child alone.
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(input[1]);
+        ::close(output[0]);
+        ::close(report[0]);
+        return forkError;
+    }
+    // Closed by a successful exec without a byte; an errno otherwise.
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        ::close(input[1]);
+        ::close(output[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return childError != 0 ? childError : ECHILD;
+    }
+    m_pid = pid;
+    m_input = input[1];
+    m_output = output[0];
+    return 0;
+}
+
+ChildProcess::Read ChildProcess::readOutput(char* buffer, size_t size, int timeoutMs, size_t& got)
+{
+    got = 0;
+    if (m_output < 0)
+        return Read::End;
+    pollfd ready{m_output, POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&ready, 1, timeoutMs);
+    } while (polled < 0 && errno == EINTR);
+    if (polled < 0)
+        return Read::Error;
+    if (polled == 0)
+        return Read::Nothing;
+    ssize_t count;
+    do {
+        count = ::read(m_output, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0)
+        return errno == EAGAIN ? Read::Nothing : Read::Error;
+    if (count == 0) {
+        closeFd(m_output);
+        return Read::End;
+    }
+    got = static_cast<size_t>(count);
+    return Read::Data;
+}
+
+bool ChildProcess::reap(bool block, int& exitCode)
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return false;
+    if (done < 0) {
+        // Reaped elsewhere (or never ours): nothing more can be learned.
+        exitCode = -1;
+        m_pid = 0;
+        return true;
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_pid = 0;
+    return true;
+}
+
+int ChildProcess::writeInput(const void* bytes, size_t size)
+{
+    if (m_input < 0)
+        return EBADF;
+    // A child that has gone makes the write fail with EPIPE; the signal the
+    // kernel sends along is held back for this thread and consumed, so it
+    // never ends a process that has not chosen to ignore it.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const bool wasPending = sigismember(&pendingBefore, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const char* data = static_cast<const char*>(bytes);
+    size_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(m_input, data + done, size - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    if (error == EPIPE && !wasPending) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+int ChildProcess::closeInput()
+{
+    if (m_input < 0)
+        return EBADF;
+    const int result = ::close(m_input);
+    m_input = -1;
+    return result == 0 ? 0 : errno;
+}
+
+} // namespace OM

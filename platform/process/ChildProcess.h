@@ -1,0 +1,74 @@
+// ChildProcess: a program started as a child of this process, with one pipe
+// per direction.
+//
+// The child gets exactly what the spec gives it: the program path, its
+// arguments, the environment entries (nothing is inherited), standard input
+// from one pipe, standard output and standard error together into another,
+// and the working folder when one is named. Every other descriptor of the
+// parent is closed on exec, so the child holds no socket, keychain file or
+// pipe of ours (and a peer waiting for the end of one of our pipes is not
+// kept waiting by the child). The parent keeps only its own ends: the write
+// end of the child's input and the read end of its output.
+//
+// launch() reports a child that could not be started (a missing program, an
+// unusable working folder) as an error of the launch itself: the exec
+// failure travels back through a close-on-exec pipe, so the caller never
+// mistakes a program that did not run for one that ran and failed.
+//
+// The object owns its two descriptors and closes them when destroyed; it
+// neither ends nor reaps the child. Each method is for one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace OM {
+
+struct ChildSpec {
+    std::string path;                     // absolute path of the program
+    std::vector<std::string> arguments;   // after argv[0], which is the path
+    std::vector<std::string> environment; // "NAME=value" entries, the whole environment
+    std::string workingDirectory;         // empty: the parent's
+};
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts the child. 0 when its program runs; otherwise the errno of the
+    // failed step (pipe, fork, or in the child chdir or execve, after which
+    // the child has been reaped). Call once per object.
+    int launch(const ChildSpec& spec);
+
+    pid_t pid() const { return m_pid; }
+
+    enum class Read { Data, Nothing, End, Error };
+    // Waits up to timeoutMs for output, then reads at most `size` bytes.
+    // Data (with `got`), Nothing (no output within the time), End (the
+    // output pipe is closed: every holder of its write end has gone) or Error.
+    Read readOutput(char* buffer, size_t size, int timeoutMs, size_t& got);
+
+    // Whether the child has ended, reaping it then; `block` waits for it.
+    // exitCode: the status the child exited with, or 128 + the signal that
+    // ended it. False while it runs (or when it was reaped before).
+    bool reap(bool block, int& exitCode);
+
+    // Writes all of `bytes` to the child's standard input; 0 or the errno.
+    int writeInput(const void* bytes, size_t size);
+    // Closes the input, so the child reads its end; 0 or the errno. The
+    // descriptor is gone afterwards either way.
+    int closeInput();
+    bool hasInput() const { return m_input >= 0; }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    int m_output = -1;
+};
+
+} // namespace OM

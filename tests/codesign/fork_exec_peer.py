@@ -1,0 +1,48 @@
+"""Connects to an anonymous listener, forks a child that keeps the socket,
+and turns itself into the signed client program, which is what the listener
+then finds when it checks who connected.
+
+    fork_exec_peer.py <socket name> <client program> <client args...>
+
+The child sends a call ("ping:reply:") over the inherited socket and prints
+"child: answered" when a reply frame comes back, or "child: closed" when the
+listener closes the socket instead (within 10 seconds)."""
+import os
+import socket
+import struct
+import sys
+
+
+def text(s):
+    b = s.encode()
+    assert len(b) < 24
+    return bytes([0x60 | len(b)]) + b
+
+
+def call_frame():
+    # {"args": [], "id": 1, "kind": "call", "selector": "ping:reply:"}
+    payload = (bytes([0xa4]) + text("args") + bytes([0x80]) + text("id") + bytes([0x01])
+               + text("kind") + text("call") + text("selector") + text("ping:reply:"))
+    return struct.pack(">I", len(payload)) + payload
+
+
+def main():
+    name, client = sys.argv[1], sys.argv[2]
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("\0" + name)
+    if os.fork() == 0:
+        s.settimeout(10)
+        s.sendall(call_frame())
+        try:
+            answer = s.recv(4096)
+        except socket.timeout:
+            answer = None
+        except ConnectionResetError:
+            answer = b""
+        print("child: " + ("answered" if answer else "closed" if answer == b"" else "no answer"), flush=True)
+        os._exit(0)
+    # Python's sockets are not inherited across exec: only the child keeps it.
+    os.execv(client, [client] + sys.argv[3:])
+
+
+main()

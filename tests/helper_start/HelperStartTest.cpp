@@ -1,0 +1,149 @@
+// The helper's start-up as a real process: who may start it, every refusal
+// with the line it logs, and the name it then listens on.
+#include "HelperProcessFixture.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace helpertest {
+namespace {
+
+class HelperStartTest : public HelperProcessFixture {
+protected:
+    // A copy of the customization library without its data, in a folder of its own.
+    std::string damagedCustomization()
+    {
+        const std::string dir = m_root.file("damaged");
+        const std::string library = OMTEST_CUSTOMIZATION_LIB;
+        const std::string name = library.substr(library.rfind('/') + 1);
+        EXPECT_EQ(std::system(("mkdir -p '" + dir + "' && objcopy --remove-section __omvpnconfig '" + library
+                               + "' '" + dir + "/" + name + "'")
+                                  .c_str()),
+                  0);
+        return dir;
+    }
+    // A copy of the framework's library whose Helpers folder holds `engine`
+    // ("missing", "link" or "file").
+    std::string frameworkCopy(const std::string& engine)
+    {
+        const std::string dir = m_root.file("framework/Versions/A");
+        std::string script = "mkdir -p '" + dir + "/Helpers' && cp '" OMTEST_FRAMEWORK_LIBRARY "' '" + dir + "/'";
+        const std::string real = std::string(OMTEST_FRAMEWORK_LIBRARY);
+        const std::string engineFile = real.substr(0, real.rfind('/')) + "/Helpers/omvpn-service";
+        if (engine == "link")
+            script += " && ln -s '" + engineFile + "' '" + dir + "/Helpers/omvpn-service'";
+        EXPECT_EQ(std::system(script.c_str()), 0);
+        return dir;
+    }
+};
+
+TEST_F(HelperStartTest, RefusedStartUpsLogTheirReason)
+{
+    struct Row {
+        const char* name;
+        std::function<std::string()> libraryPath; // prepares the prefix, gives LD_LIBRARY_PATH
+        const char* program;
+        std::vector<std::string> logged; // in the log or on standard output
+    };
+    const Row rows[] = {
+        {"no customization", [&] { return damagedCustomization(); }, OMTEST_HELPER, {"Failed to init config"}},
+        {"plugin of another ABI", [] { return pluginDir("abi2"); }, OMTEST_HELPER,
+         {"Plugin ABI version mismatch. expected:", "initialize: Plugin failure"}},
+        {"failing createPlugin", [] { return pluginDir("fails"); }, OMTEST_HELPER,
+         {"plugin refuses to start", "Failed to create plugin", "initialize: Plugin failure"}},
+        {"empty requirement", [] { return pluginDir("norequirement"); }, OMTEST_HELPER,
+         {"Invalid signing requirement"}},
+        {"empty application path", [] { return pluginDir("noapppath"); }, OMTEST_HELPER, {"Empty application path"}},
+        {"application path without .app", [] { return pluginDir("notapp"); }, OMTEST_HELPER,
+         {"App path is not app: /opt/ombrix/Tavelo"}},
+        {"application path with a trailing slash", [] { return pluginDir("trailingslash"); }, OMTEST_HELPER,
+         {"App path is not app: /opt/ombrix/Tavelo.app/"}},
+        {"linked application path",
+         [&] {
+             std::system(("mv '" + appPath() + "' '" + appPath() + ".real' && ln -s '" + appPath() + ".real' '"
+                          + appPath() + "'")
+                             .c_str());
+             return std::string();
+         },
+         OMTEST_HELPER, {"App path is not directory: " + appPath()}},
+        {"no application folder", [&] { std::system(("rm -rf '" + appPath() + "'").c_str()); return std::string(); },
+         OMTEST_HELPER, {"App path is not directory: " + appPath()}},
+        {"Helpers/omvpn-service missing", [&] { return frameworkCopy("missing"); }, OMTEST_HELPER,
+         {"Missing: " + m_root.file("framework/Versions/A/Helpers/omvpn-service")}},
+        {"Helpers/omvpn-service is a link", [&] { return frameworkCopy("link"); }, OMTEST_HELPER,
+         {"Missing: " + m_root.file("framework/Versions/A/Helpers/omvpn-service")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        const auto result = runHelper(row.program, row.libraryPath());
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        const std::string seen = result.out + log();
+        for (const std::string& line : row.logged)
+            EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+        struct stat info {};
+        EXPECT_NE(::stat(socketPath("omvpn-service-helper").c_str(), &info), 0) << "nothing listens";
+        std::system(("rm -rf '" + m_root.path() + "'/*").c_str());
+    }
+}
+
+// A plugin of another ABI stays refused: a second initialize() in the same
+// process never reads it through a table of unknown layout.
+TEST_F(HelperStartTest, PluginOfAnotherAbiIsRefusedAgainOnASecondCall)
+{
+    const auto result = runHelper(OMTEST_INIT_PROBE, pluginDir("abi2"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("first 0\nsecond 0\n"), std::string::npos) << result.out;
+    const std::string text = log();
+    size_t failures = 0;
+    for (size_t at = text.find("initialize: Plugin failure"); at != std::string::npos;
+         at = text.find("initialize: Plugin failure", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 2u) << text;
+}
+
+// Not root: refused before the customization or the plugin is touched, even
+// when both would fail.
+TEST_F(HelperStartTest, NotRootIsRefusedBeforeAnythingIsLoaded)
+{
+    const std::string libraries = std::string(HelperStartTest::damagedCustomization()) + ":" + pluginDir("fails");
+    const auto result = runHelper(OMTEST_HELPER, libraries, kOtherUid);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "2: initialize: root required\n");
+    struct stat info {};
+    EXPECT_NE(::stat(m_root.file("var/log/ombrix").c_str(), &info), 0) << "no log was set up";
+}
+
+TEST_F(HelperStartTest, RootListensOnThePluginsNameOrTheSharedHelpers)
+{
+    struct Row {
+        const char* name;
+        std::string libraryPath;
+        std::string service;
+        std::string notService;
+    };
+    const Row rows[] = {
+        {"own helper", "", "omvpn-service-helper", "com.example.shared-helper"},
+        {"shared helper", pluginDir("shared"), "com.example.shared-helper", "omvpn-service-helper"},
+    };
+    const std::string version = testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "Version");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        startHelper(row.libraryPath);
+        ASSERT_TRUE(waitListening(row.service)) << log();
+        struct stat info {};
+        EXPECT_NE(::stat(socketPath(row.notService).c_str(), &info), 0);
+        const auto client = runClient(0, {"--service", row.service, "getVersionAndEndpointWithReply:", "[]"});
+        EXPECT_EQ(client.exitCode, 0) << client.out << client.err;
+        EXPECT_NE(client.out.find("\"reply\":[\"" + version + "\",{\"endpoint\":"), std::string::npos) << client.out;
+        EXPECT_EQ(logged("Shared HelperTool. So, using serviceNameOfSharedHelperTool."), row.name == std::string("shared helper"));
+        m_helper->kill(SIGKILL);
+        m_helper.reset();
+        std::system(("rm -rf '" + m_root.path() + "'/*").c_str());
+    }
+}
+
+} // namespace
+} // namespace helpertest

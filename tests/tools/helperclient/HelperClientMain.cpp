@@ -1,0 +1,311 @@
+// omvpn-helperclient: calls selectors of the privileged helper as whoever
+// runs it and prints what comes back, one JSON object a line.
+//
+//   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
+//                      [--event-count <n>] <selector> <json array of arguments> ...
+//
+// The arguments of a selector that one of the helper's tables declares are
+// read by their declared kinds: bytes and endpoints as hexadecimal text, and
+// the text "listener" for an endpoint is this client's own event listener.
+// A selector no table knows is sent as it is, so the helper's refusal shows.
+// The client does not restrict itself to a role: the helper decides.
+//
+// Lines: {"ready": true} once connected; {"selector": s, "reply": [values]}
+// or {"selector": s, "error": code, "message": text}, or {"selector": s,
+// "sent": true} for a call without reply; {"event": s, "args": [values]} for
+// each helper event that reaches the listener (kept open --events seconds
+// after the last call, or until --event-count events in all have arrived,
+// whichever comes first; --event-count alone waits at most 10 seconds).
+// Bytes print as {"bytes": hex}, endpoints as {"endpoint": hex}.
+// --wait-stdin prints {"waiting": true} and reads one line before it
+// connects, so a test can change the executable first.
+// Exit code: 0 when every call was answered (and, with --event-count, that
+// many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
+// helper could not be reached.
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace OM::Xpc;
+using nlohmann::json;
+
+namespace {
+
+std::mutex gPrintMutex;
+
+// Events seen so far, for --event-count.
+std::mutex gEventMutex;
+std::condition_variable gEventArrived;
+int gEvents = 0;
+
+void printLine(const json& line)
+{
+    std::lock_guard<std::mutex> lock(gPrintMutex);
+    std::printf("%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
+
+std::string toHex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+bool fromHex(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    if (text.size() % 2)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (!end || *end)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+json toJson(const Value& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null:
+        return nullptr;
+    case ValueKind::Bool:
+        return value.asBool();
+    case ValueKind::Int:
+        return value.asInt();
+    case ValueKind::String:
+        return value.asString();
+    case ValueKind::Bytes:
+        return json{{"bytes", toHex(value.asBytes())}};
+    case ValueKind::Array: {
+        json array = json::array();
+        for (const Value& item : value.asArray())
+            array.push_back(toJson(item));
+        return array;
+    }
+    case ValueKind::Map: {
+        json object = json::object();
+        for (const auto& [key, item] : value.asMap())
+            object[key] = toJson(item);
+        return object;
+    }
+    case ValueKind::Endpoint:
+        return json{{"endpoint", value.asEndpoint().hex()}};
+    }
+    return nullptr;
+}
+
+json toJson(const ValueList& values)
+{
+    json array = json::array();
+    for (const Value& value : values)
+        array.push_back(toJson(value));
+    return array;
+}
+
+// A JSON argument as the value the declared kind asks for (any kind
+// without a declaration).
+bool fromJson(const json& item, const ArgType* type, const Endpoint& listener, Value& out)
+{
+    const ValueKind kind = type && !type->any ? type->kind : ValueKind::Null;
+    if (item.is_null()) {
+        out = Value();
+        return true;
+    }
+    if (kind == ValueKind::Bytes && item.is_string()) {
+        std::vector<uint8_t> bytes;
+        if (!fromHex(item.get<std::string>(), bytes))
+            return false;
+        out = Value(bytes);
+        return true;
+    }
+    if (kind == ValueKind::Endpoint && item.is_string()) {
+        std::vector<uint8_t> bytes;
+        if (item.get<std::string>() == "listener") {
+            out = Value(listener);
+            return listener.isValid();
+        }
+        if (!fromHex(item.get<std::string>(), bytes) || bytes.size() != Endpoint::kNameSize)
+            return false;
+        Endpoint::Name name{};
+        std::copy(bytes.begin(), bytes.end(), name.begin());
+        out = Value(Endpoint(name));
+        return true;
+    }
+    if (item.is_boolean())
+        out = Value(item.get<bool>());
+    else if (item.is_number_integer())
+        out = Value(item.get<long long>());
+    else if (item.is_string())
+        out = Value(item.get<std::string>());
+    else if (item.is_array()) {
+        ValueList list;
+        for (const json& element : item) {
+            Value converted;
+            if (!fromJson(element, nullptr, listener, converted))
+                return false;
+            list.push_back(converted);
+        }
+        out = Value(list);
+    } else if (item.is_object()) {
+        ValueMap map;
+        for (auto it = item.begin(); it != item.end(); ++it) {
+            Value converted;
+            if (!fromJson(it.value(), nullptr, listener, converted))
+                return false;
+            map[it.key()] = converted;
+        }
+        out = Value(map);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct Call {
+    std::string selector;
+    json arguments;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string service = "omvpn-service-helper";
+    bool waitStdin = false;
+    int eventSeconds = 0;
+    int eventCount = 0;
+    std::vector<Call> calls;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--service" && i + 1 < argc) {
+            service = argv[++i];
+        } else if (arg == "--wait-stdin") {
+            waitStdin = true;
+        } else if (arg == "--events" && i + 1 < argc) {
+            eventSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--event-count" && i + 1 < argc) {
+            eventCount = std::atoi(argv[++i]);
+        } else if (i + 1 < argc) {
+            json arguments = json::parse(argv[i + 1], nullptr, false);
+            if (!arguments.is_array()) {
+                std::fprintf(stderr, "arguments of %s are not a JSON array\n", argv[i]);
+                return 2;
+            }
+            calls.push_back({arg, arguments});
+            ++i;
+        } else {
+            std::fprintf(stderr, "usage: %s [--service <name>] [--wait-stdin] [--events <s>] "
+                                 "[--event-count <n>] <selector> <json array> ...\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // Every kind a selector may take, from the three tables together.
+    Interface tables;
+    tables.include(VELHelperToolProtocolService()).include(VELHelperToolEventProtocol());
+
+    // Events arrive from the helper only: a listener that admits root alone.
+    std::unique_ptr<Listener> events = Listener::anonymous();
+    if (events) {
+        ExportedObject receiver(VELHelperToolEventProtocol());
+        for (const char* selector : {VELHelperToolSelectors::kOpenVpnTerminated,
+                                     VELHelperToolSelectors::kAboutToInstallUpdate,
+                                     VELHelperToolSelectors::kErrorMessage})
+            receiver.on(selector, [](Invocation& invocation) {
+                printLine({{"event", invocation.selector}, {"args", toJson(invocation.args)}});
+                std::lock_guard<std::mutex> lock(gEventMutex);
+                ++gEvents;
+                gEventArrived.notify_all();
+            });
+        events->setAcceptHook([receiver](const std::shared_ptr<Connection>& connection) {
+            if (connection->peer().uid() != 0)
+                return false;
+            connection->setExportedObject(receiver);
+            return true;
+        });
+        events->resume();
+    }
+
+    if (waitStdin) {
+        printLine({{"waiting", true}});
+        std::string line;
+        std::getline(std::cin, line);
+    }
+    Connection::Options options;
+    options.privileged = true; // only a helper running as root is spoken to
+    auto connection = Connection::toService(service, options);
+    connection->resume();
+    if (!connection->isActive()) {
+        printLine({{"connect", "failed"}, {"message", connection->failure().message}});
+        return 3;
+    }
+    printLine({{"ready", true}});
+
+    int exitCode = 0;
+    for (const Call& call : calls) {
+        const MethodSpec* spec = tables.find(call.selector);
+        ValueList arguments;
+        bool converted = true;
+        for (size_t n = 0; n < call.arguments.size() && converted; ++n) {
+            const ArgType* type = spec && n < spec->args.size() ? &spec->args[n] : nullptr;
+            Value value;
+            converted = fromJson(call.arguments[n], type, events ? events->endpoint() : Endpoint(), value);
+            arguments.push_back(value);
+        }
+        if (!converted) {
+            std::fprintf(stderr, "cannot read the arguments of %s\n", call.selector.c_str());
+            return 2;
+        }
+        if (spec && !spec->hasReply) {
+            // Nothing comes back for a call without reply, not even a refusal.
+            connection->send(call.selector, arguments);
+            printLine({{"selector", call.selector}, {"sent", true}});
+            continue;
+        }
+        const SyncResult result = connection->callSync(call.selector, arguments, std::chrono::seconds(10));
+        if (result.ok()) {
+            printLine({{"selector", call.selector}, {"reply", toJson(result.values)}});
+        } else {
+            printLine({{"selector", call.selector},
+                       {"error", errorCodeName(result.error.code)},
+                       {"message", result.error.message}});
+            exitCode = 1;
+        }
+    }
+    if (eventCount > 0 && eventSeconds <= 0)
+        eventSeconds = 10;
+    if (eventSeconds > 0) {
+        std::unique_lock<std::mutex> lock(gEventMutex);
+        const bool counted = gEventArrived.wait_for(lock, std::chrono::seconds(eventSeconds), [&] {
+            return eventCount > 0 && gEvents >= eventCount;
+        });
+        if (eventCount > 0 && !counted)
+            exitCode = 1;
+    }
+    connection->invalidate();
+    if (events)
+        events->invalidate();
+    return exitCode;
+}
