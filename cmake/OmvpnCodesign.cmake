@@ -67,7 +67,7 @@ function(omvpn_signed_copy target)
             -DIDENTIFIER=${ARG_IDENTIFIER} -DVERSION=${ARG_VERSION}
             -DKEY=${OMVPN_CODESIGN_DIR}/signer.key -DCERT=${OMVPN_CODESIGN_DIR}/signer.pem
             -P ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
-    DEPENDS ${ARG_SOURCE}
+    DEPENDS ${ARG_SOURCE} ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
     COMMENT "Signing a copy of ${ARG_SOURCE} as ${ARG_IDENTIFIER} ${ARG_VERSION}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${ARG_DESTINATION} ${ARG_DESTINATION}.sig)

@@ -136,7 +136,16 @@ bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& co
         OMLOG(OM::LogWarning) << "No connection for signature check";
         return false;
     }
-    return checkSignatureWithPeer(connection->peer(), requirement);
+    if (!checkSignatureWithPeer(connection->peer(), requirement))
+        return false;
+    // Privileged calls after a quiet spell find the peer checked again: the
+    // executable is pinned, but what else it runs may change.
+    connection->setPeerRecheck(
+        [](const OM::Xpc::PeerCredentials& again) {
+            return again.process() && checkLoadedCode(*again.process(), again.openExecutable());
+        },
+        kRecheckAfter);
+    return true;
 }
 
 bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::string& requirement)
@@ -148,14 +157,6 @@ bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::str
         code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
     if (!code)
         OMLOG(OM::LogError) << "Failed to get security info from audit token. error:" << status;
-    if (!doSignatureCheck(code, requirement) || !checkLoadedCode(*peer.process(), peer.openExecutable()))
-        return false;
-    // Privileged calls after a quiet spell find the peer checked again: the
-    // executable is pinned, but what else it runs may change.
-    connection->setPeerRecheck(
-        [](const OM::Xpc::PeerCredentials& again) {
-            return again.process() && checkLoadedCode(*again.process(), again.openExecutable());
-        },
-        kRecheckAfter);
-    return true;
+    return doSignatureCheck(code, requirement) && peer.process() &&
+           checkLoadedCode(*peer.process(), peer.openExecutable());
 }

@@ -151,6 +151,9 @@ bool VELLocalSocketServer::Private::doSocketAccept()
     do {
         fd = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    // The connection existed by now: a process that started later can only
+    // hold a recycled pid.
+    const int64_t acceptedAtNs = OM::PinnedProcess::bootTimeNs();
     if (fd < 0) {
         OM::Log(OM::LogWarning, "doSocketAccept") << "no socket from accept, err:" << errno;
         return false;
@@ -160,7 +163,7 @@ bool VELLocalSocketServer::Private::doSocketAccept()
     // certainly the one the kernel reports.
     OM::Xpc::PeerCredentials peer;
     std::string error;
-    if (!OM::Xpc::PeerCredentials::capture(fd, peer, error))
+    if (!OM::Xpc::PeerCredentials::capture(fd, peer, error, acceptedAtNs))
         OM::Log(OM::LogWarning, "doSocketAccept") << "peer not identified: " << error;
 
     std::lock_guard<std::recursive_mutex> guard(lock);

@@ -81,10 +81,7 @@ MIServerImpl::~MIServerImpl()
 
 std::string MIServerImpl::managementSocketPath(bool secondary)
 {
-    std::string path = getVpnSocketPath();
-    if (secondary)
-        path += "_2";
-    return path;
+    return secondary ? getTcpManagementSocketPath() : getManagementSocketPath();
 }
 
 bool MIServerImpl::init()
