@@ -18,11 +18,8 @@ set(OMVPN_CODESIGN_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/../platform/codesign" CACH
 set(OMVPN_CODESIGN_DIR "${CMAKE_BINARY_DIR}/codesign" CACHE INTERNAL "")
 find_program(OMVPN_OPENSSL openssl REQUIRED)
 
-function(omvpn_codesign target)
-  cmake_parse_arguments(ARG "" "IDENTIFIER;VERSION" "" ${ARGN})
-  if(NOT ARG_IDENTIFIER OR NOT ARG_VERSION)
-    message(FATAL_ERROR "omvpn_codesign(${target}) needs IDENTIFIER and VERSION")
-  endif()
+# The build's signing anchor and signer, made once per build tree.
+function(omvpn_codesign_keys)
   if(NOT TARGET omvpn_codesign_keys)
     add_custom_command(
       OUTPUT ${OMVPN_CODESIGN_DIR}/signing-anchor.pem ${OMVPN_CODESIGN_DIR}/signer.pem
@@ -34,6 +31,14 @@ function(omvpn_codesign target)
     add_custom_target(omvpn_codesign_keys
       DEPENDS ${OMVPN_CODESIGN_DIR}/signing-anchor.pem ${OMVPN_CODESIGN_DIR}/signer.pem)
   endif()
+endfunction()
+
+function(omvpn_codesign target)
+  cmake_parse_arguments(ARG "" "IDENTIFIER;VERSION" "" ${ARGN})
+  if(NOT ARG_IDENTIFIER OR NOT ARG_VERSION)
+    message(FATAL_ERROR "omvpn_codesign(${target}) needs IDENTIFIER and VERSION")
+  endif()
+  omvpn_codesign_keys()
   add_dependencies(${target} omvpn_codesign_keys)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -43,4 +48,28 @@ function(omvpn_codesign target)
             -P ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
     COMMENT "Signing ${target} as ${ARG_IDENTIFIER} ${ARG_VERSION}"
     VERBATIM)
+endfunction()
+
+# omvpn_signed_copy(<target> SOURCE <file> DESTINATION <file> IDENTIFIER <id> VERSION <version>)
+#   Copies a program built elsewhere (a Debian package's, say) into the build
+#   tree and signs the copy like a deliverable, for programs this system
+#   ships signed copies of. <target> builds the signed copy.
+function(omvpn_signed_copy target)
+  cmake_parse_arguments(ARG "" "SOURCE;DESTINATION;IDENTIFIER;VERSION" "" ${ARGN})
+  if(NOT ARG_SOURCE OR NOT ARG_DESTINATION OR NOT ARG_IDENTIFIER OR NOT ARG_VERSION)
+    message(FATAL_ERROR "omvpn_signed_copy(${target}) needs SOURCE, DESTINATION, IDENTIFIER and VERSION")
+  endif()
+  omvpn_codesign_keys()
+  add_custom_command(
+    OUTPUT ${ARG_DESTINATION} ${ARG_DESTINATION}.sig
+    COMMAND ${CMAKE_COMMAND} -E copy ${ARG_SOURCE} ${ARG_DESTINATION}
+    COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OMVPN_OPENSSL} -DFILE=${ARG_DESTINATION}
+            -DIDENTIFIER=${ARG_IDENTIFIER} -DVERSION=${ARG_VERSION}
+            -DKEY=${OMVPN_CODESIGN_DIR}/signer.key -DCERT=${OMVPN_CODESIGN_DIR}/signer.pem
+            -P ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
+    DEPENDS ${ARG_SOURCE} ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
+    COMMENT "Signing a copy of ${ARG_SOURCE} as ${ARG_IDENTIFIER} ${ARG_VERSION}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${ARG_DESTINATION} ${ARG_DESTINATION}.sig)
+  add_dependencies(${target} omvpn_codesign_keys)
 endfunction()

@@ -136,15 +136,7 @@ bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& co
         OMLOG(OM::LogWarning) << "No connection for signature check";
         return false;
     }
-    const OM::Xpc::PeerCredentials peer = connection->peer();
-    int status = OM::CodeSignNoSuchCode;
-    std::shared_ptr<OM::StaticCode> code;
-    const int fd = peer.isValid() ? peer.openExecutable() : -1;
-    if (fd >= 0)
-        code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
-    if (!code)
-        OMLOG(OM::LogError) << "Failed to get security info from audit token. error:" << status;
-    if (!doSignatureCheck(code, requirement) || !checkLoadedCode(*peer.process(), peer.openExecutable()))
+    if (!checkSignatureWithPeer(connection->peer(), requirement))
         return false;
     // Privileged calls after a quiet spell find the peer checked again: the
     // executable is pinned, but what else it runs may change.
@@ -154,4 +146,17 @@ bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& co
         },
         kRecheckAfter);
     return true;
+}
+
+bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::string& requirement)
+{
+    int status = OM::CodeSignNoSuchCode;
+    std::shared_ptr<OM::StaticCode> code;
+    const int fd = peer.isValid() ? peer.openExecutable() : -1;
+    if (fd >= 0)
+        code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
+    if (!code)
+        OMLOG(OM::LogError) << "Failed to get security info from audit token. error:" << status;
+    return doSignatureCheck(code, requirement) && peer.process() &&
+           checkLoadedCode(*peer.process(), peer.openExecutable());
 }

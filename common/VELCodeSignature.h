@@ -39,7 +39,12 @@ bool doSignatureCheck(const std::shared_ptr<OM::StaticCode>& code, const std::st
 
 namespace OM::Xpc {
 class Connection;
+class PeerCredentials;
 } // namespace OM::Xpc
+
+// A socket peer, judged by the credentials and executable captured when it
+// connected (see OM::Xpc::PeerCredentials).
+bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::string& requirement);
 
 // The process at the other end of a connection, judged by the credentials
 // and executable captured when it connected. Meant for a listener's accept

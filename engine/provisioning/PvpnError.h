@@ -12,9 +12,12 @@ enum PvpnError : int {
     PvpnErrorHttpStatus = 108,          // other non-200 status, or an empty or unusable reply
     PvpnErrorNoCurrentSite = 109,
     PvpnErrorTls = 110,
+    PvpnErrorTunnelAborted = 111,       // openvpn's tunnel I/O was aborted; a full new start
     PvpnErrorFatalConnect = 112,        // the protocol cannot connect at all; no retry
     PvpnErrorRepeatedConnect = 113,     // the same connect failure again and again
     PvpnErrorDuplicateRequest = 122,
+    PvpnErrorTunnelStateError = 123,    // openvpn reported a state change with ERROR
+    PvpnErrorTunnelDriverDisabled = 124,
     PvpnErrorConnectCallFailed = 125,   // the protocol refused to start a connect
     PvpnErrorRoutingWrong = 128,
     PvpnErrorCaptivePortal = 129,
