@@ -1,4 +1,5 @@
 #include "common/VELKeyChain.h"
+#include "common/VELKeyChainPrivate.h"
 
 #include "common/Log.h"
 #include "common/VELCrypto.h"
@@ -15,9 +16,11 @@
 namespace {
 
 // Mixed into the keychain password so that the secret alone, seen without
-// this program, does not open the keychain.
-const char kKeychainPasswordSalt[] = "EcdvXWKxGdQ7nLBuAxfTXanbcVB6XsLYpEQiXH";
-static_assert(sizeof(kKeychainPasswordSalt) == 39, "the salt has 38 characters");
+// this program, does not open the keychain. The privileged helper and the
+// engine derive the password separately, so both must use these exact bytes:
+// 38 characters, one of them non-ASCII ("\xc3\xa4" in UTF-8), 39 bytes.
+const char kKeychainPasswordSalt[] = "mz3rw8ptxe2kq6vnjc5ubdy9ga4hsl7fw\xc3\xa4o1ie";
+static_assert(sizeof(kKeychainPasswordSalt) == 40, "the salt is 39 bytes of UTF-8");
 
 // A private key travels from the keychain to OpenSSL as encrypted PEM in
 // memory. Its passphrase is drawn once per process, so no other process can
@@ -49,25 +52,6 @@ std::string defaultProductKeychainPath(bool temporary)
 
 } // namespace
 
-class VELKeyChainPrivate {
-public:
-    VELKeyChainPrivate(bool temporary, std::string path)
-        : root(::getuid() == 0)
-        , systemKeychainPath(OmPaths::underRoot("/etc/ombrix/keychains/System.keychain"))
-        , productKeychainPath(std::move(path))
-        , temporary(temporary)
-    {
-    }
-    ~VELKeyChainPrivate() { OPENSSL_cleanse(&secret[0], secret.size()); }
-
-    bool root;
-    std::shared_ptr<OM::Keychain> keychain;
-    std::string secret;
-    std::string systemKeychainPath;
-    std::string productKeychainPath;
-    bool temporary;
-};
-
 VELKeyChain& VELKeyChain::instance()
 {
     static VELKeyChain object(false);
@@ -89,6 +73,10 @@ VELKeyChain::VELKeyChain(bool temporary, const std::string& productKeychainPath)
     : d(std::make_shared<VELKeyChainPrivate>(temporary, productKeychainPath))
 {
 }
+
+bool VELKeyChain::initialized() const { return m_initialized; }
+
+std::string VELKeyChain::secret() const { return d->secret; }
 
 VELKeyChain::~VELKeyChain() = default;
 

@@ -45,6 +45,25 @@ public:
     // when it is open and holds a private key. It stays open either way.
     bool initializeForUserProcess(const std::string& secret);
 
+    // The privileged helper's side, defined in the helper (which alone writes
+    // keychain files; the engine never links it).
+    //
+    // Opens this object's keychain file, or creates it when missing and the
+    // process is root: a new secret (main keychain) kept in the system
+    // keychain, then a private key migrated from `migrationData` (PKCS#12
+    // under the migration pass phrase) or generated. An existing file gets
+    // its access lists repaired to trust this executable and `paths`.
+    // `reinstallNeeded` tells that the file exists but its secret is gone.
+    bool initializeForHelperTool(const std::vector<std::string>& paths, const std::vector<uint8_t>* migrationData,
+                                 bool& reinstallNeeded);
+    // Deletes the keychain file; on the main object also the secret item.
+    bool clear();
+    // The secret the engine needs to open the keychain; empty until an
+    // initialization learned it.
+    std::string secret() const;
+    // True once this process created the main keychain file, until `clear`.
+    bool initialized() const;
+
     // The client certificate of the keychain's identity; empty when none.
     VELCertificate clientCertificate();
     // The keychain's RSA private key; empty when none.
@@ -80,4 +99,5 @@ public:
 
 private:
     std::shared_ptr<VELKeyChainPrivate> d;
+    bool m_initialized = false;
 };

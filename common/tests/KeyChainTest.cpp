@@ -61,7 +61,7 @@ TEST_F(KeyChainTest, PasswordIsSha256OfSecretSaltAndSupportFolderAsOpensslComput
     for (const auto& row : rows) {
         SCOPED_TRACE(row.secret);
         keystest::writeFile(dir.path() / "input",
-                            std::string(row.secret) + "EcdvXWKxGdQ7nLBuAxfTXanbcVB6XsLYpEQiXH" + row.folder);
+                            std::string(row.secret) + "mz3rw8ptxe2kq6vnjc5ubdy9ga4hsl7fw\xc3\xa4o1ie" + row.folder);
         const auto digest = run("openssl dgst -sha256 -binary " + dir.file("input") + " | od -An -tx1 | tr -d \" \\n\"");
         const auto password = VELKeyChain::makeKeychainPassword(row.secret, row.folder);
         EXPECT_EQ(password.size(), 32u);

@@ -626,6 +626,24 @@ OSStatus Keychain::deleteMatching(const KeychainQuery& query)
     });
 }
 
+OSStatus Keychain::setAccess(const KeychainQuery& query, const KeychainAccess& access)
+{
+    if (query.itemClass != KeychainItemClass::GenericPassword && query.itemClass != KeychainItemClass::Key)
+        return errSecParam;
+    return change([&](std::vector<KeychainRecord>& records) {
+        size_t changed = 0;
+        for (KeychainRecord& record : records) {
+            if (limitReached(query, changed))
+                break;
+            if (matches(query, record)) {
+                record.access = access;
+                ++changed;
+            }
+        }
+        return static_cast<OSStatus>(changed == 0 ? errSecItemNotFound : errSecSuccess);
+    });
+}
+
 OSStatus Keychain::copyCertificate(const KeychainItem& identity, KeychainItem& certificate) const
 {
     if (identity.m_itemClass != KeychainItemClass::Identity)

@@ -135,6 +135,10 @@ public:
     // Items of the query's class in file order; errSecItemNotFound when none.
     OSStatus copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& items);
     OSStatus deleteMatching(const KeychainQuery& query);
+    // Gives every password or key the query matches the new access list, in
+    // one atomic rewrite: the item never leaves the file, so a failure leaves
+    // it as it was. Who may change an access list is who may write the file.
+    OSStatus setAccess(const KeychainQuery& query, const KeychainAccess& access);
     // The certificate of an identity.
     OSStatus copyCertificate(const KeychainItem& identity, KeychainItem& certificate) const;
     // PEM text of a certificate or key. A private key needs a non-empty

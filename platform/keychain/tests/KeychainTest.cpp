@@ -213,6 +213,33 @@ TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
     EXPECT_EQ(items.at(0).access().trustedApplications, std::vector<std::string>{"/usr/libexec/someone-else"});
 }
 
+TEST_F(KeychainTest, SetAccessChangesTheListInPlaceAndKeepsTheSecret)
+{
+    auto keychain = create();
+    ASSERT_EQ(keychain->addGenericPassword("svc", "item", "", "v1", 2, {{"/usr/libexec/someone-else"}}), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "other", "", "v2", 2, {{"/usr/libexec/someone-else"}}), 0);
+    OM::SecretBytes data;
+    ASSERT_EQ(keychain->findGenericPassword("svc", "item", data), OM::errSecInteractionNotAllowed);
+
+    OM::KeychainQuery query;
+    query.service = "svc";
+    query.account = "item";
+    ASSERT_EQ(keychain->setAccess(query, {{selfExe(), "/usr/libexec/client"}}), 0);
+    ASSERT_EQ(keychain->findGenericPassword("svc", "item", data), 0);
+    EXPECT_EQ(text(data), "v1");
+    // Only the matching item changed.
+    EXPECT_EQ(keychain->findGenericPassword("svc", "other", data), OM::errSecInteractionNotAllowed);
+
+    query.account = "missing";
+    EXPECT_EQ(keychain->setAccess(query, {}), OM::errSecItemNotFound);
+    query.itemClass = OM::KeychainItemClass::Certificate;
+    EXPECT_EQ(keychain->setAccess(query, {}), OM::errSecParam);
+    keychain->lock();
+    query.itemClass = OM::KeychainItemClass::GenericPassword;
+    query.account = "item";
+    EXPECT_EQ(keychain->setAccess(query, {}), OM::errSecInteractionNotAllowed);
+}
+
 TEST_F(KeychainTest, ConcurrentWritersLoseNothing)
 {
     create();
