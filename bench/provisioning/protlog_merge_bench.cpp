@@ -13,12 +13,13 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
 
 const char* const kReference = R"PY(
-import json, sys, time
+import json, resource, sys, time
 replies = [json.loads(l) for l in open(sys.argv[1])]
 
 def merge():
@@ -51,8 +52,10 @@ for round in range(2):
     text = None
     start = time.perf_counter()
     cpuStart = time.process_time()
+    faultStart = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     text = merge()
-    timings += [time.perf_counter() - start, time.process_time() - cpuStart]
+    timings += [time.perf_counter() - start, time.process_time() - cpuStart,
+                resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faultStart]
 open(sys.argv[2], "w").write(text)
 print(" ".join("%.4f" % t for t in timings))
 )PY";
@@ -64,6 +67,16 @@ double processCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Where the first write to a fresh page is slow (as in some virtual
+// machines), fresh memory can dominate both sides: each side counts the
+// page faults of its timed region.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 } // namespace
@@ -99,6 +112,7 @@ int main()
     // as a long-running engine does.
     struct Round {
         double wall = 0, cpu = 0, mergeWall = 0;
+        long faults = 0;
         size_t sites = 0;
         std::string text;
     };
@@ -106,6 +120,7 @@ int main()
     for (Round& round : rounds) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = processCpuSeconds();
+        const long faultStart = minorFaults();
         ProtectionLog log;
         for (const auto& reply : replies) {
             if (!log.updateData(reply, 777)) {
@@ -117,6 +132,7 @@ int main()
         round.text = log.data->dump();
         round.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         round.cpu = processCpuSeconds() - cpuStart;
+        round.faults = minorFaults() - faultStart;
         round.sites = log.data->referers().size();
         if (&round == &rounds[0])
             round.text = std::to_string(std::hash<std::string>()(round.text)) + ":" + std::to_string(round.text.size());
@@ -133,20 +149,22 @@ int main()
     const std::string reference = testsupport::readFile(dir.file("reference.json"));
     const bool same = reference == ours
         && rounds[0].text == std::to_string(std::hash<std::string>()(ours)) + ":" + std::to_string(ours.size());
-    double python[4] = {};
-    if (std::sscanf(result.out.c_str(), "%lf %lf %lf %lf", &python[0], &python[1], &python[2], &python[3]) != 4) {
+    double python[6] = {};
+    if (std::sscanf(result.out.c_str(), "%lf %lf %lf %lf %lf %lf", &python[0], &python[1], &python[2], &python[3],
+                    &python[4], &python[5])
+        != 6) {
         std::fprintf(stderr, "reference printed no timing\n");
         return 1;
     }
     std::printf("protection-log merge+dump, %d replies x %d entries, %zu sites\n", kReplies, kEntries, rounds[1].sites);
-    std::printf("                                    wall s   cpu s\n");
+    std::printf("                                    wall s   cpu s   page faults\n");
     for (int r = 0; r < 2; ++r) {
         std::printf("%s\n", r == 0 ? " first run (fresh memory)" : " second run (memory reused)");
-        std::printf("  ProtectionLog::updateData + dump: %6.3f  %6.3f  (merge %.3f s wall)\n", rounds[r].wall,
-                    rounds[r].cpu, rounds[r].mergeWall);
-        std::printf("  python3 reference merge + dump:   %6.3f  %6.3f\n", python[2 * r], python[2 * r + 1]);
-        std::printf("  python3 / ours:                   %6.1fx %6.1fx\n", python[2 * r] / rounds[r].wall,
-                    python[2 * r + 1] / rounds[r].cpu);
+        const double* py = python + 3 * r;
+        std::printf("  ProtectionLog::updateData + dump: %6.3f  %6.3f  %6ld  (merge %.3f s wall)\n", rounds[r].wall,
+                    rounds[r].cpu, rounds[r].faults, rounds[r].mergeWall);
+        std::printf("  python3 reference merge + dump:   %6.3f  %6.3f  %6.0f\n", py[0], py[1], py[2]);
+        std::printf("  python3 / ours:                   %6.1fx %6.1fx\n", py[0] / rounds[r].wall, py[1] / rounds[r].cpu);
     }
     std::printf("  results identical: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
