@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "platform/process/LoadedImage.h"
 
@@ -19,4 +20,9 @@ std::string getFrameworkFile(const std::string& relativePath)
     const size_t slash = library.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
     return folder + "/" + relativePath;
+}
+
+std::string openVpnSignatureRequirement(const std::string& allowedClientsSignature)
+{
+    return replaceAll(allowedClientsSignature, "identifier \"omvpn-service\"", "identifier \"openvpn\"");
 }
