@@ -6,6 +6,8 @@
 #include "common/VELSystemUtil.h"
 #include "platform/process/LoadedImage.h"
 
+#include <unistd.h>
+
 std::string getUpstreamServiceName()
 {
     return isInHouseClientAppName() ? "omvpn-upstream." + getConfigName() : std::string();
@@ -13,7 +15,15 @@ std::string getUpstreamServiceName()
 
 std::string getFrameworkFile(const std::string& relativePath)
 {
-    const std::string library = OM::loadedImagePath(reinterpret_cast<const void*>(&getFrameworkFile));
+    std::string library = OM::loadedImagePath(reinterpret_cast<const void*>(&getFrameworkFile));
+    // The loader may name a program by the relative path it was started
+    // with; the files are run from other folders, so the path is made whole.
+    if (!library.empty() && library[0] != '/') {
+        char folder[4096];
+        if (!::getcwd(folder, sizeof folder))
+            return std::string();
+        library = std::string(folder) + "/" + library;
+    }
     if (library.empty() || !isRegularFile(library))
         return std::string();
     OMLOG(OM::LogDebug) << "OmVpnHelper path:" << library;
