@@ -1,11 +1,13 @@
 #include "common/VELProcess.h"
 
 #include "common/Log.h"
+#include "common/VELSystemUtil.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/ProcFs.h"
 #include "platform/process/ProcessTable.h"
 
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,10 @@ constexpr int kPollMs = 100;
 // What a child that has ended may still have in the pipe (a descendant can
 // keep writing to it); read that much at most before reporting the end.
 constexpr size_t kDrainLimit = 1024 * 1024;
+// What each of the first three signals of the ladder is given to end the
+// process, and what SIGKILL is given.
+constexpr int kSignalGraceMs = 250;
+constexpr int kKillGraceMs = 5000;
 
 // The whole environment of a child: a search path of system folders only,
 // absolute (so no folder of the working directory is ever searched), and
@@ -91,7 +97,6 @@ struct VELProcessState {
                 deliver(buffer, got);
             }
         }
-        running = false;
         VELProcessCompletionCallbackArgs finalResult;
         {
             std::lock_guard<std::mutex> lock(resultMutex);
@@ -122,7 +127,6 @@ struct VELProcessState {
     bool finished = false;
 
     OM::ChildProcess child;
-    std::atomic<bool> running{false};
 };
 
 class VELProcessPrivate {
@@ -149,10 +153,79 @@ public:
     std::vector<std::string> arguments;
     std::string workingDirectory;
     bool launched = false;
+    bool attached = false;
     std::thread monitor;
 };
 
 VELProcess::VELProcess() : d(std::make_shared<VELProcessPrivate>()) {}
+
+VELProcess::VELProcess(const VELProcessInfo& info) : d(std::make_shared<VELProcessPrivate>())
+{
+    d->info = info;
+    d->path = info.path;
+    d->attached = true;
+    // A process that has gone already stays unpinned and counts as not running.
+    if (const int error = d->state->child.attach(static_cast<pid_t>(info.pid)))
+        OMLOG(OM::LogDebug) << "Cannot attach to pid " << info.pid << ": " << std::strerror(error);
+}
+
+bool VELProcess::setWorkingDir(const std::string& path)
+{
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+    if (!checkPathExists(path, isDirectory, isSymbolicLink)) {
+        OMLOG(OM::LogError) << "Directory doesn't exist: " << path;
+        return false;
+    }
+    if (!isDirectory) {
+        OMLOG(OM::LogError) << "Not directory: " << path;
+        return false;
+    }
+    d->workingDirectory = path;
+    return true;
+}
+
+bool VELProcess::isRunning() const
+{
+    if (!d->launched && !d->attached)
+        return false;
+    return d->state->child.state() != OM::ChildProcess::State::Ended;
+}
+
+int VELProcess::runningPid() const
+{
+    return isRunning() ? d->info.pid : -1;
+}
+
+bool VELProcess::terminate()
+{
+    const OM::ChildProcess& child = d->state->child;
+    const OM::ChildProcess::State state = (d->launched || d->attached) ? child.state() : OM::ChildProcess::State::Ended;
+    if (state == OM::ChildProcess::State::Ended) {
+        OMLOG(OM::LogDebug) << "Not running";
+        return true;
+    }
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGKILL}) {
+        OMLOG(OM::LogDebug) << "Attempting signal: " << signal;
+        const int error = child.sendSignal(signal);
+        if (error == ESRCH)
+            return true;
+        if (error != 0) {
+            // The process is there but refuses us: it has not ended.
+            OMLOG(OM::LogWarning) << "Failed to send signal " << signal << " to " << d->path << " (pid: " << d->info.pid
+                                  << "): 0x" << errnoText(error);
+            return false;
+        }
+        // Only a child can be waited for.
+        if (state == OM::ChildProcess::State::NotChild)
+            return true;
+        // Returns as soon as the child has ended, whatever its status.
+        if (child.waitForEnd(signal == SIGKILL ? kKillGraceMs : kSignalGraceMs))
+            return true;
+    }
+    OMLOG(OM::LogWarning) << "Failed to kill process " << d->path << " (pid: " << d->info.pid << ")";
+    return false;
+}
 
 void VELProcess::setupTask(const std::string& path, const std::vector<std::string>& arguments)
 {
@@ -178,6 +251,10 @@ void VELProcess::setCompletionCallback(CompletionCallback callback)
 
 bool VELProcess::callAsync()
 {
+    if (d->attached) {
+        OMLOG(OM::LogError) << "Attached, cannot start: " << d->path;
+        return false;
+    }
     if (d->launched) {
         OMLOG(OM::LogError) << "Already started: " << d->path;
         return false;
@@ -208,7 +285,6 @@ bool VELProcess::callAsync()
         d->info.arguments = d->arguments;
         d->info.arguments.insert(d->info.arguments.begin(), d->path);
         d->info.error = 0;
-        d->state->running = true;
     } else {
         OMLOG(OM::LogError) << "Failed to launch " << d->path << ": " << std::strerror(error);
     }
@@ -238,7 +314,7 @@ VELProcessCompletionCallbackArgs VELProcess::waitForResult()
 
 bool VELProcess::writeToStdin(const std::string& text)
 {
-    if (!d->state->running) {
+    if (!isRunning()) {
         OMLOG(OM::LogWarning) << "not running: " << d->path;
         return false;
     }

@@ -19,6 +19,13 @@
 // clears it. Output that no callback takes is read and dropped, so a chatty
 // child never blocks on a full pipe.
 //
+// A runner can also be attached to a process that runs already (from its
+// VELProcessInfo): it never starts anything, and only answers whether the
+// process runs and ends it. Every status query and signal goes to the very
+// process the runner started or attached to (it is pinned), never to one that
+// took over its id later; and no query reaps a child, so its exit code always
+// reaches the completion callback.
+//
 // The last handle to go waits for the monitor, which ends when the child has
 // ended. A handle is for one thread at a time; the callbacks run on the
 // monitor thread and must not wait for the thread that replaces them.
@@ -52,16 +59,33 @@ public:
     using CompletionCallback = std::function<void(const VELProcessCompletionCallbackArgs&)>;
 
     VELProcess();
+    // Attached to the process the description names (by its pid).
+    explicit VELProcess(const VELProcessInfo& info);
 
     void setupTask(const std::string& path, const std::vector<std::string>& arguments);
     void setOutputCallback(OutputCallback callback);
     void setCompletionCallback(CompletionCallback callback);
+    // The folder the child starts in; false ("Directory doesn't exist:",
+    // "Not directory:") and unchanged unless the path names a folder.
+    bool setWorkingDir(const std::string& path);
 
     // Starts the child and its monitor; true when the program runs. Once per handle.
     bool callAsync();
     // After callAsync: blocks until the monitor has finished and returns the
     // result (the output stream is shared, not copied).
     VELProcessCompletionCallbackArgs waitForResult();
+
+    // A started child that has not ended, or an attached process that lives.
+    bool isRunning() const;
+    // The pid while running, -1 otherwise.
+    int runningPid() const;
+    // Ends the process: SIGINT, SIGQUIT, SIGTERM, then SIGKILL, each given up
+    // to 250 ms (SIGKILL a few seconds) and the ladder left as soon as the
+    // process is gone. An attached process that is not our child gets the
+    // first signal only, as it cannot be waited for. True when the process is
+    // gone or not running; false when a signal was refused (for example
+    // EPERM) or the process outlived SIGKILL ("Failed to kill process").
+    bool terminate();
 
     // The child's standard input: every byte written, or false with
     // "not running:", "No stdio" or "write failed with err 0x".

@@ -141,6 +141,35 @@ bool VELHelperTool::postTask(std::function<void()> task)
     return m_taskQueue.post(std::move(task));
 }
 
+void VELHelperTool::stopVpn()
+{
+    const std::weak_ptr<VELHelperTool> weak = weak_from_this();
+    postTask([weak] {
+        if (const auto self = weak.lock())
+            self->stopHeld(self->openVPNProcess());
+    });
+}
+
+void VELHelperTool::stopOpenVpnProcess(std::shared_ptr<VELProcess> process)
+{
+    const std::weak_ptr<VELHelperTool> weak = weak_from_this();
+    postTask([weak, process] {
+        if (const auto self = weak.lock())
+            self->stopHeld(process);
+    });
+}
+
+void VELHelperTool::stopHeld(const std::shared_ptr<VELProcess>& process)
+{
+    if (!process)
+        return;
+    OM::Log(OM::LogInfo, "stopVpn") << "Stopping VPN";
+    process->terminate();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_openVPNProcess == process)
+        m_openVPNProcess.reset();
+}
+
 std::shared_ptr<VELProcess> VELHelperTool::openVPNProcess() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

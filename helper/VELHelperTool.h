@@ -66,6 +66,13 @@ public:
     // Runs `task` on the task queue, after every task posted before it.
     bool postTask(std::function<void()> task);
 
+    // Ends the openvpn held when the task runs, on the task queue (after
+    // every task posted before), and forgets it; returns at once.
+    void stopVpn();
+    // The same for one given process: it is forgotten only if still held, so
+    // a process launched meanwhile is never the one stopped.
+    void stopOpenVpnProcess(std::shared_ptr<VELProcess> process);
+
     std::shared_ptr<VELProcess> openVPNProcess() const;
     void setOpenVPNProcess(std::shared_ptr<VELProcess> process);
     std::string openVPNConfig() const;
@@ -87,6 +94,8 @@ public:
 
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
+    // On the task queue: terminates the process and forgets it if still held.
+    void stopHeld(const std::shared_ptr<VELProcess>& process);
 
     const std::string m_applicationPath;
     const std::string m_allowedClientsSignature;

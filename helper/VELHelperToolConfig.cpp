@@ -2,8 +2,11 @@
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "platform/process/LoadedImage.h"
+
+#include <unistd.h>
 
 std::string getUpstreamServiceName()
 {
@@ -12,11 +15,24 @@ std::string getUpstreamServiceName()
 
 std::string getFrameworkFile(const std::string& relativePath)
 {
-    const std::string library = OM::loadedImagePath(reinterpret_cast<const void*>(&getFrameworkFile));
+    std::string library = OM::loadedImagePath(reinterpret_cast<const void*>(&getFrameworkFile));
+    // The loader may name a program by the relative path it was started
+    // with; the files are run from other folders, so the path is made whole.
+    if (!library.empty() && library[0] != '/') {
+        char folder[4096];
+        if (!::getcwd(folder, sizeof folder))
+            return std::string();
+        library = std::string(folder) + "/" + library;
+    }
     if (library.empty() || !isRegularFile(library))
         return std::string();
     OMLOG(OM::LogDebug) << "OmVpnHelper path:" << library;
     const size_t slash = library.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
     return folder + "/" + relativePath;
+}
+
+std::string openVpnSignatureRequirement(const std::string& allowedClientsSignature)
+{
+    return replaceAll(allowedClientsSignature, "identifier \"omvpn-service\"", "identifier \"openvpn\"");
 }

@@ -18,3 +18,10 @@ std::string getFrameworkFile(const std::string& relativePath);
 
 // The engine executable the framework carries.
 constexpr const char* kFrameworkServiceExecutable = "Helpers/omvpn-service";
+// The openvpn the framework carries (a signed copy of the system's).
+constexpr const char* kFrameworkOpenVpnExecutable = "Helpers/openvpn";
+
+// What openvpn's signature must meet: the engine's requirement with every
+// `identifier "omvpn-service"` clause naming openvpn instead, and nothing
+// else changed (no version clause: openvpn has its own versions).
+std::string openVpnSignatureRequirement(const std::string& allowedClientsSignature);

@@ -1,11 +1,16 @@
 #include "helper/VELHelperToolConnectionService.h"
 
 #include "common/Log.h"
+#include "common/VELCodeSignature.h"
+#include "common/VELProcess.h"
 #include "common/VELSettingsDelegate.h"
+#include "common/VELSystemUtil.h"
 #include "helper/VELHelperTool.h"
+#include "helper/VELHelperToolConfig.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELNetworkSetup.h"
+#include "helper/VELOpenVpnConfigPolicy.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 
 using namespace OM::Xpc;
@@ -24,6 +29,134 @@ void VELHelperToolConnectionService::addHandlers(ExportedObject& object)
     object.on(S::kGetKillSwitchStatus, [self](Invocation& invocation) { self->getKillSwitchStatus(invocation); });
     object.on(S::kSetupNetwork, [self](Invocation& invocation) { self->setupNetworkCommand(invocation); });
     object.on(S::kGetVpnInterfaceName, [self](Invocation& invocation) { self->getVpnInterfaceName(invocation); });
+    // The authorization data of both openvpn commands is taken and not examined.
+    object.on(S::kLaunchVpn, [self](Invocation& invocation) { invocation.reply({Value(self->launchVpn())}); });
+    object.on(S::kSetOpenVpnConfig, [self](Invocation& invocation) {
+        invocation.reply({Value(self->setOpenVpnConfig(invocation.args[0].asString()))});
+    });
+    object.on(S::kStopVpn, [self](Invocation&) {
+        if (const auto helper = self->mainHelper())
+            helper->stopVpn();
+    });
+}
+
+namespace {
+
+std::shared_ptr<VELProcess> createOpenVpnProcess(const std::string& path, const std::string& requirement)
+{
+    if (!isRegularFile(path)) {
+        OM::Log(OM::LogError, "createOpenVpnProcess") << "openvpn not found: " << path;
+        return nullptr;
+    }
+    if (!checkSignatureWithPath(path, requirement)) {
+        OM::Log(OM::LogError, "createOpenVpnProcess") << "openvpn signature is invalid";
+        return nullptr;
+    }
+    auto process = std::make_shared<VELProcess>();
+    process->setupTask(path, {"--config", "stdin"});
+    return process;
+}
+
+} // namespace
+
+int VELHelperToolConnectionService::launchVpn()
+{
+    const auto helper = mainHelper();
+    if (!helper)
+        return 0;
+    if (const auto old = helper->openVPNProcess()) {
+        // Its end is not reported, and does not set the network up again.
+        old->setCompletionCallback({});
+        if (old->isRunning()) {
+            OM::Log(OM::LogInfo, "launchVpn") << "terminating existing connection";
+            helper->stopOpenVpnProcess(old);
+        }
+    }
+    const std::string requirement = openVpnSignatureRequirement(helper->allowedClientsSignature());
+    const std::string path = getFrameworkFile(kFrameworkOpenVpnExecutable);
+    const auto process = createOpenVpnProcess(path, requirement);
+    helper->setOpenVPNProcess(process);
+    if (!process) {
+        OM::Log(OM::LogError, "launchVpn") << "Failed to launch openvpn at " << path;
+        return 0;
+    }
+    // The helper does not collect openvpn's output (it is read and dropped).
+    process->setOutputCallback({});
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!process->setWorkingDir(folder)) {
+        OM::Log(OM::LogError, "launchVpn") << "Failed to set working dir: " << folder;
+        return -1;
+    }
+    // In place before the start, so an openvpn that ends at once is
+    // reported too; the pid comes with the end.
+    auto self = std::static_pointer_cast<VELHelperToolConnectionService>(shared_from_this());
+    process->setCompletionCallback([self](const VELProcessCompletionCallbackArgs& done) {
+        // A program that never ran has no pid and nothing to report.
+        if (done.pid > 0)
+            self->onOpenVpnEnded(static_cast<int>(done.pid), done.exitCode);
+    });
+    if (!process->callAsync()) {
+        OM::Log(OM::LogError, "launchVpn") << "Failed to start openvpn process: " << path;
+        return -1;
+    }
+    const int pid = process->processInfo().pid;
+    OM::Log(OM::LogDebug, "launchVpn") << "started openvpn with pid: " << pid;
+    return process->isRunning() ? pid : -1;
+}
+
+void VELHelperToolConnectionService::onOpenVpnEnded(int pid, int exitCode)
+{
+    const auto helper = mainHelper();
+    if (!helper)
+        return;
+    const std::weak_ptr<VELHelperTool> weak = helper;
+    helper->postTask([weak, pid, exitCode] {
+        const auto helper = weak.lock();
+        if (!helper)
+            return;
+        OM::Log(OM::LogDebug, "onCompletion") << "openvpn: " << pid << " terminated with exit code: " << exitCode;
+        for (const auto& listener : helper->eventListeners())
+            RemoteProxy(listener, {}).send(S::kOpenVpnTerminated, {Value(pid), Value(exitCode)});
+        helper->setupNetwork();
+    });
+}
+
+bool VELHelperToolConnectionService::setOpenVpnConfig(const std::string& config)
+{
+    const auto helper = mainHelper();
+    const auto process = helper ? helper->openVPNProcess() : nullptr;
+    if (!process || !process->isRunning()) {
+        OM::Log(OM::LogError, "setOpenVpnConfig") << "openvpn not running";
+        return false;
+    }
+    if (writeConfig(config))
+        return true;
+    OM::Log(OM::LogError, "setOpenVpnConfig") << "Failed to send config";
+    process->terminate();
+    enableKillSwitch(false, {}, true, false, false, false);
+    return false;
+}
+
+bool VELHelperToolConnectionService::writeConfig(const std::string& config)
+{
+    const auto helper = mainHelper();
+    const auto process = helper ? helper->openVPNProcess() : nullptr;
+    if (!process)
+        return false;
+    // openvpn runs as root: a directive that would run a program or write a
+    // file of the sender's choosing never reaches it.
+    std::string refused;
+    const bool allowed = VELOpenVpnConfigPolicy::forThisInstallation().accepts(config, refused);
+    if (!allowed)
+        OM::Log(OM::LogError, "writeConfig") << "Refused openvpn configuration directive: " << refused;
+    if (allowed && process->writeToStdin(config)) {
+        OM::Log(OM::LogInfo, "writeConfig") << "Wrote " << static_cast<unsigned long>(config.size()) << " bytes of config";
+        process->closeInput();
+        return true;
+    }
+    OM::Log(OM::LogError, "writeConfig") << "Failed to configure openvpn";
+    process->terminate();
+    return false;
 }
 
 bool VELHelperToolConnectionService::enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses,

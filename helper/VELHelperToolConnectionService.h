@@ -17,6 +17,17 @@ public:
     bool enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses, bool allowDnsBypass,
                           bool isInitial, bool isLoweredProtection, bool isIkev2InUse);
 
+    // Starts the framework's openvpn reading its configuration from its
+    // input: its pid; 0 when it is missing or its signature is refused; -1
+    // when it could not be started or has ended already.
+    int launchVpn();
+    // Hands openvpn its configuration and closes its input; on any failure
+    // openvpn is ended and the kill switch switched off.
+    bool setOpenVpnConfig(const std::string& config);
+    // Writes an allowed configuration whole and closes the input; on
+    // failure ends openvpn.
+    bool writeConfig(const std::string& config);
+
 protected:
     OM::Xpc::Interface interface() const override;
     void addHandlers(OM::Xpc::ExportedObject& object) override;
@@ -26,4 +37,6 @@ private:
     void getKillSwitchStatus(OM::Xpc::Invocation& invocation);
     void setupNetworkCommand(OM::Xpc::Invocation& invocation);
     void getVpnInterfaceName(OM::Xpc::Invocation& invocation);
+    // On openvpn's monitor thread: posts the report of its end.
+    void onOpenVpnEnded(int pid, int exitCode);
 };

@@ -7,6 +7,6 @@ omvpn_add_test(common_process_tests
 
 # Child processes: output, completion, environment, descriptors and input.
 omvpn_add_test(common_child_process_tests
-  SOURCES VELProcessTest.cpp
+  SOURCES VELProcessTest.cpp VELProcessControlTest.cpp
   LIBS omvpn_common omvpn_testsupport
   LABELS unit concurrency TIMEOUT 60)

@@ -31,6 +31,27 @@ TEST(HelperConfigTest, UpstreamServiceNameOnlyForAnInHouseClient)
     clearCustomizationForTesting();
 }
 
+TEST(HelperConfigTest, OpenVpnRequirementNamesOpenVpnWhereTheEngineWasNamed)
+{
+    struct Row {
+        const char* name;
+        std::string engine;
+        std::string openvpn;
+    };
+    const Row rows[] = {
+        {"identifier and team",
+         "identifier \"omvpn-service\" and anchor trusted and certificate leaf[subject.OU] = \"TEAM\"",
+         "identifier \"openvpn\" and anchor trusted and certificate leaf[subject.OU] = \"TEAM\""},
+        {"every occurrence", "(identifier \"omvpn-service\" or identifier \"omvpn-service\") and anchor trusted",
+         "(identifier \"openvpn\" or identifier \"openvpn\") and anchor trusted"},
+        {"another identifier stays", "identifier \"omvpn-service-helper\" and anchor trusted",
+         "identifier \"omvpn-service-helper\" and anchor trusted"},
+        {"no identifier", "anchor trusted", "anchor trusted"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(openVpnSignatureRequirement(row.engine), row.openvpn) << row.name;
+}
+
 // In this test the framework's code is linked into the test program, so the
 // framework's folder is the program's.
 TEST(HelperConfigTest, FrameworkFilesLieBesideTheFrameworksCode)

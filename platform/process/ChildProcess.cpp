@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 
@@ -51,10 +52,16 @@ bool closeOthersOnExec(int first)
     return true;
 }
 
+int openPidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 } // namespace
 
 ChildProcess::~ChildProcess()
 {
+    closeFd(m_pidfd);
     closeFd(m_input);
     closeFd(m_output);
 }
@@ -128,6 +135,8 @@ int ChildProcess::launch(const ChildSpec& spec)
         return childError != 0 ? childError : ECHILD;
     }
     m_pid = pid;
+    // Nothing reaps the child before this: the id is still the child's.
+    m_pidfd = openPidfd(pid);
     m_input = input[1];
     m_output = output[0];
     return 0;
@@ -218,6 +227,62 @@ int ChildProcess::writeInput(const void* bytes, size_t size)
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return error;
+}
+
+int ChildProcess::attach(pid_t pid)
+{
+    if (pid <= 0)
+        return ESRCH;
+    const int fd = openPidfd(pid);
+    if (fd < 0)
+        return errno;
+    closeFd(m_pidfd);
+    m_pidfd = fd;
+    m_pid = pid;
+    return 0;
+}
+
+ChildProcess::State ChildProcess::state() const
+{
+    if (m_pidfd < 0)
+        return State::Ended;
+    // WNOWAIT: the child stays for whoever reaps it, with its exit status.
+    siginfo_t info{};
+    int result;
+    do {
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info,
+                          WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0)
+        return info.si_pid == 0 ? State::Running : State::Ended;
+    // Not a child (or already reaped): alive only if the pinned process still is.
+    return sendSignal(0) == 0 ? State::NotChild : State::Ended;
+}
+
+int ChildProcess::sendSignal(int signal) const
+{
+    if (m_pidfd < 0)
+        return ESRCH;
+    if (::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0)
+        return 0;
+    return errno;
+}
+
+bool ChildProcess::waitForEnd(int timeoutMs) const
+{
+    if (m_pidfd < 0)
+        return true;
+    // A pidfd turns readable once its process has ended.
+    pollfd ended{m_pidfd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int polled = ::poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (polled > 0)
+            return true;
+        if (polled == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 int ChildProcess::closeInput()

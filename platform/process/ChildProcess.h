@@ -15,8 +15,15 @@
 // failure travels back through a close-on-exec pipe, so the caller never
 // mistakes a program that did not run for one that ran and failed.
 //
-// The object owns its two descriptors and closes them when destroyed; it
-// neither ends nor reaps the child. Each method is for one thread at a time.
+// The object owns its descriptors and closes them when destroyed; it
+// neither ends nor reaps the child. Each method is for one thread at a time,
+// except the process queries and signals (state, sendSignal, waitForEnd),
+// which any thread may use while another reads the output or reaps: they go
+// through a pidfd taken at the start, so they never reach a process that
+// took over the id after the child was reaped, and they never reap.
+//
+// attach() pins a process that is already running (not started here) for the
+// same queries and signals; it has no pipes.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +52,21 @@ public:
     // the child has been reaped). Call once per object.
     int launch(const ChildSpec& spec);
 
+    // Pins a running process by id; 0 or the errno (ESRCH: no such process).
+    int attach(pid_t pid);
+
     pid_t pid() const { return m_pid; }
+
+    enum class State {
+        Running,   // our child, not ended yet
+        Ended,     // our child has ended (reaped or not), or the process has gone
+        NotChild,  // alive, but not a child of this process
+    };
+    State state() const;
+    // Sends `signal` (0 probes); 0 or the errno (ESRCH once the process has ended).
+    int sendSignal(int signal) const;
+    // Waits up to timeoutMs for the process to end; true when it has ended.
+    bool waitForEnd(int timeoutMs) const;
 
     enum class Read { Data, Nothing, End, Error };
     // Waits up to timeoutMs for output, then reads at most `size` bytes.
@@ -67,6 +88,7 @@ public:
 
 private:
     pid_t m_pid = 0;
+    int m_pidfd = -1;
     int m_input = -1;
     int m_output = -1;
 };

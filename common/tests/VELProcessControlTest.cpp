@@ -1,0 +1,270 @@
+// Controlling a running process through VELProcess: the working folder, the
+// running state (which must never steal a child's exit status), the signal
+// ladder against children that trap signals, attaching to a process we did
+// not start, and writing the child's whole input.
+#include "common/VELProcess.h"
+
+#include "common/Log.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the log lines of the test, debug included.
+class ProcessControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_level = OM::Log::level();
+        OM::Log::setLevel(OM::LogTrace);
+        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_log += line + "\n";
+        });
+    }
+    void TearDown() override
+    {
+        OM::Log::restoreConsoleSink();
+        OM::Log::setLevel(m_level);
+    }
+
+    void clearLog()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.clear();
+    }
+    std::string log()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+    // The signals terminate sent, in order.
+    std::vector<int> attemptedSignals()
+    {
+        std::vector<int> signals;
+        const std::string text = log();
+        const std::regex attempt("Attempting signal:\\s*(\\d+)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), attempt); it != std::sregex_iterator(); ++it)
+            signals.push_back(std::stoi((*it)[1]));
+        return signals;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_log;
+    int m_level = 0;
+};
+
+// A child whose output is kept for the test to look at while it runs.
+struct WatchedChild {
+    explicit WatchedChild(const std::vector<std::string>& arguments, const std::string& program = "/usr/bin/python3")
+    {
+        process.setupTask(program, arguments);
+        process.setOutputCallback([this](const VELProcessOutputCallbackArgs& piece) {
+            std::lock_guard<std::mutex> lock(mutex);
+            output += piece.output;
+        });
+    }
+    std::string seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return output;
+    }
+    bool says(const std::string& text, std::chrono::milliseconds limit = 10s)
+    {
+        return testsupport::waitUntil([&] { return seen().find(text) != std::string::npos; }, limit);
+    }
+
+    std::mutex mutex;
+    std::string output;
+    VELProcess process;
+};
+
+// A python child that reports each of INT, QUIT and TERM it receives and
+// exits 0 on the ones named in `exitOn`.
+std::vector<std::string> trappingScript(const std::string& exitOn)
+{
+    return {"-c", "import signal, sys\n"
+                  "def on(number, frame):\n"
+                  "    print('got', number, flush=True)\n"
+                  "    if number in (" + exitOn + "): sys.exit(0)\n"
+                  "for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, on)\n"
+                  "print('ready', flush=True)\n"
+                  "while True: signal.pause()\n"};
+}
+
+// Whether the process ignores SIGINT, from the kernel's record of it.
+bool ignoresInterrupt(pid_t pid)
+{
+    const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    if (at == std::string::npos)
+        return true;
+    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (mask >> (SIGINT - 1)) & 1;
+}
+
+TEST_F(ProcessControlTest, LadderEscalatesUntilTheChildIsGoneAndNoFurther)
+{
+    struct Row {
+        const char* name;
+        std::string exitOn;
+        std::vector<int> signals;
+        int exitCode;
+        std::string heard;
+    };
+    const Row rows[] = {
+        {"traps all three: ends on KILL", "", {SIGINT, SIGQUIT, SIGTERM, SIGKILL}, 128 + SIGKILL, "got 2\ngot 3\ngot 15\n"},
+        // Exit status 0 is an end like any other: nothing more is sent.
+        {"exits 0 on INT", "2,", {SIGINT}, 0, "got 2\n"},
+        {"exits 0 on TERM", "15,", {SIGINT, SIGQUIT, SIGTERM}, 0, "got 2\ngot 3\ngot 15\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearLog();
+        WatchedChild child(trappingScript(row.exitOn));
+        std::mutex mutex;
+        std::vector<int> completions;
+        child.process.setCompletionCallback([&](const VELProcessCompletionCallbackArgs& done) {
+            std::lock_guard<std::mutex> lock(mutex);
+            completions.push_back(done.exitCode);
+        });
+        ASSERT_TRUE(child.process.callAsync());
+        ASSERT_TRUE(child.says("ready\n"));
+        EXPECT_TRUE(child.process.isRunning());
+
+        EXPECT_TRUE(child.process.terminate());
+        const auto result = child.process.waitForResult();
+        EXPECT_EQ(attemptedSignals(), row.signals);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(child.seen(), "ready\n" + row.heard);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(completions, std::vector<int>{row.exitCode});
+        EXPECT_FALSE(child.process.isRunning());
+        EXPECT_EQ(child.process.runningPid(), -1);
+    }
+}
+
+TEST_F(ProcessControlTest, RunningQueriesLeaveTheExitCodeToTheCompletion)
+{
+    WatchedChild child({"-c", "read line; exit 7"}, "/bin/sh");
+    ASSERT_TRUE(child.process.callAsync());
+    const int pid = child.process.processInfo().pid;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(child.process.isRunning());
+        EXPECT_EQ(child.process.runningPid(), pid);
+    }
+    ASSERT_TRUE(child.process.writeToStdin("go\n"));
+    // Queried while it ends: whoever looks, the monitor still reaps it.
+    testsupport::waitUntil([&] { return !child.process.isRunning(); }, 10s);
+    EXPECT_EQ(child.process.waitForResult().exitCode, 7);
+    EXPECT_EQ(child.process.runningPid(), -1);
+    EXPECT_TRUE(child.process.terminate());
+    EXPECT_NE(log().find("Not running"), std::string::npos);
+    EXPECT_TRUE(attemptedSignals().empty());
+}
+
+TEST_F(ProcessControlTest, AttachedProcessIsQueriedAndEndedButNeverStarted)
+{
+    // A process that is alive but not our child: sh leaves it to init. Run in
+    // the background of a shell it starts with SIGINT ignored, so it takes
+    // the default back itself.
+    const auto started = runAndWait(
+        "/bin/sh", {"-c", "/usr/bin/python3 -c 'import signal, time\n"
+                          "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                          "time.sleep(30)' >/dev/null 2>&1 & echo $!"});
+    ASSERT_EQ(started.exitCode, 0);
+    const pid_t orphan = static_cast<pid_t>(std::stoi(started.output->str()));
+    struct Cleanup {
+        pid_t pid;
+        ~Cleanup() { ::kill(pid, SIGKILL); }
+    } cleanup{orphan};
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !ignoresInterrupt(orphan); }, 10s));
+
+    VELProcessInfo info;
+    ASSERT_TRUE(resolveProcessInfo(info, orphan));
+    VELProcess attached(info);
+    EXPECT_EQ(attached.processInfo().path, info.path);
+    EXPECT_EQ(attached.processInfo().arguments, info.arguments);
+    EXPECT_TRUE(attached.isRunning());
+    EXPECT_EQ(attached.runningPid(), orphan);
+    EXPECT_FALSE(attached.callAsync());
+
+    // Not a child: the first signal, and no wait that could not be answered.
+    EXPECT_TRUE(attached.terminate());
+    EXPECT_EQ(attemptedSignals(), std::vector<int>{SIGINT});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !attached.isRunning(); }, 10s));
+    EXPECT_EQ(attached.runningPid(), -1);
+    EXPECT_TRUE(attached.terminate());
+    EXPECT_EQ(attemptedSignals(), std::vector<int>{SIGINT}) << "nothing sent to a process that has gone";
+}
+
+TEST_F(ProcessControlTest, WorkingFolderMustBeAnExistingFolder)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::writeFile(dir.file("plain"), "x"));
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        bool accepted;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"missing", dir.file("absent"), false, "Directory doesn't exist:"},
+        {"a file", dir.file("plain"), false, "Not directory:"},
+        {"a folder", dir.file("folder"), true, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VELProcess process;
+        EXPECT_EQ(process.setWorkingDir(row.path), row.accepted);
+        if (row.logged) {
+            EXPECT_NE(log().find(std::string(row.logged) + " " + row.path), std::string::npos) << log();
+        }
+        process.setupTask("/bin/pwd", {});
+        ASSERT_TRUE(process.callAsync());
+        const std::string where = process.waitForResult().output->str();
+        // A refused folder leaves the child where we are.
+        if (row.accepted)
+            EXPECT_EQ(where, row.path + "\n");
+        else
+            EXPECT_NE(where, row.path + "\n");
+    }
+}
+
+TEST_F(ProcessControlTest, InputLargerThanThePipeIsWrittenWholeThenClosed)
+{
+    // Echoes its input, then stays until it is ended.
+    WatchedChild child({"-c", "cat; exec sleep 30"}, "/bin/sh");
+    ASSERT_TRUE(child.process.callAsync());
+    EXPECT_TRUE(child.process.writeToStdin("")) << "nothing to write is a success";
+
+    std::string text;
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(child.process.writeToStdin(text));
+    ASSERT_TRUE(child.process.closeInput());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return child.seen().size() >= text.size(); }, 20s));
+    EXPECT_TRUE(child.seen() == text) << "got " << child.seen().size() << " of " << text.size() << " bytes";
+
+    EXPECT_TRUE(child.process.isRunning());
+    EXPECT_FALSE(child.process.writeToStdin("again"));
+    EXPECT_NE(log().find("No stdio"), std::string::npos);
+    EXPECT_TRUE(child.process.terminate());
+    EXPECT_EQ(child.process.waitForResult().exitCode, 128 + SIGINT);
+}
+
+} // namespace
