@@ -320,6 +320,13 @@ void recycledPidScenario(int report)
         }
         return taker;
     };
+    // Start times count in clock ticks, so a process started within the
+    // connection's own tick cannot be told from one started before it. A pid
+    // really recycled takes far longer than a tick to come round; here, where
+    // the pid is handed over at once, the newcomer waits for the next tick.
+    const int64_t tickNs = 1000000000LL / ::sysconf(_SC_CLK_TCK);
+    while (OM::PinnedProcess::bootTimeNs() / tickNs <= connectedAt / tickNs)
+        ::usleep(1000);
     pid_t taker = takeOver(::getuid());
     if (taker != peer) {
         say("no-set-tid");

@@ -7,6 +7,7 @@
 #include "tests/support/Subprocess.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace mgmttest {
 namespace {
@@ -67,14 +68,18 @@ protected:
     std::string clientLog() const { return m_client ? m_client->output() : std::string(); }
 
     // Collects events until one satisfies `done`, running the scheduler's
-    // tasks on this thread meanwhile.
+    // tasks on this thread meanwhile. Events that arrived with it but after
+    // it stay for the next wait, stamped with the time they arrived.
     bool waitForEvent(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 30s)
     {
         return waitUntil(
             [&] {
-                for (const auto& e : events()) {
-                    m_seen.push_back({testsupport::Clock::now(), e});
-                    if (done(e))
+                for (auto& e : events())
+                    m_pending.push_back({testsupport::Clock::now(), std::move(e)});
+                while (!m_pending.empty()) {
+                    m_seen.push_back(std::move(m_pending.front()));
+                    m_pending.pop_front();
+                    if (done(m_seen.back().second))
                         return true;
                 }
                 return false;
@@ -92,6 +97,7 @@ protected:
     testsupport::NetNamespace m_clientNs;
     std::unique_ptr<testsupport::Child> m_client;
     std::unique_ptr<testsupport::Child> m_serverProcess;
+    std::deque<std::pair<testsupport::Clock::time_point, std::string>> m_pending;
     std::vector<std::pair<testsupport::Clock::time_point, std::string>> m_seen;
 };
 
