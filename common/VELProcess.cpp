@@ -265,8 +265,8 @@ bool VELProcess::callAsync()
         if (!d->state->output)
             OMLOG(OM::LogDebug) << "No output callback";
     }
-    OM::ChildSpec spec{d->path, d->arguments, childEnvironment(), d->workingDirectory};
-    const int error = d->path.empty() ? ENOENT : d->state->child.launch(spec);
+    OM::ChildCommand command{d->path, d->arguments, childEnvironment(), d->workingDirectory};
+    const int error = d->path.empty() ? ENOENT : d->state->child.launch(command);
     {
         std::lock_guard<std::mutex> lock(d->state->resultMutex);
         d->state->result.started = true;

@@ -66,19 +66,19 @@ ChildProcess::~ChildProcess()
     closeFd(m_output);
 }
 
-int ChildProcess::launch(const ChildSpec& spec)
+int ChildProcess::launch(const ChildCommand& command)
 {
     // Everything the child needs is built before the fork.
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.path.c_str()));
-    for (const std::string& argument : spec.arguments)
+    argv.push_back(const_cast<char*>(command.path.c_str()));
+    for (const std::string& argument : command.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& entry : spec.environment)
+    for (const std::string& entry : command.environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    const char* folder = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+    const char* folder = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
 
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};

@@ -1,7 +1,7 @@
 // ChildProcess: a program started as a child of this process, with one pipe
 // per direction.
 //
-// The child gets exactly what the spec gives it: the program path, its
+// The child gets exactly what its command gives it: the program path, its
 // arguments, the environment entries (nothing is inherited), standard input
 // from one pipe, standard output and standard error together into another,
 // and the working folder when one is named. Every other descriptor of the
@@ -33,7 +33,7 @@
 
 namespace OM {
 
-struct ChildSpec {
+struct ChildCommand {
     std::string path;                     // absolute path of the program
     std::vector<std::string> arguments;   // after argv[0], which is the path
     std::vector<std::string> environment; // "NAME=value" entries, the whole environment
@@ -50,7 +50,7 @@ public:
     // Starts the child. 0 when its program runs; otherwise the errno of the
     // failed step (pipe, fork, or in the child chdir or execve, after which
     // the child has been reaped). Call once per object.
-    int launch(const ChildSpec& spec);
+    int launch(const ChildCommand& command);
 
     // Pins a running process by id; 0 or the errno (ESRCH: no such process).
     int attach(pid_t pid);

@@ -26,7 +26,7 @@ ToolResult runTool(const std::string& path, const std::vector<std::string>& argu
 {
     ToolResult result;
     ChildProcess child;
-    result.launchError = child.launch(ChildSpec{path, arguments, toolEnvironment(), {}});
+    result.launchError = child.launch(ChildCommand{path, arguments, toolEnvironment(), {}});
     if (result.launchError != 0)
         return result;
     // A tool that stops reading early must not stall us: the write fails

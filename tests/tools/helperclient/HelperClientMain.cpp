@@ -265,11 +265,11 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     for (const Call& call : calls) {
-        const MethodSpec* spec = tables.find(call.selector);
+        const MethodSpec* method = tables.find(call.selector);
         ValueList arguments;
         bool converted = true;
         for (size_t n = 0; n < call.arguments.size() && converted; ++n) {
-            const ArgType* type = spec && n < spec->args.size() ? &spec->args[n] : nullptr;
+            const ArgType* type = method && n < method->args.size() ? &method->args[n] : nullptr;
             Value value;
             converted = fromJson(call.arguments[n], type, events ? events->endpoint() : Endpoint(), value);
             arguments.push_back(value);
@@ -278,7 +278,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read the arguments of %s\n", call.selector.c_str());
             return 2;
         }
-        if (spec && !spec->hasReply) {
+        if (method && !method->hasReply) {
             // Nothing comes back for a call without reply, not even a refusal.
             connection->send(call.selector, arguments);
             printLine({{"selector", call.selector}, {"sent", true}});
