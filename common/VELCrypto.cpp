@@ -179,3 +179,65 @@ VELCrypto::Bytes VELCrypto::decodeBase64Encoded(const std::string& text)
     buffer.resize(static_cast<size_t>(read));
     return buffer;
 }
+
+namespace {
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+bool VELCrypto::decodeBase64Strict(const std::string& text, Bytes& out)
+{
+    out.clear();
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    const size_t body = text.size() - padding;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t accumulator = 0;
+    int bits = 0;
+    for (size_t i = 0; i < body; ++i) {
+        const int value = base64Value(text[i]);
+        if (value < 0) {
+            out.clear();
+            return false;
+        }
+        accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>((accumulator >> bits) & 0xff));
+        }
+    }
+    // Left-over bits must be zero, as an encoder writes them.
+    if ((accumulator & ((1u << bits) - 1)) != 0) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool VELCrypto::decodeBase64Lenient(const std::string& text, Bytes& out)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (base64Value(c) >= 0 || c == '=')
+            kept.push_back(c);
+    return decodeBase64Strict(kept, out);
+}

@@ -33,4 +33,11 @@ public:
     // Decodes Base64 written without line breaks; a text with a line feed is
     // refused. Empty on failure.
     static Bytes decodeBase64Encoded(const std::string& text);
+
+    // Decodes Base64 with "=" padding. Strict: every character must be of the
+    // alphabet, the length a multiple of four and "=" only at the end.
+    // Lenient: characters outside the alphabet (line breaks, spaces) are
+    // skipped first. False for an empty or malformed text.
+    static bool decodeBase64Strict(const std::string& text, Bytes& out);
+    static bool decodeBase64Lenient(const std::string& text, Bytes& out);
 };

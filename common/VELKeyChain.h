@@ -64,6 +64,31 @@ public:
     // True once this process created the main keychain file, until `clear`.
     bool initialized() const;
 
+    // Items the helper stores (also defined in the helper).
+    //
+    // Adds a PEM certificate (its body may run over several lines); true
+    // when the keychain's private key pairs with it. The certificate stays
+    // either way.
+    bool storeClientCertificate(const std::string& pem);
+    // Keeps the IPsec local identifier in this keychain (updated in place
+    // when there is one) and imports the IPsec identity, PKCS#12 as strict
+    // base64 text under `passphrase`, into the system keychain open to every
+    // application.
+    bool storeIpsecData(const std::string& identityBase64, const std::string& passphrase,
+                        const std::string& localIdentifier, const std::vector<std::string>& paths);
+    // Deletes from the system keychain the identities whose subject is the
+    // stored local identifier's part before "@" (all of it without one),
+    // then the local identifier.
+    bool removeIpsecIdentityFromSystemKeychain();
+    // Stores the pair as this keychain's identity, replacing its private key.
+    bool createIdentityAndStore(const VELCertificate& certificate, const VELPrivateKey& privateKey,
+                                const std::vector<std::string>& paths);
+    // Called on the temporary object: moves its private key, with the new
+    // certificate, into `target`, replacing the identity there, then clears
+    // this keychain. On failure `target` keeps (or gets back) its identity.
+    bool moveIdentityToOtherKeychain(VELKeyChain& target, const std::string& pem,
+                                     const std::vector<std::string>& paths);
+
     // The client certificate of the keychain's identity; empty when none.
     VELCertificate clientCertificate();
     // The keychain's RSA private key; empty when none.

@@ -15,19 +15,18 @@
 #include "common/VELCustomization.h"
 #include "common/VELKeyChainPrivate.h"
 #include "common/VELSystemUtil.h"
+#include "helper/VELKeyChainAccess.h"
+#include "helper/VELKeyChainSupport.h"
 #include "platform/directory/Directory.h"
 #include "platform/keychain/SystemKeychain.h"
-#include "platform/process/ProcFs.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +34,20 @@
 #error "OMVPN_MIGRATION_P12_PASSPHRASE must be set by the build"
 #endif
 
+using keychainhelper::createAccessListForApplications;
+using keychainhelper::createAccessRules;
+using keychainhelper::createKeychainAccessRules;
+using keychainhelper::getOmVpnSecretFromSystemKeychain;
+using keychainhelper::importPkcs12;
+using keychainhelper::kSecretAccount;
+using keychainhelper::logStatus;
+using keychainhelper::needAclUpdate;
+
 namespace {
 
-constexpr const char* kSecretAccount = "OmVpn Access";
 constexpr mode_t kKeychainFileMode = 0640;
 constexpr int kKeyBits = 2048;
+constexpr const char* kKeyApplicationTag = "accountID";
 
 // The pass phrase of the PKCS#12 a client hands over when it migrates an
 // existing identity: the clients speak this format, so it is a setting of
@@ -48,12 +56,6 @@ const std::string& migrationPassphrase()
 {
     static const std::string passphrase = OMVPN_MIGRATION_P12_PASSPHRASE;
     return passphrase;
-}
-
-void logStatus(OM::LogLevel level, const char* function, const char* label, OM::OSStatus status)
-{
-    OM::Log record(level, function);
-    OM::appendOSStatus(record, label, status);
 }
 
 // A random (version 4) UUID in the usual 8-4-4-4-12 upper-case form.
@@ -80,49 +82,6 @@ bool pathExists(const std::string& path)
     return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
 }
 
-// The helper first, then the given executables in their order; nothing when
-// one of them cannot be trusted (no partial list).
-std::optional<OM::KeychainAccess> createAccessListForApplications(const std::vector<std::string>& paths)
-{
-    OM::KeychainAccess access;
-    std::string self;
-    if (OM::ProcFs::readOwnExecutablePath(self) != 0 || self.empty()) {
-        logStatus(OM::LogError, __func__, "Failed to create trust for helper tool.", OM::errSecParam);
-        return std::nullopt;
-    }
-    access.trustedApplications.push_back(self);
-    for (const std::string& path : paths) {
-        if (path.empty() || path.front() != '/') {
-            OM::Log record(OM::LogError, __func__);
-            record << "Failed to create trust for" << path;
-            OM::appendOSStatus(record, "status:", OM::errSecParam);
-            return std::nullopt;
-        }
-        access.trustedApplications.push_back(path);
-    }
-    return access;
-}
-
-// True when the access lists admit different executables. In this keychain
-// every listed executable has the same rights, so the lists are compared as
-// sets of applications.
-bool needAclUpdate(const OM::KeychainAccess& current, const OM::KeychainAccess& wanted)
-{
-    const std::set<std::string> have(current.trustedApplications.begin(), current.trustedApplications.end());
-    const std::set<std::string> want(wanted.trustedApplications.begin(), wanted.trustedApplications.end());
-    if (have.size() != want.size()) {
-        OM::Log(OM::LogInfo, __func__) << "application count changed";
-        return true;
-    }
-    for (const std::string& application : have) {
-        if (!want.count(application)) {
-            OM::Log(OM::LogInfo, __func__) << application << " authorizations have changed: trusted => ";
-            return true;
-        }
-    }
-    return false;
-}
-
 OM::KeychainQuery secretItemQuery()
 {
     OM::KeychainQuery query;
@@ -143,19 +102,6 @@ OM::KeychainQuery privateKeyQuery()
     return query;
 }
 
-std::string getOmVpnSecretFromSystemKeychain(OM::Keychain& system)
-{
-    OM::SecretBytes data;
-    const OM::OSStatus status = system.findGenericPassword(getKeychainServiceName(), kSecretAccount, data);
-    if (status == OM::errSecSuccess)
-        return std::string(data.begin(), data.end());
-    if (status == OM::errSecAuthFailed || status == -128)
-        logStatus(OM::LogWarning, __func__, "User canceled.", status);
-    else
-        logStatus(OM::LogInfo, __func__, "Password not found in system keychain.", status);
-    return {};
-}
-
 bool storePassword(OM::Keychain& system, const std::string& secret, const OM::KeychainAccess& access)
 {
     const OM::OSStatus status = system.addGenericPassword(getKeychainServiceName(), kSecretAccount, "",
@@ -167,9 +113,10 @@ bool storePassword(OM::Keychain& system, const std::string& secret, const OM::Ke
     return true;
 }
 
-// Brings the access lists of the secret item and of the private key to
-// `access`. Each list is changed in place, in one atomic rewrite of its
-// file, so a failure leaves the item and its secret where they were.
+// Brings the access of the secret item and of the private key to `access`.
+// Each is changed in place, in one atomic rewrite of its file: the item
+// never leaves the keychain, so a failed rewrite leaves the secret and the
+// key where they were, still usable with their old access.
 bool updateAccessRules(const std::string& secret, OM::Keychain& system, OM::Keychain& keychain,
                        const OM::KeychainAccess& access)
 {
@@ -177,19 +124,19 @@ bool updateAccessRules(const std::string& secret, OM::Keychain& system, OM::Keyc
     const OM::OSStatus found = system.copyMatching(secretItemQuery(), items);
     if (found != OM::errSecSuccess)
         logStatus(OM::LogDebug, "getOmVpnPassword", "No key. status:", found);
-    OM::Log(OM::LogDebug, __func__) << "pass acl count:"
-                                    << (items.empty() ? 0 : items.front().access().trustedApplications.size());
-    if (items.empty() || needAclUpdate(items.front().access(), access)) {
+    const OM::KeychainAccess* current = items.empty() ? nullptr : &items.front().access();
+    OM::Log(OM::LogDebug, __func__) << "pass acl count: " << (current ? current->acls.size() : 0);
+    if (!current || needAclUpdate(current, &access)) {
         OM::Log(OM::LogInfo, __func__) << "password needs ACL update";
-        const bool stored = items.empty() ? storePassword(system, secret, access)
-                                          : system.setAccess(secretItemQuery(), access) == OM::errSecSuccess;
+        const bool stored = current ? system.setAccess(secretItemQuery(), access) == OM::errSecSuccess
+                                    : storePassword(system, secret, access);
         if (!stored) {
             OM::Log(OM::LogFatal, __func__) << "Failed to store password with new access rules";
             return false;
         }
     }
     const std::optional<OM::KeychainItem> key = VELKeyChain::getPrivateKey(keychain);
-    if (!key || needAclUpdate(key->access(), access)) {
+    if (!key || needAclUpdate(&key->access(), &access)) {
         OM::Log(OM::LogInfo, __func__) << "key needs ACL update";
         const OM::OSStatus status = keychain.setAccess(privateKeyQuery(), access);
         if (status != OM::errSecSuccess) {
@@ -202,28 +149,18 @@ bool updateAccessRules(const std::string& secret, OM::Keychain& system, OM::Keyc
     return true;
 }
 
-bool importPkcs12(OM::Keychain& keychain, const std::vector<uint8_t>& archive, const OM::KeychainAccess& access,
-                  const std::string& passphrase)
-{
-    const OM::OSStatus status = keychain.importPkcs12(archive, passphrase, "", access);
-    if (status != OM::errSecSuccess) {
-        logStatus(OM::LogError, __func__, "Failed to import certificate.", status);
-        return false;
-    }
-    OM::Log(OM::LogInfo, __func__) << "PKCS12 succesfully imported";
-    return true;
-}
-
 bool generateKeyPair(OM::Keychain& keychain, const OM::KeychainAccess& access)
 {
     OM::Log(OM::LogDebug, __func__) << "Missing keypair from keychain, generating";
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
-    OM::OSStatus status = key ? OM::errSecSuccess : OM::errSecAllocate;
-    if (status == OM::errSecSuccess)
-        status = keychain.addKey(key.get(), OM::KeychainKeyClass::Private, "Private Key", access);
-    if (status == OM::errSecSuccess)
-        status = keychain.addKey(key.get(), OM::KeychainKeyClass::Public, "Public Key", access);
+    OM::KeychainKeyPairSpec spec;
+    spec.type = OM::KeychainKeyType::RSA;
+    spec.bits = kKeyBits;
+    spec.privateLabel = "Private Key";
+    spec.publicLabel = "Public Key";
+    spec.applicationTag.assign(kKeyApplicationTag, kKeyApplicationTag + std::char_traits<char>::length(kKeyApplicationTag));
+    spec.access = access;
+    const OM::OSStatus status = keychain.generateKeyPair(spec);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%f", took.count());
@@ -246,7 +183,7 @@ void protectKeychainFile(const std::string& path)
     else
         OM::Log(OM::LogWarning, __func__) << "No service user; keychain readable by root only";
     if (::chown(path.c_str(), 0, group) != 0 || ::chmod(path.c_str(), kKeychainFileMode) != 0)
-        OM::Log(OM::LogError, __func__) << "Failed to set owner and mode of" << path;
+        OM::Log(OM::LogError, __func__) << "Failed to set owner and mode of " << path;
 }
 
 } // namespace
@@ -280,6 +217,12 @@ bool VELKeyChain::initializeForHelperTool(const std::vector<std::string>& paths,
                                           const std::vector<uint8_t>* migrationData, bool& reinstallNeeded)
 {
     reinstallNeeded = false;
+    // Only root may read the system keychain here, so a process without
+    // root learns nothing from it: without a file there is nothing to open.
+    if (!d->root && !pathExists(d->productKeychainPath)) {
+        OMLOG(OM::LogError) << "Unable to access keychain";
+        return false;
+    }
     std::shared_ptr<OM::Keychain> system;
     const OM::OSStatus systemStatus = d->root ? OM::SystemKeychain::openOrCreate(d->systemKeychainPath, system)
                                               : OM::SystemKeychain::open(d->systemKeychainPath, system);
@@ -306,7 +249,7 @@ bool VELKeyChain::initializeForHelperTool(const std::vector<std::string>& paths,
             reinstallNeeded = true;
             return false;
         }
-        const std::optional<OM::KeychainAccess> access = createAccessListForApplications(paths);
+        const std::optional<OM::KeychainAccess> access = createAccessRules(paths);
         if (!access) {
             OMLOG(OM::LogFatal) << "Failed to create access rules";
             return false;
@@ -317,14 +260,11 @@ bool VELKeyChain::initializeForHelperTool(const std::vector<std::string>& paths,
         return ok;
     }
 
-    if (!d->root) {
-        OMLOG(OM::LogError) << "Unable to access keychain";
-        return false;
-    }
-
     clear();
-    const std::optional<OM::KeychainAccess> access = createAccessListForApplications(paths);
-    if (!access) {
+    const std::optional<std::vector<std::string>> trusted = createAccessListForApplications(paths);
+    const std::optional<OM::KeychainAccess> keychainAccess =
+        trusted ? createKeychainAccessRules(*trusted) : std::nullopt;
+    if (!keychainAccess) {
         OMLOG(OM::LogFatal) << "Failed to create access rules";
         return false;
     }
@@ -344,7 +284,7 @@ bool VELKeyChain::initializeForHelperTool(const std::vector<std::string>& paths,
     }
     std::shared_ptr<OM::Keychain> created;
     const OM::OSStatus status =
-        OM::Keychain::create(d->productKeychainPath, password.data(), password.size(), created);
+        OM::Keychain::create(d->productKeychainPath, password.data(), password.size(), *keychainAccess, created);
     OPENSSL_cleanse(password.data(), password.size());
     if (status != OM::errSecSuccess) {
         OPENSSL_cleanse(&secret[0], secret.size());
@@ -353,6 +293,12 @@ bool VELKeyChain::initializeForHelperTool(const std::vector<std::string>& paths,
     }
     d->keychain = created;
     protectKeychainFile(d->productKeychainPath);
+    const std::optional<OM::KeychainAccess> access = createAccessRules(paths);
+    if (!access) {
+        OPENSSL_cleanse(&secret[0], secret.size());
+        OMLOG(OM::LogFatal) << "Failed to create access rules";
+        return false;
+    }
     if (!d->temporary && !storePassword(*system, secret, *access)) {
         OPENSSL_cleanse(&secret[0], secret.size());
         return false;
@@ -393,7 +339,7 @@ bool VELKeyChain::clear()
         status = system->deleteMatching(secretItemQuery());
         if (status == OM::errSecSuccess)
             OM::Log(OM::LogInfo, "removePasswordFromSystemKeychain")
-                << "Found item to delete:" << getKeychainServiceName() << "," << kSecretAccount;
+                << "Found item to delete: " << getKeychainServiceName() << ", " << kSecretAccount;
         system->lock();
     }
     logStatus(OM::LogInfo, "removePasswordFromSystemKeychain", "Deleting in keychain returned:", status);

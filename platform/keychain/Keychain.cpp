@@ -10,6 +10,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <unistd.h>
@@ -51,7 +52,45 @@ const char* className(KeychainItemClass itemClass)
     return "";
 }
 
-// ---- content: the decrypted file is CBOR {"items": [record, ...]} ----
+// ---- content: the decrypted file is CBOR
+//      {"items": [record, ...], "keychainAccess": access} ----
+
+nlohmann::json encodeAccess(const KeychainAccess& access)
+{
+    nlohmann::json acls = nlohmann::json::array();
+    for (const KeychainAcl& acl : access.acls) {
+        acls.push_back({{"applications", acl.applications ? nlohmann::json(*acl.applications) : nlohmann::json()},
+                        {"description", acl.description},
+                        {"prompt", acl.promptSelector},
+                        {"authorizations", acl.authorizations}});
+    }
+    return {{"descriptor", access.descriptor}, {"acls", std::move(acls)}};
+}
+
+KeychainAccess decodeAccess(const nlohmann::json& value)
+{
+    KeychainAccess access;
+    if (value.is_array()) {
+        // The first form of the file: a bare list of trusted executables.
+        KeychainAcl acl;
+        acl.applications = value.get<std::vector<std::string>>();
+        acl.authorizations = {KeychainAuthorization::kAny};
+        access.acls.push_back(std::move(acl));
+        return access;
+    }
+    access.descriptor = value.value("descriptor", "");
+    for (const auto& entry : value.at("acls")) {
+        KeychainAcl acl;
+        const auto& applications = entry.at("applications");
+        if (!applications.is_null())
+            acl.applications = applications.get<std::vector<std::string>>();
+        acl.description = entry.value("description", "");
+        acl.promptSelector = entry.value("prompt", uint16_t(0));
+        acl.authorizations = entry.value("authorizations", std::vector<std::string>{});
+        access.acls.push_back(std::move(acl));
+    }
+    return access;
+}
 
 void wipe(nlohmann::json& value)
 {
@@ -64,7 +103,8 @@ void wipe(nlohmann::json& value)
     }
 }
 
-OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>& records)
+OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>& records,
+                       KeychainAccess* keychainAccess = nullptr)
 {
     records.clear();
     nlohmann::json content;
@@ -91,9 +131,17 @@ OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>
                                             : KeychainKeyType::Other;
             const auto& data = entry.at("data").get_binary();
             record.data.assign(data.begin(), data.end());
-            record.access.trustedApplications = entry.value("access", std::vector<std::string>{});
+            if (entry.contains("access"))
+                record.access = decodeAccess(entry.at("access"));
+            if (entry.contains("tag")) {
+                const auto& tag = entry.at("tag").get_binary();
+                record.applicationTag.assign(tag.begin(), tag.end());
+            }
             records.push_back(std::move(record));
         }
+        if (keychainAccess)
+            *keychainAccess = content.contains("keychainAccess") ? decodeAccess(content.at("keychainAccess"))
+                                                                 : KeychainAccess();
     } catch (const nlohmann::json::exception& error) {
         wipe(content);
         records.clear();
@@ -104,7 +152,7 @@ OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>
     return errSecSuccess;
 }
 
-SecretBytes encodeRecords(const std::vector<KeychainRecord>& records)
+SecretBytes encodeRecords(const std::vector<KeychainRecord>& records, const KeychainAccess& keychainAccess = {})
 {
     nlohmann::json items = nlohmann::json::array();
     for (const KeychainRecord& record : records) {
@@ -120,12 +168,16 @@ SecretBytes encodeRecords(const std::vector<KeychainRecord>& records)
         if (record.itemClass == KeychainItemClass::Key) {
             entry["keyClass"] = record.keyClass == KeychainKeyClass::Public ? 0 : 1;
             entry["keyType"] = static_cast<int>(record.keyType);
+            if (!record.applicationTag.empty())
+                entry["tag"] = nlohmann::json::binary(record.applicationTag);
         }
-        if (!record.access.trustedApplications.empty())
-            entry["access"] = record.access.trustedApplications;
+        if (!record.access.acls.empty())
+            entry["access"] = encodeAccess(record.access);
         items.push_back(std::move(entry));
     }
     nlohmann::json content = {{"items", std::move(items)}};
+    if (!keychainAccess.acls.empty())
+        content["keychainAccess"] = encodeAccess(keychainAccess);
     std::vector<uint8_t> cbor = nlohmann::json::to_cbor(content);
     SecretBytes plaintext(cbor.begin(), cbor.end());
     OPENSSL_cleanse(cbor.data(), cbor.size());
@@ -207,14 +259,33 @@ std::string bioText(BIO* bio)
 
 bool callerMayRead(const KeychainAccess& access)
 {
-    if (access.trustedApplications.empty())
+    if (access.acls.empty())
         return true;
     std::string self;
     ProcFs::readOwnExecutablePath(self);
-    for (const std::string& application : access.trustedApplications)
-        if (!self.empty() && application == self)
-            return true;
-    return false;
+    return access.allowsReading(self);
+}
+
+// The subject's common name (the last one when there are several).
+std::string subjectCommonName(const KeychainRecord& certificateRecord)
+{
+    X509Ptr certificate = certificateFromRecord(certificateRecord);
+    if (!certificate)
+        return {};
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    int index = -1;
+    int last = -1;
+    while ((index = X509_NAME_get_index_by_NID(name, NID_commonName, index)) >= 0)
+        last = index;
+    if (last < 0)
+        return {};
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)));
+    if (length < 0)
+        return {};
+    std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    return text;
 }
 
 bool matches(const KeychainQuery& query, const KeychainRecord& record)
@@ -230,7 +301,8 @@ bool matches(const KeychainQuery& query, const KeychainRecord& record)
         return record.itemClass == KeychainItemClass::Certificate;
     case KeychainItemClass::Key:
         return record.itemClass == KeychainItemClass::Key && (!query.keyClass || *query.keyClass == record.keyClass)
-               && (!query.keyType || *query.keyType == record.keyType);
+               && (!query.keyType || *query.keyType == record.keyType)
+               && (query.applicationTag.empty() || query.applicationTag == record.applicationTag);
     case KeychainItemClass::Identity:
         break;
     }
@@ -257,6 +329,12 @@ Keychain::Keychain(std::string path)
 OSStatus Keychain::create(const std::string& path, const void* password, size_t length,
                           std::shared_ptr<Keychain>& keychain)
 {
+    return create(path, password, length, KeychainAccess(), keychain);
+}
+
+OSStatus Keychain::create(const std::string& path, const void* password, size_t length,
+                          const KeychainAccess& keychainAccess, std::shared_ptr<Keychain>& keychain)
+{
     keychain.reset();
     if (path.empty() || (!password && length > 0))
         return errSecParam;
@@ -272,7 +350,7 @@ OSStatus Keychain::create(const std::string& path, const void* password, size_t 
         status = KeychainFile::deriveKey(password, length, header, created->m_key);
     std::vector<uint8_t> raw;
     if (status == errSecSuccess)
-        status = KeychainFile::encrypt(header, created->m_key, encodeRecords({}), raw);
+        status = KeychainFile::encrypt(header, created->m_key, encodeRecords({}, keychainAccess), raw);
     if (status == errSecSuccess)
         status = KeychainFile::write(path, raw, true);
     if (status != errSecSuccess)
@@ -344,7 +422,13 @@ OSStatus Keychain::remove()
 void Keychain::setUserInteractionAllowed(bool allowed) { g_userInteractionAllowed = allowed; }
 bool Keychain::userInteractionAllowed() { return g_userInteractionAllowed; }
 
-OSStatus Keychain::load(std::vector<KeychainRecord>& records) const
+OSStatus Keychain::copyKeychainAccess(KeychainAccess& access) const
+{
+    std::vector<KeychainRecord> records;
+    return load(records, &access);
+}
+
+OSStatus Keychain::load(std::vector<KeychainRecord>& records, KeychainAccess* keychainAccess) const
 {
     records.clear();
     SecretBytes key;
@@ -363,7 +447,7 @@ OSStatus Keychain::load(std::vector<KeychainRecord>& records) const
     status = KeychainFile::decrypt(raw, key, plaintext);
     if (status != errSecSuccess)
         return status;
-    return decodeRecords(plaintext, records);
+    return decodeRecords(plaintext, records, keychainAccess);
 }
 
 OSStatus Keychain::change(const std::function<OSStatus(std::vector<KeychainRecord>&)>& edit)
@@ -374,7 +458,8 @@ OSStatus Keychain::change(const std::function<OSStatus(std::vector<KeychainRecor
     if (writeLock.status() != errSecSuccess)
         return writeLock.status();
     std::vector<KeychainRecord> records;
-    OSStatus status = load(records);
+    KeychainAccess keychainAccess;
+    OSStatus status = load(records, &keychainAccess);
     if (status != errSecSuccess)
         return status;
     status = edit(records);
@@ -390,7 +475,7 @@ OSStatus Keychain::change(const std::function<OSStatus(std::vector<KeychainRecor
         std::lock_guard<std::mutex> guard(m_mutex);
         key = m_key;
     }
-    status = KeychainFile::encrypt(header, key, encodeRecords(records), raw);
+    status = KeychainFile::encrypt(header, key, encodeRecords(records, keychainAccess), raw);
     return status == errSecSuccess ? KeychainFile::write(m_path, raw, false) : status;
 }
 
@@ -502,6 +587,37 @@ OSStatus Keychain::addKey(EVP_PKEY* key, KeychainKeyClass keyClass, const std::s
     });
 }
 
+OSStatus Keychain::generateKeyPair(const KeychainKeyPairSpec& spec)
+{
+    if (spec.type != KeychainKeyType::RSA || spec.bits < 1024)
+        return errSecParam;
+    KeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(spec.bits)));
+    if (!key) {
+        ERR_clear_error();
+        return errSecAllocate;
+    }
+    KeychainRecord privateHalf;
+    privateHalf.itemClass = KeychainItemClass::Key;
+    privateHalf.keyClass = KeychainKeyClass::Private;
+    privateHalf.keyType = KeychainKeyType::RSA;
+    privateHalf.label = spec.privateLabel;
+    privateHalf.applicationTag = spec.applicationTag;
+    privateHalf.access = spec.access;
+    privateHalf.data = privateKeyDer(key.get());
+    KeychainRecord publicHalf = privateHalf;
+    publicHalf.keyClass = KeychainKeyClass::Public;
+    publicHalf.label = spec.publicLabel;
+    publicHalf.data = publicKeyDer(key.get());
+    ERR_clear_error();
+    if (privateHalf.data.empty() || publicHalf.data.empty())
+        return errSecAllocate;
+    return change([&](std::vector<KeychainRecord>& records) {
+        records.push_back(privateHalf);
+        records.push_back(publicHalf);
+        return static_cast<OSStatus>(errSecSuccess);
+    });
+}
+
 OSStatus Keychain::importPkcs12(const std::vector<uint8_t>& archive, const std::string& passphrase,
                                 const std::string& label, const KeychainAccess& access)
 {
@@ -575,7 +691,8 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
     if (query.itemClass == KeychainItemClass::Identity) {
         for (const KeychainRecord& certificate : records) {
             if (certificate.itemClass != KeychainItemClass::Certificate
-                || (!query.label.empty() && query.label != certificate.label))
+                || (!query.label.empty() && query.label != certificate.label)
+                || (!query.subject.empty() && subjectCommonName(certificate) != query.subject))
                 continue;
             const SecretBytes certificatePublic = publicDerOf(certificate);
             for (const KeychainRecord& key : records) {
@@ -610,8 +727,19 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
 
 OSStatus Keychain::deleteMatching(const KeychainQuery& query)
 {
-    if (query.itemClass == KeychainItemClass::Identity)
-        return errSecParam;
+    if (query.itemClass == KeychainItemClass::Identity) {
+        std::vector<KeychainItem> identities;
+        const OSStatus found = copyMatching(query, identities);
+        if (found != errSecSuccess)
+            return found;
+        OSStatus status = errSecSuccess;
+        for (const KeychainItem& identity : identities) {
+            status = deleteItem(identity);
+            if (status != errSecSuccess)
+                return status;
+        }
+        return status;
+    }
     return change([&](std::vector<KeychainRecord>& records) {
         size_t removed = 0;
         for (auto it = records.begin(); it != records.end() && !limitReached(query, removed);) {
@@ -623,6 +751,30 @@ OSStatus Keychain::deleteMatching(const KeychainQuery& query)
             }
         }
         return static_cast<OSStatus>(removed == 0 ? errSecItemNotFound : errSecSuccess);
+    });
+}
+
+OSStatus Keychain::deleteItem(const KeychainItem& item)
+{
+    auto same = [](const KeychainRecord& a, const KeychainRecord& b) {
+        return a.itemClass == b.itemClass && a.keyClass == b.keyClass && a.data == b.data
+               && a.service == b.service && a.account == b.account;
+    };
+    return change([&](std::vector<KeychainRecord>& records) {
+        std::vector<const KeychainRecord*> wanted = {&item.m_record};
+        if (item.m_itemClass == KeychainItemClass::Identity && item.m_privateKey)
+            wanted.push_back(&*item.m_privateKey);
+        for (const KeychainRecord* target : wanted) {
+            auto found = std::find_if(records.begin(), records.end(),
+                                      [&](const KeychainRecord& record) { return same(record, *target); });
+            // An identity's key may pair with another certificate deleted
+            // before; its certificate must still be there.
+            if (found == records.end() && target == &item.m_record)
+                return static_cast<OSStatus>(errSecItemNotFound);
+            if (found != records.end())
+                records.erase(found);
+        }
+        return static_cast<OSStatus>(errSecSuccess);
     });
 }
 

@@ -17,14 +17,19 @@
 //   unique), keys (private keys as PKCS#8, public keys as SubjectPublicKeyInfo,
 //   unique per public key) and identities, which are not stored but found:
 //   a certificate together with the private key of its public key.
-// - Each password and private key carries its access list: the executables
-//   that may read its secret. An empty list admits any application. Reading a
-//   secret from another executable fails with errSecInteractionNotAllowed.
+// - Each password and private key carries its access (KeychainAccess): the
+//   entries that say which executables may read its secret. An access
+//   without entries admits any application. Reading a secret from an
+//   executable no entry trusts fails with errSecInteractionNotAllowed. The
+//   keychain keeps an access of its own too, given when it is created.
+// - Keys may carry an application tag; a key pair is generated and stored in
+//   one step.
 // - Changes are read-modify-write under the file's writer lock and replace
 //   the file atomically, so concurrent writers lose nothing.
 // Secrets never reach a log line. All members are safe to call from any thread.
 #pragma once
 
+#include "platform/keychain/KeychainAccess.h"
 #include "platform/keychain/KeychainStatus.h"
 #include "platform/keychain/SecretBytes.h"
 
@@ -48,11 +53,6 @@ enum class KeychainExportFormat {
     OpenSSL,     // keys: private keys as encrypted PKCS#8, public keys as SubjectPublicKeyInfo
 };
 
-// Executables allowed to read an item's secret; empty admits any application.
-struct KeychainAccess {
-    std::vector<std::string> trustedApplications;
-};
-
 // What copyMatching and deleteMatching look for; empty texts match anything.
 struct KeychainQuery {
     KeychainItemClass itemClass = KeychainItemClass::GenericPassword;
@@ -61,7 +61,21 @@ struct KeychainQuery {
     std::string label;
     std::optional<KeychainKeyClass> keyClass;
     std::optional<KeychainKeyType> keyType;
+    std::vector<uint8_t> applicationTag; // keys: empty matches any
+    // Identities: the certificate's subject common name, matched whole;
+    // empty matches any.
+    std::string subject;
     size_t matchLimit = 1; // 0: all matches
+};
+
+// What generateKeyPair makes: both halves get the access and the tag.
+struct KeychainKeyPairSpec {
+    KeychainKeyType type = KeychainKeyType::RSA;
+    int bits = 2048;
+    std::string privateLabel;
+    std::string publicLabel;
+    std::vector<uint8_t> applicationTag;
+    KeychainAccess access;
 };
 
 struct KeychainRecord {
@@ -72,6 +86,7 @@ struct KeychainRecord {
     KeychainKeyClass keyClass = KeychainKeyClass::Private;
     KeychainKeyType keyType = KeychainKeyType::Other;
     SecretBytes data; // password, certificate DER or key DER
+    std::vector<uint8_t> applicationTag;
     KeychainAccess access;
 };
 
@@ -86,6 +101,7 @@ public:
     KeychainKeyClass keyClass() const { return m_record.keyClass; }
     KeychainKeyType keyType() const { return m_record.keyType; }
     const KeychainAccess& access() const { return m_record.access; }
+    const std::vector<uint8_t>& applicationTag() const { return m_record.applicationTag; }
     // DER of a certificate (an identity's certificate included) or of a
     // public key; empty for passwords and private keys.
     std::vector<uint8_t> publicData() const;
@@ -103,6 +119,9 @@ public:
     // missing parent folders are created. The keychain comes back unlocked.
     static OSStatus create(const std::string& path, const void* password, size_t length,
                            std::shared_ptr<Keychain>& keychain);
+    // The same with the keychain's own access.
+    static OSStatus create(const std::string& path, const void* password, size_t length,
+                           const KeychainAccess& keychainAccess, std::shared_ptr<Keychain>& keychain);
     // A locked reference to an existing keychain file.
     static OSStatus open(const std::string& path, std::shared_ptr<Keychain>& keychain);
 
@@ -113,6 +132,8 @@ public:
     bool isUnlocked() const;
     // Deletes the keychain file; the reference is locked afterwards.
     OSStatus remove();
+    // The access the keychain was created with (no entries when none).
+    OSStatus copyKeychainAccess(KeychainAccess& access) const;
 
     // Process-wide interaction setting, kept so callers can save and restore it.
     static void setUserInteractionAllowed(bool allowed);
@@ -127,6 +148,8 @@ public:
     OSStatus addCertificate(const std::vector<uint8_t>& der, const std::string& label);
     OSStatus addKey(EVP_PKEY* key, KeychainKeyClass keyClass, const std::string& label,
                     const KeychainAccess& access = {});
+    // Generates a key pair and stores both halves in one atomic rewrite.
+    OSStatus generateKeyPair(const KeychainKeyPairSpec& spec);
     // Adds the certificate and private key of a PKCS#12 archive;
     // errSecAuthFailed for a wrong passphrase, errSecDecode for other data.
     OSStatus importPkcs12(const std::vector<uint8_t>& archive, const std::string& passphrase, const std::string& label,
@@ -134,7 +157,12 @@ public:
 
     // Items of the query's class in file order; errSecItemNotFound when none.
     OSStatus copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& items);
+    // Deletes what the query matches; for identities, each certificate and
+    // the private key it pairs with.
     OSStatus deleteMatching(const KeychainQuery& query);
+    // Deletes this very item (an identity: its certificate and private key);
+    // errSecItemNotFound when it is no longer there.
+    OSStatus deleteItem(const KeychainItem& item);
     // Gives every password or key the query matches the new access list, in
     // one atomic rewrite: the item never leaves the file, so a failure leaves
     // it as it was. Who may change an access list is who may write the file.
@@ -151,7 +179,7 @@ public:
 
 private:
     explicit Keychain(std::string path);
-    OSStatus load(std::vector<KeychainRecord>& records) const;
+    OSStatus load(std::vector<KeychainRecord>& records, KeychainAccess* keychainAccess = nullptr) const;
     OSStatus change(const std::function<OSStatus(std::vector<KeychainRecord>&)>& edit);
 
     const std::string m_path;

@@ -198,8 +198,8 @@ TEST_F(KeychainTest, GenericPasswordsAreUniquePerServiceAndAccount)
 TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
 {
     auto keychain = create();
-    ASSERT_EQ(keychain->addGenericPassword("svc", "mine", "", "v1", 2, {{selfExe()}}), 0);
-    ASSERT_EQ(keychain->addGenericPassword("svc", "theirs", "", "v2", 2, {{"/usr/libexec/someone-else"}}), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "mine", "", "v1", 2, OM::KeychainAccess::trusting({selfExe()})), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "theirs", "", "v2", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
     ASSERT_EQ(keychain->addGenericPassword("svc", "anyone", "", "v3", 2), 0);
     OM::SecretBytes data;
     EXPECT_EQ(keychain->findGenericPassword("svc", "mine", data), 0);
@@ -210,21 +210,21 @@ TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
     query.account = "theirs";
     std::vector<OM::KeychainItem> items;
     ASSERT_EQ(keychain->copyMatching(query, items), 0);
-    EXPECT_EQ(items.at(0).access().trustedApplications, std::vector<std::string>{"/usr/libexec/someone-else"});
+    EXPECT_EQ(items.at(0).access(), OM::KeychainAccess::trusting({"/usr/libexec/someone-else"}));
 }
 
 TEST_F(KeychainTest, SetAccessChangesTheListInPlaceAndKeepsTheSecret)
 {
     auto keychain = create();
-    ASSERT_EQ(keychain->addGenericPassword("svc", "item", "", "v1", 2, {{"/usr/libexec/someone-else"}}), 0);
-    ASSERT_EQ(keychain->addGenericPassword("svc", "other", "", "v2", 2, {{"/usr/libexec/someone-else"}}), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "item", "", "v1", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "other", "", "v2", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
     OM::SecretBytes data;
     ASSERT_EQ(keychain->findGenericPassword("svc", "item", data), OM::errSecInteractionNotAllowed);
 
     OM::KeychainQuery query;
     query.service = "svc";
     query.account = "item";
-    ASSERT_EQ(keychain->setAccess(query, {{selfExe(), "/usr/libexec/client"}}), 0);
+    ASSERT_EQ(keychain->setAccess(query, OM::KeychainAccess::trusting({selfExe(), "/usr/libexec/client"})), 0);
     ASSERT_EQ(keychain->findGenericPassword("svc", "item", data), 0);
     EXPECT_EQ(text(data), "v1");
     // Only the matching item changed.
@@ -372,6 +372,193 @@ TEST_F(KeychainIdentityTest, KeysAreFoundByClassAndType)
     identities.itemClass = OM::KeychainItemClass::Identity;
     std::vector<OM::KeychainItem> found;
     EXPECT_EQ(keychain->copyMatching(identities, found), OM::errSecItemNotFound);
+}
+
+TEST_F(KeychainTest, AccessEntriesAndTheKeychainsOwnAccessSurviveReopening)
+{
+    OM::KeychainAcl listed;
+    listed.applications = std::vector<std::string>{selfExe(), "/usr/libexec/client"};
+    listed.description = "listed";
+    listed.promptSelector = OM::kKeychainPromptInvalid;
+    listed.authorizations = {OM::KeychainAuthorization::kDecrypt, OM::KeychainAuthorization::kChangeAcl};
+    OM::KeychainAcl anyone;
+    anyone.description = "anyone";
+    anyone.promptSelector = OM::kKeychainPromptUnsigned;
+    anyone.authorizations = {OM::KeychainAuthorization::kEncrypt};
+    OM::KeychainAcl nobody;
+    nobody.applications = std::vector<std::string>{};
+    nobody.authorizations = {OM::KeychainAuthorization::kAny};
+    const OM::KeychainAccess itemAccess{"item rules", {listed, anyone, nobody}};
+    OM::KeychainAcl keychainAcl = listed;
+    keychainAcl.authorizations = {OM::KeychainAuthorization::kKeychainItemInsert};
+    const OM::KeychainAccess keychainAccess{"keychain rules", {keychainAcl}};
+
+    std::shared_ptr<OM::Keychain> created;
+    ASSERT_EQ(OM::Keychain::create(dir.file("OmVpn.keychain"), kPassword.data(), kPassword.size(), keychainAccess,
+                                   created),
+              0);
+    ASSERT_EQ(created->addGenericPassword("svc", "item", "", "v1", 2, itemAccess), 0);
+    created->lock();
+
+    auto reader = openUnlocked();
+    OM::KeychainAccess readBack;
+    ASSERT_EQ(reader->copyKeychainAccess(readBack), 0);
+    EXPECT_EQ(readBack, keychainAccess);
+    OM::KeychainQuery query;
+    query.account = "item";
+    std::vector<OM::KeychainItem> items;
+    ASSERT_EQ(reader->copyMatching(query, items), 0);
+    EXPECT_EQ(items.at(0).access(), itemAccess);
+    EXPECT_FALSE(items.at(0).access().acls.at(1).applications.has_value());
+    EXPECT_TRUE(items.at(0).access().acls.at(2).applications->empty());
+
+    // A keychain made without an access of its own has none.
+    auto plain = create("plain.keychain");
+    ASSERT_EQ(plain->copyKeychainAccess(readBack), 0);
+    EXPECT_TRUE(readBack.acls.empty());
+    plain->lock();
+    EXPECT_EQ(plain->copyKeychainAccess(readBack), OM::errSecInteractionNotAllowed);
+}
+
+// Reading a secret needs an entry that both trusts the caller and grants a
+// reading authorization.
+TEST_F(KeychainTest, ReadingNeedsAnEntryThatTrustsTheCallerWithAReadingTag)
+{
+    auto entry = [](std::optional<std::vector<std::string>> applications, const char* tag) {
+        OM::KeychainAcl acl;
+        acl.applications = std::move(applications);
+        acl.authorizations = {tag};
+        return acl;
+    };
+    const struct {
+        const char* name;
+        OM::KeychainAccess access;
+        bool readable;
+    } rows[] = {
+        {"default access", {}, true},
+        {"any application may decrypt", {"", {entry(std::nullopt, OM::KeychainAuthorization::kDecrypt)}}, true},
+        {"caller listed for any use", {"", {entry(std::vector<std::string>{selfExe()}, OM::KeychainAuthorization::kAny)}}, true},
+        {"caller listed but only to encrypt",
+         {"", {entry(std::vector<std::string>{selfExe()}, OM::KeychainAuthorization::kEncrypt)}}, false},
+        {"empty application list", {"", {entry(std::vector<std::string>{}, OM::KeychainAuthorization::kAny)}}, false},
+        {"another executable listed",
+         {"", {entry(std::vector<std::string>{"/usr/libexec/other"}, OM::KeychainAuthorization::kDecrypt)}}, false},
+        {"a new access trusting the caller", OM::KeychainAccess::create("made"), true},
+        {"a new access trusting another", OM::KeychainAccess::create("made", {{"/usr/libexec/other"}}), false},
+    };
+    auto keychain = create();
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string account = std::to_string(index++);
+        ASSERT_EQ(keychain->addGenericPassword("svc", account, "", "v", 1, row.access), 0);
+        OM::SecretBytes data;
+        EXPECT_EQ(keychain->findGenericPassword("svc", account, data),
+                  row.readable ? OM::errSecSuccess : OM::errSecInteractionNotAllowed);
+        EXPECT_EQ(text(data), row.readable ? "v" : "");
+    }
+}
+
+TEST_F(KeychainTest, GeneratedKeyPairCarriesLabelsTagAndAccessAndOpensslReadsIt)
+{
+    auto keychain = create();
+    OM::KeychainKeyPairSpec spec;
+    spec.bits = 2048;
+    spec.privateLabel = "Private Key";
+    spec.publicLabel = "Public Key";
+    spec.applicationTag = {'a', 'c', 'c', 'o', 'u', 'n', 't', 'I', 'D'};
+    spec.access = OM::KeychainAccess::create("generated");
+    ASSERT_EQ(keychain->generateKeyPair(spec), 0);
+
+    OM::KeychainQuery query;
+    query.itemClass = OM::KeychainItemClass::Key;
+    query.applicationTag = spec.applicationTag;
+    query.matchLimit = 0;
+    std::vector<OM::KeychainItem> keys;
+    ASSERT_EQ(keychain->copyMatching(query, keys), 0);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].keyClass(), OM::KeychainKeyClass::Private);
+    EXPECT_EQ(keys[0].label(), "Private Key");
+    EXPECT_EQ(keys[1].keyClass(), OM::KeychainKeyClass::Public);
+    EXPECT_EQ(keys[1].label(), "Public Key");
+    for (const auto& key : keys) {
+        EXPECT_EQ(key.keyType(), OM::KeychainKeyType::RSA);
+        EXPECT_EQ(key.applicationTag(), spec.applicationTag);
+        EXPECT_EQ(key.access(), spec.access);
+    }
+    std::vector<OM::KeychainItem> none;
+    query.applicationTag = {'o', 't', 'h', 'e', 'r'};
+    EXPECT_EQ(keychain->copyMatching(query, none), OM::errSecItemNotFound);
+
+    std::string pem;
+    ASSERT_EQ(keychain->exportItem(keys[0], OM::KeychainExportFormat::OpenSSL, "pw", pem), 0);
+    keystest::writeFile(dir.path() / "private.pem", pem);
+    ASSERT_EQ(keychain->exportItem(keys[1], OM::KeychainExportFormat::OpenSSL, "", pem), 0);
+    keystest::writeFile(dir.path() / "public.pem", pem);
+    const auto described = run("openssl pkey -in " + dir.file("private.pem") + " -passin pass:pw -noout -text");
+    EXPECT_NE(described.output.find("Private-Key: (2048 bit"), std::string::npos) << described.output;
+    EXPECT_EQ(run("openssl pkey -in " + dir.file("private.pem") + " -passin pass:pw -pubout").output,
+              run("openssl pkey -pubin -in " + dir.file("public.pem")).output);
+
+    spec.bits = 512;
+    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecParam);
+    spec.bits = 2048;
+    spec.type = OM::KeychainKeyType::EC;
+    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecParam);
+    keychain->lock();
+    spec.type = OM::KeychainKeyType::RSA;
+    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecInteractionNotAllowed);
+}
+
+// Identities found and deleted by their subject's whole common name, each
+// with its private key; nothing else goes.
+TEST_F(KeychainTest, IdentitiesAreDeletedByWholeSubjectWithTheirKeys)
+{
+    const std::vector<std::string> names = {"device", "device2", "xdevice", "Device", "device@example.test"};
+    auto keychain = create();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string stem = dir.file("id" + std::to_string(i));
+        const auto made = run("set -e; openssl req -x509 -newkey rsa:2048 -nodes -keyout " + stem + ".key -subj \"/O=Org/CN="
+                                  + names[i] + "\" -days 30 -out " + stem + ".crt; openssl pkcs12 -export -in " + stem
+                                  + ".crt -inkey " + stem + ".key -passout pass:pw -out " + stem + ".p12",
+                              true);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string p12 = readFile(stem + ".p12");
+        ASSERT_EQ(keychain->importPkcs12({p12.begin(), p12.end()}, "pw", names[i]), 0);
+    }
+    OM::KeychainQuery query;
+    query.itemClass = OM::KeychainItemClass::Identity;
+    query.subject = "device";
+    query.matchLimit = 0;
+    std::vector<OM::KeychainItem> found;
+    ASSERT_EQ(keychain->copyMatching(query, found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].label(), "device");
+
+    ASSERT_EQ(keychain->deleteMatching(query), 0);
+    EXPECT_EQ(keychain->deleteMatching(query), OM::errSecItemNotFound);
+    query.subject.clear();
+    ASSERT_EQ(keychain->copyMatching(query, found), 0);
+    std::vector<std::string> left;
+    for (const auto& identity : found)
+        left.push_back(identity.label());
+    EXPECT_EQ(left, std::vector<std::string>(names.begin() + 1, names.end()));
+    OM::KeychainQuery keys;
+    keys.itemClass = OM::KeychainItemClass::Key;
+    keys.matchLimit = 0;
+    ASSERT_EQ(keychain->copyMatching(keys, found), 0);
+    EXPECT_EQ(found.size(), names.size() - 1);
+
+    // One item by itself: the certificate alone, the key stays.
+    OM::KeychainQuery certificates;
+    certificates.itemClass = OM::KeychainItemClass::Certificate;
+    certificates.label = "xdevice";
+    ASSERT_EQ(keychain->copyMatching(certificates, found), 0);
+    const OM::KeychainItem certificate = found.at(0);
+    ASSERT_EQ(keychain->deleteItem(certificate), 0);
+    EXPECT_EQ(keychain->deleteItem(certificate), OM::errSecItemNotFound);
+    ASSERT_EQ(keychain->copyMatching(keys, found), 0);
+    EXPECT_EQ(found.size(), names.size() - 1);
 }
 
 } // namespace
