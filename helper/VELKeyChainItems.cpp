@@ -142,12 +142,27 @@ bool storeIdentity(OM::Keychain* keychain, VELKeyChain& object, const std::vecto
         OM::Log(OM::LogWarning, function) << "Failed to create access rules";
         return false;
     }
+    // The keys there before, but for one the new pair may reuse.
     OM::KeychainQuery keys;
     keys.itemClass = OM::KeychainItemClass::Key;
     keys.keyClass = OM::KeychainKeyClass::Private;
     keys.matchLimit = 0;
+    std::vector<OM::KeychainItem> found;
+    keychain->copyMatching(keys, found);
+    const VELPublicKey newPublic(newCertificate);
     std::vector<OM::KeychainItem> oldKeys;
-    keychain->copyMatching(keys, oldKeys);
+    bool keyReused = false;
+    for (const OM::KeychainItem& key : found) {
+        const OneTimePassphrase exportPassphrase;
+        VELPrivateKey existing;
+        existing.initWithPem(
+            VELKeyChain::exportPEM(*keychain, key, OM::KeychainExportFormat::OpenSSL, exportPassphrase.text()),
+            exportPassphrase.text());
+        if (existing.isInitialized() && VELPublicKey(existing) == newPublic)
+            keyReused = true;
+        else
+            oldKeys.push_back(key);
+    }
 
     OM::Log(OM::LogInfo, function) << "Importing new private key";
     if (!importPkcs12(*keychain, archive, *access, passphrase)) {
@@ -156,23 +171,18 @@ bool storeIdentity(OM::Keychain* keychain, VELKeyChain& object, const std::vecto
     }
     OM::Log(OM::LogInfo, function) << "Import of key successful";
 
-    const std::optional<OM::KeychainItem> stored = findIdentityOf(*keychain, certificateDer(newCertificate));
-    const VELPublicKey newPublic(newCertificate);
     for (const OM::KeychainItem& oldKey : oldKeys) {
-        // The pair just imported may reuse a key that was there already.
-        const OneTimePassphrase exportPassphrase;
-        VELPrivateKey old;
-        old.initWithPem(VELKeyChain::exportPEM(*keychain, oldKey, OM::KeychainExportFormat::OpenSSL,
-                                               exportPassphrase.text()),
-                        exportPassphrase.text());
-        if (old.isInitialized() && VELPublicKey(old) == newPublic)
-            continue;
         OM::Log(OM::LogWarning, function) << "Remove existing private key item";
         const OM::OSStatus status = keychain->deleteItem(oldKey);
         if (status != OM::errSecSuccess) {
             logStatus(OM::LogWarning, function, "Failed to remove old private key:", status);
-            if (stored)
-                keychain->deleteItem(*stored);
+            // Take out what was just added, so the old identity stays the
+            // only one; a key that was there before stays too.
+            const std::vector<uint8_t> der = certificateDer(newCertificate);
+            const std::optional<OM::KeychainItem> added =
+                keyReused ? findCertificate(*keychain, der) : findIdentityOf(*keychain, der);
+            if (added)
+                keychain->deleteItem(*added);
             return false;
         }
     }

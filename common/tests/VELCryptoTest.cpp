@@ -141,4 +141,43 @@ TEST(VELCryptoBase64, RefusesNewlinesAndEmpty)
     OM::Log::setCallback({});
 }
 
+// Strict decoding takes only what an encoder writes on one line; lenient
+// decoding skips line breaks and other characters outside the alphabet.
+TEST(VELCryptoBase64, StrictAndLenientDecodingAgainstOpenssl)
+{
+    for (const size_t length : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(57), size_t(300)}) {
+        SCOPED_TRACE(length);
+        const std::string input = toString(patterned(length));
+        const auto oneLine = run({"openssl", "base64", "-A"}, input);
+        const auto wrapped = run({"openssl", "base64"}, input);
+        ASSERT_EQ(oneLine.exitCode, 0);
+        Bytes out;
+        EXPECT_TRUE(VELCrypto::decodeBase64Strict(oneLine.out, out));
+        EXPECT_EQ(toString(out), input);
+        EXPECT_TRUE(VELCrypto::decodeBase64Lenient(" " + wrapped.out + "\r\n", out));
+        EXPECT_EQ(toString(out), input);
+        if (wrapped.out.find('\n') != wrapped.out.size() - 1) {
+            EXPECT_FALSE(VELCrypto::decodeBase64Strict(wrapped.out, out));
+        }
+    }
+    const struct {
+        const char* text;
+        bool strict;
+        const char* lenient; // what lenient decoding gives; null: refused
+    } rows[] = {
+        {"YWJj", true, "abc"},         {"YWI=", true, "ab"},       {"YQ==", true, "a"},
+        {"YWJj\n", false, "abc"},      {"YW Jj", false, "abc"},    {"YW\xc3\xa4Jj", false, "abc"},
+        {"", false, nullptr},          {"YWJ", false, nullptr},    {"Y===", false, nullptr},
+        {"YW=j", false, nullptr},      {"YWJj====", false, nullptr}, {"YR==", false, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        Bytes out;
+        EXPECT_EQ(VELCrypto::decodeBase64Strict(row.text, out), row.strict);
+        EXPECT_EQ(out.empty(), !row.strict);
+        EXPECT_EQ(VELCrypto::decodeBase64Lenient(row.text, out), row.lenient != nullptr);
+        EXPECT_EQ(toString(out), row.lenient ? row.lenient : "");
+    }
+}
+
 } // namespace
