@@ -153,14 +153,15 @@ bool generateKeyPair(OM::Keychain& keychain, const OM::KeychainAccess& access)
 {
     OM::Log(OM::LogDebug, __func__) << "Missing keypair from keychain, generating";
     const auto started = std::chrono::steady_clock::now();
-    OM::KeychainKeyPairSpec spec;
-    spec.type = OM::KeychainKeyType::RSA;
-    spec.bits = kKeyBits;
-    spec.privateLabel = "Private Key";
-    spec.publicLabel = "Public Key";
-    spec.applicationTag.assign(kKeyApplicationTag, kKeyApplicationTag + std::char_traits<char>::length(kKeyApplicationTag));
-    spec.access = access;
-    const OM::OSStatus status = keychain.generateKeyPair(spec);
+    OM::KeychainKeyPairParameters parameters;
+    parameters.type = OM::KeychainKeyType::RSA;
+    parameters.bits = kKeyBits;
+    parameters.privateLabel = "Private Key";
+    parameters.publicLabel = "Public Key";
+    const std::string tag = kKeyApplicationTag;
+    parameters.applicationTag.assign(tag.begin(), tag.end());
+    parameters.access = access;
+    const OM::OSStatus status = keychain.generateKeyPair(parameters);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%f", took.count());

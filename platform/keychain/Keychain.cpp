@@ -587,11 +587,11 @@ OSStatus Keychain::addKey(EVP_PKEY* key, KeychainKeyClass keyClass, const std::s
     });
 }
 
-OSStatus Keychain::generateKeyPair(const KeychainKeyPairSpec& spec)
+OSStatus Keychain::generateKeyPair(const KeychainKeyPairParameters& parameters)
 {
-    if (spec.type != KeychainKeyType::RSA || spec.bits < 1024)
+    if (parameters.type != KeychainKeyType::RSA || parameters.bits < 1024)
         return errSecParam;
-    KeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(spec.bits)));
+    KeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(parameters.bits)));
     if (!key) {
         ERR_clear_error();
         return errSecAllocate;
@@ -600,13 +600,13 @@ OSStatus Keychain::generateKeyPair(const KeychainKeyPairSpec& spec)
     privateHalf.itemClass = KeychainItemClass::Key;
     privateHalf.keyClass = KeychainKeyClass::Private;
     privateHalf.keyType = KeychainKeyType::RSA;
-    privateHalf.label = spec.privateLabel;
-    privateHalf.applicationTag = spec.applicationTag;
-    privateHalf.access = spec.access;
+    privateHalf.label = parameters.privateLabel;
+    privateHalf.applicationTag = parameters.applicationTag;
+    privateHalf.access = parameters.access;
     privateHalf.data = privateKeyDer(key.get());
     KeychainRecord publicHalf = privateHalf;
     publicHalf.keyClass = KeychainKeyClass::Public;
-    publicHalf.label = spec.publicLabel;
+    publicHalf.label = parameters.publicLabel;
     publicHalf.data = publicKeyDer(key.get());
     ERR_clear_error();
     if (privateHalf.data.empty() || publicHalf.data.empty())

@@ -69,7 +69,7 @@ struct KeychainQuery {
 };
 
 // What generateKeyPair makes: both halves get the access and the tag.
-struct KeychainKeyPairSpec {
+struct KeychainKeyPairParameters {
     KeychainKeyType type = KeychainKeyType::RSA;
     int bits = 2048;
     std::string privateLabel;
@@ -149,7 +149,7 @@ public:
     OSStatus addKey(EVP_PKEY* key, KeychainKeyClass keyClass, const std::string& label,
                     const KeychainAccess& access = {});
     // Generates a key pair and stores both halves in one atomic rewrite.
-    OSStatus generateKeyPair(const KeychainKeyPairSpec& spec);
+    OSStatus generateKeyPair(const KeychainKeyPairParameters& parameters);
     // Adds the certificate and private key of a PKCS#12 archive;
     // errSecAuthFailed for a wrong passphrase, errSecDecode for other data.
     OSStatus importPkcs12(const std::vector<uint8_t>& archive, const std::string& passphrase, const std::string& label,

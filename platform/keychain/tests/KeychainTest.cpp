@@ -199,7 +199,8 @@ TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
 {
     auto keychain = create();
     ASSERT_EQ(keychain->addGenericPassword("svc", "mine", "", "v1", 2, OM::KeychainAccess::trusting({selfExe()})), 0);
-    ASSERT_EQ(keychain->addGenericPassword("svc", "theirs", "", "v2", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
+    const auto someoneElse = OM::KeychainAccess::trusting({"/usr/libexec/someone-else"});
+    ASSERT_EQ(keychain->addGenericPassword("svc", "theirs", "", "v2", 2, someoneElse), 0);
     ASSERT_EQ(keychain->addGenericPassword("svc", "anyone", "", "v3", 2), 0);
     OM::SecretBytes data;
     EXPECT_EQ(keychain->findGenericPassword("svc", "mine", data), 0);
@@ -210,14 +211,15 @@ TEST_F(KeychainTest, AccessListAdmitsOnlyTheListedExecutables)
     query.account = "theirs";
     std::vector<OM::KeychainItem> items;
     ASSERT_EQ(keychain->copyMatching(query, items), 0);
-    EXPECT_EQ(items.at(0).access(), OM::KeychainAccess::trusting({"/usr/libexec/someone-else"}));
+    EXPECT_EQ(items.at(0).access(), someoneElse);
 }
 
 TEST_F(KeychainTest, SetAccessChangesTheListInPlaceAndKeepsTheSecret)
 {
     auto keychain = create();
-    ASSERT_EQ(keychain->addGenericPassword("svc", "item", "", "v1", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
-    ASSERT_EQ(keychain->addGenericPassword("svc", "other", "", "v2", 2, OM::KeychainAccess::trusting({"/usr/libexec/someone-else"})), 0);
+    const auto someoneElse = OM::KeychainAccess::trusting({"/usr/libexec/someone-else"});
+    ASSERT_EQ(keychain->addGenericPassword("svc", "item", "", "v1", 2, someoneElse), 0);
+    ASSERT_EQ(keychain->addGenericPassword("svc", "other", "", "v2", 2, someoneElse), 0);
     OM::SecretBytes data;
     ASSERT_EQ(keychain->findGenericPassword("svc", "item", data), OM::errSecInteractionNotAllowed);
 
@@ -437,7 +439,8 @@ TEST_F(KeychainTest, ReadingNeedsAnEntryThatTrustsTheCallerWithAReadingTag)
     } rows[] = {
         {"default access", {}, true},
         {"any application may decrypt", {"", {entry(std::nullopt, OM::KeychainAuthorization::kDecrypt)}}, true},
-        {"caller listed for any use", {"", {entry(std::vector<std::string>{selfExe()}, OM::KeychainAuthorization::kAny)}}, true},
+        {"caller listed for any use",
+         {"", {entry(std::vector<std::string>{selfExe()}, OM::KeychainAuthorization::kAny)}}, true},
         {"caller listed but only to encrypt",
          {"", {entry(std::vector<std::string>{selfExe()}, OM::KeychainAuthorization::kEncrypt)}}, false},
         {"empty application list", {"", {entry(std::vector<std::string>{}, OM::KeychainAuthorization::kAny)}}, false},
@@ -462,17 +465,17 @@ TEST_F(KeychainTest, ReadingNeedsAnEntryThatTrustsTheCallerWithAReadingTag)
 TEST_F(KeychainTest, GeneratedKeyPairCarriesLabelsTagAndAccessAndOpensslReadsIt)
 {
     auto keychain = create();
-    OM::KeychainKeyPairSpec spec;
-    spec.bits = 2048;
-    spec.privateLabel = "Private Key";
-    spec.publicLabel = "Public Key";
-    spec.applicationTag = {'a', 'c', 'c', 'o', 'u', 'n', 't', 'I', 'D'};
-    spec.access = OM::KeychainAccess::create("generated");
-    ASSERT_EQ(keychain->generateKeyPair(spec), 0);
+    OM::KeychainKeyPairParameters parameters;
+    parameters.bits = 2048;
+    parameters.privateLabel = "Private Key";
+    parameters.publicLabel = "Public Key";
+    parameters.applicationTag = {'a', 'c', 'c', 'o', 'u', 'n', 't', 'I', 'D'};
+    parameters.access = OM::KeychainAccess::create("generated");
+    ASSERT_EQ(keychain->generateKeyPair(parameters), 0);
 
     OM::KeychainQuery query;
     query.itemClass = OM::KeychainItemClass::Key;
-    query.applicationTag = spec.applicationTag;
+    query.applicationTag = parameters.applicationTag;
     query.matchLimit = 0;
     std::vector<OM::KeychainItem> keys;
     ASSERT_EQ(keychain->copyMatching(query, keys), 0);
@@ -483,8 +486,8 @@ TEST_F(KeychainTest, GeneratedKeyPairCarriesLabelsTagAndAccessAndOpensslReadsIt)
     EXPECT_EQ(keys[1].label(), "Public Key");
     for (const auto& key : keys) {
         EXPECT_EQ(key.keyType(), OM::KeychainKeyType::RSA);
-        EXPECT_EQ(key.applicationTag(), spec.applicationTag);
-        EXPECT_EQ(key.access(), spec.access);
+        EXPECT_EQ(key.applicationTag(), parameters.applicationTag);
+        EXPECT_EQ(key.access(), parameters.access);
     }
     std::vector<OM::KeychainItem> none;
     query.applicationTag = {'o', 't', 'h', 'e', 'r'};
@@ -500,14 +503,14 @@ TEST_F(KeychainTest, GeneratedKeyPairCarriesLabelsTagAndAccessAndOpensslReadsIt)
     EXPECT_EQ(run("openssl pkey -in " + dir.file("private.pem") + " -passin pass:pw -pubout").output,
               run("openssl pkey -pubin -in " + dir.file("public.pem")).output);
 
-    spec.bits = 512;
-    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecParam);
-    spec.bits = 2048;
-    spec.type = OM::KeychainKeyType::EC;
-    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecParam);
+    parameters.bits = 512;
+    EXPECT_EQ(keychain->generateKeyPair(parameters), OM::errSecParam);
+    parameters.bits = 2048;
+    parameters.type = OM::KeychainKeyType::EC;
+    EXPECT_EQ(keychain->generateKeyPair(parameters), OM::errSecParam);
     keychain->lock();
-    spec.type = OM::KeychainKeyType::RSA;
-    EXPECT_EQ(keychain->generateKeyPair(spec), OM::errSecInteractionNotAllowed);
+    parameters.type = OM::KeychainKeyType::RSA;
+    EXPECT_EQ(keychain->generateKeyPair(parameters), OM::errSecInteractionNotAllowed);
 }
 
 // Identities found and deleted by their subject's whole common name, each
