@@ -1,6 +1,8 @@
 // Merge and dump of 100 protection-log replies of 3,000 entries each over
-// 20,000 sites, timed against a /usr/bin/python3 reference merge of the same
-// replies in the same run. Both final documents must be byte-identical.
+// 20,000 sites, from the replies' texts as the engine receives them, timed
+// against a /usr/bin/python3 reference merge of the same texts in the same
+// run. Our earlier way, reading each reply as a document first, is timed
+// beside them. All final documents must be byte-identical.
 // Not a test: prints timings, fails only when the results differ.
 #include "common/Log.h"
 #include "engine/provisioning/ProtectionLog.h"
@@ -20,12 +22,13 @@ namespace {
 
 const char* const kReference = R"PY(
 import json, resource, sys, time
-replies = [json.loads(l) for l in open(sys.argv[1])]
+texts = open(sys.argv[1]).read().splitlines()
 
 def merge():
     data = {"next": 0, "referers": [], "trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}}
     index = {}
-    for reply in replies:
+    for text in texts:
+        reply = json.loads(text)
         data["next"] = reply["next"]; data["now"] = 777
         ids = []
         for site in reply["referers"]:
@@ -100,33 +103,37 @@ int main()
         replies.push_back({{"next", r + 1}, {"referers", referers}, {"trackingBlocks", blocks}});
     }
     testsupport::TempDir dir;
+    std::vector<std::string> texts;
     std::string lines;
-    for (const auto& reply : replies)
-        lines += reply.dump() + "\n";
+    for (const auto& reply : replies) {
+        texts.push_back(reply.dump());
+        lines += texts.back() + "\n";
+    }
+    replies.clear();
     testsupport::writeFile(dir.file("replies.jsonl"), lines);
     testsupport::writeFile(dir.file("reference.py"), kReference);
 
-    // Like the reference, the timing covers the merge and the dump of
-    // replies parsed beforehand. Each side runs twice in one process: the
-    // first run meets fresh memory, the second reuses what the first freed,
-    // as a long-running engine does.
+    // Like the reference, the timing covers reading the reply texts, the
+    // merge and the dump. Each way runs twice in one process: the first run
+    // meets fresh memory, the second reuses what the first freed, as a
+    // long-running engine does.
     struct Round {
         double wall = 0, cpu = 0, mergeWall = 0;
         long faults = 0;
         size_t sites = 0;
         std::string text;
     };
-    Round rounds[2];
-    for (Round& round : rounds) {
+    enum Way { FromText, AsDocument };
+    auto run = [&](Way way, Round& round) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = processCpuSeconds();
         const long faultStart = minorFaults();
         ProtectionLog log;
-        for (const auto& reply : replies) {
-            if (!log.updateData(reply, 777)) {
-                std::fprintf(stderr, "merge refused a reply\n");
-                return 1;
-            }
+        for (const auto& text : texts) {
+            const bool merged = way == FromText ? log.updateDataFromText(text.data(), text.size(), 777)
+                                                : log.updateData(nlohmann::json::parse(text), 777);
+            if (!merged)
+                return false;
         }
         round.mergeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         round.text = log.data->dump();
@@ -134,10 +141,18 @@ int main()
         round.cpu = processCpuSeconds() - cpuStart;
         round.faults = minorFaults() - faultStart;
         round.sites = log.data->referers().size();
-        if (&round == &rounds[0])
-            round.text = std::to_string(std::hash<std::string>()(round.text)) + ":" + std::to_string(round.text.size());
+        return true;
+    };
+    Round rounds[2][2]; // [way][run]
+    for (Way way : {FromText, AsDocument}) {
+        for (Round& round : rounds[way]) {
+            if (!run(way, round)) {
+                std::fprintf(stderr, "merge refused a reply\n");
+                return 1;
+            }
+        }
     }
-    const std::string& ours = rounds[1].text;
+    const std::string& ours = rounds[FromText][1].text;
 
     const auto result = testsupport::run({"/usr/bin/python3", dir.file("reference.py"), dir.file("replies.jsonl"),
                                           dir.file("reference.json")},
@@ -147,8 +162,10 @@ int main()
         return 1;
     }
     const std::string reference = testsupport::readFile(dir.file("reference.json"));
-    const bool same = reference == ours
-        && rounds[0].text == std::to_string(std::hash<std::string>()(ours)) + ":" + std::to_string(ours.size());
+    bool same = reference == ours;
+    for (const auto& way : rounds)
+        for (const Round& round : way)
+            same = same && round.text == ours;
     double python[6] = {};
     if (std::sscanf(result.out.c_str(), "%lf %lf %lf %lf %lf %lf", &python[0], &python[1], &python[2], &python[3],
                     &python[4], &python[5])
@@ -156,15 +173,22 @@ int main()
         std::fprintf(stderr, "reference printed no timing\n");
         return 1;
     }
-    std::printf("protection-log merge+dump, %d replies x %d entries, %zu sites\n", kReplies, kEntries, rounds[1].sites);
-    std::printf("                                    wall s   cpu s   page faults\n");
+    std::printf("protection-log merge+dump from reply texts, %d replies x %d entries, %zu sites, %zu bytes out\n",
+                kReplies, kEntries, rounds[FromText][1].sites, ours.size());
+    std::printf("                                         wall s   cpu s   page faults\n");
     for (int r = 0; r < 2; ++r) {
         std::printf("%s\n", r == 0 ? " first run (fresh memory)" : " second run (memory reused)");
         const double* py = python + 3 * r;
-        std::printf("  ProtectionLog::updateData + dump: %6.3f  %6.3f  %6ld  (merge %.3f s wall)\n", rounds[r].wall,
-                    rounds[r].cpu, rounds[r].faults, rounds[r].mergeWall);
-        std::printf("  python3 reference merge + dump:   %6.3f  %6.3f  %6.0f\n", py[0], py[1], py[2]);
-        std::printf("  python3 / ours:                   %6.1fx %6.1fx\n", py[0] / rounds[r].wall, py[1] / rounds[r].cpu);
+        const Round& text = rounds[FromText][r];
+        const Round& document = rounds[AsDocument][r];
+        std::printf("  ProtectionLog::updateDataFromText+dump: %6.3f  %6.3f  %6ld  (merge %.3f s wall)\n", text.wall,
+                    text.cpu, text.faults, text.mergeWall);
+        std::printf("  parse + ProtectionLog::updateData+dump: %6.3f  %6.3f  %6ld  (merge %.3f s wall)\n",
+                    document.wall, document.cpu, document.faults, document.mergeWall);
+        std::printf("  python3 reference loads+merge+dumps:    %6.3f  %6.3f  %6.0f\n", py[0], py[1], py[2]);
+        std::printf("  python3 / text:                         %6.1fx %6.1fx\n", py[0] / text.wall, py[1] / text.cpu);
+        std::printf("  python3 / document:                     %6.1fx %6.1fx\n", py[0] / document.wall,
+                    py[1] / document.cpu);
     }
     std::printf("  results identical: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;

@@ -78,3 +78,14 @@ bool ProtectionLog::updateData(const nlohmann::json& reply, int64_t backendNow)
         data->now = backendNow;
     return true;
 }
+
+bool ProtectionLog::updateDataFromText(const char* text, size_t size, int64_t backendNow)
+{
+    if (!m_scan.read(text, size))
+        return false;
+    data->merge(m_scan);
+    data->next = m_scan.next;
+    if (backendNow > 0)
+        data->now = backendNow;
+    return true;
+}

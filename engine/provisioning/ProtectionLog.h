@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,10 +33,17 @@ public:
     // Merges a data reply; `backendNow` stamps "now". False (store
     // unchanged) when "next" is missing or 0 or the reply's shape is wrong.
     bool updateData(const nlohmann::json& reply, int64_t backendNow);
+    // Merges a data reply of the usual shape straight from its text (see
+    // ProtectionLogReplyScan). False, with nothing changed, for any other
+    // text: the caller then reads it as a document and calls `updateData`.
+    bool updateDataFromText(const char* text, size_t size, int64_t backendNow);
 
     bool restoreFromSettings = false;
     bool enabled = false;
     ProtLogClientInfo clientInfo;
     std::shared_ptr<ProtectionLogData> data;
     std::shared_ptr<nlohmann::json> config;
+
+private:
+    ProtectionLogReplyScan m_scan; // kept to reuse its memory
 };

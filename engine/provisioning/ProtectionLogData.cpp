@@ -14,8 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Member names in the document's (byte) order.
-const char* const kCategoryNames[] = {"trackingBlocks", "trackingCookies", "unsafeBlocks"};
+const auto& kCategoryNames = kProtectionLogCategories;
 
 bool isEmptyValue(const json& value)
 {
@@ -201,26 +200,29 @@ void ProtectionLogData::stage(const json& reply)
     }
 }
 
+int32_t ProtectionLogData::siteIdOf(const std::string& site)
+{
+    const auto next = static_cast<int32_t>(m_referers.size());
+    const auto found = m_siteIndex.try_emplace(site, next).first;
+    if (found->second == next)
+        m_referers.push_back(site);
+    return found->second;
+}
+
 void ProtectionLogData::merge(const json& reply)
 {
     stage(reply);
 
-    std::vector<int32_t> siteIdOfReplyIndex;
+    m_siteIdOfReplyIndex.clear();
     const auto sites = reply.find("referers");
     if (sites != reply.end() && sites->is_array()) {
-        siteIdOfReplyIndex.reserve(sites->size());
         for (const auto& site : *sites) {
             if (!site.is_string()) {
                 OM::Log(OM::LogWarning, "updateData") << "referer not string";
-                siteIdOfReplyIndex.push_back(-1);
+                m_siteIdOfReplyIndex.push_back(-1);
                 continue;
             }
-            const std::string& name = site.get_ref<const std::string&>();
-            const auto next = static_cast<int32_t>(m_referers.size());
-            const auto found = m_siteIndex.try_emplace(name, next).first;
-            if (found->second == next)
-                m_referers.push_back(name);
-            siteIdOfReplyIndex.push_back(found->second);
+            m_siteIdOfReplyIndex.push_back(siteIdOf(site.get_ref<const std::string&>()));
         }
     }
 
@@ -237,12 +239,33 @@ void ProtectionLogData::merge(const json& reply)
         if (!staged.triple)
             continue;
         const int64_t replyIndex = staged.replyIndex;
-        const int32_t siteId = replyIndex >= 0 && static_cast<size_t>(replyIndex) < siteIdOfReplyIndex.size()
-                                   ? siteIdOfReplyIndex[static_cast<size_t>(replyIndex)]
+        const int32_t siteId = replyIndex >= 0 && static_cast<size_t>(replyIndex) < m_siteIdOfReplyIndex.size()
+                                   ? m_siteIdOfReplyIndex[static_cast<size_t>(replyIndex)]
                                    : -1;
-        mergeEntry(*item, siteId, staged);
+        mergeEntry(*item, siteId, staged.count, staged.first, staged.last, staged.plain ? nullptr : staged.triple);
     }
     m_staged.clear();
+}
+
+void ProtectionLogData::merge(const ProtectionLogReplyScan& reply)
+{
+    m_siteIdOfReplyIndex.clear();
+    for (const auto& site : reply.referers) {
+        m_key.assign(site.data, site.size);
+        const auto found = m_siteIndex.find(m_key);
+        m_siteIdOfReplyIndex.push_back(found != m_siteIndex.end() ? found->second : siteIdOf(m_key));
+    }
+    for (const auto& replyItem : reply.items) {
+        m_key.assign(replyItem.name.data, replyItem.name.size);
+        Item& item = m_items[replyItem.category][m_key];
+        for (uint32_t i = replyItem.entryBegin; i < replyItem.entryEnd; ++i) {
+            const auto& entry = reply.entries[i];
+            const int32_t siteId = entry.replyIndex < m_siteIdOfReplyIndex.size()
+                                       ? m_siteIdOfReplyIndex[entry.replyIndex]
+                                       : -1;
+            mergeEntry(item, siteId, entry.count, entry.first, entry.last, nullptr);
+        }
+    }
 }
 
 uint32_t ProtectionLogData::newEntry()
@@ -253,7 +276,8 @@ uint32_t ProtectionLogData::newEntry()
     return place;
 }
 
-void ProtectionLogData::mergeEntry(Item& item, int32_t siteId, const Staged& staged)
+void ProtectionLogData::mergeEntry(Item& item, int32_t siteId, int64_t count, int64_t first, int64_t last,
+                                   const json* triple)
 {
     // Find the site in the item's index, growing it to stay at most three
     // quarters full.
@@ -280,29 +304,30 @@ void ProtectionLogData::mergeEntry(Item& item, int32_t siteId, const Staged& sta
         place = newEntry();
         item.index[at] = Slot{siteId, place + 1};
         ++item.size;
-        entryAt(place) = Entry{staged.count, staged.first, staged.last};
+        entryAt(place) = Entry{count, first, last};
     } else {
         place = item.index[at].place - 1;
         Entry& entry = entryAt(place);
         const auto unusual = m_unusual.empty() ? m_unusual.end() : m_unusual.find(place);
         if (unusual == m_unusual.end() || !unusual->second.emptyValue) {
             // A merge always gives [count, first, last].
-            entry.count = saturatingAdd(entry.count, staged.count);
-            entry.first = std::min(entry.first, staged.first);
-            entry.last = std::max(entry.last, staged.last);
+            entry.count = saturatingAdd(entry.count, count);
+            entry.first = std::min(entry.first, first);
+            entry.last = std::max(entry.last, last);
             if (unusual != m_unusual.end())
                 m_unusual.erase(unusual);
             return;
         }
         // An empty value stored before is replaced by what came now.
         m_unusual.erase(unusual);
-        entry = Entry{staged.count, staged.first, staged.last};
+        entry = Entry{count, first, last};
     }
-    const json& triple = *staged.triple;
-    if (isEmptyValue(triple))
-        m_unusual[place] = Unusual{true, triple.is_null() ? "null" : triple.is_array() ? "[]" : "{}"};
-    else if (!staged.plain)
-        m_unusual[place] = Unusual{false, triple.dump(-1, ' ', false, json::error_handler_t::replace)};
+    if (!triple)
+        return;
+    if (isEmptyValue(*triple))
+        m_unusual[place] = Unusual{true, triple->is_null() ? "null" : triple->is_array() ? "[]" : "{}"};
+    else
+        m_unusual[place] = Unusual{false, triple->dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 void ProtectionLogData::writeCategory(std::string& out, int category, const std::vector<uint32_t>& siteRank) const

@@ -11,7 +11,9 @@
 // order); "-1" collects entries whose site is unknown.
 //
 // - `merge` reads a backend reply once, checking it whole before anything
-//   changes, so a reply is merged entirely or not at all.
+//   changes, so a reply is merged entirely or not at all. A reply of the
+//   usual shape can also be merged from its scanned text
+//   (ProtectionLogReplyScan), with the same result.
 // - Counts are added in 64 bits and saturate; the time range only widens.
 // - An entry the backend sent in another shape than three integers (fewer or
 //   more elements, an empty value) is kept as it came until it is merged
@@ -21,6 +23,8 @@
 //   copied as it grows. Writing it out sorts each item's sites once.
 // Scheduler thread only; no lock.
 #pragma once
+
+#include "engine/provisioning/ProtectionLogReplyScan.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -52,6 +56,8 @@ public:
     // nlohmann::json::exception, with nothing changed, when the reply's
     // "referers" or a category, item or entry has the wrong shape.
     void merge(const nlohmann::json& reply);
+    // Merges a reply the scan accepted; cannot fail.
+    void merge(const ProtectionLogReplyScan& reply);
 
     // The compact JSON text of the document.
     std::string dump() const;
@@ -84,12 +90,15 @@ private:
     // One entry of a checked reply, waiting to be merged.
     struct Staged;
 
-    static constexpr int kCategoryCount = 3;
+    static constexpr int kCategoryCount = kProtectionLogCategoryCount;
     // Entries live in blocks that are never moved or copied.
     static constexpr uint32_t kBlockBits = 12;
 
     void stage(const nlohmann::json& reply);
-    void mergeEntry(Item& item, int32_t siteId, const Staged& staged);
+    // `triple` is the entry as the reply wrote it when it is not a plain
+    // [count, first, last]; null for a plain one.
+    void mergeEntry(Item& item, int32_t siteId, int64_t count, int64_t first, int64_t last, const nlohmann::json* triple);
+    int32_t siteIdOf(const std::string& site);
     Entry& entryAt(uint32_t place) { return m_blocks[place >> kBlockBits][place & ((1u << kBlockBits) - 1)]; }
     const Entry& entryAt(uint32_t place) const
     {
@@ -108,4 +117,6 @@ private:
     std::unordered_map<uint32_t, Unusual> m_unusual;
     // The reply being merged, checked whole; kept to reuse its memory.
     std::vector<Staged> m_staged;
+    std::vector<int32_t> m_siteIdOfReplyIndex;
+    std::string m_key; // look-up key, reused
 };

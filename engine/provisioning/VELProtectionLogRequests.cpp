@@ -293,6 +293,12 @@ void VELProtectionLogRequests::receivedProtectionLogData(const std::vector<uint8
     OMLOG(OM::LogDebug) << "reply size:" << bytes.size();
     m_dataRequestPending = false;
     provisioningUpdate(PvpnErrorNone, IProvisioningManagerObserver::RequestProtectionLogData, 0);
+    // Most replies are merged from their text; failures, errors and any
+    // unusual shape are read as a document below.
+    if (m_protectionLog.updateDataFromText(reinterpret_cast<const char*>(bytes.data()), bytes.size(), backendNow())) {
+        sendDataResponse(m_protectionLog.clientInfo, m_protectionLog.data.get());
+        return;
+    }
     nlohmann::json reply = parseReply(bytes, __func__);
     if (!reply.is_object() || reply.empty()) {
         OMLOG(OM::LogError) << "empty response";
