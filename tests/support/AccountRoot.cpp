@@ -30,11 +30,11 @@ AccountRoot::~AccountRoot()
     ::unsetenv("OMVPN_ROOT");
 }
 
-std::string AccountRoot::line(const std::string& name, const std::string& record) const
+std::string AccountRoot::line(const std::string& table, const std::string& name) const
 {
-    std::istringstream lines(readFile(file("etc/" + name)));
+    std::istringstream lines(readFile(file("etc/" + table)));
     for (std::string text; std::getline(lines, text);)
-        if (text.compare(0, record.size() + 1, record + ":") == 0)
+        if (text.compare(0, name.size() + 1, name + ":") == 0)
             return text;
     return {};
 }

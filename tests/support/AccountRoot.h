@@ -23,9 +23,9 @@ public:
     const std::string& path() const { return m_dir.path(); }
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
-    // The line of the record `name` in etc/<file> ("passwd", "group",
+    // The line of the record `name` in etc/<table> ("passwd", "group",
     // "shadow"), without its line feed; "" when there is none.
-    std::string line(const std::string& file, const std::string& name) const;
+    std::string line(const std::string& table, const std::string& name) const;
 
     // An executable script at tools/<name> with `body` after "#!/bin/sh";
     // returns its path.
