@@ -5,14 +5,17 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace OM {
@@ -44,17 +47,24 @@ bool parseId(const std::string& text, unsigned long& value)
 // Calls `take` for each well-formed line of an account file below the
 // prefix until it returns true. Comment lines, compat entries ("+"/"-") and
 // lines with the wrong number of fields or a non-numeric id are skipped.
-bool scanFile(const std::string& file, size_t fieldCount, const std::function<bool(std::vector<std::string>&)>& take)
+// `error`, when given, receives why the file could not be read.
+bool scanFile(const std::string& file, size_t fieldCount, const std::function<bool(std::vector<std::string>&)>& take,
+              std::string* error = nullptr)
 {
     const std::string path = OmPaths::underRoot(file);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        const int code = errno;
         OMLOG(LogDebug) << "cannot read " << path;
+        if (error)
+            *error = "cannot read " + path + ": " + std::strerror(code);
         return false;
     }
     in.seekg(0, std::ios::end);
     if (in.tellg() > kMaxFileSize) {
         OMLOG(LogWarning) << path << " is too large to be an account file";
+        if (error)
+            *error = path + " is too large to be an account file";
         return false;
     }
     in.seekg(0);
@@ -162,7 +172,144 @@ bool usesPrefix()
     return !OmPaths::root().empty();
 }
 
+// The listing of a prefix's account file: every well-formed line, whatever
+// its id field holds.
+bool listFile(const std::string& file, size_t fieldCount, std::vector<DirectoryIdEntry>& records, std::string& error)
+{
+    records.clear();
+    error.clear();
+    scanFile(
+        file, fieldCount,
+        [&](std::vector<std::string>& fields) {
+            records.push_back(DirectoryIdEntry{fields[0], fields[2]});
+            return false;
+        },
+        &error);
+    return error.empty();
+}
+
+// The system database's enumeration keeps one cursor per process: one
+// listing at a time.
+std::mutex& enumerationMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Walks the system database with the reentrant enumeration, the buffer
+// grown on ERANGE. `next` returns 0, ENOENT at the end, or an error.
+template <typename Record>
+bool enumerate(void (*open)(), void (*close)(), const std::function<int(Record*, char*, size_t, Record**)>& next,
+               const std::function<void(const Record&)>& take, std::string& error)
+{
+    std::lock_guard<std::mutex> lock(enumerationMutex());
+    std::vector<char> buffer(4096);
+    error.clear();
+    open();
+    for (;;) {
+        Record record{};
+        Record* found = nullptr;
+        const int code = next(&record, buffer.data(), buffer.size(), &found);
+        if (code == ERANGE && buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 4);
+            continue; // the same entry again, with room for it
+        }
+        if (code == ENOENT || (code == 0 && found == nullptr))
+            break;
+        if (code != 0) {
+            error = std::string("account enumeration failed: ") + std::strerror(code);
+            break;
+        }
+        take(*found);
+    }
+    close();
+    return error.empty();
+}
+
 } // namespace
+
+bool Directory::listUsers(std::vector<DirectoryIdEntry>& records, std::string& error)
+{
+    if (usesPrefix())
+        return listFile("/etc/passwd", 7, records, error);
+    records.clear();
+    return enumerate<passwd>(
+        setpwent, endpwent, [](passwd* r, char* b, size_t n, passwd** f) { return getpwent_r(r, b, n, f); },
+        [&](const passwd& record) {
+            records.push_back(DirectoryIdEntry{record.pw_name ? record.pw_name : "", std::to_string(record.pw_uid)});
+        },
+        error);
+}
+
+bool Directory::listGroups(std::vector<DirectoryIdEntry>& records, std::string& error)
+{
+    if (usesPrefix())
+        return listFile("/etc/group", 4, records, error);
+    records.clear();
+    return enumerate<group>(
+        setgrent, endgrent, [](group* r, char* b, size_t n, group** f) { return getgrent_r(r, b, n, f); },
+        [&](const group& record) {
+            records.push_back(DirectoryIdEntry{record.gr_name ? record.gr_name : "", std::to_string(record.gr_gid)});
+        },
+        error);
+}
+
+namespace {
+
+PasswordState stateOfField(const std::string& field)
+{
+    PasswordState state;
+    state.locked = !field.empty() && (field[0] == '!' || field[0] == '*');
+    const size_t start = field.find_first_not_of('!');
+    const std::string rest = start == std::string::npos ? std::string() : field.substr(start);
+    // An empty field lets anyone in without a password: it counts as a
+    // password to remove. A bare "!" or a "*" form keeps none.
+    state.hasHash = field.empty() || (!rest.empty() && rest[0] != '*');
+    return state;
+}
+
+bool prefixPasswordField(const std::string& name, std::string& field)
+{
+    const auto take = [&](std::vector<std::string>& fields) {
+        if (fields[0] != name)
+            return false;
+        field = fields[1];
+        return true;
+    };
+    return scanFile("/etc/shadow", 9, take) || scanFile("/etc/passwd", 7, take);
+}
+
+bool systemPasswordField(const std::string& name, std::string& field)
+{
+    spwd shadow{};
+    std::vector<char> buffer;
+    if (systemLookup([&](spwd* r, char* b, size_t n, spwd** f) { return getspnam_r(name.c_str(), r, b, n, f); },
+                     shadow, buffer)) {
+        field = shadow.sp_pwdp ? shadow.sp_pwdp : "";
+        return true;
+    }
+    passwd record{};
+    if (!systemLookup([&](passwd* r, char* b, size_t n, passwd** f) { return getpwnam_r(name.c_str(), r, b, n, f); },
+                      record, buffer))
+        return false;
+    field = record.pw_passwd ? record.pw_passwd : "";
+    return true;
+}
+
+} // namespace
+
+bool Directory::passwordState(const std::string& name, PasswordState& state)
+{
+    if (name.empty())
+        return false;
+    std::string field;
+    const bool found = usesPrefix() ? prefixPasswordField(name, field) : systemPasswordField(name, field);
+    if (found)
+        state = stateOfField(field);
+    // The hash itself never leaves this function.
+    std::fill(field.begin(), field.end(), '\0');
+    return found;
+}
 
 bool Directory::userByName(const std::string& name, UserAccount& account)
 {

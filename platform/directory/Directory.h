@@ -7,8 +7,9 @@
 // accounts of their own without adding any to the host. The prefix is read
 // on every call, like every other path of the system.
 //
-// Only the reading half lives here; nothing is cached, so an account added
-// or removed is seen by the next look-up. Safe to call from any thread.
+// This is the reading half (DirectoryWriter.h writes); nothing is cached, so
+// an account added or removed is seen by the next look-up. Safe to call from
+// any thread.
 #pragma once
 
 #include <string>
@@ -25,6 +26,20 @@ struct UserAccount {
     std::string shell;
 };
 
+// One record of a listing: its name and its id as the record holds it. The
+// id text is kept as it is written (below a prefix a line may hold a
+// non-numeric id), so each caller decides which ids it can use.
+struct DirectoryIdEntry {
+    std::string name;
+    std::string id;
+};
+
+// What a user's password field allows, without the field itself.
+struct PasswordState {
+    bool locked = false;  // "!" or "*" in front: no password is accepted
+    bool hasHash = false; // a hash is kept (locked or not), or the field is empty
+};
+
 struct GroupAccount {
     std::string name;
     gid_t gid = 0;
@@ -39,6 +54,17 @@ public:
     static bool userById(uid_t uid, UserAccount& account);
     static bool groupByName(const std::string& name, GroupAccount& account);
     static bool groupById(gid_t gid, GroupAccount& account);
+
+    // The state of the user's password: the shadow entry, else the passwd
+    // entry's own field. False when the user has neither.
+    static bool passwordState(const std::string& name, PasswordState& state);
+
+    // Every user or group record with its id, in the order the database
+    // gives them; false, with the reason in `error`, when the database cannot
+    // be read. Compat lines ("+"/"-") and lines with the wrong number of
+    // fields are no records.
+    static bool listUsers(std::vector<DirectoryIdEntry>& records, std::string& error);
+    static bool listGroups(std::vector<DirectoryIdEntry>& records, std::string& error);
 
     // True when the user's primary group is the group, or the group lists the
     // user as a member.

@@ -119,6 +119,64 @@ TEST_F(DirectoryTest, GroupsAndMembership)
     }
 }
 
+TEST_F(DirectoryTest, ListingsKeepEveryRecordWithItsIdText)
+{
+    // Unlike the look-ups, a listing keeps records whose id is no number:
+    // its caller decides which ids it can use.
+    std::vector<OM::DirectoryIdEntry> users;
+    std::string error;
+    ASSERT_TRUE(Directory::listUsers(users, error)) << error;
+    std::vector<std::string> listed;
+    for (const OM::DirectoryIdEntry& user : users)
+        listed.push_back(user.name + "=" + user.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"root=0", "_omvpn_test=54321", "broken=12a", "alice=54322",
+                                                "alice=54399", "toolarge=4294967295", "nohome=54323"}));
+
+    std::vector<OM::DirectoryIdEntry> groups;
+    ASSERT_TRUE(Directory::listGroups(groups, error)) << error;
+    ASSERT_EQ(groups.size(), 5u);
+    EXPECT_EQ(groups[4].name, "badgid");
+    EXPECT_EQ(groups[4].id, "x");
+
+    ::unlink(m_root.file("etc/group").c_str());
+    groups.push_back({"stale", "1"});
+    EXPECT_FALSE(Directory::listGroups(groups, error));
+    EXPECT_TRUE(groups.empty());
+    EXPECT_NE(error.find("etc/group"), std::string::npos) << error;
+}
+
+TEST_F(DirectoryTest, PasswordStatesFromShadowElsePasswd)
+{
+    testsupport::writeFile(m_root.file("etc/shadow"), "hashed:$6$salt$hash:1::::::\n"
+                                                      "locked:!$6$salt$hash:1::::::\n"
+                                                      "bare:!:1::::::\n"
+                                                      "star:*:1::::::\n"
+                                                      "open::1::::::\n");
+    testsupport::writeFile(m_root.file("etc/passwd"), "hashed:x:5:5::/:/bin/sh\nlocked:x:6:6::/:/bin/sh\n"
+                                                      "bare:x:7:7::/:/bin/sh\nstar:x:8:8::/:/bin/sh\n"
+                                                      "open:x:9:9::/:/bin/sh\nnoshadow:!!:10:10::/:/bin/sh\n");
+    struct Row {
+        const char* name;
+        bool found;
+        bool locked;
+        bool hasHash;
+    };
+    const Row rows[] = {
+        {"hashed", true, false, true},   {"locked", true, true, true},   {"bare", true, true, false},
+        {"star", true, true, false},     {"open", true, false, true},    {"noshadow", true, true, false},
+        {"nobody-here", false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OM::PasswordState state;
+        ASSERT_EQ(Directory::passwordState(row.name, state), row.found);
+        if (!row.found)
+            continue;
+        EXPECT_EQ(state.locked, row.locked);
+        EXPECT_EQ(state.hasHash, row.hasHash);
+    }
+}
+
 TEST_F(DirectoryTest, MissingFilesBelowThePrefixHoldNoAccounts)
 {
     ::unlink(m_root.file("etc/passwd").c_str());
@@ -142,6 +200,15 @@ TEST(DirectoryHostTest, WithoutAPrefixTheHostDatabaseAnswers)
     GroupAccount group;
     ASSERT_TRUE(Directory::groupById(0, group));
     EXPECT_EQ(group.name, "root");
+
+    std::vector<OM::DirectoryIdEntry> users;
+    std::string error;
+    ASSERT_TRUE(Directory::listUsers(users, error)) << error;
+    ASSERT_FALSE(users.empty());
+    bool rootListed = false;
+    for (const OM::DirectoryIdEntry& entry : users)
+        rootListed = rootListed || (entry.name == "root" && entry.id == "0");
+    EXPECT_TRUE(rootListed);
 }
 
 } // namespace
