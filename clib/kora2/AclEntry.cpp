@@ -36,7 +36,11 @@ int AclEntry::Import(const wchar_t* name)
     OMsysutil::OmBuffer* buffer = OMsysutil::om_buffer_wrap_file(path, &error);
     if (!buffer)
         return KORA2_ERR_FILE_OPEN;
-    const int result = Import(buffer);
+    int result = Import(buffer);
+    // An entry file holds one entry: bytes after it are not silently
+    // dropped (they could be a second entry that is never seen).
+    if (result == KORA2_SUCCESS && buffer->position != buffer->length)
+        result = KORA2_ERR_PARSE_FILE;
     OMsysutil::om_buffer_free(buffer);
     return result;
 }
