@@ -118,7 +118,8 @@ int AclEntry::ImportValid(OMsysutil::OmBuffer* buffer)
             result = buffer->Expect(")", 1, 0);
         if (result == KORA2_SUCCESS)
             result = SExpression::Create(named, bound.name, stamp, dctx_);
-        else
+        // Until the named list holds the stamp, it is still ours to release.
+        if (result != KORA2_SUCCESS)
             stamp->Free();
         if (result == KORA2_SUCCESS) {
             result = valid->Insert(named);

@@ -283,7 +283,7 @@ int ByteString::PrintAdvanced(PrintFunction out, void* user, int /*depth*/)
         return KORA2_SUCCESS;
     }
     if (type_ == TYPE_UTF8 || (type_ == TYPE_NONE && printable(data_, length_))) {
-        out(reinterpret_cast<const char*>(data_ ? data_ : reinterpret_cast<const unsigned char*>("")), length_, user);
+        out(data_ ? reinterpret_cast<const char*>(data_) : "", length_, user);
         return KORA2_SUCCESS;
     }
     unsigned room = 0;
@@ -323,8 +323,8 @@ int ByteString::PrintCanonical(FILE* file)
 
 wchar_t* ByteString::ToString()
 {
-    return OMsysutil::om_atof_copy_n(reinterpret_cast<const char*>(data_ ? data_ : reinterpret_cast<const unsigned char*>("")),
-                                     static_cast<int>(length_));
+    const char* text = data_ ? reinterpret_cast<const char*>(data_) : "";
+    return OMsysutil::om_atof_copy_n(text, static_cast<int>(length_));
 }
 
 } // namespace OMKora2

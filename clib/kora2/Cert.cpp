@@ -188,7 +188,8 @@ int Cert::ImportValid(OMsysutil::OmBuffer* buffer)
             const char* name;
             TimeStamp** field;
         };
-        const Bound bounds[] = {{"(10:not-before", "not-before", &notBefore_}, {"(9:not-after", "not-after", &notAfter_}};
+        const Bound bounds[] = {{"(10:not-before", "not-before", &notBefore_},
+                                {"(9:not-after", "not-after", &notAfter_}};
         for (const Bound& bound : bounds) {
             if (buffer->Expect(bound.opening, -1, 3) != KORA2_SUCCESS)
                 continue;

@@ -26,7 +26,8 @@ public:
 
     explicit SExpression(Kora2ContextStruct* dctx);
 
-    // A new list (name [value]); a given ByteString is taken over.
+    // A new list (name [value]); a given ByteString is taken over on success
+    // (on failure it stays the caller's).
     static int Create(SExpression*& out, const char* name, Kora2ContextStruct* dctx);
     static int Create(SExpression*& out, const char* name, const char* value, Kora2ContextStruct* dctx);
     static int Create(SExpression*& out, const char* name, ByteString* value, Kora2ContextStruct* dctx);

@@ -10,7 +10,10 @@ usage: kora2_fixtures.py OUTPUT_FOLDER
 import os
 import sys
 
-import kora2gen as gen
+# Run from the source tree by the tests: leave no byte-code behind in it.
+sys.dont_write_bytecode = True
+
+import kora2gen as gen  # noqa: E402
 
 
 def write(folder, name, data):

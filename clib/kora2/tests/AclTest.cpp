@@ -71,8 +71,9 @@ TEST_F(AclTest, EntryFilesAreReadIntoTheirParts)
         int generation = 0;
     };
     const std::string key = fixture("issuer.pub");
+    const std::string full = fixture("full.acl");
     const Case cases[] = {
-        {"full", fixture("full.acl"), 0, true, true, 3},
+        {"full", full, 0, true, true, 3},
         {"without window", fixture("minimal.acl"), 0, false, false, 0},
         {"hash subject", fixture("hash.acl"), 0, true, false, 0},
         {"threshold subject", fixture("threshold.acl"), 0, false, true, 0},
@@ -82,7 +83,7 @@ TEST_F(AclTest, EntryFilesAreReadIntoTheirParts)
         {"bad stamp", "(5:entry(7:subject" + key + ")(3:tag(1:*))(5:valid(9:not-after19:2024-02-30_00:00:00)))",
          KORA2_ERR_TIME_STAMP},
         {"bytes after the entry", fixture("minimal.acl") + "(3:tag(1:*))", KORA2_ERR_PARSE_FILE},
-        {"last parenthesis missing", fixture("full.acl").substr(0, fixture("full.acl").size() - 1), KORA2_ERR_FILE_OPEN},
+        {"last parenthesis missing", full.substr(0, full.size() - 1), KORA2_ERR_FILE_OPEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +152,18 @@ TEST_F(AclTest, CollectionSucceedsWheneverOneEntryWasRead)
             damaged = damaged || file.second == kDamaged;
         EXPECT_EQ(logged("KORA2_ERR_PRINCIPAL"), damaged) << "a damaged entry is logged";
     }
+}
+
+TEST_F(AclTest, NoStoreAtAllIsNotFound)
+{
+    kora2_set_global_directory(context, store.file("absent").c_str());
+    unsigned count = 0;
+    std::string statistics;
+    EXPECT_EQ(collect(std::wstring(), count, statistics), KORA2_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(collect(wide(store.file("absent-too")), count, statistics), KORA2_ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(logged("acl entries not found"));
+    SExpression* notNull = reinterpret_cast<SExpression*>(&count);
+    EXPECT_EQ(AclEntry::Import(notNull, context, statistics, nullptr), KORA2_ERR_INVALID_PARAM);
 }
 
 TEST_F(AclTest, StatisticsNameEachEntryWithItsFileDigest)
