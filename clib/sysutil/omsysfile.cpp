@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace OMsysutil {
 
@@ -68,6 +69,11 @@ int om_stat(const wchar_t* path, struct stat* status)
         printError("Statting %s failed %s\n", narrow, errno);
     delete[] narrow;
     return result == 0 ? 0 : -1;
+}
+
+unsigned om_process_uid()
+{
+    return static_cast<unsigned>(::geteuid());
 }
 
 wchar_t* om_getenv(const wchar_t* name)

@@ -163,6 +163,8 @@ int om_close(FILE* file);
 size_t om_read(FILE* file, void* buffer, size_t count);
 size_t om_write(FILE* file, const void* bytes, size_t count);
 int om_stat(const wchar_t* path, struct stat* status);
+// The user the process acts as (for ownership checks of trusted files).
+unsigned om_process_uid();
 wchar_t* om_getenv(const wchar_t* name);
 // Mode 0771; an existing entry counts as success. 0, or 7.
 int omsysutil_mkdir(const wchar_t* path);

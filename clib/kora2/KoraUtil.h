@@ -1,0 +1,8 @@
+// Small number and text conversions for log lines.
+#pragma once
+
+#include <string>
+
+std::string korautil_to_string(int value);
+std::wstring korautil_to_wstring(const char* utf8);
+std::wstring korautil_to_wstring(int value);
