@@ -95,15 +95,17 @@ struct WatchedChild {
 };
 
 // A python child that reports each of INT, QUIT and TERM it receives and
-// exits 0 on the ones named in `exitOn`.
+// exits 0 on the ones named in `exitOn`. It writes straight to the
+// descriptor: a handler that printed while "ready" was still being printed
+// would fail on the stream's reentrancy check.
 std::vector<std::string> trappingScript(const std::string& exitOn)
 {
-    return {"-c", "import signal, sys\n"
+    return {"-c", "import os, signal, sys\n"
                   "def on(number, frame):\n"
-                  "    print('got', number, flush=True)\n"
+                  "    os.write(1, b'got %d\\n' % number)\n"
                   "    if number in (" + exitOn + "): sys.exit(0)\n"
                   "for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, on)\n"
-                  "print('ready', flush=True)\n"
+                  "os.write(1, b'ready\\n')\n"
                   "while True: signal.pause()\n"};
 }
 
