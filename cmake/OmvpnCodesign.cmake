@@ -50,18 +50,21 @@ function(omvpn_codesign target)
     VERBATIM)
 endfunction()
 
-# omvpn_signed_copy(<target> SOURCE <file> DESTINATION <file> IDENTIFIER <id> VERSION <version>)
+# omvpn_signed_copy(<target> SOURCE <file> DESTINATION <file> IDENTIFIER <id> VERSION <version> [ALL])
 #   Copies a program built elsewhere (a Debian package's, say) into the build
-#   tree and signs the copy like a deliverable, for programs this system
-#   ships signed copies of. <target> builds the signed copy.
+#   tree, making the destination's folder, and signs the copy like a
+#   deliverable, for programs this system ships signed copies of. <target>
+#   builds the signed copy; with ALL it is part of the default build.
 function(omvpn_signed_copy target)
-  cmake_parse_arguments(ARG "" "SOURCE;DESTINATION;IDENTIFIER;VERSION" "" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "SOURCE;DESTINATION;IDENTIFIER;VERSION" "" ${ARGN})
   if(NOT ARG_SOURCE OR NOT ARG_DESTINATION OR NOT ARG_IDENTIFIER OR NOT ARG_VERSION)
     message(FATAL_ERROR "omvpn_signed_copy(${target}) needs SOURCE, DESTINATION, IDENTIFIER and VERSION")
   endif()
   omvpn_codesign_keys()
+  get_filename_component(folder ${ARG_DESTINATION} DIRECTORY)
   add_custom_command(
     OUTPUT ${ARG_DESTINATION} ${ARG_DESTINATION}.sig
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${CMAKE_COMMAND} -E copy ${ARG_SOURCE} ${ARG_DESTINATION}
     COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OMVPN_OPENSSL} -DFILE=${ARG_DESTINATION}
             -DIDENTIFIER=${ARG_IDENTIFIER} -DVERSION=${ARG_VERSION}
@@ -70,6 +73,10 @@ function(omvpn_signed_copy target)
     DEPENDS ${ARG_SOURCE} ${OMVPN_CODESIGN_SCRIPTS}/SignFile.cmake
     COMMENT "Signing a copy of ${ARG_SOURCE} as ${ARG_IDENTIFIER} ${ARG_VERSION}"
     VERBATIM)
-  add_custom_target(${target} DEPENDS ${ARG_DESTINATION} ${ARG_DESTINATION}.sig)
+  if(ARG_ALL)
+    add_custom_target(${target} ALL DEPENDS ${ARG_DESTINATION} ${ARG_DESTINATION}.sig)
+  else()
+    add_custom_target(${target} DEPENDS ${ARG_DESTINATION} ${ARG_DESTINATION}.sig)
+  endif()
   add_dependencies(${target} omvpn_codesign_keys)
 endfunction()

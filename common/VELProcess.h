@@ -26,8 +26,10 @@
 // took over its id later; and no query reaps a child, so its exit code always
 // reaches the completion callback.
 //
-// The last handle to go waits for the monitor, which ends when the child has
-// ended. A handle is for one thread at a time; the callbacks run on the
+// The last handle to go clears both callbacks (an end not yet handed over is
+// then not reported) and waits for the monitor, which ends when the child
+// has ended; an owner that wants the end reported keeps a handle until
+// waitForResult has returned. A handle is for one thread at a time; the callbacks run on the
 // monitor thread and must not wait for the thread that replaces them.
 #pragma once
 

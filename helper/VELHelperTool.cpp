@@ -164,7 +164,12 @@ void VELHelperTool::stopHeld(const std::shared_ptr<VELProcess>& process)
     if (!process)
         return;
     OM::Log(OM::LogInfo, "stopVpn") << "Stopping VPN";
-    process->terminate();
+    // A runner whose last handle goes drops its completion callback, and the
+    // handle is forgotten below: so the handle is kept until the runner has
+    // handed the end to the callback, and a stopped openvpn is reported like
+    // any other. Once the process is gone that takes no longer than reaping it.
+    if (process->terminate())
+        process->waitForResult();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_openVPNProcess == process)
         m_openVPNProcess.reset();

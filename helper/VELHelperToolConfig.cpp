@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 std::string getUpstreamServiceName()
 {
     return isInHouseClientAppName() ? "omvpn-upstream." + getConfigName() : std::string();
@@ -29,7 +31,10 @@ std::string getFrameworkFile(const std::string& relativePath)
     OMLOG(OM::LogDebug) << "OmVpnHelper path:" << library;
     const size_t slash = library.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
-    return folder + "/" + relativePath;
+    // Standardised, so a program started as "./name" hands out the same
+    // paths (openvpn's command line, its working folder) as one started by
+    // its whole path.
+    return std::filesystem::path(folder + "/" + relativePath).lexically_normal().string();
 }
 
 std::string openVpnSignatureRequirement(const std::string& allowedClientsSignature)

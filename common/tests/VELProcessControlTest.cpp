@@ -1,7 +1,7 @@
 // Controlling a running process through VELProcess: the working folder, the
 // running state (which must never steal a child's exit status), the signal
 // ladder against children that trap signals, attaching to a process we did
-// not start, and writing the child's whole input.
+// not start, a signal we may not send, and writing the child's whole input.
 #include "common/VELProcess.h"
 
 #include "common/Log.h"
@@ -13,8 +13,11 @@
 #include <csignal>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,15 +95,17 @@ struct WatchedChild {
 };
 
 // A python child that reports each of INT, QUIT and TERM it receives and
-// exits 0 on the ones named in `exitOn`.
+// exits 0 on the ones named in `exitOn`. It writes straight to the
+// descriptor: a handler that printed while "ready" was still being printed
+// would fail on the stream's reentrancy check.
 std::vector<std::string> trappingScript(const std::string& exitOn)
 {
-    return {"-c", "import signal, sys\n"
+    return {"-c", "import os, signal, sys\n"
                   "def on(number, frame):\n"
-                  "    print('got', number, flush=True)\n"
+                  "    os.write(1, b'got %d\\n' % number)\n"
                   "    if number in (" + exitOn + "): sys.exit(0)\n"
                   "for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, on)\n"
-                  "print('ready', flush=True)\n"
+                  "os.write(1, b'ready\\n')\n"
                   "while True: signal.pause()\n"};
 }
 
@@ -154,6 +159,39 @@ TEST_F(ProcessControlTest, LadderEscalatesUntilTheChildIsGoneAndNoFurther)
         EXPECT_FALSE(child.process.isRunning());
         EXPECT_EQ(child.process.runningPid(), -1);
     }
+}
+
+TEST_F(ProcessControlTest, ASignalRefusedToUsIsNotTakenForAnEnd)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give up the right to signal a child of root";
+    WatchedChild child(trappingScript("2,"));
+    ASSERT_TRUE(child.process.callAsync());
+    ASSERT_TRUE(child.says("ready\n"));
+
+    // One thread of ours, as another user, may not signal root's child (the
+    // raw call changes that thread only; the saved id lets it come back).
+    bool dropped = false;
+    bool ended = true;
+    std::thread unprivileged([&] {
+        if (::syscall(SYS_setresuid, 65534, 65534, 0) != 0)
+            return;
+        dropped = true;
+        ended = child.process.terminate();
+        ::syscall(SYS_setresuid, 0, 0, 0);
+    });
+    unprivileged.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_FALSE(ended) << "the child lives: a refused signal is no end";
+    EXPECT_EQ(attemptedSignals(), std::vector<int>{SIGINT}) << "nothing more is tried";
+    EXPECT_NE(log().find("Failed to send signal 2"), std::string::npos) << log();
+    EXPECT_TRUE(child.process.isRunning());
+    EXPECT_EQ(child.seen(), "ready\n");
+
+    clearLog();
+    EXPECT_TRUE(child.process.terminate());
+    EXPECT_EQ(attemptedSignals(), std::vector<int>{SIGINT});
+    EXPECT_EQ(child.process.waitForResult().exitCode, 0);
 }
 
 TEST_F(ProcessControlTest, RunningQueriesLeaveTheExitCodeToTheCompletion)

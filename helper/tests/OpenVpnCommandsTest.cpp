@@ -1,14 +1,21 @@
 // The openvpn commands in this process, against the real openvpn the test
-// places (signed) in the Helpers folder beside this program: the launch, its
-// command line and folder, a second launch replacing the first, the stop on
-// the task queue, and a configuration sent with no openvpn.
+// places (signed) in the Helpers folder beside this program, inside a network
+// namespace of the test's own: the launch, its command line and folder, a
+// second launch replacing the first, the stop on the task queue, the report
+// of openvpn's end to every event listener and the DNS set-up after it, and
+// a configuration sent with no openvpn.
 #include "helper/VELHelperTool.h"
 
+#include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "common/VELProcess.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperToolConnectionService.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/codesign/SigningAnchor.h"
+#include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+#include "tests/netns/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -17,12 +24,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace OM::Xpc;
+namespace S = VELHelperToolSelectors;
+
+const std::string kNetworkDns = "search example.test\nnameserver 192.0.2.53\n";
 
 std::string commandLine(int pid)
 {
@@ -44,23 +59,108 @@ bool alive(int pid)
     return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
 }
 
+// A client that registered for the helper's events: a listener of its own
+// that records every end of openvpn it is told of, and the helper's
+// connection to it, which goes into the helper's listener list.
+class EventClient {
+public:
+    using End = std::pair<int64_t, int64_t>; // pid, exit code
+
+    EventClient()
+    {
+        m_listener = Listener::anonymous();
+        if (!m_listener)
+            return;
+        // The handler keeps what it records alive: an event already read may
+        // still be handled while this object goes.
+        ExportedObject receiver(VELHelperToolEventProtocol());
+        receiver.on(S::kOpenVpnTerminated, [received = m_received](Invocation& invocation) {
+            std::lock_guard<std::mutex> lock(received->mutex);
+            received->ends.emplace_back(invocation.args[0].asInt(), invocation.args[1].asInt());
+            received->arrived.notify_all();
+        });
+        m_listener->setAcceptHook([receiver](const std::shared_ptr<Connection>& connection) {
+            connection->setExportedObject(receiver);
+            return true;
+        });
+        m_listener->resume();
+        m_helperSide = Connection::toEndpoint(m_listener->endpoint());
+        m_helperSide->setRemoteInterface(VELHelperToolEventProtocol());
+        m_helperSide->resume();
+    }
+    ~EventClient()
+    {
+        if (m_helperSide)
+            m_helperSide->invalidate();
+        if (m_listener)
+            m_listener->invalidate();
+    }
+
+    bool ok() const { return m_helperSide && m_helperSide->isActive(); }
+    const std::shared_ptr<Connection>& helperSide() const { return m_helperSide; }
+    std::vector<End> ends()
+    {
+        std::lock_guard<std::mutex> lock(m_received->mutex);
+        return m_received->ends;
+    }
+    bool waitForEnds(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_received->mutex);
+        return m_received->arrived.wait_for(lock, 20s, [&] { return m_received->ends.size() >= count; });
+    }
+
+private:
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<End> ends;
+    };
+    std::shared_ptr<Received> m_received = std::make_shared<Received>();
+    std::unique_ptr<Listener> m_listener;
+    std::shared_ptr<Connection> m_helperSide;
+};
+
 class OpenVpnCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::getuid() != 0)
-            GTEST_SKIP() << "openvpn is started as root";
+        if (!testsupport::NetNamespace::haveRoot())
+            GTEST_SKIP() << "openvpn is started as root, in a network namespace";
+        m_ns = std::make_unique<testsupport::NetNamespace>();
+        ASSERT_TRUE(m_ns->ok());
+        ASSERT_TRUE(m_ns->addLink("wan0"));
+        ASSERT_TRUE(m_ns->ip({"addr", "add", "10.20.0.2/24", "dev", "wan0"}));
+        ASSERT_TRUE(m_ns->ip({"route", "add", "default", "via", "10.20.0.1", "dev", "wan0"}));
+        // Everything below, the helper's threads and openvpn included, lives
+        // in the namespace.
+        m_enter = std::make_unique<testsupport::NetNamespace::Enter>(*m_ns);
+        ASSERT_TRUE(m_enter->ok());
+
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         OM::SigningAnchor::setPath(OMTEST_ANCHOR);
-        ::mkdir(m_root.file("etc").c_str(), 0755);
+        ASSERT_EQ(std::system(("mkdir -p '" + m_root.file("etc") + "' '" + adminFolder() + "'").c_str()), 0);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/:/bin/sh\n");
-        installCustomizationMapForTesting({{"config", "test"}, {"Version", "4.5.6.7"}});
+        testsupport::writeFile(m_root.file("etc/resolv.conf"), kNetworkDns);
+        installCustomizationMapForTesting({{"config", "test"}, {"Version", "4.5.6.7"}, {"SupportFolder", "OmVpnTest"}});
         ASSERT_TRUE(OmVpnSDK::initializePlugin());
+
+        m_level = OM::Log::level();
+        OM::Log::setLevel(OM::LogTrace);
+        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log += line + "\n";
+        });
+
         m_helper = VELHelperTool::initWithAppPath(
             m_root.path(), OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement));
         ASSERT_TRUE(m_helper);
         m_service = std::make_shared<VELHelperToolConnectionService>(VELHelperToolPeer{});
         m_service->setMainHelper(m_helper);
+        for (auto& client : m_clients) {
+            client = std::make_unique<EventClient>();
+            ASSERT_TRUE(client->ok());
+            m_helper->addEventListener(client->helperSide());
+        }
     }
     void TearDown() override
     {
@@ -72,41 +172,126 @@ protected:
         }
         m_service.reset();
         m_helper.reset();
+        for (auto& client : m_clients)
+            client.reset();
+        OM::Log::restoreConsoleSink();
+        OM::Log::setLevel(m_level);
         clearCustomizationForTesting();
         OM::SigningAnchor::setPath("");
         ::unsetenv("OMVPN_ROOT");
+        m_enter.reset();
+    }
+
+    std::string adminFolder() const { return m_root.file("var/lib/ombrix/OmVpnTest/admin"); }
+    // The record openvpn's route-up script leaves for a tunnel of `pid`.
+    void writeTunnelRecord(int pid)
+    {
+        testsupport::writeFile(adminFolder() + "/OmVpn.state", "TunnelDevice=tun3\nPID=" + std::to_string(pid)
+                                                                   + "\nService=wan0\nServerAddresses=10.8.0.1\n");
+    }
+    std::string resolvConf() const { return testsupport::readFile(m_root.file("etc/resolv.conf")); }
+    std::string log()
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    // Every listener was told of exactly these ends, in this order.
+    void expectReported(const std::vector<EventClient::End>& ends)
+    {
+        for (auto& client : m_clients) {
+            EXPECT_TRUE(client->waitForEnds(ends.size()));
+            EXPECT_EQ(client->ends(), ends);
+        }
     }
 
     testsupport::TempDir m_root;
+    std::unique_ptr<testsupport::NetNamespace> m_ns;
+    std::unique_ptr<testsupport::NetNamespace::Enter> m_enter;
+    std::unique_ptr<EventClient> m_clients[2];
     std::shared_ptr<VELHelperTool> m_helper;
     std::shared_ptr<VELHelperToolConnectionService> m_service;
+    int m_level = 0;
+    std::mutex m_logMutex;
+    std::string m_log;
 };
 
-TEST_F(OpenVpnCommandsTest, LaunchRunsTheSignedCopyReadingItsInputInHelpers)
+TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsReported)
 {
     const int pid = m_service->launchVpn();
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0) << log();
     const std::string helpers = std::string(OMTEST_HELPERS);
     EXPECT_EQ(commandLine(pid), helpers + "/openvpn" + std::string("\0--config\0stdin\0", 16));
     EXPECT_EQ(workingFolder(pid), helpers);
     ASSERT_TRUE(m_helper->openVPNProcess());
     EXPECT_EQ(m_helper->openVPNProcess()->runningPid(), pid);
 
-    // A second launch ends the first and answers the new one, which runs on.
+    // A second launch ends the first, unreported, and answers the new one,
+    // which runs on.
     const int second = m_service->launchVpn();
     ASSERT_GT(second, 0);
     EXPECT_NE(second, pid);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s));
+    EXPECT_TRUE(logged("terminating existing connection")) << log();
     EXPECT_TRUE(alive(second));
     EXPECT_EQ(m_helper->openVPNProcess()->runningPid(), second);
 
-    // The stop runs on the task queue and forgets the process.
+    // The tunnel's DNS while it runs.
+    writeTunnelRecord(second);
+    ASSERT_TRUE(m_helper->setupNetwork()) << log();
+    ASSERT_NE(resolvConf().find("nameserver 10.8.0.1\n"), std::string::npos) << resolvConf();
+
+    // The stop runs on the task queue and forgets the process (this test
+    // keeps no handle of it either), yet its end is reported, and nothing of
+    // the first, to every listener; then the network's own DNS is back.
     m_helper->stopVpn();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !m_helper->openVPNProcess(); }, 10s));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(second); }, 10s));
-    // Nothing held: a stop does nothing, a configuration finds no openvpn.
+    for (auto& client : m_clients) {
+        ASSERT_TRUE(client->waitForEnds(1));
+        const auto ends = client->ends();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].first, second);
+        // Ended by one of the ladder's signals: 128 + its number.
+        EXPECT_TRUE(ends[0].second == 128 + SIGINT || ends[0].second == 128 + SIGQUIT
+                    || ends[0].second == 128 + SIGTERM || ends[0].second == 128 + SIGKILL)
+            << ends[0].second;
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return resolvConf() == kNetworkDns; }, 10s)) << resolvConf() << log();
+    EXPECT_TRUE(logged("openvpn: " + std::to_string(second) + " terminated with exit code: ")) << log();
+}
+
+TEST_F(OpenVpnCommandsTest, AStopWithNoProcessDoesNothingAndAConfigurationFindsNoOpenVpn)
+{
     m_helper->stopVpn();
+    // The queue has run the stop once a task posted after it has run.
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    ASSERT_TRUE(m_helper->postTask([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ran.notify_all();
+    }));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, 10s, [&] { return done; }));
+    EXPECT_FALSE(logged("Stopping VPN")) << log();
+
     EXPECT_FALSE(m_service->setOpenVpnConfig("verb 4\n"));
+    EXPECT_TRUE(logged("openvpn not running")) << log();
+    for (auto& client : m_clients)
+        EXPECT_TRUE(client->ends().empty());
+}
+
+TEST_F(OpenVpnCommandsTest, AnOpenVpnThatEndsAtOnceOnABadOptionIsReported)
+{
+    const int pid = m_service->launchVpn();
+    ASSERT_GT(pid, 0) << log();
+    // Every directive is allowed, but openvpn refuses the combination and
+    // leaves at once with its options error.
+    const std::string config = "dev tun\nproto tcp-client\nremote 127.0.0.1\nfragment 1300\n";
+    EXPECT_TRUE(m_service->setOpenVpnConfig(config)) << log();
+    expectReported({{pid, 1}});
+    EXPECT_TRUE(logged("Wrote " + std::to_string(config.size()) + " bytes of config")) << log();
 }
 
 } // namespace

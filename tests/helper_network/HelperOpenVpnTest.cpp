@@ -1,0 +1,234 @@
+// openvpn through the real helper: a signed client running as the engine's
+// service user launches it and hands it its configuration; the helper (as
+// root) runs inside a network namespace of the test's own, from a copy of
+// the framework in the test's root prefix, so each test may take away or
+// change the openvpn copy it carries.
+#include "tests/helper_start/HelperProcessFixture.h"
+#include "tests/netns/NetNamespace.h"
+
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace helpertest {
+namespace {
+
+const char* kLaunch = "launchVpnWithAuthorization:reply:";
+const char* kConfigure = "setOpenVpnConfig:authorization:reply:";
+const char* kEnable =
+    "enableKillSwitch:withAllowedAddresses:andDnsBypassAllowed:andIsInitial:andIsLoweredProtection:andIsIkev2InUse:reply:";
+const char* kStatus = "getKillSwitchStatusWithReply:";
+// The authorization data the commands take and do not examine.
+const char* kAuthorization = "\"00\"";
+
+// Listens on the service user's management socket as the engine does, and
+// prints what openvpn sends until it asks to be released from its hold. The
+// connection stays open, so openvpn waits on.
+const char* kManagementPeer = R"(
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+server.settimeout(60)
+peer, _ = server.accept()
+peer.settimeout(60)
+seen = b''
+while b'>HOLD:' not in seen:
+    piece = peer.recv(4096)
+    if not piece:
+        break
+    seen += piece
+print(seen.decode(errors='replace'), flush=True)
+peer.recv(1)
+)";
+
+std::string link(const std::string& path)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+// The targets of a process's open descriptors.
+std::vector<std::string> descriptors(int pid)
+{
+    std::vector<std::string> targets;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return targets;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            targets.push_back(std::string(entry->d_name) + " " + link(folder + "/" + entry->d_name));
+    ::closedir(dir);
+    return targets;
+}
+
+bool alive(int pid)
+{
+    // A zombie still answers kill(0); its state letter tells.
+    const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = status.rfind(')');
+    return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
+}
+
+std::string quoted(const std::string& text)
+{
+    return nlohmann::json(text).dump();
+}
+
+class HelperOpenVpnTest : public HelperProcessFixture {
+protected:
+    void SetUp() override
+    {
+        HelperProcessFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(m_ns.ok());
+        // The framework as the helper finds it: its library (taken before the
+        // build's through the library path), the engine executable it
+        // insists on, and the signed openvpn.
+        const std::string script = "mkdir -p '" + helpers() + "' && cp '" OMTEST_FRAMEWORK_LIBRARY "' '"
+                                   + frameworkFolder() + "/' && : > '" + helpers() + "/omvpn-service' && cp '"
+                                   OMTEST_OPENVPN "' '" OMTEST_OPENVPN ".sig' '" + helpers() + "/' && mkdir -p '"
+                                   + managementFolder() + "'";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        testsupport::writeFile(m_root.file("etc/resolv.conf"), "nameserver 192.0.2.53\n");
+        m_helper = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", m_ns.name(), OMTEST_HELPER},
+            environment(frameworkFolder()), m_root.file("helper.out"));
+        ASSERT_TRUE(waitListening("omvpn-service-helper")) << log();
+        // `ip netns exec` becomes the helper: descriptors of this pid are the helper's.
+        ASSERT_NE(link("/proc/" + std::to_string(m_helper->pid()) + "/exe").find("omvpn-service-helper"),
+                  std::string::npos);
+    }
+
+    std::string frameworkFolder() const { return m_root.file("framework/Versions/A"); }
+    std::string helpers() const { return frameworkFolder() + "/Helpers"; }
+    std::string managementFolder() const { return m_root.file("var/lib/omvpn/" + serviceUserName()); }
+    std::string managementSocket() const { return managementFolder() + "/omvpn-vpn-socket"; }
+
+    // The reply of the nth call of `selector` in the client's output.
+    static nlohmann::json reply(const testsupport::RunResult& result, const std::string& selector, int nth = 0)
+    {
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.value("selector", "") == selector && nth-- == 0)
+                return parsed.contains("reply") ? parsed["reply"] : nlohmann::json();
+        }
+        return nlohmann::json();
+    }
+    int launch()
+    {
+        const auto result = runClient(kServiceUid, {kLaunch, std::string("[") + kAuthorization + "]"});
+        const auto answer = reply(result, kLaunch);
+        EXPECT_TRUE(answer.is_array() && answer.size() == 1 && answer[0].is_number_integer())
+            << result.out << result.err << log();
+        return answer.is_array() && answer.size() == 1 && answer[0].is_number_integer() ? answer[0].get<int>() : -2;
+    }
+    nlohmann::json configure(const std::string& text)
+    {
+        const auto result = runClient(kServiceUid, {kConfigure, "[" + quoted(text) + ", " + kAuthorization + "]"});
+        return reply(result, kConfigure);
+    }
+    std::string ourTable() const
+    {
+        const auto listed = m_ns.exec({"nft", "list", "table", "inet", "omvpn_killswitch"});
+        return listed.exitCode == 0 ? listed.out : "";
+    }
+
+    testsupport::NetNamespace m_ns;
+};
+
+TEST_F(HelperOpenVpnTest, OpenVpnReadsItsWholeConfigurationAndNoWriteEndOfItsInputRemains)
+{
+    testsupport::Child management({"/usr/bin/python3", "-c", kManagementPeer, managementSocket()}, {},
+                                  m_root.file("management.out"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(managementSocket().c_str(), F_OK) == 0; }, 20s));
+
+    const int pid = launch();
+    ASSERT_GT(pid, 0) << log();
+    EXPECT_EQ(testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline"),
+              helpers() + "/openvpn" + std::string("\0--config\0stdin\0", 16));
+    EXPECT_EQ(link("/proc/" + std::to_string(pid) + "/cwd"), helpers());
+
+    const std::string config = "verb 3\ndev tun\nmanagement " + managementSocket()
+                               + " unix\nmanagement-client\nmanagement-hold\n";
+    EXPECT_EQ(configure(config), nlohmann::json::array({true})) << log();
+    // openvpn only goes on to its management client once it has read the
+    // end of its input: every write end of that pipe is closed.
+    ASSERT_TRUE(management.waitForOutput(">HOLD:")) << management.output() << log();
+    EXPECT_TRUE(logged("Wrote " + std::to_string(config.size()) + " bytes of config")) << log();
+
+    const std::string input = link("/proc/" + std::to_string(pid) + "/fd/0");
+    ASSERT_EQ(input.rfind("pipe:", 0), 0u) << input;
+    std::vector<std::string> holders;
+    for (const int holder : {static_cast<int>(m_helper->pid()), pid})
+        for (const std::string& entry : descriptors(holder))
+            if (entry.size() > input.size() && entry.compare(entry.size() - input.size(), input.size(), input) == 0)
+                holders.push_back(std::to_string(holder) + ": " + entry);
+    EXPECT_EQ(holders, std::vector<std::string>{std::to_string(pid) + ": 0 " + input})
+        << "only openvpn's own standard input holds the pipe";
+
+    // The input is closed: a second configuration cannot be written, and
+    // openvpn is ended.
+    EXPECT_EQ(configure(config), nlohmann::json::array({false})) << log();
+    EXPECT_TRUE(logged("No stdio")) << log();
+    EXPECT_TRUE(logged("Failed to send config")) << log();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s));
+}
+
+TEST_F(HelperOpenVpnTest, ARefusedDirectiveEndsOpenVpnAndSwitchesTheKillSwitchOff)
+{
+    const auto enabled = runClient(kServiceUid, {kEnable, "[true, [\"10.9.0.1\"], false, true, false, false]"});
+    ASSERT_EQ(reply(enabled, kEnable), nlohmann::json::array({true})) << enabled.out << log();
+    ASSERT_NE(ourTable(), "");
+
+    const int pid = launch();
+    ASSERT_GT(pid, 0) << log();
+    const std::string marker = m_root.file("ran");
+    EXPECT_EQ(configure("verb 3\ndev tun\nscript-security 2\nup \"/usr/bin/touch " + marker + "\"\n"),
+              nlohmann::json::array({false}))
+        << log();
+    EXPECT_TRUE(logged("Refused openvpn configuration directive: up")) << log();
+    EXPECT_TRUE(logged("Failed to configure openvpn")) << log();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s));
+    EXPECT_EQ(ourTable(), "") << "the kill switch is off";
+    const auto status = runClient(kServiceUid, {kStatus, "[]"});
+    EXPECT_EQ(reply(status, kStatus), nlohmann::json::array({false})) << status.out;
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "openvpn never saw the text";
+}
+
+TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)
+{
+    const std::string openvpn = helpers() + "/openvpn";
+    struct Row {
+        const char* name;
+        std::string change; // shell command
+        std::string logged;
+    };
+    const Row rows[] = {
+        {"missing", "rm -f '" + openvpn + "'", "openvpn not found: " + openvpn},
+        {"changed after signing", "cp '" OMTEST_OPENVPN "' '" + openvpn + "' && printf x >> '" + openvpn + "'",
+         "openvpn signature is invalid"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(std::system(row.change.c_str()), 0);
+        const size_t before = log().size();
+        const auto loggedNow = [&](const std::string& text) { return log().find(text, before) != std::string::npos; };
+        EXPECT_EQ(launch(), 0) << log();
+        EXPECT_TRUE(loggedNow(row.logged)) << log();
+        EXPECT_TRUE(loggedNow("Failed to launch openvpn at " + openvpn)) << log();
+        // No process is held: a configuration finds no openvpn.
+        EXPECT_EQ(configure("verb 3\n"), nlohmann::json::array({false})) << log();
+        EXPECT_TRUE(loggedNow("openvpn not running")) << log();
+    }
+}
+
+} // namespace
+} // namespace helpertest
