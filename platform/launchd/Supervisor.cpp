@@ -32,6 +32,11 @@ constexpr uint32_t kPathEvents = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DEL
 // Its parent folder: the watched name appearing, going or being replaced.
 constexpr uint32_t kParentEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
 
+std::string withoutNewline(const std::string& text)
+{
+    return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
 Result fail(int code, const std::string& text)
 {
     return Result{code, text + "\n"};
@@ -124,7 +129,7 @@ void Supervisor::loadFolders()
     for (const std::string& path : plistFiles(OmPaths::launchDaemonsFolder())) {
         const Result result = load("system", path);
         if (result.exitCode != Code::Ok)
-            OMLOG(LogError) << "not loaded: " << path << ": " << result.output.substr(0, result.output.find_last_not_of('\n') + 1);
+            OMLOG(LogError) << "not loaded: " << path << ": " << withoutNewline(result.output);
     }
     const std::optional<uid_t> console = ConsoleUser::currentUid();
     const std::vector<std::string> agents = plistFiles(OmPaths::launchAgentsFolder());
@@ -136,7 +141,7 @@ void Supervisor::loadFolders()
     for (const std::string& path : agents) {
         const Result result = load("gui/" + std::to_string(*console), path);
         if (result.exitCode != Code::Ok)
-            OMLOG(LogError) << "not loaded: " << path << ": " << result.output.substr(0, result.output.find_last_not_of('\n') + 1);
+            OMLOG(LogError) << "not loaded: " << path << ": " << withoutNewline(result.output);
     }
 }
 
@@ -146,7 +151,7 @@ Result Supervisor::run(const std::vector<std::string>& arguments)
         return fail(Code::Usage, "usage: omvpn-launchctl bootstrap|bootout|enable|list|print|remove ...");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_quit || !m_started)
+        if (m_closing || !m_started)
             return fail(Code::Unavailable, "the job supervisor is stopping");
     }
     const std::string& command = arguments[0];
@@ -203,6 +208,8 @@ Result Supervisor::load(const std::string& domain, const std::string& plistPath)
         return fail(Code::Invalid, "Bootstrap failed: " + plistPath + ": " + why);
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing)
+        return fail(Code::Unavailable, "the job supervisor is stopping");
     const std::string jobKey = key(domain, spec.label);
     if (m_jobs.count(jobKey))
         return fail(Code::AlreadyLoaded, "Bootstrap failed: service " + jobKey + " is already loaded");
@@ -358,7 +365,7 @@ Supervisor::JobPtr Supervisor::findLocked(const std::string& domain, const std::
 void Supervisor::startLocked(const JobPtr& job)
 {
     job->startAt.reset();
-    if (job->process || job->stopping || job->unloaded)
+    if (job->process || job->stopping || job->unloaded || m_closing)
         return;
     const std::string jobKey = key(job->domain, job->spec.label);
     UserAccount account;
@@ -409,7 +416,7 @@ void Supervisor::startLocked(const JobPtr& job)
 
 void Supervisor::scheduleStartLocked(const JobPtr& job)
 {
-    if (job->process || job->stopping || job->unloaded || job->startAt)
+    if (job->process || job->stopping || job->unloaded || job->startAt || m_closing)
         return;
     auto at = Clock::now();
     if (job->lastStart)
@@ -579,6 +586,8 @@ void Supervisor::shutdown()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started)
         return;
+    // No command loads a job any more once the stop has begun.
+    m_closing = true;
     auto deadline = Clock::now();
     for (const auto& [jobKey, job] : m_jobs) {
         job->unloadWhenStopped = true;

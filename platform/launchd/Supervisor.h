@@ -118,6 +118,7 @@ private:
     int m_inotifyFd = -1;
     bool m_watchesDirty = false;
     std::multimap<int, std::pair<std::string, std::string>> m_watches; // wd -> (job key, name or "")
+    bool m_closing = false;
     bool m_quit = false;
     bool m_started = false;
 };

@@ -158,11 +158,12 @@ TEST_F(SupervisorTest, BootoutSendsSigtermAndSigkillAfterTheExitTimeOut)
     struct Row {
         const char* name;
         bool ignoresTerm;
+        int exitTimeOut;
         const char* status;
     };
     const Row rows[] = {
-        {"ends on SIGTERM", false, "ended with status 143"},
-        {"ignores SIGTERM", true, "ended with status 137"},
+        {"ends on SIGTERM", false, 30, "ended with status 143"},
+        {"ignores SIGTERM", true, 1, "ended with status 137"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -174,7 +175,7 @@ TEST_F(SupervisorTest, BootoutSendsSigtermAndSigkillAfterTheExitTimeOut)
         const std::string plist = writeJob(label, Dictionary{{"Label", label},
                                                              {"ProgramArguments", strings({"/usr/bin/python3", "-c", code, ready})},
                                                              {"RunAtLoad", true},
-                                                             {"ExitTimeOut", 1}});
+                                                             {"ExitTimeOut", row.exitTimeOut}});
         ASSERT_EQ(m_launchd.launchctl({"bootstrap", "system", plist}).exitCode, 0);
         pid_t pid = 0;
         ASSERT_TRUE(waitUntil([&] { return (pid = pidOf(label)) > 0 && readFile(ready) == "ready"; }, 15s));
@@ -185,10 +186,11 @@ TEST_F(SupervisorTest, BootoutSendsSigtermAndSigkillAfterTheExitTimeOut)
         EXPECT_NE(::kill(pid, 0), 0) << "the job still runs";
         EXPECT_NE(m_launchd.log().find(label + " pid " + std::to_string(pid) + " " + row.status), std::string::npos)
             << m_launchd.log();
+        // SIGKILL only once the exit time-out has passed; SIGTERM alone well before it.
         if (row.ignoresTerm)
             EXPECT_GE(took, 1s);
         else
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, 20s);
         EXPECT_EQ(m_launchd.launchctl({"list", label}).exitCode, 113);
     }
 }
