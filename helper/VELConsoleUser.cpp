@@ -41,6 +41,9 @@ bool getCurrentUser(std::string& name, uid_t& uid, gid_t& gid)
         return false;
     }
     uid = *console;
+    // The seat names the user by uid; the group comes from the account. A
+    // console user the directory does not list (a prefix without that
+    // account) keeps the common convention of a group with the user's id.
     OM::UserAccount account;
     gid = OM::Directory::userById(uid, account) ? account.gid : static_cast<gid_t>(uid);
     name = consoleUserName(user);
