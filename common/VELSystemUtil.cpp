@@ -95,6 +95,17 @@ std::string resolveDefaultLanguage(const std::vector<std::string>& preferredLang
     return "en";
 }
 
+std::vector<std::string> matchSupportedLanguages(const std::vector<std::string>& preferredLanguages)
+{
+    std::vector<std::string> matches;
+    for (const std::string& preference : preferredLanguages) {
+        const std::string match = matchLanguage(preference);
+        if (!match.empty() && std::find(matches.begin(), matches.end(), match) == matches.end())
+            matches.push_back(match);
+    }
+    return matches;
+}
+
 std::string resolveDefaultLanguage()
 {
     return resolveDefaultLanguage(preferredLanguagesFromEnvironment());

@@ -23,6 +23,9 @@ std::string resolveDefaultLanguage();
 // The same for an explicit list of preferences, most wanted first; entries
 // may carry a territory, codeset and modifier ("pt_BR.UTF-8", "fr-CA").
 std::string resolveDefaultLanguage(const std::vector<std::string>& preferredLanguages);
+// Every supported language that serves one of the preferences, in the order
+// of the preferences and each once; empty when none fits.
+std::vector<std::string> matchSupportedLanguages(const std::vector<std::string>& preferredLanguages);
 // The user's preferred languages as the environment gives them.
 std::vector<std::string> preferredLanguagesFromEnvironment();
 

@@ -44,6 +44,11 @@ public:
     VELHelperTool(const VELHelperTool&) = delete;
     VELHelperTool& operator=(const VELHelperTool&) = delete;
 
+    // Whether the supervisor knows the helper's own job in "system" (under
+    // the shared helper's name when the plugin gives one); false, logged as
+    // fatal, when the plugin cannot be used.
+    static bool isHelperLaunchDaemonInstalled();
+
     // Resumes the listeners, then runs the calling thread's run loop.
     void run();
     void resumeListener();

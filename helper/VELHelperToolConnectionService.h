@@ -12,6 +12,13 @@ class VELHelperToolConnectionService : public VELHelperToolConnectionUser {
 public:
     using VELHelperToolConnectionUser::VELHelperToolConnectionUser;
 
+    // The IKE agent's program for a config name: inside the agents folder
+    // four levels above the framework's library folder for the in-house
+    // client, else inside the application's "Contents/XPCServices"; the
+    // path is made whole (no "." or ".." left). False when the config is
+    // null or the framework's own file cannot be named.
+    static bool copyIkeAgentPath(std::string& path, const char* config);
+
     // The kill switch on or off, as the engine's command asks (also called
     // to switch it off when openvpn ends).
     bool enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses, bool allowDnsBypass,

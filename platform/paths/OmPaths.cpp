@@ -116,6 +116,16 @@ std::string OmPaths::privilegedHelperToolsFolder()
     return underRoot("/usr/libexec/ombrix");
 }
 
+std::string OmPaths::launchdProgram()
+{
+    return underRoot("/usr/sbin/omvpn-launchd");
+}
+
+std::string OmPaths::launchctlTool()
+{
+    return underRoot("/usr/sbin/omvpn-launchctl");
+}
+
 std::string OmPaths::applicationsFolder()
 {
     return underRoot("/opt/ombrix");

@@ -40,6 +40,10 @@ public:
     static std::string launchAgentsFolder();
     // Privileged helper tools (/usr/libexec/ombrix).
     static std::string privilegedHelperToolsFolder();
+    // The job supervisor and the tool that asks it to load, list and stop
+    // jobs (/usr/sbin/omvpn-launchd, /usr/sbin/omvpn-launchctl).
+    static std::string launchdProgram();
+    static std::string launchctlTool();
 
     // The application bundle (/opt/ombrix/Tavelo.app) and its inner folders.
     static std::string applicationsFolder();

@@ -24,9 +24,17 @@ const std::vector<std::string>& toolEnvironment()
 ToolResult runTool(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
                    std::chrono::milliseconds limit)
 {
+    return runTool(path, arguments, input, limit, {});
+}
+
+ToolResult runTool(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
+                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment)
+{
     ToolResult result;
     ChildProcess child;
-    result.launchError = child.launch(ChildCommand{path, arguments, toolEnvironment(), {}});
+    std::vector<std::string> environment = toolEnvironment();
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    result.launchError = child.launch(ChildCommand{path, arguments, environment, {}});
     if (result.launchError != 0)
         return result;
     // A tool that stops reading early must not stall us: the write fails

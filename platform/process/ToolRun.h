@@ -29,4 +29,9 @@ ToolResult runTool(const std::string& path, const std::vector<std::string>& argu
                    const std::string& input = {},
                    std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
+// The same for a tool of ours that needs more than the fixed environment
+// (the root prefix, say): `extraEnvironment` ("NAME=value") is added to it.
+ToolResult runTool(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
+                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment);
+
 } // namespace OM

@@ -50,6 +50,8 @@ const Location kLocations[] = {
     {"launchDaemonsFolder", OmPaths::launchDaemonsFolder, "/etc/ombrix/launchd/daemons"},
     {"launchAgentsFolder", OmPaths::launchAgentsFolder, "/etc/ombrix/launchd/agents"},
     {"privilegedHelperToolsFolder", OmPaths::privilegedHelperToolsFolder, "/usr/libexec/ombrix"},
+    {"launchdProgram", OmPaths::launchdProgram, "/usr/sbin/omvpn-launchd"},
+    {"launchctlTool", OmPaths::launchctlTool, "/usr/sbin/omvpn-launchctl"},
     {"appBundle", OmPaths::appBundle, "/opt/ombrix/Tavelo.app"},
     {"appExecutables", OmPaths::appExecutables, "/opt/ombrix/Tavelo.app/Contents/MacOS"},
     {"appResources", OmPaths::appResources, "/opt/ombrix/Tavelo.app/Contents/Resources"},

@@ -1,0 +1,146 @@
+#include "platform/launchd/JobProcess.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace OM {
+
+namespace {
+
+// Only async-signal-safe calls happen in the child: it reports the failing
+// step's errno and leaves.
+[[noreturn]] void childFail(int reportFd)
+{
+    const int error = errno;
+    ssize_t ignored = ::write(reportFd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+bool closeOthersOnExec(int first)
+{
+    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return true;
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (limit > 0 ? limit : 65536); ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool redirect(const char* path, int flags, int target)
+{
+    const int fd = ::open(path, flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::dup2(fd, target) == target;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+JobProcess::~JobProcess()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+int JobProcess::start(const JobLaunch& launch)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : launch.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    if (argv.empty())
+        argv.push_back(const_cast<char*>(launch.program.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : launch.environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const char* folder = launch.workingDirectory.empty() ? "/" : launch.workingDirectory.c_str();
+    const char* out = launch.standardOutPath.empty() ? "/dev/null" : launch.standardOutPath.c_str();
+    const char* err = launch.standardErrorPath.empty() ? "/dev/null" : launch.standardErrorPath.c_str();
+    const bool switchUser = ::geteuid() == 0;
+    const gid_t gid = launch.gid;
+    const uid_t uid = launch.uid;
+
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+            ::signal(sig, SIG_DFL);
+        ::setsid();
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            childFail(report[1]);
+        if (!redirect("/dev/null", O_RDONLY, 0) || !redirect(out, O_WRONLY | O_CREAT | O_APPEND, 1)
+            || !redirect(err, O_WRONLY | O_CREAT | O_APPEND, 2))
+            childFail(report[1]);
+        if (::chdir(folder) != 0 || !closeOthersOnExec(3))
+            childFail(report[1]);
+        ::execve(launch.program.c_str(), argv.data(), envp.data());
+        childFail(report[1]);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return childError != 0 ? childError : ECHILD;
+    }
+    m_pid = pid;
+    // Not reaped yet, so the id is still the child's.
+    m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return 0;
+}
+
+int JobProcess::sendSignal(int signal) const
+{
+    if (m_pidfd < 0)
+        return ESRCH;
+    if (::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0)
+        return 0;
+    return errno;
+}
+
+bool JobProcess::reap(int& exitCode)
+{
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return false;
+    exitCode = done < 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    m_reaped = true;
+    return true;
+}
+
+} // namespace OM

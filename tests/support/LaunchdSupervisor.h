@@ -1,0 +1,104 @@
+// A job supervisor (omvpn-launchd) of the test's own, in a temporary root
+// prefix, with its tool (omvpn-launchctl) placed where the system looks for
+// it. The prefix gets accounts of its own (root, a job user with uid 4242,
+// and nobody), so no account is ever added to the host, and a world-writable
+// "jobs" folder for what the jobs write as other users. The supervisor is
+// stopped (SIGTERM, then SIGKILL with its whole group) and the prefix
+// removed when the object goes, also when the test fails. Needs root.
+#pragma once
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class LaunchdSupervisor {
+public:
+    static constexpr uid_t kJobUid = 4242;
+    static constexpr uid_t kNobodyUid = 65534;
+
+    LaunchdSupervisor(std::string launchd, std::string launchctl)
+        : m_launchd(std::move(launchd)), m_launchctl(std::move(launchctl))
+    {
+        namespace fs = std::filesystem;
+        ::chmod(m_dir.path().c_str(), 0755);
+        for (const char* folder : {"etc/ombrix/launchd/daemons", "etc/ombrix/launchd/agents", "usr/sbin",
+                                   "run/systemd/seats", "jobs"})
+            fs::create_directories(file(folder));
+        ::chmod(file("jobs").c_str(), 01777);
+        writeFile(file("etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
+                                      "jobuser:x:4242:4242:job user:/nonexistent:/bin/sh\n"
+                                      "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+        writeFile(file("etc/group"), "root:x:0:\njobuser:x:4242:\nnogroup:x:65534:\n");
+        fs::create_symlink(m_launchctl, file("usr/sbin/omvpn-launchctl"));
+    }
+    ~LaunchdSupervisor() { stop(); }
+    LaunchdSupervisor(const LaunchdSupervisor&) = delete;
+    LaunchdSupervisor& operator=(const LaunchdSupervisor&) = delete;
+
+    const std::string& root() const { return m_dir.path(); }
+    std::string file(const std::string& relative) const { return m_dir.file(relative); }
+    std::string daemonsFolder() const { return file("etc/ombrix/launchd/daemons"); }
+    std::string agentsFolder() const { return file("etc/ombrix/launchd/agents"); }
+    std::string socket() const { return file("run/ombrix/omvpn-launchd.sock"); }
+
+    // Starts the supervisor with OMVPN_ROOT and `env`; true once it is ready.
+    bool start(const std::map<std::string, std::string>& env = {})
+    {
+        std::map<std::string, std::string> all = env;
+        all["OMVPN_ROOT"] = root();
+        m_process = std::make_unique<Child>(std::vector<std::string>{m_launchd}, all, file("launchd.log"));
+        return m_process->waitForOutput("ready", std::chrono::seconds(20));
+    }
+    // SIGTERM and the supervisor's exit code, or -1 when it did not end in time.
+    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        if (!m_process)
+            return -1;
+        m_process->signal(SIGTERM);
+        return m_process->waitExit(limit);
+    }
+    void stop()
+    {
+        if (m_process && terminate() < 0)
+            m_process->kill(SIGKILL);
+        m_process.reset();
+    }
+    std::string log() const { return readFile(file("launchd.log")); }
+
+    // The tool as root, below this prefix.
+    RunResult launchctl(const std::vector<std::string>& arguments) const
+    {
+        RunOptions options;
+        options.env["OMVPN_ROOT"] = root();
+        options.timeout = std::chrono::seconds(60);
+        std::vector<std::string> argv{m_launchctl};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, options);
+    }
+
+    // The console session of the seat: a user id, or none.
+    void setConsoleUser(uid_t uid) const
+    {
+        writeFile(file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
+    }
+    void clearConsoleUser() const { ::unlink(file("run/systemd/seats/seat0").c_str()); }
+
+private:
+    TempDir m_dir;
+    std::string m_launchd;
+    std::string m_launchctl;
+    std::unique_ptr<Child> m_process;
+};
+
+} // namespace testsupport
