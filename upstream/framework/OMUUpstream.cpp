@@ -82,21 +82,20 @@ public:
 
     size_t batchSize() const { return static_cast<size_t>(std::max(1, info.batchSize())); }
 
+    // The worker: runs for the life of the process (the instance is never
+    // destroyed), waiting for a due batch or the end of a retry delay.
     void run()
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             auto due = [this] {
-                return stopping
-                    || (!url.empty() && Clock::now() >= retryAt
-                        && (cache.count() >= batchSize() || (flushRequested && cache.count() > 0)));
+                return !url.empty() && Clock::now() >= retryAt
+                    && (cache.count() >= batchSize() || (flushRequested && cache.count() > 0));
             };
             if (Clock::now() < retryAt)
                 wake.wait_until(lock, retryAt, due);
             else
                 wake.wait(lock, due);
-            if (stopping)
-                return;
             if (!due())
                 continue;
             const std::vector<OMUEventCache::Entry> batch = cache.front(batchSize());
@@ -147,7 +146,6 @@ public:
     bool tipsAndOffers = false;
     std::shared_ptr<const OMUApplicationData> appData;
     bool flushRequested = false;
-    bool stopping = false;
     int failures = 0;
     Clock::time_point retryAt;
     std::thread worker;
