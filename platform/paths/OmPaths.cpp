@@ -179,10 +179,37 @@ std::string OmPaths::runFolder()
     return underRoot("/run/ombrix");
 }
 
+namespace {
+
+// One path component only: a name must not climb out of its run folder.
+bool isSocketName(const std::string& serviceName)
+{
+    return !serviceName.empty() && serviceName != "." && serviceName != ".."
+        && serviceName.find('/') == std::string::npos && serviceName.find('\0') == std::string::npos;
+}
+
+} // namespace
+
 std::string OmPaths::serviceSocket(const std::string& serviceName)
 {
-    if (serviceName.empty() || serviceName == "." || serviceName == ".."
-        || serviceName.find('/') != std::string::npos || serviceName.find('\0') != std::string::npos)
+    if (!isSocketName(serviceName))
         return std::string();
     return runFolder() + "/" + serviceName + ".sock";
+}
+
+std::string OmPaths::userRunFolder()
+{
+    std::string runtimeDir = envValue("XDG_RUNTIME_DIR");
+    // A relative value is not a usable runtime folder; the session manager's
+    // usual place stands in for it, as for an unset one.
+    if (runtimeDir.empty() || runtimeDir.front() != '/')
+        runtimeDir = "/run/user/" + std::to_string(geteuid());
+    return underRoot(withoutTrailingSlashes(runtimeDir) + "/ombrix");
+}
+
+std::string OmPaths::userServiceSocket(const std::string& serviceName)
+{
+    if (!isSocketName(serviceName))
+        return std::string();
+    return userRunFolder() + "/" + serviceName + ".sock";
 }

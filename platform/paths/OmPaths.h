@@ -64,6 +64,11 @@ public:
     // holds a "/" or a NUL, gives "": it must never reach another folder.
     static std::string runFolder();
     static std::string serviceSocket(const std::string& serviceName);
+    // Run folder of the current user's agents ($XDG_RUNTIME_DIR/ombrix,
+    // default /run/user/<uid>/ombrix) and the socket of one agent there; the
+    // same rules for the name as serviceSocket.
+    static std::string userRunFolder();
+    static std::string userServiceSocket(const std::string& serviceName);
 
     // `folder` + "/" + `component`; an empty component leaves the folder as
     // it is, like appending an empty path component.

@@ -167,6 +167,11 @@ std::shared_ptr<Connection> Connection::toService(const std::string& serviceName
     return std::shared_ptr<Connection>(new Connection(Role::Service, serviceName, options));
 }
 
+std::shared_ptr<Connection> Connection::toUserService(const std::string& serviceName, Options options)
+{
+    return std::shared_ptr<Connection>(new Connection(Role::UserService, serviceName, options));
+}
+
 std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint, Options options)
 {
     return std::shared_ptr<Connection>(
@@ -251,8 +256,9 @@ void Connection::setPeerRecheck(PeerCheck check, std::chrono::milliseconds after
 bool Connection::openSocket(std::string& error)
 {
     int fd = -1;
-    if (role_ == Role::Service) {
-        const std::string path = XpcSocket::servicePath(target_);
+    if (role_ == Role::Service || role_ == Role::UserService) {
+        const std::string path =
+            role_ == Role::Service ? XpcSocket::servicePath(target_) : XpcSocket::userServicePath(target_);
         if (path.empty()) {
             error = "invalid service name";
             return false;
@@ -302,6 +308,8 @@ void Connection::resume()
         std::string refusal;
         if (options_.privileged && server.uid() != 0)
             refusal = "privileged service not run by root (uid " + std::to_string(server.uid()) + ")";
+        else if (role_ == Role::UserService && server.uid() != 0 && server.uid() != ::geteuid())
+            refusal = "user service run by another user (uid " + std::to_string(server.uid()) + ")";
         else if (check && !check(server))
             refusal = "peer requirement not met by pid " + std::to_string(server.pid());
         if (!refusal.empty()) {
@@ -691,7 +699,7 @@ void Connection::connectionLost(const std::string& why)
     OMLOG(LogInfo) << "connection lost, " << describe() << ": " << why;
     // A named service may come back under the same name; an endpoint or an
     // accepted client cannot.
-    fail(role_ == Role::Service ? State::Interrupted : State::Invalidated,
+    fail(role_ == Role::Service || role_ == Role::UserService ? State::Interrupted : State::Invalidated,
          Error{ErrorCode::Interrupted, "peer went away: " + why});
 }
 
@@ -772,6 +780,7 @@ std::string Connection::describe() const
 {
     switch (role_) {
     case Role::Service: return "service " + target_;
+    case Role::UserService: return "user service " + target_;
     case Role::Endpoint: return "endpoint " + target_;
     case Role::Accepted: return "client of " + target_;
     }

@@ -70,6 +70,13 @@ public:
     // Client side: to a named service in the run folder, or to an endpoint.
     static std::shared_ptr<Connection> toService(const std::string& serviceName, Options options);
     static std::shared_ptr<Connection> toService(const std::string& serviceName) { return toService(serviceName, Options()); }
+    // To an agent of the current user in the user's run folder; the agent
+    // must run as this user (or root), checked before anything is sent.
+    static std::shared_ptr<Connection> toUserService(const std::string& serviceName, Options options);
+    static std::shared_ptr<Connection> toUserService(const std::string& serviceName)
+    {
+        return toUserService(serviceName, Options());
+    }
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint, Options options);
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint) { return toEndpoint(endpoint, Options()); }
 
@@ -123,7 +130,7 @@ private:
     friend class Listener;
     friend class Reply;
 
-    enum class Role { Service, Endpoint, Accepted };
+    enum class Role { Service, UserService, Endpoint, Accepted };
     enum class State { Created, Active, Interrupted, Invalidated };
 
     struct Pending {

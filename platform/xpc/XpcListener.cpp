@@ -41,6 +41,22 @@ std::unique_ptr<Listener> Listener::forService(const std::string& serviceName, s
     return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint()));
 }
 
+std::unique_ptr<Listener> Listener::forUserService(const std::string& serviceName, std::string* error)
+{
+    std::string why;
+    const std::string path = XpcSocket::userServicePath(serviceName);
+    int fd = path.empty() ? -1 : XpcSocket::listenPrivatePath(path, why);
+    if (path.empty())
+        why = "invalid service name";
+    if (fd < 0) {
+        OMLOG(LogError) << "cannot listen on user service " << serviceName << ": " << why;
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint()));
+}
+
 std::unique_ptr<Listener> Listener::anonymous(std::string* error)
 {
     std::string why = "no random endpoint name";

@@ -57,6 +57,9 @@ public:
 
     // Binds "<run dir>/<serviceName>.sock"; null (with a reason) on failure.
     static std::unique_ptr<Listener> forService(const std::string& serviceName, std::string* error = nullptr);
+    // Binds "<user run dir>/<serviceName>.sock" for an agent of the current
+    // user, in a folder only that user may enter.
+    static std::unique_ptr<Listener> forUserService(const std::string& serviceName, std::string* error = nullptr);
     // Binds a fresh abstract socket named by a random endpoint.
     static std::unique_ptr<Listener> anonymous(std::string* error = nullptr);
 

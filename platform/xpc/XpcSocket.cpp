@@ -111,6 +111,57 @@ bool makeFolders(const std::string& dir)
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder of a user's agents: ours alone. Missing parents are made as
+// usual; the folder itself is made 0700, and one found with wider bits is
+// narrowed, provided it is ours.
+bool makePrivateFolder(const std::string& dir, std::string& error)
+{
+    const size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(dir.substr(0, slash))) {
+        error = "cannot create " + dir.substr(0, slash) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = dir + " belongs to uid " + std::to_string(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        error = "cannot narrow " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int listenInFolder(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is not a socket";
+            return -1;
+        }
+        std::string probeError;
+        int probe = connectAddress(path, false, std::chrono::milliseconds(1000), probeError);
+        if (probe >= 0 || errno != ECONNREFUSED) {
+            if (probe >= 0)
+                ::close(probe);
+            error = "a listener is already serving " + path;
+            return -1;
+        }
+        ::unlink(path.c_str());  // refused: left behind by a listener that died
+    }
+    return listenAddress(path, false, error);
+}
+
 }  // namespace
 
 std::string XpcSocket::runDirectory()
@@ -122,6 +173,11 @@ std::string XpcSocket::servicePath(const std::string& serviceName)
 {
     // One path component only: it must not climb out of the run folder.
     return OmPaths::serviceSocket(serviceName);
+}
+
+std::string XpcSocket::userServicePath(const std::string& serviceName)
+{
+    return OmPaths::userServiceSocket(serviceName);
 }
 
 bool XpcSocket::servicePublished(const std::string& serviceName)
@@ -148,29 +204,20 @@ int XpcSocket::listenPath(const std::string& path, std::string& error)
         error = "cannot create " + dir + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + " exists and is not a socket";
-            return -1;
-        }
-        std::string probeError;
-        int probe = connectAddress(path, false, std::chrono::milliseconds(1000), probeError);
-        if (probe >= 0 || errno != ECONNREFUSED) {
-            if (probe >= 0)
-                ::close(probe);
-            error = "a listener is already serving " + path;
-            return -1;
-        }
-        ::unlink(path.c_str());  // refused: left behind by a listener that died
-    }
-    int fd = listenAddress(path, false, error);
+    int fd = listenInFolder(path, error);
     if (fd < 0)
         return -1;
     // Anyone may knock; who gets in is the accept hook's decision, made on
     // the peer's pinned credentials.
     ::chmod(path.c_str(), 0666);
     return fd;
+}
+
+int XpcSocket::listenPrivatePath(const std::string& path, std::string& error)
+{
+    if (!makePrivateFolder(path.substr(0, path.rfind('/')), error))
+        return -1;
+    return listenInFolder(path, error);
 }
 
 int XpcSocket::listenAbstract(const std::string& name, std::string& error)

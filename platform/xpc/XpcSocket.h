@@ -29,6 +29,9 @@ public:
     // its listener still runs): the service is installed. Anything else at
     // that path, or a name that could leave the folder, is false.
     static bool servicePublished(const std::string& serviceName);
+    // "<user run dir>/<name>.sock": a service of the current user (an agent);
+    // empty when the name could leave the folder.
+    static std::string userServicePath(const std::string& serviceName);
 
     static int connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error);
     static int connectAbstract(const std::string& name, std::chrono::milliseconds limit, std::string& error);
@@ -37,6 +40,10 @@ public:
     // listener that died is replaced; a live one is an error, and so is a path
     // that is something other than a socket.
     static int listenPath(const std::string& path, std::string& error);
+    // The same in a folder only this user may enter: the folder is made (or
+    // narrowed) to 0700 and must belong to us, so no other user can reach
+    // the socket or put one of their own in its place.
+    static int listenPrivatePath(const std::string& path, std::string& error);
     static int listenAbstract(const std::string& name, std::string& error);
 
     // Writes everything or fails; each blocked wait lasts at most the

@@ -2,7 +2,7 @@
 """Mock provider backend for tests and the demo.
 
 Serves the backend API ("/vel-prov/0/a/...", "/vel-prov/0/id2", "/vel-data/...")
-over HTTPS, requiring a client certificate issued by the test client CA.
+and the analytics receiver ("/upstream/v2") over HTTPS, requiring a client certificate issued by the test client CA.
 Answers come from built-in defaults or from a script file that tests rewrite
 while the server runs (see README.md). Every request is appended to
 STATE_DIR/requests.jsonl. Standard library only; the openssl CLI signs
@@ -166,6 +166,16 @@ def default_answer(state, method, path, body):
             return {"status": 500, "json": {"result": "fail"}}
         return {"json": {"identity-data": base64.b64encode(archive).decode(), "password": password,
                          "local-identifier": cn + "@ipsec.mock.invalid"}}
+    if path == "/upstream/v2":
+        # The analytics receiver: a POST of {"source": ..., "batch": [events]}.
+        try:
+            upload = json.loads(body or b"null")
+        except ValueError:
+            upload = None
+        if method != "POST" or not isinstance(upload, dict) or not isinstance(upload.get("batch"), list) \
+                or not all(isinstance(e, dict) for e in upload["batch"]):
+            return {"status": 400, "json": {"result": "fail", "reason": "not-a-batch"}}
+        return {"json": {"result": "ok", "received": len(upload["batch"])}}
     if path.startswith("/vel-data/0/flags/"):
         return {"body_b64": base64.b64encode(b"\x89PNG\r\n\x1a\nmock-flag").decode(),
                 "headers": {"Content-Type": "image/png", "ETag": '"flag-1"', "Cache-Control": "max-age=3600"}}

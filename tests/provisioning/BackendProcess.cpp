@@ -146,8 +146,11 @@ std::vector<nlohmann::json> MockBackend::requests() const
     std::ifstream in(m_dir.file("state/requests.jsonl"));
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty())
-            result.push_back(nlohmann::json::parse(line));
+        // A line the backend is still writing is not whole yet: left for
+        // the next read.
+        auto request = nlohmann::json::parse(line, nullptr, false);
+        if (!request.is_discarded())
+            result.push_back(std::move(request));
     }
     return result;
 }

@@ -136,6 +136,29 @@ TEST(OmPaths, ServiceSocketRefusesNamesThatLeaveTheRunFolder)
     EXPECT_EQ(OmPaths::serviceSocket("..hidden"), "/run/ombrix/..hidden.sock");
 }
 
+TEST(OmPaths, UserRunFolderFollowsXdgRuntimeDir)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    const std::string byUid = "/tmp/r/run/user/" + std::to_string(geteuid()) + "/ombrix";
+    const struct {
+        std::optional<std::string> runtimeDir;
+        std::string folder;
+    } rows[] = {
+        {std::string("/run/user/1000/"), "/tmp/r/run/user/1000/ombrix"},
+        {std::string("/custom/rt"), "/tmp/r/custom/rt/ombrix"},
+        // Unset or relative: the session manager's usual folder of this user.
+        {std::nullopt, byUid},
+        {std::string("rt"), byUid},
+    };
+    for (const auto& row : rows) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", row.runtimeDir);
+        EXPECT_EQ(OmPaths::userRunFolder(), row.folder) << row.runtimeDir.value_or("<unset>");
+        EXPECT_EQ(OmPaths::userServiceSocket("omvpn-upstream.production"), row.folder + "/omvpn-upstream.production.sock");
+    }
+    for (const char* name : {"", ".", "..", "../x", "a/b"})
+        EXPECT_EQ(OmPaths::userServiceSocket(name), "") << name;
+}
+
 TEST(OmPaths, JoinSkipsEmptyComponent)
 {
     EXPECT_EQ(OmPaths::join("/var/lib/ombrix", ""), "/var/lib/ombrix");

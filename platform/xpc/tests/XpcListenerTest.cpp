@@ -118,6 +118,52 @@ TEST(XpcListener, NamedServiceLivesInTheRunFolder)
     EXPECT_FALSE(XpcSocket::servicePublished("com.example.test"));
 }
 
+TEST(XpcListener, UserServiceLivesInAPrivateUserRunFolder)
+{
+    TempRoot root;
+    const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    const std::string folder = root.path() + "/run/user/4242/ombrix";
+    // A folder left with wide bits is narrowed before the socket goes in.
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+
+    auto listener = Listener::forUserService("com.example.agent");
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook(servePing);
+    listener->resume();
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + "/com.example.agent.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(XpcSocket::servicePublished("com.example.agent")) << "not in the system run folder";
+
+    auto agent = Connection::toUserService("com.example.agent");
+    agent->resume();
+    SyncResult r = agent->callSync("ping:reply:", {Value(1)}, 5s);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.values[0].asInt(), 2);
+    agent->invalidate();
+    // The same name as a system service is another socket: nobody there.
+    auto system = Connection::toService("com.example.agent");
+    system->resume();
+    EXPECT_FALSE(system->isActive());
+
+    for (const char* bad : {"", "..", "a/b"}) {
+        EXPECT_FALSE(Listener::forUserService(bad)) << bad;
+        auto c = Connection::toUserService(bad);
+        c->resume();
+        EXPECT_FALSE(c->isActive()) << bad;
+    }
+    listener->invalidate();
+    if (savedRuntime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}
+
 TEST(XpcListener, ServiceNamesAndPathsAreChecked)
 {
     TempRoot root;

@@ -19,6 +19,7 @@
 // 1 when the engine refused or failed a call, 2 on bad usage, 3 at the time
 // limit without the condition.
 #include "common/OmVpnTelemetryProtocol.h"
+#include "tests/tools/testclient/AnalyticsMode.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
@@ -162,6 +163,8 @@ bool initialise(const std::shared_ptr<Connection>& engine, const Endpoint& endpo
 
 int main(int argc, char** argv)
 {
+    if (isAnalyticsMode(argc, argv))
+        return runAnalyticsMode(argc, argv);
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: see the comment at the top of the source\n");

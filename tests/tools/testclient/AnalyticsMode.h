@@ -1,0 +1,27 @@
+// The analytics mode of omvpn-testclient: a client of the per-user
+// analytics agent, as the GUI and the helper tool are.
+//
+//   omvpn-testclient --analytics <service name> [--unchecked]
+//                    [--call <selector> <json array of arguments>]...
+//                    [--call-with-reply <selector> <json array>]...
+//                    [--oversized-frame]
+//
+// --call sends a one-way call, --call-with-reply a call that waits (5 s)
+// for an answer; with --unchecked the calls are not checked against the
+// protocol's table on our side, so the agent sees them as sent. A one-way
+// call that cannot go out adds a second "sent" line with its "error".
+// After the calls it waits (10 s at most) for the agent's answer to a call
+// the protocol does not have: the agent then has taken in every call before
+// it, and only a running client is admitted.
+// --oversized-frame sends a frame header announcing more than the frame
+// limit and reports whether the agent closed the connection.
+// Lines: {"sent": selector} or {"sent": selector, "error": text};
+// {"called": selector, "error": text} or {"called": selector, "reply": n};
+// {"barrier": the agent's error text};
+// {"oversized": "closed" | "open"}; {"connect": "error: ..."}.
+// Exit code: 0 when every line is as asked, 1 when the connection failed,
+// 2 on bad usage.
+#pragma once
+
+bool isAnalyticsMode(int argc, char** argv);
+int runAnalyticsMode(int argc, char** argv);

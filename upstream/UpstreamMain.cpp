@@ -1,0 +1,113 @@
+#include "upstream/UpstreamMain.h"
+
+#include "common/Log.h"
+#include "common/VELCustomization.h"
+#include "common/VELLog.h"
+#include "common/VELSettingsDelegate.h"
+#include "platform/paths/OmPaths.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/xpc/XpcListener.h"
+#include "upstream/AnalyticsService.h"
+#include "upstream/AnalyticsServiceDelegate.h"
+#include "upstream/protocol/VELAnalyticsProtocol.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <signal.h>
+#include <string>
+
+namespace {
+
+// The objects that serve for the life of the process. Never destroyed: the
+// listener's and the connections' threads may still use them while the
+// process exits.
+struct Agent {
+    std::unique_ptr<AnalyticsService> service;
+    std::unique_ptr<AnalyticsServiceDelegate> delegate;
+    std::unique_ptr<OM::Xpc::Listener> listener;
+};
+
+Agent& agent()
+{
+    static Agent* instance = new Agent;
+    return *instance;
+}
+
+std::string uploadHost(const VELSettingsDelegate& settings)
+{
+    const std::string fromSetting = VELSettingsDelegate::getString(settings, "DPUrl", "");
+    return fromSetting.empty() ? getDPUrl() : fromSetting;
+}
+
+std::string serviceName()
+{
+    return isInHouseClientAppName() ? VELAnalyticsProtocol::kServiceNamePrefix + getConfigName() : std::string();
+}
+
+} // namespace
+
+OM::RunLoop& UpstreamMain::mainRunLoop()
+{
+    static OM::RunLoop* loop = new OM::RunLoop;
+    return *loop;
+}
+
+int UpstreamMain::run(int argc, char** argv)
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    if (!loadCustomization()) {
+        std::cout << "ERROR: failed to initialize." << std::endl;
+        return 1;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--version") {
+        std::cout << getVersion() << std::endl;
+        return 0;
+    }
+    VELLog::setup(L"OmVpn", L"upstream", false, L"");
+
+    // The settings live in the domain named "BundleId" and the framework
+    // sends it with every event: without it nothing can work, so the agent
+    // stops here rather than at its first event.
+    if (getCustomizationValue(CustomizationKey::BundleId, "").empty()) {
+        OM::Log(OM::LogError, "main") << "No BundleId in the customization: cannot start";
+        return 1;
+    }
+    const std::shared_ptr<VELSettingsDelegate> settings = getSettingsDelegate();
+    const std::string host = uploadHost(*settings);
+    if (host.empty()) {
+        OM::Log(OM::LogError, "main") << "Invalid server url:" << host;
+        return 255;
+    }
+    const std::string endpoint = "https://" + host + "/upstream/v2";
+    const std::string cacheFolder =
+        OmPaths::join(OmPaths::join(OmPaths::userMakerSupportFolder(), getSupportFolder()), "upstream");
+
+    const std::string name = serviceName();
+    OM::Log(OM::LogInfo, "setup") << "Starting XPC service: " << name;
+    // Uploads and clients that go away must not end the agent.
+    OM::RunLoop::ignoreSignal(SIGPIPE);
+
+    Agent& a = agent();
+    OM::RunLoop& loop = mainRunLoop();
+    a.service = std::make_unique<AnalyticsService>(
+        settings, [&loop](std::function<void()> work) { loop.post(std::move(work)); });
+    a.service->setupUpstreamWithURL(endpoint, cacheFolder);
+
+    a.delegate = std::make_unique<AnalyticsServiceDelegate>(*a.service);
+    // An empty name publishes nothing (the listener logs why); the agent
+    // keeps running, as its supervisor expects of it.
+    a.listener = OM::Xpc::Listener::forUserService(name);
+    if (a.listener) {
+        AnalyticsServiceDelegate* delegate = a.delegate.get();
+        a.listener->setAcceptHook([delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {
+            return delegate->shouldAcceptNewConnection(connection);
+        });
+        a.listener->resume();
+    }
+
+    loop.run(std::chrono::seconds(1));
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "upstream/framework/OMUEventCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <unordered_set>
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+OMUEventCache::OMUEventCache(std::string path, long long limitBytes, Log log)
+    : m_path(std::move(path)), m_limit(limitBytes), m_log(std::move(log))
+{
+}
+
+void OMUEventCache::note(const std::string& message) const
+{
+    if (m_log)
+        m_log(message);
+}
+
+bool OMUEventCache::open()
+{
+    const std::string folder = folderOf(m_path);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        note("cache folder " + folder + " cannot be made: " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        note("cache folder " + folder + " is not a folder of this user");
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        note("cache folder " + folder + " cannot be made private: " + std::strerror(errno));
+        return false;
+    }
+
+    m_entries.clear();
+    m_bytes = 0;
+    std::ifstream in(m_path);
+    std::string line;
+    size_t skipped = 0;
+    while (std::getline(in, line)) {
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object()) {
+            ++skipped;
+            continue;
+        }
+        Entry entry;
+        entry.seq = record.contains("seq") && record["seq"].is_number_unsigned() ? record["seq"].get<uint64_t>() : 0;
+        if (entry.seq == 0) {
+            entry.seq = m_nextSeq;
+            record["seq"] = entry.seq;
+        }
+        m_nextSeq = std::max(m_nextSeq, entry.seq + 1);
+        entry.line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        m_bytes += static_cast<long long>(entry.line.size()) + 1;
+        m_entries.push_back(std::move(entry));
+    }
+    if (skipped > 0)
+        note("cache: dropped " + std::to_string(skipped) + " unreadable lines");
+    // An earlier run with a larger limit may have left more than fits now.
+    size_t dropped = 0;
+    while (m_bytes > m_limit && !m_entries.empty()) {
+        m_bytes -= static_cast<long long>(m_entries.front().line.size()) + 1;
+        m_entries.pop_front();
+        ++dropped;
+    }
+    if (dropped > 0)
+        note("cache: dropped " + std::to_string(dropped) + " oldest events to stay within " + std::to_string(m_limit)
+             + " bytes");
+    if (!m_entries.empty())
+        note("cache: " + std::to_string(m_entries.size()) + " events waiting from an earlier run");
+    return persist();
+}
+
+bool OMUEventCache::append(nlohmann::json record)
+{
+    Entry entry;
+    entry.seq = m_nextSeq;
+    record["seq"] = entry.seq;
+    entry.line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const long long size = static_cast<long long>(entry.line.size()) + 1;
+    if (size > m_limit) {
+        note("cache: refused an event of " + std::to_string(size) + " bytes, more than the limit of "
+             + std::to_string(m_limit));
+        return false;
+    }
+    const std::deque<Entry> before = m_entries;
+    const long long bytesBefore = m_bytes;
+    size_t dropped = 0;
+    long long droppedBytes = 0;
+    while (m_bytes + size > m_limit && !m_entries.empty()) {
+        const long long oldest = static_cast<long long>(m_entries.front().line.size()) + 1;
+        m_bytes -= oldest;
+        droppedBytes += oldest;
+        m_entries.pop_front();
+        ++dropped;
+    }
+    m_entries.push_back(std::move(entry));
+    m_bytes += size;
+    if (!persist()) {
+        m_entries = before;
+        m_bytes = bytesBefore;
+        return false;
+    }
+    ++m_nextSeq;
+    if (dropped > 0)
+        note("cache: dropped " + std::to_string(dropped) + " oldest events (" + std::to_string(droppedBytes)
+             + " bytes) to stay within " + std::to_string(m_limit) + " bytes");
+    return true;
+}
+
+std::vector<OMUEventCache::Entry> OMUEventCache::front(size_t count) const
+{
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < count && i < m_entries.size(); ++i)
+        entries.push_back(m_entries[i]);
+    return entries;
+}
+
+void OMUEventCache::remove(const std::vector<uint64_t>& seqs)
+{
+    const std::unordered_set<uint64_t> gone(seqs.begin(), seqs.end());
+    std::deque<Entry> kept;
+    long long bytes = 0;
+    for (auto& entry : m_entries) {
+        if (gone.count(entry.seq))
+            continue;
+        bytes += static_cast<long long>(entry.line.size()) + 1;
+        kept.push_back(std::move(entry));
+    }
+    m_entries = std::move(kept);
+    m_bytes = bytes;
+    persist();
+}
+
+bool OMUEventCache::persist()
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(m_bytes));
+    for (const auto& entry : m_entries) {
+        text += entry.line;
+        text += '\n';
+    }
+    const std::string temporary = m_path + ".tmp";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        note("cache: cannot write " + temporary + ": " + std::strerror(errno));
+        return false;
+    }
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {
+        note("cache: cannot write " + m_path + ": " + std::strerror(written ? errno : savedErrno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
