@@ -10,7 +10,7 @@
 #include "helper/VELHelperToolConnectionService.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,6 @@ protected:
     {
         if (::getuid() != 0)
             GTEST_SKIP() << "openvpn is started as root";
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         OM::SigningAnchor::setPath(OMTEST_ANCHOR);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/:/bin/sh\n");
@@ -74,10 +73,9 @@ protected:
         m_helper.reset();
         clearCustomizationForTesting();
         OM::SigningAnchor::setPath("");
-        ::unsetenv("OMVPN_ROOT");
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
     std::shared_ptr<VELHelperTool> m_helper;
     std::shared_ptr<VELHelperToolConnectionService> m_service;
 };
