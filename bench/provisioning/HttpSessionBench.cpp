@@ -12,13 +12,12 @@
 #include "common/Log.h"
 #include "common/VELIdentity.h"
 #include "engine/provisioning/HttpSession.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempDir.h"
 
 #include <sys/prctl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,38 +34,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool listening(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return ok;
-}
+using testsupport::readFile;
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -110,7 +78,7 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 500 && m_pid > 0; ++i) {
-            if (listening(port))
+            if (testsupport::acceptsOnLoopback(port))
                 return true;
             if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -147,7 +115,7 @@ int main(int argc, char** argv)
     mkdir((dir + "/www").c_str(), 0755);
     mkdir((dir + "/logs").c_str(), 0755);
     std::ofstream(dir + "/www/health") << "{\"result\":\"ok\"}";
-    const int port = freePort();
+    const int port = testsupport::unusedLoopbackPort();
     // One process (no master and workers), so the kernel's kill on the
     // benchmark's end reaches all of nginx.
     std::ofstream(dir + "/nginx.conf") << (geteuid() == 0 ? "user root;\n" : "") << "master_process off;\n"

@@ -3,6 +3,7 @@
 #include "clib/tests/StreamsTestSupport.h"
 #include "om/omerror.h"
 #include "om/omhandle.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST_P(LineReadTable, ReadsLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clib, LineReadTable, ::testing::ValuesIn(kLineRows),
-                         [](const ::testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST_F(ClibHandle, LineTimeoutBoundsTheWholeLineAndIsRestored)
 {
@@ -374,7 +375,7 @@ TEST_P(WriteTable, WritesAllOrSaysWhyNot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clib, WriteTable, ::testing::ValuesIn(kWriteRows),
-                         [](const ::testing::TestParamInfo<WriteRow>& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST_F(ClibHandle, ConnectSequence)
 {

@@ -1,13 +1,11 @@
 #include "clib/tests/HttpPeers.h"
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/Subprocess.h"
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,34 +24,6 @@ std::vector<std::string> readRecords(const std::string& path)
         if (!line.empty())
             heads.push_back(nlohmann::json::parse(line).at("raw").get<std::string>());
     return heads;
-}
-
-// A loopback port nothing listens on right now (bound, then released).
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -174,7 +144,7 @@ NginxPeer::NginxPeer(const std::string& certificate, const std::string& key) : m
     ::mkdir(m_dir.file("logs").c_str(), 0755);
     // A port picked here may be taken before nginx binds it: try a few.
     for (int tries = 0; tries < 5 && m_port == 0; ++tries) {
-        const int port = freePort();
+        const int port = testsupport::unusedLoopbackPort();
         const std::string listen = "127.0.0.1:" + std::to_string(port) + (m_tls ? " ssl" : "");
         const std::string tls =
             m_tls ? "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n" : "";
@@ -204,7 +174,7 @@ NginxPeer::NginxPeer(const std::string& certificate, const std::string& key) : m
             std::vector<std::string>{"/usr/sbin/nginx", "-p", m_dir.path(), "-e", m_dir.file("logs/error.log"), "-c",
                                      m_dir.file("nginx.conf"), "-g", "daemon off;"},
             std::map<std::string, std::string>{}, m_dir.file("nginx.out"));
-        if (testsupport::waitUntil([&] { return accepts(port); }, std::chrono::seconds(10)))
+        if (testsupport::waitUntil([&] { return testsupport::acceptsOnLoopback(port); }, std::chrono::seconds(10)))
             m_port = port;
         else
             m_child.reset();

@@ -6,6 +6,7 @@
 #include "om/omtimer.h"
 #include "om/omuname.h"
 #include "om/omurl.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST_P(ClibUrlTable, SplitsOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clib, ClibUrlTable, ::testing::ValuesIn(kUrlRows),
-                         [](const ::testing::TestParamInfo<UrlRow>& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST(ClibUrl, UnknownSchemeIsNotedAtDebugLevelAndGetsPortZero)
 {

@@ -1,4 +1,5 @@
 #include "common/VELCustomization.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,7 @@ protected:
     {
         ASSERT_EQ(RAND_bytes(key, sizeof key), 1);
         ASSERT_EQ(RAND_bytes(iv, sizeof iv), 1);
-        scratch = fs::temp_directory_path() / ("omreader-" + std::to_string(getpid()));
-        fs::create_directories(scratch);
     }
-    void TearDown() override { fs::remove_all(scratch); }
 
     Bytes encipher(const std::string& plain)
     {
@@ -62,7 +60,8 @@ protected:
 
     uint8_t key[16];
     uint8_t iv[16];
-    fs::path scratch;
+    testsupport::TempDir scratchDir{"omreader"};
+    const fs::path scratch{scratchDir.path()};
 };
 
 TEST_F(OpensslBlobs, KeyValueTextsAreReadBack)

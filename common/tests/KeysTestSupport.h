@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/Log.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -56,28 +57,15 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
     out << content;
 }
 
+// A TempDir whose path() is a filesystem path, as the key tests join paths.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/omvpn-keys-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made)
-            m_path = made;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return m_path; }
     std::string file(const std::string& name) const { return (m_path / name).string(); }
 
 private:
-    std::filesystem::path m_path;
+    testsupport::TempDir m_dir{"omvpn-keys"};
+    const std::filesystem::path m_path{m_dir.path()};
 };
 
 // Captures every log line (all levels, trace included) while alive.

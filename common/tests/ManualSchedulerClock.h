@@ -1,9 +1,11 @@
 // Test helpers for the scheduler and timer tests: a hand-driven scheduler
-// clock, a one-shot event with a bounded wait, and a thread-safe log capture.
+// clock, a one-shot event with a bounded wait, and the test kit's log capture.
 #pragma once
 
 #include "common/Log.h"
 #include "common/TaskSchedulerClock.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,57 +67,15 @@ private:
     bool m_set = false;
 };
 
-// Polls `predicate` until it holds or `timeout` passes.
+// Polls `predicate` until it holds or `timeout` passes (finely: the
+// scheduler tests wait for threads that react within microseconds).
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::waitUntil(predicate, timeout, std::chrono::milliseconds(1));
 }
 
 // Captures every log line (all levels) while alive; restores the console.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previousLevel = OM::Log::level();
-        OM::Log::setLevel(OM::LogTrace);
-        OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back({level, line});
-        });
-    }
-    ~LogCapture()
-    {
-        OM::Log::restoreConsoleSink();
-        OM::Log::setLevel(m_previousLevel);
-    }
-    bool contains(OM::LogLevel level, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& entry : m_lines)
-            if (entry.first == level && entry.second.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& entry : m_lines)
-            out.push_back(entry.second);
-        return out;
-    }
-
-private:
-    int m_previousLevel;
-    std::mutex m_mutex;
-    std::vector<std::pair<OM::LogLevel, std::string>> m_lines;
-};
+using LogCapture = testsupport::LogRecorder;
 
 } // namespace VELTest

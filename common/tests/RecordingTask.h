@@ -3,37 +3,16 @@
 #pragma once
 
 #include "common/Task.h"
+#include "tests/support/Journal.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace VELTest {
 
-class Journal {
-public:
-    void add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back(entry);
-    }
-    std::vector<std::string> entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_entries;
-};
+using testsupport::Journal;
 
 struct TaskSpec {
     std::string label;          // what the journal says about this task
@@ -68,16 +47,6 @@ private:
 inline std::unique_ptr<VEL::Task> makeTask(Journal& journal, TaskSpec spec, std::function<void()> work = {})
 {
     return std::make_unique<RecordingTask>(journal, std::move(spec), std::move(work));
-}
-
-// Only the entries that start with `prefix` ("run:", "discard:"), prefix kept.
-inline std::vector<std::string> only(const std::vector<std::string>& entries, const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const auto& e : entries)
-        if (e.rfind(prefix, 0) == 0)
-            out.push_back(e);
-    return out;
 }
 
 } // namespace VELTest

@@ -9,6 +9,7 @@
 #include "common/VELCustomization.h"
 #include "platform/prefs/PrefFileCodec.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +88,6 @@ class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/omvpn-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        ::setenv("OMVPN_ROOT", m_root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting(customization());
@@ -114,7 +110,6 @@ protected:
         m_helper.reset();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
     virtual CustomizationMap customization() { return {{"BundleId", kDomain}, {"Version", "3.1.0.7"}}; }
 
@@ -157,7 +152,7 @@ protected:
         return text;
     }
 
-    std::string m_root;
+    testsupport::TempRoot m_root{"omvpn-settings", testsupport::TempRoot::UserConfig::Inside};
     std::string m_guid = "4C4C4544-0042-3510-8052-B4C04F4E3132";
     std::shared_ptr<FakeHelper> m_helper;
     std::mutex m_logMutex;

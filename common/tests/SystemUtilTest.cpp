@@ -2,6 +2,7 @@
 
 #include "common/VELCustomization.h"
 
+#include "tests/support/TempRoot.h"
 #include "tests/support/TextChecks.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -36,18 +38,15 @@ protected:
         OM::Log::setLevel(5);
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
-        unsetenv("OMVPN_ROOT");
-        if (!root.empty())
-            fs::remove_all(root);
     }
+    // A host tree of the test's own for the tests that read files.
     void makeRoot()
     {
-        char pattern[] = "/tmp/omsysutil.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("OMVPN_ROOT", root.c_str(), 1);
+        tempRoot.emplace("omsysutil");
+        root = tempRoot->path();
     }
     std::vector<std::string> lines;
+    std::optional<testsupport::TempRoot> tempRoot;
     std::string root;
 };
 

@@ -18,7 +18,6 @@ using VELTest::Event;
 using VELTest::eventually;
 using VELTest::Journal;
 using VELTest::makeTask;
-using VELTest::only;
 using Entries = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -44,7 +43,7 @@ protected:
             loop.join();
         }
     }
-    Entries runs() { return only(journal.entries(), "run:"); }
+    Entries runs() { return journal.withPrefix("run:"); }
 
     Journal journal; // declared first: outlives the tasks the scheduler destroys
     std::shared_ptr<VELTest::ManualSchedulerClock> clock = std::make_shared<VELTest::ManualSchedulerClock>();

@@ -16,7 +16,6 @@
 
 using VELTest::Journal;
 using VELTest::makeTask;
-using VELTest::only;
 using Entries = std::vector<std::string>;
 
 namespace {
@@ -38,7 +37,7 @@ protected:
         clock->advanceMs(ms);
         journal.clear();
         scheduler.runDueTasksNow(false);
-        return only(journal.entries(), "run:");
+        return journal.withPrefix("run:");
     }
 };
 
@@ -190,7 +189,7 @@ TEST_F(TaskSchedulerTest, RecalculateKeepsDueTimeOrderAndPostingOrderForEqualTim
     scheduler.postTask(std::make_unique<VEL::UniqueFuncTask>("stopper", [&] { scheduler.stop(false); }), 39'000);
     clock->advanceMs(40'000);
     scheduler.workLoop();
-    const Entries order = only(journal.entries(), "run:");
+    const Entries order = journal.withPrefix("run:");
     EXPECT_EQ(order, (Entries{"run:at5", "run:moved", "run:at30", "run:at31"}));
 }
 
@@ -254,7 +253,7 @@ TEST_F(TaskSchedulerTest, AnErrorEscapingATaskIsLoggedAndLaterTasksStillRun)
     scheduler.postTask(std::make_unique<VEL::UniqueFuncTask>("throws", [] { throw std::runtime_error("boom"); }), 0);
     scheduler.postTask(task("after", "after"), 0);
     EXPECT_TRUE(scheduler.runDueTasksNow(false));
-    EXPECT_EQ(only(journal.entries(), "run:"), Entries{"run:after"});
+    EXPECT_EQ(journal.withPrefix("run:"), Entries{"run:after"});
     EXPECT_TRUE(logs.contains(OM::LogError, "task FuncTask raised an error: bad_function_call"));
     EXPECT_TRUE(logs.contains(OM::LogError, "task throws raised an error: boom"));
 }

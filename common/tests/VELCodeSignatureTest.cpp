@@ -1,4 +1,5 @@
 #include "common/Log.h"
+#include "tests/support/LogRecorder.h"
 #include "common/VELCodeSignature.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/codesign/tests/CodesignFixture.h"
@@ -12,38 +13,15 @@ namespace {
 
 using namespace OM::Test;
 
-// Collects every log line, so tests can check what a refusal reports.
+// Collects every log line with its level ("<level> <line>"), so tests can
+// check what a refusal reports and how loudly.
 class LogCapture {
 public:
-    LogCapture()
-    {
-        OM::Log::setLevel(OM::LogTrace);
-        OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(std::to_string(static_cast<int>(level)) + " " + line);
-        });
-    }
-    ~LogCapture() { OM::Log::restoreConsoleSink(); }
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& line : m_lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string all() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string text;
-        for (const auto& line : m_lines)
-            text += line + "\n";
-        return text;
-    }
+    bool contains(const std::string& text) const { return m_log.textWithLevels().find(text) != std::string::npos; }
+    std::string text() const { return m_log.textWithLevels(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    testsupport::LogRecorder m_log;
 };
 
 TEST(AddVersionCheck, AppendsTheClauseOnlyWhenBothTextsAreGiven)
@@ -66,7 +44,7 @@ TEST(AddVersionCheck, AppendsTheClauseOnlyWhenBothTextsAreGiven)
         std::string requirement = row.requirement;
         EXPECT_EQ(addVersionCheckToSignatureRequirement(requirement, row.minimum), row.appended) << row.requirement;
         EXPECT_EQ(requirement, row.result);
-        EXPECT_TRUE(log.contains(row.logLine)) << log.all();
+        EXPECT_TRUE(log.contains(row.logLine)) << log.text();
     }
 }
 
@@ -120,7 +98,7 @@ TEST_F(SignatureCheck, FileAgainstRequirements)
         std::string requirement = row.requirement;
         addVersionCheckToSignatureRequirement(requirement, row.minimum);
         EXPECT_EQ(checkSignatureWithPath(row.path, requirement), row.expected) << row.name;
-        EXPECT_TRUE(log.contains(row.logLine)) << row.name << "\n" << log.all();
+        EXPECT_TRUE(log.contains(row.logLine)) << row.name << "\n" << log.text();
     }
 }
 

@@ -70,7 +70,10 @@ TEST_P(AesAgainstOpenssl, EncryptMatchesAndRoundTrips)
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockBorders, AesAgainstOpenssl,
-                         ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 4096));
+                         ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 4096),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param) + "Bytes";
+                         });
 
 TEST(VELCryptoAes, WrongKeyOrDamageGivesNothingNotPartialPlaintext)
 {

@@ -1,6 +1,7 @@
 #include "common/VELLog.h"
 #include "platform/oslog/OsLog.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,7 @@ class VELLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vellogtest.XXXXXX";
-        m_root = ::mkdtemp(pattern);
-        fs::create_directories(m_root + "/etc/ombrix");
+        m_tmp.makeDirs("etc/ombrix");
         const char* tz = std::getenv("TZ");
         m_hadTz = tz != nullptr;
         m_oldTz = tz ? tz : "";
@@ -91,7 +90,6 @@ protected:
         OM::Log::setLevel(5);
         OM::Log::restoreConsoleSink();
         setTimeZone(m_hadTz ? m_oldTz.c_str() : nullptr);
-        fs::remove_all(m_root);
     }
     void writeLogConfig(const std::string& text) const
     {
@@ -108,8 +106,11 @@ protected:
     std::string config = "production";
     std::optional<long long> logLevelPreference;
 
+protected:
+    testsupport::TempDir m_tmp{"vellogtest"};
+    const std::string m_root = m_tmp.path();
+
 private:
-    std::string m_root;
     bool m_hadTz = false;
     std::string m_oldTz;
 };
@@ -176,9 +177,7 @@ TEST_F(VELLogTest, LogLevelPreferenceIsClampedIntoTheHeader)
 // preferences module below the test's root.
 TEST_F(VELLogTest, LogLevelComesFromTheSettingsDomainInThePreferencesStore)
 {
-    const char* oldRoot = std::getenv("OMVPN_ROOT");
-    const std::string savedRoot = oldRoot ? oldRoot : "";
-    setenv("OMVPN_ROOT", fs::path(locations.logDir).parent_path().parent_path().parent_path().c_str(), 1);
+    const testsupport::ScopedEnv root("OMVPN_ROOT", m_root);
     OM::Preferences::resetProcessState();
     VELLog::Environment environment;
     environment.getBundleId = []() { return std::string("com.ombrix.test"); };
@@ -208,10 +207,6 @@ TEST_F(VELLogTest, LogLevelComesFromTheSettingsDomainInThePreferencesStore)
         EXPECT_EQ(VELLog::configuredLevel(), row.configured) << row.name;
     }
     OM::Preferences::resetProcessState();
-    if (oldRoot)
-        setenv("OMVPN_ROOT", savedRoot.c_str(), 1);
-    else
-        unsetenv("OMVPN_ROOT");
 }
 
 TEST_F(VELLogTest, ActiveLevelFollowsWhatTheSystemLogKeeps)

@@ -1,6 +1,7 @@
 #include "common/Log.h"
 #include "common/VELStringFormat.h"
 #include "common/VELStringUtil.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,8 @@ TEST_P(CountDays, WholeUtcCalendarDays)
         EXPECT_EQ(countDaysBetweenTimes(row.later, row.earlier), row.expected) << row.name << " in " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, CountDays, ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"));
+INSTANTIATE_TEST_SUITE_P(Zones, CountDays, ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"),
+                         testsupport::NameOfText());
 
 TEST(WideStrings, AgreeWithPythonsCodec)
 {

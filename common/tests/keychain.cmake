@@ -1,1 +1,1 @@
-omvpn_add_test(common_keychain_tests SOURCES KeyChainTest.cpp LIBS omvpn_common TIMEOUT 120)
+omvpn_add_test(common_keychain_tests SOURCES KeyChainTest.cpp LIBS omvpn_common omvpn_testsupport TIMEOUT 120)

@@ -1,1 +1,1 @@
-omvpn_add_test(common_logsetup_tests SOURCES VELLogTest.cpp LIBS omvpn_common LABELS unit concurrency)
+omvpn_add_test(common_logsetup_tests SOURCES VELLogTest.cpp LIBS omvpn_common omvpn_testsupport LABELS unit concurrency)

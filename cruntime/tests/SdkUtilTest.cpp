@@ -7,7 +7,7 @@
 #include "cruntime/sdk/VELFilePath.h"
 #include "cruntime/sdk/VELSdkCustomization.h"
 #include "cruntime/sdk/VELSdkFileUtil.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -167,16 +167,13 @@ TEST_F(SdkCustomization, LoadsTheBuildsCustomizationData)
 // temporary root.
 class ConflictCheck : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(setenv("OMVPN_ROOT", m_root.path().c_str(), 1), 0); }
-    void TearDown() override { unsetenv("OMVPN_ROOT"); }
-
     void store(const std::string& domain, const std::string& key, const OM::PrefValue& value)
     {
         OM::Preferences::setValue(key, value, domain, OM::PrefScope::AnyUser);
         ASSERT_TRUE(OM::Preferences::synchronize(domain, OM::PrefScope::AnyUser));
     }
 
-    TempDir m_root;
+    testsupport::TempRoot m_root;
 };
 
 TEST_F(ConflictCheck, AnswersFromTheOtherProductsSettings)

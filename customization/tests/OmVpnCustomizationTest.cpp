@@ -1,4 +1,5 @@
 #include "customization/OmVpnCustomization.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -96,8 +97,8 @@ TEST(OmVpnCustomization, SectionsHoldTheEncipheredFilesOfTheBuild)
 
 TEST(OmVpnCustomization, OpensslDeciphersTheSectionToTheSourceText)
 {
-    const fs::path scratch = fs::temp_directory_path() / ("omcust-openssl-" + std::to_string(getpid()));
-    fs::create_directories(scratch);
+    const testsupport::TempDir scratchDir("omcust-openssl");
+    const fs::path scratch = scratchDir.path();
     size_t size = 0;
     const uint8_t* data = OmVpnCustomization::instance(false)->getCustomizationData(size);
     ASSERT_NE(data, nullptr);
@@ -109,7 +110,6 @@ TEST(OmVpnCustomization, OpensslDeciphersTheSectionToTheSourceText)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const Bytes source = readFile(OMTEST_CUSTOMIZATION_SOURCE);
     EXPECT_EQ(result.out, std::string(source.begin(), source.end()));
-    fs::remove_all(scratch);
 }
 
 TEST(OmVpnCustomizationDeathTest, CurrentModuleAsSourceStopsTheProcess)
@@ -130,12 +130,8 @@ class AlteredLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch = fs::temp_directory_path() / ("omcust-" + std::to_string(getpid()) + "-"
-                                               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch);
         fs::create_directories(scratch / "lib");
     }
-    void TearDown() override { fs::remove_all(scratch); }
 
     // Writes the library (altered by objcopy `arguments` when not empty) into
     // the scratch folder and runs the probe with it.
@@ -160,7 +156,8 @@ protected:
         return path;
     }
 
-    fs::path scratch;
+    testsupport::TempDir scratchDir{"omcust"};
+    const fs::path scratch{scratchDir.path()};
 };
 
 TEST_F(AlteredLibrary, DamagedOrMissingCustomizationStopsTheStartCleanly)

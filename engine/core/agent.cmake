@@ -15,11 +15,11 @@ file(GLOB OMVPN_AGENT_THREAD_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/t
 list(REMOVE_ITEM OMVPN_AGENT_TESTS ${OMVPN_AGENT_THREAD_TESTS})
 omvpn_add_test(engine_agent_tests
   SOURCES ${OMVPN_AGENT_TESTS}
-  LIBS omvpn_engine_agent
+  LIBS omvpn_engine_agent omvpn_testsupport
   LABELS unit
   TIMEOUT 120)
 omvpn_add_test(engine_agent_thread_tests
   SOURCES ${OMVPN_AGENT_THREAD_TESTS}
-  LIBS omvpn_engine_agent
+  LIBS omvpn_engine_agent omvpn_testsupport
   LABELS concurrency
   TIMEOUT 60)

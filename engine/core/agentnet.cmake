@@ -10,7 +10,7 @@ omvpn_add_library(omvpn_engine_agentnet STATIC
 if(OMVPN_BUILD_TESTS)
   omvpn_add_test(engine_agentnet_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agentnet/VpnStatusMonitorTest.cpp
-    LIBS omvpn_engine_agentnet omvpn_engine_agent
+    LIBS omvpn_engine_agentnet omvpn_engine_agent omvpn_testsupport
     LABELS unit concurrency
     TIMEOUT 120)
 endif()

@@ -27,4 +27,4 @@ target_compile_definitions(omvpn_engine_constants PRIVATE
 
 omvpn_add_test(engine_constants_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EngineConstantsTest.cpp
-  LIBS omvpn_engine_constants)
+  LIBS omvpn_engine_constants omvpn_testsupport)

@@ -5,5 +5,5 @@ omvpn_add_library(omvpn_engine_device STATIC
 
 if(OMVPN_BUILD_TESTS)
   omvpn_add_test(engine_device_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceInfoProviderTest.cpp
-    LIBS omvpn_engine_device)
+    LIBS omvpn_engine_device omvpn_testsupport)
 endif()

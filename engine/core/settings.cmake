@@ -13,5 +13,5 @@ omvpn_codesign(omvpn-service IDENTIFIER com.ombrix.omvpn-service VERSION ${PROJE
 
 omvpn_add_test(engine_upgrade_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UpgradeProtectionTest.cpp
-  LIBS omvpn_engine_entry
+  LIBS omvpn_engine_entry omvpn_testsupport
   LABELS unit)

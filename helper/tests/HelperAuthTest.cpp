@@ -7,7 +7,7 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/authorization/AuthorizationDatabase.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,12 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(OmVpnSDK::initializePlugin()); }
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/root:/bin/sh\n"
                                                           "ada:x:54350:100::/home/ada:/bin/sh\n"
                                                           "bob:x:54351:100::/home/bob:/bin/sh\n");
         testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\nusers:x:100:\nadmin:x:80:ada\n");
     }
-    void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
 
     static OM::AuthorizationStatus check(uid_t uid, const std::vector<uint8_t>& data, const char* command)
     {
@@ -44,7 +42,7 @@ protected:
         return VELHelperToolConnectionUser(peer).checkAuthorization(data, command);
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
 };
 
 TEST_F(HelperAuthTest, TheDiagnosticsRightIsTheOnlyOne)

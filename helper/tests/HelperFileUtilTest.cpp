@@ -3,7 +3,7 @@
 #include "helper/VELHelperFileUtil.h"
 
 #include "common/Log.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@ class HelperFileUtilTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/root:/bin/sh\n"
                                                           "_daemon:x:54340:54340::/:/usr/sbin/nologin\n");
@@ -34,7 +33,6 @@ protected:
     void TearDown() override
     {
         OM::Log::restoreConsoleSink();
-        ::unsetenv("OMVPN_ROOT");
     }
     std::string file(const std::string& name) { return m_dir.file(name); }
     bool logged(const std::string& text) { return m_log.find(text) != std::string::npos; }
@@ -45,7 +43,7 @@ protected:
         return info;
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
     testsupport::TempDir m_dir;
     std::string m_log;
 };

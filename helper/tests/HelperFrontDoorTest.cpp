@@ -9,7 +9,7 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/xpc/XpcConnection.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,6 @@ class HelperFrontDoorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         OM::SigningAnchor::setPath(OMTEST_ANCHOR);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"),
@@ -52,7 +51,6 @@ protected:
         m_helper.reset();
         clearCustomizationForTesting();
         OM::SigningAnchor::setPath("");
-        ::unsetenv("OMVPN_ROOT");
     }
 
     static SyncResult askVersion(const std::shared_ptr<Connection>& connection)
@@ -61,7 +59,7 @@ protected:
         return connection->callSync(S::kGetVersionAndEndpoint, {}, 10s);
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
     std::shared_ptr<VELHelperTool> m_helper;
 };
 

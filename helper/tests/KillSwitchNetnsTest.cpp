@@ -10,7 +10,7 @@
 #include "helper/tests/MemorySettings.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,6 @@ protected:
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), std::string("root:x:0:0::/root:/bin/sh\n") + kUser
                                                               + ":x:54321:54321::/:/usr/sbin/nologin\n");
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         for (const auto& link : {std::make_pair("eth0", "peer0"), std::make_pair("tun0", "ptun0")}) {
             std::string err;
             ASSERT_TRUE(m_client.ip({"link", "add", link.first, "type", "veth", "peer", "name", link.second}, &err)) << err;
@@ -119,7 +118,6 @@ protected:
     void TearDown() override
     {
         OM::Log::restoreConsoleSink();
-        ::unsetenv("OMVPN_ROOT");
     }
 
     VELKillSwitchCommandContext context(VELKillSwitchConfiguration& killSwitch)
@@ -193,7 +191,7 @@ protected:
     }
 
     NetNamespace m_client, m_peer;
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
     std::unique_ptr<NetNamespace::Enter> m_enter;
     VELKillSwitchConfiguration::Environment m_environment;
     std::unique_ptr<VELKillSwitchConfiguration> m_killSwitch;

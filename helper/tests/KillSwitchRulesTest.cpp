@@ -2,6 +2,7 @@
 // each combination of addresses, flags, service user and tunnel interface,
 // and the address check that keeps outside text out of it.
 #include "helper/VELKillSwitchConfiguration.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ std::vector<Row> rows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KillSwitchRulesTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST(KillSwitchAddressTest, OnlyAddressesPassInCanonicalForm)
 {

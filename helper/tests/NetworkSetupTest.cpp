@@ -7,7 +7,7 @@
 #include "helper/VELRouteMgr.h"
 #include "helper/tests/MemorySettings.h"
 #include "tests/netns/NetNamespace.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,6 @@ protected:
         for (const auto& args : std::vector<std::vector<std::string>>{{"addr", "add", "10.20.0.2/24", "dev", "wan0"},
                                                                       {"addr", "add", "10.30.0.2/24", "dev", "wan1"}})
             ASSERT_TRUE(m_ns.ip(args));
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         for (const char* folder : {"etc", "admin", "var", "var/lib", "var/lib/dhcp"})
             ::mkdir(m_root.file(folder).c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/resolv.conf"), "");
@@ -83,7 +82,6 @@ protected:
         m_enter.reset();
         if (m_mounted)
             ::umount2(m_root.file("etc/resolv.conf").c_str(), MNT_DETACH);
-        ::unsetenv("OMVPN_ROOT");
     }
 
     void defaultVia(const std::string& router, const std::string& device)
@@ -108,7 +106,8 @@ protected:
     }
 
     NetNamespace m_ns;
-    testsupport::TempDir m_root, m_files;
+    testsupport::TempRoot m_root;
+    testsupport::TempDir m_files;
     std::string m_resolvSource;
     bool m_mounted = false;
     std::unique_ptr<NetNamespace::Enter> m_enter;

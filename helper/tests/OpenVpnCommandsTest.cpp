@@ -17,7 +17,7 @@
 #include "platform/xpc/XpcListener.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,13 @@
 #include "engine/core/tests/agent/AgentNetworkFixture.h"
 #include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 #include "tests/netns/NetNamespace.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 
 using namespace agenttest;
@@ -64,16 +66,9 @@ private:
     std::thread m_thread;
 };
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::waitUntil(pred, limit);
 }
 
 class AgentNetnsTest : public AgentNetworkFixture {

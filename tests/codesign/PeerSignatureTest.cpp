@@ -2,6 +2,7 @@
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "platform/xpc/XpcListener.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"EmptyRequirement",
                  [](auto& f, auto& t, auto&) { signAs(f, t, "com.ombrix.client", "2.0.0"); },
                  "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 } // namespace

@@ -1,16 +1,19 @@
 // omvpn-service as a real process: command line, exit codes, what it prints
 // and logs, signals in service mode and the settings upgrade as root in a
 // temporary OMVPN_ROOT.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CustomizationText.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,105 +25,47 @@ struct Result {
     std::string out;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 std::string customizationValue(const std::string& key)
 {
-    std::istringstream text(readFile(OMTEST_CUSTOMIZATION_TEXT));
-    std::string line;
-    while (std::getline(text, line))
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return std::string();
+    return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
 }
 
 class EngineCliTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { ::chmod(m_root.c_str(), 0755); }
+
+    // The service's command with `args`; `asNobody` drops to the unprivileged user.
+    std::vector<std::string> command(const std::vector<std::string>& args, bool asNobody) const
     {
-        char tmpl[] = "/tmp/omvpn-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        ::chmod(m_root.c_str(), 0755);
+        std::vector<std::string> argv;
+        if (asNobody)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        argv.push_back(OMTEST_SERVICE);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
-    void TearDown() override
+    std::map<std::string, std::string> environment(const std::string& libraryPath) const
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        std::map<std::string, std::string> env{
+            {"OMVPN_ROOT", m_root}, {"XDG_CONFIG_HOME", m_root + "/config"}, {"LANG", "C"}};
+        if (!libraryPath.empty())
+            env["LD_LIBRARY_PATH"] = libraryPath;
+        return env;
     }
 
-    // Starts the service with `args`; `asNobody` drops to the unprivileged user.
-    pid_t start(const std::vector<std::string>& args, const std::string& libraryPath, bool asNobody, int& outFd)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return -1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::setenv("OMVPN_ROOT", m_root.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-            ::setenv("LANG", "C", 1);
-            if (!libraryPath.empty())
-                ::setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
-            std::vector<std::string> command;
-            if (asNobody)
-                command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-            command.push_back(OMTEST_SERVICE);
-            command.insert(command.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : command)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        outFd = fds[0];
-        return pid;
-    }
-
+    // Runs the service to its end (at most 10 s); an exit by a signal counts
+    // as 128 + the signal, as a shell reports it.
     Result run(const std::vector<std::string>& args, const std::string& libraryPath = "", bool asNobody = false)
     {
+        testsupport::RunOptions options;
+        options.env = environment(libraryPath);
+        options.timeout = std::chrono::seconds(10);
+        const testsupport::RunResult ran = testsupport::run(command(args, asNobody), options);
         Result result;
-        int fd = -1;
-        const pid_t pid = start(args, libraryPath, asNobody, fd);
-        if (pid < 0)
-            return result;
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            char buffer[256];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                result.out.append(buffer, size_t(n));
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            result.out.append(buffer, size_t(n));
-        ::close(fd);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ran.out;
+        result.exitCode = ran.exitCode < 0 ? 128 - ran.exitCode : ran.exitCode;
         return result;
     }
 
@@ -132,20 +77,13 @@ protected:
     // One stored value as python's json sees it: "<type> <value>", or "absent".
     std::string stored(const std::string& key)
     {
-        FILE* pipe = ::popen(("/usr/bin/python3 -c 'import json,sys\n"
-                              "d=json.load(open(sys.argv[1]))\n"
-                              "e=d.get(sys.argv[2])\n"
-                              "print(\"absent\" if e is None else \"%s %s\" % (e[\"type\"], e[\"value\"]))' '"
-                              + prefsPath() + "' " + key)
-                                 .c_str(),
-                             "r");
-        std::string out;
-        char buffer[256];
-        size_t n;
-        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        if (pipe)
-            ::pclose(pipe);
+        const std::string out = testsupport::run({"/usr/bin/python3", "-c",
+                                                  "import json,sys\n"
+                                                  "d=json.load(open(sys.argv[1]))\n"
+                                                  "e=d.get(sys.argv[2])\n"
+                                                  "print(\"absent\" if e is None else \"%s %s\" % (e[\"type\"], e[\"value\"]))",
+                                                  prefsPath(), key})
+                                    .out;
         return out.empty() ? out : out.substr(0, out.size() - 1);
     }
     void seed(const std::string& json)
@@ -154,8 +92,8 @@ protected:
         std::ofstream(prefsPath()) << json;
     }
 
-    std::string m_root;
-    pid_t m_pid = -1;
+    testsupport::TempDir m_dir{"omvpn-cli"};
+    const std::string m_root = m_dir.path();
 };
 
 TEST_F(EngineCliTest, CommandLineAnswers)
@@ -228,34 +166,37 @@ TEST_F(EngineCliTest, DamagedCustomizationFailsBeforeLogging)
 
 TEST_F(EngineCliTest, ServiceModeRelaysSignalsOutOfSignalContext)
 {
-    int fd = -1;
-    m_pid = start({}, "", false, fd);
-    ASSERT_GT(m_pid, 0);
-    ::close(fd);
-    // Wait until the service logs that it runs (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log().find("Initializing OmVpn Service") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(log().find("Initializing OmVpn Service"), std::string::npos) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::Child service(command({}, false), environment(""), m_root + "/service.out");
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log().find("Initializing OmVpn Service") != std::string::npos; },
+                                       std::chrono::seconds(10)))
+        << log();
+    // The signals go out once the service catches both.
+    const auto caught = [&] {
+        const std::string status = readFile("/proc/" + std::to_string(service.pid()) + "/status");
+        const size_t at = status.find("SigCgt:");
+        const unsigned long long mask = at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+        const unsigned long long both = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGTERM - 1));
+        return (mask & both) == both;
+    };
+    ASSERT_TRUE(testsupport::waitUntil(caught, std::chrono::seconds(10)));
 
     // SIGPIPE is ignored from start-up on.
-    const std::string status = readFile("/proc/" + std::to_string(m_pid) + "/status");
+    const std::string status = readFile("/proc/" + std::to_string(service.pid()) + "/status");
     const size_t at = status.find("SigIgn:");
     ASSERT_NE(at, std::string::npos);
     const unsigned long long ignored = std::stoull(status.substr(at + 7), nullptr, 16);
     EXPECT_TRUE(ignored & (1ULL << (SIGPIPE - 1)));
 
     // With no agent running both signals are only logged; the service stays up.
-    ASSERT_EQ(::kill(m_pid, SIGUSR1), 0);
-    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
-    const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((log().find("signalHandler: SIGTERM") == std::string::npos) && std::chrono::steady_clock::now() < logged)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::kill(service.pid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    testsupport::waitUntil([&] { return log().find("signalHandler: SIGTERM") != std::string::npos; },
+                           std::chrono::seconds(5));
     EXPECT_NE(log().find("signalHandler: SIGUSR1"), std::string::npos) << log();
     EXPECT_NE(log().find("signalHandler: SIGTERM"), std::string::npos) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(::waitpid(m_pid, nullptr, WNOHANG), 0) << "still serving";
+    EXPECT_TRUE(service.running()) << "still serving";
 }
 
 // The root-run settings upgrade: first installation, a variant change, a

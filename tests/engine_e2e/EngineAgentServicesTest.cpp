@@ -3,6 +3,7 @@
 // ready for it, and the automatic connection at start-up yields to a
 // conflicting product that connects at start-up too.
 #include "tests/engine_e2e/EngineProcessFixture.h"
+#include "tests/support/CaseNames.h"
 
 #include <algorithm>
 #include <string>
@@ -146,6 +147,6 @@ TEST_P(AutoConnectConflictTest, AutomaticConnectionYieldsToAConflictingProductTh
 INSTANTIATE_TEST_SUITE_P(Rival, AutoConnectConflictTest,
                          ::testing::Values(AutoConnectRow{"RivalConnectsAtStartup", true},
                                            AutoConnectRow{"RivalDoesNotConnect", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 } // namespace

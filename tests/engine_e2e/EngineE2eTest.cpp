@@ -2,6 +2,7 @@
 // provisioning on first start, configuration downloads, a helper that never
 // answers, power notices and the protection-log flag.
 #include "tests/engine_e2e/EngineProcessFixture.h"
+#include "tests/support/CaseNames.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProtectionLogRow{"enabled", {{"protection-log-mode", "enabled"}, {"prot-log-duration", 30}}, true},
                       ProtectionLogRow{"no_duration", {{"protection-log-mode", "enabled"}}, false},
                       ProtectionLogRow{"disabled", json::object(), false}),
-    [](const ::testing::TestParamInfo<ProtectionLogRow>& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 } // namespace

@@ -1,20 +1,18 @@
 // The composed engine (omvpn-service) as a real process with real peers:
 // the mock backend over HTTPS, the stand-in helper (settings, initialisation
 // and credential commands), a private system bus with a stand-in logind (and
-// a stand-in NetworkManager where a test starts one) and test clients. Each test has its own OMVPN_ROOT, backend, bus and
-// processes, all ended and removed also when it fails.
+// a stand-in NetworkManager where a test starts one) and test clients. Each
+// test has its own OMVPN_ROOT, backend, bus and processes, all ended and
+// removed also when it fails.
 #pragma once
 
 #include "common/VELCertificate.h"
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "tests/provisioning/BackendProcess.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/CustomizationText.h"
-#include "tests/support/PreferencesSeed.h"
+#include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,10 +42,7 @@ inline const char kSecret[] = "e2e-keychain-secret";
 using testsupport::Child;
 using testsupport::waitUntil;
 
-inline std::string customizationValue(const std::string& key)
-{
-    return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
-}
+using testsupport::customizationValue;
 
 // The events of one kind a client printed, in order.
 inline std::vector<json> eventsIn(const std::string& output, const std::string& kind)
@@ -94,12 +89,19 @@ inline json configWithSites(const std::vector<std::string>& ids)
             {"groups", json::array({{{"group", "g"}, {"display-name", "G"}}})}};
 }
 
-class EngineE2eTest : public ::testing::Test {
+class EngineE2eTest : public testsupport::EngineProcessFixture {
 protected:
+    // The engine and the helper end before their peers (backend, bus) go.
+    ~EngineE2eTest() override
+    {
+        m_engine.reset();
+        m_helper.reset();
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_backend.running());
-        ::chmod(m_root.path().c_str(), 0755);
+        EngineProcessFixture::SetUp();
         // The engine's system bus is a private one with a stand-in logind,
         // never the host's.
         ASSERT_TRUE(m_bus.running()) << "dbus-daemon did not start";
@@ -107,11 +109,7 @@ protected:
         m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND}, m_bus.env(),
                                            m_bus.file("logind.out"));
         ASSERT_TRUE(m_logind->waitForOutput("ready", std::chrono::seconds(10))) << m_logind->output() << m_busAddress;
-        m_env = {{"OMVPN_ROOT", m_root.path()},
-                 {"XDG_CONFIG_HOME", m_root.file("config")},
-                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
-                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"},
-                 {"DBUS_SYSTEM_BUS_ADDRESS", m_busAddress}};
+        m_env["DBUS_SYSTEM_BUS_ADDRESS"] = m_busAddress;
     }
 
     // The stand-in logind announces sleep (true) or wake (false).
@@ -126,7 +124,6 @@ protected:
                                 options)
                    .exitCode == 0;
     }
-    std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
     // How often the engine's log holds `text`.
     size_t logCount(const std::string& text) const
     {
@@ -139,23 +136,9 @@ protected:
 
     void startHelper(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
-                                      customizationValue("BundleId"), "--keychain-secret", kSecret,
-                                      "--print-writes", "--lifetime", "240"});
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
-        ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
-    }
-    void startEngine()
-    {
-        ASSERT_TRUE(testsupport::seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
-        std::vector<std::string> argv = m_wrapper;
-        argv.push_back(OMTEST_SERVICE);
-        m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));
-        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
-        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, std::chrono::seconds(20)))
-            << m_engine->output();
+        std::vector<std::string> args{"--keychain-secret", kSecret, "--print-writes", "--lifetime", "240"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startHelperWith(args);
     }
     void startAll(const std::vector<std::string>& helperArgs = {})
     {
@@ -226,13 +209,6 @@ protected:
     testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<Child> m_logind;
     std::string m_busAddress;
-    testsupport::TempDir m_root;
-    std::map<std::string, std::string> m_env;
-    // The command the helper, the engine and the clients run under (a
-    // network namespace's, since the engine's endpoints are local to one).
-    std::vector<std::string> m_wrapper;
-    std::unique_ptr<Child> m_helper;
-    std::unique_ptr<Child> m_engine;
 };
 
 } // namespace enginee2e

@@ -4,6 +4,7 @@
 // batch ends with "get_site_list", whose "site_list" answer marks where the
 // batch's events end, so a missing event is seen without waiting on a clock.
 #include "tests/engine_service/EngineServiceFixture.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"LocaleChangeNotificationEnabled", true}},
                   0},
         ToggleRow{"Language", {{{"change_current_language", {{"language", "de"}}}}}, {{"Language", "de"}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 // ---- trusted networks ---------------------------------------------------
 

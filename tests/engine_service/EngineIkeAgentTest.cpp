@@ -7,6 +7,7 @@
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "tests/engine_service/EngineServiceFixture.h"
 #include "tests/personalvpn/AgentProcess.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
         AgentCase{"BuiltAgentOfTheConsoleUser", Program::Built, true, Console::Nobody, true, nullptr},
         // Signed as it should be, refused for its user alone.
         AgentCase{"BuiltAgentOfAUserNotAtTheConsole", Program::Built, true, Console::NoOne, false, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 } // namespace

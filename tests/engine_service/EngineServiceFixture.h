@@ -1,18 +1,14 @@
-// Shared by the tests that run omvpn-service as a real process: a child
-// process with its output in a file, and a fixture that starts the stand-in
-// helper, the engine and test clients in a temporary OMVPN_ROOT and ends
-// every one of them, also when a test fails.
+// Shared by the tests that run omvpn-service as a real process: the engine
+// process fixture with a client identity for the stand-in helper, test
+// clients, and readers of what the clients printed.
 //
 // The including target defines OMTEST_SERVICE, OMTEST_CLIENT, OMTEST_HELPER,
 // OMTEST_ANCHOR, OMTEST_CUSTOMIZATION_TEXT, OMTEST_SERVICE_NAME and
 // OMTEST_HELPER_NAME.
 #pragma once
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/CustomizationText.h"
-#include "tests/support/PreferencesSeed.h"
+#include "tests/support/EngineProcessFixture.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,10 +35,7 @@ using testsupport::readFile;
 using testsupport::Child;
 using testsupport::waitUntil;
 
-inline std::string customizationValue(const std::string& key)
-{
-    return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
-}
+using testsupport::customizationValue;
 
 // The events a client printed, in order: {"type": n, "event": ...} lines.
 inline std::vector<nlohmann::json> eventsIn(const std::string& output)
@@ -76,40 +69,24 @@ inline size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public testsupport::EngineProcessFixture {
 protected:
     void SetUp() override
     {
-        ::chmod(m_root.path().c_str(), 0755);
+        EngineProcessFixture::SetUp();
         auto made = testsupport::run({"/bin/sh", "-c",
                                       "cd '" + m_root.path() + "' && openssl req -x509 -newkey rsa:2048 -nodes "
                                       "-keyout id.key -subj /CN=client -days 2 -out id.crt 2>/dev/null && "
                                       "openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:pw -out id.p12"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        m_env = {{"OMVPN_ROOT", m_root.path()},
-                 {"XDG_CONFIG_HOME", m_root.file("config")},
-                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
-                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
     }
 
     void startHelper(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> argv{OMTEST_HELPER, "--service", OMTEST_HELPER_NAME, "--domain",
-                                      customizationValue("BundleId"), "--keychain-secret", "test-secret-1",
-                                      "--identity-p12", m_root.file("id.p12"), "--p12-password", "pw",
-                                      "--print-writes", "--lifetime", "240"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_helper = std::make_unique<Child>(argv, m_env, m_root.file("helper.out"));
-        ASSERT_TRUE(m_helper->waitForOutput("ready")) << m_helper->output();
-    }
-    void startEngine()
-    {
-        ASSERT_TRUE(testsupport::seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
-        m_engine = std::make_unique<Child>(std::vector<std::string>{OMTEST_SERVICE}, m_env, m_root.file("engine.out"));
-        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
-        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; },
-                              std::chrono::seconds(20)))
-            << m_engine->output();
+        std::vector<std::string> args{"--keychain-secret", "test-secret-1", "--identity-p12", m_root.file("id.p12"),
+                                      "--p12-password", "pw", "--print-writes", "--lifetime", "240"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startHelperWith(args);
     }
     // A test client; `prefix` runs it through another program first (for
     // example setpriv, to run it as another user).
@@ -132,13 +109,6 @@ protected:
         return sender->waitExit(std::chrono::seconds(20)) == 0;
     }
     bool request(const std::string& json) { return request(std::vector<std::string>{json}); }
-    // The engine's own log (the unified log's file for its subsystem).
-    std::string engineLog() const { return readFile(m_root.file("var/log/ombrix/OmVpn.log")); }
-
-    testsupport::TempDir m_root;
-    std::map<std::string, std::string> m_env;
-    std::unique_ptr<Child> m_helper;
-    std::unique_ptr<Child> m_engine;
 };
 
 } // namespace enginetest

@@ -4,6 +4,7 @@
 // process it started.
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "tests/engine_service/EngineServiceFixture.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST_P(EngineSignalTest, SignalEndsTheServiceOrOnlyStopsTheAgent)
 
 INSTANTIATE_TEST_SUITE_P(Signals, EngineSignalTest,
                          ::testing::Values(SignalCase{"SIGUSR1", SIGUSR1, true}, SignalCase{"SIGTERM", SIGTERM, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 // The route monitor asks the helper, which runs the tunnel, for the tunnel's
 // interface: the protocol object knows none (OpenVPN's tunnel is the

@@ -25,7 +25,9 @@
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "platform/xpc/XpcListener.h"
 #include "tests/personalvpn/AgentProcess.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using OM::Xpc::Value;
@@ -117,13 +119,12 @@ protected:
             if (auto c = weak.lock())
                 c->invalidate();
         }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        auto ended = [&] {
-            return std::all_of(connections.begin(), connections.end(), [](const auto& w) { return w.expired(); });
-        };
-        while (!ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(ended()) << "a connection outlived its test";
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                return std::all_of(connections.begin(), connections.end(), [](const auto& w) { return w.expired(); });
+            },
+            10s, 5ms))
+            << "a connection outlived its test";
         unsetenv("OMVPN_SIGNING_ANCHOR");
         unsetenv("OMVPN_ROOT");
     }
@@ -557,6 +558,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RegistrantNeitherRootNorConsoleUser",
                     [](const std::string&, const OM::Test::SigningKit&) { return std::string(); },
                     Registrant::OtherUser}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 }  // namespace

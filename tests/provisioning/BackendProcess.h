@@ -4,41 +4,25 @@
 // object goes away, also when a test fails.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace provisioningtest {
-
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Starts argv; stdout goes to a pipe that `readLine` reads.
-    bool start(const std::vector<std::string>& argv);
-    // One line of the child's stdout within the time limit; "" on time-out.
-    std::string readLine(int timeoutMs);
-    void stop();
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
 
 // The mock backend on a loopback port with a fresh test PKI.
 class MockBackend {
 public:
     // extraArgs: e.g. {"--tls-max", "1.1"} or {"--server-cert", "other-server"}.
     explicit MockBackend(const std::vector<std::string>& extraArgs = {}, const std::string& pkiDir = std::string());
+    ~MockBackend();
+    MockBackend(const MockBackend&) = delete;
+    MockBackend& operator=(const MockBackend&) = delete;
 
     bool running() const { return m_port > 0; }
     int port() const { return m_port; }
@@ -59,7 +43,7 @@ public:
 private:
     testsupport::TempDir m_dir;
     std::string m_pki;
-    ChildProcess m_process;
+    std::unique_ptr<testsupport::Child> m_process;
     int m_port = 0;
 };
 
@@ -78,13 +62,8 @@ public:
 
 private:
     testsupport::TempDir m_dir;
-    ChildProcess m_process;
+    std::unique_ptr<testsupport::Child> m_process;
     int m_port = 0;
 };
-
-// A loopback port that nothing listens on (bound, then released).
-int unusedPort();
-// Waits until something accepts on 127.0.0.1:port.
-bool waitForPort(int port, int timeoutMs);
 
 } // namespace provisioningtest

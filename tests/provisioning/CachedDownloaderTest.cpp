@@ -11,6 +11,8 @@
 #include "engine/provisioning/VELCachedDownloader.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -149,12 +151,13 @@ protected:
     // nginx writes its log line after the answer has gone out.
     std::vector<int> served(size_t atLeast = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::vector<int> statuses = loggedStatuses();
-        while (statuses.size() < atLeast && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            statuses = loggedStatuses();
-        }
+        std::vector<int> statuses;
+        testsupport::waitUntil(
+            [&] {
+                statuses = loggedStatuses();
+                return statuses.size() >= atLeast;
+            },
+            std::chrono::seconds(10));
         return statuses;
     }
     std::vector<int> loggedStatuses()
@@ -297,7 +300,7 @@ TEST_F(CachedDownloaderTest, FailuresAreRetriedAtDoublingDelays)
     const std::vector<Row> rows = {
         {"not found", nginx->url("/flags/missing.png"), IVELCachedDownloaderObserver::RequestError, {1800, 3600, 7200, 7200}},
         {"empty body", nginx->url("/flags/empty.png"), IVELCachedDownloaderObserver::EmptyResponse, {1800, 1800}},
-        {"no network", "https://127.0.0.1:" + std::to_string(unusedPort()) + "/flags/x.png",
+        {"no network", "https://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/flags/x.png",
          IVELCachedDownloaderObserver::NetworkError, {60, 120, 240, 480}},
     };
     for (const auto& row : rows) {

@@ -21,9 +21,9 @@ TEST_F(CredentialsFixture, IssuedCertificateIsStoredAndPresented)
 {
     LogCapture log;
     setUpManager();
-    ASSERT_TRUE(observer.waitFor(1));
-    EXPECT_EQ(observer.at(0).error, 0);
-    EXPECT_EQ(observer.at(0).type, IProvisioningManagerObserver::RequestCredentials);
+    ASSERT_TRUE(observer.waitForUpdates(1));
+    EXPECT_EQ(observer.updateAt(0).error, 0);
+    EXPECT_EQ(observer.updateAt(0).type, IProvisioningManagerObserver::RequestCredentials);
     EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), ProvisioningManager::CredentialsAvailable);
 
     // The request: one compact object, "key" then "rid".
@@ -89,11 +89,11 @@ TEST_F(CredentialsFixture, UnstoredCertificateIsAnErrorEvenWithAnOldIdentity)
                                             : nlohmann::json{{"/vel-prov/0/id2", row.script}});
         setUpManager(row.helperArgs, oldCert, oldKey);
         // The old identity is there, so set-up asks for nothing; ask anew.
-        const size_t before = observer.size();
+        const size_t before = observer.updateCount();
         onScheduler([this] { manager->setCredentialsState(ProvisioningManager::NoCredentials); });
         ASSERT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
-        ASSERT_TRUE(observer.waitFor(before + 1));
-        EXPECT_EQ(observer.at(before).error, row.error);
+        ASSERT_TRUE(observer.waitForUpdates(before + 1));
+        EXPECT_EQ(observer.updateAt(before).error, row.error);
         EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), row.state);
         onScheduler([this] {
             manager.reset();
@@ -106,9 +106,9 @@ TEST_F(CredentialsFixture, HelperThatNeverAnswersCostsTheTimeLimitOnly)
 {
     setUpManager({"--never-answer"});
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(observer.waitFor(1, std::chrono::seconds(40)));
+    ASSERT_TRUE(observer.waitForUpdates(1, std::chrono::seconds(40)));
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(observer.at(0).error, PvpnErrorSetupFailed);
+    EXPECT_EQ(observer.updateAt(0).error, PvpnErrorSetupFailed);
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), ProvisioningManager::NoCredentials);
@@ -117,7 +117,7 @@ TEST_F(CredentialsFixture, HelperThatNeverAnswersCostsTheTimeLimitOnly)
     ASSERT_TRUE(startHelper());
     clearOfRepeatLimits();
     ASSERT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
-    ASSERT_TRUE(observer.waitFor(2));
-    EXPECT_EQ(observer.at(1).error, 0);
+    ASSERT_TRUE(observer.waitForUpdates(2));
+    EXPECT_EQ(observer.updateAt(1).error, 0);
     EXPECT_TRUE(storedCertificate().isInitialized());
 }

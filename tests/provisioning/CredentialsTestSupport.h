@@ -16,14 +16,19 @@
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "tests/provisioning/ServiceStateFake.h"
+#include "engine/provisioning/tests/BackendTimeFakes.h"
+#include "engine/provisioning/tests/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
 #include "platform/keychain/SystemKeychain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/provisioning/RecordingObserver.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -81,49 +86,7 @@ inline bool prepareKeychains(const std::string& dir, const std::string& certPem 
     return true;
 }
 
-// What the agent heard.
-struct RecordingObserver : IProvisioningManagerObserver {
-    struct Update {
-        int error;
-        int type;
-        int status;
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Update> updates;
-
-    void provisioningUpdate(PvpnError error, int type, int status, const std::string&, const std::string&,
-                            const std::string&) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        updates.push_back({error, type, status});
-        changed.notify_all();
-    }
-    void onMOTDOrBackendAPIFailWithTextExplanation(const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void protectionLogConfigResponse(ProtLogClientInfo, const std::vector<uint8_t>&) override {}
-    void protectionLogDataResponse(ProtLogClientInfo, const std::vector<uint8_t>&) override {}
-    void onConnectionHealthCheckRequestCompleted(bool) override {}
-
-    // The n-th update (1-based), waiting at most `limit`.
-    bool waitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return updates.size() >= n; });
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return updates.size();
-    }
-    Update at(size_t i)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return updates.at(i);
-    }
-};
+using provisioningtest::RecordingObserver;
 
 struct StateProvider : ServiceStateFake {
     bool isVpnConnected() const override { return false; }
@@ -186,75 +149,15 @@ struct KeychainSettings : IProvisioningSettings {
     }
 };
 
-// Backend-time settings kept in memory; they outlive a "restart".
-struct MemoryTimeSettings : IVELBackendTimeSettings {
-    std::mutex mutex;
-    std::map<std::string, int64_t> values;
-    int writes = 0;
-    int64_t longLongValue(const std::string& key) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = values.find(key);
-        return it == values.end() ? 0 : it->second;
-    }
-    void setLongLongValue(const std::string& key, int64_t value, bool) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        values[key] = value;
-        ++writes;
-    }
-};
+using provisioningtest::ManualClocks;
+using provisioningtest::MemoryTimeSettings;
 
-// Clocks the test moves by hand.
-struct ManualClocks {
-    std::atomic<int64_t> steadyMs{0};
-    std::atomic<int64_t> wallSeconds{1700000000};
-    const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-
-    VELBackendTime::SteadyClock steady()
-    {
-        return [this] { return origin + std::chrono::milliseconds(steadyMs.load()); };
-    }
-    VELBackendTime::WallClock wall()
-    {
-        return [this] { return wallSeconds.load(); };
-    }
-};
-
-// Every log record of the process while it lives (secrets must not be among them).
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_level = OM::Log::level();
-        OM::Log::setLevel(OM::LogTrace);
-        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text += line + "\n";
-        });
-    }
-    ~LogCapture()
-    {
-        OM::Log::restoreConsoleSink();
-        OM::Log::setLevel(m_level);
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-    int m_level;
-};
+using LogCapture = testsupport::LogRecorder;
 
 class CredentialsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", root.path().c_str(), 1);
         loadCustomization();
         ASSERT_TRUE(lenient.running());
         ASSERT_TRUE(strict.running());
@@ -268,17 +171,25 @@ protected:
                 manager.reset();
                 credentials.reset();
             });
-        helper.stop();
-        ::unsetenv("OMVPN_ROOT");
+        stopHelper();
     }
 
+    // Ends the helper as its service would be stopped (SIGTERM first).
+    void stopHelper()
+    {
+        if (helper)
+            helper->stop(std::chrono::seconds(2));
+        helper.reset();
+    }
     bool startHelper(const std::vector<std::string>& extra = {})
     {
-        helper.stop();
+        stopHelper();
         std::vector<std::string> argv = {OMTEST_FAKE_CREDENTIALS_HELPER, "--service", service, "--keychain-dir",
                                          keychainDir, "--lifetime", "150"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return helper.start(argv) && helper.readLine(10000) == "ready";
+        helper = std::make_unique<testsupport::Child>(argv, std::map<std::string, std::string>{},
+                                                      root.file("helper.out"));
+        return helper->waitForLine("ready", std::chrono::seconds(10));
     }
 
     // The keychains, the helper and a manager set up against the lenient
@@ -326,13 +237,7 @@ protected:
     template <typename F>
     bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (onScheduler(condition))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return onScheduler(condition); }, limit, std::chrono::milliseconds(50));
     }
 
     // From now on every helper command waits at most `limit` for its answer.
@@ -375,14 +280,14 @@ protected:
         return onScheduler([this] { return productKeychain->clientCertificate(); });
     }
 
-    testsupport::TempDir root;
+    testsupport::TempRoot root{"omvpn-credentials"};
     MockBackend lenient{{"--no-client-cert"}};
     MockBackend strict{{}, lenient.pkiDir()};
     // The request queue's repeat and frequency limits run on this clock;
     // tests step over them instead of waiting.
     std::shared_ptr<VELTest::ManualSchedulerClock> schedulerClock = std::make_shared<VELTest::ManualSchedulerClock>();
     SchedulerThread scheduler{schedulerClock};
-    ChildProcess helper;
+    std::unique_ptr<testsupport::Child> helper;
     std::string keychainDir;
     std::string service;
     std::shared_ptr<ReplaceableHelperClient> helperClient = std::make_shared<ReplaceableHelperClient>();

@@ -3,6 +3,7 @@
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/WaitUntil.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -224,36 +225,11 @@ TEST_F(MockBackendSession, TeardownDuringATransferEndsPromptlyWithoutCallback)
     request->setCallback([&calls](ResponseCallbackArgs&) { ++calls; });
     ASSERT_TRUE(session->queueRequest(request));
     // Wait until the request reached the backend, so the transfer is running.
-    for (int i = 0; i < 500 && backend.requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(backend.requests().empty());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !backend.requests().empty(); }, std::chrono::seconds(5)));
     const auto start = std::chrono::steady_clock::now();
     session.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(calls.load(), 0);
-}
-
-TEST(HttpSessionState, RefusesRequestsBeforeInitAndBadBundles)
-{
-    HttpSession session;
-    EXPECT_FALSE(session.isInitialized());
-    EXPECT_FALSE(session.queueRequest(std::make_shared<HttpRequest>()));
-    EXPECT_FALSE(session.init(std::make_shared<HttpSessionConfiguration>(), "no certificate here"));
-    EXPECT_FALSE(session.isInitialized());
-    EXPECT_FALSE(session.queueRequest(std::make_shared<HttpRequest>()));
-}
-
-TEST(HttpSessionState, BundleParsingSkipsBrokenBlocksAndText)
-{
-    testsupport::TempDir dir;
-    ASSERT_TRUE(MockBackend::makePki(dir.path()));
-    const std::string a = testsupport::readFile(dir.file("ca.pem"));
-    const std::string b = testsupport::readFile(dir.file("other-ca.pem"));
-    const std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
-    HttpSession session;
-    EXPECT_TRUE(session.initCACertificate("comment\n" + a + "between\n" + broken + b));
-    EXPECT_FALSE(session.initCACertificate(broken));
-    EXPECT_FALSE(session.initCACertificate(""));
 }
 
 TEST(HttpSessionTls, ServerOutsideTheBackendBundleIsRefusedEvenWhenOtherwiseTrusted)

@@ -39,7 +39,7 @@ TEST_F(CredentialsFixture, IdentityOfAnotherCommonNameIsReplaced)
     lenient.script({{"/vel-prov/0/a/ios-id",
                      {{"json", {{"identity-data", oldIdentity}, {"password", password}, {"local-identifier", "old-client@x"}}}}}});
     setUpManager();
-    ASSERT_TRUE(observer.waitFor(1));
+    ASSERT_TRUE(observer.waitForUpdates(1));
     ASSERT_TRUE(eventually([this] { return !credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
     // Stored and found by subject, but its common name is not the client's.
     EXPECT_EQ(onScheduler([this] { return credentials->ipsecInfo().ipsecCertificateCommonName(); }), "old-client");
@@ -79,7 +79,7 @@ TEST_F(CredentialsFixture, UnusableIdentityRepliesAreNotStored)
     // IPsec only once credentials exist: script the replies first.
     lenient.script({{"/vel-prov/0/a/ios-id", rows.front().answer}});
     setUpManager();
-    ASSERT_TRUE(observer.waitFor(1));
+    ASSERT_TRUE(observer.waitForUpdates(1));
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         if (i > 0) {
@@ -94,7 +94,5 @@ TEST_F(CredentialsFixture, UnusableIdentityRepliesAreNotStored)
         EXPECT_TRUE(onScheduler([this] { return credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
     }
     // The helper saw no store command at all.
-    std::string line;
-    while (!(line = helper.readLine(200)).empty())
-        EXPECT_EQ(line.find("storeIpsecData"), std::string::npos) << line;
+    EXPECT_EQ(helper->output().find("storeIpsecData"), std::string::npos) << helper->output();
 }

@@ -11,13 +11,17 @@
 #include "engine/provisioning/IProtectionLogSettings.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "tests/provisioning/ServiceStateFake.h"
+#include "engine/provisioning/tests/BackendTimeFakes.h"
+#include "engine/provisioning/tests/MemorySettings.h"
+#include "engine/provisioning/tests/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELClientStatus.h"
 #include "engine/provisioning/VELProtectionLogRequests.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/provisioning/RecordingObserver.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,33 +35,6 @@ using nlohmann::json;
 
 namespace {
 
-struct FakeSettings : IProvisioningSettings {
-    std::string api, caPem, certPath, keyPath;
-    std::map<std::string, std::string> values;
-
-    std::string apiAddress() override { return api; }
-    std::string cas() override { return caPem; }
-    bool storeBackendUrlFromClient(const std::string&) override { return true; }
-    bool storeBackendCasFromClient(const std::string&) override { return true; }
-    bool allowProvisioningUrlOverride() override { return false; }
-    std::string gatewayBackendUrl() override { return "https://127.0.0.1:1"; }
-    std::string stringValue(const std::string& key, const std::string& def) override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? def : it->second;
-    }
-    void setStringValue(const std::string& key, const std::string& value) override { values[key] = value; }
-    std::string userAgent(const std::string& app) override { return app; }
-    std::string acceptLanguage(bool) override { return "en"; }
-    std::string rid() override { return "rid-1"; }
-    bool identityExists() override { return true; }
-    bool clientIdentity(VELCertificate& certificate, VELPrivateKey& key) override
-    {
-        certificate.init(testsupport::readFile(certPath));
-        key.initWithPem(testsupport::readFile(keyPath), std::string());
-        return true;
-    }
-};
 
 // The persisted protection-log settings; outlives the managers of a test.
 struct MemoryProtLogSettings : IProtectionLogSettings {
@@ -88,86 +65,9 @@ struct FakeState : ServiceStateFake {
     bool isShuttingDown() const override { return false; }
 };
 
-struct Answer {
-    std::string kind; // "config" or "data"
-    std::string userAccountId;
-    std::string text;
-};
+using Answer = RecordingObserver::Answer;
 
-struct RecordingObserver : IProvisioningManagerObserver {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Answer> answers;
-    std::vector<std::pair<int, int>> updates; // request type, error
-
-    void provisioningUpdate(PvpnError error, int type, int, const std::string&, const std::string&,
-                            const std::string&) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        updates.emplace_back(type, error);
-        changed.notify_all();
-    }
-    void onMOTDOrBackendAPIFailWithTextExplanation(const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void protectionLogConfigResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override
-    {
-        add("config", client, reply);
-    }
-    void protectionLogDataResponse(ProtLogClientInfo client, const std::vector<uint8_t>& reply) override
-    {
-        add("data", client, reply);
-    }
-    void onConnectionHealthCheckRequestCompleted(bool) override {}
-
-    void add(const char* kind, const ProtLogClientInfo& client, const std::vector<uint8_t>& reply)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        answers.push_back({kind, client.userAccountId, std::string(reply.begin(), reply.end())});
-        changed.notify_all();
-    }
-    // Waits until `count` answers arrived; returns a copy.
-    std::vector<Answer> waitAnswers(size_t count, int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answers.size() >= count; });
-        return answers;
-    }
-    size_t updateCount(int type)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return countOf(type);
-    }
-    // Waits until `count` updates of `type` arrived; returns the last one's error.
-    int waitUpdate(int type, size_t count, int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countOf(type) >= count; }))
-            return -1;
-        for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
-            if (it->first == type)
-                return it->second;
-        }
-        return -1;
-    }
-
-private:
-    size_t countOf(int type) const
-    {
-        size_t n = 0;
-        for (const auto& u : updates)
-            n += u.first == type ? 1 : 0;
-        return n;
-    }
-};
-
-// Backend-time settings in memory.
-struct MemoryTimeSettings : IVELBackendTimeSettings {
-    std::map<std::string, int64_t> values;
-    int64_t longLongValue(const std::string& key) override { return values.count(key) ? values[key] : 0; }
-    void setLongLongValue(const std::string& key, int64_t value, bool) override { values[key] = value; }
-};
+using provisioningtest::MemoryTimeSettings;
 
 const ProtLogClientInfo kUser{"account-1", "hashed-1"};
 const int64_t kT0 = 1'800'000'000;
@@ -178,6 +78,7 @@ protected:
     {
         ASSERT_TRUE(backend.running());
         settings->api = backend.url("");
+        settings->gateway = "https://127.0.0.1:1"; // nothing answers there
         settings->caPem = testsupport::readFile(backend.pki("ca.pem"));
         settings->certPath = backend.pki("client.pem");
         settings->keyPath = backend.pki("client.key");
@@ -227,13 +128,8 @@ protected:
 
     bool waitRequests(const std::string& path, size_t count)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (requestsTo(path).size() < count) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return testsupport::waitUntil([&] { return requestsTo(path).size() >= count; }, std::chrono::seconds(20),
+                                      std::chrono::milliseconds(20));
     }
 
     static constexpr const char* kConfigPath = "/vel-prov/0/a/protection-log-config";
@@ -241,7 +137,7 @@ protected:
 
     MockBackend backend;
     SchedulerThread scheduler;
-    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::shared_ptr<MemoryProtLogSettings> protSettings = std::make_shared<MemoryProtLogSettings>();
     FakeState state;
     RecordingObserver observer;
@@ -453,7 +349,7 @@ TEST_F(ProtLogRequestsTest, StatusReplyTimeDrivesTheStoredLog)
             status = std::make_unique<VELClientStatus>(*manager);
             EXPECT_TRUE(status->createStatusRequest("status-" + std::to_string(statusReplies), false));
         });
-        ASSERT_EQ(observer.waitUpdate(IProvisioningManagerObserver::RequestClientStatus, ++statusReplies), 0);
+        ASSERT_EQ(observer.waitUpdate(IProvisioningManagerObserver::RequestClientStatus, statusReplies++).error, 0);
         onScheduler([&] {
             status.reset();
             EXPECT_EQ(manager->backendNow(), row.backend);
@@ -541,10 +437,7 @@ TEST_F(ProtLogRequestsTest, DeletionClearsAtOnceAndKeepsBrowsingDataOutOfTheLog)
     ASSERT_TRUE(waitRequests(kConfigPath, 1));
     EXPECT_EQ(requestsTo(kConfigPath)[0], "POST  {\"delete\":\"true\"}");
     // The refused deletion is only logged; no configuration answer.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (observer.updateCount(IProvisioningManagerObserver::RequestProtectionLogConfig) == 0
-           && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    observer.waitUpdate(IProvisioningManagerObserver::RequestProtectionLogConfig, 0, 10000);
     EXPECT_EQ(observer.waitAnswers(0).size(), 2u);
 
     OM::Log::restoreConsoleSink();

@@ -6,7 +6,7 @@
 #include "common/VELPrivateKey.h"
 #include "engine/provisioning/HttpSession.h"
 #include "engine/provisioning/IProvisioningSettings.h"
-#include "tests/provisioning/ServiceStateFake.h"
+#include "engine/provisioning/tests/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "tests/provisioning/BackendProcess.h"

@@ -5,6 +5,7 @@
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/support/LoopbackPort.h"
 
 #include "common/FuncTask.h"
 
@@ -60,7 +61,7 @@ TEST_F(ProvisioningRequestTest, OutcomeTable)
         int error;
         int value;
     };
-    const int closedPort = unusedPort();
+    const int closedPort = testsupport::unusedLoopbackPort();
     MockBackend outsider({"--server-cert", "other-server"}, backend.pkiDir());
     ASSERT_TRUE(outsider.running());
     const std::vector<Row> rows = {
@@ -103,7 +104,7 @@ TEST_F(ProvisioningRequestTest, ConnectionFailuresAreRetriedOthersAreNot)
     MockBackend outsider({"--server-cert", "other-server"}, backend.pkiDir());
     ASSERT_TRUE(outsider.running());
     const std::vector<Row> rows = {
-        {"refused, 2 retries", "https://127.0.0.1:" + std::to_string(unusedPort()) + "/x", 2, 3, PvpnErrorNoConnection},
+        {"refused, 2 retries", "https://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/x", 2, 3, PvpnErrorNoConnection},
         {"TLS failure, 3 retries", outsider.url("/x"), 3, 1, PvpnErrorTls},
     };
     for (const auto& row : rows) {

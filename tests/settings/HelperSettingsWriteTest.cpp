@@ -9,16 +9,15 @@
 #include "common/VELHelperToolSettingsXpcTransport.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,111 +33,46 @@ namespace {
 const std::string kDomain = "com.example.helper-write-test";
 const std::string kService = "com.example.helper-write-test.helper";
 
-// The fake helper as a child process, stopped and reaped however the test ends.
+// The fake helper as a child process, ended however the test ends.
 class HelperProcess {
 public:
     explicit HelperProcess(std::vector<std::string> extra = {}, std::vector<std::string> prefix = {})
+        : m_child(command(std::move(extra), std::move(prefix)), {}, m_dir.file("helper.out"))
+    {
+    }
+
+    // Waits until the helper printed a line equal to `line`, or with
+    // `partial` one that contains it (bounded).
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s, bool partial = false) const
+    {
+        return partial ? m_child.waitForOutput(line, limit) : m_child.waitForLine(line, limit);
+    }
+    // Stops the helper and returns all it printed.
+    std::string wholeOutput()
+    {
+        m_child.kill(SIGKILL);
+        return m_child.output();
+    }
+    // Exit status once the process has ended by itself (bounded); -1 otherwise.
+    int waitForExit(std::chrono::milliseconds limit = 10s) { return m_child.waitExit(limit); }
+
+private:
+    static std::vector<std::string> command(std::vector<std::string> extra, std::vector<std::string> prefix)
     {
         std::vector<std::string> args = std::move(prefix);
         args.insert(args.end(), {OMTEST_FAKE_HELPER, "--service", kService, "--domain", kDomain, "--lifetime", "150"});
         args.insert(args.end(), extra.begin(), extra.end());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~HelperProcess()
-    {
-        stop();
-        if (m_out >= 0)
-            close(m_out);
+        return args;
     }
 
-    // Reads the helper's output until a line equals `line`, or with `partial`
-    // contains it (bounded).
-    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s, bool partial = false)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            size_t nl;
-            while ((nl = m_buffer.find('\n')) != std::string::npos) {
-                const std::string got = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                if (got == line || (partial && got.find(line) != std::string::npos))
-                    return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{m_out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[256];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            m_buffer.append(chunk, static_cast<size_t>(n));
-            m_transcript.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    // Stops the helper and returns all it wrote to standard output.
-    std::string wholeOutput()
-    {
-        stop();
-        // The write end closed with the process: the rest is there up to the end.
-        char chunk[256];
-        pollfd p{m_out, POLLIN, 0};
-        ssize_t n;
-        while (poll(&p, 1, 5000) == 1 && (n = read(m_out, chunk, sizeof chunk)) > 0)
-            m_transcript.append(chunk, static_cast<size_t>(n));
-        return m_transcript;
-    }
-    // Exit status once the process has ended by itself (bounded); -1 otherwise.
-    int waitForExit(std::chrono::milliseconds limit = 10s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    std::string m_transcript;
+    testsupport::TempDir m_dir{"helper-write"};
+    testsupport::Child m_child;
 };
 
 class HelperWriteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", m_root.file("config").c_str(), 1);
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting({{"BundleId", kDomain}});
@@ -154,8 +88,6 @@ protected:
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
-        ::unsetenv("OMVPN_ROOT");
-        ::unsetenv("XDG_CONFIG_HOME");
     }
 
     // The store as an earlier run left it: the initial values are there, so
@@ -198,7 +130,7 @@ protected:
         });
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root{"helper-write-root", testsupport::TempRoot::UserConfig::Inside};
     std::mutex m_logMutex;
     std::condition_variable m_logChanged;
     std::vector<std::pair<OM::LogLevel, std::string>> m_log;
@@ -324,7 +256,8 @@ TEST_P(FailingHelperTest, ChangeStaysPendingUntilAHelperConfirmsIt)
     EXPECT_EQ(readElsewhere({"int:Port:0", "string:Language:en"}), "Port=1194\nLanguage=fi\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FailingHelperTest, ::testing::Values("--answer-false", "--exit-mid-call"));
+INSTANTIATE_TEST_SUITE_P(Modes, FailingHelperTest, ::testing::Values("--answer-false", "--exit-mid-call"),
+                         testsupport::NameOfText());
 
 TEST_F(HelperWriteTest, HelperThatNeverAnswersTimesOutAfterTenSecondsAndTheChangeIsKept)
 {

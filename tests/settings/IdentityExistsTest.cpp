@@ -7,7 +7,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ class EngineKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", root.path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", root.file("config").c_str(), 1);
         installCustomizationMapForTesting({{"SupportFolder", kSupportFolder}});
         const auto made = testsupport::run({"/bin/sh", "-c",
                                             "set -e; cd '" + root.path()
@@ -46,8 +44,6 @@ protected:
         OM::Log::restoreConsoleSink();
         SettingsManager::resetForTesting();
         clearCustomizationForTesting();
-        ::unsetenv("OMVPN_ROOT");
-        ::unsetenv("XDG_CONFIG_HOME");
     }
 
     // A new engine keychain, as the helper leaves it, opened by the engine.
@@ -77,7 +73,7 @@ protected:
         return result.exitCode == 0 ? result.out : std::string();
     }
 
-    testsupport::TempDir root;
+    testsupport::TempRoot root{"omvpn-identity", testsupport::TempRoot::UserConfig::Inside};
     std::string p12;
     std::mutex logMutex;
     std::string log;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,24 +13,10 @@
 #include <map>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace testsupport {
-
-using Clock = std::chrono::steady_clock;
-
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 class Child {
 public:
@@ -62,27 +49,62 @@ public:
     {
         return waitUntil([&] { return output().find(text) != std::string::npos; }, limit);
     }
-    // The exit code, or -1 when it did not end within `limit`.
+    // True once the output holds a line equal to `line` (a line printed
+    // earlier counts too).
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        return waitUntil([&] { return hasLine(output(), line); }, limit);
+    }
+    // The next whole line of output after the ones this call returned
+    // before; "" when none comes within `limit`.
+    std::string readLine(std::chrono::milliseconds limit)
+    {
+        std::string line;
+        waitUntil(
+            [&] {
+                const std::string out = output();
+                const size_t end = out.find('\n', m_readAt);
+                if (end == std::string::npos)
+                    return false;
+                line = out.substr(m_readAt, end - m_readAt);
+                m_readAt = end + 1;
+                return true;
+            },
+            limit);
+        return line;
+    }
+    // The exit code (-signal when a signal ended it), or -1 when it did not
+    // end within `limit`.
     int waitExit(std::chrono::milliseconds limit)
     {
-        if (m_pid <= 0)
-            return m_status;
-        const auto end = Clock::now() + limit;
+        waitUntil([&] { return !running(); }, limit, std::chrono::milliseconds(20));
+        return m_pid > 0 ? -1 : m_status;
+    }
+    // False once the program has ended (its exit code is then kept).
+    bool running()
+    {
         int status = 0;
-        while (Clock::now() < end) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                return m_status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         }
-        return -1;
+        return m_pid > 0;
     }
     void signal(int sig) const
     {
         if (m_pid > 0)
             ::kill(m_pid, sig);
+    }
+    // Asks the program's group to end (SIGTERM) and kills it when it is
+    // still there after `grace`.
+    void stop(std::chrono::milliseconds grace)
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(-m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
+        waitUntil([&] { return !running(); }, grace, std::chrono::milliseconds(20));
+        kill(SIGKILL);
     }
     void kill(int sig)
     {
@@ -95,7 +117,18 @@ public:
     }
 
 private:
+    static bool hasLine(const std::string& text, const std::string& line)
+    {
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            const size_t end = at + line.size();
+            if ((at == 0 || text[at - 1] == '\n') && end < text.size() && text[end] == '\n')
+                return true;
+        }
+        return false;
+    }
+
     std::string m_out;
+    size_t m_readAt = 0;
     pid_t m_pid = -1;
     int m_status = -1;
 };

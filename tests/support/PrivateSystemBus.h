@@ -9,6 +9,7 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,12 @@ public:
     bool running() const { return !m_address.empty(); }
     const std::string& address() const { return m_address; }
     std::map<std::string, std::string> env() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", m_address}}; }
+    // Ends the daemon: the bus goes away under everything connected to it.
+    void stop()
+    {
+        if (m_daemon)
+            m_daemon->kill(SIGKILL);
+    }
     // A file in the bus's own temporary folder (for its services' output).
     std::string file(const std::string& name) const { return m_dir.file(name); }
 

@@ -9,10 +9,10 @@
 
 namespace testsupport {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& prefix)
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/omvpn-test.XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))
@@ -24,6 +24,14 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+std::string TempDir::makeDirs(const std::string& relative) const
+{
+    const std::string made = file(relative);
+    std::error_code ec;
+    std::filesystem::create_directories(made, ec);
+    return made;
 }
 
 std::string readFile(const std::string& path)

@@ -1,5 +1,6 @@
 // A temporary folder that is removed with everything in it when the object
-// goes away, also when the test fails.
+// goes away, also when the test fails. `prefix` names it in /tmp (or
+// $TMPDIR), so a folder a failed run left behind shows which test made it.
 #pragma once
 
 #include <string>
@@ -8,13 +9,15 @@ namespace testsupport {
 
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "omvpn-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Makes `relative` (and its parents) inside the folder; its full path.
+    std::string makeDirs(const std::string& relative) const;
 
 private:
     std::string m_path;

@@ -22,6 +22,8 @@
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRoot.h"
 #include "tests/xpc/XpcTestProtocols.h"
 
 using namespace OM::Xpc;
@@ -30,90 +32,26 @@ using XpcTest::Events;
 
 namespace {
 
-// The peer program as a child process, killed and reaped however the test ends.
+// The peer program as a child process, ended however the test ends.
 class Peer {
 public:
-    Peer(const char* mode, const std::string& name)
+    Peer(const char* mode, const std::string& name) : m_child({XPC_TEST_PEER, mode, name}, {}, m_dir.file("out")) {}
+    pid_t pid() const { return m_child.pid(); }
+    // A peer may print its lines in either order (the service's call-backs
+    // can arrive before the answer that makes "ready"): lines seen earlier count.
+    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s) const
     {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execl(XPC_TEST_PEER, XPC_TEST_PEER, mode, name.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
+        return m_child.waitForLine(line, limit);
     }
-    ~Peer()
-    {
-        kill();
-        if (out_ >= 0)
-            close(out_);
-    }
-    pid_t pid() const { return pid_; }
-
-    // Reads the peer's output until a line equals `line` (bounded). Lines
-    // seen earlier count too: a peer may print them in either order (the
-    // service's call-backs can arrive before the answer that makes "ready").
-    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            size_t nl;
-            while ((nl = buffer_.find('\n')) != std::string::npos) {
-                lines_.push_back(buffer_.substr(0, nl));
-                buffer_.erase(0, nl + 1);
-            }
-            if (std::find(lines_.begin(), lines_.end(), line) != lines_.end())
-                return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[256];
-            ssize_t n = read(out_, chunk, sizeof(chunk));
-            if (n <= 0)
-                return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    void kill()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void kill() { m_child.kill(SIGKILL); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::vector<std::string> lines_;
+    testsupport::TempDir m_dir{"xpc-peer"};
+    testsupport::Child m_child;
 };
 
 class XpcCrossProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/xpc-cross-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("OMVPN_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("OMVPN_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
     std::shared_ptr<Connection> connectToPeer(const std::shared_ptr<Events>& events)
     {
         Connection::Options options;
@@ -126,7 +64,7 @@ protected:
         return c;
     }
 
-    std::string root_;
+    testsupport::TempRoot root_{"xpc-cross"};
     const std::string service_ = "com.example.xpc-peer";
 };
 
@@ -318,14 +256,12 @@ constexpr bool kResidentSizeMeaningful = true;
 
 bool residentFallsTo(pid_t pid, long limitKiB)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const long now = residentKiB(pid);
-        if (now >= 0 && now <= limitKiB)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testsupport::waitUntil(
+        [&] {
+            const long now = residentKiB(pid);
+            return now >= 0 && now <= limitKiB;
+        },
+        15s, 50ms);
 }
 
 }  // namespace

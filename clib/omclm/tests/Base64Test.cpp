@@ -1,6 +1,7 @@
 // Base64: the decoder's leniency and refusals, line breaks, size queries,
 // and round trips against python3's base64 module.
 #include "clib/omclm/tests/OmclmTestKit.h"
+#include "tests/support/CaseNames.h"
 
 #include "tests/support/Subprocess.h"
 
@@ -69,7 +70,7 @@ const DecodeRow kDecodeRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Base64, Base64Decode, ::testing::ValuesIn(kDecodeRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 struct EncodeRow {
     const char* name;
@@ -114,7 +115,7 @@ const EncodeRow kEncodeRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Base64, Base64Encode, ::testing::ValuesIn(kEncodeRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST(Base64Sizes, QueriesAnswer1070AndSmallBuffers1004)
 {

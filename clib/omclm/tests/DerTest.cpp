@@ -4,6 +4,7 @@
 // AddressSanitizer sees any such read).
 #include "clib/omclm/tests/BigIntTestKit.h"
 #include "clib/omclm/tests/OmclmTestKit.h"
+#include "tests/support/CaseNames.h"
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -275,7 +276,7 @@ const Damaged kDamaged[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Der, DamagedDer, ::testing::ValuesIn(kDamaged),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 TEST(DerDecode, EveryTruncationOfAGoodEncodingIsRefused)
 {

@@ -3,6 +3,7 @@
 // padding borders, the digest lengths and the handle interface's checks.
 #include "clib/omclm/hash/clmHash.h"
 #include "clib/omclm/tests/OmclmTestKit.h"
+#include "tests/support/CaseNames.h"
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -187,7 +188,7 @@ TEST_P(HashByAlgorithm, InfoRecordMatchesTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hashes, HashByAlgorithm, ::testing::ValuesIn(kAlgorithms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 struct VectorFile {
     const char* name;
@@ -237,7 +238,7 @@ TEST_P(PublishedVectors, EveryMessageGivesItsDigest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hashes, PublishedVectors, ::testing::ValuesIn(kVectorFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 // The SHAVS pseudo-random test: 100 checkpoints, each after 1000 chained
 // hashes of the last three digests.
@@ -283,7 +284,7 @@ const VectorFile kMonteFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hashes, MonteCarlo, ::testing::ValuesIn(kMonteFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 using HashInterface = ModuleTest;
 

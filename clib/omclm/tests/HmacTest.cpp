@@ -3,6 +3,7 @@
 // argument checks (negative lengths included).
 #include "clib/omclm/frame/clmModule.h"
 #include "clib/omclm/tests/OmclmTestKit.h"
+#include "tests/support/CaseNames.h"
 
 #include "tests/support/Subprocess.h"
 
@@ -95,7 +96,7 @@ TEST_P(RfcVectors, OneShotAndContextGiveTheMac)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hmac, RfcVectors, ::testing::ValuesIn(kRfcFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::NameOfRow());
 
 using HmacKeys = ModuleTest;
 

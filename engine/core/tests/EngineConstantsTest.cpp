@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 
+#include "tests/support/TempRoot.h"
 #include "tests/support/TextChecks.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,6 @@ class MachineGuid : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/omguid.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("OMVPN_ROOT", root.c_str(), 1);
         OM::Log::setCallback([this](OM::LogLevel level, const std::string&, const std::string& line) {
             lines.push_back(std::to_string(level) + " " + line);
         });
@@ -37,15 +34,14 @@ protected:
     {
         OM::Log::setCallback({});
         OM::Log::restoreConsoleSink();
-        unsetenv("OMVPN_ROOT");
-        fs::remove_all(root);
     }
     void write(const std::string& path, const std::string& content)
     {
         fs::create_directories(fs::path(root + path).parent_path());
         std::ofstream(root + path) << content;
     }
-    std::string root;
+    testsupport::TempRoot tempRoot{"omguid"};
+    const std::string root = tempRoot.path();
     std::vector<std::string> lines;
 };
 

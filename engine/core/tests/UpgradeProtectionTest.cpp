@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,6 @@ class UpgradeSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/omvpn-upgrade-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        ::setenv("OMVPN_ROOT", m_root.c_str(), 1);
         Preferences::resetProcessState();
         OM::Log::setLevel(OM::LogTrace);
         OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) { m_log += line + "\n"; });
@@ -40,7 +37,6 @@ protected:
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
         Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
     void seed(const std::map<std::string, PrefValue>& values)
     {
@@ -54,7 +50,8 @@ protected:
         Preferences::resetProcessState();
         return Preferences::copyValue(key, kDomain, PrefScope::AnyUser);
     }
-    std::string m_root;
+    testsupport::TempRoot m_tempRoot{"omvpn-upgrade"};
+    const std::string m_root = m_tempRoot.path();
     std::string m_log;
 };
 

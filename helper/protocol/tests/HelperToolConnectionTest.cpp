@@ -9,7 +9,7 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/xpc/XpcListener.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -157,13 +157,11 @@ class HelperConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         OM::Log::setLineSink([log = m_log](OM::LogLevel level, const std::string& line) { log->add(level, line); });
     }
     void TearDown() override
     {
         OM::Log::restoreConsoleSink();
-        ::unsetenv("OMVPN_ROOT");
     }
 
     // The root check needs a root listener; an unprivileged run listens as itself.
@@ -182,7 +180,7 @@ protected:
     void clearLog() { m_log->clear(); }
 
 private:
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
     std::shared_ptr<WarningLog> m_log = std::make_shared<WarningLog>();
 };
 

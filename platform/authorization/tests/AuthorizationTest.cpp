@@ -4,7 +4,7 @@
 #include "platform/authorization/Authorization.h"
 #include "platform/authorization/AuthorizationDatabase.h"
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@ class AuthorizationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/root:/bin/sh\n"
                                                           "ann:x:54330:100::/home/ann:/bin/sh\n"
@@ -34,7 +33,6 @@ protected:
                                                           "joe:x:54332:100::/home/joe:/bin/sh\n");
         testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\nusers:x:100:\nadmin:x:80:ann\n");
     }
-    void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
 
     static std::shared_ptr<Authorization> forPeer(uid_t uid, gid_t gid)
     {
@@ -53,7 +51,7 @@ protected:
                   errAuthorizationSuccess);
     }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
 };
 
 TEST_F(AuthorizationTest, ExternalFormIsThirtyTwoOpaqueBytesBoundToThePeer)

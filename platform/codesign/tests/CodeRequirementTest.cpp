@@ -1,4 +1,5 @@
 #include "platform/codesign/CodeRequirement.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"AndBindsTighterThanOr", R"(identifier "com.ombrix.engine" or identifier "x" and identifier "y")", true},
         EvalCase{"ParenthesesGroup", R"((identifier "com.ombrix.engine" or identifier "x") and identifier "y")", false},
         EvalCase{"NestedParentheses", R"(((((identifier "com.ombrix.engine")))))", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 class MalformedRequirement : public ::testing::TestWithParam<EvalCase> {};
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EvalCase{"Entitlement", R"(entitlement ["a"] exists)", false},
                       EvalCase{"DesignatedPrefix", R"(designated => identifier "x")", false},
                       EvalCase{"TwoClausesWithoutJoin", R"(identifier "x" anchor trusted)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 TEST(RequirementLimits, DeepNestingIsRefusedWithoutExhaustingTheStack)
 {

@@ -1,6 +1,7 @@
 #include "platform/codesign/CodeSignStatus.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/codesign/tests/CodesignFixture.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      signContent(f, t, R"({"identifier":7,"version":"1.4.2","sha256":"00"})");
                  },
                  CodeSignBadObjectFormat}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 TEST_F(StaticCodeTest, MissingAnchorFileTrustsNothing)
 {

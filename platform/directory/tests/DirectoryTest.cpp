@@ -2,7 +2,7 @@
 // tests and the demo use them, and the host's own database without one.
 #include "platform/directory/Directory.h"
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ class DirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"),
                                "# accounts of the test\n"
@@ -39,9 +38,8 @@ protected:
                                "_omvpn_test:x:54321:\n"
                                "badgid:x:x:alice\n");
     }
-    void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
 };
 
 TEST_F(DirectoryTest, UsersBelowThePrefixAreFoundByNameAndId)

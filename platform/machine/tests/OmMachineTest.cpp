@@ -1,4 +1,5 @@
 #include "platform/machine/OmMachine.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,13 @@ namespace {
 // A temporary root tree with OMVPN_ROOT pointing at it.
 class MachineRoot : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ommachine.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("OMVPN_ROOT", root.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("OMVPN_ROOT");
-        fs::remove_all(root);
-    }
     void write(const std::string& path, const std::string& content)
     {
         fs::create_directories(fs::path(root + path).parent_path());
         std::ofstream(root + path, std::ios::binary) << content;
     }
-    std::string root;
+    testsupport::TempRoot tempRoot{"ommachine"};
+    const std::string root = tempRoot.path();
 };
 
 TEST_F(MachineRoot, PlatformUuidFromFirmwareThenMachineId)

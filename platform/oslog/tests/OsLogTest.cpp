@@ -1,4 +1,5 @@
 #include "platform/oslog/OsLog.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,14 @@ using OM::OsLogType;
 
 // A temporary root with the log folder, the configuration and (optionally)
 // a syslog socket of the test's own; removed again afterwards.
-class TempRoot {
+class LogRoot {
 public:
-    TempRoot()
+    LogRoot()
     {
-        char pattern[] = "/tmp/oslogtest.XXXXXX";
-        m_path = ::mkdtemp(pattern);
-        fs::create_directories(m_path + "/etc/ombrix");
-        fs::create_directories(m_path + "/dev");
-        locations = {m_path + "/var/log/ombrix", m_path + "/etc/ombrix/oslog.conf", m_path + "/dev/log"};
+        m_dir.makeDirs("etc/ombrix");
+        m_dir.makeDirs("dev");
+        locations = {m_dir.file("var/log/ombrix"), m_dir.file("etc/ombrix/oslog.conf"), m_dir.file("dev/log")};
     }
-    ~TempRoot() { fs::remove_all(m_path); }
     void writeConfig(const std::string& text) const
     {
         // Replace the file so that the inode changes even within one tick of
@@ -42,7 +40,7 @@ public:
     OM::OsLogLocations locations;
 
 private:
-    std::string m_path;
+    testsupport::TempDir m_dir{"oslogtest"};
 };
 
 std::vector<std::string> readLines(const std::string& path)
@@ -81,7 +79,7 @@ TEST(OsLogConfig, MostSpecificSelectorDecides)
 
 TEST(OsLog, WritesEnabledEntriesToTheSubsystemFile)
 {
-    TempRoot root;
+    LogRoot root;
     root.writeConfig("* info\n");
     auto log = OsLog::create("OmVpn.prod", "service", root.locations);
     EXPECT_EQ(log->filePath(), root.locations.logDir + "/OmVpn.prod.log");
@@ -105,7 +103,7 @@ TEST(OsLog, WritesEnabledEntriesToTheSubsystemFile)
 
 TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
 {
-    TempRoot root;
+    LogRoot root;
     auto log = OsLog::create("Sub", "cat", root.locations);
     EXPECT_FALSE(log->isTypeEnabled(OsLogType::Debug));
     root.writeConfig("Sub debug\n");
@@ -124,7 +122,7 @@ TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
 
 TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 {
-    TempRoot root;
+    LogRoot root;
     for (const std::string subsystem : {"../escape", "a/b", ".hidden"}) {
         auto log = OsLog::create(subsystem, "c", root.locations);
         EXPECT_EQ(fs::path(log->filePath()).parent_path(), fs::path(root.locations.logDir)) << subsystem;
@@ -135,7 +133,7 @@ TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 // A datagram socket at the root's /dev/log stands in for the syslog daemon.
 TEST(OsLog, SendsEntriesToSyslogWhenTheSocketIsPresent)
 {
-    TempRoot root;
+    LogRoot root;
     const int server = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(server, 0);
     sockaddr_un address{};
@@ -172,7 +170,7 @@ TEST(OsLog, SendsEntriesToSyslogWhenTheSocketIsPresent)
 
 TEST(OsLog, ConcurrentWritersKeepLinesWhole)
 {
-    TempRoot root;
+    LogRoot root;
     constexpr int threads = 4;
     constexpr int perThread = 200;
     const std::string payload(300, 'x');
@@ -203,7 +201,7 @@ namespace {
 // cap, lines stay whole, and the newest entries are in the current file.
 TEST(OsLog, FileIsRotatedAtItsCapSoTheFolderStaysBounded)
 {
-    TempRoot root;
+    LogRoot root;
     root.locations.maxFileBytes = 16 * 1024;
     constexpr int handles = 3;
     constexpr int perHandle = 600;

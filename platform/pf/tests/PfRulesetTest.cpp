@@ -2,7 +2,7 @@
 // translation of each form, the order that keeps pf's last-match decision,
 // and the texts that are refused whole.
 #include "platform/pf/PacketFilter.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,9 @@ protected:
     {
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/root:/bin/sh\n_svc:x:4242:4242::/:/bin/false\n");
-        ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
 
-    testsupport::TempDir m_root;
+    testsupport::TempRoot m_root;
 };
 
 TEST_F(PfRulesetTest, TranslatesEachFormInReverseOrder)

@@ -4,23 +4,21 @@
 #include "platform/power/LogindPowerSource.h"
 #include "platform/power/PowerMonitor.h"
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,80 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A long-running child whose standard output the test reads line by line;
-// killed and reaped with the object, also when the test fails.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
-    {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e)
-            envText.emplace_back(*e);
-        for (const auto& [key, value] : env)
-            envText.push_back(key + "=" + value);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : envText)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Child()
-    {
-        kill();
-        if (m_out >= 0)
-            close(m_out);
-    }
-    void kill()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    // The next line of output, or "" when none comes within `limit`.
-    std::string readLine(std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto newline = m_buffer.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{m_out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
-                return "";
-            char chunk[256];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            m_buffer.append(chunk, size_t(n));
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
 
 // Notices as the monitor hands them over: on a queue the test runs itself.
 struct Queue {
@@ -148,41 +72,12 @@ class LogindPowerSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string config =
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>custom</type>\n"
-            "  <listen>unix:path=" + m_dir.file("bus") + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n";
-        ASSERT_TRUE(testsupport::writeFile(m_dir.file("bus.conf"), config));
-        m_daemon = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + m_dir.file("bus.conf"),
-                                     "--print-address", "--nofork"},
-            std::map<std::string, std::string>{});
-        m_address = m_daemon->readLine(10s);
-        ASSERT_NE(m_address.find("unix:path="), std::string::npos) << "dbus-daemon did not start";
-        if (const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-            m_savedAddress = saved;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
-        m_logind = std::make_unique<Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND},
-                                           std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", m_address}});
-        ASSERT_EQ(m_logind->readLine(10s), "ready");
-    }
-
-    void TearDown() override
-    {
-        if (m_savedAddress)
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", m_savedAddress->c_str(), 1);
-        else
-            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ASSERT_TRUE(m_bus.running()) << "dbus-daemon did not start";
+        m_address = m_bus.address();
+        m_busEnv.emplace("DBUS_SYSTEM_BUS_ADDRESS", m_address);
+        m_logind = std::make_unique<testsupport::Child>(std::vector<std::string>{OMTEST_FAKE_LOGIND}, m_bus.env(),
+                                                        m_bus.file("logind.out"));
+        ASSERT_TRUE(m_logind->waitForLine("ready", 10s)) << m_logind->output();
     }
 
     testsupport::RunResult gdbus(const std::vector<std::string>& args)
@@ -225,21 +120,18 @@ protected:
     // `held` of them are still held.
     bool waitForLocks(const std::string& calls, const std::string& held)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        do {
-            auto s = status();
-            if (s["calls"] == calls && s["held"] == held)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return testsupport::waitUntil(
+            [&] {
+                auto s = status();
+                return s["calls"] == calls && s["held"] == held;
+            },
+            5s, 20ms);
     }
 
-    testsupport::TempDir m_dir;
-    std::unique_ptr<Child> m_daemon;
-    std::unique_ptr<Child> m_logind;
+    testsupport::PrivateSystemBus m_bus;
+    std::optional<testsupport::ScopedEnv> m_busEnv;
+    std::unique_ptr<testsupport::Child> m_logind;
     std::string m_address;
-    std::optional<std::string> m_savedAddress;
 };
 
 template <typename F>
@@ -337,8 +229,8 @@ TEST_F(LogindPowerSourceTest, ABusThatVanishesEndsTheSourceQuietly)
     ASSERT_TRUE(emit(true));
     ASSERT_TRUE(queue.waitFor(1));
 
-    m_daemon->kill();
-    m_logind->readLine(5s); // returns at end of output: the stand-in saw the bus go
+    m_bus.stop();
+    m_logind->waitExit(5s); // the stand-in ends once it saw the bus go
     queue.runAll();
     EXPECT_EQ(queue.seen, std::vector<PowerEvent>{PowerEvent::WillSleep});
     EXPECT_LT(timed([&] { monitor.stop(); }), 2000ms);
@@ -353,13 +245,9 @@ TEST_F(LogindPowerSourceTest, ABusThatVanishesEndsTheSourceQuietly)
 // reaches the host's bus.
 TEST(LogindPowerSourceNoBusTest, WithoutABusStartFailsAtOnce)
 {
-    testsupport::TempDir dir;
-    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::optional<std::string> savedAddress = saved ? std::optional<std::string>(saved) : std::nullopt;
-    const char* savedRootText = std::getenv("OMVPN_ROOT");
-    const std::optional<std::string> savedRoot =
-        savedRootText ? std::optional<std::string>(savedRootText) : std::nullopt;
-    setenv("OMVPN_ROOT", dir.path().c_str(), 1);
+    const testsupport::TempRoot dir;
+    // Set and unset by the rows; its earlier value comes back at the end.
+    const testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "");
 
     struct Row {
         const char* name;
@@ -384,14 +272,6 @@ TEST(LogindPowerSourceNoBusTest, WithoutABusStartFailsAtOnce)
         EXPECT_FALSE(started);
     }
 
-    if (savedAddress)
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress->c_str(), 1);
-    else
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (savedRoot)
-        setenv("OMVPN_ROOT", savedRoot->c_str(), 1);
-    else
-        unsetenv("OMVPN_ROOT");
 }
 
 } // namespace

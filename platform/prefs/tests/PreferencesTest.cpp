@@ -2,6 +2,8 @@
 // python3's json/base64 as the independent reader of the byte format.
 #include "platform/prefs/PrefFileCodec.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +29,7 @@ namespace {
 
 const std::string kDomain = "com.example.prefs-test";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 std::string runCapture(const std::string& command)
 {
@@ -52,12 +48,8 @@ std::string runCapture(const std::string& command)
 int waitChild(pid_t pid)
 {
     int status = 0;
-    for (int i = 0; i < 1000; ++i) { // at most 10 s
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (testsupport::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10)))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
@@ -65,21 +57,14 @@ int waitChild(pid_t pid)
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/omvpn-prefs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        ::setenv("OMVPN_ROOT", (m_dir + "/root").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-        Preferences::resetProcessState();
-    }
-    void TearDown() override
-    {
-        Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-    std::string m_dir;
+    void SetUp() override { Preferences::resetProcessState(); }
+    void TearDown() override { Preferences::resetProcessState(); }
+
+    // The any-user preferences under root/, the user's under config/.
+    testsupport::TempDir m_tmp{"omvpn-prefs"};
+    const std::string m_dir = m_tmp.path();
+    testsupport::ScopedEnv m_rootEnv{"OMVPN_ROOT", m_dir + "/root"};
+    testsupport::ScopedEnv m_configEnv{"XDG_CONFIG_HOME", m_dir + "/config"};
 };
 
 TEST_F(PreferencesTest, ScopesMapToTheirFoldersAndBadDomainsAreRefused)

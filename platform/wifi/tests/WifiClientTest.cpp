@@ -1,6 +1,7 @@
 // The current Wi-Fi network read from a stand-in NetworkManager on a private
 // bus (never the host's), one bus and one stand-in per case.
 #include "platform/wifi/WifiClient.h"
+#include "tests/support/CaseNames.h"
 
 #include "tests/support/PrivateSystemBus.h"
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NameThatIsNoText", {"--wifi-hex", "wlan0=fffe41"}, true, true, true, "wlan0", "\xff\xfe" "A"},
         Row{"NameWithANul", {"--wifi-hex", "wlan0=410042"}, true, true, true, "wlan0", std::string("A\0B", 3)},
         Row{"EmptyName", {"--wifi-hex", "wlan0="}, true, true, false, "wlan0", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 // Without any bus the answer comes at once and names nothing.
 TEST(WifiClientNoBusTest, WithoutABusNothingIsKnown)

@@ -13,6 +13,7 @@
 
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace OM::Xpc;
 using namespace std::chrono_literals;
@@ -328,9 +329,7 @@ TEST_F(XpcConnectionTest, ClientRefusesAServerThatFailsItsRequirement)
         return notes;
     };
     // Wait (bounded) for the accepted notes, then a moment for a stray one.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (notesSoFar().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    testsupport::waitUntil([&] { return notesSoFar().size() >= expected.size(); }, 10s);
     std::this_thread::sleep_for(100ms);
     std::vector<std::string> notes = notesSoFar();
     std::sort(notes.begin(), notes.end());  // separate connections: no order between them

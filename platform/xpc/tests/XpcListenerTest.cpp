@@ -1,5 +1,7 @@
 // Listeners: named service sockets in the run folder, endpoints that can be
 // connected to more than once, and a server that survives garbage.
+#include "tests/support/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -40,30 +42,7 @@ bool servePing(const std::shared_ptr<Connection>& c)
     return true;
 }
 
-class TempRoot {
-public:
-    TempRoot()
-    {
-        char tmpl[] = "/tmp/xpc-root-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        old_ = getenv("OMVPN_ROOT") ? getenv("OMVPN_ROOT") : "";
-        setenv("OMVPN_ROOT", path_.c_str(), 1);
-    }
-    ~TempRoot()
-    {
-        if (old_.empty())
-            unsetenv("OMVPN_ROOT");
-        else
-            setenv("OMVPN_ROOT", old_.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string old_;
-};
+using testsupport::TempRoot;
 
 int rawConnect(const Endpoint& endpoint)
 {

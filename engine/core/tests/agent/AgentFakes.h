@@ -7,6 +7,7 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/PvpnAgentCollaborators.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/Journal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,44 +22,7 @@
 
 namespace agenttest {
 
-class Journal {
-public:
-    void add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back(entry);
-    }
-    std::vector<std::string> entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-    // Entries that start with `prefix`, in order.
-    std::vector<std::string> withPrefix(const std::string& prefix)
-    {
-        std::vector<std::string> out;
-        for (const auto& e : entries())
-            if (e.rfind(prefix, 0) == 0)
-                out.push_back(e);
-        return out;
-    }
-    size_t count(const std::string& entry)
-    {
-        size_t n = 0;
-        for (const auto& e : entries())
-            n += e == entry;
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_entries;
-};
+using testsupport::Journal;
 
 // Writes like the privileged helper (set and remove, then synchronise) and
 // answers at once; journals every string value it writes.

@@ -11,6 +11,7 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/tests/agent/AgentFakes.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,8 @@ class AgentFixture : public ::testing::Test {
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/omvpn-agent-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        ::setenv("OMVPN_ROOT", m_root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         // A system version that has the personal-VPN facility.
-        std::system(("mkdir -p '" + m_root + "/etc' && echo 'VERSION_ID=\"12\"' > '" + m_root + "/etc/os-release'").c_str());
+        ASSERT_TRUE(testsupport::writeFile(m_tempRoot.makeDirs("etc") + "/os-release", "VERSION_ID=\"12\"\n"));
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting({{"BundleId", kDomain}, {"Version", "3.1.0.7"}});
@@ -63,7 +59,6 @@ public:
         SettingsManager::resetForTesting();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
 
     PvpnAgentCollaborators collaborators()
@@ -104,7 +99,7 @@ public:
         return states;
     }
 
-    std::string m_root;
+    testsupport::TempRoot m_tempRoot{"omvpn-agent", testsupport::TempRoot::UserConfig::Inside};
     SettingsManager* settings = nullptr;
     std::shared_ptr<Journal> journal;
     std::shared_ptr<VELTest::ManualSchedulerClock> clock;

@@ -42,7 +42,7 @@ TEST_F(ServerFixture, FatalTextsRaiseTheirCodes)
         const Events expected = *row.event ? Events{row.event} : Events{};
         EXPECT_EQ(expected, events()) << row.text;
         if (row.hint) {
-            EXPECT_TRUE(m_log.has(row.hint)) << row.text;
+            EXPECT_TRUE(m_log.contains(row.hint)) << row.text;
         }
     }
     EXPECT_TRUE(nothingWritten());
@@ -168,7 +168,7 @@ TEST_F(ServerFixture, ExtensionAnswersCompleteTheirCommandAndReport)
         Events twice = row.expected;
         twice.insert(twice.end(), row.expected.begin(), row.expected.end());
         EXPECT_EQ(twice, events()) << row.name;
-        EXPECT_TRUE(m_log.has(row.logged)) << row.name;
+        EXPECT_TRUE(m_log.contains(row.logged)) << row.name;
         EXPECT_TRUE(nothingWritten()) << row.name;
     }
 }
@@ -240,7 +240,7 @@ TEST_F(ServerFixture, HoldIsPostponedWhileAsleepUnlessTheSettingSaysNo)
         if (postpone) {
             sync();
             EXPECT_TRUE(nothingWritten());
-            EXPECT_TRUE(m_log.has("System in sleep state, postpone hold release"));
+            EXPECT_TRUE(m_log.contains("System in sleep state, postpone hold release"));
             m_server->setIsSleepState(false);
         }
         EXPECT_EQ("state 1 on", nextCommand());
@@ -258,20 +258,20 @@ TEST_F(ServerFixture, TheSigUsr1OpenVpnIgnoresWhileHeldIsDroppedAndTheHoldReleas
     // Held openvpn may announce the hold again before it answers.
     send(">HOLD:Waiting for hold release:0\n");
     EXPECT_EQ("state 1 on", nextCommand());
-    EXPECT_TRUE(m_log.has("SIGUSR1 got ignored by OpenVPN"));
+    EXPECT_TRUE(m_log.contains("SIGUSR1 got ignored by OpenVPN"));
 }
 
 TEST_F(ServerFixture, StopBeforeOpenVpnConnectsIsSentAtItsInfoLine)
 {
     startServer();
     m_server->stopVPN();
-    EXPECT_TRUE(m_log.has("client not connected yet"));
+    EXPECT_TRUE(m_log.contains("client not connected yet"));
     connectPeer();
     sync();
     EXPECT_TRUE(nothingWritten()) << "adopting the connection clears the queue";
     send(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\n");
     EXPECT_EQ("signal SIGTERM", nextCommand());
-    EXPECT_TRUE(m_log.has("VPN must be stopped at info state"));
+    EXPECT_TRUE(m_log.contains("VPN must be stopped at info state"));
     send("SUCCESS: signal SIGTERM thrown\n");
     send(">INFO:again\n");
     sync();
@@ -291,7 +291,7 @@ TEST_F(ServerFixture, ThePasswordIsTheOwnersPassPhraseAndNeverLogged)
     m_server->setPrivateKeyPassphrase(passphrase);
     send(">PASSWORD:Need 'Private Key' password\n");
     EXPECT_EQ("password \"Private Key\" \"c0ffee pass\\\"phrase\\\\\"", nextCommand());
-    EXPECT_FALSE(m_log.has("c0ffee")) << "the pass phrase must never be logged";
+    EXPECT_FALSE(m_log.contains("c0ffee")) << "the pass phrase must never be logged";
 
     m_server->clearPrivateKeyPassphrase();
     send("SUCCESS: 'Private Key' password entered, but not yet verified\n");
@@ -337,7 +337,7 @@ TEST_F(ServerFixture, InitListensAgainAndReportsAPathItCannotUse)
     ASSERT_TRUE(m_server->initWith(MIServerImpl::Settings(), m_path));
     connectPeer();
     EXPECT_FALSE(m_server->initWith(MIServerImpl::Settings(), m_dir.path() + "/" + std::string(120, 'x')));
-    EXPECT_TRUE(m_log.has("Failed to listen on unix domain port"));
+    EXPECT_TRUE(m_log.contains("Failed to listen on unix domain port"));
     EXPECT_EQ("omvpn-vpn-socket_2",
               MIServerImpl::managementSocketPath(true).substr(MIServerImpl::managementSocketPath(true).rfind('/') + 1));
 }
@@ -373,12 +373,12 @@ TEST_F(ServerFixture, OnlyASignedRootPeerIsAdopted)
          "s.settimeout(10); sys.exit(0 if s.recv(1) == b'' else 1)",
          m_path});
     EXPECT_EQ(0, python.exitCode) << python.err;
-    EXPECT_TRUE(m_log.has("OpenVPN process signature is invalid:"));
-    EXPECT_TRUE(m_log.has("Socket is not allowed to connect!"));
+    EXPECT_TRUE(m_log.contains("OpenVPN process signature is invalid:"));
+    EXPECT_TRUE(m_log.contains("Socket is not allowed to connect!"));
 
     // This signed test program, not the pid the helper reported: adopted.
     connectPeer();
-    EXPECT_TRUE(m_log.has("Invalid client process: " + std::to_string(::getpid()) + " expected:1"));
+    EXPECT_TRUE(m_log.contains("Invalid client process: " + std::to_string(::getpid()) + " expected:1"));
     send(">HOLD:Waiting for hold release:0\n");
     EXPECT_EQ("state 1 on", nextCommand());
 }

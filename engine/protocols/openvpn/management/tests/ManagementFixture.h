@@ -10,6 +10,7 @@
 #include "engine/protocols/openvpn/management/MIServerImpl.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,49 +68,7 @@ private:
 };
 
 // Every log line of the process while the object lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previousLevel = OM::Log::level();
-        OM::Log::setLevel(OM::LogTrace);
-        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_lines.push_back(line);
-        });
-    }
-    ~LogCapture()
-    {
-        OM::Log::restoreConsoleSink();
-        OM::Log::setLevel(m_previousLevel);
-    }
-    size_t count(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        size_t n = 0;
-        for (const auto& line : m_lines)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    bool has(const std::string& text) const { return count(text) > 0; }
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) const
-    {
-        return waitUntil([&] { return has(text); }, limit);
-    }
-    std::string all() const
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::string text;
-        for (const auto& line : m_lines)
-            text += line + "\n";
-        return text;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    int m_previousLevel = OM::LogInfo;
-};
+using LogCapture = testsupport::LogRecorder;
 
 inline int connectUnix(const std::string& path)
 {
@@ -173,7 +132,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return m_log.count("client accepted connection") > before &&
                                            m_log.count("appears to be valid openvpn process") > before; },
                               10s))
-            << m_log.all();
+            << m_log.text();
     }
     void closePeer()
     {
@@ -189,7 +148,7 @@ protected:
     {
         const std::string marker = ">NEED-OK:sync-" + std::to_string(++m_syncs);
         send(marker + "\n");
-        ASSERT_TRUE(m_log.waitFor("processMessage: " + marker)) << m_log.all();
+        ASSERT_TRUE(m_log.waitFor("processMessage: " + marker)) << m_log.text();
     }
     // The next command the server wrote, without its "\n"; "" when none
     // arrived within the bound.

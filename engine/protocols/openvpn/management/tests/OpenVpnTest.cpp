@@ -91,7 +91,7 @@ protected:
         return [prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; };
     }
     // Positions of texts in our log, in order of appearance; npos if absent.
-    size_t logPosition(const std::string& text, size_t from = 0) const { return m_log.all().find(text, from); }
+    size_t logPosition(const std::string& text, size_t from = 0) const { return m_log.text().find(text, from); }
 
     static std::unique_ptr<testsupport::TempDir> s_pki;
     testsupport::NetNamespace m_clientNs;
@@ -112,7 +112,7 @@ TEST_F(OpenVpnTest, HoldIsReleasedOneAnsweredCommandAtATimeAndThePassPhraseOpens
         startClient("remote 127.0.0.1 1 udp\n");
         if (rightPassphrase) {
             // Past the key: openvpn goes on to connect to the (closed) remote.
-            ASSERT_TRUE(m_client->waitForOutput("UDPv4 link remote", 30s)) << clientLog() << m_log.all();
+            ASSERT_TRUE(m_client->waitForOutput("UDPv4 link remote", 30s)) << clientLog() << m_log.text();
             const std::string log = clientLog();
             const size_t state = log.find("MANAGEMENT: CMD 'state 1 on'");
             const size_t bytecount = log.find("MANAGEMENT: CMD 'bytecount 10'");
@@ -127,11 +127,11 @@ TEST_F(OpenVpnTest, HoldIsReleasedOneAnsweredCommandAtATimeAndThePassPhraseOpens
             const size_t c = logPosition("Sending command:bytecount 10", b);
             const size_t d = logPosition("SUCCESS: bytecount interval changed", c);
             const size_t e = logPosition("Sending command:hold release", d);
-            EXPECT_NE(std::string::npos, e) << m_log.all();
+            EXPECT_NE(std::string::npos, e) << m_log.text();
             EXPECT_EQ(std::string::npos, logPosition(kPassphrase)) << "the pass phrase is never logged";
         } else {
-            ASSERT_TRUE(waitForEvent(startsWith("error 106"))) << clientLog() << m_log.all();
-            EXPECT_TRUE(m_log.has("Error: private key password verification failed"));
+            ASSERT_TRUE(waitForEvent(startsWith("error 106"))) << clientLog() << m_log.text();
+            EXPECT_TRUE(m_log.contains("Error: private key password verification failed"));
         }
         m_client.reset();
         m_server.reset();
@@ -145,14 +145,14 @@ TEST_F(OpenVpnTest, RemotesOverTheLimitAreSkippedPerProtocol)
     startClient("remote 127.0.0.1 1 udp\nremote 127.0.0.2 1 udp\nremote 127.0.0.3 1 udp\n"
                 "remote 127.0.0.4 1 tcp-client\n");
     ASSERT_TRUE(waitUntil([&] { return m_log.count("Sending command:remote ") >= 4; }, 40s))
-        << clientLog() << m_log.all();
-    const std::string log = m_log.all();
+        << clientLog() << m_log.text();
+    const std::string log = m_log.text();
     std::vector<std::string> answers;
     for (size_t at = log.find("Sending command:remote "); at != std::string::npos && answers.size() < 4;
          at = log.find("Sending command:remote ", at + 1))
         answers.push_back(log.substr(at + 16, log.find('\n', at) - at - 16));
     EXPECT_EQ((std::vector<std::string>{"remote ACCEPT", "remote ACCEPT", "remote SKIP", "remote ACCEPT"}), answers);
-    EXPECT_TRUE(m_log.has(">REMOTE:127.0.0.4,1,tcp-client"));
+    EXPECT_TRUE(m_log.contains(">REMOTE:127.0.0.4,1,tcp-client"));
 }
 
 TEST_F(OpenVpnTest, AStopBeforeOpenVpnConnectsIsSentAtItsInfoLine)
@@ -163,7 +163,7 @@ TEST_F(OpenVpnTest, AStopBeforeOpenVpnConnectsIsSentAtItsInfoLine)
     EXPECT_EQ(0, m_client->waitExit(30s)) << clientLog();
     EXPECT_NE(std::string::npos, clientLog().find("MANAGEMENT: CMD 'signal SIGTERM'"));
     EXPECT_EQ(std::string::npos, clientLog().find("MANAGEMENT: CMD 'hold release'"));
-    EXPECT_TRUE(m_log.has("VPN must be stopped at info state"));
+    EXPECT_TRUE(m_log.contains("VPN must be stopped at info state"));
 }
 
 TEST_F(OpenVpnTest, ARestartWhileHeldIsIgnoredByOpenVpnAndTheHoldStillReleased)
@@ -175,9 +175,9 @@ TEST_F(OpenVpnTest, ARestartWhileHeldIsIgnoredByOpenVpnAndTheHoldStillReleased)
     startClient("remote 127.0.0.1 1 udp\n");
     ASSERT_TRUE(m_log.waitFor("System in sleep state, postpone hold release", 30s)) << clientLog();
     m_server->restartVPN();
-    ASSERT_TRUE(m_log.waitFor("SIGUSR1 got ignored by OpenVPN", 30s)) << clientLog() << m_log.all();
+    ASSERT_TRUE(m_log.waitFor("SIGUSR1 got ignored by OpenVPN", 30s)) << clientLog() << m_log.text();
     m_server->setIsSleepState(false);
-    ASSERT_TRUE(m_client->waitForOutput("MANAGEMENT: CMD 'hold release'", 30s)) << clientLog() << m_log.all();
+    ASSERT_TRUE(m_client->waitForOutput("MANAGEMENT: CMD 'hold release'", 30s)) << clientLog() << m_log.text();
     EXPECT_TRUE(m_client->waitForOutput("UDPv4 link remote", 30s)) << clientLog();
 }
 
@@ -213,10 +213,10 @@ TEST_F(OpenVpnTest, ARealTunnelReportsItsStatesCountsAndSurvivesAGatewayChange)
     ASSERT_TRUE(waitForEvent(startsWith("state "), 30s)) << clientLog();
     ASSERT_TRUE(waitForEvent([](const std::string& e) { return e.find(",CONNECTED,SUCCESS,") != std::string::npos; },
                              60s))
-        << clientLog() << m_log.all();
+        << clientLog() << m_log.text();
     const std::string connected = m_seen.back().second;
     EXPECT_NE(std::string::npos, connected.find(",CONNECTED,SUCCESS,10.8.0.2,10.99.0.1 pid 4321")) << connected;
-    EXPECT_TRUE(m_log.has("clearRemoteAcceptedCounters"));
+    EXPECT_TRUE(m_log.contains("clearRemoteAcceptedCounters"));
 
     // Byte counts every 10 seconds.
     ASSERT_TRUE(waitForEvent(startsWith("traffic "), 20s)) << clientLog();
@@ -231,8 +231,8 @@ TEST_F(OpenVpnTest, ARealTunnelReportsItsStatesCountsAndSurvivesAGatewayChange)
     m_server->notifyAboutIpAddressChange();
     ASSERT_TRUE(waitForEvent([](const std::string& e) { return e.find(",RECONNECTING,") != std::string::npos; },
                              30s))
-        << clientLog() << m_log.all();
-    EXPECT_TRUE(m_log.has("network change not supported by OpenVPN"));
+        << clientLog() << m_log.text();
+    EXPECT_TRUE(m_log.contains("network change not supported by OpenVPN"));
     EXPECT_NE(std::string::npos, clientLog().find("MANAGEMENT: CMD 'signal SIGUSR1'"));
     EXPECT_TRUE(waitForEvent([](const std::string& e) { return e.find(",CONNECTED,SUCCESS,") != std::string::npos; },
                              60s))

@@ -1,9 +1,16 @@
 // How a configuration keeps "DefaultSite", "NearestSite" and
 // "AutomaticSelectionEnabled" consistent with the new site list.
 #include "engine/provisioning/VELSitesFromConfig.h"
-#include "tests/provisioning/ConfigTestFixture.h"
+#include "engine/provisioning/tests/MemorySettings.h"
 
-using configtest::MemorySettings;
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using provisioningtest::MemorySettings;
 using json = nlohmann::json;
 
 namespace {

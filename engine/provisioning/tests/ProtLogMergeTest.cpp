@@ -1,6 +1,7 @@
 // The protection-log store: the merge of backend replies into the stored
 // documents, its refusals, and the queryable and has-data rules.
 #include "engine/provisioning/ProtectionLog.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"next", 1}, {"referers", {"t"}}, {"unsafeBlocks", {{"a", {{"0", 5}}}}}},
                  false,
                  json::object()}),
-    [](const ::testing::TestParamInfo<MergeRow>& info) { return std::string(info.param.name); });
+    testsupport::NameOfRow());
 
 TEST(ProtectionLogStore, SameReplyTwiceDoublesCountsAndKeepsTimes)
 {
