@@ -194,13 +194,15 @@ void AddPrefixBounds(ReductionContext* context, RangeBounds& bounds, const AtomS
     if (length == 0)
         return; // only 0xFF bytes: nothing above the prefix bounds it
     unsigned char* bytes = static_cast<unsigned char*>(ArenaAllocate(context, static_cast<uint32_t>(length)));
+    if (bytes) {
+        std::memcpy(bytes, prefix->data, length);
+        ++bytes[length - 1];
+    }
     AtomString* next = bytes ? NewAtomString(context, bytes, length, prefix->hint, prefix->hintLength) : nullptr;
     if (!next) {
         fail(bounds);
         return;
     }
-    std::memcpy(bytes, prefix->data, length);
-    ++bytes[length - 1];
     next->owned = 1;
     // The string lives in the arena until the engine is destroyed: the
     // bounds and any range built from them may still point at it.
