@@ -120,7 +120,13 @@ struct ReductionContext {
     PoolLink* freeLists[kPoolCount];
     ReductionArena* arena;
     OmclmCallerRef callerRef; // never set by this library: null
+    // Element comparisons made by the tag algebra in this engine's life:
+    // nested star forms can make the work grow exponentially with the
+    // depth of a small tag, so it is bounded (kTagComparisonBudget).
+    uint32_t tagComparisons;
 };
+
+const uint32_t kTagComparisonBudget = 1000000;
 
 // Zeroes context and sets up the arena with its first block; 16386 when the
 // allocator fails, with nothing left allocated.

@@ -128,6 +128,11 @@ bool anyMember(ReductionContext* context, const TagElement& set, const TagElemen
 
 int compareElements(ReductionContext* context, const TagElement& a, const TagElement& b)
 {
+    // Once the budget is spent everything is disjoint: the tag in question
+    // grants nothing rather than stalling the caller.
+    if (context->tagComparisons >= kTagComparisonBudget)
+        return kTagDisjoint;
+    ++context->tagComparisons;
     if ((a.node && a.node == b.node) || (!a.node && !b.node && a.chain == b.chain))
         return kTagEqual;
     if (b.cls == kTagAll)
@@ -384,14 +389,14 @@ bool isStarChain(const ExprNode* chain)
 
 int CompareTagElements(ReductionContext* context, const ExprNode* a, const ExprNode* b)
 {
-    if (!a || !b)
+    if (!context || !a || !b)
         return kTagDisjoint;
     return compareElements(context, ClassifyNode(a), ClassifyNode(b));
 }
 
 int CompareTags(ReductionContext* context, const ExprNode* a, const ExprNode* b)
 {
-    if (!a || !b)
+    if (!context || !a || !b)
         return kTagDisjoint;
     if (isStarChain(a) || isStarChain(b))
         return compareElements(context, ClassifyChain(a), ClassifyChain(b));
@@ -400,7 +405,7 @@ int CompareTags(ReductionContext* context, const ExprNode* a, const ExprNode* b)
 
 ExprNode* IntersectTags(ReductionContext* context, ExprNode* a, ExprNode* b)
 {
-    if (!a || !b)
+    if (!context || !a || !b)
         return nullptr;
     if (isStarChain(a) || isStarChain(b)) {
         // A whole tag in star form: intersect as elements, and hand back

@@ -1,8 +1,9 @@
 // Comparison and intersection of authorisation tags held as engine node
 // chains, including the star forms (*), (* set ...), (* prefix ...) and
 // (* range ORDERING BOUND ...). Nothing here reports an error: anything
-// malformed, an unknown ordering or a lack of memory compares as disjoint
-// and intersects to nothing, so that a doubtful tag never grants more.
+// malformed, an unknown ordering, a lack of memory or a spent comparison
+// budget compares as disjoint and intersects to nothing, so that a
+// doubtful tag never grants more.
 #pragma once
 
 #include "clib/kora2/ReductionEngine.h"

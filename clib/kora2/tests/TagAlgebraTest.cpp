@@ -249,6 +249,29 @@ TEST_F(TagAlgebraTest, LargeSetsEndPromptly)
     ReleaseNode(&engine, both);
 }
 
+// A set of count distinct members named prefix0, prefix1, ...
+std::string bigSet(const std::string& prefix, int count)
+{
+    std::string text = "(* set";
+    for (int i = 0; i < count; ++i)
+        text += " " + prefix + std::to_string(i);
+    return text + ")";
+}
+
+TEST_F(TagAlgebraTest, HugeTagsEndWithinTheComparisonBudget)
+{
+    // Two disjoint sets of 1,500 members each need 2,250,000 member
+    // comparisons: more than one engine may spend, so the answer is
+    // disjoint (nothing granted) instead of a long stall.
+    ExprNode* a = chain("(t " + bigSet("a", 1500) + ")");
+    ExprNode* b = chain("(t " + bigSet("b", 1500) + ")");
+    EXPECT_EQ(CompareTags(&engine, a, b), kTagDisjoint);
+    EXPECT_EQ(engine.tagComparisons, kTagComparisonBudget);
+    EXPECT_EQ(IntersectTags(&engine, a, b), nullptr);
+    // Spent for the rest of this engine's life, even for simple tags.
+    EXPECT_EQ(CompareTags(&engine, chain("(t x)"), chain("(t (*))")), kTagDisjoint);
+}
+
 class TagSubsetTest : public Kora2Test {
 protected:
     Held<SExpression> list(const std::string& readable)
@@ -292,6 +315,9 @@ TEST_F(TagSubsetTest, RequestedTagsWithinTheGrantedOne)
         ASSERT_TRUE(requested && granted);
         EXPECT_EQ(requested->IsSubset(granted.get()), c.subset);
     }
+    Held<SExpression> huge = list("(tag " + bigSet("a", 1500) + ")");
+    Held<SExpression> other = list("(tag " + bigSet("b", 1500) + ")");
+    EXPECT_FALSE(huge->IsSubset(other.get()));
     Held<SExpression> tag = list("(tag (* set a b))");
     EXPECT_TRUE(tag->IsSubset(tag.get()));
     EXPECT_FALSE(tag->IsSubset(nullptr));
