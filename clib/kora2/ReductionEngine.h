@@ -116,7 +116,11 @@ struct ExprNode {
     ExprNode* list;
 };
 
+struct KeyDigestEntry;
+
 struct ReductionContext {
+    // Principals by the first byte of a 32-byte digest (ReductionPrincipals.h).
+    KeyDigestEntry* principals[256];
     PoolLink* freeLists[kPoolCount];
     ReductionArena* arena;
     OmclmCallerRef callerRef; // never set by this library: null
