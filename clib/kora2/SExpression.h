@@ -69,6 +69,11 @@ public:
     virtual int Export(unsigned char*& out, unsigned& length);
     virtual bool IsHash() const { return false; }
 
+    // This tag is contained in other (the granted tag): equal canonical
+    // forms, or the intersection of the two equals this one. A null other
+    // or a side that cannot be read contains nothing.
+    bool IsSubset(SExpression* other);
+
     // The readable form without the outer parentheses and the leading name
     // (new[] text), or null.
     unsigned char* ExportTag(const char* name);
