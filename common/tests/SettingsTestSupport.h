@@ -114,7 +114,7 @@ protected:
         m_helper.reset();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
     }
     virtual CustomizationMap customization() { return {{"BundleId", kDomain}, {"Version", "3.1.0.7"}}; }
 

@@ -40,7 +40,7 @@ protected:
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
         Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
     }
     void seed(const std::map<std::string, PrefValue>& values)
     {
@@ -97,7 +97,7 @@ TEST_F(UpgradeSettingsTest, BringsTheDomainInLineWithTheBuild)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "/var'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "/var'").c_str()), 0);
         m_log.clear();
         if (!row.before.empty())
             seed(row.before);

@@ -77,7 +77,7 @@ protected:
     void TearDown() override
     {
         Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
     }
     std::string m_dir;
 };

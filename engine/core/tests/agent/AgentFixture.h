@@ -32,7 +32,7 @@ public:
         ::setenv("OMVPN_ROOT", m_root.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         // A system version that has the personal-VPN facility.
-        std::system(("mkdir -p '" + m_root + "/etc' && echo 'VERSION_ID=\"12\"' > '" + m_root + "/etc/os-release'").c_str());
+        EXPECT_EQ(std::system(("mkdir -p '" + m_root + "/etc' && echo 'VERSION_ID=\"12\"' > '" + m_root + "/etc/os-release'").c_str()), 0);
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting({{"BundleId", kDomain}, {"Version", "3.1.0.7"}});
@@ -63,7 +63,7 @@ public:
         SettingsManager::resetForTesting();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
     }
 
     PvpnAgentCollaborators collaborators()
