@@ -1,6 +1,10 @@
 # Project-wide compile settings and the helpers every subsystem uses.
 
 set(OMVPN_WARNINGS -Wall -Wextra -Werror)
+if(NOT OMVPN_DEBUG_INFO)
+  # After the build type's own flags, so it overrides their -g.
+  add_compile_options(-g0)
+endif()
 set(OMVPN_SANITIZER_FLAGS "")
 if(OMVPN_SANITIZE)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -53,7 +57,13 @@ function(omvpn_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   omvpn_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # A test's own code is mostly assertion macros, which the full optimiser
+  # spends a quarter more time on for no gain; the code under test, in its
+  # libraries, keeps the build type's level.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}

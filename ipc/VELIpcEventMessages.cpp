@@ -1,5 +1,8 @@
 #include "ipc/VELIpcEventMessages.h"
 
+#include "ipc/VELIpcFieldRules.h"
+#include "ipc/VELSiteListJson.h"
+
 using namespace VELIpcRows;
 using json = nlohmann::json;
 
@@ -150,3 +153,18 @@ using E41 = VELIpcMessageProtocolConfigurationSavingResult;
 VEL_IPC_ROWS(E41,
              field("result", &E41::mResult, kRequired),
              field("protocol_id", &E41::mProtocolId, kRequired))
+
+// The JSON code of every message, compiled here once.
+template class VELIpcEventMessage<VELIpcMessageTrafficUpdate>;
+template class VELIpcEventMessage<VELIpcMessageCurrentServiceStatus>;
+template class VELIpcEventMessage<VELIpcMessageStatisticsUpdate>;
+template class VELIpcEventMessage<VELIpcMessageVpnStatusChanged>;
+template class VELIpcEventMessage<VELIpcMessageErrorInfo>;
+template class VELIpcEventMessage<VELIpcMessageBackendErrorWithText>;
+template class VELIpcEventMessage<VELIpcMessageSiteListChange>;
+template class VELIpcEventMessage<VELIpcMessageNetworkInfoList>;
+template class VELIpcEventMessage<VELIpcServerRequestCompletionInfo>;
+template class VELIpcEventMessage<VELIpcMessageSiteFlagUpdated>;
+template class VELIpcEventMessage<VELIpcMessageProtocolStatus>;
+template class VELIpcEventMessage<VELIpcMessageTelemetryEvent>;
+template class VELIpcEventMessage<VELIpcMessageProtocolConfigurationSavingResult>;

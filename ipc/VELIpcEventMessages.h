@@ -7,7 +7,7 @@
 
 #include "ipc/VELIpcEventMessage.h"
 #include "ipc/VELNetworkInfoHelper.h"
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <cstdint>
 #include <string>

@@ -4,6 +4,8 @@
 #include "ipc/VELIpcMessageCatalogue.h"
 #include "ipc/VELJsonException.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <utility>
 

@@ -3,7 +3,7 @@
 // The engine dispatches requests on their key, the client events on their id.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "ipc/VELIpcRequestMessages.h"
 
+#include "ipc/VELIpcFieldRules.h"
+
 using namespace VELIpcRows;
 
 namespace {
@@ -102,3 +104,31 @@ VEL_IPC_ROWS(M43, out("enabled", &M43::mEnabled))
 
 using M44 = VELIpcSetConnectAtStartup;
 VEL_IPC_ROWS(M44, out("enabled", &M44::mEnabled))
+
+nlohmann::json VELIpcMessageReadyForEvent::payload() const { return mEventName; }
+
+// The JSON code of every message, compiled here once.
+template class VELIpcRequestMessage<VELIpcSetVpnOn>;
+template class VELIpcRequestMessage<VELIpcSetVpnOff>;
+template class VELIpcRequestMessage<VELIpcMessageInit>;
+template class VELIpcRequestMessage<VELIpcMessageReadyForEvent>;
+template class VELIpcRequestMessage<VELIpcMessageUpdateTrackingProtection>;
+template class VELIpcRequestMessage<VELIpcMessageUpdateBrowsingProtection>;
+template class VELIpcRequestMessage<VELIpcMessageGetStatus>;
+template class VELIpcRequestMessage<VELIpcMessageBringOtherGuiInstanceToForeground>;
+template class VELIpcRequestMessage<VELIpcSetCurrentSite>;
+template class VELIpcRequestMessage<VELIpcSetAutomaticSiteSelection>;
+template class VELIpcRequestMessage<VELIpcSetVpnProtocol>;
+template class VELIpcRequestMessage<VELIpcSetKillswitch>;
+template class VELIpcRequestMessage<VELIpcSetTrustedNetwork>;
+template class VELIpcRequestMessage<VELIpcGetNetworks>;
+template class VELIpcRequestMessage<VELIpcMessageUpdateHttpsBlockingMode>;
+template class VELIpcRequestMessage<VELIpcMessageAcknowledgeBackendMessage>;
+template class VELIpcRequestMessage<VELIpcMessageSetLanguage>;
+template class VELIpcRequestMessage<VELIpcGetSiteFlag>;
+template class VELIpcRequestMessage<VELIpcMessageGetProtocolStatus>;
+template class VELIpcRequestMessage<VELIpcSetVpnBypassApps>;
+template class VELIpcRequestMessage<VELIpcMessageSaveProtocolConfiguration>;
+template class VELIpcRequestMessage<VELIpcMessageSetServerConfiguration>;
+template class VELIpcRequestMessage<VELIpcSetLoweredProtection>;
+template class VELIpcRequestMessage<VELIpcSetConnectAtStartup>;

@@ -48,7 +48,7 @@ public:
     static constexpr const char kKey[] = "client_ready_for_event";
     static const std::vector<VELIpcFieldRow<VELIpcMessageReadyForEvent>>& rows();
     // The payload is the event name itself, not an object.
-    nlohmann::json payload() const { return mEventName; }
+    nlohmann::json payload() const;
 
     std::string mEventName;
 };

@@ -2,6 +2,8 @@
 
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using json = nlohmann::json;

@@ -12,7 +12,7 @@
 
 #include "ipc/VELJsonException.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <string>
 

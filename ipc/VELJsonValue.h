@@ -12,7 +12,7 @@
 // allowed. Text and boolean conversions are strict.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

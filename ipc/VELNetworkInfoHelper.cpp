@@ -2,6 +2,8 @@
 
 #include "common/Log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 using json = nlohmann::json;

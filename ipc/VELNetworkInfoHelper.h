@@ -6,7 +6,7 @@
 // whole id arrives in the first part and the type as 0 (Wi-Fi) or 1.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -2,9 +2,9 @@
 
 #include "ipc/VELJsonGetters.h"
 
-using json = nlohmann::json;
+#include <nlohmann/json.hpp>
 
-const char* const kVELSiteOpenVpnExtraConfig = "data-ciphers-fallback AES-128-CBC";
+using json = nlohmann::json;
 
 namespace {
 
@@ -114,16 +114,6 @@ VELSiteGroupList parseSiteGroups(const json& array, bool required)
         groups->push_back(std::move(group));
     }
     return groups;
-}
-
-double getDisplayLatitude(const VELSiteConfigPriv& site)
-{
-    return site.uiLatitude != 0.0 ? site.uiLatitude : site.latitude;
-}
-
-double getDisplayLongitude(const VELSiteConfigPriv& site)
-{
-    return site.uiLongitude != 0.0 ? site.uiLongitude : site.longitude;
 }
 
 void writeSiteListJson(json& object, const std::vector<VELSiteConfigPriv>& sites,

@@ -24,7 +24,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -56,8 +58,9 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
+        std::error_code error;
+        if (!dir.empty() && std::filesystem::remove_all(dir, error) == static_cast<std::uintmax_t>(-1))
+            std::cerr << "cannot remove " << dir << ": " << error.message() << "\n";
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

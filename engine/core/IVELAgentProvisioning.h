@@ -4,7 +4,7 @@
 
 #include "engine/provisioning/IProvisioningManagerObserver.h"
 #include "engine/provisioning/VELClientInitializationParams.h"
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <cstdint>
 #include <string>

@@ -41,7 +41,7 @@
 #include "engine/uiipc/VELBackendMessageQueue.h"
 #include "engine/uiipc/VELIpcEventSender.h"
 #include "engine/uiipc/VELTrafficCounter.h"
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 #include "platform/power/PowerSource.h"
 
 #include <atomic>

@@ -14,7 +14,7 @@
 // Owned by the agent and called on its scheduler thread.
 #pragma once
 
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <cstdint>
 #include <map>

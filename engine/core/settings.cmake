@@ -10,6 +10,7 @@ target_link_libraries(omvpn-service PRIVATE omvpn_engine_entry)
 target_sources(omvpn-service PRIVATE ${CMAKE_CURRENT_LIST_DIR}/OmVpnServiceFrontDoor.cpp)
 target_link_libraries(omvpn-service PRIVATE omvpn_engine_frontdoor)
 omvpn_codesign(omvpn-service IDENTIFIER com.ombrix.omvpn-service VERSION ${PROJECT_VERSION})
+omvpn_deliverable(omvpn-service)
 
 omvpn_add_test(engine_upgrade_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UpgradeProtectionTest.cpp

@@ -8,7 +8,7 @@
 // switched away cannot move the state behind the new one's back.
 #pragma once
 
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <string>
 

@@ -17,6 +17,8 @@
 #include "engine/provisioning/VELProvisioningManagerPrivate.h"
 #include "engine/provisioning/VELProvisioningSettings.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 const std::string kLanguageKey = "Language";
 const std::string kCachedUAKey = "CachedUA";

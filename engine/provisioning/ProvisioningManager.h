@@ -21,7 +21,7 @@
 #include "engine/provisioning/PvpnError.h"
 #include "engine/provisioning/VELClientInitializationParams.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

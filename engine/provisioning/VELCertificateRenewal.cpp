@@ -7,6 +7,8 @@
 #include "engine/provisioning/VELBackendTime.h"
 #include "engine/provisioning/VELClientCredentials.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace {

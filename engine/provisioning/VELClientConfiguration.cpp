@@ -11,6 +11,8 @@
 #include "engine/provisioning/ProvisioningRequest.h"
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 
 using json = nlohmann::json;

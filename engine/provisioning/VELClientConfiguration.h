@@ -14,7 +14,7 @@
 #include "engine/provisioning/PvpnError.h"
 #include "engine/provisioning/VELSitesFromConfig.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -11,6 +11,8 @@
 #include "engine/provisioning/VELClientConfiguration.h"
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 using json = nlohmann::json;
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "engine/provisioning/PvpnError.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,8 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 
+#include <nlohmann/json.hpp>
+
 VELConnectionHealthCheck::VELConnectionHealthCheck(ProvisioningManager& manager) : m_manager(manager) {}
 
 // The request's destructor cancels its pending callbacks, so none reaches a

@@ -8,7 +8,7 @@
 #include "common/VELCertificate.h"
 #include "engine/provisioning/IVELHelperToolClient.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>

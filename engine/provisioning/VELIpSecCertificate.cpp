@@ -6,6 +6,8 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/crypto.h>
 
 namespace {

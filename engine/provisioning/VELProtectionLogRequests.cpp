@@ -9,6 +9,8 @@
 #include "engine/provisioning/ProvisioningManager.h"
 #include "engine/provisioning/ProvisioningRequest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/provisioning/ProtectionLog.h"
 #include "engine/provisioning/PvpnError.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,9 @@
 #include "common/Log.h"
 #include "engine/provisioning/IProvisioningSettings.h"
 #include "ipc/VELJsonException.h"
+#include "ipc/VELSiteListJson.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 // - Runs on the scheduler thread only; readers copy records out.
 #pragma once
 
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <vector>

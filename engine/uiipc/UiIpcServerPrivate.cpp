@@ -6,6 +6,8 @@
 #include "ipc/VELIpcEventMessages.h"
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <utility>
 

@@ -11,7 +11,7 @@
 
 #include "engine/uiipc/IVELIpcEventChannel.h"
 #include "engine/uiipc/VELTrafficCounter.h"
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // are the catalogue's, shared with the clients' reader.
 #pragma once
 
-#include "ipc/VELSiteListJson.h"
+#include "ipc/VELSiteList.h"
 
 #include <string>
 #include <vector>

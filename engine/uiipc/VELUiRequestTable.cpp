@@ -3,6 +3,8 @@
 #include "common/Log.h"
 #include "ipc/VELJsonValue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <utility>
 

@@ -22,7 +22,7 @@
 #include "engine/uiipc/IVELIpcClientRegistry.h"
 #include "engine/uiipc/IVELIpcServerObserver.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <string>

@@ -2,6 +2,8 @@
 // and a damaged array read as far as it goes.
 #include "ipc/VELNetworkInfoHelper.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

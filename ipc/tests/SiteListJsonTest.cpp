@@ -3,6 +3,8 @@
 #include "ipc/VELJsonGetters.h"
 #include "ipc/VELSiteListJson.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -5,6 +5,8 @@
 #include "platform/sysconfig/DhcpLease.h"
 #include "platform/sysconfig/ResolvConf.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>

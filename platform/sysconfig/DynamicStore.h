@@ -45,7 +45,7 @@
 // of resolv.conf as it was before our first change, or as it is.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>

@@ -129,7 +129,7 @@ TEST_F(EngineCliTest, CommandLineAnswers)
         GTEST_SKIP() << "the root-only rows need root";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::system(("rm -rf '" + m_root + "/var'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "/var'").c_str()), 0);
         const Result result = run(row.args, row.libraryPath, row.asNobody);
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.out, row.out);
@@ -228,7 +228,7 @@ TEST_F(EngineCliTest, UpgradeSettingsAsRoot)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::system(("rm -rf '" + m_root + "/var'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "/var'").c_str()), 0);
         if (!row.before.empty())
             seed(row.before);
         const Result result = run({"--upgrade-settings"});
@@ -244,7 +244,7 @@ TEST_F(EngineCliTest, UpgradeSettingsAsRoot)
         }
     }
 
-    std::system(("rm -rf '" + m_root + "/var'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + m_root + "/var'").c_str()), 0);
     ASSERT_EQ(std::system(("mkdir -p '" + m_root + "/var/lib/ombrix'").c_str()), 0);
     std::ofstream(m_root + "/var/lib/ombrix/preferences") << "not a folder";
     const Result result = run({"--upgrade-settings"});

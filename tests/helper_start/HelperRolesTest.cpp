@@ -94,7 +94,7 @@ TEST_F(HelperRolesTest, ClientsFailingTheChecksAreRefusedBeforeAnyMessage)
         {"changed after signing",
          [&] {
              const std::string copy = clientCopy("changed", true);
-             std::system(("printf x >> '" + copy + "'").c_str());
+             EXPECT_EQ(std::system(("printf x >> '" + copy + "'").c_str()), 0);
              return copy;
          },
          0, "Signature not allowed"},

@@ -61,13 +61,17 @@ TEST_F(HelperStartTest, RefusedStartUpsLogTheirReason)
          {"App path is not app: /opt/ombrix/Tavelo.app/"}},
         {"linked application path",
          [&] {
-             std::system(("mv '" + appPath() + "' '" + appPath() + ".real' && ln -s '" + appPath() + ".real' '"
-                          + appPath() + "'")
-                             .c_str());
+             EXPECT_EQ(std::system(("mv '" + appPath() + "' '" + appPath() + ".real' && ln -s '" + appPath()
+                                    + ".real' '" + appPath() + "'")
+                                       .c_str()),
+                       0);
              return std::string();
          },
          OMTEST_HELPER, {"App path is not directory: " + appPath()}},
-        {"no application folder", [&] { std::system(("rm -rf '" + appPath() + "'").c_str()); return std::string(); },
+        {"no application folder", [&] {
+             EXPECT_EQ(std::system(("rm -rf '" + appPath() + "'").c_str()), 0);
+             return std::string();
+         },
          OMTEST_HELPER, {"App path is not directory: " + appPath()}},
         {"Helpers/omvpn-service missing", [&] { return frameworkCopy("missing"); }, OMTEST_HELPER,
          {"Missing: " + m_root.file("framework/Versions/A/Helpers/omvpn-service")}},
@@ -84,7 +88,7 @@ TEST_F(HelperStartTest, RefusedStartUpsLogTheirReason)
             EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
         struct stat info {};
         EXPECT_NE(::stat(socketPath("omvpn-service-helper").c_str(), &info), 0) << "nothing listens";
-        std::system(("rm -rf '" + m_root.path() + "'/*").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root.path() + "'/*").c_str()), 0);
     }
 }
 
@@ -141,7 +145,7 @@ TEST_F(HelperStartTest, RootListensOnThePluginsNameOrTheSharedHelpers)
         EXPECT_EQ(logged("Shared HelperTool. So, using serviceNameOfSharedHelperTool."), row.name == std::string("shared helper"));
         m_helper->kill(SIGKILL);
         m_helper.reset();
-        std::system(("rm -rf '" + m_root.path() + "'/*").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root.path() + "'/*").c_str()), 0);
     }
 }
 

@@ -94,7 +94,7 @@ TEST_F(UpgradeSettingsTest, BringsTheDomainInLineWithTheBuild)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Preferences::resetProcessState();
-        std::system(("rm -rf '" + m_root + "/var'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + m_root + "/var'").c_str()), 0);
         m_log.clear();
         if (!row.before.empty())
             seed(row.before);

@@ -5,6 +5,8 @@
 #include "common/VELStringUtil.h"
 #include "common/VELWriteMemBuf.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 
 namespace {

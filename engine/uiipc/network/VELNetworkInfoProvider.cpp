@@ -8,6 +8,8 @@
 #include "platform/sysconfig/DynamicStore.h"
 #include "platform/wifi/WifiClient.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 using json = nlohmann::json;

@@ -11,7 +11,7 @@
 
 #include "ipc/VELNetworkInfoHelper.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <string>

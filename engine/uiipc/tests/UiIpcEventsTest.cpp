@@ -10,6 +10,8 @@
 #include "engine/uiipc/tests/UiIpcTestSupport.h"
 #include "tests/support/Subprocess.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

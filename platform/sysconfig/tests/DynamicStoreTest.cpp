@@ -4,6 +4,8 @@
 #include "platform/sysconfig/DynamicStoreNotifier.h"
 #include "tests/netns/NetNamespace.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -4,6 +4,8 @@
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
 #include "tests/support/Subprocess.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;

@@ -4,6 +4,8 @@
 #include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 #include "tests/netns/NetNamespace.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
