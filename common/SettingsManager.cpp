@@ -729,6 +729,18 @@ bool SettingsManager::getDnsLeakPreventionMode()
     return mode == "3" || mode == "4";
 }
 
+bool SettingsManager::getInstallationResult(const std::string& id, int32_t& result, int32_t& time) const
+{
+    const std::string resultKey = "inst_res_" + id;
+    const std::string timeKey = "inst_time_" + id;
+    if (!isPresent(resultKey))
+        return false;
+    result = getIntValue(resultKey, 0);
+    if (isPresent(timeKey))
+        time = getIntValue(timeKey, 0);
+    return true;
+}
+
 std::string SettingsManager::getAcceptLanguage(bool refresh)
 {
     {

@@ -93,6 +93,10 @@ public:
     bool useKillSwitchByDefault();
     bool isVpnConnectivityReportingEnabled();
     bool getDnsLeakPreventionMode();
+    // Result code and time of the update installation `id` ("inst_res_" +
+    // id, "inst_time_" + id): false, with both untouched, without a result;
+    // the time is set only when stored.
+    bool getInstallationResult(const std::string& id, int32_t& result, int32_t& time) const;
     std::string getAcceptLanguage(bool refresh = false);
     std::string createUserAgent(const std::string& applicationUserAgent);
     void addRecentlyUsedSite(const std::string& siteId);

@@ -233,6 +233,34 @@ TEST_F(SettingsManagerTest, DeviceIdAndRidHashAreSaltedDigestsOfTheGuid)
         EXPECT_EQ(log.find(secret), std::string::npos) << "never logged";
 }
 
+TEST_F(SettingsManagerTest, InstallationResultNeedsItsResultKey)
+{
+    seed({{"inst_res_both", PrefValue::integer(3)},
+          {"inst_time_both", PrefValue::integer(1700000000)},
+          {"inst_res_resultOnly", PrefValue::integer(-2)},
+          {"inst_time_timeOnly", PrefValue::integer(1600000000)}});
+    SettingsManager* ro = SettingsManager::initializeReadOnly();
+    const struct {
+        const char* id;
+        bool found;
+        int32_t result; // 77 and 88: left untouched
+        int32_t time;
+    } rows[] = {
+        {"both", true, 3, 1700000000},
+        {"resultOnly", true, -2, 88},
+        {"timeOnly", false, 77, 88},
+        {"missing", false, 77, 88},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        int32_t result = 77;
+        int32_t time = 88;
+        EXPECT_EQ(ro->getInstallationResult(row.id, result, time), row.found);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(time, row.time);
+    }
+}
+
 TEST_F(SettingsManagerTest, DerivedValues)
 {
     SettingsManager* sm = SettingsManager::initialize();
