@@ -239,6 +239,31 @@ void SettingsManager::ensureInitialValuesInPermanentStorage()
     }
 }
 
+std::string makeSaltedSha256Hex(const std::string& text, const std::string& salt)
+{
+    return VELCrypto::makeSha256HashStr(text + salt);
+}
+
+std::string SettingsManager::getDeviceId() const
+{
+    MachineGuidProvider provider;
+    {
+        std::lock_guard<std::mutex> lock(state().valuesMutex);
+        provider = state().guidProvider;
+    }
+    // Never a generated GUID: the id must stay the same across starts.
+    bool generated = false;
+    std::string guid = provider ? provider(false, generated) : std::string();
+    if (guid.empty())
+        guid = "defaultid";
+    return makeSaltedSha256Hex(guid, SettingsSecrets::kDeviceIdSalt);
+}
+
+std::string SettingsManager::getRidHash()
+{
+    return VELCrypto::makeSha256HashStr(rid());
+}
+
 void SettingsManager::setupRid()
 {
     auto& s = state();
@@ -257,10 +282,10 @@ void SettingsManager::setupRid()
         OM::Log(OM::LogError, "setupRid") << "unable to resolve device guid";
     } else if (!stored.empty()) {
         rid = stored;
-        if (!generated && VELCrypto::makeSha256HashStr(guid + SettingsSecrets::kRidSalt) != stored)
+        if (!generated && makeSaltedSha256Hex(guid, SettingsSecrets::kRidSalt) != stored)
             OM::Log(OM::LogDebug, "setupRid") << "RID mismatch detected";
     } else {
-        rid = VELCrypto::makeSha256HashStr(guid + SettingsSecrets::kRidSalt);
+        rid = makeSaltedSha256Hex(guid, SettingsSecrets::kRidSalt);
         if (d->storage && !d->readOnly)
             setStringValue(Keys::kRID, rid);
     }
@@ -704,6 +729,18 @@ bool SettingsManager::getDnsLeakPreventionMode()
     return mode == "3" || mode == "4";
 }
 
+bool SettingsManager::getInstallationResult(const std::string& id, int32_t& result, int32_t& time) const
+{
+    const std::string resultKey = "inst_res_" + id;
+    const std::string timeKey = "inst_time_" + id;
+    if (!isPresent(resultKey))
+        return false;
+    result = getIntValue(resultKey, 0);
+    if (isPresent(timeKey))
+        time = getIntValue(timeKey, 0);
+    return true;
+}
+
 std::string SettingsManager::getAcceptLanguage(bool refresh)
 {
     {
@@ -711,8 +748,16 @@ std::string SettingsManager::getAcceptLanguage(bool refresh)
         if (!state().acceptLanguage.empty() && !refresh)
             return state().acceptLanguage;
     }
-    const std::string language =
-        initializeReadOnly()->getStringValue(Keys::kLanguage, Defaults::kAcceptLanguage);
+    std::string language = initializeReadOnly()->getStringValue(Keys::kLanguage, Defaults::kAcceptLanguage);
+    // Clients set the language through the engine, so the stored text is
+    // outside input that ends up in a request header: anything but a plain
+    // locale name (letters, digits, "_") falls back to the default rather
+    // than carry a line break or separator into the header.
+    const bool plain = !language.empty() && std::all_of(language.begin(), language.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!plain)
+        language = Defaults::kAcceptLanguage;
     const std::string text = replaceAll(language, "_", "-") + ";q=1.0, en;q=0.5";
     OM::Log(OM::LogDebug, "getAcceptLanguage") << text;
     std::lock_guard<std::mutex> lock(state().valuesMutex);

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+// SHA-256 of the bytes of text followed by those of salt, as 64 lower-case
+// hexadecimal digits.
+std::string makeSaltedSha256Hex(const std::string& text, const std::string& salt);
+
 class SettingsManagerPrivate;
 class VELCertificate;
 
@@ -89,6 +93,10 @@ public:
     bool useKillSwitchByDefault();
     bool isVpnConnectivityReportingEnabled();
     bool getDnsLeakPreventionMode();
+    // Result code and time of the update installation `id` ("inst_res_" +
+    // id, "inst_time_" + id): false, with both untouched, without a result;
+    // the time is set only when stored.
+    bool getInstallationResult(const std::string& id, int32_t& result, int32_t& time) const;
     std::string getAcceptLanguage(bool refresh = false);
     std::string createUserAgent(const std::string& applicationUserAgent);
     void addRecentlyUsedSite(const std::string& siteId);
@@ -96,6 +104,12 @@ public:
     void storeCurrentTime(const std::string& key);
     void storeSystemNotificationTime(const std::string& key);
     std::string getRundownFilePath();
+
+    // SHA-256 of the machine GUID (never a generated one; "defaultid" without
+    // one) and the device-id salt, as 64 lower-case hexadecimal digits.
+    std::string getDeviceId() const;
+    // SHA-256 of the RID (of "" while there is none), lower-case hexadecimal.
+    static std::string getRidHash();
 
     // Process-wide values set during initialization.
     static std::string rid();

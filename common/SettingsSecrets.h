@@ -9,9 +9,17 @@
 #define OMVPN_RID_SALT "Tv7#qLw2!mZp9Rx4@Kd6sN8e"
 #endif
 
+// Salt appended to the machine GUID before hashing it into the device id
+// that keys the desktop client's single-instance locks (24 characters).
+#ifndef OMVPN_DEVICE_ID_SALT
+#define OMVPN_DEVICE_ID_SALT "h3Qz8WkR2vLp6TnY9cFm4XbJ"
+#endif
+
 namespace SettingsSecrets {
 inline constexpr const char* kRidSalt = OMVPN_RID_SALT;
 static_assert(sizeof(OMVPN_RID_SALT) - 1 == 24, "the RID salt has 24 characters");
+inline constexpr const char* kDeviceIdSalt = OMVPN_DEVICE_ID_SALT;
+static_assert(sizeof(OMVPN_DEVICE_ID_SALT) - 1 == 24, "the device-id salt has 24 characters");
 
 // AES-128-CBC key and IV of the backend address and CA bundle a client supplies.
 #ifdef OMVPN_CLIENT_OVERRIDE_KEY_BYTES

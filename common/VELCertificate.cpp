@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/OpenSSL_deleter.h"
+#include "common/VELFileUtil.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -32,6 +33,22 @@ std::vector<std::string> splitAt(const std::string& text, char delimiter, size_t
         start = found + 1;
         ++splits;
     }
+}
+
+std::map<std::string, std::string> nameFields(const X509_NAME* name)
+{
+    std::map<std::string, std::string> fields;
+    char* line = X509_NAME_oneline(name, nullptr, 0);
+    if (!line)
+        return fields;
+    const std::string oneLine(line);
+    OPENSSL_free(line);
+    for (const std::string& piece : splitAt(oneLine, '/', 0)) {
+        const std::vector<std::string> parts = splitAt(piece, '=', 2);
+        if (parts.size() == 2)
+            fields[parts[0]] = parts[1];
+    }
+    return fields;
 }
 
 } // namespace
@@ -107,22 +124,54 @@ std::string VELCertificate::exportPem() const
 
 std::map<std::string, std::string> VELCertificate::subject() const
 {
-    std::map<std::string, std::string> fields;
     if (!d->x509) {
         OMLOG(OM::LogError) << "not initialized";
-        return fields;
+        return {};
     }
-    char* line = X509_NAME_oneline(X509_get_subject_name(d->x509.get()), nullptr, 0);
-    if (!line)
-        return fields;
-    const std::string oneLine(line);
-    OPENSSL_free(line);
-    for (const std::string& piece : splitAt(oneLine, '/', 0)) {
-        const std::vector<std::string> parts = splitAt(piece, '=', 2);
-        if (parts.size() == 2)
-            fields[parts[0]] = parts[1];
+    return nameFields(X509_get_subject_name(d->x509.get()));
+}
+
+std::map<std::string, std::string> VELCertificate::issuer() const
+{
+    if (!d->x509) {
+        OMLOG(OM::LogError) << "not initialized";
+        return {};
     }
-    return fields;
+    return nameFields(X509_get_issuer_name(d->x509.get()));
+}
+
+std::string VELCertificate::serial() const
+{
+    if (!d->x509) {
+        OMLOG(OM::LogError) << "not initialized";
+        return {};
+    }
+    const ASN1_INTEGER* number = X509_get_serialNumber(d->x509.get());
+    if (!number) {
+        OMLOG(OM::LogError) << "failed to get serial from certificate";
+        return {};
+    }
+    std::shared_ptr<BIO> bio = makeOpenSslShared(BIO_new(BIO_s_mem()));
+    if (!bio || i2a_ASN1_INTEGER(bio.get(), number) < 1) {
+        ERR_clear_error();
+        OMLOG(OM::LogError) << "failed to write asn1 integer";
+        return {};
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+bool VELCertificate::initWithFile(const std::string& path)
+{
+    std::vector<uint8_t> data = readFile(path);
+    if (data.empty()) {
+        OMLOG(OM::LogError) << "Failed to load certificate";
+        return false;
+    }
+    // The file need not end with a NUL; the PEM reader takes a C string.
+    data.push_back(0);
+    return init(reinterpret_cast<const char*>(data.data()));
 }
 
 time_t VELCertificate::expiryDate() const

@@ -24,6 +24,9 @@ public:
     // as it was.
     bool init(const std::string& pem);
     bool init(const char* pem);
+    // Reads the PEM file whole (a final newline or NUL is not needed); a
+    // missing, unreadable or empty file logs "Failed to load certificate".
+    bool initWithFile(const std::string& path);
 
     // Takes ownership of x509 (null empties the wrapper).
     void setX509(X509* x509);
@@ -35,6 +38,12 @@ public:
     // Subject fields by name, parsed from OpenSSL's one-line form; fields
     // whose value holds "=" are left out.
     std::map<std::string, std::string> subject() const;
+    // Issuer fields, split as the subject's.
+    std::map<std::string, std::string> issuer() const;
+
+    // Serial number as upper-case hexadecimal digit pairs, with "-" before a
+    // negative one; "" when empty or on failure.
+    std::string serial() const;
 
     // notAfter and notBefore as UTC seconds; 0 when empty or unreadable.
     time_t expiryDate() const;

@@ -1,6 +1,7 @@
 #include "common/VELFileUtil.h"
 
 #include "common/Log.h"
+#include "common/VELSystemUtil.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -50,4 +52,37 @@ bool rmtree(const std::string& path)
         return true;
     OMLOG(OM::LogWarning) << "Failed to remove directory '" << path << "'. Error: " << error.message();
     return false;
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        OMLOG(OM::LogDebug) << "File not found or not readable:" << path;
+        return {};
+    }
+    const std::streamoff size = file.tellg();
+    if (size <= 0)
+        return {};
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(static_cast<size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+    }
+    if (bytes.size() != static_cast<size_t>(size)) {
+        OMLOG(OM::LogError) << "Failed to allocate memory for file's contents. size:" << size;
+        return {};
+    }
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), size);
+    // A file that shrank under us yields what was there, not stale zeros.
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    return bytes;
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    bool isDirectory = false;
+    bool symbolicLink = false;
+    return checkPathExists(path, isDirectory, symbolicLink) && symbolicLink;
 }

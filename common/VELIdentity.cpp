@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/OpenSSL_deleter.h"
+#include "common/VELOpenSslProviders.h"
 #include "common/VELPublicKey.h"
 
 #include <openssl/err.h>
@@ -49,6 +50,43 @@ bool VELIdentity::init(const VELCertificate& certificate, const VELPrivateKey& p
     }
     replacement->privateKey = privateKey;
     replacement->certificate = certificate;
+    d = replacement;
+    return true;
+}
+
+bool VELIdentity::initWithPkcs12(const std::vector<uint8_t>& data, const std::string& password)
+{
+    // Copies share the private part: this identity takes a fresh one.
+    auto replacement = std::make_shared<VELIdentityPrivate>(*d);
+    replacement->pkcs12.reset();
+    std::shared_ptr<BIO> bio = makeOpenSslShared(BIO_new(BIO_s_mem()));
+    if (bio && (data.empty() || BIO_write(bio.get(), data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size())))
+        replacement->pkcs12 = makeOpenSslShared(d2i_PKCS12_bio(bio.get(), nullptr));
+    // Not PKCS#12 at all is an answer, not an error worth a line.
+    ERR_clear_error();
+    d = replacement;
+    return parseKeyAndCert(password);
+}
+
+bool VELIdentity::parseKeyAndCert(const std::string& password)
+{
+    if (!d->pkcs12)
+        return false;
+    loadLegacyCryptoProvider();
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    auto replacement = std::make_shared<VELIdentityPrivate>(*d);
+    if (PKCS12_parse(d->pkcs12.get(), password.c_str(), &key, &certificate, nullptr) != 1) {
+        char text[256] = {};
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        ERR_clear_error();
+        OMLOG(OM::LogError) << "Failed to parse PKCS12. err: 0x" << text;
+        replacement->pkcs12.reset();
+        d = replacement;
+        return false;
+    }
+    replacement->privateKey.setEvpPkey(key);
+    replacement->certificate.setX509(certificate);
     d = replacement;
     return true;
 }

@@ -24,6 +24,15 @@ public:
     // empty or they are not one RSA key pair.
     bool init(const VELCertificate& certificate, const VELPrivateKey& privateKey, const std::string& password);
 
+    // Decodes DER PKCS#12 data (replacing any held before) and opens it with
+    // the password; the older RC2 and 3DES encodings are read too. Data that
+    // is not PKCS#12 fails silently; a wrong password is logged (never the
+    // password) and leaves no PKCS#12 held.
+    bool initWithPkcs12(const std::vector<uint8_t>& data, const std::string& password);
+    // Takes the key and certificate out of the held PKCS#12; on failure the
+    // earlier key and certificate stay and the PKCS#12 is dropped.
+    bool parseKeyAndCert(const std::string& password);
+
     // True when the certificate's RSA public key has the key's modulus.
     static bool checkMatch(const VELCertificate& certificate, const VELPrivateKey& privateKey);
 

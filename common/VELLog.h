@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace OM {
 class OsLog;
@@ -72,6 +73,9 @@ public:
     static void vprintf(OM::LogLevel level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
     static void setListener(Listener listener);
+    // The desktop client's name for setListener; an empty function removes
+    // the listener.
+    static void setCallback(Listener listener) { setListener(std::move(listener)); }
     static void setTaggedListener(TaggedListener listener);
     static void setTelemetrySink(TelemetrySink sink);
 

@@ -3,6 +3,7 @@
 #include "common/VELFileUtil.h"
 
 #include "common/Log.h"
+#include "common/VELSystemUtil.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,55 @@ TEST_F(FileUtilTest, ChmodSetsTheBitsAndLogsTheModeInOctal)
 
     EXPECT_FALSE(chmod(m_dir.file("missing"), 0700));
     EXPECT_NE(m_log.find("chmod failed with err 0x2 No such file or directory"), std::string::npos) << m_log;
+}
+
+TEST_F(FileUtilTest, ReadFileGivesTheBytesAndLogsOnlyAMissingFile)
+{
+    const std::string binary("a\0b\xff\n", 5);
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("binary"), binary));
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("empty"), ""));
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string content;
+        const char* logged; // null: nothing is logged
+    } rows[] = {
+        {"binary content", m_dir.file("binary"), binary, nullptr},
+        {"empty file", m_dir.file("empty"), "", nullptr},
+        {"missing file", m_dir.file("missing"), "", "readFile: File not found or not readable:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_log.clear();
+        const std::vector<uint8_t> bytes = readFile(row.path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), row.content);
+        if (row.logged) {
+            EXPECT_NE(m_log.find(std::string(row.logged) + row.path), std::string::npos) << m_log;
+        } else {
+            EXPECT_EQ(m_log, "");
+        }
+    }
+}
+
+TEST_F(FileUtilTest, FileTypesTellLinksFromTheirTargets)
+{
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("file"), "x"));
+    ASSERT_EQ(::mkdir(m_dir.file("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(m_dir.file("file").c_str(), m_dir.file("fileLink").c_str()), 0);
+    ASSERT_EQ(::symlink(m_dir.file("missing").c_str(), m_dir.file("dangling").c_str()), 0);
+    struct Row {
+        const char* name;
+        bool regular;
+        bool link;
+    } rows[] = {
+        {"file", true, false}, {"folder", false, false}, {"fileLink", false, true},
+        {"dangling", false, false}, {"missing", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isRegularFile(m_dir.file(row.name)), row.regular);
+        EXPECT_EQ(isSymbolicLink(m_dir.file(row.name)), row.link);
+    }
 }
 
 } // namespace

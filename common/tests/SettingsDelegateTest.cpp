@@ -3,6 +3,7 @@
 #include "SettingsTestSupport.h"
 
 #include "common/VELSettingsDelegate.h"
+#include "common/VELSettingsEntries.h"
 
 using namespace settingstest;
 using OM::PrefValue;
@@ -91,6 +92,36 @@ TEST_F(SettingsDelegateTest, WithoutABundleIdNothingIsStoredOrFound)
     EXPECT_FALSE(settings->getString("Token", value));
     EXPECT_FALSE(settings->synchronize());
     EXPECT_NE(allLog().find("No BundleId"), std::string::npos);
+}
+
+// Descriptors read their default from an empty store and the stored value
+// once one is stored.
+TEST_F(SettingsDelegateTest, DescriptorsGiveTheirDefaultsOrTheStoredValue)
+{
+    namespace E = VELSettingsEntries;
+    VELSettingsPrivate settings(kDomain);
+    EXPECT_EQ(getSetting(settings, E::kOperatorId), "666");
+    EXPECT_EQ(getSetting(settings, E::kLanguage), "en");
+    EXPECT_EQ(getSetting(settings, E::kDpUrl), "");
+    EXPECT_FALSE(getSetting(settings, E::kImproveServiceEnabled));
+    EXPECT_TRUE(getSetting(settings, E::kRemoveLogsOnUninstall));
+    EXPECT_TRUE(getSetting(settings, E::kIsCrashGatheringEnabled));
+    EXPECT_FALSE(getSetting(settings, E::kLastUpdateAttemptFailed));
+    EXPECT_EQ(getSetting(settings, E::kLastCrashLogScanTime), 0);
+
+    seed({{E::kOperatorId.key, PrefValue::string("42")},
+          {E::kRemoveLogsOnUninstall.key, PrefValue::boolean(false)},
+          {E::kLastCrashLogScanTime.key, PrefValue::integer64(1LL << 33)},
+          {E::kLastUpdateAttemptFailed.key, PrefValue::integer(1)}});
+    OM::Preferences::resetProcessState();
+    VELSettingsPrivate reread(kDomain);
+    m_log.clear();
+    EXPECT_EQ(getSetting(reread, E::kOperatorId), "42");
+    EXPECT_FALSE(getSetting(reread, E::kRemoveLogsOnUninstall));
+    EXPECT_EQ(getSetting(reread, E::kLastCrashLogScanTime), 1LL << 33);
+    // The number 1 is no boolean: the default, with the type warning.
+    EXPECT_FALSE(getSetting(reread, E::kLastUpdateAttemptFailed));
+    EXPECT_EQ(countLog(OM::LogWarning, "getValue: key 'LastUpdateAttemptFailed' has invalid type"), 1u) << allLog();
 }
 
 } // namespace

@@ -205,6 +205,62 @@ TEST_F(SettingsManagerTest, StoredRidWinsAndMissingGuidClearsIt)
     EXPECT_EQ(countLog(OM::LogError, "unable to resolve device guid"), 1u);
 }
 
+// Both identifiers are what sha256sum makes of the GUID and the salt; the
+// device id never asks for a generated GUID.
+TEST_F(SettingsManagerTest, DeviceIdAndRidHashAreSaltedDigestsOfTheGuid)
+{
+    const auto sha256 = [](const std::string& text) {
+        return run("printf '%s' '" + text + "' | sha256sum | cut -c1-64");
+    };
+    SettingsManager* sm = SettingsManager::initializeReadOnly();
+    EXPECT_EQ(sm->getDeviceId() + "\n", sha256(m_guid + SettingsSecrets::kDeviceIdSalt));
+    EXPECT_EQ(SettingsManager::rid() + "\n", sha256(m_guid + SettingsSecrets::kRidSalt));
+    EXPECT_EQ(SettingsManager::getRidHash() + "\n", sha256(SettingsManager::rid()));
+    EXPECT_NE(sm->getDeviceId(), SettingsManager::rid());
+
+    bool askedToGenerate = false;
+    SettingsManager::setMachineGuidProvider([&](bool generate, bool& generated) {
+        askedToGenerate = askedToGenerate || generate;
+        generated = false;
+        return std::string();
+    });
+    EXPECT_EQ(sm->getDeviceId() + "\n", sha256(std::string("defaultid") + SettingsSecrets::kDeviceIdSalt));
+    EXPECT_FALSE(askedToGenerate);
+
+    const std::string log = allLog();
+    for (const std::string& secret : {SettingsManager::rid(), std::string(SettingsSecrets::kRidSalt),
+                                     std::string(SettingsSecrets::kDeviceIdSalt), sm->getDeviceId()})
+        EXPECT_EQ(log.find(secret), std::string::npos) << "never logged";
+}
+
+TEST_F(SettingsManagerTest, InstallationResultNeedsItsResultKey)
+{
+    seed({{"inst_res_both", PrefValue::integer(3)},
+          {"inst_time_both", PrefValue::integer(1700000000)},
+          {"inst_res_resultOnly", PrefValue::integer(-2)},
+          {"inst_time_timeOnly", PrefValue::integer(1600000000)}});
+    SettingsManager* ro = SettingsManager::initializeReadOnly();
+    const struct {
+        const char* id;
+        bool found;
+        int32_t result; // 77 and 88: left untouched
+        int32_t time;
+    } rows[] = {
+        {"both", true, 3, 1700000000},
+        {"resultOnly", true, -2, 88},
+        {"timeOnly", false, 77, 88},
+        {"missing", false, 77, 88},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        int32_t result = 77;
+        int32_t time = 88;
+        EXPECT_EQ(ro->getInstallationResult(row.id, result, time), row.found);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(time, row.time);
+    }
+}
+
 TEST_F(SettingsManagerTest, DerivedValues)
 {
     SettingsManager* sm = SettingsManager::initialize();
@@ -243,6 +299,24 @@ TEST_F(SettingsManagerTest, DerivedValues)
     sm->setStringValue(Keys::kLanguage, "pt_BR");
     EXPECT_EQ(sm->getAcceptLanguage(), "en;q=1.0, en;q=0.5") << "kept until refreshed";
     EXPECT_EQ(sm->getAcceptLanguage(true), "pt-BR;q=1.0, en;q=0.5");
+    // The stored language is a client's text: only a plain locale name may
+    // reach the header.
+    const struct {
+        const char* stored;
+        const char* header;
+    } languages[] = {
+        {"de", "de;q=1.0, en;q=0.5"},
+        {"zh_Hant_TW", "zh-Hant-TW;q=1.0, en;q=0.5"},
+        {"de\r\nX-Injected: 1", "en;q=1.0, en;q=0.5"},
+        {"fr\n", "en;q=1.0, en;q=0.5"},
+        {"es-ES", "en;q=1.0, en;q=0.5"},
+        {"de;q=0", "en;q=1.0, en;q=0.5"},
+        {"", "en;q=1.0, en;q=0.5"},
+    };
+    for (const auto& row : languages) {
+        sm->setStringValue(Keys::kLanguage, row.stored);
+        EXPECT_EQ(sm->getAcceptLanguage(true), row.header) << row.stored;
+    }
 
     sm->setByteArrayValue("Cfg", {});
     sm->setProtectionLogConfig("user-1", {'{', '}'});

@@ -309,7 +309,7 @@ TEST_F(VELLogTest, ListenerSeesEmittedRecordsAndTaggedListenerTakesPrecedence)
 {
     std::vector<std::pair<int, std::string>> plain;
     std::vector<std::string> tagged;
-    VELLog::setListener([&](OM::LogLevel level, const std::string& line) { plain.push_back({level, line}); });
+    VELLog::setCallback([&](OM::LogLevel level, const std::string& line) { plain.push_back({level, line}); });
     writeLogConfig("* info");
     setupEngine();
     OMLOG(OM::LogInfo) << "one";
@@ -317,7 +317,7 @@ TEST_F(VELLogTest, ListenerSeesEmittedRecordsAndTaggedListenerTakesPrecedence)
     VELLog::setTaggedListener([&](OM::LogLevel, const std::string&, const std::string& line) { tagged.push_back(line); });
     OMLOG(OM::LogError) << "two";
     VELLog::setTaggedListener({});
-    VELLog::setListener({});
+    VELLog::setCallback({});
     OMLOG(OM::LogError) << "three";
     EXPECT_EQ(plain, (std::vector<std::pair<int, std::string>>{{4, "TestBody: one"}}));
     EXPECT_EQ(tagged, std::vector<std::string>{"TestBody: two"});

@@ -1,1 +1,2 @@
 omvpn_add_test(common_certs_tests SOURCES CertificatesTest.cpp LIBS omvpn_common omvpn_testsupport TIMEOUT 120)
+omvpn_add_test(common_certfile_tests SOURCES CertificateFilesTest.cpp LIBS omvpn_common omvpn_testsupport TIMEOUT 120)

@@ -1,6 +1,7 @@
 #include "cruntime/sdk/VELFilePath.h"
 
 #include "common/Log.h"
+#include "common/VELStringUtil.h"
 #include "om/omutf8.h"
 
 #include <algorithm>
@@ -52,11 +53,53 @@ bool VELFilePath::exists() const
     return result == 1;
 }
 
-void VELFilePath::append(const std::string& component)
+VELFilePath& VELFilePath::append(const std::string& component)
 {
     if (component.empty())
-        return;
+        return *this;
     if (m_path.empty() || m_path.back() != '/')
         m_path += '/';
     m_path += forwardSlashes(component);
+    return *this;
+}
+
+VELFilePath& VELFilePath::append(const char* component)
+{
+    return append(std::string(component ? component : ""));
+}
+
+bool VELFilePath::cdUp()
+{
+    std::vector<std::string> parts = splitString(m_path, "/");
+    if (parts.empty()) {
+        OMLOG(OM::LogWarning) << "No path parts";
+        return false;
+    }
+    // A trailing "/" leaves an empty last part: "a/b/" goes up to "a/" just
+    // as "a/b" does.
+    if (parts.back().empty())
+        parts.pop_back();
+    if (!parts.empty())
+        parts.pop_back();
+    std::string parent = joinStrings("/", parts);
+    if (!parent.empty() && parent.back() != '/')
+        parent += '/';
+    VELFilePath candidate(parent);
+    if (!candidate.isDirectory())
+        return false;
+    m_path = candidate.m_path;
+    return true;
+}
+
+bool VELFilePath::mkpath() const
+{
+    if (m_path.empty())
+        return false;
+    if (isDirectory())
+        return true;
+    const int code = om_utf8mkdir_recursive(m_path.c_str());
+    if (code == 0)
+        return true;
+    OMLOG(OM::LogWarning) << "Failed to create dir:" << m_path << ", err:" << code;
+    return false;
 }

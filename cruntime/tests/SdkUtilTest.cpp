@@ -99,6 +99,61 @@ TEST(FilePath, SlashesAppendAndExistence)
     }
 }
 
+TEST(FilePath, CdUpMovesOnlyToAnExistingParentFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("a/b").c_str(), 0700), 0);
+    struct Row {
+        const char* name;
+        std::string start;
+        bool moved;
+        std::string after;
+    } rows[] = {
+        {"without a final slash", dir.file("a/b"), true, dir.file("a/")},
+        {"with a final slash", dir.file("a/b/"), true, dir.file("a/")},
+        {"from a missing leaf", dir.file("a/missing"), true, dir.file("a/")},
+        {"to a missing parent", dir.file("gone/b"), false, dir.file("gone/b")},
+        {"from a relative name", "folder", false, "folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VELFilePath path(row.start);
+        EXPECT_EQ(path.cdUp(), row.moved);
+        EXPECT_EQ(path.toString(), row.after);
+    }
+}
+
+TEST(FilePath, MkpathCreatesParentsAndFailsOnAFileInTheWay)
+{
+    TempDir dir;
+    ASSERT_TRUE(testsupport::writeFile(dir.file("file"), "x"));
+    std::string log;
+    OM::Log::setLevel(OM::LogTrace);
+    OM::Log::setLineSink([&](OM::LogLevel, const std::string& line) { log += line + "\n"; });
+    EXPECT_FALSE(VELFilePath().mkpath());
+    EXPECT_TRUE(VELFilePath(dir.path()).mkpath());
+
+    VELFilePath deep(dir.path());
+    deep.append("x").append("y\\z");
+    EXPECT_TRUE(deep.mkpath());
+    struct stat info {};
+    EXPECT_EQ(::stat(dir.file("x/y/z").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+    log.clear();
+    VELFilePath blocked(dir.path());
+    blocked.append("file").append("below");
+    EXPECT_FALSE(blocked.mkpath());
+    OM::Log::restoreConsoleSink();
+    EXPECT_NE(log.find("mkpath: Failed to create dir:" + blocked.toString() + ", err:"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::readFile(dir.file("file")), "x");
+
+    VELFilePath copy;
+    copy = deep;
+    EXPECT_EQ(copy.toString(), dir.file("x/y/z"));
+}
+
 TEST(SdkFileUtil, WriteFileTruncatesAndReportsOpenFailures)
 {
     TempDir dir;

@@ -8,7 +8,7 @@
 #include "common/VELLog.h"
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
-#include "engine/core/VELMachineGuid.h"
+#include "common/VELMachineGuid.h"
 #include "engine/core/UpgradeProtection.h"
 #include "platform/runloop/RunLoop.h"
 

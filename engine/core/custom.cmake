@@ -18,7 +18,7 @@ set(OMVPN_CAPTIVE_PROBE_HOST_1 "captive1.ombrix.test" CACHE STRING "Host of the 
 set(OMVPN_CAPTIVE_PROBE_HOST_2 "captive2.ombrix.test" CACHE STRING "Host of the second captive-portal probe")
 
 omvpn_add_library(omvpn_engine_constants STATIC
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VELEngineConstants.cpp ${CMAKE_CURRENT_LIST_DIR}/VELMachineGuid.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VELEngineConstants.cpp
   LIBS omvpn_common platform_machine Threads::Threads)
 target_compile_definitions(omvpn_engine_constants PRIVATE
   OMVPN_DEFAULT_BACKEND_URL="${OMVPN_DEFAULT_BACKEND_URL}"

@@ -1,5 +1,5 @@
 #include "engine/core/VELEngineConstants.h"
-#include "engine/core/VELMachineGuid.h"
+#include "common/VELMachineGuid.h"
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"

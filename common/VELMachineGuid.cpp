@@ -1,4 +1,4 @@
-#include "engine/core/VELMachineGuid.h"
+#include "common/VELMachineGuid.h"
 
 #include "common/Log.h"
 #include "common/VELSystemUtil.h"

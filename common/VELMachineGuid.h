@@ -1,4 +1,4 @@
-// The host's hardware UUID for the settings manager's RID.
+// The host's hardware UUID for the settings manager's RID and device id.
 #pragma once
 
 #include <string>
