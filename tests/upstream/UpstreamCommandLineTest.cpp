@@ -3,6 +3,8 @@
 // without a service name that keeps running without publishing anything.
 #include "tests/upstream/UpstreamFixture.h"
 
+#include <filesystem>
+
 namespace upstreamtest {
 namespace {
 
@@ -34,7 +36,7 @@ TEST_F(UpstreamCommandLine, StartUpAnswers)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::system(("rm -rf '" + m_root.file("var/log") + "'").c_str());
+        std::filesystem::remove_all(m_root.file("var/log"));
         if (row.dpUrlSetting)
             setSetting("DPUrl", "string", "127.0.0.1:1");
         else

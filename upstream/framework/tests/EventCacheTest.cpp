@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(EventCacheTest, FolderAndFileArePrivateToTheUser)
 {
     for (const bool folderExisted : {false, true}) {
         SCOPED_TRACE(folderExisted ? "folder made 0755 beforehand" : "no folder");
-        std::system(("rm -rf '" + folder() + "'").c_str());
+        std::filesystem::remove_all(folder());
         if (folderExisted) {
             ASSERT_EQ(::mkdir(folder().c_str(), 0755), 0);
         }
