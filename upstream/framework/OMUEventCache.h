@@ -47,6 +47,9 @@ public:
     void remove(const std::vector<uint64_t>& seqs);
 
     size_t count() const { return m_entries.size(); }
+    // Sequence numbers of the oldest and the newest entry; 0 when empty.
+    uint64_t firstSeq() const { return m_entries.empty() ? 0 : m_entries.front().seq; }
+    uint64_t lastSeq() const { return m_entries.empty() ? 0 : m_entries.back().seq; }
     long long bytes() const { return m_bytes; }
     const std::string& path() const { return m_path; }
 

@@ -90,7 +90,7 @@ public:
         for (;;) {
             auto due = [this] {
                 return !url.empty() && Clock::now() >= retryAt
-                    && (cache.count() >= batchSize() || (flushRequested && cache.count() > 0));
+                    && (cache.count() >= batchSize() || (flushThrough != 0 && cache.count() > 0 && cache.firstSeq() <= flushThrough));
             };
             if (Clock::now() < retryAt)
                 wake.wait_until(lock, retryAt, due);
@@ -116,8 +116,8 @@ public:
                 cache.remove(seqs);
                 failures = 0;
                 retryAt = Clock::time_point();
-                if (cache.count() == 0)
-                    flushRequested = false;
+                if (cache.count() == 0 || cache.firstSeq() > flushThrough)
+                    flushThrough = 0;
                 note("uploaded " + std::to_string(seqs.size()) + " events (" + std::to_string(body.size())
                      + " bytes)");
                 continue;
@@ -145,7 +145,10 @@ public:
     bool consent = false;
     bool tipsAndOffers = false;
     std::shared_ptr<const OMUApplicationData> appData;
-    bool flushRequested = false;
+    // A flush sends the events cached when it was asked for, up to this
+    // sequence number (0: none asked for); events that arrive meanwhile wait
+    // for their own batch or flush.
+    uint64_t flushThrough = 0;
     int failures = 0;
     Clock::time_point retryAt;
     std::thread worker;
@@ -249,6 +252,6 @@ void OMUUpstream::trackCrashEvent(const OMUSimplePackageAttachableEvent& event, 
 void OMUUpstream::forceFlush()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->flushRequested = true;
+    d->flushThrough = d->cache.lastSeq();
     d->wake.notify_all();
 }
