@@ -47,7 +47,7 @@ int appendNamed(SExpression* list, const char* name, DExpression* value, Kora2Co
 
 Cert::Cert(Kora2ContextStruct* dctx)
     : SExpression(dctx), version_(nullptr), issuer_(nullptr), subject_(nullptr), propagate_(false), tag_(nullptr),
-      notBefore_(nullptr), notAfter_(nullptr), comment_(nullptr), revocationSpec_(nullptr), revocationStatus_(0)
+      notBefore_(nullptr), notAfter_(nullptr), comment_(nullptr), revocation_(nullptr), revocationStatus_(0)
 {
     storageType_ = STORE_NONE;
 }
@@ -66,7 +66,7 @@ void Cert::ReleaseParts()
     release(notBefore_);
     release(notAfter_);
     release(comment_);
-    release(revocationSpec_);
+    release(revocation_);
     propagate_ = false;
 }
 
@@ -165,14 +165,14 @@ int Cert::Import(OMsysutil::OmBuffer* buffer)
             return read;
         });
     if (result == KORA2_SUCCESS && buffer->Expect("(1", 2, 1) == KORA2_SUCCESS) {
-        SExpression* spec = nullptr;
-        result = SExpression::Import(spec, buffer, dctx_);
+        SExpression* revocation = nullptr;
+        result = SExpression::Import(revocation, buffer, dctx_);
         if (result == KORA2_SUCCESS) {
-            result = Insert(spec);
+            result = Insert(revocation);
             if (result != KORA2_SUCCESS)
-                spec->Free();
+                revocation->Free();
             else
-                revocationSpec_ = keep(spec);
+                revocation_ = keep(revocation);
         }
     }
     if (result == KORA2_SUCCESS)
@@ -234,7 +234,7 @@ int Cert::Set(Principal* issuer, Subject* subject, bool propagate, SExpression* 
     notBefore_ = notBefore;
     notAfter_ = notAfter;
     comment_ = comment;
-    revocationSpec_ = revocationSpec;
+    revocation_ = revocationSpec;
 
     int result = Insert("cert", ByteString::TYPE_NONE);
     if (result == KORA2_SUCCESS) {
@@ -285,7 +285,7 @@ int Cert::Clone(Cert* other)
     if (!other || other == this)
         return KORA2_ERR_INVALID_PARAM;
     return Set(other->issuer_, other->subject_, other->propagate_, other->tag_, other->notBefore_, other->notAfter_,
-               other->comment_, other->revocationSpec_);
+               other->comment_, other->revocation_);
 }
 
 } // namespace OMKora2

@@ -29,7 +29,7 @@ public:
     TimeStamp* NotBefore() const { return notBefore_; }
     TimeStamp* NotAfter() const { return notAfter_; }
     ByteString* Comment() const { return comment_; }
-    SExpression* RevocationSpec() const { return revocationSpec_; }
+    SExpression* RevocationSpec() const { return revocation_; }
     int RevocationStatus() const { return revocationStatus_; }
 
 protected:
@@ -50,7 +50,7 @@ private:
     TimeStamp* notBefore_;
     TimeStamp* notAfter_;
     ByteString* comment_;
-    SExpression* revocationSpec_;
+    SExpression* revocation_;
     int revocationStatus_;
 };
 

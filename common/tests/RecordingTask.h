@@ -14,7 +14,7 @@ namespace VELTest {
 
 using testsupport::Journal;
 
-struct TaskSpec {
+struct TaskParams {
     std::string label;          // what the journal says about this task
     std::string name;           // the scheduler's name for it
     bool unique = false;
@@ -24,9 +24,9 @@ struct TaskSpec {
 
 class RecordingTask : public VEL::Task {
 public:
-    RecordingTask(Journal& journal, TaskSpec spec, std::function<void()> work = {})
-        : Task(spec.name, spec.owner, spec.retime, spec.unique),
-          m_journal(journal), m_label(spec.label), m_work(std::move(work))
+    RecordingTask(Journal& journal, TaskParams params, std::function<void()> work = {})
+        : Task(params.name, params.owner, params.retime, params.unique),
+          m_journal(journal), m_label(params.label), m_work(std::move(work))
     {
     }
     ~RecordingTask() override { m_journal.add("destroyed:" + m_label); }
@@ -44,9 +44,9 @@ private:
     const std::function<void()> m_work;
 };
 
-inline std::unique_ptr<VEL::Task> makeTask(Journal& journal, TaskSpec spec, std::function<void()> work = {})
+inline std::unique_ptr<VEL::Task> makeTask(Journal& journal, TaskParams params, std::function<void()> work = {})
 {
-    return std::make_unique<RecordingTask>(journal, std::move(spec), std::move(work));
+    return std::make_unique<RecordingTask>(journal, std::move(params), std::move(work));
 }
 
 } // namespace VELTest

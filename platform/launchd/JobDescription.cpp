@@ -36,7 +36,7 @@ std::string describeJobTable(const std::vector<JobSummary>& jobs)
     out << "PID\tStatus\tLabel\n";
     for (const JobSummary& job : jobs) {
         out << (job.pid > 0 ? std::to_string(job.pid) : "-") << '\t'
-            << (job.lastExit ? std::to_string(*job.lastExit) : "-") << '\t' << job.spec->label << '\n';
+            << (job.lastExit ? std::to_string(*job.lastExit) : "-") << '\t' << job.definition->label << '\n';
     }
     return out.str();
 }
@@ -45,14 +45,14 @@ std::string describeJobListing(const JobSummary& job)
 {
     std::ostringstream out;
     out << "{\n";
-    out << "\t\"Label\" = " << quoted(job.spec->label) << ";\n";
+    out << "\t\"Label\" = " << quoted(job.definition->label) << ";\n";
     out << "\t\"LastExitStatus\" = " << job.lastExit.value_or(0) << ";\n";
-    out << "\t\"OnDemand\" = " << (job.spec->keepAlive == LaunchJob::KeepAlive::Never ? "true" : "false") << ";\n";
+    out << "\t\"OnDemand\" = " << (job.definition->keepAlive == LaunchJob::KeepAlive::Never ? "true" : "false") << ";\n";
     if (job.pid > 0)
         out << "\t\"PID\" = " << job.pid << ";\n";
-    out << "\t\"Program\" = " << quoted(job.spec->program) << ";\n";
+    out << "\t\"Program\" = " << quoted(job.definition->program) << ";\n";
     out << "\t\"ProgramArguments\" = (\n";
-    for (const std::string& argument : job.spec->arguments)
+    for (const std::string& argument : job.definition->arguments)
         out << "\t\t" << quoted(argument) << ";\n";
     out << "\t);\n";
     out << "};\n";
@@ -61,27 +61,27 @@ std::string describeJobListing(const JobSummary& job)
 
 std::string describeJobDetails(const JobDetails& job)
 {
-    const LaunchJob& spec = *job.summary.spec;
+    const LaunchJob& definition = *job.summary.definition;
     std::ostringstream out;
-    out << job.domain << "/" << spec.label << " = {\n";
+    out << job.domain << "/" << definition.label << " = {\n";
     out << "\tpath = " << job.plistPath << "\n";
     out << "\tstate = "
         << (job.stopping ? "stopping" : job.summary.pid > 0 ? "running" : job.waiting ? "waiting" : "not running")
         << "\n";
     out << "\tenabled = " << (job.enabled ? "yes" : "no") << "\n";
-    out << "\tprogram = " << spec.program << "\n";
+    out << "\tprogram = " << definition.program << "\n";
     out << "\targuments = {\n";
-    for (const std::string& argument : spec.arguments)
+    for (const std::string& argument : definition.arguments)
         out << "\t\t" << argument << "\n";
     out << "\t}\n";
-    out << "\tusername = " << (spec.userName.empty() ? "(the domain's user)" : spec.userName) << "\n";
-    out << "\tworking directory = " << (spec.workingDirectory.empty() ? "/" : spec.workingDirectory) << "\n";
-    out << "\tstdout path = " << (spec.standardOutPath.empty() ? "/dev/null" : spec.standardOutPath) << "\n";
-    out << "\tstderr path = " << (spec.standardErrorPath.empty() ? "/dev/null" : spec.standardErrorPath) << "\n";
-    out << "\trun at load = " << (spec.runAtLoad ? "yes" : "no") << "\n";
-    out << "\tkeep alive = " << keepAliveText(spec.keepAlive) << "\n";
-    out << "\texit timeout = " << spec.exitTimeOutSeconds << "\n";
-    for (const std::string& path : spec.watchPaths)
+    out << "\tusername = " << (definition.userName.empty() ? "(the domain's user)" : definition.userName) << "\n";
+    out << "\tworking directory = " << (definition.workingDirectory.empty() ? "/" : definition.workingDirectory) << "\n";
+    out << "\tstdout path = " << (definition.standardOutPath.empty() ? "/dev/null" : definition.standardOutPath) << "\n";
+    out << "\tstderr path = " << (definition.standardErrorPath.empty() ? "/dev/null" : definition.standardErrorPath) << "\n";
+    out << "\trun at load = " << (definition.runAtLoad ? "yes" : "no") << "\n";
+    out << "\tkeep alive = " << keepAliveText(definition.keepAlive) << "\n";
+    out << "\texit timeout = " << definition.exitTimeOutSeconds << "\n";
+    for (const std::string& path : definition.watchPaths)
         out << "\twatch path = " << path << "\n";
     if (job.summary.pid > 0)
         out << "\tpid = " << job.summary.pid << "\n";

@@ -17,7 +17,7 @@
 namespace OM {
 
 struct JobSummary {
-    const LaunchJob* spec = nullptr;
+    const LaunchJob* definition = nullptr;
     pid_t pid = 0; // 0: not running
     std::optional<int> lastExit;
 };

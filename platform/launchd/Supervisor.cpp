@@ -203,26 +203,26 @@ Result Supervisor::load(const std::string& domain, const std::string& plistPath)
         return fail(Code::NoSuchFile, "Bootstrap failed: " + plistPath + ": " + std::strerror(errno));
     // Root runs what the list says, so only root may have written it.
     std::string why;
-    LaunchJob spec;
-    if (!LaunchJob::fromFile(plistPath, spec, why, ::geteuid() == 0))
+    LaunchJob definition;
+    if (!LaunchJob::fromFile(plistPath, definition, why, ::geteuid() == 0))
         return fail(Code::Invalid, "Bootstrap failed: " + plistPath + ": " + why);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closing)
         return fail(Code::Unavailable, "the job supervisor is stopping");
-    const std::string jobKey = key(domain, spec.label);
+    const std::string jobKey = key(domain, definition.label);
     if (m_jobs.count(jobKey))
         return fail(Code::AlreadyLoaded, "Bootstrap failed: service " + jobKey + " is already loaded");
     auto job = std::make_shared<Job>();
-    job->spec = std::move(spec);
+    job->definition = std::move(definition);
     job->domain = domain;
     job->domainUid = uid;
     job->plistPath = plistPath;
     m_jobs[jobKey] = job;
     OMLOG(LogInfo) << "loaded " << jobKey << " from " << plistPath;
-    if (job->spec.startsAtLoad())
+    if (job->definition.startsAtLoad())
         startLocked(job);
-    if (!job->spec.watchPaths.empty()) {
+    if (!job->definition.watchPaths.empty()) {
         m_watchesDirty = true;
         wake();
     }
@@ -244,11 +244,11 @@ Result Supervisor::bootout(const std::vector<std::string>& arguments)
         struct stat info {};
         if (::stat(arguments[1].c_str(), &info) != 0)
             return fail(Code::NoSuchFile, "Boot-out failed: " + arguments[1] + ": " + std::strerror(errno));
-        LaunchJob spec;
+        LaunchJob definition;
         std::string why;
-        if (!LaunchJob::fromFile(arguments[1], spec, why))
+        if (!LaunchJob::fromFile(arguments[1], definition, why))
             return fail(Code::Invalid, "Boot-out failed: " + arguments[1] + ": " + why);
-        label = spec.label;
+        label = definition.label;
     } else {
         return fail(Code::Usage, "usage: bootout <domain> <property list> | bootout <domain>/<label>");
     }
@@ -280,7 +280,7 @@ Result Supervisor::list(const std::vector<std::string>& arguments)
         std::vector<JobSummary> summaries;
         for (const auto& [jobKey, job] : m_jobs) {
             if (job->domain == "system")
-                summaries.push_back(JobSummary{&job->spec, job->process ? job->process->pid() : 0, job->lastExit});
+                summaries.push_back(JobSummary{&job->definition, job->process ? job->process->pid() : 0, job->lastExit});
         }
         return Result{Code::Ok, describeJobTable(summaries)};
     }
@@ -291,7 +291,7 @@ Result Supervisor::list(const std::vector<std::string>& arguments)
     if (!job)
         return fail(Code::NotFound, "Could not find service \"" + arguments[0] + "\" in domain system");
     return Result{Code::Ok,
-                  describeJobListing(JobSummary{&job->spec, job->process ? job->process->pid() : 0, job->lastExit})};
+                  describeJobListing(JobSummary{&job->definition, job->process ? job->process->pid() : 0, job->lastExit})};
 }
 
 Result Supervisor::print(const std::vector<std::string>& arguments)
@@ -305,7 +305,7 @@ Result Supervisor::print(const std::vector<std::string>& arguments)
     if (!job)
         return fail(Code::NotFound, "Could not find service \"" + label + "\" in domain " + domain);
     JobDetails details;
-    details.summary = JobSummary{&job->spec, job->process ? job->process->pid() : 0, job->lastExit};
+    details.summary = JobSummary{&job->definition, job->process ? job->process->pid() : 0, job->lastExit};
     details.domain = domain;
     details.plistPath = job->plistPath;
     details.stopping = job->stopping;
@@ -332,7 +332,7 @@ Result Supervisor::remove(const std::vector<std::string>& arguments)
 Result Supervisor::unload(const JobPtr& job)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const std::string jobKey = key(job->domain, job->spec.label);
+    const std::string jobKey = key(job->domain, job->definition.label);
     if (job->unloaded)
         return Result{};
     job->startAt.reset();
@@ -349,7 +349,7 @@ Result Supervisor::unload(const JobPtr& job)
         }
     }
     OMLOG(LogInfo) << "unloaded " << jobKey;
-    if (!job->spec.watchPaths.empty()) {
+    if (!job->definition.watchPaths.empty()) {
         m_watchesDirty = true;
         wake();
     }
@@ -367,15 +367,15 @@ void Supervisor::startLocked(const JobPtr& job)
     job->startAt.reset();
     if (job->process || job->stopping || job->unloaded || m_closing)
         return;
-    const std::string jobKey = key(job->domain, job->spec.label);
+    const std::string jobKey = key(job->domain, job->definition.label);
     UserAccount account;
     bool known = false;
-    if (!job->spec.userName.empty())
-        known = Directory::userByName(job->spec.userName, account);
+    if (!job->definition.userName.empty())
+        known = Directory::userByName(job->definition.userName, account);
     else
         known = Directory::userById(job->domainUid, account);
-    if (!known && !job->spec.userName.empty()) {
-        OMLOG(LogError) << "cannot start " << jobKey << ": no user " << job->spec.userName;
+    if (!known && !job->definition.userName.empty()) {
+        OMLOG(LogError) << "cannot start " << jobKey << ": no user " << job->definition.userName;
         return;
     }
     if (!known) {
@@ -389,13 +389,13 @@ void Supervisor::startLocked(const JobPtr& job)
         account.shell = "/bin/sh";
     }
     JobLaunch launch;
-    launch.program = job->spec.program;
-    launch.arguments = job->spec.arguments;
+    launch.program = job->definition.program;
+    launch.arguments = job->definition.arguments;
     launch.uid = account.uid;
     launch.gid = account.gid;
-    launch.workingDirectory = job->spec.workingDirectory;
-    launch.standardOutPath = job->spec.standardOutPath;
-    launch.standardErrorPath = job->spec.standardErrorPath;
+    launch.workingDirectory = job->definition.workingDirectory;
+    launch.standardOutPath = job->definition.standardOutPath;
+    launch.standardErrorPath = job->definition.standardErrorPath;
     launch.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (account.home.empty() ? "/" : account.home),
                           "USER=" + account.name, "LOGNAME=" + account.name,
                           "SHELL=" + (account.shell.empty() ? "/bin/sh" : account.shell)};
@@ -433,17 +433,17 @@ void Supervisor::stopLocked(const JobPtr& job)
     job->stopping = true;
     job->killed = false;
     // An ExitTimeOut of 0 would mean waiting forever; the default bounds it.
-    const int seconds = job->spec.exitTimeOutSeconds > 0 ? job->spec.exitTimeOutSeconds
+    const int seconds = job->definition.exitTimeOutSeconds > 0 ? job->definition.exitTimeOutSeconds
                                                          : LaunchJob::kDefaultExitTimeOutSeconds;
     job->killAt = Clock::now() + std::chrono::seconds(seconds);
     job->process->sendSignal(SIGTERM);
-    OMLOG(LogInfo) << "stopping " << key(job->domain, job->spec.label) << " pid " << job->process->pid();
+    OMLOG(LogInfo) << "stopping " << key(job->domain, job->definition.label) << " pid " << job->process->pid();
     wake();
 }
 
 void Supervisor::jobEndedLocked(const JobPtr& job, int exitCode)
 {
-    const std::string jobKey = key(job->domain, job->spec.label);
+    const std::string jobKey = key(job->domain, job->definition.label);
     OMLOG(exitCode == 0 ? LogInfo : LogWarning) << jobKey << " pid " << job->process->pid() << " ended with status "
                                                 << exitCode;
     job->process.reset();
@@ -458,7 +458,7 @@ void Supervisor::jobEndedLocked(const JobPtr& job, int exitCode)
         return;
     }
     bool again = false;
-    switch (job->spec.keepAlive) {
+    switch (job->definition.keepAlive) {
     case LaunchJob::KeepAlive::Never: break;
     case LaunchJob::KeepAlive::Always: again = true; break;
     case LaunchJob::KeepAlive::AfterFailure: again = exitCode != 0; break;
@@ -537,7 +537,7 @@ void Supervisor::rebuildWatchesLocked()
         ::inotify_rm_watch(m_inotifyFd, wd);
     m_watches.clear();
     for (const auto& [jobKey, job] : m_jobs) {
-        for (const std::string& path : job->spec.watchPaths) {
+        for (const std::string& path : job->definition.watchPaths) {
             const int self = ::inotify_add_watch(m_inotifyFd, path.c_str(), kPathEvents | IN_MASK_ADD);
             if (self >= 0)
                 m_watches.emplace(self, std::make_pair(jobKey, std::string()));

@@ -69,7 +69,7 @@ public:
 
 private:
     struct Job {
-        LaunchJob spec;
+        LaunchJob definition;
         std::string domain;
         uid_t domainUid = 0;
         std::string plistPath;
