@@ -45,6 +45,13 @@ public:
 
     static SettingsManager* initialize();
     static SettingsManager* initializeReadOnly();
+    // Said once at start-up by a program that only reads settings (the
+    // desktop client): from then on the process has the read-only instance
+    // alone. initializeReadOnly() no longer brings up the read-write one (so
+    // nothing is queued for the helper and the cache stays empty, and every
+    // value comes from the store as the engine left it), and initialize()
+    // answers the read-only instance, whose writes are refused.
+    static void setReadOnlyProcess();
     virtual ~SettingsManager();
 
     // Collaborators, installed by the program before or after initialization.

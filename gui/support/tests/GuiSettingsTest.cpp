@@ -60,6 +60,8 @@ protected:
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting(customization());
+        // As the client's start-up does.
+        SettingsManager::setReadOnlyProcess();
         SettingsManager::setMachineGuidProvider([](bool, bool& generated) {
             generated = false;
             return std::string("4C4C4544-0042-3510-8052-B4C04F4E3132");
@@ -256,6 +258,32 @@ TEST_F(NamedSettingsTest, WebEngineSettingFollowsTheProcessor)
     EXPECT_TRUE(settings->isQtWebEngineUsed()) << "otherwise UseWkWebEngineForAppleSilicon";
 }
 
+// The client's process has the read-only instance alone: opening it writes
+// nothing, queues nothing for the helper and caches nothing, so what the
+// engine stores later is what the client reads.
+TEST_F(GuiSettingsTest, ReadOnlyProcessNeverWritesAndReadsTheStoreAsItChanges)
+{
+    writeFromPython({{"Version", "string", "\"3.1.0.7\""}});
+    const std::string before = readFile(storePath());
+    SettingsManager* settings = SettingsManager::initializeReadOnly();
+    EXPECT_EQ(SettingsManager::initialize(), settings) << "one instance in the process";
+    ASSERT_TRUE(settings->isReadOnly());
+    EXPECT_FALSE(settings->hasPendingChanges());
+    EXPECT_FALSE(m_log.contains("Failed to sync")) << m_log.text();
+    EXPECT_EQ(readFile(storePath()), before);
+    EXPECT_EQ(SettingsManager::rid().size(), 64u) << "kept in memory only";
+    EXPECT_FALSE(settings->isPresent("RID"));
+
+    EXPECT_TRUE(settings->getBoolValue("BrowsingProtection", true));
+    writeFromPython({{"BrowsingProtection", "boolean", "false"}, {"RID", "string", "\"engine-rid\""}});
+    EXPECT_FALSE(settings->getBoolValue("BrowsingProtection", true)) << "the engine's value, no cached default";
+    EXPECT_EQ(settings->getStringValue("RID", ""), "engine-rid");
+
+    SettingsManager::initialize()->setBoolValue("BrowsingProtection", true);
+    EXPECT_TRUE(m_log.contains(OM::LogError, "Failure! Attempt to write settings in readonly mode: BrowsingProtection"));
+    EXPECT_FALSE(settings->getBoolValue("BrowsingProtection", true));
+}
+
 // The operating system's version comes from os-release below the root
 // prefix; the product fragment only with a configured prefix.
 class UserAgentTest : public GuiSettingsTest {
@@ -285,6 +313,7 @@ TEST_F(UserAgentTest, BaseProductFragmentAndOsVersionFromOsRelease)
             ASSERT_TRUE(writeFile(m_root.file("etc/os-release"), row.osRelease));
         }
         SettingsManager::resetForTesting();
+        SettingsManager::setReadOnlyProcess();
         m_customization = row.customization;
         m_customization["BundleId"] = m_domain;
         m_customization["Version"] = "3.1.0.7";
@@ -325,6 +354,7 @@ TEST_F(GuiSettingsTest, GeneratedGuidIsRememberedForTheProcess)
 
     SettingsManager::resetForTesting();
     installCustomizationMapForTesting(customization());
+    SettingsManager::setReadOnlyProcess();
     SettingsManager::setMachineGuidProvider(&getMachineGUID);
     SettingsManager::initializeReadOnly();
     EXPECT_TRUE(isMachineGuidGenerated());
