@@ -183,7 +183,7 @@ protected:
     CustomizationMap customization() override
     {
         return {{"BundleId", m_domain}, {"UpdateUrl", "https://updates.example/check"},
-                {"Lumo2UpdateChannelName", "stable"}};
+                {"Lumo2UpdateChannelName", "stable"}, {"SupportFolder", "Tavelo"}};
     }
 };
 
@@ -242,6 +242,14 @@ TEST_F(NamedSettingsTest, DefaultsThenStoredValues)
     EXPECT_EQ(settings->getConflictingAppIniFilePath(), m_root.path() + "/var/lib/ombrix/ommac/OmVpnConfiguration.ini");
     EXPECT_FALSE(settings->isNativeEventFilterEnabled());
     EXPECT_EQ(getUserIdString(), std::to_string(::getuid()));
+
+    const std::string cache = SettingsManager::getDataPipelineCachePath();
+    EXPECT_EQ(cache.rfind(SettingsManager::credentialsPath(), 0), 0u) << cache;
+    EXPECT_NE(cache.find("/Tavelo/DataPipeline.cache"), std::string::npos) << cache;
+    const std::string resources = SettingsManager::getResourcesPath();
+    EXPECT_EQ(resources.rfind(SettingsManager::applicationPath(), 0), 0u) << resources;
+    EXPECT_NE(resources.find("/Contents/Resources"), std::string::npos) << resources;
+    EXPECT_EQ(resources.find("//"), std::string::npos) << resources;
 }
 
 // The web engine setting depends on the processor family.
