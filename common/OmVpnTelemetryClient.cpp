@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/OmVpnTelemetryProtocol.h"
+#include "common/VELLog.h"
 #include "platform/xpc/XpcConnection.h"
 
 #include <condition_variable>
@@ -148,5 +149,20 @@ OM::Xpc::RemoteProxy OmVpnTelemetryClient::connect(const OM::Xpc::Endpoint& endp
     d->closer(kCloseDelay, [connection] { connection->invalidate(); });
     return OM::Xpc::RemoteProxy(connection, [](const OM::Xpc::Error& error) {
         OM::Log(OM::LogWarning, "connect_block_invoke") << error.message;
+    });
+}
+
+void OmVpnTelemetryClient::installAsLogTelemetrySink()
+{
+    instance();
+    VELLog::setTelemetrySink([](const std::string& tag, const std::string& line, bool fatal) {
+        // An error logged beneath the forwarding (by the connection it opens)
+        // is not forwarded in turn: forwarding must never feed itself.
+        static thread_local bool forwarding = false;
+        if (forwarding)
+            return;
+        forwarding = true;
+        instance().sendTelemetryError(tag, line, fatal);
+        forwarding = false;
     });
 }

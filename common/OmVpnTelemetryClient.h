@@ -46,6 +46,12 @@ public:
     // True when a send was started, false when no endpoint is known.
     bool sendTelemetryError(const std::string& errorId, const std::string& errorData, bool fatal);
 
+    // Makes the process-wide client the log's telemetry sink (VELLog), so
+    // the fatal and error records that log set-up forwards reach it. Called
+    // before the log is set up; the client is made first, so it outlives the
+    // log state that calls it.
+    static void installAsLogTelemetrySink();
+
     class Private;
 
 private:

@@ -42,6 +42,7 @@ struct ProcessState {
     std::recursive_mutex initMutex;
     std::unique_ptr<SettingsManager> readWrite;
     std::unique_ptr<SettingsManager> readOnly;
+    std::atomic<bool> readOnlyProcess{false};
 
     std::mutex valuesMutex; // guards everything below
     std::string applicationPath;
@@ -114,9 +115,16 @@ SettingsManager::SettingsManager(bool readOnly) : d(std::make_unique<SettingsMan
 
 SettingsManager::~SettingsManager() = default;
 
+void SettingsManager::setReadOnlyProcess()
+{
+    state().readOnlyProcess = true;
+}
+
 SettingsManager* SettingsManager::initialize()
 {
     auto& s = state();
+    if (s.readOnlyProcess)
+        return initializeReadOnly();
     std::lock_guard<std::recursive_mutex> lock(s.initMutex);
     if (!s.readWrite)
         s.readWrite.reset(new SettingsManager(false));
@@ -127,8 +135,9 @@ SettingsManager* SettingsManager::initialize()
 
 SettingsManager* SettingsManager::initializeReadOnly()
 {
-    initialize();
     auto& s = state();
+    if (!s.readOnlyProcess)
+        initialize();
     std::lock_guard<std::recursive_mutex> lock(s.initMutex);
     if (!s.readOnly)
         s.readOnly.reset(new SettingsManager(true));
@@ -333,6 +342,7 @@ void SettingsManager::resetForTesting()
     std::lock_guard<std::recursive_mutex> settingsLock(VELSettingsCache::mutex());
     s.readWrite.reset();
     s.readOnly.reset();
+    s.readOnlyProcess = false;
     VELSettingsCache::instance().clear();
     std::lock_guard<std::mutex> lock(s.valuesMutex);
     s.applicationPath.clear();

@@ -30,6 +30,9 @@
 // hexadecimal digits.
 std::string makeSaltedSha256Hex(const std::string& text, const std::string& salt);
 
+// The process's real user id in decimal, computed once.
+std::string getUserIdString();
+
 class SettingsManagerPrivate;
 class VELCertificate;
 
@@ -42,6 +45,13 @@ public:
 
     static SettingsManager* initialize();
     static SettingsManager* initializeReadOnly();
+    // Said once at start-up by a program that only reads settings (the
+    // desktop client): from then on the process has the read-only instance
+    // alone. initializeReadOnly() no longer brings up the read-write one (so
+    // nothing is queued for the helper and the cache stays empty, and every
+    // value comes from the store as the engine left it), and initialize()
+    // answers the read-only instance, whose writes are refused.
+    static void setReadOnlyProcess();
     virtual ~SettingsManager();
 
     // Collaborators, installed by the program before or after initialization.
@@ -104,6 +114,45 @@ public:
     void storeCurrentTime(const std::string& key);
     void storeSystemNotificationTime(const std::string& key);
     std::string getRundownFilePath();
+
+    // The desktop client's accessors (SettingsManagerClientValues.cpp): typed
+    // reads with the usual empty defaults, and the settings it reads by name
+    // with their defaults.
+    std::string getStringValueOrEmpty(const std::string& key) const;
+    bool getBoolValueOrFalse(const std::string& key) const;
+    int32_t getIntValueOrZero(const std::string& key) const;
+    bool isRouteCheckNotificationEnabled() const;        // false
+    bool isLaunchTaveloWhenSystemStartsEnabled() const;  // true
+    bool isSystemProxyConfigUsageEnabled() const;        // true
+    bool isCaptivePortalDialogEnabled() const;           // true
+    bool isImproveServiceEnabled() const;                // false
+    bool isLumo2HttpsDisabledOverride(bool defaultValue) const;
+    // "UseQtWebEngineForIntel" (true) on Intel processors, otherwise
+    // "UseWkWebEngineForAppleSilicon" (false).
+    bool isQtWebEngineUsed() const;
+    // The configuration the settings were written for ("config", "").
+    std::string getConfigName() const;
+    StringList getRecentlyUsedSites() const;
+    // The stored locations, else the customization's.
+    std::string getUpdateUrl() const;
+    std::string getUpdateDownloadUrl() const;
+    // "OverrideUpdateChannelName" when set (logged), else the customization's
+    // "Lumo2UpdateChannelName".
+    std::string getUpdateChannelName() const;
+    // Default: the distribution's plain-HTTP connectivity test page.
+    std::string getCaptivePortalLoginUrl() const;
+    // The older product's configuration file and value name, looked at for a
+    // conflicting VPN.
+    std::string getConflictingAppIniFilePath() const;
+    std::string getConflictingAppIniValueName() const;
+    // Whether the system notification of backend message `messageId` was shown.
+    bool isBackendMessageSystemNotificationShown(const std::string& messageId) const;
+    // The client never installs a native event filter.
+    bool isNativeEventFilterEnabled() const { return false; }
+    // The application's Resources folder ("Resources" while the application
+    // path is unknown) and the analytics queue file in the credentials folder.
+    static std::string getResourcesPath();
+    static std::string getDataPipelineCachePath();
 
     // SHA-256 of the machine GUID (never a generated one; "defaultid" without
     // one) and the device-id salt, as 64 lower-case hexadecimal digits.

@@ -209,7 +209,16 @@ std::string getUpdateUrl() { return getCustomizationValue(CustomizationKey::Upda
 std::string getUpdateDownloadUrl() { return getCustomizationValue(CustomizationKey::UpdateDownloadUrl, ""); }
 std::string getLumo2UpdateDownloadUrl() { return getCustomizationValue(CustomizationKey::Lumo2UpdateDownloadUrl, ""); }
 std::string getLumo2UpdateChannelName() { return getCustomizationValue(CustomizationKey::Lumo2UpdateChannelName, ""); }
-std::string getServiceBinaryPath() { return getCustomizationValue(CustomizationKey::ServiceBinaryPath, ""); }
+std::string getConfigDirectory() { return OmPaths::join(OmPaths::omvpnFolder(), getConfigName()); }
+std::string getServiceBinaryPath()
+{
+    const std::string path = getCustomizationValue(CustomizationKey::ServiceBinaryPath, "");
+    if (!path.empty())
+        return path;
+    // Where the installer puts the engine: inside the helper framework in
+    // the configuration's folder.
+    return getConfigDirectory() + "/Frameworks/OmVpnHelper.framework/Versions/A/Helpers/omvpn-service";
+}
 bool isBrowsingProtectionEnabledByDefault()
 {
     return getCustomizationBool(CustomizationKey::BrowsingProtectionEnabledByDefault, true);

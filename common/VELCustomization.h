@@ -126,7 +126,13 @@ std::string getUpdateUrl();            // ""
 std::string getUpdateDownloadUrl();    // ""
 std::string getLumo2UpdateDownloadUrl(); // ""
 std::string getLumo2UpdateChannelName(); // ""
-std::string getServiceBinaryPath();    // ""
+// The configuration's folder below the service folder
+// (/var/lib/omvpn/<config>), where the helper framework is installed.
+std::string getConfigDirectory();
+// The engine executable: "ServiceBinaryPath", else omvpn-service inside
+// the installed helper framework
+// (<config folder>/Frameworks/OmVpnHelper.framework/Versions/A/Helpers).
+std::string getServiceBinaryPath();
 bool isBrowsingProtectionEnabledByDefault(); // true
 bool isTrackingProtectionEnabledByDefault(); // true
 std::string getBrowsingProtectionHTTPSModeDefault(); // "ServerDefault"

@@ -4,7 +4,12 @@
 #include "common/VELSystemUtil.h"
 #include "platform/machine/OmMachine.h"
 
+#include <atomic>
 #include <optional>
+
+namespace {
+std::atomic<bool> guidGenerated{false};
+}
 
 std::string getMachineGUID(bool generateIfMissing, bool& generated)
 {
@@ -14,6 +19,7 @@ std::string getMachineGUID(bool generateIfMissing, bool& generated)
         return *platformUuid;
     if (!generateIfMissing)
         return std::string();
+    guidGenerated = true;
     OMLOG(OM::LogWarning) << "RID not generated, use unique";
     std::string uuid = createUuid();
     // Same form as the platform UUID: no braces.
@@ -21,4 +27,9 @@ std::string getMachineGUID(bool generateIfMissing, bool& generated)
         uuid = uuid.substr(1, 36);
     generated = !uuid.empty();
     return uuid;
+}
+
+bool isMachineGuidGenerated()
+{
+    return guidGenerated;
 }

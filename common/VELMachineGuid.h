@@ -8,3 +8,7 @@
 // `generateIfMissing`, a fresh UUID without braces with the warning
 // "RID not generated, use unique"; `generated` tells which.
 std::string getMachineGUID(bool generateIfMissing, bool& generated);
+
+// True once getMachineGUID had to generate a substitute in this process (a
+// program reports that its RID is not tied to the machine); never cleared.
+bool isMachineGuidGenerated();

@@ -173,6 +173,11 @@ bool getOSVersion(int& major, int& minor, int& patch)
     return major > 0;
 }
 
+bool isIntelCpu()
+{
+    return OmMachine::cpuModelName().compare(0, 8, "Intel(R)") == 0;
+}
+
 bool isAppSandboxed()
 {
     // No sandbox entitlements exist here; the answer is fixed for the process.

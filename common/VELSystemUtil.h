@@ -48,6 +48,9 @@ bool isRegularFile(const std::string& path);
 // version is above 0.
 bool getOSVersion(int& major, int& minor, int& patch);
 
+// Whether the processor's model name begins with "Intel(R)".
+bool isIntelCpu();
+
 // Processes here never run inside an application sandbox; computed once.
 bool isAppSandboxed();
 

@@ -246,6 +246,27 @@ TEST_F(Accessors, SocketPathInServiceUserFolder)
     EXPECT_EQ(getServiceUserFolder(), "/tmp/omroot/var/lib/omvpn/_omvpn_abc");
 }
 
+TEST_F(Accessors, ServiceBinaryIsInTheInstalledFrameworkUnlessSet)
+{
+    setenv("OMVPN_ROOT", "/tmp/omroot", 1);
+    const struct {
+        const char* name;
+        CustomizationMap map;
+        const char* path;
+    } rows[] = {
+        {"default", {{"config", "beta"}},
+         "/tmp/omroot/var/lib/omvpn/beta/Frameworks/OmVpnHelper.framework/Versions/A/Helpers/omvpn-service"},
+        {"empty counts as absent", {{"ServiceBinaryPath", ""}},
+         "/tmp/omroot/var/lib/omvpn/unknown/Frameworks/OmVpnHelper.framework/Versions/A/Helpers/omvpn-service"},
+        {"set", {{"config", "beta"}, {"ServiceBinaryPath", "/opt/engine/omvpn-service"}}, "/opt/engine/omvpn-service"},
+    };
+    for (const auto& row : rows) {
+        installCustomizationMapForTesting(row.map);
+        EXPECT_EQ(getServiceBinaryPath(), row.path) << row.name;
+    }
+    EXPECT_EQ(getConfigDirectory(), "/tmp/omroot/var/lib/omvpn/beta");
+}
+
 TEST_F(Accessors, RequiredKeysThrowWhenAbsent)
 {
     installCustomizationMapForTesting({{"BundleId", "com.ombrix.tavelo"}});

@@ -118,18 +118,7 @@ int OmVpnServiceMain::run(int argc, char** argv)
     }
     // Fatal and error lines go to the telemetry listener a client handed over
     // (the forwarding that set-up switches on needs a sink to forward to).
-    // The client is made first, so it outlives the log state that calls it.
-    OmVpnTelemetryClient::instance();
-    VELLog::setTelemetrySink([](const std::string& tag, const std::string& line, bool fatal) {
-        // An error logged beneath the forwarding (by the connection it opens)
-        // is not forwarded in turn: forwarding must never feed itself.
-        static thread_local bool forwarding = false;
-        if (forwarding)
-            return;
-        forwarding = true;
-        OmVpnTelemetryClient::instance().sendTelemetryError(tag, line, fatal);
-        forwarding = false;
-    });
+    OmVpnTelemetryClient::installAsLogTelemetrySink();
     VELLog::setup(L"OmVpn", L"service", true);
     logCryptoLibrary("main");
     if (!OmVpnSDK::initializePlugin()) {

@@ -6,7 +6,6 @@
 #include "customization/OmVpnCustomizationKeys.h"
 #include "platform/paths/OmPaths.h"
 
-#include <fstream>
 #include <stdexcept>
 
 std::string getCustomizationConfigName() { return getConfigName(); }
@@ -44,11 +43,6 @@ std::string getCustomizationUserAgent()
     return VELStringFormat("%1/%2").arg(prefix).arg(getVersion()).str();
 }
 
-std::string getConfigDirectory()
-{
-    return OmPaths::join(OmPaths::omvpnFolder(), getConfigName());
-}
-
 bool hasMakerUserAgentMarker() { return isInHouseClientAppName(); }
 
 std::string getUpstreamServiceName()
@@ -66,20 +60,4 @@ bool getCustomizationCaData(std::vector<uint8_t>& caData)
     }
     return decryptCustomizationBlob(std::vector<uint8_t>(data, data + size), caData, OmVpnCustomizationKeys::kCaKey,
                                     OmVpnCustomizationKeys::kCaIv);
-}
-
-bool isIntelCpu()
-{
-    std::ifstream cpuinfo(OmPaths::underRoot("/proc/cpuinfo"));
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.compare(0, 10, "model name") != 0)
-            continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return false;
-        const size_t start = line.find_first_not_of(" \t", colon + 1);
-        return start != std::string::npos && line.compare(start, 8, "Intel(R)") == 0;
-    }
-    return false;
 }

@@ -3,6 +3,12 @@
 // (an empty value counts as absent there), and the values derived from them.
 #pragma once
 
+// getConfigDirectory and getServiceBinaryPath are the customization
+// reader's own, shared with the helper programs; isIntelCpu is among the
+// system utilities.
+#include "common/VELCustomization.h"
+#include "common/VELSystemUtil.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,9 +34,6 @@ std::string getProvisioningUrl();
 // "UserAgentPrefix/Version", or "" without a prefix.
 std::string getCustomizationUserAgent();
 
-// The configuration's folder below the system's product folder.
-std::string getConfigDirectory();
-
 // Whether "UserAgentAppName" holds the in-house marker.
 bool hasMakerUserAgentMarker();
 // The analytics service's name for in-house builds, "" otherwise.
@@ -40,7 +43,3 @@ std::string getUpstreamServiceName();
 // with `caData` cleared when the section is missing or empty, false when it
 // does not decipher.
 bool getCustomizationCaData(std::vector<uint8_t>& caData);
-
-// Whether the processor's model name (first "model name" of /proc/cpuinfo
-// below the root prefix) begins with "Intel(R)".
-bool isIntelCpu();

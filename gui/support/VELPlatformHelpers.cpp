@@ -1,11 +1,48 @@
 #include "gui/support/VELPlatformHelpers.h"
 
+#include "common/Log.h"
+
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSessionManager>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 
 namespace {
+
+// Main-thread state, as every caller runs there.
+bool shownInDock = true;
+std::function<bool(bool)> exitCallback;
+// The application whose quit requests are connected; a new application
+// object (tests make several in turn) is connected again.
+QPointer<QGuiApplication> monitoredApplication;
+
+void answerSessionManager(QSessionManager& manager)
+{
+    // Only a session manager that lets the client interact waits for the
+    // answer and can be told to cancel the log-out.
+    const bool replyExpected = manager.allowsInteraction();
+    const bool quit = handleQuitRequest(replyExpected);
+    if (replyExpected) {
+        if (!quit)
+            manager.cancel();
+        manager.release();
+    }
+}
+
+// The window that gets the focus when the client is brought forward.
+QWindow* windowToActivate()
+{
+    if (QWindow* focused = QGuiApplication::focusWindow())
+        return focused;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && window->type() != Qt::Popup && window->type() != Qt::ToolTip)
+            return window;
+    return nullptr;
+}
 
 // The locale name that decides the user's language and region.
 QString localeName()
@@ -29,6 +66,50 @@ bool isCountry(const QString& text)
 }
 
 } // namespace
+
+bool isAppShownInDock()
+{
+    return shownInDock;
+}
+
+void setApplicationActivationModeWithDockIcon(bool show)
+{
+    const char* name = "setApplicationActivationModeWithDockIcon";
+    OM::Log(OM::LogDebug, name) << (show ? "setApplicationActivationModeWithDockIcon, show"
+                                         : "setApplicationActivationModeWithDockIcon, hide");
+    shownInDock = show;
+    if (!show || !qGuiApp)
+        return;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible())
+            window->raise();
+    if (QWindow* window = windowToActivate())
+        window->requestActivate();
+}
+
+void setupExitMonitor(std::function<bool(bool replyExpected)> callback)
+{
+    exitCallback = std::move(callback);
+    if (!qGuiApp) {
+        OM::Log(OM::LogWarning, "setupExitMonitor") << "Failed to install event handler:" << -1;
+        return;
+    }
+    if (monitoredApplication == qGuiApp)
+        return;
+    // The callback decides alone: Qt's own answer would close every window
+    // and cancel the log-out when one refuses.
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, qGuiApp, &answerSessionManager,
+                     Qt::DirectConnection);
+    monitoredApplication = qGuiApp;
+}
+
+bool handleQuitRequest(bool replyExpected)
+{
+    if (!exitCallback)
+        return true;
+    return exitCallback(replyExpected);
+}
 
 QString getLocaleCountryCode()
 {

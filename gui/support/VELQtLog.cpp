@@ -1,6 +1,7 @@
 #include "gui/support/VELQtLog.h"
 
 #include "common/Log.h"
+#include "common/OmVpnTelemetryClient.h"
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELStringUtil.h"
@@ -61,6 +62,9 @@ FatalHandler findFatalHandler(const QString& message)
 
 void setupGuiLog()
 {
+    // The client hands its telemetry client no listener: forwarded errors
+    // end in its "not ready" warning and never leave the process.
+    OmVpnTelemetryClient::installAsLogTelemetrySink();
     VELLog::setup(toWideString(getSdkProductName()), L"pvpngui", true, L"vel");
 }
 

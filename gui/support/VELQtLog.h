@@ -11,7 +11,7 @@
 #include <QtGlobal>
 
 // VELLog set-up with the customization's product name, component
-// "pvpngui" and error forwarding on.
+// "pvpngui" and error forwarding on, to the process's telemetry client.
 void setupGuiLog();
 
 void installQtMessageHandler();

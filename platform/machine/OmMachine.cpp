@@ -115,3 +115,23 @@ std::string OmMachine::osVersionId()
     }
     return std::string();
 }
+
+std::string OmMachine::cpuModelName()
+{
+    // The first processor's block is enough; the whole file can be large on
+    // hosts with many processors.
+    const std::string text = readSmallFile(OmPaths::underRoot("/proc/cpuinfo"), 65536);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || trimmed(line.substr(0, colon)) != "model name")
+            continue;
+        return trimmed(line.substr(colon + 1));
+    }
+    return std::string();
+}

@@ -5,6 +5,7 @@
 //   platform UUID   /sys/class/dmi/id/product_uuid, else /etc/machine-id
 //   serial number   /sys/class/dmi/id/product_serial
 //   OS version      VERSION_ID of /etc/os-release (else /usr/lib/os-release)
+//   processor       the first "model name" of /proc/cpuinfo
 //
 // The files are outside input: values are trimmed, checked for their form and
 // otherwise treated as missing.
@@ -31,4 +32,8 @@ public:
     // The distribution's version id, for example "12" or "22.04"; "" when
     // unavailable.
     static std::string osVersionId();
+
+    // The processor's model name, for example "Intel(R) Core(TM) i7-8565U
+    // CPU @ 1.80GHz"; "" when unavailable.
+    static std::string cpuModelName();
 };

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -69,6 +71,65 @@ TEST_F(GuiCustomizationTest, AccessorsGiveValuesOrDefaultsAndDeriveTheirTexts)
     EXPECT_EQ(getCustomizationBundleId(), "com.example.client");
     installCustomizationMapForTesting({});
     EXPECT_EQ(getCustomizationBundleId(), "");
+}
+
+// The whole way from a blob the openssl command line enciphered, through
+// the reader, to the client's accessors.
+TEST_F(GuiCustomizationTest, AccessorsOverOpensslBlobs)
+{
+    uint8_t key[16];
+    uint8_t iv[16];
+    ASSERT_EQ(RAND_bytes(key, sizeof key), 1);
+    ASSERT_EQ(RAND_bytes(iv, sizeof iv), 1);
+    const auto hex = [](const uint8_t* bytes) {
+        std::string out;
+        char digits[3];
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+            out += digits;
+        }
+        return out;
+    };
+    using Get = std::function<std::string()>;
+    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    const struct {
+        const char* name;
+        std::string text;
+        Get get;
+        std::string expected;
+    } rows[] = {
+        {"a=b=c", "a=b=c\n", [] { return getCustomizationValue("a", "none"); }, "b=c"},
+        {"line starting with =", "=Version\n=x=y\nconfig=beta\n",
+         [] { return getCustomizationValue("", "none") + "|" + getCustomizationConfigName(); }, "none|beta"},
+        {"CR LF", "ProvisionHost=api.test\r\nVersion=2.1\r\n",
+         [] { return getProvisioningUrl() + "|" + getCustomizationVersion(); }, "https://api.test|2.1"},
+        {"empty value gives the default", "Version=\nconfig=\nSdkProductName=\n",
+         [] { return getCustomizationVersion() + "|" + getCustomizationConfigName() + "|" + getSdkProductName(); },
+         "9.9.9.9|unknown|Tavelo"},
+        {"TRUE is not true", "AllowProvisioningUrlOverride=TRUE\n",
+         [&] { return flag(getCustomizationBool("AllowProvisioningUrlOverride", true)); }, "false"},
+        {"1 is true", "AllowProvisioningUrlOverride=1\n",
+         [&] { return flag(getCustomizationBool("AllowProvisioningUrlOverride", false)); }, "true"},
+        {"override without host", "AllowProvisioningUrlOverride=1\n", [] { return getProvisioningUrl(); }, ""},
+        {"override in capitals without host", "AllowProvisioningUrlOverride=TRUE\n", [] { return getProvisioningUrl(); },
+         "https://"},
+        {"no override, no host", "config=beta\n", [] { return getProvisioningUrl(); }, "https://"},
+        {"host and override", "ProvisionHost=p.test\nAllowProvisioningUrlOverride=true\n",
+         [] { return getProvisioningUrl(); }, "https://p.test"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testsupport::writeFile(dir.file("plain"), row.text));
+        const std::string command = "openssl enc -aes-128-cbc -K " + hex(key) + " -iv " + hex(iv) + " -in '"
+            + dir.file("plain") + "' -out '" + dir.file("blob") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string blob = testsupport::readFile(dir.file("blob"));
+        CustomizationMap map;
+        ASSERT_TRUE(readCustomizationBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size(), key, iv, map));
+        installCustomizationMapForTesting(map);
+        EXPECT_EQ(row.get(), row.expected);
+    }
 }
 
 TEST_F(GuiCustomizationTest, PathsLieBelowTheRootPrefix)

@@ -1,5 +1,8 @@
-// The locale's country from the environment, and one second of events.
+// The locale's country from the environment, one second of events, and the
+// exit callback's answer to quit requests.
 #include "gui/support/VELPlatformHelpers.h"
+
+#include "tests/support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,40 @@ TEST(PlatformHelpers, OneTurnDeliversPendingEventsForASecond)
     EXPECT_TRUE(delivered);
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST(ExitMonitor, TheLastCallbackDecidesAndIsToldWhetherAnAnswerIsAwaited)
+{
+    EXPECT_TRUE(handleQuitRequest(true)) << "no callback: the quit goes on";
+
+    testsupport::LogRecorder log;
+    std::vector<bool> firstAsked;
+    std::vector<bool> secondAsked;
+    setupExitMonitor([&](bool replyExpected) {
+        firstAsked.push_back(replyExpected);
+        return true;
+    });
+    // No application object to take the session manager's requests yet.
+    EXPECT_TRUE(log.contains(OM::LogWarning, "setupExitMonitor: Failed to install event handler:-1")) << log.text();
+    bool answer = true;
+    setupExitMonitor([&](bool replyExpected) {
+        secondAsked.push_back(replyExpected);
+        return answer;
+    });
+    const struct {
+        bool replyExpected;
+        bool callbackAnswer;
+    } rows[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (const auto& row : rows) {
+        answer = row.callbackAnswer;
+        EXPECT_EQ(handleQuitRequest(row.replyExpected), row.callbackAnswer);
+    }
+    EXPECT_TRUE(firstAsked.empty()) << "replaced";
+    EXPECT_EQ(secondAsked, (std::vector<bool>{false, true, false, true}));
+
+    setupExitMonitor({});
+    EXPECT_TRUE(handleQuitRequest(true)) << "an empty callback lets every quit go on";
+    EXPECT_EQ(secondAsked.size(), 4u);
 }
 
 } // namespace

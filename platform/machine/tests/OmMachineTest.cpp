@@ -99,3 +99,26 @@ TEST_F(MachineRoot, ProductSerialIsTrimmedAndPrintable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineRoot, CpuModelNameIsTheFirstProcessorsTrimmed)
+{
+    EXPECT_EQ(OmMachine::cpuModelName(), "") << "no cpuinfo";
+    const struct {
+        const char* name;
+        const char* cpuinfo;
+        const char* expected;
+    } rows[] = {
+        {"x86", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8565U  \n", "Intel(R) Core(TM) i7-8565U"},
+        {"first of several", "model name\t: AMD EPYC 7B13\n\nmodel name\t: Intel(R) Xeon\n", "AMD EPYC 7B13"},
+        {"no model name", "processor\t: 0\nBogoMIPS\t: 48.00\n", ""},
+        {"key must match whole", "model names\t: x\n", ""},
+    };
+    for (const auto& row : rows) {
+        write("/proc/cpuinfo", row.cpuinfo);
+        EXPECT_EQ(OmMachine::cpuModelName(), row.expected) << row.name;
+    }
+}
+
+} // namespace
