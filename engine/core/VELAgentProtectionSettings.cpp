@@ -11,7 +11,6 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/SettingsSecrets.h"
-#include "common/VELCrypto.h"
 #include "common/VELSettingsKeys.h"
 #include "engine/core/IVELAgentHost.h"
 #include "engine/core/IVELAgentProvisioning.h"
@@ -29,13 +28,6 @@ const char* yesNo(bool value)
     return value ? "yes" : "no";
 }
 
-// The 64 lower-case hex digits of SHA-256(text + salt). The salt is the one
-// the client uses for its own hashed ids, so both sides name a user alike.
-std::string makeSaltedSha256Hex(const std::string& text)
-{
-    return VELCrypto::makeSha256HashStr(text + SettingsSecrets::kRidSalt);
-}
-
 } // namespace
 
 VELAgentProtectionSettings::VELAgentProtectionSettings(SettingsManager& settings, IVELAgentProvisioning& provisioning,
@@ -50,7 +42,9 @@ ProtLogClientInfo VELAgentProtectionSettings::makeProtLogClientInfo(const std::s
 {
     ProtLogClientInfo info;
     info.userAccountId = userAccountId;
-    info.hashedUserId = makeSaltedSha256Hex(userAccountId);
+    // The salt is the one the client uses for its own hashed ids, so both
+    // sides name a user alike.
+    info.hashedUserId = makeSaltedSha256Hex(userAccountId, SettingsSecrets::kRidSalt);
     return info;
 }
 
