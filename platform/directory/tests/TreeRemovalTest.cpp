@@ -111,14 +111,15 @@ TEST_F(TreeRemovalTest, NothingToRemoveChangesNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(home());
+        // remove_all takes a link as itself and a folder with its contents.
         fs::remove_all(home());
         fs::remove_all(elsewhere());
         row.plant();
         const OM::TreeRemovalResult result = OM::removeTreeBelow(home(), kPath);
         EXPECT_EQ(result.outcome, row.expected) << result.error;
-        if (!row.survivor.empty())
+        if (!row.survivor.empty()) {
             EXPECT_EQ(testsupport::readFile(row.survivor), "keep");
+        }
     }
 }
 
