@@ -5,6 +5,7 @@
 #include "common/VELKeyChain.h"
 #include "common/VELProcess.h"
 #include "common/VELSettingsDelegate.h"
+#include "common/VELSettingsEntries.h"
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperTool.h"
@@ -241,12 +242,15 @@ bool terminateVpnAndRestoreNetwork(const std::shared_ptr<VELHelperTool>& helper,
         ok = false;
     if (!tunnel)
         OM::Log(OM::LogInfo, function) << "Probably no network change is required. TODO: Prevent following system changes.";
-    if (!setup.setupNetwork(nullptr)) {
+    // Without a change of ours to take back (no service stored as changed),
+    // a network without a primary service has nothing to restore.
+    const std::shared_ptr<VELSettingsDelegate> settings = getSettingsDelegate();
+    const bool dnsChanged = !getSetting(*settings, VELSettingsEntries::kServiceIdForDnsModification).empty();
+    if (!setup.setupNetwork(nullptr) && dnsChanged) {
         OM::Log(OM::LogWarning, function) << "Failed to restore DNS";
         ok = false;
     }
 
-    const std::shared_ptr<VELSettingsDelegate> settings = getSettingsDelegate();
     const std::string token = VELSettingsDelegate::getString(*settings, kPacketFilterEnabledTokenKey, "");
     if (!token.empty()) {
         VELKillSwitchConfiguration killSwitch = helper ? helper->killSwitch() : VELKillSwitchConfiguration();
