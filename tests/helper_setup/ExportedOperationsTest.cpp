@@ -5,6 +5,7 @@
 // the test's own, as it resets routes and links.
 #include "platform/directory/Directory.h"
 #include "tests/netns/NetNamespace.h"
+#include "tests/support/InstalledProduct.h"
 #include "tests/support/LaunchdSupervisor.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,8 @@ protected:
         testsupport::writeFile(m_launchd.file("etc/login.defs"), "USERGROUPS_ENAB yes\n");
         ::setenv("OMVPN_ROOT", m_launchd.root().c_str(), 1);
         // The product as the build installs it, and its application bundle.
-        const auto installed = testsupport::run(
-            {OMTEST_CMAKE, "--install", OMTEST_BUILD_DIR, "--prefix", m_launchd.root(), "--component", "helper"});
-        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-        fs::create_directories(m_launchd.file("opt/ombrix/Tavelo.app/Contents/MacOS"));
-        testsupport::writeFile(m_launchd.file("opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo"), "#!/bin/sh\n");
+        std::string error;
+        ASSERT_TRUE(testsupport::installProduct(OMTEST_CMAKE, OMTEST_BUILD_DIR, m_launchd.root(), error)) << error;
         ASSERT_TRUE(m_launchd.start({{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}})) << m_launchd.log();
     }
     void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
