@@ -139,6 +139,8 @@ protected:
         testsupport::writeFile(outside() + "/Application Support/Ombrix/SvcSupport/precious", "keep");
         fs::create_directories(home("bob"));
         fs::create_directory_symlink(outside(), home("bob") + "/Library");
+        // A maker's folder left empty, without the product's folder in it.
+        fs::create_directories(home("erin") + "/Library/Application Support/Ombrix");
         fs::create_directories(home("dave") + "/Library");
         fs::create_directory_symlink(outside() + "/Application Support", home("dave") + "/Library/Application Support");
         // The product folder of this configuration.
@@ -212,7 +214,7 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
          {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"),
           m_ours, home("alice") + "/Library/Application Support/Ombrix", m_container,
           home("carol") + "/Library/Containers", home("bob") + "/Library",
-          home("dave") + "/Library/Application Support",
+          home("dave") + "/Library/Application Support", home("erin") + "/Library/Application Support/Ombrix",
           m_launchd.file("var/lib/ombrix/preferences/com.ombrix.svctest.app.json"),
           m_launchd.file("var/lib/ombrix/SvcSupport/admin/OmVpn.keychain"),
           m_launchd.file("var/lib/ombrix/SvcSupport/admin/OmVpnTemp.keychain")})
@@ -221,6 +223,7 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
     // What the links pointed at, the homes themselves and the logs stay.
     EXPECT_EQ(testsupport::readFile(outside() + "/Application Support/Ombrix/SvcSupport/precious"), "keep");
     EXPECT_TRUE(fs::is_directory(home("alice") + "/Library"));
+    EXPECT_TRUE(fs::is_directory(home("erin") + "/Library/Application Support"));
     EXPECT_EQ(testsupport::readFile(m_logFile), "log");
 }
 
