@@ -1,5 +1,5 @@
 // The real helper serving commands in a temporary root prefix: the prefix's
-// accounts (the service user, "someone" with a home folder and a member of
+// accounts (the service user, "nobody" with a home folder and a member of
 // the administrators' group, and "other", who is not), the application
 // bundle whose executable is a signed copy of the test client, the console
 // seat, and the client's replies read back as JSON.
@@ -13,7 +13,9 @@
 
 namespace helpertest {
 
-constexpr uid_t kAdminUid = kOtherUid;      // "someone", in the admin group
+// "nobody", in the admin group: the console seat names its user through the
+// host's accounts, so the console user must be one the host knows too.
+constexpr uid_t kAdminUid = 65534;
 constexpr uid_t kPlainUid = 54323;          // "other", in no group of note
 // Authorization data: its 32 bytes carry no authority of their own.
 inline const std::string kAuthorization = "\"" + std::string(64, 'a') + "\"";
@@ -29,19 +31,19 @@ protected:
         testsupport::writeFile(m_root.file("etc/passwd"),
                                "root:x:0:0:root:/root:/bin/sh\n" + service
                                    + ":x:54321:54321::/var/lib/omvpn:/usr/sbin/nologin\n"
-                                     "someone:x:54322:54322::" + home() + ":/bin/sh\n"
+                                     "nobody:x:65534:65534::" + home() + ":/bin/sh\n"
                                      "other:x:54323:54323::/nonexistent:/bin/sh\n");
-        testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n" + service + ":x:54321:\nsomeone:x:54322:\n"
-                                                         "other:x:54323:\nadmin:x:80:someone\n");
+        testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n" + service + ":x:54321:\nnogroup:x:65534:\n"
+                                                         "other:x:54323:\nadmin:x:80:nobody\n");
         ASSERT_EQ(std::system(("mkdir -p '" + home() + "/Documents' '" + appPath() + "/Contents/MacOS' '"
-                               + m_root.file("run/systemd/seats") + "' && chown -R 54322:54322 '" + home()
+                               + m_root.file("run/systemd/seats") + "' && chown -R 65534:65534 '" + home()
                                + "' && cp '" OMTEST_CLIENT "' '" + appClient() + "' && cp '" OMTEST_CLIENT ".sig' '"
                                + appClient() + ".sig'")
                                   .c_str()),
                   0);
     }
 
-    std::string home() const { return m_root.file("home/someone"); }
+    std::string home() const { return m_root.file("home/nobody"); }
     // The application's executable: the signed test client.
     std::string appClient() const { return appPath() + "/Contents/MacOS/Tavelo"; }
     void setConsoleUser(uid_t uid) const
@@ -50,12 +52,25 @@ protected:
                                "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
     }
 
-    void start(const std::string& libraryPath = "", const std::string& service = "omvpn-service-helper")
+    // `logName`: the helper's log file (a build that is not the in-house
+    // client names it after its config too).
+    void start(const std::string& libraryPath = "", const std::string& service = "omvpn-service-helper",
+               const std::string& logName = "OmVpn.log")
     {
         m_service = service;
+        m_logName = logName;
         startHelper(libraryPath);
-        ASSERT_TRUE(waitListening(service)) << log();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                struct stat info {};
+                return ::stat(socketPath(service).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)
+                    && logged("Init with app path completed");
+            },
+            20s))
+            << log();
     }
+    std::string log() const { return testsupport::readFile(m_root.file("var/log/ombrix/" + m_logName)); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // The client's output lines as JSON.
     static std::vector<nlohmann::json> lines(const std::string& out)
@@ -104,6 +119,7 @@ protected:
     }
 
     std::string m_service = "omvpn-service-helper";
+    std::string m_logName = "OmVpn.log";
     // The log line that holds `text` (empty when none).
     std::string logLine(const std::string& text) const
     {

@@ -46,7 +46,9 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         {"telemetry, another user", kPlainUid, "setTelemetryListenerEndpointWithReply:reply:", "[\"listener\"]",
          unknown},
         {"key switch, another user", kPlainUid, "startUsingTemporaryPrivateKey:reply:", "[\"x\"]", unknown},
-        // The service user's replies.
+        // The service user's replies (the main keychain first, as the
+        // engine asks for it: the temporary one takes its secret).
+        {"main keychain for a client", kPlainUid, kMigration, "[null]", nullptr},
         {"settings", kServiceUid, kWriteSettings, "[{\"Language\": \"fi\"}, [\"Old\"]]", json::array({true})},
         {"malformed settings write nothing", kServiceUid, kWriteSettings, "[{\"Bad\": {\"map\": 1}}, []]",
          json::array({false})},
@@ -60,7 +62,6 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         {"a temporary certificate that is no PEM", kServiceUid, "startUsingTemporaryPrivateKey:reply:",
          "[\"no certificate\"]", json::array({false})},
         // The user commands, for every role.
-        {"main keychain for a client", kPlainUid, kMigration, "[null]", nullptr},
         {"diagnostics, not an administrator", kPlainUid, kDiagnostics, "[" + auth + "]", notAdmin},
         {"diagnostics, the service user", kServiceUid, kDiagnostics, "[" + auth + "]", notAdmin},
         {"diagnostics, malformed authorization", 0, kDiagnostics, "[\"00\"]", notAdmin},
@@ -74,8 +75,9 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         if (row.expected.is_null()) {
             ASSERT_TRUE(got.is_array() && !got.empty() && got[0].is_string()) << got << log();
             EXPECT_FALSE(got[0].get<std::string>().empty()) << log();
-            if (got.size() > 1)
+            if (got.size() > 1) {
                 EXPECT_EQ(got[1], false);
+            }
         } else {
             EXPECT_EQ(got, row.expected) << log();
         }
@@ -155,7 +157,7 @@ TEST_F(HelperCommandsTest, TheIkeAgentsJob)
     }
     {
         SCOPED_TRACE("in place but another user's: written again");
-        ASSERT_EQ(::chown(plist.c_str(), 54322, 54322), 0);
+        ASSERT_EQ(::chown(plist.c_str(), kPlainUid, kPlainUid), 0);
         setConsoleUser(kAdminUid);
         // No supervisor runs in the prefix, so loading it fails.
         EXPECT_EQ(call(kServiceUid, kIkeAgent, "[]"), json::array({false}));
@@ -182,8 +184,8 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_uid, 54322u) << "the console user's own file";
-        EXPECT_EQ(info.st_gid, 54322u);
+        EXPECT_EQ(info.st_uid, kAdminUid) << "the console user's own file";
+        EXPECT_EQ(info.st_gid, kAdminUid);
         const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         for (const char* part : {"TaveloSupportInfo/logs/OmVpn.log", "TaveloSupportInfo/interfaces.txt",
@@ -215,6 +217,11 @@ TEST_F(HelperCommandsTest, AKilledListenerLeavesTheEventListeners)
     testsupport::Child listener({OMTEST_CLIENT, "addListenerEndPoint:", "[\"listener\"]", "--events", "60"},
                                 environment(), m_root.file("listener.out"));
     ASSERT_TRUE(listener.waitForOutput("\"sent\":true")) << listener.output();
+    // Killed only once the helper has taken the client in.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return logged("Connection from pid: " + std::to_string(listener.pid()) + " uid: 0 (root) as user allowed"); },
+        10s))
+        << log();
     listener.kill(SIGKILL);
     EXPECT_TRUE(testsupport::waitUntil([&] { return logged("client connection invalidated"); }, 10s)) << log();
 }

@@ -60,7 +60,8 @@ protected:
         return m_root.file("var/lib/ombrix/" + customization("SupportFolder") + "/admin/update");
     }
     // A copy of the customization library whose text has `key` set to
-    // `value` (same enciphered size: the text is padded with a key nobody reads).
+    // `value`. The text keeps its length (a shorter one is padded with a key
+    // nobody reads), since the library's section keeps its size.
     std::string customizationVariant(const std::string& key, const std::string& value)
     {
         const std::string dir = m_root.file("custom-" + key);
@@ -74,6 +75,8 @@ lines = [key + "=" + value if line.startswith(key + "=") else line for line in t
 new = "\n".join(lines)
 if len(new) < len(text):
     new += "\nUnusedPadding=" + "x" * max(0, len(text) - len(new) - 15)
+if len(new) != len(text):
+    sys.exit("the variant must keep the length of the text")
 open(out, "w").write(new)
 )";
         const std::string script = "set -e; mkdir -p '" + dir + "'; /usr/bin/python3 -c '" + std::string(rewrite)
@@ -141,27 +144,31 @@ TEST_F(HelperUpdateTest, RefusedPackagesLeaveNoWorkingFolder)
         std::function<std::string()> library; // "" for the build's own customization
         std::function<std::string()> package;
         const char* logged;
+        std::string logName;
     };
     const Row rows[] = {
         {"signed by another authority", [] { return std::string(); },
-         [&] { return package("stranger", "strangerLeaf", {}); }, "Installer signature is not trusted"},
+         [&] { return package("stranger", "strangerLeaf", {}); }, "Installer signature is not trusted", "OmVpn.log"},
         {"one certificate of the chain from another issuer OU", [] { return std::string(); },
-         [&] { return package("otherou", "otherLeaf", {"otherInter"}); }, "Invalid issuer:"},
+         [&] { return package("otherou", "otherLeaf", {"otherInter"}); }, "Invalid issuer:", "OmVpn.log"},
         {"an empty expected identifier", [&] { return customizationVariant("UpdatePkgAppleId", ""); },
-         [&] { return package("good", "leaf", {"inter"}); }, "Installer signature is not valid. '' not found"},
+         [&] { return package("good", "leaf", {"inter"}); }, "Installer signature is not valid. '' not found",
+         "OmVpn.log"},
         {"a build that is not the in-house client",
-         [&] { return customizationVariant("UserAgentAppName", "outside-tavelo"); },
-         [&] { return package("good", "leaf", {"inter"}); }, nullptr},
+         [&] { return customizationVariant("UserAgentAppName", "plain-tavelo"); },
+         [&] { return package("good", "leaf", {"inter"}); }, nullptr,
+         "OmVpn." + customization("config") + ".log"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        start(row.library());
+        start(row.library(), "omvpn-service-helper", row.logName);
         const std::string path = row.package();
         EXPECT_EQ(call(0, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), json::array({false})) << log();
         if (row.logged) {
             EXPECT_TRUE(logged(row.logged)) << log();
             EXPECT_TRUE(logged("installer is not valid update package")) << log();
         } else {
+            EXPECT_TRUE(logged("updateWithPkg:authorization:reply:")) << log();
             EXPECT_FALSE(logged("Not found:")) << "refused before anything is looked at";
         }
         EXPECT_NE(::access(workingFolder().c_str(), F_OK), 0) << "no working folder remains";
@@ -169,7 +176,7 @@ TEST_F(HelperUpdateTest, RefusedPackagesLeaveNoWorkingFolder)
         EXPECT_FALSE(logged("Running installer"));
         m_helper->kill(SIGKILL);
         m_helper.reset();
-        ASSERT_EQ(::truncate(m_root.file("var/log/ombrix/OmVpn.log").c_str(), 0), 0);
+        ASSERT_EQ(::truncate(m_root.file("var/log/ombrix/" + row.logName).c_str(), 0), 0);
     }
 }
 
