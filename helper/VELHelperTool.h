@@ -93,6 +93,25 @@ public:
     bool setupNetwork();
     bool setupNetworkExplicit(bool forVpn);
 
+    // Installing and keeping the system's jobs (VELHelperToolSetup.cpp).
+    // setupApp takes the bundle for root, creates the engine's account,
+    // writes and loads every job of the build; NO (logged) at the first
+    // failed check or write. The reply form runs it on applicationPath()
+    // (the argument is ignored) and replies with its result.
+    bool setupApp(const std::string& appPath);
+    void setupApp(const std::string& ignored, const std::function<void(bool)>& reply);
+    // The engine's job alone.
+    bool setupService();
+    // Unloads the engine's job and launches it again; NO when it was not loaded.
+    bool relaunchService();
+    // The helper's own job; NO in shared-helper mode.
+    bool setupHelperLaunchDaemon();
+    // Launches every job that does not run; NO when a required one failed.
+    bool ensureServicesRunning();
+    bool isServiceLaunchDaemonPlistInstalled();
+    // The kill switch off with the stored token, the token cleared, DNS restored.
+    void resetSystemConfigs();
+
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
     void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
