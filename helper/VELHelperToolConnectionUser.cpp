@@ -46,6 +46,7 @@ void VELHelperToolConnectionUser::addHandlers(ExportedObject& object)
     object.on(S::kGetVersionAndEndpoint, [self](Invocation& invocation) { self->getVersionAndEndpoint(invocation); });
     object.on(S::kInitWithCertificateForMigration,
               [self](Invocation& invocation) { self->initWithCertificateForMigration(invocation); });
+    object.on(S::kSetupApp, [self](Invocation& invocation) { self->setupApp(invocation); });
     object.on(S::kUpdateWithPkg, [self](Invocation& invocation) { self->updateWithPkg(invocation); });
     object.on(S::kGatherDiagnostics, [self](Invocation& invocation) { self->gatherDiagnostics(invocation); });
     object.on(S::kStartVpnService, [self](Invocation& invocation) { self->startVpnService(invocation); });

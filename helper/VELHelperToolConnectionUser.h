@@ -47,6 +47,7 @@ protected:
 private:
     void getVersionAndEndpoint(OM::Xpc::Invocation& invocation);
     void initWithCertificateForMigration(OM::Xpc::Invocation& invocation);
+    void setupApp(OM::Xpc::Invocation& invocation);
     void updateWithPkg(OM::Xpc::Invocation& invocation);
     void gatherDiagnostics(OM::Xpc::Invocation& invocation);
     void startVpnService(OM::Xpc::Invocation& invocation);

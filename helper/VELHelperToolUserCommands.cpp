@@ -59,6 +59,19 @@ void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& in
     invocation.reply({Value(keychain.secret()), Value(false)});
 }
 
+void VELHelperToolConnectionUser::setupApp(Invocation& invocation)
+{
+    const auto helper = mainHelper();
+    // The set-up reloads every job as root: an administrator's consent
+    // first. The client's application path is not used.
+    if (!helper || !isAdministrator(invocation.args[1].asBytes(), "setupApp")) {
+        invocation.reply({Value(false)});
+        return;
+    }
+    const Reply reply = invocation.reply;
+    helper->setupApp(invocation.args[0].asString(), [reply](bool done) { reply({Value(done)}); });
+}
+
 void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
 {
     const char* function = "updateWithPkg";

@@ -211,6 +211,27 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
     }
 }
 
+// The set-up reloads the system's jobs as root: only an administrator's
+// client gets it run.
+TEST_F(HelperCommandsTest, SetupRunsForAnAdministratorOnly)
+{
+    start();
+    const char* setup = "setupApp:authorization:reply:";
+    const std::string args = "[\"/elsewhere/Other.app\", " + kAuthorization + "]";
+    for (const uid_t uid : {kPlainUid, kServiceUid}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(call(uid, setup, args), json::array({false}));
+    }
+    EXPECT_TRUE(logged("setupApp: Failed to authorize:")) << log();
+    EXPECT_FALSE(logged("Unloading plists")) << "nothing of the set-up ran";
+
+    const json answer = call(kAdminUid, setup, args);
+    ASSERT_TRUE(answer.is_array() && answer.size() == 1 && answer[0].is_boolean()) << answer << log();
+    // The set-up ran on the helper's own application, not the one sent.
+    EXPECT_TRUE(logged("Unloading plists")) << log();
+    EXPECT_FALSE(logged("/elsewhere/Other.app")) << log();
+}
+
 TEST_F(HelperCommandsTest, AKilledListenerLeavesTheEventListeners)
 {
     start();
