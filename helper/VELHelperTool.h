@@ -19,6 +19,7 @@
 #pragma once
 
 #include "helper/VELHelperToolPeerCheck.h"
+#include "helper/VELHelperToolUpdate.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSerialQueue.h"
 
@@ -116,6 +117,11 @@ public:
     void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
     void removeEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
 
+    // The waits and platform calls of an update's installation: the
+    // system's unless a test composition sets its own.
+    VELHelperToolUpdate::Environment updateEnvironment() const;
+    void setUpdateEnvironment(VELHelperToolUpdate::Environment environment);
+
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
     // On the task queue: terminates the process and forgets it if still held.
@@ -138,4 +144,5 @@ private:
     std::vector<std::shared_ptr<OM::Xpc::Connection>> m_eventListeners;
     std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;
     std::unique_ptr<VELNetworkSetup> m_networkSetup;
+    VELHelperToolUpdate::Environment m_updateEnvironment = VELHelperToolUpdate::systemEnvironment();
 };
