@@ -248,12 +248,12 @@ bool OmVpnIpcManager::initUIResponseChannel()
     }
     if (previousAbandoned)
         previousAbandoned->invalidate();
-    if (!initHelperToolIfNeeded(*d)) {
-        OmVpnLog::warning("initUIResponseChannel", "Helpertool init failed");
-        return false;
-    }
     if (!ensurePluginAndCustomization()) {
         OmVpnLog::error(kComponent, "Plugin failure");
+        return false;
+    }
+    if (!initHelperToolIfNeeded(*d)) {
+        OmVpnLog::warning("initUIResponseChannel", "Helpertool init failed");
         return false;
     }
     const std::string serviceName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName);
