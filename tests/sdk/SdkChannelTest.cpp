@@ -301,6 +301,52 @@ TEST_F(SdkChannelTest, RequestWithoutAnswerInTimeGivesNoReply)
     EXPECT_EQ(send([](OmVpnIpcData& b) { return buildKillswitchRequest(b, false); })->returnCode(), 0);
 }
 
+// The in-house build initialises the helper-tool client first; a failure
+// there ends the initialisation before any connection is made, and a
+// client that never calls back is waited for only so long.
+TEST_F(SdkChannelTest, HelperToolInitialisationFailsBeforeAnyConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
+    auto late = std::make_shared<OmVpnIpcManager::HelperToolInitCallback>();
+    struct Row {
+        const char* name;
+        std::function<void(OmVpnIpcManager::HelperToolInitCallback)> answer;
+        bool reinstallationNeeded;
+        const char* logLine;
+    };
+    const Row rows[] = {
+        {"needs reinstallation", [](auto callback) { callback({false, true}); }, true,
+         "Failed to init, reinstallation needed"},
+        {"fails", [](auto callback) { callback({false, false}); }, false, "2 OmVpnServiceEventListener: Failed to init\n"},
+        {"never answers", [late](auto callback) { *late = std::move(callback); }, false, "wait timeout."},
+    };
+    OmVpnIpcManager::Timing timing;
+    timing.helperToolInit = 300ms;
+    manager().setTiming(timing);
+    for (const Row& row : rows) {
+        manager().setHelperToolClient(
+            {[answer = row.answer](const std::string& appPath, OmVpnIpcManager::HelperToolInitCallback callback) {
+                 EXPECT_FALSE(appPath.empty());
+                 answer(std::move(callback));
+             },
+             [] {}});
+        EXPECT_FALSE(manager().initUIResponseChannel()) << row.name;
+        EXPECT_EQ(manager().isReinstallationNeeded(), row.reinstallationNeeded) << row.name;
+        EXPECT_TRUE(logged(row.logLine)) << row.name << "\n" << log();
+        EXPECT_TRUE(logged("Helpertool init failed")) << row.name;
+    }
+    EXPECT_FALSE(logged("Connecting to OmVpn Service:")) << log();
+    // The answer that comes after the wait changes nothing.
+    ASSERT_TRUE(*late);
+    (*late)({true, false});
+    EXPECT_FALSE(manager().isConnected());
+
+    manager().setHelperToolClient(
+        {[](const std::string&, OmVpnIpcManager::HelperToolInitCallback callback) { callback({true, false}); }, [] {}});
+    EXPECT_TRUE(manager().initUIResponseChannel()) << log();
+    EXPECT_FALSE(manager().isReinstallationNeeded());
+}
+
 TEST_F(SdkChannelTest, TelemetryFromTheEngineTheHelperAndOtherSignedPeers)
 {
     ASSERT_NO_FATAL_FAILURE(startHelperAndEngine({"--forward-telemetry", "helper line"}));
