@@ -10,6 +10,9 @@
 #include "sdk/OmVpnLog.h"
 #include "sdk/OmVpnPeerChecks.h"
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 using OmVpnSDK::OmVpnIpcData;
@@ -51,20 +54,65 @@ OmVpnIpcManager& OmVpnIpcManager::instance()
     return manager;
 }
 
-OmVpnIpcManager::OmVpnIpcManager() : d(std::make_unique<OmVpnIpcManagerPrivate>()) {}
+OmVpnIpcManager::OmVpnIpcManager() : d(std::make_unique<OmVpnIpcManagerPrivate>())
+{
+    // The peer checks of the listeners use the crypto library until this
+    // manager is destroyed at exit. Initialised here, before this object's
+    // destruction is registered, its own clean-up runs after it, not while
+    // a check is still running.
+    OPENSSL_init_crypto(0, nullptr);
+}
 
 OmVpnIpcManager::~OmVpnIpcManager()
+{
+    stopAtExit();
+}
+
+void OmVpnIpcManager::exitHandler()
+{
+    instance().stopAtExit();
+}
+
+void OmVpnIpcManager::registerExitHandler()
+{
+    // Exit handlers run in the reverse order of their registration, static
+    // destructors among them: registered again each time a listener starts,
+    // this runs before the objects that the listeners' checks and handlers
+    // use (made during start-up and by the first checks) are destroyed.
+    std::atexit(&OmVpnIpcManager::exitHandler);
+}
+
+void OmVpnIpcManager::stopAtExit()
 {
     // Process exit: what the lost handler and the listeners' handlers use
     // is about to go, so the handlers are cleared before anything is
     // invalidated and no connection-lost event is made.
     std::shared_ptr<Connection> engine;
     std::shared_ptr<Connection> abandoned;
+    std::unique_ptr<Listener> eventListener;
+    std::unique_ptr<Listener> telemetryListener;
+    std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;
+    std::shared_ptr<OmVpnTelemetryListener> telemetryListenerObject;
+    bool uninit = false;
+    HelperToolClient client;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         engine = std::move(d->engineConnection);
         abandoned = std::move(d->abandonedConnection);
+        eventListener = std::move(d->eventListener);
+        telemetryListener = std::move(d->telemetryListener);
+        eventListenerObject = std::move(d->eventListenerObject);
+        telemetryListenerObject = std::move(d->telemetryListenerObject);
+        uninit = d->helperToolInitialized;
+        d->helperToolInitialized = false;
+        client = d->helperToolClient;
     }
+    d->telemetryListenerStarted = false;
+    // No new peer is admitted while the rest ends.
+    if (eventListener)
+        eventListener->invalidate();
+    if (telemetryListener)
+        telemetryListener->invalidate();
     for (const auto& connection : {engine, abandoned}) {
         if (!connection)
             continue;
@@ -72,16 +120,12 @@ OmVpnIpcManager::~OmVpnIpcManager()
         connection->setInvalidationHandler(nullptr);
         connection->invalidate();
     }
-    if (d->helperToolInitialized && d->helperToolClient.uninit)
-        d->helperToolClient.uninit();
-    if (d->eventListener)
-        d->eventListener->invalidate();
-    if (d->telemetryListener)
-        d->telemetryListener->invalidate();
-    if (d->eventListenerObject)
-        d->eventListenerObject->invalidateConnections();
-    if (d->telemetryListenerObject)
-        d->telemetryListenerObject->invalidateConnections();
+    if (uninit && client.uninit)
+        client.uninit();
+    if (eventListenerObject)
+        eventListenerObject->invalidateConnections();
+    if (telemetryListenerObject)
+        telemetryListenerObject->invalidateConnections();
     d->lossQueue.waitIdle(std::chrono::seconds(5));
 }
 
@@ -372,6 +416,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     }
     d->eventListener->resume();
     installLostHandlers(*d, connection);
+    registerExitHandler();
     return isConnected();
 }
 
@@ -538,6 +583,7 @@ bool OmVpnIpcManager::startTelemetryListener()
     }
     if (previous)
         previous->invalidate();
+    registerExitHandler();
     return true;
 }
 

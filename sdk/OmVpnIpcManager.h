@@ -86,6 +86,11 @@ public:
 private:
     OmVpnIpcManager();
     ~OmVpnIpcManager();
+    // Ends the channel at process exit: no connection-lost event, no
+    // handler left that could run into objects already destroyed.
+    void stopAtExit();
+    static void exitHandler();
+    static void registerExitHandler();
 
     std::unique_ptr<OmVpnIpcManagerPrivate> d;
 };

@@ -106,38 +106,25 @@ TEST_F(SdkChannelTest, LosingTheEngineGivesOneErrorEventAndStopOneMore)
     }
 }
 
-// Run by ProcessExitingWhileRegisteredEndsCleanly in a process of its own,
-// on that test's root and engine.
-TEST(SdkChannelChild, RegistersAndExits)
-{
-    const char* root = std::getenv("OMTEST_SDK_EXIT_CHILD");
-    if (!root)
-        GTEST_SKIP() << "runs inside ProcessExitingWhileRegisteredEndsCleanly";
-    OmVpnIpcManager& manager = OmVpnIpcManager::instance();
-    manager.setHelperToolClient(
-        {[](const std::string&, OmVpnIpcManager::HelperToolInitCallback callback) { callback({true, false}); }, [] {}});
-    setSdkEventDispatcher([](const OmVpnIpcData&) {});
-    ASSERT_TRUE(manager.initUIResponseChannel());
-    ASSERT_TRUE(manager.startTelemetryListener());
-    // Left registered on purpose: the channel is stopped by static
-    // destruction, with the engine's connections still open.
-    std::exit(0);
-}
-
+// A process that ends while registered (its telemetry listener too) ends
+// cleanly: the channel is stopped at exit before anything its handlers and
+// its listeners' peer checks use is destroyed, also while the engine's
+// connections are still being checked.
 TEST_F(SdkChannelTest, ProcessExitingWhileRegisteredEndsCleanly)
 {
     ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
-    std::string self(4096, '\0');
-    self.resize(static_cast<size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
     testsupport::RunOptions options;
     options.env = m_env;
-    options.env["OMTEST_SDK_EXIT_CHILD"] = m_root.path();
     options.timeout = 60s;
-    const auto result = testsupport::run({self, "--gtest_filter=SdkChannelChild.RegistersAndExits"}, options);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[ RUN      ] SdkChannelChild.RegistersAndExits"), std::string::npos) << result.out;
-    EXPECT_EQ((result.out + result.err).find("Sanitizer"), std::string::npos) << result.out << result.err;
-    EXPECT_EQ((result.out + result.err).find("Failure"), std::string::npos) << result.out << result.err;
+    for (int round = 0; round < 3; ++round) {
+        const auto result = testsupport::run({OMTEST_EXIT_CHILD, "--telemetry"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err << m_engine->output();
+        EXPECT_NE(result.out.find("\nregistered\n"), std::string::npos) << result.out;
+        // The engine's event connection may still be checked while the
+        // process ends: that check must find everything it uses intact.
+        EXPECT_EQ(result.out.find("Client validation failed"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+    }
 }
 
 // A service published under the engine's name by another user gets no

@@ -11,8 +11,9 @@
 //       serves the engine's name: prints "connected <n>" for each client,
 //       answers the n-th registration as the plan's n-th word says ("yes",
 //       "no", "never", "late:<ms>"; the last word repeats), answers every
-//       request with 0 ("request <size>") and every direct request with no
-//       data; it ends at the lifetime (default 60 s).
+//       request with 0 ("request <size>"), every direct request with no
+//       data and takes every telemetry listener; it ends at the lifetime
+//       (default 60 s).
 #include "common/OmVpnTelemetryProtocol.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
@@ -145,6 +146,10 @@ int engine(int argc, char** argv)
         object.on(P::kRequestSelector, [](Invocation& call) {
             say("request " + std::to_string(call.args[0].asBytes().size()));
             call.reply({Value(0)});
+        });
+        object.on(P::kTelemetrySelector, [](Invocation& call) {
+            say("telemetry listener");
+            call.reply({Value(true)});
         });
         object.on(P::kDirectRequestSelector, [](Invocation& call) {
             say("direct request");
