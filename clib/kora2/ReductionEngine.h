@@ -117,10 +117,17 @@ struct ExprNode {
 };
 
 struct KeyDigestEntry;
+struct TupleLink;
+struct PrincipalRecord;
 
 struct ReductionContext {
     // Principals by the first byte of a 32-byte digest (ReductionPrincipals.h).
     KeyDigestEntry* principals[256];
+    // Name definitions and name uses by the first byte of the name's key,
+    // and the tuples rooted in an ACL entry (ReductionTuples.h).
+    TupleLink* nameDefinitions[256];
+    TupleLink* nameUses[256];
+    TupleLink* aclList;
     PoolLink* freeLists[kPoolCount];
     ReductionArena* arena;
     OmclmCallerRef callerRef; // never set by this library: null
@@ -128,6 +135,15 @@ struct ReductionContext {
     // nested star forms can make the work grow exponentially with the
     // depth of a small tag, so it is bounded (kTagComparisonBudget).
     uint32_t tagComparisons;
+    // The running reduction: the signer's principal, the requested tag and
+    // time window (null when not given), the derived tuples still to be
+    // processed, and what the reduction has spent of its budgets.
+    PrincipalRecord* signer;
+    ExprNode* requestedTag;
+    ExprNode* validity;
+    TupleLink* pending;
+    uint32_t tuplesMade;
+    uint32_t reductionSteps;
 };
 
 const uint32_t kTagComparisonBudget = 1000000;

@@ -1,5 +1,6 @@
 // The principal table of the reduction engine.
 #include "clib/kora2/ReductionPrincipals.h"
+#include "clib/kora2/ReductionTuples.h"
 
 #include <cstring>
 
@@ -12,6 +13,8 @@ void releasePrincipal(ReductionContext* context, PrincipalRecord* principal)
     if (!principal || principal->refCount-- > 1)
         return;
     ReleaseNode(context, principal->expression);
+    FreeLinks(context, principal->issued);
+    FreeLinks(context, principal->subjectOf);
     PoolGive(context, kPoolPrincipal, principal, sizeof(PrincipalRecord));
 }
 

@@ -21,6 +21,8 @@ struct PrincipalRecord {
     int32_t refCount;
     unsigned char digest[32]; // identity: SHA-256 of a key, or a hash value padded with zeros
     ExprNode* expression;     // the (public-key ...) or (hash ...) chain
+    TupleLink* issued;        // tuples issued by this principal
+    TupleLink* subjectOf;     // tuples whose subject this principal is
 };
 
 struct KeyDigestEntry {

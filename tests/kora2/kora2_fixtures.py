@@ -13,6 +13,7 @@ import sys
 # Run from the source tree by the tests: leave no byte-code behind in it.
 sys.dont_write_bytecode = True
 
+import kora2_delegation  # noqa: E402
 import kora2gen as gen  # noqa: E402
 
 
@@ -100,6 +101,8 @@ def main(folder):
     for name, data in entries.items():
         write(folder, name + ".acl", data)
     write(folder, "one_entry.aclset", gen.acl(entries["hash"], entries["full"]))
+
+    kora2_delegation.write_scenarios(folder, write)
 
 
 if __name__ == "__main__":
