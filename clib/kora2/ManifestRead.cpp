@@ -261,6 +261,12 @@ int Manifest::ReadSignatureBlock(Reading& reading)
         if (!cert)
             return KORA2_ERR_MEM_ALLOC;
         result = cert->Import(buffer);
+        // A chain names each certificate once: a repeated one adds no
+        // authority, and a block that was pieced together is refused.
+        for (const SExpression::Node* node = reading.certificates->FirstNode()->next;
+             node && result == KORA2_SUCCESS; node = node->next)
+            if (node->element->IsEqual(cert))
+                result = KORA2_ERR_INVALID_SEQUENCE;
         if (result == KORA2_SUCCESS)
             result = append(reading.certificates, cert);
         else
