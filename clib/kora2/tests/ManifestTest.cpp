@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 namespace kora2test {
 namespace {
 
@@ -234,6 +236,38 @@ TEST_F(ManifestTest, RevocationChangesTheResult)
     useCase("cert_revoked_later");
     EXPECT_EQ(verify(), 0);
     EXPECT_EQ(fromJson(telemetry(), "list(d['verified']['CRL_present'])"), "['(revoke updates).crl']") << telemetry();
+}
+
+TEST_F(ManifestTest, GivenTimesReplaceTheTimeOfSigning)
+{
+    // Signed a day ago; its certificate was revoked 23 hours ago.
+    useCase("cert_revoked_later");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    auto verifyAt = [this](int64_t notBefore, int64_t notAfter) {
+        int err = -1;
+        Kora2ManifestStruct* manifest =
+            kora2_manifest_context_create(context, folder->path().c_str(), manifestFile().c_str(), kTag, &err);
+        EXPECT_NE(manifest, nullptr);
+        kora2_ignore_filename(manifest, kManifestName);
+        const int result = kora2_verify_manifest(manifest, notBefore, notAfter);
+        kora2_manifest_context_destroy(manifest);
+        return result;
+    };
+    EXPECT_EQ(verifyAt(0, 0), 0) << "revoked after the time of signing";
+    EXPECT_EQ(verifyAt(now - 2 * 86400, now), 0) << "revoked after the window start";
+    EXPECT_EQ(verifyAt(now - 3600, now), KORA2_ERR_CERT_REVOKED) << "revoked before the window start";
+}
+
+TEST_F(ManifestTest, WithoutTrustedAclEntriesNothingVerifies)
+{
+    useCase("flat");
+    ::unlink(storeFile("acl/root.acl").c_str());
+    ::unlink(storeFile("acl/revoker.acl").c_str());
+    EXPECT_EQ(verify(), KORA2_ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(logged("acl entries not found"));
+    EXPECT_EQ(fromJson(telemetry(), "d['verified']['ACL_found'], d['verified']['error'], list(d['verified'])"),
+              "0 5 ['manifest', 'ACL_found', 'error']")
+        << telemetry();
 }
 
 TEST_F(ManifestTest, ManifestContextsFollowTheCallOrder)
