@@ -66,26 +66,38 @@ wchar_t* trimmedDirectory(const wchar_t* path)
     return copy;
 }
 
+// The path with the pattern characters of the directory scan escaped, so
+// that a folder named "[ab]" is listed itself, not the folders "a" and "b".
+wchar_t* globEscaped(const wchar_t* path)
+{
+    std::wstring escaped;
+    for (const wchar_t* c = path; *c; ++c) {
+        if (*c == L'*' || *c == L'?' || *c == L'[' || *c == L']' || *c == L'\\')
+            escaped += L'\\';
+        escaped += *c;
+    }
+    return OMsysutil::om_omtrdup(escaped.c_str());
+}
+
 } // namespace
 
 int Manifest::Verify(OMsysutil::OmBuffer* body, const wchar_t* updateDirectory)
 {
     if (!body || !updateDirectory)
         return KORA2_ERR_PARAM_NULL;
+    BodyDirectory top(context);
+    top.name = trimmedDirectory(updateDirectory);
+    if (!top.name)
+        return KORA2_ERR_MEM_ALLOC;
     PointerArray<wchar_t> ignoreList(true);
     for (FileItem* item = ignoredNames; item; item = item->next) {
-        wchar_t* path = OMsysutil::om_concat_path(updateDirectory, item->wideName);
+        wchar_t* path = OMsysutil::om_concat_path(top.name, item->wideName);
         if (!path || !ignoreList.push(path)) {
             delete[] path;
             return KORA2_ERR_MEM_ALLOC;
         }
     }
     ignoreList.sort(compareWide);
-
-    BodyDirectory top(context);
-    top.name = trimmedDirectory(updateDirectory);
-    if (!top.name)
-        return KORA2_ERR_MEM_ALLOC;
     int result = top.ParseBody(body, ignoreList.count ? &ignoreList : nullptr);
     if (result != KORA2_SUCCESS)
         return result;
@@ -157,7 +169,10 @@ int Manifest::CompareDirectory(BodyDirectory* directory, int depth, PointerArray
 int Manifest::ScanExtra(BodyDirectory* directory, PointerArray<BodyObject>& results, int& seen)
 {
     OMsysutil::OmDir reader;
-    if (reader.open(directory->name, L"*") != KORA2_SUCCESS) {
+    wchar_t* pattern = globEscaped(directory->name);
+    const int opened = pattern ? reader.open(pattern, L"*") : static_cast<int>(KORA2_ERR_MEM_ALLOC);
+    delete[] pattern;
+    if (opened != KORA2_SUCCESS) {
         logPath(context, L"Cannot open ", directory->name, L"");
         if (addResult(results, context, BodyObject::STATUS_INVALID, true, directory->name) < 0)
             return -1;

@@ -2,7 +2,7 @@
 // the two modes (files only, or with directories), the ignore list and
 // the four result lists. Bodies are written here; signing is not involved.
 #include "clib/kora2/Manifest.h"
-#include "clib/kora2/tests/Kora2TestKit.h"
+#include "clib/kora2/tests/ManifestTestKit.h"
 #include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
@@ -211,6 +211,28 @@ TEST_F(ManifestBodyTest, IgnoredNamesAreNeitherHashedNorReported)
     manifest->IgnoreName("sub");
     EXPECT_EQ(verify(body(fileEntry("a.txt", "alpha"))), KORA2_ERR_EXTRA_FILES);
     EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("b.txt"), path("tavelo-mac.mf")}));
+}
+
+TEST_F(ManifestBodyTest, FolderNamesAreTakenLiterally)
+{
+    // "[ab]" is no pattern for "a" and "b"; a trailing "/" changes nothing.
+    put("[ab]/in.txt", "listed");
+    put("[ab]/new.txt", "extra");
+    put("a/other.txt", "o");
+    manifest->IgnoreName("a");
+    const std::string listed = fileEntry("a.txt", "alpha") + fileEntry("b.txt", "beta") +
+                               dirEntry("[ab]", fileEntry("in.txt", "listed")) +
+                               dirEntry("sub", fileEntry("c.txt", "gamma") + dirEntry("deep", fileEntry("d.txt", "delta")));
+    EXPECT_EQ(verify(body(listed)), KORA2_ERR_EXTRA_FILES);
+    EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("[ab]/new.txt"), path("[ab]")}));
+
+    Manifest::ClearEntries(manifest.get());
+    manifest->IgnoreName("[ab]");
+    Cursor cursor(body(fileEntry("a.txt", "alpha") + fileEntry("b.txt", "beta")));
+    const std::wstring slashed = wide(folder->path() + "/");
+    EXPECT_EQ(manifest->Verify(cursor.get(), slashed.c_str()), KORA2_ERR_EXTRA_FILES);
+    EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("sub")}));
+    EXPECT_EQ(names(manifest->verifiedItems), (std::set<std::string>{path("a.txt"), path("b.txt")}));
 }
 
 TEST_F(ManifestBodyTest, MalformedBodiesAreRefused)
