@@ -217,6 +217,18 @@ TEST_F(CrlTest, ATagThatIsNoPlainFileNameIsNeitherReadNorWritten)
     EXPECT_TRUE(digests.empty());
 }
 
+TEST_F(CrlTest, StoreNamesArePlainFileNames)
+{
+    const struct {
+        const wchar_t* name;
+        bool plain;
+    } cases[] = {{L"(revoke updates)", true}, {L"...", true},   {L".x", true},     {L"", false},
+                 {L".", false},                {L"..", false}, {L"a/b", false}, {L"/", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CrlSequence::IsPlainStoreName(c.name), c.plain) << testing::PrintToString(std::wstring(c.name));
+    EXPECT_FALSE(CrlSequence::IsPlainStoreName(nullptr));
+}
+
 TEST_F(CrlTest, StoredCrlsOfTheAuthoritiesAreLoadedWithTheirDigests)
 {
     SExpression* found = nullptr;
