@@ -154,6 +154,12 @@ def scenarios():
     wide = many[:64]
     out["threshold_explodes"] = Scenario(gen.acl(entry(threshold(32, 64, wide), star, propagate=True)),
                                          sequence(*[cert(k, S, update_x) for k in wide]), S, req)
+    # A long but honest chain is reduced; thousands of links spend the budget.
+    hundreds = [synthetic_key(10000 + i) for i in range(1001)]
+    out["delegation_hundreds"] = Scenario(
+        gen.acl(entry(hundreds[0], star, propagate=True)),
+        sequence(*([cert(hundreds[i], hundreds[i + 1], star, propagate=True) for i in range(1000)] +
+                   [cert(hundreds[1000], S, update_x)])), S, req, expect=granted)
     links = [synthetic_key(2000 + i) for i in range(6001)]
     out["delegation_thousands"] = Scenario(
         gen.acl(entry(links[0], star, propagate=True)),

@@ -272,6 +272,7 @@ const HostileCase kHostile[] = {
     {"threshold_thousand", kTupleBadThreshold},
     {"threshold_explodes", kTupleBudgetSpent},
     {"delegation_thousands", kTupleBudgetSpent},
+    {"delegation_hundreds", KORA2_SUCCESS},
 };
 
 class ReductionHostileTest : public kora2test::Kora2Test, public ::testing::WithParamInterface<HostileCase> {};
@@ -283,6 +284,21 @@ TEST_P(ReductionHostileTest, EndsWithACodeInBoundedTime)
     ASSERT_TRUE(in.acl && in.seq);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(reductA(context, in), c.code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+class ReductionDepthTest : public kora2test::Kora2Test {};
+
+TEST_F(ReductionDepthTest, NestingAMillionDeepEndsAtOnce)
+{
+    std::string deep = "(8:sequence";
+    for (int i = 0; i < 1000000; ++i)
+        deep += "(1:a";
+    deep += std::string(1000001, ')');
+    const auto start = std::chrono::steady_clock::now();
+    const EngineRun run = runEngine(part("propagate", "acl"), deep, part("propagate", "signer"),
+                                    part("propagate", "tag"), "");
+    EXPECT_EQ(run.code, kReductionUnexpectedByte);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
