@@ -71,6 +71,8 @@ int namedList(SExpression*& out, const char* name, ByteString* first, ByteString
     return result;
 }
 
+// Appends (name stamp) for the time; made points at the stamp, which the
+// list owns.
 int stampList(SExpression* into, const char* name, time_t when, Kora2ContextStruct* dctx, TimeStamp** made)
 {
     auto* stamp = new (std::nothrow) TimeStamp(dctx);
@@ -80,21 +82,16 @@ int stampList(SExpression* into, const char* name, time_t when, Kora2ContextStru
         stamp->Free();
         return KORA2_ERR_TIME_STAMP;
     }
-    stamp->IncrementRefCount();
     SExpression* named = nullptr;
     int result = SExpression::Create(named, name, stamp, dctx);
     if (result != KORA2_SUCCESS) {
         stamp->Free();
-        stamp->Free();
         return result;
     }
     result = append(into, named);
-    if (result != KORA2_SUCCESS) {
-        stamp->Free();
-        return result;
-    }
-    *made = stamp;
-    return KORA2_SUCCESS;
+    if (result == KORA2_SUCCESS)
+        *made = stamp;
+    return result;
 }
 
 std::string narrow(const wchar_t* text)
