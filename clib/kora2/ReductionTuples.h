@@ -44,7 +44,7 @@ const uint32_t kThresholdMaxMembers = 64;
 // Tuples one reduction may make (read, copied, composed), and the steps it
 // may spend comparing and combining them.
 const uint32_t kTupleBudget = 10000;
-const uint32_t kReductionStepBudget = 20000000;
+const uint32_t kReductionStepBudget = 4000000;
 
 struct ThresholdRecord;
 

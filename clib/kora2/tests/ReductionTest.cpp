@@ -302,6 +302,26 @@ TEST_F(ReductionDepthTest, NestingAMillionDeepEndsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(ReductionDepthTest, ThousandsOfEntriesSpendTheSearchBudget)
+{
+    // Distinct entries are each compared with those before them: the
+    // searching, not the number of tuples, is what grows here.
+    std::string acl = "(3:acl";
+    for (int i = 0; i < 6000; ++i)
+        acl += "(5:entry(7:subject" + kKey + ")(3:tag(6:update" + atom(std::to_string(i)) + ")))";
+    acl += ")";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runEngine(acl, "(8:sequence)", kSigner, "", "").code, kTupleBudgetSpent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A few hundred are no trouble.
+    acl = "(3:acl";
+    for (int i = 0; i < 300; ++i)
+        acl += "(5:entry(7:subject" + kSigner + ")(3:tag(6:update" + atom(std::to_string(i)) + ")))";
+    const EngineRun run = runEngine(acl + ")", "(8:sequence)", kSigner, "", "");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.granted());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ReductionHostileTest, ::testing::ValuesIn(kHostile), testsupport::NameOfRow());
 
 } // namespace
