@@ -99,6 +99,9 @@ int Manifest::Verify(OMsysutil::OmBuffer* body, const wchar_t* updateDirectory)
     }
     ignoreList.sort(compareWide);
     int result = top.ParseBody(body, ignoreList.count ? &ignoreList : nullptr);
+    // The body is one list: anything after it is no part of the file list.
+    if (result == KORA2_SUCCESS && body->position != body->length)
+        result = KORA2_ERR_PARSE_FILE;
     if (result != KORA2_SUCCESS)
         return result;
     PointerArray<BodyObject> results(true);

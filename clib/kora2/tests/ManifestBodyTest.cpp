@@ -256,6 +256,7 @@ TEST_F(ManifestBodyTest, MalformedBodiesAreRefused)
         {"name with a NUL", body(fileEntry(std::string("a\0b", 3), "alpha")), KORA2_ERR_PARSE_FILE},
         {"name not UTF-8", body(fileEntry("a\xff", "alpha")), KORA2_ERR_PARSE_FILE},
         {"unknown entry", body("(4:link5:a.txt1:0)"), KORA2_ERR_PARSE_FILE},
+        {"bytes after the body", fullBody() + "(4:file5:e.txt1:0" + atom(digest) + ")", KORA2_ERR_PARSE_FILE},
         {"wrong opening", "(4:bodx(12:random-token4:tok4))", KORA2_ERR_INVALID_DATA},
         {"truncated", fullBody().substr(0, fullBody().size() - 2), KORA2_ERR_FILE_OPEN},
         {"unclosed folder", body("(3:dir3:sub1:0"), KORA2_ERR_FILE_OPEN},
