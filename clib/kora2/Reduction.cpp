@@ -134,9 +134,9 @@ int reduce(ReductionContext* context, ExprNode* acl, ExprNode* sequence, ExprNod
             code = kReductionMissing;
     }
     if (code == kReductionOk)
-        code = ProcessStatements(context, acl, 1);
+        code = ProcessStatements(context, acl, true, 1);
     if (code == kReductionOk)
-        code = ProcessStatements(context, sequence, 1);
+        code = ProcessStatements(context, sequence, false, 1);
     if (code == kReductionOk)
         code = buildResult(context, result);
     return code;

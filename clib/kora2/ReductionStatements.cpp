@@ -243,7 +243,7 @@ int ReadSubject(ReductionContext* context, AuthTuple* tuple, const ExprNode* s)
     return kReductionOk;
 }
 
-int ProcessStatements(ReductionContext* context, ExprNode* chain, int depth)
+int ProcessStatements(ReductionContext* context, ExprNode* chain, bool fromAcl, int depth)
 {
     if (depth > kMaxNesting)
         return kReductionUnexpectedByte;
@@ -251,14 +251,17 @@ int ProcessStatements(ReductionContext* context, ExprNode* chain, int depth)
         if (node->kind != kExprList || node->list->kind != kExprKeyword)
             continue;
         int result = kReductionOk;
-        switch (node->list->keyword) {
+        const int32_t keyword = node->list->keyword;
+        if (!fromAcl && (keyword == kKwAcl || keyword == kKwEntry))
+            return kTupleEntryOutsideAcl;
+        switch (keyword) {
         case kKwAcl:
         case kKwSequence:
-            result = ProcessStatements(context, node->list->next, depth + 1);
+            result = ProcessStatements(context, node->list->next, fromAcl, depth + 1);
             break;
         case kKwCert:
         case kKwEntry:
-            result = processStatement(context, node->list, node->list->keyword == kKwEntry);
+            result = processStatement(context, node->list, keyword == kKwEntry);
             break;
         default:
             break;

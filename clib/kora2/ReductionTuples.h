@@ -36,6 +36,9 @@ enum TupleCode {
     // A reduction made more tuples or searched longer than any genuine set
     // of certificates needs: hostile input, refused rather than worked on.
     kTupleBudgetSpent = -170,
+    // An ACL entry (or an (acl ...) list) among the certificates: trust
+    // comes from the store's ACL only, never from a signature block.
+    kTupleEntryOutsideAcl = -171,
 };
 
 // A k-of-n subject may name at most this many members: every combination
@@ -117,7 +120,8 @@ bool IsDate(const AtomString* value);
 // --- statements (ReductionStatements.cpp) ---
 // Every (cert ...) and (entry ...) of a chain (and of nested (acl ...) and
 // (sequence ...) lists), read and processed with the signer's principal.
-int ProcessStatements(ReductionContext* context, ExprNode* chain, int depth);
+// fromAcl: the chain is the store's ACL, the only place entries may be.
+int ProcessStatements(ReductionContext* context, ExprNode* chain, bool fromAcl, int depth);
 // The subject principal, name and remaining names from a subject S (a
 // list node: public key, hash, (name ...) or (k-of-n ...), whose principal
 // stays null).

@@ -140,6 +140,8 @@ def scenarios():
     out["bad_remaining_name"] = Scenario(
         gen.acl(entry(canonical(["name", Raw(K), "ops", ["x"]]), star, propagate=True)),
         sequence(cert(name(K, "ops"), A), cert(A, S, update_x)), S, req)
+    # A signature block cannot bring its own trust anchor.
+    out["entry_in_sequence"] = Scenario(gen.acl(entry(K, star)), sequence(entry(S, update_x)), S, req)
     # Statements without a tag grant nothing.
     out["entry_without_tag"] = Scenario(gen.acl(statement("entry", ["subject", Raw(K)], ["propagate"])), chain, S,
                                         req)

@@ -55,6 +55,7 @@ const ScenarioCase kScenarios[] = {
     {"entry_without_tag", KORA2_ERR_NOT_AUTHORIZED},
     {"cert_without_tag", KORA2_ERR_NOT_AUTHORIZED},
     {"cert_without_issuer", kTupleCertWithoutIssuer},
+    {"entry_in_sequence", kTupleEntryOutsideAcl},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* out)
@@ -217,6 +218,7 @@ TEST_F(ReductionStatementTest, MalformedStatementsHaveTheirCodes)
          kTupleBadThreshold},
         {"a member of no principal", acl, cert({issuer, kOfN("1:\x01", "1:\x02", kKeyA + "(3:foo)"), kStar}), "",
          kTupleBadSubject},
+        {"an acl list among the certificates", acl, "(8:sequence" + acl + ")", "", kTupleEntryOutsideAcl},
         {"statements nested in lists of their kind", "(3:acl(3:acl(5:entry(7:subject" + kKey + ")(9:propagate)" +
                                                         kStar + ")))",
          "(8:sequence" + cert({issuer, subject, kStar}) + ")", "", 0},
