@@ -5,8 +5,13 @@
 #include "clib/kora2/CrlSequence.h"
 #include "clib/kora2/tests/ManifestTestKit.h"
 
+#include <csignal>
 #include <ctime>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kora2test {
 namespace {
@@ -190,6 +195,39 @@ TEST_F(CrlTest, TheStoreKeepsTheBetterCrlOfATag)
         }
         EXPECT_TRUE(logged(c.line)) << c.line;
     }
+}
+
+TEST_F(CrlTest, AWriteThatFailsLeavesTheStoredCrlWhole)
+{
+    storeAs("older");
+    Held<CrlSequence> offered = sequence("current");
+    // In a child whose files may not grow past 64 bytes, so that writing
+    // the newer CRL fails part of the way through.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(offered->UpdateStore(acl.get()) == KORA2_ERR_WRITE_FILE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
+    EXPECT_TRUE(stored("older"));
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(storeFile("cert").c_str())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        ::closedir(folder);
+    }
+    EXPECT_EQ(names.size(), 1u) << "a partial file was left in the store";
+
+    // Without the limit the same update goes through.
+    EXPECT_EQ(offered->UpdateStore(acl.get()), 0);
+    EXPECT_TRUE(stored("current"));
 }
 
 TEST_F(CrlTest, ATagThatIsNoPlainFileNameIsNeitherReadNorWritten)
