@@ -29,6 +29,12 @@ std::string replaceAll(const std::string& text, const std::string& search, const
 std::string trimLeft(const std::string& text, const std::string& token);
 std::string trimRight(const std::string& text, const std::string& token);
 std::string trimString(const std::string& text, const std::string& token);
+// "yes" or "no", as log lines show a flag.
+inline const char* yesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
 bool startsWith(const std::string& text, const std::string& prefix);
 bool endsWith(const std::string& text, const std::string& suffix);
 // The text before the first separator; the whole text when there is none;

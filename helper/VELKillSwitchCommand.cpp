@@ -2,19 +2,11 @@
 
 #include "common/Log.h"
 #include "common/VELSettingsDelegate.h"
+#include "common/VELStringUtil.h"
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELNetworkSetup.h"
 
 #include <set>
-
-namespace {
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
-
-} // namespace
 
 bool runEnableKillSwitch(const VELKillSwitchCommandContext& context, const VELKillSwitchRequest& request)
 {

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "helper/VELNetworkSetup.h"
 #include "platform/pf/PacketFilter.h"
@@ -25,11 +26,6 @@ constexpr const char* kTunnelPrefix = "tun";
 constexpr const char* kDefaultIpsecInterface = "ipsec0";
 constexpr const char* kCaptivePorts = "{ 80, 443, 1443, 8443, 22080 }";
 constexpr const char* kIpsecPorts = "{ 500, 4500 }";
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
 
 bool hostInterfaces(std::vector<VELInterfaceEntry>& entries)
 {

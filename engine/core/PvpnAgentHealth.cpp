@@ -5,16 +5,10 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELSettingsKeys.h"
+#include "common/VELStringUtil.h"
 #include "engine/core/VELAgentPrivate.h"
 
 namespace Keys = VELSettingsKeys;
-
-namespace {
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
-} // namespace
 
 bool PvpnAgent::checkCaptivePortalIfNeeded(int reportFlag)
 {

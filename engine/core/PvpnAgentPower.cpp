@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
+#include "common/VELStringUtil.h"
 #include "engine/core/VELAgentPrivate.h"
 #include "platform/session/ConsoleUser.h"
 
@@ -32,10 +33,6 @@ std::string currentConsoleUser()
     return name;
 }
 
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
 } // namespace
 
 void PvpnAgent::setConsoleUserSource(std::function<std::string()> source)

@@ -9,6 +9,7 @@
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
+#include "common/VELStringUtil.h"
 #include "engine/core/IVELAgentHost.h"
 #include "engine/core/IVELVpnStatusMonitor.h"
 #include "engine/core/VELAgentPrivate.h"
@@ -30,10 +31,6 @@ constexpr int64_t kGatewayAddedDelayMs = 1000;
 constexpr int64_t kGatewayRemovedDelayMs = 4000;
 constexpr int64_t kRetryAfterNewAddressMs = 500;
 
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
 } // namespace
 
 VELAgentNetworkChecks::VELAgentNetworkChecks(SettingsManager& settings, std::shared_ptr<VEL::TaskScheduler> scheduler,

@@ -12,6 +12,7 @@
 #include "common/SettingsManager.h"
 #include "common/SettingsSecrets.h"
 #include "common/VELSettingsKeys.h"
+#include "common/VELStringUtil.h"
 #include "engine/core/IVELAgentHost.h"
 #include "engine/core/IVELAgentProvisioning.h"
 #include "engine/protocols/IVELKillswitchHandler.h"
@@ -20,15 +21,6 @@
 #include "engine/uiipc/VELIpcEventSender.h"
 
 namespace Keys = VELSettingsKeys;
-
-namespace {
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
-
-} // namespace
 
 VELAgentProtectionSettings::VELAgentProtectionSettings(SettingsManager& settings, IVELAgentProvisioning& provisioning,
                                                        IVELKillswitchHandler& killswitch, VELIpcEventSender& events,

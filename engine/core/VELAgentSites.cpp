@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELSettingsKeys.h"
+#include "common/VELStringUtil.h"
 #include "engine/core/IVELAgentHost.h"
 #include "engine/core/IVELAgentProvisioning.h"
 #include "engine/protocols/IVELServiceStateControl.h"
@@ -22,11 +23,6 @@
 namespace Keys = VELSettingsKeys;
 
 namespace {
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
 
 // Flag ids become part of a URL path and of a file name, so only a plain
 // token is accepted: [A-Za-z0-9_-]{1,64}.

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
 #include "common/VELSettingsKeys.h"
+#include "common/VELStringUtil.h"
 #include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/provisioning/IProtectionLogSettings.h"
 #include "engine/provisioning/ProvisioningApi.h"
@@ -14,8 +15,6 @@
 #include <chrono>
 
 namespace {
-
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 // Compact text as clients receive it. Parsed documents hold valid UTF-8 only;
 // replacing keeps a bad byte from ever throwing here.
