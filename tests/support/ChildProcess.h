@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -94,6 +95,31 @@ public:
     {
         if (m_pid > 0)
             ::kill(m_pid, sig);
+    }
+    // Stops the program and returns once every one of its threads is
+    // stopped. kill() returns before that: the thread that takes SIGSTOP
+    // stops the others, and until then they may go on serving a request.
+    bool stopAll(std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        signal(SIGSTOP);
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        return m_pid > 0 && waitUntil([&] {
+                   DIR* folder = ::opendir(tasks.c_str());
+                   if (!folder)
+                       return false;
+                   bool allStopped = true;
+                   while (const dirent* entry = ::readdir(folder)) {
+                       if (entry->d_name[0] == '.')
+                           continue;
+                       // The state follows the command name's closing parenthesis.
+                       const std::string stat = readFile(tasks + "/" + entry->d_name + "/stat");
+                       const size_t close = stat.rfind(')');
+                       if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+                           allStopped = false;
+                   }
+                   ::closedir(folder);
+                   return allStopped;
+               }, limit);
     }
     // Asks the program's group to end (SIGTERM) and kills it when it is
     // still there after `grace`.
