@@ -175,7 +175,7 @@ TEST_F(CustomizationManagerTest, FreshCacheEntryIsUsedWithoutAskingAndWithoutRew
     CustomizationManager later(SettingsManager::initializeReadOnly(), nullptr, [this] { return m_now; });
     QSignalSpy laterSpy(&later, &CustomizationManager::fileDownloaded);
     ASSERT_TRUE(later.downloadFile(key, url("/fresh/icon.png")));
-    EXPECT_TRUE(m_log.contains(OM::LogDebug, "is expired: no")) << m_log.text();
+    EXPECT_TRUE(m_log.contains(OM::LogDebug, "is expired:no")) << m_log.text();
     ASSERT_TRUE(pumpUntil([&] { return !later.downloadState(key).downloading; })) << m_log.text();
     EXPECT_TRUE(later.downloadState(key).stored);
     EXPECT_EQ(laterSpy.count(), 0);
