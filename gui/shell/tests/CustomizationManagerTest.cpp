@@ -160,28 +160,41 @@ TEST_F(CustomizationManagerTest, StoredFileIsFetchedAgainOnlyOnceRemoved)
     EXPECT_EQ(testsupport::readFile(path), "data of stored.png");
 }
 
+// Served by nginx with "expires 1h".
 TEST_F(CustomizationManagerTest, FreshCacheEntryIsUsedWithoutAskingAndWithoutRewriting)
 {
+    testsupport::TempDir docRoot("omvpn-dl-docs");
+    ASSERT_TRUE(testsupport::writeFile(docRoot.file("icon.png"), "icon from nginx"));
+    downloadtest::NginxServer nginx(*s_pki, docRoot.path());
+    const QString iconUrl = QString::fromStdString(nginx.url("/icon.png"));
     const QString key = "op_icon.png";
     const std::string path = localPath(key);
     m_now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(m_manager->downloadFile(key, url("/fresh/icon.png")));
+    ASSERT_TRUE(m_manager->downloadFile(key, iconUrl));
     ASSERT_TRUE(pumpUntil([&] { return m_spy->count() == 1; })) << m_log.text();
-    EXPECT_EQ(testsupport::readFile(path), "fresh icon.png");
+    EXPECT_EQ(testsupport::readFile(path), "icon from nginx");
 
     // A later run of the client: new records, the same disk cache, the file
     // still there (changed locally, so a rewrite would show).
     ASSERT_TRUE(testsupport::writeFile(path, "kept"));
     CustomizationManager later(SettingsManager::initializeReadOnly(), nullptr, [this] { return m_now; });
     QSignalSpy laterSpy(&later, &CustomizationManager::fileDownloaded);
-    ASSERT_TRUE(later.downloadFile(key, url("/fresh/icon.png")));
+    ASSERT_TRUE(later.downloadFile(key, iconUrl));
     EXPECT_TRUE(m_log.contains(OM::LogDebug, "is expired:no")) << m_log.text();
     ASSERT_TRUE(pumpUntil([&] { return !later.downloadState(key).downloading; })) << m_log.text();
     EXPECT_TRUE(later.downloadState(key).stored);
     EXPECT_EQ(laterSpy.count(), 0);
     EXPECT_EQ(testsupport::readFile(path), "kept");
-    EXPECT_EQ(s_server->requestCount("/fresh/icon.png"), 1u) << "served from the cache";
+    EXPECT_EQ(nginx.requestCount("/icon.png"), 1u) << "served from the cache";
     EXPECT_TRUE(m_log.contains("File from cache and file exists, ignore: ")) << m_log.text();
+
+    // Past the entry's expiry the next run asks the server again.
+    m_now += 2 * 3600 * 1000;
+    CustomizationManager afterExpiry(SettingsManager::initializeReadOnly(), nullptr, [this] { return m_now; });
+    ASSERT_TRUE(afterExpiry.downloadFile(key, iconUrl));
+    EXPECT_EQ(m_log.count("is expired:yes"), 2u) << m_log.text();
+    ASSERT_TRUE(pumpUntil([&] { return afterExpiry.downloadState(key).stored; })) << m_log.text();
+    EXPECT_EQ(testsupport::readFile(path), "icon from nginx");
 }
 
 TEST_F(CustomizationManagerTest, EmptyBodyIsAFailureEvenWithALocalFile)

@@ -7,6 +7,7 @@
 #include "common/VELCustomization.h"
 #include "platform/prefs/Preferences.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
@@ -95,6 +96,56 @@ private:
     testsupport::TempDir m_dir;
     std::unique_ptr<testsupport::Child> m_child;
     int m_port = 0;
+};
+
+// Debian's nginx on a loopback port, serving `docRoot` over TLS with the
+// PKI's server certificate and a freshness of one hour ("expires 1h"). One
+// process as the test's user, everything in a folder of its own.
+class NginxServer {
+public:
+    NginxServer(const Pki& pki, const std::string& docRoot) : m_dir("omvpn-dl-nginx")
+    {
+        for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+            m_port = testsupport::unusedLoopbackPort();
+            const std::string conf = "daemon off;\nmaster_process off;\npid " + m_dir.file("nginx.pid")
+                + ";\nerror_log " + m_dir.file("error.log") + ";\nevents {}\nhttp {\n"
+                + "  access_log " + m_dir.file("access.log") + ";\n"
+                + "  client_body_temp_path " + m_dir.file("tmp") + ";\n"
+                + "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + " ssl;\n"
+                + "    ssl_certificate " + pki.file("server.pem") + ";\n"
+                + "    ssl_certificate_key " + pki.file("server.key") + ";\n"
+                + "    root " + docRoot + ";\n    expires 1h;\n  }\n}\n";
+            EXPECT_TRUE(testsupport::writeFile(m_dir.file("nginx.conf"), conf));
+            m_child.reset();
+            m_child = std::make_unique<testsupport::Child>(
+                std::vector<std::string>{"/usr/sbin/nginx", "-p", m_dir.path(), "-c", m_dir.file("nginx.conf")},
+                std::map<std::string, std::string>{}, m_dir.file("out"));
+            m_ready = testsupport::waitUntil(
+                [&] { return testsupport::acceptsOnLoopback(m_port) || !m_child->running(); },
+                std::chrono::seconds(10))
+                && m_child->running();
+        }
+        EXPECT_TRUE(m_ready) << testsupport::readFile(m_dir.file("error.log")) << m_child->output();
+    }
+    ~NginxServer() { m_child->stop(std::chrono::seconds(2)); }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    // How many GET requests of `path` reached the server.
+    size_t requestCount(const std::string& path) const
+    {
+        const std::string text = testsupport::readFile(m_dir.file("access.log"));
+        const std::string needle = "\"GET " + path + " ";
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    testsupport::TempDir m_dir;
+    std::unique_ptr<testsupport::Child> m_child;
+    int m_port = 0;
+    bool m_ready = false;
 };
 
 // Settings of a client whose customization lets the backend's authorities

@@ -6,13 +6,11 @@ usage: https_file_server.py CERT KEY LOGFILE [--tls13-only]
 Prints "PORT <n>" once it listens. Every request is appended to LOGFILE as
 one JSON line (path, User-Agent, Accept-Language). Paths:
   /files/<name>      200 with the body "data of <name>"
-  /fresh/<name>      200, cacheable for an hour (Cache-Control and Expires)
   /empty             200 with an empty body
   /missing           404
   /moved             302 to /files/target.png with an HTML page as body
   /stall             headers and half the body, then nothing for a minute
 """
-import email.utils
 import http.server
 import json
 import ssl
@@ -47,11 +45,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path
         if path.startswith("/files/"):
             self.send_body(200, ("data of " + path[7:]).encode())
-        elif path.startswith("/fresh/"):
-            expires = email.utils.formatdate(time.time() + 3600, usegmt=True)
-            self.send_body(200, ("fresh " + path[7:]).encode(),
-                           [("Cache-Control", "max-age=3600"), ("Expires", expires),
-                            ("Last-Modified", email.utils.formatdate(time.time() - 60, usegmt=True))])
         elif path == "/empty":
             self.send_body(200, b"")
         elif path == "/moved":
