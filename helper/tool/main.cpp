@@ -52,7 +52,10 @@ int runUninstall(bool forced)
     request.waitSeconds = forced ? 0 : 10;
     request.engineServiceName = getServiceMachName();
     request.upstreamServiceName = getUpstreamServiceName();
-    request.helperToolName = getHelperToolName();
+    // The name the helper was installed under: the plugin's, which the
+    // framework used for the tool's file and job, else the customization's.
+    const std::string installedName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName);
+    request.helperToolName = installedName.empty() ? getHelperToolName() : installedName;
     request.removeLogs = removeLogsOnUninstall();
     return uninstallFromSystem(request) ? 0 : 1;
 }

@@ -145,5 +145,25 @@ TEST_F(HelperToolModesTest, UninstallRemovesNothingWhileTheBundleIsThere)
     EXPECT_TRUE(fs::exists(appPath()));
 }
 
+// A step that fails (here the tool's own file cannot be deleted, a folder
+// stands in its place) is logged and fails the run, and every later step
+// still runs.
+TEST_F(HelperToolModesTest, AFailedStepFailsTheRunAfterEveryStepRan)
+{
+    const std::string product = m_root.file("var/lib/omvpn/" + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config"));
+    fs::create_directories(product);
+    // The name the plugin gives the installed tool.
+    const std::string self = m_root.file("usr/libexec/ombrix/omvpn-service-helper");
+    fs::create_directories(self + "/inside");
+    testsupport::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    const auto result = runTool({"--uninstall-app"}, 0, "", OMTEST_HELPER, ns.name());
+    EXPECT_EQ(result.exitCode, 1) << log();
+    EXPECT_NE(log().find("uninstallFromSystem: Failed to remove self"), std::string::npos) << log();
+    EXPECT_NE(log().find("uninstallFromSystem: Uninstallation done"), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(product));
+    EXPECT_FALSE(fs::exists(appPath()));
+}
+
 } // namespace
 } // namespace helpertest
