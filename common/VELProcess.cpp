@@ -154,6 +154,7 @@ public:
     std::string workingDirectory;
     bool launched = false;
     bool attached = false;
+    bool inputOpen = false;
     std::thread monitor;
 };
 
@@ -279,6 +280,10 @@ bool VELProcess::callAsync()
     }
     if (error == 0) {
         OM::Log(OM::LogDebug, "launch") << "forked pid: " << static_cast<int>(d->state->child.pid());
+        // Nobody will write: the child reads the end of its input instead
+        // of waiting for bytes that never come.
+        if (!d->inputOpen)
+            d->state->child.closeInput();
         d->info = VELProcessInfo();
         d->info.pid = d->state->child.pid();
         d->info.path = d->path;
@@ -310,6 +315,11 @@ VELProcessCompletionCallbackArgs VELProcess::waitForResult()
         return state.result;
     state.finishedChanged.wait(lock, [&state] { return state.finished; });
     return state.result;
+}
+
+void VELProcess::keepInputOpen()
+{
+    d->inputOpen = true;
 }
 
 bool VELProcess::writeToStdin(const std::string& text)

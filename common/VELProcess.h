@@ -5,7 +5,9 @@
 // second call adds to the arguments. callAsync starts the child with a fixed
 // minimal environment (PATH and IFS, nothing inherited), standard input from
 // a pipe of its own and standard output and standard error together into
-// another; no other descriptor of this process reaches it. A program that
+// another; no other descriptor of this process reaches it. The input is
+// closed right after the start, so a child that reads it sees its end at
+// once, unless keepInputOpen() asked for it to be written. A program that
 // cannot be started (missing, not executable, an unusable working folder)
 // makes callAsync answer false with "Failed to launch".
 //
@@ -89,7 +91,10 @@ public:
     // EPERM) or the process outlived SIGKILL ("Failed to kill process").
     bool terminate();
 
-    // The child's standard input: every byte written, or false with
+    // Before callAsync: the child's standard input stays open for
+    // writeToStdin until closeInput (or the last handle) closes it.
+    void keepInputOpen();
+    // The child's standard input (after keepInputOpen): every byte written, or false with
     // "not running:", "No stdio" or "write failed with err 0x".
     bool writeToStdin(const std::string& text);
     // Closes it, so the child reads its end; false with "close failed with err 0x".

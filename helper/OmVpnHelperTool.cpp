@@ -195,4 +195,22 @@ bool OmVpnHelperTool::uninstall()
     return result;
 }
 
+bool OmVpnHelperTool::setupApp(const char* appPath, const char* clientSignature)
+{
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    return helper && helper->setupApp(appPath);
+}
+
+bool OmVpnHelperTool::setupNetwork(const char* appPath, const char* clientSignature)
+{
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    return helper && helper->setupNetwork();
+}
+
+bool OmVpnHelperTool::ensureServicesRunning(const char* appPath, const char* clientSignature)
+{
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    return helper && helper->ensureServicesRunning();
+}
+
 } // namespace OmVpnSDK

@@ -47,6 +47,17 @@ public:
     // folders stay). Every step is tried; false when one failed.
     bool uninstall();
 
+    // The helper tool's administrative modes, each on a helper object made
+    // for the application bundle at `appPath` whose clients must meet
+    // `clientSignature`: the application's set-up, the network settings
+    // without VPN, and a start of every installed daemon not running. False
+    // when the object cannot be made or the operation failed. No
+    // initialize() needed; plain C strings, so the tool can bind them at run
+    // time.
+    static bool setupApp(const char* appPath, const char* clientSignature);
+    static bool setupNetwork(const char* appPath, const char* clientSignature);
+    static bool ensureServicesRunning(const char* appPath, const char* clientSignature);
+
 private:
     OmVpnHelperTool();
     struct Private;

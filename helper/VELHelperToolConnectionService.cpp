@@ -96,6 +96,8 @@ int VELHelperToolConnectionService::launchVpn()
         if (done.pid > 0)
             self->onOpenVpnEnded(static_cast<int>(done.pid), done.exitCode);
     });
+    // openvpn reads its configuration from standard input (writeConfig).
+    process->keepInputOpen();
     if (!process->callAsync()) {
         OM::Log(OM::LogError, "launchVpn") << "Failed to start openvpn process: " << path;
         return -1;

@@ -107,16 +107,6 @@ bool deleteRegularFile(const char* function, const std::string& path)
     return false;
 }
 
-std::string guiDomain()
-{
-    std::string name;
-    // Without a console user the domain names no user, and its bootouts fail.
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = 0;
-    getCurrentUser(name, uid, gid);
-    return "gui/" + std::to_string(uid);
-}
-
 std::string frameworkPath()
 {
     const std::string path = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperFrameworkPath);
@@ -194,6 +184,16 @@ std::vector<std::string> homeFolderNames()
 }
 
 } // namespace
+
+std::string guiDomain()
+{
+    std::string name;
+    // Without a console user the domain names no user, and its bootouts fail.
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = 0;
+    getCurrentUser(name, uid, gid);
+    return "gui/" + std::to_string(uid);
+}
 
 bool requestCertificateRemoval()
 {

@@ -50,6 +50,9 @@ bool removeSupportFolder(const std::string& start, const std::vector<std::string
 bool removeSupportPreferencesAndOmvpnFolder(const std::string& bundleIdentifier, const std::string& logsFolder,
                                             bool removeLogs);
 
+// The launchd domain of the console user's session ("gui/<uid>").
+std::string guiDomain();
+
 // Marks the certificate for removal in the settings and takes the IPsec
 // identity out of the system keychain.
 bool requestCertificateRemoval();

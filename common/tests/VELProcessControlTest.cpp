@@ -74,6 +74,7 @@ struct WatchedChild {
     explicit WatchedChild(const std::vector<std::string>& arguments, const std::string& program = "/usr/bin/python3")
     {
         process.setupTask(program, arguments);
+        process.keepInputOpen();
         process.setOutputCallback([this](const VELProcessOutputCallbackArgs& piece) {
             std::lock_guard<std::mutex> lock(mutex);
             output += piece.output;

@@ -85,6 +85,7 @@ TEST(VELProcessTest, OutputPiecesAndOneCompletionWithTheExitCode)
         {"output and error together, in order", "/bin/sh", {"-c", "echo one; echo two >&2; echo three"}, true, 0,
          "one\ntwo\nthree\n"},
         {"nothing written", "/bin/sh", {"-c", "exit 0"}, true, 0, ""},
+        {"input not kept open is at its end", "/bin/sh", {"-c", "cat; echo end"}, true, 0, "end\n"},
         {"ended by a signal is no success", "/bin/sh", {"-c", "kill -9 $$"}, true, 128 + 9, ""},
         {"environment is PATH and IFS only", "/usr/bin/env", {}, true, 0,
          "PATH=/bin:/sbin:/usr/sbin:/usr/bin\nIFS= \t\n\n"},
@@ -124,8 +125,8 @@ TEST(VELProcessTest, RunAndWaitCollectsTheOutputAndArgumentsAccumulate)
 }
 
 // The child holds its three standard descriptors and nothing of ours, even
-// descriptors we opened without close-on-exec; its input is a pipe of its
-// own, which ends when we close it.
+// descriptors we opened without close-on-exec; its input, kept open, is a
+// pipe of its own, which ends when we close it.
 TEST(VELProcessTest, ChildGetsItsOwnInputPipeAndNoneOfOurDescriptors)
 {
     const int leaky = ::open("/dev/null", O_RDONLY); // deliberately inheritable
@@ -135,6 +136,7 @@ TEST(VELProcessTest, ChildGetsItsOwnInputPipeAndNoneOfOurDescriptors)
 
     VELProcess process;
     process.setupTask("/bin/cat", {});
+    process.keepInputOpen();
     ASSERT_TRUE(process.callAsync());
     const pid_t child = static_cast<pid_t>(process.processInfo().pid);
     // Until exec has closed the inherited close-on-exec descriptors and the

@@ -1,8 +1,8 @@
 // openvpn through the real helper: a signed client running as the engine's
 // service user launches it and hands it its configuration; the helper (as
 // root) runs inside a network namespace of the test's own, from a copy of
-// the framework in the test's root prefix, so each test may take away or
-// change the openvpn copy it carries.
+// the framework at its installed place in the test's root prefix, so each
+// test may take away or change the openvpn copy it carries.
 #include "tests/helper_start/HelperProcessFixture.h"
 #include "tests/netns/NetNamespace.h"
 
@@ -88,8 +88,8 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(m_ns.ok());
-        // The framework as the helper finds it: its library (taken before the
-        // build's through the library path), the engine executable it
+        // The framework as the helper finds it: its library (loaded from its
+        // installed place before the build's), the engine executable it
         // insists on, and the signed openvpn.
         const std::string script = "mkdir -p '" + helpers() + "' && cp '" OMTEST_FRAMEWORK_LIBRARY "' '"
                                    + frameworkFolder() + "/' && : > '" + helpers() + "/omvpn-service' && cp '"
@@ -99,14 +99,14 @@ protected:
         testsupport::writeFile(m_root.file("etc/resolv.conf"), "nameserver 192.0.2.53\n");
         m_helper = std::make_unique<testsupport::Child>(
             std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", m_ns.name(), OMTEST_HELPER},
-            environment(frameworkFolder()), m_root.file("helper.out"));
+            environment(), m_root.file("helper.out"));
         ASSERT_TRUE(waitListening("omvpn-service-helper")) << log();
         // `ip netns exec` becomes the helper: descriptors of this pid are the helper's.
         ASSERT_NE(link("/proc/" + std::to_string(m_helper->pid()) + "/exe").find("omvpn-service-helper"),
                   std::string::npos);
     }
 
-    std::string frameworkFolder() const { return m_root.file("framework/Versions/A"); }
+    std::string frameworkFolder() const { return m_root.path() + OMTEST_FRAMEWORK_PATH "/Versions/A"; }
     std::string helpers() const { return frameworkFolder() + "/Helpers"; }
     std::string managementFolder() const { return m_root.file("var/lib/omvpn/" + serviceUserName()); }
     std::string managementSocket() const { return managementFolder() + "/omvpn-vpn-socket"; }

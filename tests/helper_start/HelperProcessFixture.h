@@ -66,6 +66,22 @@ protected:
         return std::string(OMTEST_PLUGIN_DIRS) + "/plugin_" + variant;
     }
 
+#ifdef OMTEST_CUSTOMIZATION_LIB
+    // A copy of the customization library without its data, in a folder of
+    // its own (for LD_LIBRARY_PATH).
+    std::string damagedCustomization()
+    {
+        const std::string dir = m_root.file("damaged");
+        const std::string library = OMTEST_CUSTOMIZATION_LIB;
+        const std::string name = library.substr(library.rfind('/') + 1);
+        EXPECT_EQ(std::system(("mkdir -p '" + dir + "' && objcopy --remove-section __omvpnconfig '" + library
+                               + "' '" + dir + "/" + name + "'")
+                                  .c_str()),
+                  0);
+        return dir;
+    }
+#endif
+
     std::map<std::string, std::string> environment(const std::string& libraryPath = "") const
     {
         std::map<std::string, std::string> env = {{"OMVPN_ROOT", m_root.path()},

@@ -134,6 +134,7 @@ TEST_F(HelperRolesTest, ClientWhoseExecutableWasDeletedIsRefused)
     std::mutex mutex;
     std::string output;
     client.setupTask("/usr/bin/env", {"OMVPN_ROOT=" + m_root.path(), copy, "--wait-stdin", kVersion, "[]"});
+    client.keepInputOpen();
     client.setOutputCallback([&](const VELProcessOutputCallbackArgs& piece) {
         std::lock_guard<std::mutex> lock(mutex);
         output += piece.output;
