@@ -8,6 +8,7 @@
 
 #include "sdk/OmVpn.h"
 #include "sdk/OmVpnImpl.h"
+#include "sdk/OmVpnPoller.h"
 #include "sdk/OmVpnPrivate.h"
 
 #include <atomic>
