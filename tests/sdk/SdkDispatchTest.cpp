@@ -6,6 +6,7 @@
 #include "tests/sdk/SdkApiFixture.h"
 
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -290,6 +291,54 @@ TEST_F(SdkDispatchTest, ProtocolStatusAndSaveNeedTheIkeProtocol)
     OmVpnSDK::OmVpn::freeNetworkInfoList(networks);
     OmVpnSDK::OmVpn::freeSite(nullptr);
     OmVpnSDK::OmVpn::freeSiteList(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace sdktest;
+
+// API calls from several threads while events arrive: every call and every
+// delivery is serialised by the API lock (the sanitizer builds check it).
+TEST_F(SdkDispatchTest, ApiCallsFromSeveralThreadsWhileEventsArrive)
+{
+    const std::string status = py("status(4005, supported_vpn_protocols=[1, 3], bytes_transferred=5)");
+    const std::string sites = py("{'site_list': {'has_site_list': True, 'is_automatic': False, "
+                                 "'sites': [{'id': 'a'}, {'id': 'b'}], 'current_site': 'a'}}");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+            event(i % 2 ? status : sites);
+            event(R"({"vpn_status_changed":{"state":)" + std::to_string(i % 2 ? 4003 : 4005) + "}}");
+        }
+        stop = true;
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            OmVpnSDK::SiteList* list = sdk->getAllSites();
+            OmVpnSDK::OmVpn::freeSiteList(list);
+            OmVpnSDK::OmVpn::freeSite(sdk->getCurrentSite());
+            (void)sdk->getVpnConnectionStatus();
+            (void)sdk->getNumberOfSupportedVpnProtocols();
+        }
+    });
+    threads.emplace_back([&] {
+        Recorder other;
+        while (!stop) {
+            sdk->registerStatusCallback(other);
+            sdk->unregisterStatusCallback(other);
+            (void)sdk->setKillswitchEnabled(true);
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    // The last event was a "connecting".
+    EXPECT_EQ(sdk->getVpnConnectionStatus(), 3);
+    OmVpnSDK::SiteList* list = sdk->getAllSites();
+    EXPECT_EQ(list->numSites(), 2u);
+    OmVpnSDK::OmVpn::freeSiteList(list);
 }
 
 } // namespace
