@@ -177,12 +177,7 @@ TEST_F(SdkApiEngineTest, AnEngineThatStopsAnsweringDoesNotHoldTheApi)
     timing.request = 700ms;
     manager().setTiming(timing);
     engine->signal(SIGSTOP);
-    // The stop takes effect once the peer is scheduled out.
-    ASSERT_TRUE(eventually("stopped", [&] {
-        const std::string stat = testsupport::readFile("/proc/" + std::to_string(engine->pid()) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'T';
-    }, 5s));
+    ASSERT_TRUE(waitStopped(engine->pid()));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(sdk->setKillswitchEnabled(true));
     OmVpnSDK::NetworkInfoList* networks = sdk->getNetworkInfoList();
@@ -267,6 +262,73 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     OmVpnSDK::OmVpnPrivate::instance()->refreshClientStatus();
     ASSERT_TRUE(eventually("ignored", [&] { return logged("handleForcedClientStatus, ignored due wrong state"); }, 10s));
     EXPECT_EQ(requestsSeen(*engine), afterInit + 5);
+}
+
+} // namespace
+
+namespace {
+
+using namespace sdktest;
+using Calls = std::vector<std::string>;
+
+class SdkApiPeerTest : public SdkApiFixture {
+protected:
+    void TearDown() override
+    {
+        if (sdk) {
+            sdk->unregisterStatusCallback(rec);
+            for (auto& r : many)
+                sdk->unregisterBackendMessageCallback(r);
+        }
+        SdkApiFixture::TearDown();
+    }
+    Recorder rec;
+    Recorder many[21];
+};
+
+// Before the channel is open, "client_ready_for_event" waits in a queue of
+// at most 20; the first successful init request sends what waits.
+TEST_F(SdkApiPeerTest, RequestsQueuedBeforeInitializeAreSentAfterIt)
+{
+    for (auto& r : many)
+        sdk->registerBackendMessageCallback(r);
+    sdk->registerBackendMessageCallback(many[0]);
+    EXPECT_EQ(impl().queuedRequestCountForTesting(), OmVpnImpl::kMaxQueuedRequests);
+    EXPECT_EQ(loggedCount("IPC queue is full, message dropped"), 1u) << log();
+    auto engine = startPeerEngine();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    // The init request and the 20 queued ones.
+    ASSERT_TRUE(eventually("queued requests sent", [&] { return requestsSeen(*engine) == 21; }, 10s))
+        << engine->output() << log();
+    EXPECT_EQ(impl().queuedRequestCountForTesting(), 0u);
+    EXPECT_TRUE(eventually("thread ends", [&] { return logged("asyncSendThreadFunc, exit"); }, 5s));
+}
+
+// A downloaded flag is written to the file asked for; a write that fails
+// is reported as a failed download.
+TEST_F(SdkApiPeerTest, SiteFlagsAreWrittenToTheirFile)
+{
+    auto engine = startPeerEngine();
+    sdk->registerStatusCallback(rec);
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    const std::string good = m_root.file("flag-de.png");
+    const std::string bad = m_root.file("missing-folder/flag-us.png");
+    ASSERT_TRUE(sdk->getSiteFlag("de", good.c_str()));
+    ASSERT_TRUE(sdk->getSiteFlag("us", bad.c_str()));
+    EXPECT_TRUE(logged("getSiteFlag, force download as file:" + good + " does not exist")) << log();
+    EXPECT_FALSE(sdk->getSiteFlag(nullptr, good.c_str()));
+    auto flag = [](const std::string& id, const std::string& path, bool ok, bool retry) {
+        return R"({"site_flag_updated":{"succeeded":)" + std::string(ok ? "true" : "false") + R"(,"flag_id":")" + id
+               + R"(","flag_file_path":")" + path + R"(","retry_scheduled":)" + (retry ? "true" : "false")
+               + (ok ? R"(,"flag_data":[137,80,78,71]})" : "}") + "}";
+    };
+    event(flag("us", bad, false, true)); // retried by the engine: still pending
+    event(flag("de", good, true, false));
+    event(flag("us", bad, true, false));
+    event(flag("de", good, true, false)); // no longer pending
+    EXPECT_EQ(rec.take(), (Calls{"flag:de," + good, "flagFailed:us," + bad})) << log();
+    EXPECT_EQ(testsupport::readFile(good), std::string("\x89PNG"));
+    EXPECT_TRUE(logged("Site flag update, writing to file failed")) << log();
 }
 
 } // namespace

@@ -155,6 +155,17 @@ protected:
         return out.find("open") != std::string::npos ? "open" : out.find("closed") != std::string::npos ? "closed" : out;
     }
 
+    // True once the process shows as stopped: a SIGSTOP takes effect only
+    // when each of its threads is next scheduled out.
+    static bool waitStopped(pid_t pid)
+    {
+        return eventually("stopped", [pid] {
+            const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'T';
+        }, std::chrono::seconds(5));
+    }
+
     std::string log() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -275,6 +275,7 @@ TEST_F(SdkChannelTest, RequestWithoutAnswerInTimeGivesNoReply)
     timing.request = 700ms;
     manager().setTiming(timing);
     engine->signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(engine->pid()));
     const auto started = std::chrono::steady_clock::now();
     auto reply = send([](OmVpnIpcData& b) { return buildKillswitchRequest(b, true); });
     const auto waited = std::chrono::steady_clock::now() - started;
