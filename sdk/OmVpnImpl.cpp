@@ -72,7 +72,9 @@ OmVpnImpl::~OmVpnImpl()
     setSdkEventDispatcher({});
     setClientMessageReleaser({});
     std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
-    stopSequence();
+    // The channel is ended by its own exit handler, which sends no
+    // connection-lost event into objects that are going away.
+    stopSequence(false);
 }
 
 void OmVpnImpl::initLogging()
@@ -219,10 +221,10 @@ std::string OmVpnImpl::resolveAppUserAgent() const
 
 void OmVpnImpl::uninitialize()
 {
-    stopSequence();
+    stopSequence(true);
 }
 
-void OmVpnImpl::stopSequence()
+void OmVpnImpl::stopSequence(bool stopChannel)
 {
     OmVpnLog::info(kComponent, "stop");
     {
@@ -241,7 +243,8 @@ void OmVpnImpl::stopSequence()
     m_userAgent.clear();
     m_backendUrl.clear();
     m_backendCaPem.clear();
-    OmVpnIpcManager::instance().stop();
+    if (stopChannel)
+        OmVpnIpcManager::instance().stop();
     m_initFailureNotified = false;
     m_vpnEnabled = false;
     m_connectionStatus = 0;

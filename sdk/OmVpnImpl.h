@@ -165,7 +165,7 @@ private:
 
     void initLogging();
     bool doInit(bool force);
-    void stopSequence();
+    void stopSequence(bool stopChannel);
     std::string resolveAppUserAgent() const;
     // Sends a type 1 request built by `build`; false when it cannot be built
     // or the engine did not take it.

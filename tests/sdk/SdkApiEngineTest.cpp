@@ -138,7 +138,7 @@ TEST_F(SdkApiEngineTest, SettersStoreInTheMirrorOnSuccess)
 // completion, and a failed connect that calls back true then false.
 TEST_F(SdkApiEngineTest, StatusRequestsAndAFailedConnect)
 {
-    auto engine = startPeerEngine();
+    Child* engine = startPeerEngine();
     sdk->registerStatusCallback(rec);
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     Recorder requests[6];
@@ -171,7 +171,7 @@ TEST_F(SdkApiEngineTest, StatusRequestsAndAFailedConnect)
 // bound; the API lock is free again afterwards.
 TEST_F(SdkApiEngineTest, AnEngineThatStopsAnsweringDoesNotHoldTheApi)
 {
-    auto engine = startPeerEngine();
+    Child* engine = startPeerEngine();
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     OmVpnIpcManager::Timing timing;
     timing.request = 700ms;
@@ -191,7 +191,7 @@ TEST_F(SdkApiEngineTest, AnEngineThatStopsAnsweringDoesNotHoldTheApi)
 // The poller on the test's clock against a peer that counts requests.
 TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
 {
-    auto engine = startPeerEngine();
+    Child* engine = startPeerEngine();
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     const size_t afterInit = requestsSeen(*engine);
     auto* poller = [&] {
@@ -295,7 +295,7 @@ TEST_F(SdkApiPeerTest, RequestsQueuedBeforeInitializeAreSentAfterIt)
     sdk->registerBackendMessageCallback(many[0]);
     EXPECT_EQ(impl().queuedRequestCountForTesting(), OmVpnImpl::kMaxQueuedRequests);
     EXPECT_EQ(loggedCount("IPC queue is full, message dropped"), 1u) << log();
-    auto engine = startPeerEngine();
+    Child* engine = startPeerEngine();
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     // The init request and the 20 queued ones.
     ASSERT_TRUE(eventually("queued requests sent", [&] { return requestsSeen(*engine) == 21; }, 10s))
@@ -308,7 +308,7 @@ TEST_F(SdkApiPeerTest, RequestsQueuedBeforeInitializeAreSentAfterIt)
 // is reported as a failed download.
 TEST_F(SdkApiPeerTest, SiteFlagsAreWrittenToTheirFile)
 {
-    auto engine = startPeerEngine();
+    ASSERT_NE(startPeerEngine(), nullptr);
     sdk->registerStatusCallback(rec);
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     const std::string good = m_root.file("flag-de.png");

@@ -153,10 +153,24 @@ protected:
     }
     void TearDown() override
     {
-        if (::geteuid() == 0) {
+        if (::geteuid() == 0 && sdk) {
+            // Stopping a live channel delivers its connection-lost event on
+            // the channel's thread; it is waited for, so that nothing logs
+            // into this fixture once it is gone.
+            const bool connected = manager().isConnected();
+            const size_t lost = loggedCount("handleIpcError, err:104");
+            {
+                std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+                impl().uninitialize();
+            }
+            if (connected) {
+                EXPECT_TRUE(eventually("the event of the stop",
+                                       [&] { return loggedCount("handleIpcError, err:104") > lost; }, 10s));
+            }
+            // The delivery holds the API lock to its end.
             std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
-            impl().uninitialize();
         }
+        m_peerEngine.reset();
         SdkChannelFixture::TearDown();
     }
     static OmVpnImpl& impl() { return OmVpnImpl::instance(); }
@@ -178,16 +192,19 @@ protected:
         dispatchSdkEvent(buffer);
     }
 
-    // The test peer playing an engine that takes every request.
-    std::unique_ptr<Child> startPeerEngine()
+    // The test peer playing an engine that takes every request. It lives
+    // until the SDK has been stopped, so its end is no loss the test
+    // would have to wait for.
+    Child* startPeerEngine()
     {
-        auto engine = peer("engine", {"engine", OMTEST_SERVICE_NAME, "yes", "120"}, kServiceUid);
-        EXPECT_TRUE(engine->waitForOutput("ready")) << engine->output();
-        return engine;
+        m_peerEngine = peer("engine", {"engine", OMTEST_SERVICE_NAME, "yes", "120"}, kServiceUid);
+        EXPECT_TRUE(m_peerEngine->waitForOutput("ready")) << m_peerEngine->output();
+        return m_peerEngine.get();
     }
     static size_t requestsSeen(const Child& engine) { return enginetest::count(engine.output(), "request "); }
 
     OmVpnSDK::OmVpn* sdk = nullptr;
+    std::unique_ptr<Child> m_peerEngine;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
