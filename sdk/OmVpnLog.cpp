@@ -37,6 +37,11 @@ void OmVpnLog::setLogger(Logger logger)
     s.logger = std::move(installed);
 }
 
+bool OmVpnLog::hasLogger()
+{
+    return currentLogger() != nullptr;
+}
+
 void OmVpnLog::write(int level, const char* component, const char* format, va_list arguments)
 {
     if (level > kThreshold || format == nullptr)
@@ -74,5 +79,6 @@ OMVPN_LOG_AT(debug, Debug)
 OMVPN_LOG_AT(info, Info)
 OMVPN_LOG_AT(warning, Warning)
 OMVPN_LOG_AT(error, Error)
+OMVPN_LOG_AT(fatal, Fatal)
 
 #undef OMVPN_LOG_AT

@@ -28,12 +28,15 @@ public:
     // Replaces the sink (empty: none). Meant for set-up, before other
     // threads log; a later change is still safe.
     static void setLogger(Logger logger);
+    // True while a sink is installed.
+    static bool hasLogger();
 
     static void trace(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void debug(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void info(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void warning(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void error(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static void fatal(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     static void write(int level, const char* component, const char* format, va_list arguments)
         __attribute__((format(printf, 3, 0)));

@@ -16,7 +16,10 @@ namespace {
 const char* const kApiClasses[] = {"OmVpnIpcData",      "Site",        "SiteList",
                                    "SiteGroup",         "SiteGroupList", "NetworkInfo",
                                    "NetworkInfoList",   "VpnBypassAppInfo", "VpnBypassAppsList",
-                                   "ProtectionFeatureStatistics", "ClientMessage", "TelemetryEventData"};
+                                   "ProtectionFeatureStatistics", "ClientMessage", "TelemetryEventData",
+                                   "OmVpn", "OmVpnPrivate", "IRetryProvider", "IVpnStatusCallback",
+                                   "IVpnErrorCallback", "IVpnBackendMessageCallback", "NetworkRequestCallback",
+                                   "ITelemetryCallback", "ICaptivePortalDetectionCallback", "IOmVpnPrivateCallbacks"};
 
 // Defined dynamic symbols, demangled, one per entry.
 std::vector<std::string> exportedSymbols()
@@ -64,7 +67,10 @@ TEST(OmVpnSdkExports, TheWholeApi)
     const auto symbols = exportedSymbols();
     const std::set<std::string> all(symbols.begin(), symbols.end());
     for (const char* expected :
-         {"OmVpnSDK::OmVpnIpcData::createUiRequest()", "OmVpnSDK::OmVpnIpcData::setData(unsigned char const*, unsigned long)",
+         {"OmVpnSDK::OmVpn::instance()", "OmVpnSDK::OmVpnPrivate::instance()",
+          "OmVpnSDK::OmVpn::initialize(char const*, char const*, char const*, char const*)",
+          "vtable for OmVpnSDK::IVpnStatusCallback",
+          "OmVpnSDK::OmVpnIpcData::createUiRequest()", "OmVpnSDK::OmVpnIpcData::setData(unsigned char const*, unsigned long)",
           "OmVpnSDK::OmVpnIpcData::operator=(OmVpnSDK::OmVpnIpcData const&)",
           "OmVpnSDK::SiteList::getSiteAt(unsigned long) const", "OmVpnSDK::VpnBypassAppsList::applyBypassAppChanges()",
           "OmVpnSDK::ClientMessage::acknowledgeMessage()", "OmVpnSDK::TelemetryEventData::contextData() const",

@@ -1,0 +1,489 @@
+// OmVpnImpl: construction, the lifecycle (initialize, the init request, the
+// stop sequence, retry), the request queue and the callback lists.
+#include "sdk/OmVpnImpl.h"
+
+#include "sdk/OmVpnApiLock.h"
+#include "sdk/OmVpnAppInfoResolver.h"
+#include "sdk/OmVpnIpcManager.h"
+#include "sdk/OmVpnLog.h"
+#include "sdk/OmVpnPoller.h"
+#include "sdk/OmVpnRequestBuilders.h"
+#include "sdk/OmVpnValueAccess.h"
+
+#include "common/Log.h"
+#include "common/VELLog.h"
+#include "common/VELStringUtil.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "cruntime/sdk/VELSdkCustomization.h"
+#include "ipc/VELIpcMessageBase.h"
+
+#include <algorithm>
+
+using namespace OmVpnSDK;
+
+namespace {
+
+constexpr const char* kComponent = "OmVpnImpl";
+
+template <class T>
+void addUnique(std::vector<T*>& list, T* item)
+{
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+template <class T>
+bool removeFirst(std::vector<T*>& list, T* item)
+{
+    const auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+} // namespace
+
+OmVpnImpl& OmVpnImpl::instance()
+{
+    // The channel manager is made first so that it outlives this object:
+    // the destructor's stop sequence still uses it at process exit.
+    OmVpnIpcManager::instance();
+    static OmVpnImpl impl;
+    return impl;
+}
+
+OmVpnImpl::OmVpnImpl()
+    : m_clock(OmVpnClock::steady()),
+      m_statistics(std::make_unique<ProtectionFeatureStatistics>()),
+      m_bypassApps(std::make_unique<VpnBypassAppsList>()),
+      m_siteList(std::make_unique<SiteList>()),
+      m_siteGroups(std::make_unique<SiteGroupList>())
+{
+    initLogging();
+    OmVpnLog::info(kComponent, "appName is:%s", VELSdk::getTaveloAppName().c_str());
+    setSdkEventDispatcher([this](const OmVpnIpcData& buffer) { deliverEvent(buffer); });
+    setClientMessageReleaser([this](ClientMessage* message) { acknowledgeClientMessage(message); });
+}
+
+OmVpnImpl::~OmVpnImpl()
+{
+    // No event may reach this object while it goes away.
+    setSdkEventDispatcher({});
+    setClientMessageReleaser({});
+    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    // The channel is ended by its own exit handler, which sends no
+    // connection-lost event into objects that are going away.
+    stopSequence(false);
+}
+
+void OmVpnImpl::initLogging()
+{
+    if (m_loggingSetUp)
+        return;
+    m_loggingSetUp = true;
+    VELSdk::loadCustomization(true);
+    VELLog::open(L"OmVpn", L"omvpn", 4);
+    // A client that installed its own sink (a test, a tool) keeps it;
+    // otherwise the records go to the system's log.
+    if (!OmVpnLog::hasLogger()) {
+        m_ownLogSink = true;
+        OmVpnLog::setLogger([](int level, const char* component, const char* text) {
+            OM::Log(level, component) << text;
+        });
+    }
+    OmVpnLog::info(kComponent, "logging setup done, namespace is:%s", VELSdk::getSdkLogNamespace().c_str());
+}
+
+bool OmVpnImpl::initialize(const char* userAgent, const char* language, const char* backendUrl,
+                           const char* backendCaPem)
+{
+    initLogging();
+    OmVpnLog::info(kComponent, "init");
+    if (m_ipcInitialized) {
+        OmVpnLog::debug(kComponent, "IPC already initialized");
+    } else {
+        if (!OmVpnSDK::initializePlugin()) {
+            OmVpnLog::fatal(kComponent, "Plugin failure");
+            m_initErrorReason = 1;
+            OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+            return false;
+        }
+        OmVpnIpcManager& manager = OmVpnIpcManager::instance();
+        setIpcUserIdProvider(&getUserIdString);
+        m_ipcInitialized = manager.initUIResponseChannel();
+        if (!m_ipcInitialized) {
+            OmVpnLog::warning(kComponent, "Could not initialize IPC channel");
+            m_initErrorReason = manager.isReinstallationNeeded() ? 5 : 3;
+            OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+            return false;
+        }
+    }
+    if (language) {
+        m_language = language;
+        OmVpnLog::info(kComponent, "Set current lang:%s", language);
+    }
+    if (userAgent) {
+        m_userAgent = userAgent;
+        OmVpnLog::info(kComponent, "Set current app useragent:%s", userAgent);
+    }
+    if (backendUrl) {
+        m_backendUrl = backendUrl;
+        OmVpnLog::info(kComponent, "Set backend url from client:%s", backendUrl);
+    }
+    if (backendCaPem) {
+        m_backendCaPem = backendCaPem;
+        OmVpnLog::info(kComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(m_backendCaPem.size()));
+    }
+    const bool ok = doInit(false);
+    OmVpnLog::info(kComponent, "initToServiceSucceed:%d", ok ? 1 : 0);
+    m_initErrorReason = ok ? 0 : 3;
+    if (!ok)
+        OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+    if (ok && m_pendingTelemetryRegistration) {
+        OmVpnLog::info(kComponent, "Complete pending telemetry registration");
+        m_pendingTelemetryRegistration = false;
+        if (!OmVpnIpcManager::instance().startTelemetryListener())
+            OmVpnLog::warning(kComponent, "Failed to complete pending telemetry registration");
+    }
+    return ok;
+}
+
+bool OmVpnImpl::doInit(bool force)
+{
+    if (!m_ipcInitialized) {
+        OmVpnLog::warning(kComponent, "IPC not yet initialized");
+        return false;
+    }
+    if (m_initSent && !force) {
+        OmVpnLog::info(kComponent, "doInit, already sent once succesfully, ignore");
+        return true;
+    }
+    const std::string agent = resolveAppUserAgent();
+    if (agent.empty()) {
+        OmVpnLog::warning(kComponent, "Could not resolve app user-agent");
+        return false;
+    }
+    m_initFailureNotified = false;
+    const bool ok = sendSimple([&](OmVpnIpcData& request) {
+        return buildInitRequest(request, agent, m_language, m_backendUrl, m_backendCaPem);
+    });
+    if (!ok) {
+        OmVpnLog::warning(kComponent, "doInit failed");
+        return false;
+    }
+    OmVpnLog::info(kComponent, "doInit succeeded");
+    m_initSent = true;
+    startSendThread();
+    return true;
+}
+
+std::string OmVpnImpl::resolveAppUserAgent() const
+{
+    std::string result;
+    if (!m_userAgent.empty()) {
+        const auto pieces = splitString(m_userAgent, " ");
+        if (pieces.empty()) {
+            OmVpnLog::warning(kComponent, "User-agent from client could not be parsed");
+            return {};
+        }
+        const auto parts = splitString(pieces.front(), "/");
+        const std::string name = parts.empty() ? std::string() : parts[0];
+        OmVpnLog::info(kComponent, "App name part from client:%s", name.c_str());
+        std::string version;
+        if (parts.size() > 1) {
+            version = parts[1];
+            OmVpnLog::info(kComponent, "App version part from client:%s", version.c_str());
+        } else {
+            version = "0.0.0.0";
+            OmVpnLog::warning(kComponent, "App version part from client missing, using default version num");
+        }
+        if (name.empty() || version.empty()) {
+            OmVpnLog::warning(kComponent, "User-agent from client, invalid number of parts");
+            return {};
+        }
+        const std::string cleanName = OmVpnAppInfoResolver::sanitizeAppName(name);
+        const std::string cleanVersion = OmVpnAppInfoResolver::sanitizeVersion(toWideString(version));
+        if (cleanName.empty() || cleanVersion.empty()) {
+            OmVpnLog::warning(kComponent, "User-agent from client, could not remove unsupported characters");
+            return {};
+        }
+        result = cleanName + "/" + cleanVersion;
+    } else {
+        const std::string name = OmVpnAppInfoResolver::getAppName();
+        const std::string version = OmVpnAppInfoResolver::getAppVersion();
+        if (!name.empty() && !version.empty())
+            result = name + "/" + version;
+    }
+    OmVpnLog::info(kComponent, "Resolved app user-agent:%s", result.c_str());
+    return result;
+}
+
+void OmVpnImpl::uninitialize()
+{
+    stopSequence(true);
+}
+
+void OmVpnImpl::stopSequence(bool stopChannel)
+{
+    OmVpnLog::info(kComponent, "stop");
+    {
+        std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+        m_ipcInitialized = false;
+        m_initSent = false;
+        m_poller.reset();
+        m_queue.clear();
+    }
+    if (m_sendThread) {
+        if (m_sendThread->joinable())
+            m_sendThread->join();
+        m_sendThread.reset();
+    }
+    m_language.clear();
+    m_userAgent.clear();
+    m_backendUrl.clear();
+    m_backendCaPem.clear();
+    if (stopChannel)
+        OmVpnIpcManager::instance().stop();
+    m_initFailureNotified = false;
+    m_vpnEnabled = false;
+    m_connectionStatus = 0;
+    m_statistics = std::make_unique<ProtectionFeatureStatistics>();
+    m_supportedProtocols.clear();
+    m_vpnProtocol = 0;
+    m_trackingProtection = false;
+    m_browsingProtection = false;
+    m_killswitch = false;
+    m_pendingBackendMessages.clear();
+    m_pendingFlagDownloads.clear();
+    m_pendingTelemetryRegistration = false;
+    m_loweredProtection = false;
+    m_automaticSiteSelection = false;
+    m_connectAtStartup = false;
+    m_deviceRestartRequired = false;
+    if (m_loggingSetUp) {
+        m_loggingSetUp = false;
+        if (m_ownLogSink) {
+            m_ownLogSink = false;
+            OmVpnLog::setLogger({});
+        }
+        VELLog::close();
+    }
+}
+
+bool OmVpnImpl::retryInitialization()
+{
+    OmVpnLog::info(kComponent, "retryInitialization");
+    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    if (m_siteListReceived) {
+        OmVpnLog::info(kComponent, "retryInitialization, already initialized");
+        return true;
+    }
+    m_lastErrorTime.reset();
+    const bool ok = doInit(true);
+    OmVpnLog::info(kComponent, "retryInitialization ret:%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool OmVpnImpl::sendSimple(const std::function<bool(OmVpnIpcData&)>& build)
+{
+    std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
+    if (!build(*request))
+        return false;
+    std::unique_ptr<OmVpnIpcData> reply(OmVpnIpcManager::instance().sendRequest(*request));
+    return reply && reply->isSuccess();
+}
+
+std::unique_ptr<OmVpnIpcData> OmVpnImpl::sendDirect(const std::function<bool(OmVpnIpcData&)>& build)
+{
+    std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequestRequiringResponse());
+    if (!build(*request))
+        return nullptr;
+    return std::unique_ptr<OmVpnIpcData>(OmVpnIpcManager::instance().sendRequest(*request));
+}
+
+void OmVpnImpl::queueOrSendRequest(std::unique_ptr<OmVpnIpcData> request)
+{
+    if (m_ipcInitialized) {
+        std::unique_ptr<OmVpnIpcData> reply(OmVpnIpcManager::instance().sendRequest(*request));
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+    if (m_queue.size() >= kMaxQueuedRequests) {
+        OmVpnLog::error(kComponent, "IPC queue is full, message dropped");
+        return;
+    }
+    OmVpnLog::debug(kComponent, "Queue ipc request");
+    m_queue.push_back(std::move(request));
+}
+
+void OmVpnImpl::startSendThread()
+{
+    std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+    if (m_sendThread)
+        return;
+    m_sendThread = std::make_unique<std::thread>([this] { asyncSendThreadFunc(); });
+}
+
+void OmVpnImpl::asyncSendThreadFunc()
+{
+    OmVpnLog::info(kComponent, "asyncSendThreadFunc, enter");
+    for (;;) {
+        std::shared_ptr<OmVpnIpcData> request;
+        {
+            std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+            if (m_queue.empty())
+                break;
+            request = m_queue.front();
+            m_queue.erase(m_queue.begin());
+        }
+        OmVpnLog::debug(kComponent, "Sending queued request");
+        std::unique_ptr<OmVpnIpcData> reply(OmVpnIpcManager::instance().sendRequest(*request));
+    }
+    OmVpnLog::info(kComponent, "asyncSendThreadFunc, exit");
+}
+
+size_t OmVpnImpl::queuedRequestCountForTesting()
+{
+    std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+    return m_queue.size();
+}
+
+void OmVpnImpl::setClockForTesting(std::shared_ptr<OmVpnClock> clock)
+{
+    m_clock = clock ? std::move(clock) : OmVpnClock::steady();
+}
+
+std::chrono::steady_clock::time_point OmVpnImpl::now() const
+{
+    return m_clock->now();
+}
+
+void OmVpnImpl::registerStatusCallback(IVpnStatusCallback& callback)
+{
+    OmVpnLog::info(kComponent, "registerStatusCallback");
+    addUnique(m_statusCallbacks, &callback);
+}
+
+void OmVpnImpl::unregisterStatusCallback(IVpnStatusCallback& callback)
+{
+    OmVpnLog::info(kComponent, "unregisterStatusCallback");
+    removeFirst(m_statusCallbacks, &callback);
+}
+
+void OmVpnImpl::registerErrorCallback(IVpnErrorCallback& callback)
+{
+    OmVpnLog::info(kComponent, "registerErrorCallback");
+    addUnique(m_errorCallbacks, &callback);
+    while (!m_queuedErrors.empty()) {
+        const QueuedError error = m_queuedErrors.front();
+        m_queuedErrors.pop_front();
+        OmVpnLog::debug(kComponent, "Reporting queued error:%d", error.code);
+        notifyError(error.code, error.initFailure, error.restartRequired);
+    }
+}
+
+void OmVpnImpl::unregisterErrorCallback(IVpnErrorCallback& callback)
+{
+    OmVpnLog::info(kComponent, "unregisterErrorCallback");
+    removeFirst(m_errorCallbacks, &callback);
+}
+
+void OmVpnImpl::registerBackendMessageCallback(IVpnBackendMessageCallback& callback)
+{
+    OmVpnLog::info(kComponent, "registerBackendMessageCallback");
+    const bool isNew =
+        std::find(m_backendMessageCallbacks.begin(), m_backendMessageCallbacks.end(), &callback)
+        == m_backendMessageCallbacks.end();
+    addUnique(m_backendMessageCallbacks, &callback);
+    if (!isNew)
+        return;
+    std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
+    if (buildReadyForEventRequest(*request, "backend_message"))
+        queueOrSendRequest(std::move(request));
+}
+
+void OmVpnImpl::unregisterBackendMessageCallback(IVpnBackendMessageCallback& callback)
+{
+    OmVpnLog::info(kComponent, "unregisterBackendMessageCallback");
+    removeFirst(m_backendMessageCallbacks, &callback);
+}
+
+bool OmVpnImpl::registerTelemetryCallback(ITelemetryCallback& callback)
+{
+    OmVpnLog::info(kComponent, "registerTelemetryCallback");
+    addUnique(m_telemetryCallbacks, &callback);
+    if (!m_initSent) {
+        // The listener is handed to the engine, so it waits for the channel.
+        m_pendingTelemetryRegistration = true;
+        return true;
+    }
+    return OmVpnIpcManager::instance().startTelemetryListener();
+}
+
+void OmVpnImpl::unregisterTelemetryCallback(ITelemetryCallback& callback)
+{
+    OmVpnLog::info(kComponent, "unregisterTelemetryCallback");
+    removeFirst(m_telemetryCallbacks, &callback);
+    if (m_telemetryCallbacks.empty()) {
+        m_pendingTelemetryRegistration = false;
+        OmVpnIpcManager::instance().stopTelemetryListener();
+    }
+}
+
+void OmVpnImpl::registerCaptivePortalDetectionCallback(ICaptivePortalDetectionCallback& callback)
+{
+    OmVpnLog::info(kComponent, "registerCaptivePortalDetectionCallback");
+    addUnique(m_captivePortalCallbacks, &callback);
+}
+
+void OmVpnImpl::unregisterCaptivePortalDetectionCallback(ICaptivePortalDetectionCallback& callback)
+{
+    OmVpnLog::info(kComponent, "unregisterCaptivePortalDetectionCallback");
+    removeFirst(m_captivePortalCallbacks, &callback);
+}
+
+void OmVpnImpl::addPrivateCallbacks(IOmVpnPrivateCallbacks* callbacks)
+{
+    if (callbacks)
+        m_privateCallbacks.push_back(callbacks);
+}
+
+bool OmVpnImpl::removePrivateCallbacks(IOmVpnPrivateCallbacks* callbacks)
+{
+    return removeFirst(m_privateCallbacks, callbacks);
+}
+
+void OmVpnImpl::routeErrorThroughPrivateSdk(int code)
+{
+    OmVpnLog::info(kComponent, "Added private error code:%d", code);
+    m_privateErrorCodes.insert(code);
+}
+
+void OmVpnImpl::refreshClientStatus()
+{
+    if (m_ipcInitialized && m_poller) {
+        m_poller->forceClientStatusQuery();
+        return;
+    }
+    OmVpnLog::warning(kComponent, "refreshClientStatus ignored as poller is not initialized");
+}
+
+void OmVpnImpl::setBackendMessageSystemNotificationShown(ClientMessage* message)
+{
+    if (message)
+        acknowledgeBackendMessageAsSeen(OmVpnValueAccess::motdId(*message), true);
+}
+
+const char* OmVpnImpl::getClientIpcId()
+{
+    if (m_clientIpcId.empty())
+        m_clientIpcId = getUserIdString();
+    return m_clientIpcId.c_str();
+}
+
+void OmVpnImpl::enableTestMode()
+{
+    OmVpnLog::info(kComponent, "!!enableTestMode!!");
+    m_periodicStatusMinMs = 0;
+}

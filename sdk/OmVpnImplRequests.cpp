@@ -1,0 +1,460 @@
+// OmVpnImpl: the client's requests, the getters that answer from the mirror
+// and the status-request and site-flag bookkeeping.
+#include "sdk/OmVpnImpl.h"
+
+#include "sdk/OmVpnIpcManager.h"
+#include "sdk/OmVpnLog.h"
+#include "sdk/OmVpnPoller.h"
+#include "sdk/OmVpnRequestBuilders.h"
+#include "sdk/OmVpnValueAccess.h"
+
+#include "cruntime/sdk/VELConflictAppCheck.h"
+#include "cruntime/sdk/VELFilePath.h"
+#include "ipc/VELIpcEventMessages.h"
+#include "ipc/VELJsonException.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace OmVpnSDK;
+
+namespace {
+
+constexpr const char* kComponent = "OmVpnImpl";
+
+std::shared_ptr<VELIpcMessageBase> parseReply(const OmVpnIpcData& reply, const char* what)
+{
+    size_t size = 0;
+    const uint8_t* data = reply.getData(size);
+    OmVpnLog::debug(kComponent, "%s, response data len:%d", what, static_cast<int>(size));
+    try {
+        return VELIpcMessageBase::createFromData(data, size);
+    } catch (const std::exception& e) {
+        OmVpnLog::warning(kComponent, "%s, exception when parsing data:%s", what, e.what());
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool OmVpnImpl::setVpnEnabled(bool enabled)
+{
+    OmVpnLog::info(kComponent, "setVpnEnabled:%d", enabled ? 1 : 0);
+    std::string siteId;
+    if (m_automaticSiteSelection) {
+        OmVpnLog::info(kComponent, "setVpnEnabled, use automatic site selection");
+    } else {
+        siteId = m_requestedSiteId;
+        OmVpnLog::info(kComponent, "setVpnEnabled, using site id:%s", siteId.c_str());
+    }
+    std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
+    if (!buildVpnOnOffRequest(*request, enabled, siteId))
+        return false;
+    const bool before = m_vpnEnabled;
+    setCurrentVpnEnabledState(enabled, false);
+    std::unique_ptr<OmVpnIpcData> reply(OmVpnIpcManager::instance().sendRequest(*request));
+    if (!reply || !reply->isSuccess()) {
+        setCurrentVpnEnabledState(before, false);
+        return false;
+    }
+    return true;
+}
+
+bool OmVpnImpl::setCurrentLanguage(const char* language)
+{
+    if (!language)
+        return false;
+    OmVpnLog::info(kComponent, "setCurrentLanguage, lang:%s", language);
+    if (m_language == language)
+        return true;
+    m_language = language;
+    return sendSimple([&](OmVpnIpcData& r) { return buildSetLanguageRequest(r, m_language); });
+}
+
+#define OMVPN_SIMPLE_SETTER(Method, Text, Builder, Field)                              \
+    bool OmVpnImpl::Method(bool enabled)                                               \
+    {                                                                                  \
+        OmVpnLog::info(kComponent, Text, enabled ? 1 : 0);                             \
+        const bool ok = sendSimple([&](OmVpnIpcData& r) { return Builder(r, enabled); }); \
+        if (ok)                                                                        \
+            Field = enabled;                                                           \
+        return ok;                                                                     \
+    }
+
+OMVPN_SIMPLE_SETTER(setTrackingProtectionEnabled, "setTrackingProtectionEnabled:%d", buildTrackingProtectionRequest,
+                    m_trackingProtection)
+OMVPN_SIMPLE_SETTER(setBrowsingProtectionEnabled, "setBrowsingProtectionEnabled:%d", buildBrowsingProtectionRequest,
+                    m_browsingProtection)
+OMVPN_SIMPLE_SETTER(setKillswitchEnabled, "setKillswitchEnabled:%d", buildKillswitchRequest, m_killswitch)
+OMVPN_SIMPLE_SETTER(setTemporarilyLoweredProtection, "setTemporarilyLoweredProtection, isEnabled:%d",
+                    buildLoweredProtectionRequest, m_loweredProtection)
+
+#undef OMVPN_SIMPLE_SETTER
+
+bool OmVpnImpl::setAutomaticSiteSelectionEnabled(bool enabled)
+{
+    OmVpnLog::info(kComponent, "setAutomaticSiteSelection:%d", enabled ? 1 : 0);
+    if (!sendSimple([&](OmVpnIpcData& r) { return buildAutomaticSiteSelectionRequest(r, enabled); })) {
+        OmVpnLog::error(kComponent, "setAutomaticSiteSelection, failed to send IPC");
+        return false;
+    }
+    m_automaticSiteSelection = enabled;
+    return true;
+}
+
+bool OmVpnImpl::setConnectAtStartup(bool enabled)
+{
+    OmVpnLog::info(kComponent, "setConnectAtStartup:%d", enabled ? 1 : 0);
+    if (!sendSimple([&](OmVpnIpcData& r) { return buildConnectAtStartupRequest(r, enabled); })) {
+        OmVpnLog::error(kComponent, "setConnectAtStartup, failed to send IPC");
+        return false;
+    }
+    m_connectAtStartup = enabled;
+    return true;
+}
+
+bool OmVpnImpl::setTrackingProtectionHttpsMode(int mode)
+{
+    OmVpnLog::info(kComponent, "setTrackingProtectionHttpsMode:%d", mode);
+    const bool ok = sendSimple([&](OmVpnIpcData& r) { return buildTrackingHttpsModeRequest(r, mode); });
+    if (ok)
+        m_trackingHttpsMode = mode;
+    return ok;
+}
+
+bool OmVpnImpl::setBrowsingProtectionHttpsMode(int mode)
+{
+    OmVpnLog::info(kComponent, "setBrowsingProtectionHttpsMode:%d", mode);
+    const bool ok = sendSimple([&](OmVpnIpcData& r) { return buildBrowsingHttpsModeRequest(r, mode); });
+    if (ok)
+        m_browsingHttpsMode = mode;
+    return ok;
+}
+
+bool OmVpnImpl::setCurrentSite(const char* siteId)
+{
+    if (!siteId)
+        return false;
+    OmVpnLog::info(kComponent, "setCurrentSite:%s", siteId);
+    std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
+    if (!m_siteList->getSite(siteId)) {
+        OmVpnLog::warning(kComponent, "no such site");
+        return false;
+    }
+    m_requestedSiteId = siteId;
+    if (!sendSimple([&](OmVpnIpcData& r) { return buildSetCurrentSiteRequest(r, m_requestedSiteId); })) {
+        OmVpnLog::warning(kComponent, "setCurrentSite, failed to send IPC");
+        return false;
+    }
+    return true;
+}
+
+bool OmVpnImpl::setVpnProtocol(int protocol)
+{
+    OmVpnLog::info(kComponent, "setVpnProtocol:%d", protocol);
+    if (std::find(m_supportedProtocols.begin(), m_supportedProtocols.end(), protocol) == m_supportedProtocols.end()) {
+        OmVpnLog::warning(kComponent, "Failed to set VPN protocol, protocol not supported");
+        return false;
+    }
+    m_vpnProtocol = protocol;
+    if (!sendSimple([&](OmVpnIpcData& r) { return buildSetVpnProtocolRequest(r, protocol); })) {
+        OmVpnLog::warning(kComponent, "setVpnProtocol, failed to send IPC");
+        return false;
+    }
+    return true;
+}
+
+bool OmVpnImpl::setTrustedNetwork(const char* networkId, bool trusted)
+{
+    if (!networkId) {
+        OmVpnLog::warning(kComponent, "setTrustedNetwork, networkID missing");
+        return false;
+    }
+    OmVpnLog::info(kComponent, "setTrustedNetwork, net:%s, isTrusted:%d", networkId, trusted ? 1 : 0);
+    return sendSimple([&](OmVpnIpcData& r) { return buildTrustedNetworkRequest(r, networkId, trusted); });
+}
+
+bool OmVpnImpl::saveProtocolConfiguration(int protocol)
+{
+    if (protocol != VpnProtocolIkev2)
+        return false;
+    OmVpnLog::info(kComponent, "saveProtocolConfiguration, protocol:%d", protocol);
+    return sendSimple([&](OmVpnIpcData& r) { return buildSaveProtocolConfigurationRequest(r, protocol); });
+}
+
+bool OmVpnImpl::setServerConfiguration(const char* backendUrl, const char* backendCaPem)
+{
+    if (!m_ipcInitialized) {
+        OmVpnLog::warning(kComponent, "setServerConfiguration not allowed without initialize");
+        return false;
+    }
+    OmVpnLog::info(kComponent, "Setting server configuration");
+    if (backendUrl) {
+        OmVpnLog::info(kComponent, "Set backend url from client");
+        OmVpnLog::debug(kComponent, "url:%s", backendUrl);
+    }
+    if (backendCaPem)
+        OmVpnLog::info(kComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(std::strlen(backendCaPem)));
+    const bool ok = sendSimple([&](OmVpnIpcData& r) {
+        return buildSetServerConfigurationRequest(r, backendUrl ? backendUrl : "", backendCaPem ? backendCaPem : "");
+    });
+    if (!ok)
+        OmVpnLog::warning(kComponent, "setServerConfiguration, failed to send IPC");
+    return ok;
+}
+
+NetworkInfoList* OmVpnImpl::getNetworkInfoList()
+{
+    OmVpnLog::info(kComponent, "getNetworkInfoList");
+    auto* list = new NetworkInfoList;
+    auto reply = sendDirect(&buildGetNetworksRequest);
+    if (!reply || !reply->isSuccess()) {
+        OmVpnLog::warning(kComponent, "getNetworkInfoList, failed to get response");
+        return list;
+    }
+    OmVpnLog::info(kComponent, "getNetworkInfoList, handle response");
+    const auto message = parseReply(*reply, "getNetworkInfoList");
+    if (!message || message->messageType() != VELIpcMessageNetworkInfoList::kTypeId) {
+        OmVpnLog::warning(kComponent, "getNetworkInfoList, wrong response type");
+        return list;
+    }
+    for (const auto& net : static_cast<const VELIpcMessageNetworkInfoList&>(*message).mNetworks) {
+        if (net)
+            OmVpnValueAccess::appendNetwork(*list, net->getId(), net->getDisplayName(), net->getExtraInfo(),
+                                            net->isTrusted(), net->getNetworkType() == 0, net->isConnected());
+    }
+    return list;
+}
+
+bool OmVpnImpl::getProtocolStatus(int protocol, ProtocolStatus& out)
+{
+    if (protocol != VpnProtocolIkev2)
+        return false;
+    OmVpnLog::info(kComponent, "getProtocolStatus");
+    auto reply = sendDirect([&](OmVpnIpcData& r) { return buildGetProtocolStatusRequest(r, protocol); });
+    if (!reply || !reply->isSuccess()) {
+        OmVpnLog::warning(kComponent, "getProtocolStatus, failed to get response");
+        return false;
+    }
+    OmVpnLog::info(kComponent, "getProtocolStatus, handle response");
+    const auto message = parseReply(*reply, "getProtocolStatus");
+    if (!message || message->messageType() != VELIpcMessageProtocolStatus::kTypeId) {
+        OmVpnLog::warning(kComponent, "getProtocolStatus, wrong response type");
+        return false;
+    }
+    const auto& status = static_cast<const VELIpcMessageProtocolStatus&>(*message);
+    out.protocol = static_cast<int>(status.mProtocol);
+    out.requiresUserInteractionToSaveConfig = status.mRequiresUserInteractionToSaveConfig;
+    return true;
+}
+
+bool OmVpnImpl::requestStatusFromServer(NetworkRequestCallback* callback)
+{
+    const std::string id = createUuidString();
+    if (m_pendingStatusRequests.size() >= kMaxPendingStatusRequests) {
+        const PendingStatusRequest oldest = m_pendingStatusRequests.front();
+        m_pendingStatusRequests.pop_front();
+        OmVpnLog::info(kComponent, "canceling old request:%s", oldest.id.c_str());
+        if (oldest.callback)
+            oldest.callback->onRequestFailed(oldest.callback, 5, 0);
+    }
+    OmVpnLog::info(kComponent, callback ? "queueing status request (with callback):%s"
+                                        : "queueing status request (without callback):%s",
+                   id.c_str());
+    m_pendingStatusRequests.push_back({id, callback});
+    if (sendSimple([&](OmVpnIpcData& r) { return buildStatusRequest(r, id); }))
+        return true;
+    OmVpnLog::warning(kComponent, "failed to request status from server");
+    m_pendingStatusRequests.pop_back();
+    return false;
+}
+
+bool OmVpnImpl::getSiteFlag(const char* flagId, const char* filePath)
+{
+    if (!flagId || !filePath) {
+        OmVpnLog::warning(kComponent, "getSiteFlag, invalid arguments");
+        return false;
+    }
+    const VELFilePath path{std::string(filePath)};
+    const bool exists = path.exists();
+    if (exists)
+        OmVpnLog::debug(kComponent, "getSiteFlag, flag file:%s exists, check if update is needed", path.path().c_str());
+    else
+        OmVpnLog::info(kComponent, "getSiteFlag, force download as file:%s does not exist", path.path().c_str());
+    auto& pending = m_pendingFlagDownloads[flagId];
+    pending.push_back(path.path());
+    if (sendSimple([&](OmVpnIpcData& r) { return buildGetSiteFlagRequest(r, flagId, path.path(), !exists); }))
+        return true;
+    auto& after = m_pendingFlagDownloads[flagId];
+    const auto it = std::find(after.rbegin(), after.rend(), path.path());
+    if (it != after.rend())
+        after.erase(std::next(it).base());
+    if (after.empty())
+        m_pendingFlagDownloads.erase(flagId);
+    return false;
+}
+
+bool OmVpnImpl::bringOtherUiInstanceToForeground()
+{
+    OmVpnLog::info(kComponent, "bringOtherUiInstanceToForeground");
+    setIpcUserIdProvider(&getUserIdString);
+    if (!sendSimple(&buildForegroundRequest)) {
+        OmVpnLog::error(kComponent, "bringOtherUiInstanceToForeground, failed to send IPC");
+        return false;
+    }
+    return true;
+}
+
+bool OmVpnImpl::acknowledgeBackendMessageAsSeen(const std::string& motdId, bool systemNotificationShown)
+{
+    OmVpnLog::info(kComponent, "acknowledgeBackendMessageAsSeen, id:%s, system notif:%d", motdId.c_str(),
+                   systemNotificationShown ? 1 : 0);
+    if (!sendSimple([&](OmVpnIpcData& r) {
+            return buildAcknowledgeBackendMessageRequest(r, motdId, systemNotificationShown);
+        })) {
+        OmVpnLog::error(kComponent, "acknowledgeBackendMessageAsSeen, failed to send IPC");
+        return false;
+    }
+    return true;
+}
+
+bool OmVpnImpl::acknowledgeClientMessage(ClientMessage* message)
+{
+    // ClientMessage::acknowledgeMessage has told the engine already; this
+    // only gives the message back.
+    if (!message) {
+        OmVpnLog::warning(kComponent, "acknowledgeClientMessage, message missing");
+        return false;
+    }
+    const bool found = m_pendingBackendMessages.erase(message) > 0;
+    OmVpnLog::debug(kComponent, "acknowledgeClientMessage, completed succesfully:%d", found ? 1 : 0);
+    return found;
+}
+
+void OmVpnImpl::setAppForegroundState(bool foreground)
+{
+    OmVpnLog::info(kComponent, "setAppForegroundState, foreground:%d", foreground ? 1 : 0);
+    if (!m_poller) {
+        m_poller = std::make_unique<OmVpnPoller>(*this, m_clock);
+    } else if (foreground == m_appForeground) {
+        return;
+    }
+    m_appForeground = foreground;
+    m_poller->setIsAppActive(foreground);
+}
+
+void OmVpnImpl::handleForcedClientStatus()
+{
+    if (!m_ipcInitialized)
+        return;
+    if (m_connectionStatus == VpnConnectionConnecting) {
+        OmVpnLog::debug(kComponent, "handleForcedClientStatus, ignored due wrong state");
+        return;
+    }
+    OmVpnLog::info(kComponent, "handleForcedClientStatus, get_status");
+    sendSimple([](OmVpnIpcData& r) { return buildStatusRequest(r, ""); });
+}
+
+void OmVpnImpl::handlePeriodicClientStatus(bool waitTimedOut)
+{
+    if (!m_ipcInitialized)
+        return;
+    if (waitTimedOut ? m_connectionStatus != VpnConnectionConnected : m_connectionStatus == VpnConnectionConnecting)
+        return;
+    const auto current = now();
+    if (m_lastPeriodicStatusTime
+        && std::chrono::duration_cast<std::chrono::milliseconds>(current - *m_lastPeriodicStatusTime).count()
+               <= m_periodicStatusMinMs) {
+        OmVpnLog::debug(kComponent, "handlePeriodicClientStatus, get_status ignored as requested recently");
+        return;
+    }
+    OmVpnLog::info(kComponent, "handlePeriodicClientStatus, get_status");
+    m_lastPeriodicStatusTime = current;
+    const bool foreground = m_appForeground;
+    sendSimple([foreground](OmVpnIpcData& r) { return buildPeriodicStatusRequest(r, foreground); });
+}
+
+int OmVpnImpl::getNumberOfSupportedVpnProtocols() const
+{
+    const int count = static_cast<int>(m_supportedProtocols.size());
+    OmVpnLog::debug(kComponent, "getNumberOfSupportedVpnProtocols, num protocols:%d", count);
+    return count;
+}
+
+bool OmVpnImpl::getSupportedVpnProtocols(VpnProtocol* out, int& count) const
+{
+    OmVpnLog::debug(kComponent, "getSupportedVpnProtocols, num protocols:%d", static_cast<int>(m_supportedProtocols.size()));
+    if (!out) {
+        OmVpnLog::warning(kComponent, "getSupportedVpnProtocols, protocols array missing");
+        count = 0;
+        return false;
+    }
+    for (size_t i = 0; i < m_supportedProtocols.size(); ++i)
+        out[i] = static_cast<VpnProtocol>(m_supportedProtocols[i]);
+    count = static_cast<int>(m_supportedProtocols.size());
+    return true;
+}
+
+namespace {
+
+Site* copySite(const SiteList& list, const std::string& id, const char* unknown, const char* missing, const char* found)
+{
+    if (id.empty()) {
+        OmVpnLog::trace(kComponent, "%s", unknown);
+        return nullptr;
+    }
+    const Site* site = list.getSite(id.c_str());
+    if (!site) {
+        OmVpnLog::trace(kComponent, missing, id.c_str());
+        return nullptr;
+    }
+    OmVpnLog::trace(kComponent, found, id.c_str());
+    return new Site(*site);
+}
+
+} // namespace
+
+Site* OmVpnImpl::getCurrentSite()
+{
+    std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
+    return copySite(*m_siteList, m_currentSiteId, "getCurrentSite, current site not known",
+                    "getCurrentSite, no matching site found for site id:%s", "getCurrentSite, site:%s");
+}
+
+Site* OmVpnImpl::getDefaultSite()
+{
+    std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
+    return copySite(*m_siteList, m_suggestedSiteId, "getDefaultSite, suggested site not known",
+                    "getDefaultSite, no matching site found for site id:%s", "getDefaultSite, site:%s");
+}
+
+SiteList* OmVpnImpl::getAllSites()
+{
+    std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
+    return new SiteList(*m_siteList);
+}
+
+SiteGroupList* OmVpnImpl::getSiteGroups()
+{
+    std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
+    return new SiteGroupList(*m_siteGroups);
+}
+
+VpnBypassAppsList* OmVpnImpl::getVpnBypassApps()
+{
+    if (!m_bypassSupported) {
+        OmVpnLog::info(kComponent, "getVpnBypassApps, bypass feature not supported, return null");
+        return nullptr;
+    }
+    return new VpnBypassAppsList(*m_bypassApps);
+}
+
+bool OmVpnImpl::isConflictingVpnAppInstalled()
+{
+    return VELConflictAppCheck().isConflictingProductInstalled();
+}
+
+bool OmVpnImpl::isConflictingVpnAppActive()
+{
+    return VELConflictAppCheck().isConflictingVpnActive();
+}

@@ -1,0 +1,333 @@
+// The SDK's API against the real engine run as its service user (with the
+// stand-in helper), and against a peer that plays an engine which stops
+// answering: initialisation, the first status, the site list, connecting,
+// the setters and their mirror, loss and recovery, bounded waits.
+#include "tests/sdk/SdkApiFixture.h"
+
+namespace {
+
+using namespace sdktest;
+using Calls = std::vector<std::string>;
+
+class SdkApiEngineTest : public SdkApiFixture {
+protected:
+    void TearDown() override
+    {
+        if (sdk) {
+            sdk->unregisterStatusCallback(rec);
+            sdk->unregisterErrorCallback(rec);
+        }
+        SdkApiFixture::TearDown();
+    }
+    void initializeAgainstEngine()
+    {
+        ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
+        sdk->registerStatusCallback(rec);
+        sdk->registerErrorCallback(rec);
+        ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log() << engineLog();
+        EXPECT_EQ(sdk->initializationErrorReason(), 0);
+        ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
+            << log() << engineLog();
+    }
+    std::string callsText() const
+    {
+        std::string text;
+        for (const auto& c : rec.calls())
+            text += c + "\n";
+        return text;
+    }
+    Recorder rec;
+};
+
+TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
+{
+    ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
+    // The first status is reported even though it equals the mirror.
+    EXPECT_EQ(rec.count("enabled:0"), 1u) << callsText();
+    EXPECT_TRUE(logged("Resolved app user-agent:")) << log();
+    // A second initialize sends nothing.
+    EXPECT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(logged("IPC already initialized")) << log();
+    EXPECT_TRUE(logged("doInit, already sent once succesfully, ignore")) << log();
+
+    // This engine runs without a backend, so it pushes no site list: the
+    // list it knows ("de1") is handed to the dispatch here, so that the
+    // site can be chosen as the GUI would.
+    event(R"({"site_list":{"has_site_list":true,"is_automatic":false,"sites":[{"id":"de1","name":"Germany"}]}})");
+    EXPECT_EQ(rec.count("siteConfig"), 1u) << callsText() << log();
+    ASSERT_TRUE(sdk->setCurrentSite("de1")) << log();
+    rec.take();
+    ASSERT_TRUE(sdk->setVpnEnabled(true)) << log();
+    ASSERT_TRUE(eventually("connected", [&] { return sdk->getVpnConnectionStatus() == 4; }, 30s))
+        << callsText() << log() << engineLog();
+    Calls statuses;
+    for (const auto& c : rec.calls())
+        if (c.rfind("status:", 0) == 0)
+            statuses.push_back(c);
+    EXPECT_EQ(statuses, (Calls{"status:3", "status:4"})) << callsText();
+    EXPECT_TRUE(sdk->isVpnEnabled());
+    rec.take();
+    ASSERT_TRUE(sdk->setVpnEnabled(false));
+    ASSERT_TRUE(eventually("off", [&] { return rec.count("status:1") == 1; }, 30s)) << callsText();
+    EXPECT_FALSE(sdk->isVpnEnabled());
+
+    // After uninitialize the mirror is reset.
+    sdk->uninitialize();
+    EXPECT_FALSE(sdk->isVpnEnabled());
+    EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
+}
+
+TEST_F(SdkApiEngineTest, LosingTheEngineReportsOnceAndInitializeConnectsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
+    rec.take();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(eventually("the lost connection", [&] { return rec.count("error:3,0") == 1; }, 10s)) << log();
+    EXPECT_FALSE(waitUntil([&] { return rec.count("error:3,0") > 1; }, 1s));
+    EXPECT_FALSE(impl().isIpcInitialized());
+    // Requests fail at once while there is no engine.
+    EXPECT_FALSE(sdk->setKillswitchEnabled(true));
+
+    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
+    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
+    rec.take();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    EXPECT_EQ(loggedCount("Connecting to OmVpn Service:"), 2u) << log();
+    // The mirror follows the new engine.
+    ASSERT_TRUE(sdk->setKillswitchEnabled(true)) << log();
+    EXPECT_TRUE(sdk->isKillswitchEnabled());
+}
+
+// A setter as a row: what it returns and what the mirror then holds.
+TEST_F(SdkApiEngineTest, SettersStoreInTheMirrorOnSuccess)
+{
+    ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
+    struct Row {
+        const char* name;
+        std::function<bool()> set;
+        std::function<bool()> mirror;
+    };
+    const Row rows[] = {
+        {"tracking", [&] { return sdk->setTrackingProtectionEnabled(true); }, [&] { return sdk->isTrackingProtectionEnabled(); }},
+        {"browsing", [&] { return sdk->setBrowsingProtectionEnabled(true); }, [&] { return sdk->isBrowsingProtectionEnabled(); }},
+        {"killswitch", [&] { return sdk->setKillswitchEnabled(true); }, [&] { return sdk->isKillswitchEnabled(); }},
+        {"lowered", [&] { return sdk->setTemporarilyLoweredProtection(true); },
+         [&] { return sdk->isTemporarilyLoweredProtectionEnabled(); }},
+        {"startup", [&] { return sdk->setConnectAtStartup(true); }, [&] { return sdk->isConnectAtStartupEnabled(); }},
+        {"automatic", [&] { return sdk->setAutomaticSiteSelectionEnabled(true); },
+         [&] { return sdk->isAutomaticSiteSelectionEnabled(); }},
+        {"tracking https", [&] { return sdk->setTrackingProtectionHttpsMode(OmVpnSDK::HttpsBlockingMode2); },
+         [&] { return sdk->getTrackingProtectionHttpsMode() == 2; }},
+        {"browsing https", [&] { return sdk->setBrowsingProtectionHttpsMode(OmVpnSDK::HttpsBlockingMode1); },
+         [&] { return sdk->getBrowsingProtectionHttpsMode() == 1; }},
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(row.set()) << row.name << "\n" << log();
+        EXPECT_TRUE(row.mirror()) << row.name;
+    }
+    EXPECT_TRUE(sdk->setCurrentLanguage("de"));
+    EXPECT_TRUE(sdk->setCurrentLanguage("de"));
+    EXPECT_EQ(loggedCount("setCurrentLanguage, lang:de"), 2u);
+    // An unknown site and a protocol the engine does not offer send nothing.
+    EXPECT_FALSE(sdk->setCurrentSite("no-such-site"));
+    EXPECT_TRUE(logged("no such site"));
+    EXPECT_FALSE(sdk->setVpnProtocol(OmVpnSDK::VpnProtocolIkev2) && sdk->getNumberOfSupportedVpnProtocols() == 0);
+}
+
+// Against a peer that takes every request: status requests and their
+// completion, and a failed connect that calls back true then false.
+TEST_F(SdkApiEngineTest, StatusRequestsAndAFailedConnect)
+{
+    Child* engine = startPeerEngine();
+    sdk->registerStatusCallback(rec);
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    Recorder requests[6];
+    for (auto& r : requests)
+        ASSERT_TRUE(sdk->requestStatusFromServer(&r)) << log();
+    // The sixth pending request fails the oldest with 5.
+    EXPECT_EQ(requests[0].calls(), Calls{"requestFailed:5,0"});
+    EXPECT_EQ(requests[1].calls(), Calls{});
+    const auto ids = log();
+    const std::string marker = "queueing status request (with callback):";
+    std::vector<std::string> queued;
+    for (size_t at = ids.find(marker); at != std::string::npos; at = ids.find(marker, at + 1))
+        queued.push_back(ids.substr(at + marker.size(), 36));
+    ASSERT_EQ(queued.size(), 6u);
+    event(R"({"server_request_completed":{"request_id":")" + queued[1] + R"(","error":0,"http_code":200}})");
+    event(R"({"server_request_completed":{"request_id":")" + queued[2] + R"(","error":108,"http_code":403}})");
+    event(R"({"server_request_completed":{"request_id":"unknown","error":0,"http_code":200}})");
+    EXPECT_EQ(requests[1].calls(), Calls{"requestSucceeded"});
+    EXPECT_EQ(requests[2].calls(), Calls{"requestFailed:4,403"});
+
+    // The engine goes away: a connect fails and the mirror goes back.
+    rec.take();
+    engine->kill(SIGKILL);
+    ASSERT_TRUE(eventually("the channel down", [&] { return !impl().isIpcInitialized(); }, 10s)) << log();
+    EXPECT_FALSE(sdk->setVpnEnabled(true));
+    EXPECT_EQ(rec.take(), (Calls{"enabled:1", "enabled:0"}));
+}
+
+// An engine that stops answering holds no API call beyond the channel's
+// bound; the API lock is free again afterwards.
+TEST_F(SdkApiEngineTest, AnEngineThatStopsAnsweringDoesNotHoldTheApi)
+{
+    Child* engine = startPeerEngine();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    OmVpnIpcManager::Timing timing;
+    timing.request = 700ms;
+    manager().setTiming(timing);
+    ASSERT_TRUE(engine->stopAll());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sdk->setKillswitchEnabled(true));
+    OmVpnSDK::NetworkInfoList* networks = sdk->getNetworkInfoList();
+    EXPECT_EQ(networks->numNetworks(), 0u);
+    OmVpnSDK::OmVpn::freeNetworkInfoList(networks);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(sdk->isKillswitchEnabled());
+    engine->signal(SIGCONT);
+}
+
+// The poller on the test's clock against a peer that counts requests.
+TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
+{
+    Child* engine = startPeerEngine();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    const size_t afterInit = requestsSeen(*engine);
+    auto* poller = [&] {
+        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        sdk->setAppForegroundState(true);
+        return impl().pollerForTesting();
+    }();
+    ASSERT_NE(poller, nullptr);
+    EXPECT_EQ(poller->intervalMsForTesting(), 5000);
+    ASSERT_TRUE(eventually("the first wait", [&] { return poller->waitingForTesting(); }, 5s));
+    // Nothing before 5 s on the clock.
+    clock->advance(4900ms);
+    EXPECT_FALSE(waitUntil([&] { return requestsSeen(*engine) > afterInit; }, 300ms));
+    clock->advance(200ms);
+    ASSERT_TRUE(eventually("the forced query", [&] { return requestsSeen(*engine) == afterInit + 1; }, 10s))
+        << engine->output() << log();
+    EXPECT_TRUE(logged("handleForcedClientStatus, get_status")) << log();
+    EXPECT_EQ(poller->intervalMsForTesting(), 120000);
+
+    // Periodic wake-ups while off send nothing.
+    ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+    const uint64_t waits = poller->completedWaitsForTesting();
+    clock->advance(120001ms);
+    ASSERT_TRUE(eventually("a periodic wake-up", [&] { return poller->completedWaitsForTesting() > waits; }, 5s));
+    EXPECT_EQ(requestsSeen(*engine), afterInit + 1);
+
+    // Connected: one periodic query, then none within 60 s.
+    event(R"({"vpn_status_changed":{"state":4005}})");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+        const uint64_t before = poller->completedWaitsForTesting();
+        clock->advance(round == 0 ? 120001ms : 120001ms);
+        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 5s));
+    }
+    EXPECT_EQ(requestsSeen(*engine), afterInit + 3) << log();
+
+    // Inactive: nothing, however long.
+    {
+        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        sdk->setAppForegroundState(false);
+    }
+    EXPECT_EQ(poller->intervalMsForTesting(), 3600000);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+        const uint64_t before = poller->completedWaitsForTesting();
+        clock->advance(3600001ms);
+        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 5s));
+    }
+    EXPECT_EQ(requestsSeen(*engine), afterInit + 3) << log();
+
+    // Test mode: two early wake-ups one second apart both query.
+    OmVpnSDK::OmVpnPrivate::instance()->enableTestMode();
+    {
+        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        sdk->setAppForegroundState(true);
+    }
+    ASSERT_TRUE(eventually("first early query", [&] { return requestsSeen(*engine) == afterInit + 4; }, 10s)) << log();
+    clock->advance(1000ms);
+    {
+        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        sdk->setAppForegroundState(false);
+        sdk->setAppForegroundState(true);
+    }
+    ASSERT_TRUE(eventually("second early query", [&] { return requestsSeen(*engine) == afterInit + 5; }, 10s)) << log();
+
+    // A forced refresh while connecting sends nothing.
+    event(R"({"vpn_status_changed":{"state":4003}})");
+    OmVpnSDK::OmVpnPrivate::instance()->refreshClientStatus();
+    ASSERT_TRUE(eventually("ignored", [&] { return logged("handleForcedClientStatus, ignored due wrong state"); }, 10s));
+    EXPECT_EQ(requestsSeen(*engine), afterInit + 5);
+}
+
+} // namespace
+
+namespace {
+
+using namespace sdktest;
+using Calls = std::vector<std::string>;
+
+class SdkApiPeerTest : public SdkApiFixture {
+protected:
+    void TearDown() override
+    {
+        if (sdk) {
+            sdk->unregisterStatusCallback(rec);
+            for (auto& r : many)
+                sdk->unregisterBackendMessageCallback(r);
+        }
+        SdkApiFixture::TearDown();
+    }
+    Recorder rec;
+    Recorder many[21];
+};
+
+// Before the channel is open, "client_ready_for_event" waits in a queue of
+// at most 20; the first successful init request sends what waits.
+TEST_F(SdkApiPeerTest, RequestsQueuedBeforeInitializeAreSentAfterIt)
+{
+    for (auto& r : many)
+        sdk->registerBackendMessageCallback(r);
+    sdk->registerBackendMessageCallback(many[0]);
+    EXPECT_EQ(impl().queuedRequestCountForTesting(), OmVpnImpl::kMaxQueuedRequests);
+    EXPECT_EQ(loggedCount("IPC queue is full, message dropped"), 1u) << log();
+    Child* engine = startPeerEngine();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    // The init request and the 20 queued ones.
+    ASSERT_TRUE(eventually("queued requests sent", [&] { return requestsSeen(*engine) == 21; }, 10s))
+        << engine->output() << log();
+    EXPECT_EQ(impl().queuedRequestCountForTesting(), 0u);
+    EXPECT_TRUE(eventually("thread ends", [&] { return logged("asyncSendThreadFunc, exit"); }, 5s));
+}
+
+// A downloaded flag is written to the file asked for; a write that fails
+// is reported as a failed download.
+TEST_F(SdkApiPeerTest, SiteFlagsAreWrittenToTheirFile)
+{
+    ASSERT_NE(startPeerEngine(), nullptr);
+    sdk->registerStatusCallback(rec);
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
+    const std::string good = m_root.file("flag-de.png");
+    const std::string bad = m_root.file("missing-folder/flag-us.png");
+    ASSERT_TRUE(sdk->getSiteFlag("de", good.c_str()));
+    ASSERT_TRUE(sdk->getSiteFlag("us", bad.c_str()));
+    EXPECT_TRUE(logged("getSiteFlag, force download as file:" + good + " does not exist")) << log();
+    EXPECT_FALSE(sdk->getSiteFlag(nullptr, good.c_str()));
+    auto flag = [](const std::string& id, const std::string& path, bool ok, bool retry) {
+        return R"({"site_flag_updated":{"succeeded":)" + std::string(ok ? "true" : "false") + R"(,"flag_id":")" + id
+               + R"(","flag_file_path":")" + path + R"(","retry_scheduled":)" + (retry ? "true" : "false")
+               + (ok ? R"(,"flag_data":[137,80,78,71]})" : "}") + "}";
+    };
+    event(flag("us", bad, false, true)); // retried by the engine: still pending
+    event(flag("de", good, true, false));
+    event(flag("us", bad, true, false));
+    event(flag("de", good, true, false)); // no longer pending
+    EXPECT_EQ(rec.take(), (Calls{"flag:de," + good, "flagFailed:us," + bad})) << log();
+    EXPECT_EQ(testsupport::readFile(good), std::string("\x89PNG"));
+    EXPECT_TRUE(logged("Site flag update, writing to file failed")) << log();
+}
+
+} // namespace
