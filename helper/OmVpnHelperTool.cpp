@@ -8,6 +8,7 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperTool.h"
+#include "helper/VELUninstall.h"
 #include "platform/paths/OmPaths.h"
 
 #include <openssl/crypto.h>
@@ -117,6 +118,81 @@ void OmVpnHelperTool::startHandlingSDKMessages()
     OMLOG(OM::LogInfo) << "Resuming XPC Listener";
     if (d->helper)
         d->helper->resumeListener();
+}
+
+namespace {
+
+const char* yesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+} // namespace
+
+bool OmVpnHelperTool::install()
+{
+    if (!d->helper) {
+        OMLOG(OM::LogError) << "Unable to install. Not initialized.";
+        return false;
+    }
+    const bool result = d->helper->setupService();
+    OMLOG(OM::LogInfo) << "result: " << yesNo(result);
+    return result;
+}
+
+bool OmVpnHelperTool::isInstalled()
+{
+    if (!d->helper) {
+        OMLOG(OM::LogError) << "Unable to check install status. Not initialized.";
+        return false;
+    }
+    const bool result = d->helper->isServiceLaunchDaemonPlistInstalled();
+    OMLOG(OM::LogInfo) << "result: " << yesNo(result);
+    return result;
+}
+
+bool OmVpnHelperTool::restartServices()
+{
+    if (!d->helper) {
+        OMLOG(OM::LogError) << "Unable to restart services. Not initialized.";
+        return false;
+    }
+    const bool result = d->helper->relaunchService();
+    OMLOG(OM::LogInfo) << "result: " << yesNo(result);
+    return result;
+}
+
+bool OmVpnHelperTool::update()
+{
+    OMLOG(OM::LogInfo) << "If the service is already installed, the service will be just restarted, otherwise "
+                          "failure will be returned.";
+    return restartServices();
+}
+
+bool OmVpnHelperTool::installHelperLaunchDaemon()
+{
+    OMLOG(OM::LogInfo) << "Make SDK helper launch daemon";
+    if (!d->helper) {
+        OMLOG(OM::LogError) << "Unable to make SDK launch daemon. Not initialized.";
+        return false;
+    }
+    const bool result = d->helper->setupHelperLaunchDaemon();
+    OMLOG(OM::LogInfo) << "Make SDK helper launch daemon result: " << yesNo(result);
+    return result;
+}
+
+bool OmVpnHelperTool::isHelperLaunchDaemonInstalled()
+{
+    const bool result = VELHelperTool::isHelperLaunchDaemonInstalled();
+    OMLOG(OM::LogInfo) << "result: " << yesNo(result);
+    return result;
+}
+
+bool OmVpnHelperTool::uninstall()
+{
+    const bool result = VELUninstall::uninstall(d->helper);
+    OMLOG(OM::LogInfo) << "result: " << (result ? "true" : "false");
+    return result;
 }
 
 } // namespace OmVpnSDK

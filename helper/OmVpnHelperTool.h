@@ -28,6 +28,25 @@ public:
     // Resumes the listener without running a run loop.
     void startHandlingSDKMessages();
 
+    // The operations for the program that hosts the framework, as root.
+    // Each needs initialize() first (else an error record and false), except
+    // isHelperLaunchDaemonInstalled and uninstall.
+    // The engine's job written and loaded.
+    bool install();
+    // Whether the engine's property list is there.
+    bool isInstalled();
+    // The engine's job unloaded and loaded again; false when it was not loaded.
+    bool restartServices();
+    // restartServices(): an update of an installed service is a restart.
+    bool update();
+    // The helper's own job; false in shared-helper mode.
+    bool installHelperLaunchDaemon();
+    // Whether the supervisor knows the helper's own job.
+    bool isHelperLaunchDaemonInstalled();
+    // Removes everything the helper installed (the analytics job and the log
+    // folders stay). Every step is tried; false when one failed.
+    bool uninstall();
+
 private:
     OmVpnHelperTool();
     struct Private;

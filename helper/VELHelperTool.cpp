@@ -223,3 +223,15 @@ void VELHelperTool::removeEventListener(const std::shared_ptr<Connection>& conne
     m_eventListeners.erase(std::remove(m_eventListeners.begin(), m_eventListeners.end(), connection),
                            m_eventListeners.end());
 }
+
+VELHelperToolUpdate::Environment VELHelperTool::updateEnvironment() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_updateEnvironment;
+}
+
+void VELHelperTool::setUpdateEnvironment(VELHelperToolUpdate::Environment environment)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_updateEnvironment = std::move(environment);
+}

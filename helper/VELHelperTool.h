@@ -19,6 +19,7 @@
 #pragma once
 
 #include "helper/VELHelperToolPeerCheck.h"
+#include "helper/VELHelperToolUpdate.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSerialQueue.h"
 
@@ -92,10 +93,34 @@ public:
     bool setupNetwork();
     bool setupNetworkExplicit(bool forVpn);
 
+    // Installing and keeping the system's jobs (VELHelperToolSetup.cpp).
+    // setupApp takes the bundle for root, creates the engine's account,
+    // writes and loads every job of the build; NO (logged) at the first
+    // failed check or write. The reply form runs it on applicationPath()
+    // (the argument is ignored) and replies with its result.
+    bool setupApp(const std::string& appPath);
+    void setupApp(const std::string& ignored, const std::function<void(bool)>& reply);
+    // The engine's job alone.
+    bool setupService();
+    // Unloads the engine's job and launches it again; NO when it was not loaded.
+    bool relaunchService();
+    // The helper's own job; NO in shared-helper mode.
+    bool setupHelperLaunchDaemon();
+    // Launches every job that does not run; NO when a required one failed.
+    bool ensureServicesRunning();
+    bool isServiceLaunchDaemonPlistInstalled();
+    // The kill switch off with the stored token, the token cleared, DNS restored.
+    void resetSystemConfigs();
+
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
     void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
     void removeEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
+
+    // The waits and platform calls of an update's installation: the
+    // system's unless a test composition sets its own.
+    VELHelperToolUpdate::Environment updateEnvironment() const;
+    void setUpdateEnvironment(VELHelperToolUpdate::Environment environment);
 
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
@@ -119,4 +144,5 @@ private:
     std::vector<std::shared_ptr<OM::Xpc::Connection>> m_eventListeners;
     std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;
     std::unique_ptr<VELNetworkSetup> m_networkSetup;
+    VELHelperToolUpdate::Environment m_updateEnvironment = VELHelperToolUpdate::systemEnvironment();
 };

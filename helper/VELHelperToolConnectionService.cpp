@@ -24,6 +24,7 @@ OM::Xpc::Interface VELHelperToolConnectionService::interface() const
 void VELHelperToolConnectionService::addHandlers(ExportedObject& object)
 {
     VELHelperToolConnectionUser::addHandlers(object);
+    addEngineHandlers(object);
     auto self = std::static_pointer_cast<VELHelperToolConnectionService>(shared_from_this());
     object.on(S::kEnableKillSwitch, [self](Invocation& invocation) { self->enableKillSwitchCommand(invocation); });
     object.on(S::kGetKillSwitchStatus, [self](Invocation& invocation) { self->getKillSwitchStatus(invocation); });

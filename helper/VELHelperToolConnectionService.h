@@ -35,11 +35,26 @@ public:
     // failure ends openvpn.
     bool writeConfig(const std::string& config);
 
+    // The keychain commands: the product keychain's items, the temporary
+    // key (its keychain's secret, empty on failure) and its move into the
+    // product keychain.
+    bool storeClientCertificate(const std::string& pem);
+    bool storeIpsecData(const std::string& identity, const std::string& password, const std::string& localId);
+    std::string createTemporaryPrivateKey();
+    bool startUsingTemporaryPrivateKey(const std::string& pem);
+    // The IKE agent's job for the console user: true at once when its
+    // property list is in place and root's; false for a shared helper tool
+    // or without a console user.
+    bool createIkeAgentPlist();
+
 protected:
     OM::Xpc::Interface interface() const override;
     void addHandlers(OM::Xpc::ExportedObject& object) override;
 
 private:
+    // The commands of the engine's table that are not about openvpn or the network.
+    void addEngineHandlers(OM::Xpc::ExportedObject& object);
+    void writeSettings(OM::Xpc::Invocation& invocation);
     void enableKillSwitchCommand(OM::Xpc::Invocation& invocation);
     void getKillSwitchStatus(OM::Xpc::Invocation& invocation);
     void setupNetworkCommand(OM::Xpc::Invocation& invocation);

@@ -44,6 +44,14 @@ void VELHelperToolConnectionUser::addHandlers(ExportedObject& object)
     // exports it.
     auto self = shared_from_this();
     object.on(S::kGetVersionAndEndpoint, [self](Invocation& invocation) { self->getVersionAndEndpoint(invocation); });
+    object.on(S::kInitWithCertificateForMigration,
+              [self](Invocation& invocation) { self->initWithCertificateForMigration(invocation); });
+    object.on(S::kSetupApp, [self](Invocation& invocation) { self->setupApp(invocation); });
+    object.on(S::kUpdateWithPkg, [self](Invocation& invocation) { self->updateWithPkg(invocation); });
+    object.on(S::kGatherDiagnostics, [self](Invocation& invocation) { self->gatherDiagnostics(invocation); });
+    object.on(S::kStartVpnService, [self](Invocation& invocation) { self->startVpnService(invocation); });
+    object.on(S::kAddListenerEndPoint,
+              [self](Invocation& invocation) { self->addListenerEndPoint(invocation.args[0].asEndpoint()); });
 }
 
 void VELHelperToolConnectionUser::getVersionAndEndpoint(Invocation& invocation)

@@ -46,6 +46,18 @@ protected:
 
 private:
     void getVersionAndEndpoint(OM::Xpc::Invocation& invocation);
+    void initWithCertificateForMigration(OM::Xpc::Invocation& invocation);
+    void setupApp(OM::Xpc::Invocation& invocation);
+    void updateWithPkg(OM::Xpc::Invocation& invocation);
+    void gatherDiagnostics(OM::Xpc::Invocation& invocation);
+    void startVpnService(OM::Xpc::Invocation& invocation);
+    // Registers the client's event listener at `endpoint`; it leaves the
+    // helper's list when its connection is invalidated or interrupted.
+    void addListenerEndPoint(const OM::Xpc::Endpoint& endpoint);
+    // Whether the peer holds the administrator right: commands that act as
+    // root on the whole system are refused to anyone else (logged under
+    // `function`).
+    bool isAdministrator(const std::vector<uint8_t>& authorization, const char* function) const;
 
     const VELHelperToolPeer m_peer;
     mutable std::mutex m_mutex;

@@ -32,6 +32,16 @@ public:
     SExpression* RevocationSpec() const { return revocation_; }
     int RevocationStatus() const { return revocationStatus_; }
 
+    enum RevocationState { NOT_REVOKED = 0, NON_CRITICALLY_REVOKED = 1, CRITICALLY_REVOKED = 2, NOT_CHECKED = 3 };
+    // Searches the CRL sequences: a revoked key (its subject's digest in a
+    // trusted list2) sets CRITICALLY_REVOKED; with a revocation list in the
+    // certificate, the certificate's digest in a trusted list1 of that tag,
+    // revoked at or before the window start, sets NON_CRITICALLY_REVOKED.
+    // Either sets revoked and gives 0; a search that could not be done sets
+    // NOT_CHECKED and gives its code.
+    int IsRevoked(bool& revoked, SExpression* aclEntries, SExpression* crls, TimeStamp* windowStart,
+                  TimeStamp* windowEnd);
+
 protected:
     ~Cert() override;
 

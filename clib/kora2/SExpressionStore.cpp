@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <string>
 
 namespace OMKora2 {
 
@@ -113,14 +114,28 @@ int SExpression::Export(const wchar_t* fileName)
         return result;
     if (!filePath_)
         return KORA2_ERR_INVALID_PARAM;
-    FILE* file = OMsysutil::om_open(filePath_, 1);
+    // Written beside the stored file under a hidden name (the store's scan
+    // skips it) and renamed over it once complete: a failed or interrupted
+    // write leaves the stored object as it was.
+    const std::wstring path(filePath_);
+    const size_t slash = path.rfind(L'/');
+    const std::wstring temporary = slash == std::wstring::npos
+                                       ? L"." + path + L".new"
+                                       : path.substr(0, slash + 1) + L"." + path.substr(slash + 1) + L".new";
+    FILE* file = OMsysutil::om_open(temporary.c_str(), 1);
     if (!file) {
         std::printf("Failed to open file '%ls'\n", filePath_);
         return KORA2_ERR_FILE_OPEN;
     }
     result = PrintCanonical(file);
+    if (std::fflush(file) != 0 && result == KORA2_SUCCESS)
+        result = KORA2_ERR_WRITE_FILE;
     if (OMsysutil::om_close(file) != 0 && result == KORA2_SUCCESS)
         result = KORA2_ERR_WRITE_FILE;
+    if (result == KORA2_SUCCESS && OMsysutil::om_rename(temporary.c_str(), filePath_) != 0)
+        result = KORA2_ERR_WRITE_FILE;
+    if (result != KORA2_SUCCESS)
+        OMsysutil::om_remove(temporary.c_str());
     return result;
 }
 

@@ -49,6 +49,38 @@ int om_close(FILE* file)
     return std::fclose(file);
 }
 
+int om_rename(const wchar_t* from, const wchar_t* to)
+{
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* narrowFrom = om_ftoa(from);
+    char* narrowTo = om_ftoa(to);
+    const int result = std::rename(narrowFrom, narrowTo);
+    const int error = errno;
+    if (result != 0)
+        printError("Renaming %s failed %s\n", narrowFrom, error);
+    delete[] narrowFrom;
+    delete[] narrowTo;
+    errno = error;
+    return result;
+}
+
+int om_remove(const wchar_t* path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* narrow = om_ftoa(path);
+    const int result = ::unlink(narrow);
+    const int error = errno;
+    delete[] narrow;
+    errno = error;
+    return result;
+}
+
 size_t om_read(FILE* file, void* buffer, size_t count)
 {
     return std::fread(buffer, 1, count, file);

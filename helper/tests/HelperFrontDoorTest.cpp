@@ -9,6 +9,8 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,56 @@ TEST_F(HelperFrontDoorTest, TasksRunOneAtATimeInOrder)
     EXPECT_FALSE(overlapped.load());
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+// A client's event listener stays registered while its connection lives,
+// and leaves the helper's list when the client goes away.
+TEST_F(HelperFrontDoorTest, AListenerThatGoesAwayLeavesTheEventListeners)
+{
+    std::unique_ptr<Listener> events = Listener::anonymous();
+    ASSERT_TRUE(events);
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Connection>> accepted;
+    events->setAcceptHook([&](const std::shared_ptr<Connection>& connection) {
+        connection->setExportedObject(ExportedObject(VELHelperToolEventProtocol()));
+        std::lock_guard<std::mutex> lock(mutex);
+        accepted.push_back(connection);
+        return true;
+    });
+    events->resume();
+    auto client = Connection::toService(m_helper->serviceName());
+    client->resume();
+    client->send(S::kAddListenerEndPoint, {Value(events->endpoint())});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_helper->eventListeners().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !accepted.empty();
+        },
+        10s));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(accepted.size(), 1u);
+        accepted.front()->invalidate(); // the client's end closes, as when the client is killed
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return m_helper->eventListeners().empty(); }, 10s));
+    client->invalidate();
+    events->invalidate();
+}
+
+// While a shared helper uninstalls itself the keychain is not opened for a
+// client: it is told a reinstallation is needed, with no secret.
+TEST_F(HelperFrontDoorTest, TheMigrationCommandAnswersReinstallDuringAnUninstall)
+{
+    m_helper->uninstallStarted();
+    auto client = Connection::toService(m_helper->serviceName());
+    client->resume();
+    const SyncResult answer = client->callSync(S::kInitWithCertificateForMigration, {Value()}, 10s);
+    ASSERT_TRUE(answer.ok()) << answer.error.message;
+    EXPECT_EQ(answer.values[0].asString(), "");
+    EXPECT_TRUE(answer.values[1].asBool());
+    m_helper->uninstallEnded();
+    client->invalidate();
 }
 
 } // namespace

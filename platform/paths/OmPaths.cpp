@@ -101,6 +101,11 @@ std::string OmPaths::serviceUserFolder(const std::string& userName)
     return join(omvpnFolder(), userName);
 }
 
+std::string OmPaths::homesFolder()
+{
+    return underRoot("/home");
+}
+
 std::string OmPaths::launchDaemonsFolder()
 {
     return underRoot("/etc/ombrix/launchd/daemons");

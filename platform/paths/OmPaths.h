@@ -35,6 +35,9 @@ public:
     static std::string omvpnFolder();
     static std::string serviceUserFolder(const std::string& userName);
 
+    // Folder of the users' home folders (/home).
+    static std::string homesFolder();
+
     // Property lists of supervised jobs.
     static std::string launchDaemonsFolder();
     static std::string launchAgentsFolder();

@@ -347,6 +347,28 @@ bool Preferences::synchronize(const std::string& domain, PrefScope scope)
     return true;
 }
 
+bool Preferences::deleteDomain(const std::string& domain, PrefScope scope)
+{
+    const std::string path = domainPath(domain, scope);
+    if (path.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pending.erase({domain, scope});
+    g_cache.erase(path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    // Under the writers' lock, so no writer puts a merged file back after us.
+    DomainLock domainLock(path + ".lock", scope == PrefScope::AnyUser ? 0644 : 0600);
+    if (!domainLock.locked())
+        return false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        OM::Log(LogError, "deleteDomain") << "cannot remove " << path << ": " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool Preferences::hasPendingChanges(const std::string& domain, PrefScope scope)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -58,6 +58,10 @@ public:
     // Writes the pending changes of the domain to its file. True when there was
     // nothing to write or the new file is in place.
     static bool synchronize(const std::string& domain, PrefScope scope);
+    // Removes the domain's file and this process's pending changes of it:
+    // every value of the domain is gone. True when no file is left (also
+    // when there was none).
+    static bool deleteDomain(const std::string& domain, PrefScope scope);
     // Whether changes of the domain are waiting for synchronize().
     static bool hasPendingChanges(const std::string& domain, PrefScope scope);
     // Forgets the pending changes and the cached file contents of every domain

@@ -13,8 +13,8 @@ namespace helpertest {
 namespace {
 
 const char* kVersion = "getVersionAndEndpointWithReply:";
-// A command only the service role's table holds, whose work is not built yet.
-const char* kServiceCommand = "createTemporaryPrivateKey:";
+// A command only the service role's table holds.
+const char* kServiceCommand = "getKillSwitchStatusWithReply:";
 
 class HelperRolesTest : public HelperProcessFixture {
 protected:
@@ -57,25 +57,25 @@ TEST_F(HelperRolesTest, EachUserGetsItsRole)
         const char* name;
         uid_t uid;
         const char* role;              // as logged by the helper
-        const char* serviceCommandIs;  // how the helper answers a service command
+        const char* serviceCommandAnswer;  // how the helper answers a service command
+        int exitCode;
     };
+    const std::string refused = "\"message\":\"unknown selector\",\"selector\":\"" + std::string(kServiceCommand);
+    const std::string answered = "\"reply\":[false],\"selector\":\"" + std::string(kServiceCommand);
     const Row rows[] = {
-        {"root gets the user role", 0, "(root) as user allowed", "unknown selector"},
-        {"the service user gets the service role", kServiceUid, "as service allowed", "method not implemented"},
-        {"another user gets the user role", kOtherUid, "(someone) as user allowed", "unknown selector"},
+        {"root gets the user role", 0, "(root) as user allowed", refused.c_str(), 1},
+        {"the service user gets the service role", kServiceUid, "as service allowed", answered.c_str(), 0},
+        {"another user gets the user role", kOtherUid, "(someone) as user allowed", refused.c_str(), 1},
     };
     const std::string version = testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "Version");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto result = runClient(row.uid, {kVersion, "[]", kServiceCommand, "[]"});
-        EXPECT_EQ(result.exitCode, 1) << result.out << result.err; // the service command fails either way
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
         // Every role has the user commands.
         EXPECT_NE(result.out.find("\"reply\":[\"" + version + "\""), std::string::npos) << result.out;
-        // Only the service role's table holds the service command; its work is not built yet.
-        EXPECT_NE(result.out.find("\"message\":\"" + std::string(row.serviceCommandIs) + "\",\"selector\":\""
-                                  + kServiceCommand),
-                  std::string::npos)
-            << result.out;
+        // Only the service role's table holds the service command.
+        EXPECT_NE(result.out.find(row.serviceCommandAnswer), std::string::npos) << result.out;
         EXPECT_TRUE(logged("uid: " + std::to_string(row.uid) + " ")) << log();
         EXPECT_TRUE(logged(row.role)) << log();
     }

@@ -163,6 +163,9 @@ int om_close(FILE* file);
 size_t om_read(FILE* file, void* buffer, size_t count);
 size_t om_write(FILE* file, const void* bytes, size_t count);
 int om_stat(const wchar_t* path, struct stat* status);
+// rename(2) and unlink(2) of wide paths: 0, or -1 with errno set.
+int om_rename(const wchar_t* from, const wchar_t* to);
+int om_remove(const wchar_t* path);
 // The user the process acts as (for ownership checks of trusted files).
 unsigned om_process_uid();
 wchar_t* om_getenv(const wchar_t* name);

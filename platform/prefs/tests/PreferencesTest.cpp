@@ -349,3 +349,34 @@ TEST(PrefFileCodecTest, Base64MatchesPython)
 }
 
 } // namespace
+
+namespace {
+
+// Deleting a domain takes its file and this process's pending changes: no
+// value of it is left, on disk or in the process, and the other scope and
+// other domains keep theirs.
+TEST_F(PreferencesTest, DeletedDomainLeavesNoValueAnywhere)
+{
+    Preferences::setValue("Kept", PrefValue::integer(1), kDomain, PrefScope::AnyUser);
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::AnyUser));
+    Preferences::setValue("Pending", PrefValue::integer(2), kDomain, PrefScope::AnyUser);
+    Preferences::setValue("Other", PrefValue::integer(3), kDomain, PrefScope::CurrentUser);
+    ASSERT_TRUE(Preferences::synchronize(kDomain, PrefScope::CurrentUser));
+    Preferences::setValue("Else", PrefValue::integer(4), "com.example.other", PrefScope::AnyUser);
+    ASSERT_TRUE(Preferences::synchronize("com.example.other", PrefScope::AnyUser));
+
+    EXPECT_TRUE(Preferences::deleteDomain(kDomain, PrefScope::AnyUser));
+    EXPECT_FALSE(std::ifstream(Preferences::domainPath(kDomain, PrefScope::AnyUser)).good());
+    EXPECT_FALSE(Preferences::hasPendingChanges(kDomain, PrefScope::AnyUser));
+    EXPECT_TRUE(Preferences::copyAll(kDomain, PrefScope::AnyUser).empty());
+    EXPECT_TRUE(Preferences::synchronize(kDomain, PrefScope::AnyUser));
+    EXPECT_FALSE(std::ifstream(Preferences::domainPath(kDomain, PrefScope::AnyUser)).good()) << "nothing comes back";
+    EXPECT_EQ(Preferences::copyValue("Other", kDomain, PrefScope::CurrentUser)->toInt32(), 3);
+    EXPECT_EQ(Preferences::copyValue("Else", "com.example.other", PrefScope::AnyUser)->toInt32(), 4);
+
+    // A domain without a file is deleted already; a bad name is refused.
+    EXPECT_TRUE(Preferences::deleteDomain(kDomain, PrefScope::AnyUser));
+    EXPECT_FALSE(Preferences::deleteDomain("../escape", PrefScope::AnyUser));
+}
+
+} // namespace

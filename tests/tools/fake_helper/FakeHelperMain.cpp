@@ -28,6 +28,10 @@
 // empty: no tunnel runs); it prints "vpn interface name" for each such call;
 // --log-level <n> sets the level of its log lines on standard output
 // (default 5, so 6 adds the trace of each settings write, by keys only).
+// --engine-uid <uid> serves that user besides root and its own (an engine
+// run as its service user); --forward-telemetry <text> forwards, once the
+// telemetry listener is handed over, the error line <text> and the fatal
+// line "fatal " <text> to it, as the helper forwards its own error lines.
 //
 // It serves the helper's credential commands too (FakeHelperCredentials.h),
 // over the keychains of --keychain-dir <dir>, or with --keychain-secret and
@@ -39,6 +43,7 @@
 // say, else serve). With --keychain-dir alone it needs no --domain and
 // refuses settings writes.
 #include "common/Log.h"
+#include "common/OmVpnTelemetryClient.h"
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "common/VELSettingsKeys.h"
@@ -89,6 +94,8 @@ struct Options {
     bool haveKeychainDir = false;
     bool credentialsGiven = false;
     fakehelper::CredentialsBehaviour credentials = fakehelper::CredentialsBehaviour::Serve;
+    int engineUid = -1;
+    std::string forwardTelemetry;
 };
 
 std::mutex gMutex;
@@ -126,6 +133,10 @@ bool parse(int argc, char** argv, Options& options)
             options.vpnInterface = argv[++i];
         else if (arg == "--log-level" && hasValue)
             OM::Log::setLevel(std::atoi(argv[++i]));
+        else if (arg == "--engine-uid" && hasValue)
+            options.engineUid = std::atoi(argv[++i]);
+        else if (arg == "--forward-telemetry" && hasValue)
+            options.forwardTelemetry = argv[++i];
         else if (arg == "--print-writes")
             options.printWrites = true;
         else if (arg == "--answer-false")
@@ -335,7 +346,7 @@ int main(int argc, char** argv)
         // The real helper vets the client's signature; the stand-in at least
         // serves no other user than root and its own.
         const uid_t peer = connection->peer().uid();
-        if (peer != 0 && peer != self)
+        if (peer != 0 && peer != self && (options.engineUid < 0 || peer != static_cast<uid_t>(options.engineUid)))
             return false;
         ExportedObject object(VELHelperToolProtocolService());
         fakehelper::addCredentialsHandlers(object, options.credentials);
@@ -358,9 +369,14 @@ int main(int argc, char** argv)
             say("vpn interface name");
             invocation.reply({Value(options.vpnInterface)});
         });
-        object.on(VELHelperToolSelectors::kSetTelemetryListenerEndpoint, [](Invocation& invocation) {
+        object.on(VELHelperToolSelectors::kSetTelemetryListenerEndpoint, [&options](Invocation& invocation) {
             say("telemetry endpoint");
             invocation.reply({Value(true)});
+            if (!options.forwardTelemetry.empty()) {
+                OmVpnTelemetryClient::instance().setListenerEndpoint(invocation.args[0].asEndpoint());
+                OmVpnTelemetryClient::instance().sendTelemetryError("fakeHelper", options.forwardTelemetry, false);
+                OmVpnTelemetryClient::instance().sendTelemetryError("", "fatal " + options.forwardTelemetry, true);
+            }
         });
         connection->setExportedObject(std::move(object));
         return true;

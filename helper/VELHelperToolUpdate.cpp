@@ -1,0 +1,214 @@
+#include "helper/VELHelperToolUpdate.h"
+
+#include "common/Log.h"
+#include "common/VELCertificate.h"
+#include "common/VELCustomization.h"
+#include "common/VELFileUtil.h"
+#include "common/VELSystemUtil.h"
+#include "helper/VELHelperFileUtil.h"
+#include "helper/VELLaunchDaemon.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/installer/UpdatePackage.h"
+#include "platform/paths/OmPaths.h"
+#include "platform/process/ProcFs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#ifndef OMVPN_UPDATE_ISSUER_OU
+#error "OMVPN_UPDATE_ISSUER_OU must be set by the build"
+#endif
+
+namespace {
+
+constexpr const char* kRootUser = "root";
+// Root's own group stands for the platform's "wheel" (there is none here).
+constexpr const char* kRootGroup = "root";
+
+// Owner root, the root group and the mode the working folder and the copy get.
+bool setRootOwnerAndMode(const std::string& path)
+{
+    return chown(path, kRootUser, kRootGroup) && ::chmod(path.c_str(), 0644) == 0;
+}
+
+std::string describeIssuer(const std::map<std::string, std::string>& issuer)
+{
+    std::string text;
+    for (const auto& [key, value] : issuer)
+        text += "\n" + key + ":" + value;
+    return text;
+}
+
+} // namespace
+
+std::string VELHelperToolUpdate::workingFolder()
+{
+    return getUserSupportFolder() + "/admin/update";
+}
+
+bool VELHelperToolUpdate::verifyPkg(const std::string& copyPath, const std::string& expectedIdentifier,
+                                    const std::string& issuerOu)
+{
+    const char* function = "verifyPkg";
+    if (!isRegularFile(copyPath)) {
+        OM::Log(OM::LogError, function) << "Not valid file:" << copyPath;
+        return false;
+    }
+    std::string error;
+    const auto package = OM::UpdatePackage::open(copyPath, error);
+    if (!package) {
+        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << error << ", aborting";
+        return false;
+    }
+    const OM::PackageVerdict signature = package->checkSignature(OM::updateAnchorPath());
+    if (!signature.ok) {
+        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << signature.report << ", aborting";
+        return false;
+    }
+    OM::Log(OM::LogInfo, function) << signature.report;
+    const OM::PackageVerdict policy = package->assessInstallPolicy();
+    if (!policy.ok) {
+        OM::Log(OM::LogWarning, function) << "System policy rejected installer" << policy.report << ", aborting";
+        return false;
+    }
+    OM::Log(OM::LogInfo, function) << policy.report;
+    const std::vector<std::string> certificates = package->certificates(error);
+    if (certificates.empty()) {
+        OM::Log(OM::LogError, function) << "unable to extract pkg header. exit: " << error;
+        return false;
+    }
+    bool matched = false;
+    for (const std::string& body : certificates) {
+        VELCertificate certificate;
+        if (!certificate.init("-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----")
+            || !certificate.isInitialized()) {
+            OM::Log(OM::LogError, function) << "Failed to load certificate";
+            continue;
+        }
+        const auto issuer = certificate.issuer();
+        const auto ou = issuer.find("OU");
+        // One certificate from another authority refuses the whole package,
+        // whatever matched before.
+        if (ou == issuer.end() || ou->second != issuerOu) {
+            OM::Log(OM::LogError, function) << "Invalid issuer:" << describeIssuer(issuer);
+            return false;
+        }
+        for (const auto& [key, value] : certificate.subject()) {
+            OM::Log(OM::LogDebug, function) << key << ":" << value;
+            if ((key == "OU" || key == "UID") && value == expectedIdentifier) {
+                OM::Log(OM::LogInfo, function) << "found developer identifier:" << value;
+                matched = true;
+                break;
+            }
+        }
+    }
+    if (!matched)
+        OM::Log(OM::LogError, function) << "Installer signature is not valid. '" << expectedIdentifier << "' not found";
+    return matched;
+}
+
+bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& copyPath)
+{
+    const char* function = "updateWithPkg";
+    if (!isInHouseClientAppName())
+        return false;
+    struct stat info {};
+    if (::lstat(packagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        OM::Log(OM::LogError, function) << "Not found:" << packagePath;
+        return false;
+    }
+    const std::string folder = workingFolder();
+    rmtree(folder);
+    if (!mktree(folder) || !setRootOwnerAndMode(folder)) {
+        OM::Log(OM::LogError, function) << "Failed to prepare update folder:" << folder;
+        rmtree(folder);
+        return false;
+    }
+    copyPath = folder + "/" + kPackageName;
+    if (!copyFile(packagePath, copyPath) || !isRegularFile(copyPath)) {
+        OM::Log(OM::LogError, function) << "Failed to copy update:" << packagePath << "=>" << copyPath;
+        return false;
+    }
+    setRootOwnerAndMode(copyPath);
+    const std::string expected = getUpdatePkgAppleId();
+    if (!verifyPkg(copyPath, expected, OMVPN_UPDATE_ISSUER_OU)) {
+        OM::Log(OM::LogError, function) << "installer is not valid update package";
+        rmtree(folder);
+        return false;
+    }
+    return true;
+}
+
+VELHelperToolUpdate::Environment VELHelperToolUpdate::systemEnvironment()
+{
+    Environment environment;
+    environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    environment.clientRunning = [](pid_t pid, const std::string& applicationPath) {
+        std::string executable;
+        return OM::ProcFs::readExecutablePath(pid, executable) == 0 && executable.rfind(applicationPath, 0) == 0;
+    };
+    environment.unlaunch = &VELLaunchDaemon::unlaunchPlist;
+    environment.runInstaller = [](const std::string& copyPath, std::string& output) {
+        std::string error;
+        const auto package = OM::UpdatePackage::open(copyPath, error);
+        if (!package) {
+            output = error;
+            return 1;
+        }
+        const OM::PackageVerdict installed = package->install(OmPaths::root());
+        output = installed.report;
+        return installed.ok ? 0 : 1;
+    };
+    environment.consoleUid = [](uid_t& uid) {
+        std::string name;
+        gid_t gid = 0;
+        return getCurrentUser(name, uid, gid);
+    };
+    return environment;
+}
+
+void VELHelperToolUpdate::install(const std::string& copyPath,
+                                  const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+                                  const std::string& applicationPath, const std::function<void()>& stopVpn,
+                                  const Environment& environment)
+{
+    const std::string guiAgent = getGuiAgentPlistPath();
+    std::vector<pid_t> clients;
+    for (const auto& listener : listeners) {
+        clients.push_back(listener->peer().pid());
+        OM::Xpc::RemoteProxy(listener, {}).send(VELHelperToolSelectors::kAboutToInstallUpdate, {});
+    }
+    for (int check = 0; check < kClientChecks && !clients.empty(); ++check) {
+        environment.sleep(kCheckInterval);
+        clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                     [&](pid_t pid) { return !environment.clientRunning(pid, applicationPath); }),
+                      clients.end());
+        if (!clients.empty())
+            OM::Log(OM::LogDebug, "install") << "Not all clients are terminated, waiting...";
+    }
+    // Without a console user the bootouts from the GUI domain fail (logged by
+    // the supervisor's tool); uid 0 names no user session.
+    uid_t uid = 0;
+    if (!environment.consoleUid(uid))
+        uid = 0;
+    const std::string domain = "gui/" + std::to_string(uid);
+    environment.unlaunch(guiAgent, domain);
+    if (!clients.empty()) {
+        OM::Log(OM::LogWarning, "install") << "Not all clients terminated cleanly via event.";
+        environment.sleep(kStragglerWait);
+    }
+    stopVpn();
+    environment.unlaunch(getIkeAgentPlistPath(), domain);
+    OM::Log(OM::LogInfo, "install") << "Running installer";
+    std::string output;
+    const int exitCode = environment.runInstaller(copyPath, output);
+    OM::Log(OM::LogInfo, "install") << output;
+    if (exitCode != 0) {
+        OM::Log(OM::LogError, "install") << "Failed to install pkg, exitcode:" << exitCode << ", op:" << output;
+        OM::Log(OM::LogInfo, "install") << "Pkg update failed";
+    }
+    if (isRegularFile(copyPath))
+        removeFile(copyPath);
+}

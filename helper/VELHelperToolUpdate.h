@@ -1,0 +1,71 @@
+// VELHelperToolUpdate: an update package a client hands the helper, from
+// its acceptance to its installation.
+//
+// Acceptance (accept) runs on the caller's connection queue: the package is
+// copied into the root-owned working folder, and every check judges that
+// copy, never the file the client can still change. A package is accepted
+// only when its signature is trusted by the update anchor, the install
+// policy allows it and its signer's chain carries the expected developer
+// identifier, with every certificate issued by the expected authority (the
+// issuer OU, a setting of the build). A refused package leaves no working
+// folder behind.
+//
+// Installation (install) is one operation on the helper's task queue: the
+// registered listeners are told, their processes are given a bounded time
+// to exit, the agents are booted out, openvpn is stopped and the installer
+// runs; the copy is deleted afterwards. Its waits, its look at the clients'
+// processes and the platform calls are seams (Environment), so tests decide
+// how long a wait lasts and what it finds.
+#pragma once
+
+#include "platform/xpc/XpcConnection.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VELHelperToolUpdate {
+public:
+    static constexpr const char* kPackageName = "TaveloUpdate.pkg";
+    static constexpr int kClientChecks = 11;
+    static constexpr std::chrono::milliseconds kCheckInterval{1000};
+    static constexpr std::chrono::milliseconds kStragglerWait{2000};
+
+    // The folder "update" in the "admin" folder of root's support folder.
+    static std::string workingFolder();
+
+    // The update checks of acceptance; `expectedIdentifier` is the
+    // developer identifier, `issuerOu` the authority every certificate must
+    // be issued by. True when the copy at `copyPath` may be installed.
+    static bool verifyPkg(const std::string& copyPath, const std::string& expectedIdentifier,
+                          const std::string& issuerOu);
+
+    // The whole acceptance for the package at `packagePath`: true with the
+    // copy's path when it may be installed. Touches nothing for a build that
+    // is not the in-house client.
+    static bool accept(const std::string& packagePath, std::string& copyPath);
+
+    struct Environment {
+        std::function<void(std::chrono::milliseconds)> sleep;
+        // Whether the client process `pid` still runs the application at
+        // `applicationPath` (a reused pid running anything else has exited).
+        std::function<bool(pid_t pid, const std::string& applicationPath)> clientRunning;
+        // "bootout" of a property list from a domain.
+        std::function<bool(const std::string& plistPath, const std::string& domain)> unlaunch;
+        // Runs the installer on the copy; its exit code and output.
+        std::function<int(const std::string& copyPath, std::string& output)> runInstaller;
+        // The console user's uid; false without one.
+        std::function<bool(uid_t& uid)> consoleUid;
+    };
+    // The real sleep, process table, supervisor and installer.
+    static Environment systemEnvironment();
+
+    // Runs the installation of the accepted copy; call it on the task queue.
+    static void install(const std::string& copyPath, const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+                        const std::string& applicationPath, const std::function<void()>& stopVpn,
+                        const Environment& environment);
+};

@@ -1,0 +1,160 @@
+// The user commands beyond the version: the main keychain for a client,
+// updates, diagnostics, the engine service's start and the clients' event
+// listeners.
+#include "helper/VELHelperToolConnectionUser.h"
+
+#include "common/Log.h"
+#include "common/VELKeyChain.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "helper/VELHelperTool.h"
+#include "helper/VELHelperToolAuth.h"
+#include "helper/VELHelperToolDiagnostics.h"
+#include "helper/VELHelperToolKeyChainInit.h"
+#include "helper/VELHelperToolUpdate.h"
+#include "helper/VELLaunchDaemon.h"
+#include "helper/protocol/VELHelperToolProtocols.h"
+
+using namespace OM::Xpc;
+namespace S = VELHelperToolSelectors;
+
+bool VELHelperToolConnectionUser::isAdministrator(const std::vector<uint8_t>& authorization,
+                                                  const char* function) const
+{
+    const OM::AuthorizationStatus status = checkAuthorization(authorization, S::kGatherDiagnostics);
+    if (status == OM::errAuthorizationSuccess)
+        return true;
+    OM::Log(OM::LogWarning, function) << "Failed to authorize:" << status;
+    return false;
+}
+
+void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& invocation)
+{
+    const char* function = "initWithCertificateForMigration";
+    OM::Log(OM::LogInfo, function) << "initWithCertificateForMigration:reply:";
+    const auto helper = mainHelper();
+    if (!helper) {
+        invocation.reply({Value(std::string()), Value(false)});
+        return;
+    }
+    if (helper->uninstallInProgress()) {
+        OM::Log(OM::LogInfo, function) << "Uninstall is in progress.";
+        invocation.reply({Value(std::string()), Value(true)});
+        return;
+    }
+    VELKeyChain& keychain = VELKeyChain::instance();
+    if (!keychain.initialized()) {
+        OM::Log(OM::LogInfo, function) << "Initializing main keychain";
+        const Value& data = invocation.args[0];
+        std::vector<uint8_t> certificate;
+        if (!data.isNull())
+            certificate = data.asBytes();
+        bool reinstallNeeded = false;
+        if (!initializeKeyChainForHelperTool(*helper, keychain, data.isNull() ? nullptr : &certificate,
+                                             reinstallNeeded)) {
+            OM::Log(OM::LogError, function) << "Failed to initialize keychain. Is reinstall needed:" << reinstallNeeded;
+            invocation.reply({Value(std::string()), Value(reinstallNeeded)});
+            return;
+        }
+    }
+    invocation.reply({Value(keychain.secret()), Value(false)});
+}
+
+void VELHelperToolConnectionUser::setupApp(Invocation& invocation)
+{
+    const auto helper = mainHelper();
+    // The set-up reloads every job as root: an administrator's consent
+    // first. The client's application path is not used.
+    if (!helper || !isAdministrator(invocation.args[1].asBytes(), "setupApp")) {
+        invocation.reply({Value(false)});
+        return;
+    }
+    const Reply reply = invocation.reply;
+    helper->setupApp(invocation.args[0].asString(), [reply](bool done) { reply({Value(done)}); });
+}
+
+void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
+{
+    const char* function = "updateWithPkg";
+    OM::Log(OM::LogInfo, function) << "updateWithPkg:authorization:reply:";
+    const auto helper = mainHelper();
+    // Installing runs the package's contents as root: an administrator's
+    // consent first, whoever asks.
+    if (!helper || !isAdministrator(invocation.args[1].asBytes(), function)) {
+        invocation.reply({Value(false)});
+        return;
+    }
+    std::string copy;
+    if (!VELHelperToolUpdate::accept(invocation.args[0].asString(), copy)) {
+        invocation.reply({Value(false)});
+        return;
+    }
+    const std::weak_ptr<VELHelperTool> weak = helper;
+    const bool queued = helper->postTask([weak, copy] {
+        if (const auto self = weak.lock())
+            VELHelperToolUpdate::install(copy, self->eventListeners(), self->applicationPath(),
+                                         [self] { self->stopVpn(); }, self->updateEnvironment());
+    });
+    invocation.reply({Value(queued)});
+}
+
+void VELHelperToolConnectionUser::gatherDiagnostics(Invocation& invocation)
+{
+    const auto helper = mainHelper();
+    if (!helper || !isAdministrator(invocation.args[0].asBytes(), "gatherDiagnostics")) {
+        invocation.reply({Value(false), Value(std::string("Failed to authorize"))});
+        return;
+    }
+    const VELHelperToolDiagnosticsResult result = VELHelperToolDiagnostics::gather(helper->allowedClientsSignature());
+    invocation.reply({Value(result.success), Value(result.text)});
+}
+
+void VELHelperToolConnectionUser::startVpnService(Invocation& invocation)
+{
+    const char* function = "startVpnService";
+    OM::Log(OM::LogInfo, function) << "Start VPN service component";
+    const std::string name = OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName);
+    const VELLaunchDaemon daemon(name, true);
+    if (daemon.isRunning()) {
+        OM::Log(OM::LogInfo, function) << "Service:" << name << " is already running";
+        invocation.reply({Value(true)});
+        return;
+    }
+    OM::Log(OM::LogInfo, function) << "Service:" << name << " not running, try launch";
+    const bool launched = daemon.launch();
+    if (launched)
+        OM::Log(OM::LogInfo, function) << "Service:" << name << " launched ok";
+    else
+        OM::Log(OM::LogError, function) << "Service:" << name << " launch failed";
+    invocation.reply({Value(launched)});
+}
+
+void VELHelperToolConnectionUser::addListenerEndPoint(const Endpoint& endpoint)
+{
+    const auto helper = mainHelper();
+    if (!helper)
+        return;
+    auto connection = Connection::toEndpoint(endpoint);
+    connection->setRemoteInterface(VELHelperToolEventProtocol());
+    const std::weak_ptr<VELHelperTool> weakHelper = helper;
+    const std::weak_ptr<Connection> weakConnection = connection;
+    const auto leave = [weakHelper, weakConnection](const char* why) {
+        OM::Log(OM::LogInfo, "VELHelperToolEventProtocol") << why;
+        const auto lost = weakConnection.lock();
+        const auto self = weakHelper.lock();
+        if (!lost || !self)
+            return;
+        lost->setInvalidationHandler({});
+        lost->setInterruptionHandler({});
+        self->postTask([weakHelper, lost] {
+            if (const auto owner = weakHelper.lock())
+                owner->removeEventListener(lost);
+        });
+    };
+    connection->setInvalidationHandler([leave] { leave("client connection invalidated"); });
+    connection->setInterruptionHandler([leave] { leave("client connection interrupted"); });
+    helper->postTask([weakHelper, connection] {
+        if (const auto owner = weakHelper.lock())
+            owner->addEventListener(connection);
+    });
+    connection->resume();
+}

@@ -1,0 +1,278 @@
+#include "platform/installer/UpdatePackage.h"
+
+#include "platform/paths/OmPaths.h"
+#include "platform/process/ToolRun.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace OM {
+namespace {
+
+constexpr const char* kTar = "/bin/tar";
+constexpr size_t kHeaderSize = 12;
+constexpr std::chrono::milliseconds kListLimit{30000};
+constexpr std::chrono::milliseconds kInstallLimit{300000};
+
+struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct CmsFree { void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); } };
+struct StoreFree { void operator()(X509_STORE* p) const { X509_STORE_free(p); } };
+struct StoreCtxFree { void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); } };
+struct CertStackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
+struct InfoStackFree { void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); } };
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+
+bool readWhole(const std::string& path, std::string& bytes, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > UpdatePackage::kMaxSize) {
+        ::close(fd);
+        error = "not a regular file of an acceptable size";
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > UpdatePackage::kMaxSize) {
+            ::close(fd);
+            error = "file grew past the size limit";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+CmsPtr parseSignature(const std::string& der)
+{
+    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    return CmsPtr(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
+}
+
+std::string subjectLine(X509* certificate)
+{
+    char line[512];
+    X509_NAME_oneline(X509_get_subject_name(certificate), line, sizeof line);
+    return line;
+}
+
+std::unique_ptr<X509_STORE, StoreFree> loadAnchor(const std::string& path, std::string& error)
+{
+    std::string pem;
+    if (!readWhole(path, pem, error)) {
+        error = "update anchor " + path + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
+        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    int added = 0;
+    for (int i = 0; infos && store && i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509 && X509_STORE_add_cert(store.get(), info->x509) == 1)
+            ++added;
+    }
+    if (!store || added == 0) {
+        error = "no certificate in update anchor " + path;
+        return nullptr;
+    }
+    return store;
+}
+
+std::string base64(const unsigned char* data, int length)
+{
+    std::string text(static_cast<size_t>(4 * ((length + 2) / 3)) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, length);
+    text.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return text;
+}
+
+// A listed member name that could leave the target: absolute, or with a ".." step.
+bool escapes(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return true;
+    std::istringstream steps(name);
+    for (std::string step; std::getline(steps, step, '/');)
+        if (step == "..")
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<UpdatePackage> UpdatePackage::open(const std::string& path, std::string& error)
+{
+    std::string bytes;
+    if (!readWhole(path, bytes, error))
+        return nullptr;
+    const size_t magic = std::strlen(kMagic);
+    if (bytes.size() < kHeaderSize || bytes.compare(0, magic, kMagic) != 0) {
+        error = "not an update package";
+        return nullptr;
+    }
+    const auto* length = reinterpret_cast<const unsigned char*>(bytes.data() + magic);
+    const uint64_t signatureSize = (uint64_t(length[0]) << 24) | (uint64_t(length[1]) << 16)
+                                   | (uint64_t(length[2]) << 8) | uint64_t(length[3]);
+    if (signatureSize == 0 || signatureSize > bytes.size() - kHeaderSize) {
+        error = "signature length out of range";
+        return nullptr;
+    }
+    std::unique_ptr<UpdatePackage> package(new UpdatePackage);
+    package->m_signature = bytes.substr(kHeaderSize, signatureSize);
+    package->m_payload = bytes.substr(kHeaderSize + signatureSize);
+    return package;
+}
+
+PackageVerdict UpdatePackage::checkSignature(const std::string& anchorPath) const
+{
+    PackageVerdict verdict;
+    CmsPtr cms = parseSignature(m_signature);
+    if (!cms) {
+        verdict.report = "Status: signature is not CMS";
+        return verdict;
+    }
+    std::unique_ptr<BIO, BioFree> content(BIO_new_mem_buf(m_payload.data(), static_cast<int>(m_payload.size())));
+    // The signature over the payload first; the chain is judged below
+    // against the update anchor alone.
+    if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                               CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED) != 1) {
+        verdict.report = "Status: signature does not verify over the payload";
+        return verdict;
+    }
+    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+    X509* leaf = signers && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+    sk_X509_free(signers);
+    if (!leaf) {
+        verdict.report = "Status: the signature must have exactly one signer";
+        return verdict;
+    }
+    std::string error;
+    auto store = loadAnchor(anchorPath, error);
+    if (!store) {
+        verdict.report = "Status: " + error;
+        return verdict;
+    }
+    std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(CMS_get1_certs(cms.get()));
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1
+        || X509_verify_cert(ctx.get()) != 1) {
+        const int why = ctx ? X509_STORE_CTX_get_error(ctx.get()) : 0;
+        verdict.report = "Status: signed by an untrusted certificate (" + subjectLine(leaf)
+                         + "): " + X509_verify_cert_error_string(why);
+        return verdict;
+    }
+    std::ostringstream report;
+    report << "Status: signed by a certificate trusted by the update anchor\nCertificate Chain:";
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i)
+        report << "\n    " << (i + 1) << ". " << subjectLine(sk_X509_value(chain, i));
+    verdict.ok = true;
+    verdict.report = report.str();
+    return verdict;
+}
+
+PackageVerdict UpdatePackage::assessInstallPolicy() const
+{
+    PackageVerdict verdict;
+    // Types first (the first letter of each verbose line), then the names.
+    const ToolResult listing = runTool(kTar, {"--list", "--verbose", "--file=-"}, m_payload, kListLimit);
+    const ToolResult names = runTool(kTar, {"--list", "--file=-"}, m_payload, kListLimit);
+    if (!listing.ok() || !names.ok()) {
+        verdict.report = "rejected\nsource=unreadable archive\n" + listing.output;
+        return verdict;
+    }
+    std::istringstream types(listing.output);
+    size_t entries = 0;
+    for (std::string line; std::getline(types, line); ++entries)
+        if (line.empty() || (line[0] != '-' && line[0] != 'd')) {
+            verdict.report = "rejected\nsource=entry that is neither a file nor a folder: " + line;
+            return verdict;
+        }
+    std::istringstream members(names.output);
+    for (std::string name; std::getline(members, name);)
+        if (escapes(name)) {
+            verdict.report = "rejected\nsource=entry outside the target: " + name;
+            return verdict;
+        }
+    if (entries == 0) {
+        verdict.report = "rejected\nsource=empty payload";
+        return verdict;
+    }
+    verdict.ok = true;
+    verdict.report = "accepted\nsource=update package of ours\nentries=" + std::to_string(entries);
+    return verdict;
+}
+
+std::vector<std::string> UpdatePackage::certificates(std::string& error) const
+{
+    std::vector<std::string> out;
+    CmsPtr cms = parseSignature(m_signature);
+    if (!cms) {
+        error = "signature is not CMS";
+        return out;
+    }
+    std::unique_ptr<STACK_OF(X509), CertStackFree> certs(CMS_get1_certs(cms.get()));
+    for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(sk_X509_value(certs.get(), i), &der);
+        if (length > 0)
+            out.push_back(base64(der, length));
+        OPENSSL_free(der);
+    }
+    if (out.empty())
+        error = "the signature carries no certificate";
+    return out;
+}
+
+PackageVerdict UpdatePackage::install(const std::string& targetRoot) const
+{
+    PackageVerdict verdict;
+    // Files become the installing user's; folders that exist keep their
+    // owner and mode.
+    const ToolResult result = runTool(kTar, {"--extract", "--file=-", "--directory=" + targetRoot, "--no-same-owner",
+                                             "--no-overwrite-dir", "--verbose"},
+                                      m_payload, kInstallLimit);
+    verdict.ok = result.ok();
+    verdict.report = result.output;
+    if (!result.ran && result.output.empty())
+        verdict.report = result.timedOut ? "installer timed out" : "installer could not be started";
+    return verdict;
+}
+
+std::string updateAnchorPath()
+{
+    return ::OmPaths::underRoot("/etc/ombrix/update-anchor.pem");
+}
+
+} // namespace OM

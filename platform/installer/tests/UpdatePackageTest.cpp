@@ -1,0 +1,204 @@
+// Update packages made by the openssl CLI: which signatures the update
+// anchor trusts, what the install policy lets through, the certificates a
+// package names and its installation into a root prefix.
+#include "platform/installer/UpdatePackage.h"
+
+#include "platform/installer/tests/UpdatePki.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using OM::UpdatePackage;
+using updatetest::UpdatePki;
+
+constexpr const char* kAuthority = "Test Update Authority";
+
+class UpdatePackageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pki.ca("root", kAuthority));
+        ASSERT_TRUE(m_pki.issue("inter", "root", kAuthority, "ca"));
+        ASSERT_TRUE(m_pki.issue("leaf", "inter", "Signing Team", "leaf"));
+        ASSERT_TRUE(m_pki.ca("stranger", kAuthority));
+        ASSERT_TRUE(m_pki.issue("strangerLeaf", "stranger", "Signing Team", "leaf"));
+        payload("files/opt/app/bin/tool", "#!/bin/sh\necho tool\n");
+        payload("files/opt/app/README", "read me\n");
+    }
+
+    void payload(const std::string& relative, const std::string& content)
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_dir.file(relative)).parent_path());
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file(relative), content));
+    }
+    std::unique_ptr<UpdatePackage> open(const std::string& path)
+    {
+        std::string error;
+        auto package = UpdatePackage::open(path, error);
+        EXPECT_TRUE(package) << error;
+        return package;
+    }
+    std::string good()
+    {
+        const std::string path = m_dir.file("good.pkg");
+        EXPECT_TRUE(m_pki.package(path, m_dir.file("files"), "leaf", {"inter"}));
+        return path;
+    }
+
+    testsupport::TempDir m_dir{"omvpn-update-package"};
+    UpdatePki m_pki{OMTEST_UPDATE_PKI, m_dir.path()};
+};
+
+TEST_F(UpdatePackageTest, OnlyAnIntactPackageSignedUnderTheAnchorIsTrusted)
+{
+    const std::string good = this->good();
+    const std::string stranger = m_dir.file("stranger.pkg");
+    ASSERT_TRUE(m_pki.package(stranger, m_dir.file("files"), "strangerLeaf", {}));
+    const std::string withoutChain = m_dir.file("nochain.pkg");
+    ASSERT_TRUE(m_pki.package(withoutChain, m_dir.file("files"), "leaf", {}));
+    const std::string tampered = m_dir.file("tampered.pkg");
+    std::string bytes = testsupport::readFile(good);
+    bytes[bytes.size() - 600] ^= 0x20; // inside the payload's last file block
+    ASSERT_TRUE(testsupport::writeFile(tampered, bytes));
+
+    struct Row {
+        const char* name;
+        std::string package;
+        bool trusted;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"signed under the anchor", good, true, "CN=leaf"},
+        {"signed by another authority", stranger, false, "untrusted certificate"},
+        {"the intermediate missing", withoutChain, false, "untrusted certificate"},
+        {"payload changed after signing", tampered, false, "does not verify"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto package = open(row.package);
+        ASSERT_TRUE(package);
+        const OM::PackageVerdict verdict = package->checkSignature(m_pki.pem("root"));
+        EXPECT_EQ(verdict.ok, row.trusted) << verdict.report;
+        EXPECT_NE(verdict.report.find(row.report), std::string::npos) << verdict.report;
+    }
+}
+
+TEST_F(UpdatePackageTest, NotAPackageIsRefusedWhenOpened)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"empty", ""},
+        {"other magic", "XXXXXXXX\0\0\0\x01zz"},
+        {"signature longer than the file", std::string("OMVUPD01\0\0\x10\0abc", 15)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("bad.pkg"), row.bytes));
+        std::string error;
+        EXPECT_FALSE(UpdatePackage::open(m_dir.file("bad.pkg"), error));
+        EXPECT_FALSE(error.empty());
+    }
+    std::string error;
+    ASSERT_EQ(::symlink(good().c_str(), m_dir.file("link.pkg").c_str()), 0);
+    EXPECT_FALSE(UpdatePackage::open(m_dir.file("link.pkg"), error)) << "a link is not followed";
+}
+
+TEST_F(UpdatePackageTest, TheCertificatesAreTheOnesTheSignatureCarries)
+{
+    auto package = open(good());
+    ASSERT_TRUE(package);
+    std::string error;
+    const std::vector<std::string> certificates = package->certificates(error);
+    std::vector<std::string> expected;
+    for (const char* name : {"leaf", "inter"}) {
+        const auto der = testsupport::run({"/bin/sh", "-c", "openssl x509 -in '" + m_pki.pem(name)
+                                                                + "' -outform DER | base64 -w0"});
+        ASSERT_EQ(der.exitCode, 0);
+        expected.push_back(der.out);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> got = certificates;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(UpdatePackageTest, ThePolicyAdmitsPlainFilesAndFoldersInsideTheTargetOnly)
+{
+    // Archives python's tarfile writes with the member the row names.
+    const char* maker = R"(
+import io, sys, tarfile
+kind, name, out = sys.argv[1], sys.argv[2], sys.argv[3]
+with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as archive:
+    info = tarfile.TarInfo(name)
+    if kind == "link":
+        info.type, info.linkname = tarfile.SYMTYPE, "/etc/shadow"
+        archive.addfile(info)
+    elif kind == "device":
+        info.type = tarfile.CHRTYPE
+        archive.addfile(info)
+    else:
+        data = b"x\n"
+        info.size = len(data)
+        archive.addfile(info, io.BytesIO(data))
+)";
+    struct Row {
+        const char* name;
+        const char* kind;
+        const char* member;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"a plain file", "file", "opt/app/file", true},
+        {"a symbolic link", "link", "opt/app/link", false},
+        {"a device", "device", "opt/app/dev", false},
+        {"a step up", "file", "opt/../../etc/cron.d/x", false},
+        {"an absolute name", "file", "/etc/cron.d/x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tar = m_dir.file("custom.tar");
+        ASSERT_EQ(testsupport::run({"/usr/bin/python3", "-c", maker, row.kind, row.member, tar}).exitCode, 0);
+        // The same signature layout as update-pki.sh, over this payload.
+        const std::string pkg = m_dir.file("custom.pkg");
+        const auto made = testsupport::run(
+            {"/bin/sh", "-c",
+             "set -e; cd '" + m_dir.path() + "'; openssl cms -sign -binary -outform DER -in custom.tar -signer leaf.pem"
+             " -inkey leaf.key -certfile inter.pem -out custom.sig; python3 -c 'import struct,sys; s=open(\"custom.sig\","
+             "\"rb\").read(); open(\"custom.pkg\",\"wb\").write(b\"OMVUPD01\"+struct.pack(\">I\",len(s))+s+open("
+             "\"custom.tar\",\"rb\").read())'"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        auto package = open(pkg);
+        ASSERT_TRUE(package);
+        EXPECT_TRUE(package->checkSignature(m_pki.pem("root")).ok);
+        const OM::PackageVerdict verdict = package->assessInstallPolicy();
+        EXPECT_EQ(verdict.ok, row.allowed) << verdict.report;
+    }
+}
+
+TEST_F(UpdatePackageTest, InstallationUnpacksIntoTheTargetRoot)
+{
+    auto package = open(good());
+    ASSERT_TRUE(package);
+    ASSERT_TRUE(package->assessInstallPolicy().ok);
+    testsupport::TempDir target("omvpn-update-target");
+    const OM::PackageVerdict installed = package->install(target.path());
+    ASSERT_TRUE(installed.ok) << installed.report;
+    EXPECT_EQ(testsupport::readFile(target.file("opt/app/bin/tool")), "#!/bin/sh\necho tool\n");
+    EXPECT_EQ(testsupport::readFile(target.file("opt/app/README")), "read me\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.file("opt/app/README").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::getuid()) << "files belong to the installing user";
+}
+
+} // namespace

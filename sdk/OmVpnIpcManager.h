@@ -1,0 +1,96 @@
+// OmVpnIpcManager: the SDK's one channel to the engine service.
+//
+// It holds the connection to the engine's service (requests travel on it)
+// and an anonymous listener on which the engine calls back with events,
+// and it starts and stops the telemetry listener. The channel counts as
+// open only while a registration succeeded: a refused, wrong-user or
+// timed-out registration leaves nothing behind, so the next initialisation
+// connects afresh. The engine's user is checked before the first byte goes
+// out; every wait is bounded.
+//
+// When the connection is interrupted or invalidated (also by stop()), the
+// SDK's event dispatch receives an engine "error" event with code 104, once;
+// the channel does not reconnect by itself. At process exit the manager is
+// stopped without that event.
+#pragma once
+
+#include "sdk/OmVpnIpcData.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class OmVpnIpcManagerPrivate;
+
+class OmVpnIpcManager {
+public:
+    // Return codes of sendRequest besides the engine's own integers.
+    static constexpr int32_t kNoReply = 1000000;
+    static constexpr int32_t kNoResponseData = -1;
+
+    // How long the channel waits. The defaults are the product's; tests
+    // shorten them.
+    struct Timing {
+        std::chrono::milliseconds registration{120000};
+        std::chrono::milliseconds request{30000};
+        std::chrono::milliseconds telemetryRegistration{10000};
+        std::chrono::milliseconds helperToolInit{60000};
+    };
+
+    // The outcome of the helper-tool client's initialisation.
+    struct HelperToolInitResult {
+        bool success = false;              // a keychain secret and a helper endpoint arrived
+        bool reinstallationNeeded = false;
+    };
+    using HelperToolInitCallback = std::function<void(const HelperToolInitResult&)>;
+    // The helper-tool client, which an in-house build initialises before it
+    // connects to the engine: `init` is given the application bundle's path
+    // and calls back once; `uninit` ends it.
+    struct HelperToolClient {
+        std::function<void(const std::string& appPath, HelperToolInitCallback callback)> init;
+        std::function<void()> uninit;
+    };
+
+    static OmVpnIpcManager& instance();
+
+    // Connects and registers; true at once while registered.
+    bool initUIResponseChannel();
+    bool isReinstallationNeeded() const;
+    // The response (the caller deletes it) with the return code: 0 answered
+    // (a type 4 request with its response bytes), -1 a type 4 request
+    // answered without data, 1000000 no connection, a failed call or no
+    // answer in time, else the engine's integer.
+    OmVpnSDK::OmVpnIpcData* sendRequest(const OmVpnSDK::OmVpnIpcData& request);
+    void stop();
+    bool startTelemetryListener();
+    // Always true: later telemetry calls are ignored.
+    bool stopTelemetryListener();
+
+    // What the telemetry listener's calls become.
+    void handleReceivedTelemetryEvent(const std::string& eventId, const std::string& eventData);
+    void handleReceivedTelemetryError(const std::string& eventId, const std::string& errorText, bool fatal);
+
+    void setHelperToolClient(HelperToolClient client);
+    void setTiming(const Timing& timing);
+    // True while registered with the engine.
+    bool isConnected() const;
+    // The endpoints the engine was handed (hex), for tests that play a
+    // peer; empty while there is none.
+    std::string eventEndpointForTesting() const;
+    std::string telemetryEndpointForTesting() const;
+
+    OmVpnIpcManager(const OmVpnIpcManager&) = delete;
+    OmVpnIpcManager& operator=(const OmVpnIpcManager&) = delete;
+
+private:
+    OmVpnIpcManager();
+    ~OmVpnIpcManager();
+    // Ends the channel at process exit: no connection-lost event, no
+    // handler left that could run into objects already destroyed.
+    void stopAtExit();
+    static void exitHandler();
+    static void registerExitHandler();
+
+    std::unique_ptr<OmVpnIpcManagerPrivate> d;
+};

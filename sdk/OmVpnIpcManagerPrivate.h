@@ -1,0 +1,59 @@
+// The state of OmVpnIpcManager, behind its private pointer.
+#pragma once
+
+#include "helper/protocol/VELHelperToolCommandCompletion.h"
+#include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSerialQueue.h"
+#include "sdk/OmVpnIpcManager.h"
+#include "sdk/OmVpnServiceEventListener.h"
+#include "sdk/OmVpnTelemetryListener.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+// One registration attempt's outcome, shared with its reply and error
+// handlers: a handler of an earlier, abandoned attempt never touches a
+// later one's.
+struct OmVpnRegistration {
+    bool registered = false;
+    bool failed = false;
+};
+
+// One request's outcome, shared with its handlers: a reply after the
+// caller stopped waiting lands here and is dropped with it.
+struct OmVpnRequestCall {
+    bool replied = false;
+    bool failed = false;
+    int32_t returnCode = OmVpnIpcManager::kNoReply;
+    std::vector<uint8_t> data;
+};
+
+class OmVpnIpcManagerPrivate {
+public:
+    // Guarded by mutex.
+    std::shared_ptr<OM::Xpc::Connection> engineConnection;
+    // A connection whose registration timed out: no request goes to it, it
+    // only waits for its late answer, which ends it.
+    std::shared_ptr<OM::Xpc::Connection> abandonedConnection;
+    std::unique_ptr<OM::Xpc::Listener> eventListener;
+    std::unique_ptr<OM::Xpc::Listener> telemetryListener;
+    std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;
+    std::shared_ptr<OmVpnTelemetryListener> telemetryListenerObject;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool helperToolInitialized = false;
+    bool reinstallationNeeded = false;
+    std::atomic<bool> telemetryListenerStarted{false};
+    OmVpnIpcManager::Timing timing;
+    OmVpnIpcManager::HelperToolClient helperToolClient;
+
+    // Serialises whole initialisations.
+    std::mutex initMutex;
+    // Delivers the connection-lost event: never on the connection's own
+    // queue, whose invalidation waits for it while stop()'s caller may hold
+    // the API lock the delivery needs.
+    OM::Xpc::SerialQueue lossQueue;
+};

@@ -1,0 +1,66 @@
+#include "sdk/OmVpnPeerChecks.h"
+
+#include "common/VELAccounts.h"
+#include "common/VELCodeSignature.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "cruntime/sdk/VELSdkCustomization.h"
+#include "platform/xpc/XpcConnection.h"
+#include "sdk/OmVpnLog.h"
+
+#include <algorithm>
+
+namespace OmVpnPeerChecks {
+
+void logPeer(const OM::Xpc::PeerCredentials& peer, const char* component)
+{
+    OmVpnLog::debug(component, " uid:%u(%s) gid:%u", static_cast<unsigned>(peer.uid()),
+                    getUserNameForUid(peer.uid()).c_str(), static_cast<unsigned>(peer.gid()));
+}
+
+bool runsAsServiceUser(const OM::Xpc::PeerCredentials& peer, const char* component)
+{
+    logPeer(peer, component);
+    const std::string name = peer.isValid() ? getUserNameForUid(peer.uid()) : std::string();
+    const std::string expected = VELSdk::getServiceUserName();
+    if (name.empty() || name != expected) {
+        OmVpnLog::error(component, "Invalid user:%s. expecting:%s", name.c_str(), expected.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string peerRequirement()
+{
+    std::string requirement = OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement);
+    addVersionCheckToSignatureRequirement(
+        requirement, OmVpnSDK::readString(OmVpnSDK::PluginStrings::MinAllowedVersionInSignatureRequirement));
+    return requirement;
+}
+
+bool isSignedPeer(const std::shared_ptr<OM::Xpc::Connection>& connection)
+{
+    return checkSignatureWithConnection(connection, peerRequirement());
+}
+
+} // namespace OmVpnPeerChecks
+
+void OmVpnAcceptedConnections::add(const std::shared_ptr<OM::Xpc::Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                       [](const auto& weak) { return weak.expired(); }),
+                        m_connections.end());
+    m_connections.push_back(connection);
+}
+
+void OmVpnAcceptedConnections::invalidateAll()
+{
+    std::vector<std::weak_ptr<OM::Xpc::Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        connections.swap(m_connections);
+    }
+    for (const auto& weak : connections)
+        if (auto connection = weak.lock())
+            connection->invalidate();
+}

@@ -1,0 +1,134 @@
+// The real helper serving commands in a temporary root prefix: the prefix's
+// accounts (the service user, "nobody" with a home folder and a member of
+// the administrators' group, and "other", who is not), the application
+// bundle whose executable is a signed copy of the test client, the console
+// seat, and the client's replies read back as JSON.
+#pragma once
+
+#include "tests/helper_start/HelperProcessFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace helpertest {
+
+// "nobody", in the admin group: the console seat names its user through the
+// host's accounts, so the console user must be one the host knows too.
+constexpr uid_t kAdminUid = 65534;
+constexpr uid_t kPlainUid = 54323;          // "other", in no group of note
+// Authorization data: its 32 bytes carry no authority of their own.
+inline const std::string kAuthorization = "\"" + std::string(64, 'a') + "\"";
+
+class HelperCommandsFixture : public HelperProcessFixture {
+protected:
+    void SetUp() override
+    {
+        HelperProcessFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const std::string service = serviceUserName();
+        testsupport::writeFile(m_root.file("etc/passwd"),
+                               "root:x:0:0:root:/root:/bin/sh\n" + service
+                                   + ":x:54321:54321::/var/lib/omvpn:/usr/sbin/nologin\n"
+                                     "nobody:x:65534:65534::" + home() + ":/bin/sh\n"
+                                     "other:x:54323:54323::/nonexistent:/bin/sh\n");
+        testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n" + service + ":x:54321:\nnogroup:x:65534:\n"
+                                                         "other:x:54323:\nadmin:x:80:nobody\n");
+        ASSERT_EQ(std::system(("mkdir -p '" + home() + "/Documents' '" + appPath() + "/Contents/MacOS' '"
+                               + m_root.file("run/systemd/seats") + "' && chown -R 65534:65534 '" + home()
+                               + "' && cp '" OMTEST_CLIENT "' '" + appClient() + "' && cp '" OMTEST_CLIENT ".sig' '"
+                               + appClient() + ".sig'")
+                                  .c_str()),
+                  0);
+    }
+
+    std::string home() const { return m_root.file("home/nobody"); }
+    // The application's executable: the signed test client.
+    std::string appClient() const { return appPath() + "/Contents/MacOS/Tavelo"; }
+    void setConsoleUser(uid_t uid) const
+    {
+        testsupport::writeFile(m_root.file("run/systemd/seats/seat0"),
+                               "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
+    }
+
+    // `logName`: the helper's log file (a build that is not the in-house
+    // client names it after its config too).
+    void start(const std::string& libraryPath = "", const std::string& service = "omvpn-service-helper",
+               const std::string& logName = "OmVpn.log")
+    {
+        m_service = service;
+        m_logName = logName;
+        startHelper(libraryPath);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                struct stat info {};
+                return ::stat(socketPath(service).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)
+                    && logged("Init with app path completed");
+            },
+            20s))
+            << log();
+    }
+    std::string log() const { return testsupport::readFile(m_root.file("var/log/ombrix/" + m_logName)); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    // The client's output lines as JSON.
+    static std::vector<nlohmann::json> lines(const std::string& out)
+    {
+        std::vector<nlohmann::json> parsed;
+        std::istringstream text(out);
+        for (std::string line; std::getline(text, line);) {
+            auto item = nlohmann::json::parse(line, nullptr, false);
+            if (!item.is_discarded())
+                parsed.push_back(item);
+        }
+        return parsed;
+    }
+    // The line about the nth call of `selector` (null when there is none).
+    static nlohmann::json answer(const testsupport::RunResult& result, const std::string& selector, int nth = 0)
+    {
+        for (const auto& line : lines(result.out))
+            if (line.is_object() && line.value("selector", "") == selector && nth-- == 0)
+                return line;
+        return nullptr;
+    }
+    static nlohmann::json reply(const testsupport::RunResult& result, const std::string& selector)
+    {
+        const auto line = answer(result, selector);
+        return line.is_object() && line.contains("reply") ? line["reply"] : nlohmann::json();
+    }
+    // One call as `uid`: its reply, or {"error": message}.
+    nlohmann::json call(uid_t uid, const std::string& selector, const std::string& args)
+    {
+        const auto result = runClient(uid, {"--service", m_service, selector, args});
+        const auto line = answer(result, selector);
+        if (line.is_object() && line.contains("reply"))
+            return line["reply"];
+        if (line.is_object() && line.contains("message"))
+            return {{"error", line["message"]}};
+        return {{"client", result.out + result.err}};
+    }
+    // Log lines added since `from` that hold `text`.
+    size_t loggedSince(size_t from, const std::string& text) const
+    {
+        size_t count = 0;
+        const std::string added = log().substr(std::min(from, log().size()));
+        for (size_t at = added.find(text); at != std::string::npos; at = added.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    std::string m_service = "omvpn-service-helper";
+    std::string m_logName = "OmVpn.log";
+    // The log line that holds `text` (empty when none).
+    std::string logLine(const std::string& text) const
+    {
+        std::istringstream all(log());
+        for (std::string line; std::getline(all, line);)
+            if (line.find(text) != std::string::npos)
+                return line;
+        return {};
+    }
+};
+
+} // namespace helpertest

@@ -1,0 +1,251 @@
+// The engine's and the users' commands through the signed test client
+// against the real helper as root: what each role gets, settings that
+// cannot be synchronised, the IKE agent's job, diagnostics for the console
+// user and the clients' event listeners.
+#include "HelperCommandsFixture.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace helpertest {
+namespace {
+
+using nlohmann::json;
+
+const char* kWriteSettings = "writeSettings:andRemoveKeys:reply:";
+const char* kIkeAgent = "createIkeAgentPlistWithReply:";
+const char* kDiagnostics = "gatherDiagnosticsWithAuthorization:reply:";
+const char* kMigration = "initWithCertificateForMigration:reply:";
+
+class HelperCommandsTest : public HelperCommandsFixture {};
+
+TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
+{
+    start();
+    const json unknown = {{"error", "unknown selector"}};
+    const json notAdmin = json::array({false, "Failed to authorize"});
+    struct Row {
+        const char* name;
+        uid_t uid;
+        std::string selector;
+        std::string args;
+        json expected; // null: a non-empty text is expected as the only value
+    };
+    const std::string auth = kAuthorization;
+    const Row rows[] = {
+        // The engine's commands belong to its service user alone.
+        {"settings, another user", kPlainUid, kWriteSettings, "[{\"Language\": \"fi\"}, []]", unknown},
+        {"settings, root", 0, kWriteSettings, "[{\"Language\": \"fi\"}, []]", unknown},
+        {"temporary key, another user", kAdminUid, "createTemporaryPrivateKey:", "[]", unknown},
+        {"certificate, another user", kPlainUid, "storeClientCertificate:authorization:reply:",
+         "[\"x\", " + auth + "]", unknown},
+        {"IPsec data, another user", kPlainUid, "storeIpsecData:pass:localId:reply:", "[\"a\", \"b\", \"c\"]",
+         unknown},
+        {"IKE agent, root", 0, kIkeAgent, "[]", unknown},
+        {"telemetry, another user", kPlainUid, "setTelemetryListenerEndpointWithReply:reply:", "[\"listener\"]",
+         unknown},
+        {"key switch, another user", kPlainUid, "startUsingTemporaryPrivateKey:reply:", "[\"x\"]", unknown},
+        // The service user's replies (the main keychain first, as the
+        // engine asks for it: the temporary one takes its secret).
+        {"main keychain for a client", kPlainUid, kMigration, "[null]", nullptr},
+        {"settings", kServiceUid, kWriteSettings, "[{\"Language\": \"fi\"}, [\"Old\"]]", json::array({true})},
+        {"malformed settings write nothing", kServiceUid, kWriteSettings, "[{\"Bad\": {\"map\": 1}}, []]",
+         json::array({false})},
+        {"telemetry listener", kServiceUid, "setTelemetryListenerEndpointWithReply:reply:", "[\"listener\"]",
+         json::array({true})},
+        {"temporary key", kServiceUid, "createTemporaryPrivateKey:", "[]", nullptr},
+        {"a certificate that is no PEM", kServiceUid, "storeClientCertificate:authorization:reply:",
+         "[\"no certificate\", " + auth + "]", json::array({false})},
+        {"IPsec data that is no archive", kServiceUid, "storeIpsecData:pass:localId:reply:",
+         "[\"not base64!\", \"pw\", \"id@example\"]", json::array({false})},
+        {"a temporary certificate that is no PEM", kServiceUid, "startUsingTemporaryPrivateKey:reply:",
+         "[\"no certificate\"]", json::array({false})},
+        // The user commands, for every role.
+        {"diagnostics, not an administrator", kPlainUid, kDiagnostics, "[" + auth + "]", notAdmin},
+        {"diagnostics, the service user", kServiceUid, kDiagnostics, "[" + auth + "]", notAdmin},
+        {"diagnostics, malformed authorization", 0, kDiagnostics, "[\"00\"]", notAdmin},
+        {"update, not an administrator", kPlainUid, "updateWithPkg:authorization:reply:",
+         "[\"/nonexistent.pkg\", " + auth + "]", json::array({false})},
+        {"engine service without a supervisor", kPlainUid, "startVpnServiceWithReply:", "[]", json::array({false})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json got = call(row.uid, row.selector, row.args);
+        if (row.expected.is_null()) {
+            ASSERT_TRUE(got.is_array() && !got.empty() && got[0].is_string()) << got << log();
+            EXPECT_FALSE(got[0].get<std::string>().empty()) << log();
+            if (got.size() > 1) {
+                EXPECT_EQ(got[1], false);
+            }
+        } else {
+            EXPECT_EQ(got, row.expected) << log();
+        }
+    }
+    EXPECT_TRUE(logged("Failed to authorize:")) << log();
+    EXPECT_TRUE(logged("Service:omvpn-service.production launch failed")) << log();
+    EXPECT_TRUE(logged("Refused settings:")) << log();
+    // The main keychain is made once: a second client gets the same secret.
+    EXPECT_EQ(call(kAdminUid, kMigration, "[null]"), call(kPlainUid, kMigration, "[null]"));
+}
+
+TEST_F(HelperCommandsTest, SettingsOnAStoreThatNeverSynchronises)
+{
+    start();
+    // The domain's file is a folder: every synchronisation fails.
+    const std::string domainFile = m_root.file("var/lib/ombrix/preferences/"
+                                               + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "BundleId")
+                                               + ".json");
+    ASSERT_EQ(std::system(("mkdir -p '" + domainFile + "'").c_str()), 0);
+    const std::string args = "[{\"RID\": \"rid-secret-value\", \"Language\": \"fi\"}, [\"Old\"]]";
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(kServiceUid, kWriteSettings, args), json::array({false}));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    for (int retry = 1; retry <= 9; ++retry)
+        EXPECT_TRUE(logged("writeSettings: " + std::to_string(retry) + ". retry")) << log();
+    EXPECT_FALSE(logged("10. retry"));
+    const std::string first = logLine("Failed to synchronize values:(Language, RID) removed:(Old)");
+    EXPECT_NE(first.find(" Error "), std::string::npos) << log();
+
+    // The second failure of the helper's life is a warning.
+    EXPECT_EQ(call(kServiceUid, kWriteSettings, "[{}, [\"Other\"]]"), json::array({false}));
+    const std::string second = logLine("Failed to synchronize removed:(Other)");
+    EXPECT_NE(second.find(" Info "), std::string::npos) << log();
+    EXPECT_FALSE(logged("rid-secret-value")) << "values never reach the log";
+
+    // Once the store works again an empty command synchronises what waited.
+    ASSERT_EQ(std::system(("rmdir '" + domainFile + "'").c_str()), 0);
+    EXPECT_EQ(call(kServiceUid, kWriteSettings, "[{}, []]"), json::array({true}));
+    EXPECT_NE(testsupport::readFile(domainFile).find("\"Language\""), std::string::npos);
+}
+
+TEST_F(HelperCommandsTest, TheIkeAgentsJob)
+{
+    const std::string plist = m_root.file("etc/ombrix/launchd/agents/com.ombrix.omvpn-ike-agent."
+                                          + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config")
+                                          + ".macos.plist");
+    {
+        SCOPED_TRACE("shared helper tool");
+        start(pluginDir("shared"), "com.example.shared-helper");
+        EXPECT_EQ(call(kServiceUid, kIkeAgent, "[]"), json::array({false}));
+        EXPECT_TRUE(logged("Shared HelperTool. IKE Agent is managed by the client. Not creating IKE Agent."));
+        EXPECT_NE(::access(plist.c_str(), F_OK), 0);
+        m_helper->kill(SIGKILL);
+    }
+    m_helper.reset();
+    start();
+    {
+        SCOPED_TRACE("no console user");
+        EXPECT_EQ(call(kServiceUid, kIkeAgent, "[]"), json::array({false}));
+        EXPECT_TRUE(logged("Unable to get the Consoler User info!")) << log();
+        // Written and given to root on the way.
+        struct stat info {};
+        ASSERT_EQ(::lstat(plist.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+    }
+    {
+        SCOPED_TRACE("in place and root's: true at once");
+        ASSERT_TRUE(testsupport::writeFile(plist, "left as it is"));
+        ASSERT_EQ(::chown(plist.c_str(), 0, 0), 0);
+        const size_t before = log().size();
+        EXPECT_EQ(call(kServiceUid, kIkeAgent, "[]"), json::array({true}));
+        EXPECT_EQ(testsupport::readFile(plist), "left as it is");
+        EXPECT_EQ(loggedSince(before, "Loading IKE Agent plist"), 0u);
+    }
+    {
+        SCOPED_TRACE("in place but another user's: written again");
+        ASSERT_EQ(::chown(plist.c_str(), kPlainUid, kPlainUid), 0);
+        setConsoleUser(kAdminUid);
+        // No supervisor runs in the prefix, so loading it fails.
+        EXPECT_EQ(call(kServiceUid, kIkeAgent, "[]"), json::array({false}));
+        EXPECT_NE(testsupport::readFile(plist), "left as it is");
+        struct stat info {};
+        ASSERT_EQ(::lstat(plist.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+    }
+}
+
+TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
+{
+    start();
+    const std::string archive = home() + "/Documents/TaveloSupportInfo.zip";
+    {
+        SCOPED_TRACE("no console user");
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_NE(::access(archive.c_str(), F_OK), 0);
+    }
+    setConsoleUser(kAdminUid);
+    {
+        SCOPED_TRACE("an administrator asks");
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        struct stat info {};
+        ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, kAdminUid) << "the console user's own file";
+        EXPECT_EQ(info.st_gid, kAdminUid);
+        const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
+        ASSERT_EQ(listing.exitCode, 0) << listing.err;
+        for (const char* part : {"TaveloSupportInfo/logs/OmVpn.log", "TaveloSupportInfo/interfaces.txt",
+                                 "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt"})
+            EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
+    }
+    {
+        SCOPED_TRACE("nothing is overwritten");
+        ASSERT_TRUE(testsupport::writeFile(archive, "the user's own file"));
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(testsupport::readFile(archive), "the user's own file");
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
+    }
+    {
+        SCOPED_TRACE("a link in the user's folder redirects nothing");
+        const std::string elsewhere = m_root.file("root-only");
+        ASSERT_EQ(std::system(("mkdir -p '" + elsewhere + "' && mv '" + home() + "/Documents' '" + home()
+                               + "/Documents.real' && ln -s '" + elsewhere + "' '" + home() + "/Documents'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(call(0, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_NE(::access((elsewhere + "/TaveloSupportInfo.zip").c_str(), F_OK), 0);
+    }
+}
+
+// The set-up reloads the system's jobs as root: only an administrator's
+// client gets it run.
+TEST_F(HelperCommandsTest, SetupRunsForAnAdministratorOnly)
+{
+    start();
+    const char* setup = "setupApp:authorization:reply:";
+    const std::string args = "[\"/elsewhere/Other.app\", " + kAuthorization + "]";
+    for (const uid_t uid : {kPlainUid, kServiceUid}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(call(uid, setup, args), json::array({false}));
+    }
+    EXPECT_TRUE(logged("setupApp: Failed to authorize:")) << log();
+    EXPECT_FALSE(logged("Unloading plists")) << "nothing of the set-up ran";
+
+    const json answer = call(kAdminUid, setup, args);
+    ASSERT_TRUE(answer.is_array() && answer.size() == 1 && answer[0].is_boolean()) << answer << log();
+    // The set-up ran on the helper's own application, not the one sent.
+    EXPECT_TRUE(logged("Unloading plists")) << log();
+    EXPECT_FALSE(logged("/elsewhere/Other.app")) << log();
+}
+
+TEST_F(HelperCommandsTest, AKilledListenerLeavesTheEventListeners)
+{
+    start();
+    testsupport::Child listener({OMTEST_CLIENT, "addListenerEndPoint:", "[\"listener\"]", "--events", "60"},
+                                environment(), m_root.file("listener.out"));
+    ASSERT_TRUE(listener.waitForOutput("\"sent\":true")) << listener.output();
+    // Killed only once the helper has taken the client in.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return logged("Connection from pid: " + std::to_string(listener.pid()) + " uid: 0 (root) as user allowed"); },
+        10s))
+        << log();
+    listener.kill(SIGKILL);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logged("client connection invalidated"); }, 10s)) << log();
+}
+
+} // namespace
+} // namespace helpertest

@@ -1,0 +1,184 @@
+// Update packages through the real helper: made at test time with the
+// openssl CLI under a test update authority whose certificates carry the
+// build's issuer OU, handed over by an administrator, installed into the
+// root prefix while the clients' listeners are told and awaited.
+#include "HelperCommandsFixture.h"
+
+#include "platform/installer/tests/UpdatePki.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace helpertest {
+namespace {
+
+using nlohmann::json;
+
+const char* kUpdate = "updateWithPkg:authorization:reply:";
+const char* kInstalled = "opt/ombrix/update-test/installed.txt";
+
+class HelperUpdateTest : public HelperCommandsFixture {
+protected:
+    void SetUp() override
+    {
+        HelperCommandsFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(::mkdir(m_root.file("pki").c_str(), 0700), 0);
+        const std::string authority = OMTEST_UPDATE_ISSUER_OU;
+        const std::string identifier = customization("UpdatePkgAppleId");
+        ASSERT_TRUE(m_pki.ca("root", authority));
+        ASSERT_TRUE(m_pki.issue("inter", "root", authority, "ca"));
+        ASSERT_TRUE(m_pki.issue("leaf", "inter", identifier, "leaf"));
+        // Trusted by the anchor, but issued by another authority's OU.
+        ASSERT_TRUE(m_pki.issue("otherInter", "root", "Some Other Authority", "ca"));
+        ASSERT_TRUE(m_pki.issue("otherLeaf", "otherInter", identifier, "leaf"));
+        ASSERT_TRUE(m_pki.ca("stranger", authority));
+        ASSERT_TRUE(m_pki.issue("strangerLeaf", "stranger", identifier, "leaf"));
+        ASSERT_EQ(std::system(("mkdir -p '" + m_root.file("etc/ombrix") + "' && cp '" + m_pki.pem("root") + "' '"
+                               + m_root.file("etc/ombrix/update-anchor.pem") + "'")
+                                  .c_str()),
+                  0);
+        const std::string payload = m_root.file("payload/" + std::string(kInstalled));
+        ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + payload + "')\"").c_str()), 0);
+        ASSERT_TRUE(testsupport::writeFile(payload, "installed by the update\n"));
+    }
+
+    static std::string customization(const std::string& key)
+    {
+        return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
+    }
+    std::string package(const std::string& name, const std::string& signer, const std::vector<std::string>& chain)
+    {
+        const std::string path = m_root.file(name + ".pkg");
+        EXPECT_TRUE(m_pki.package(path, m_root.file("payload"), signer, chain));
+        return path;
+    }
+    std::string workingFolder() const
+    {
+        return m_root.file("var/lib/ombrix/" + customization("SupportFolder") + "/admin/update");
+    }
+    // A copy of the customization library whose text has `key` set to
+    // `value`. The text keeps its length (a shorter one is padded with a key
+    // nobody reads), since the library's section keeps its size.
+    std::string customizationVariant(const std::string& key, const std::string& value)
+    {
+        const std::string dir = m_root.file("custom-" + key);
+        const std::string library = OMTEST_CUSTOMIZATION_LIB;
+        const std::string name = library.substr(library.rfind('/') + 1);
+        const char* rewrite = R"(
+import sys
+source, key, value, out = sys.argv[1:5]
+text = open(source).read()
+lines = [key + "=" + value if line.startswith(key + "=") else line for line in text.split("\n")]
+new = "\n".join(lines)
+if len(new) < len(text):
+    new += "\nUnusedPadding=" + "x" * max(0, len(text) - len(new) - 15)
+if len(new) != len(text):
+    sys.exit("the variant must keep the length of the text")
+open(out, "w").write(new)
+)";
+        const std::string script = "set -e; mkdir -p '" + dir + "'; /usr/bin/python3 -c '" + std::string(rewrite)
+                                   + "' '" OMTEST_CUSTOMIZATION_TEXT "' '" + key + "' '" + value + "' '" + dir
+                                   + "/text'; openssl enc -aes-128-cbc -K " OMTEST_CUSTOMIZATION_KEY
+                                     " -iv " OMTEST_CUSTOMIZATION_IV " -in '" + dir + "/text' -out '" + dir
+                                   + "/section.bin'; objcopy --update-section __omvpnconfig='" + dir
+                                   + "/section.bin' '" + library + "' '" + dir + "/" + name + "'";
+        EXPECT_EQ(testsupport::run({"/bin/sh", "-c", script}).exitCode, 0);
+        return dir;
+    }
+    // A listener of the application (its executable lies in the bundle)
+    // that prints the events it gets and leaves `seconds` after registering.
+    std::unique_ptr<testsupport::Child> listener(const std::string& name, int seconds)
+    {
+        auto child = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--events",
+                                     std::to_string(seconds)},
+            environment(), m_root.file(name + ".out"));
+        EXPECT_TRUE(child->waitForOutput("\"sent\":true")) << child->output();
+        return child;
+    }
+
+    updatetest::UpdatePki m_pki{OMTEST_UPDATE_PKI, m_root.file("pki")};
+};
+
+TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    // Two clients of the application: one stays three seconds after the
+    // event, the other goes when its first event arrives.
+    auto staying = listener("staying", 3);
+    auto leaving = std::make_unique<testsupport::Child>(
+        std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--event-count", "1",
+                                 "--events", "30"},
+        environment(), m_root.file("leaving.out"));
+    ASSERT_TRUE(leaving->waitForOutput("\"sent\":true")) << leaving->output();
+
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    for (auto* client : {staying.get(), leaving.get()})
+        EXPECT_TRUE(client->waitForOutput("{\"args\":[],\"event\":\"aboutToInstallUpdate\"}")) << client->output();
+    const std::string installed = m_root.file(kInstalled);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(installed.c_str(), F_OK) == 0; }, 30s)) << log();
+    EXPECT_EQ(testsupport::readFile(installed), "installed by the update\n");
+    // The installer ran only after the staying client had gone: the helper
+    // saw it still running at its first checks, and never had to give up.
+    EXPECT_EQ(staying->waitExit(1s), 0);
+    EXPECT_GE(loggedSince(0, "Not all clients are terminated, waiting..."), 2u) << log();
+    EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
+    EXPECT_LT(log().find("Not all clients are terminated"), log().find("Running installer"));
+    // The copy is deleted, its folder stays; the client's own file is untouched.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return ::access((workingFolder() + "/TaveloUpdate.pkg").c_str(), F_OK) != 0; }, 10s));
+    struct stat info {};
+    ASSERT_EQ(::lstat(workingFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(::access(good.c_str(), F_OK), 0);
+}
+
+TEST_F(HelperUpdateTest, RefusedPackagesLeaveNoWorkingFolder)
+{
+    struct Row {
+        const char* name;
+        std::function<std::string()> library; // "" for the build's own customization
+        std::function<std::string()> package;
+        const char* logged;
+        std::string logName;
+    };
+    const Row rows[] = {
+        {"signed by another authority", [] { return std::string(); },
+         [&] { return package("stranger", "strangerLeaf", {}); }, "Installer signature is not trusted", "OmVpn.log"},
+        {"one certificate of the chain from another issuer OU", [] { return std::string(); },
+         [&] { return package("otherou", "otherLeaf", {"otherInter"}); }, "Invalid issuer:", "OmVpn.log"},
+        {"an empty expected identifier", [&] { return customizationVariant("UpdatePkgAppleId", ""); },
+         [&] { return package("good", "leaf", {"inter"}); }, "Installer signature is not valid. '' not found",
+         "OmVpn.log"},
+        {"a build that is not the in-house client",
+         [&] { return customizationVariant("UserAgentAppName", "plain-tavelo"); },
+         [&] { return package("good", "leaf", {"inter"}); }, nullptr,
+         "OmVpn." + customization("config") + ".log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.library(), "omvpn-service-helper", row.logName);
+        const std::string path = row.package();
+        EXPECT_EQ(call(0, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), json::array({false})) << log();
+        if (row.logged) {
+            EXPECT_TRUE(logged(row.logged)) << log();
+            EXPECT_TRUE(logged("installer is not valid update package")) << log();
+        } else {
+            EXPECT_TRUE(logged("updateWithPkg:authorization:reply:")) << log();
+            EXPECT_FALSE(logged("Not found:")) << "refused before anything is looked at";
+        }
+        EXPECT_NE(::access(workingFolder().c_str(), F_OK), 0) << "no working folder remains";
+        EXPECT_NE(::access(m_root.file(kInstalled).c_str(), F_OK), 0);
+        EXPECT_FALSE(logged("Running installer"));
+        m_helper->kill(SIGKILL);
+        m_helper.reset();
+        ASSERT_EQ(::truncate(m_root.file("var/log/ombrix/" + row.logName).c_str(), 0), 0);
+    }
+}
+
+} // namespace
+} // namespace helpertest

@@ -1,0 +1,174 @@
+// The helper object in the test's own process, as root, in a temporary root
+// prefix with the real job supervisor: accounts the shadow tools can change,
+// the product's customization, a console user, and an application bundle
+// that a user other than root owns. The helper's engine executable is the
+// signed stand-in beside this program.
+#pragma once
+
+#include "common/Log.h"
+#include "common/VELCodeSignature.h"
+#include "common/VELCustomization.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "helper/VELHelperTool.h"
+#include "helper/VELHelperToolConfig.h"
+#include "helper/VELLaunchDaemon.h"
+#include "platform/codesign/SigningAnchor.h"
+#include "tests/support/LaunchdSupervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+namespace setuptest {
+
+using namespace std::chrono_literals;
+using testsupport::LaunchdSupervisor;
+
+inline CustomizationMap inHouseCustomization()
+{
+    return {{"config", "svctest"},
+            {"DaemonPrefix", "com.ombrix.svctest"},
+            {"BundleId", "com.ombrix.svctest.app"},
+            {"SupportFolder", "SvcSupport"},
+            {"UserAgentAppName", "omvel-test"},
+            {"ServiceUserName", "_omvpn_svctest"},
+            {"KeychainServiceName", "com.ombrix.svctest.keychain"}};
+}
+
+class SetupFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        const bool sharedPlugin = std::getenv("OMTEST_SHARED_MODE") != nullptr;
+        if (sharedPlugin != wantsSharedMode())
+            GTEST_SKIP() << "runs with the " << (wantsSharedMode() ? "shared" : "product") << " plugin only";
+        // The shadow tools need the shadow files and Debian's group rule.
+        testsupport::writeFile(m_launchd.file("etc/shadow"), "root:*:19000:0:99999:7:::\n");
+        testsupport::writeFile(m_launchd.file("etc/gshadow"), "root:*::\n");
+        testsupport::writeFile(m_launchd.file("etc/login.defs"), "USERGROUPS_ENAB yes\n");
+        ::chmod(m_launchd.file("etc/shadow").c_str(), 0640);
+        ::setenv("OMVPN_ROOT", m_launchd.root().c_str(), 1);
+        ::setenv("OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR, 1);
+        OM::SigningAnchor::setPath(OMTEST_ANCHOR);
+        installCustomizationMapForTesting(customization());
+        ASSERT_TRUE(OmVpnSDK::initializePlugin());
+        OM::Log::setLevel(OM::LogTrace);
+        OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log += std::to_string(level) + " " + line + "\n";
+            if (m_onLine)
+                m_onLine(line);
+        });
+        ASSERT_TRUE(m_launchd.start({{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}})) << m_launchd.log();
+        m_launchd.setConsoleUser(LaunchdSupervisor::kNobodyUid);
+        makeBundle(bundle());
+        m_helper = VELHelperTool::initWithAppPath(
+            bundle(), OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement));
+        ASSERT_TRUE(m_helper) << log();
+    }
+    void TearDown() override
+    {
+        m_helper.reset();
+        m_launchd.stop();
+        OM::Log::restoreConsoleSink();
+        clearCustomizationForTesting();
+        ::unsetenv("OMVPN_ROOT");
+    }
+    virtual CustomizationMap customization() const { return inHouseCustomization(); }
+    virtual bool wantsSharedMode() const { return false; }
+
+    std::string root() const { return m_launchd.root(); }
+    std::string bundle() const { return m_launchd.file("opt/ombrix/Tavelo.app"); }
+    // A bundle with its executable, owned by the supervisor's job user and
+    // closed to others, as an unpacked download would be.
+    void makeBundle(const std::string& path) const
+    {
+        std::filesystem::create_directories(path + "/Contents/MacOS");
+        std::filesystem::create_directories(path + "/Contents/Resources");
+        testsupport::writeFile(path + "/Contents/MacOS/Tavelo", "#!/bin/sh\n");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            ownByJobUser(entry.path().string());
+        ownByJobUser(path);
+    }
+    static void ownByJobUser(const std::string& path)
+    {
+        ASSERT_EQ(::lchown(path.c_str(), LaunchdSupervisor::kJobUid, LaunchdSupervisor::kJobUid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    }
+    static struct stat statOf(const std::string& path)
+    {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info;
+    }
+    static bool exists(const std::string& path)
+    {
+        std::error_code error;
+        return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    }
+
+    std::string engineName() const { return OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName); }
+    std::string helperName() const { return OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName); }
+    // The pid the supervisor reports for a job of "system", or 0.
+    int jobPid(const std::string& label) const
+    {
+        const auto listed = m_launchd.launchctl({"list", label});
+        std::smatch match;
+        static const std::regex pid("\"PID\" = ([0-9]+);");
+        return std::regex_search(listed.out, match, pid) ? std::stoi(match[1]) : 0;
+    }
+    bool jobLoaded(const std::string& label) const { return m_launchd.launchctl({"print", "system/" + label}).exitCode == 0; }
+    // Waits for a running job whose pid differs from `other`.
+    int waitForPid(const std::string& label, int other = 0) const
+    {
+        int pid = 0;
+        testsupport::waitUntil(
+            [&] {
+                pid = jobPid(label);
+                return pid != 0 && pid != other;
+            },
+            20s);
+        return pid != other ? pid : 0;
+    }
+    static uid_t processUid(int pid) { return statOf("/proc/" + std::to_string(pid)).st_uid; }
+
+    // A program for jobs that runs until it is stopped.
+    std::string sleeper(const std::string& path) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        testsupport::writeFile(path, "#!/bin/sh\nexec sleep 3600\n");
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    std::string log() const
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+    size_t count(const std::string& text) const
+    {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};
+    std::shared_ptr<VELHelperTool> m_helper;
+    mutable std::mutex m_logMutex;
+    std::string m_log;
+    std::function<void(const std::string&)> m_onLine;
+};
+
+} // namespace setuptest
