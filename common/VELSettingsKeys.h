@@ -12,8 +12,6 @@ namespace VELSettingsKeys {
 
 // Keys the engine reads or writes.
 inline const std::string kAutomaticSelectionEnabled = "AutomaticSelectionEnabled";
-// When the cluster configuration was last downloaded (seconds since 1970).
-inline const std::string kClusterConfigDownloaded = "ClusterConfigDownloaded";
 inline const std::string kDefaultSite = "DefaultSite";
 inline const std::string kNearestSite = "NearestSite";
 inline const std::string kRecentlyUsedSites = "RecentlyUsedSites";
