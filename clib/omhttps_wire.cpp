@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kProxyAuthorization[] = "Proxy-Authorization";
+const char kProxyAuthorizationHeader[] = "Proxy-Authorization";
 
 // The time check before a write, with the write's own messages.
 int writeTimeCheck(om_http* omhttp, int* seconds, unsigned int* microseconds)
@@ -136,7 +136,7 @@ int om_https_send_request(om_http* omhttp, om_handle* stream, const char* method
          node = om_http_get_header(omhttp, node, &line)) {
         // Credentials for the proxy never travel inside the tunnel to the
         // server.
-        if (tls && om_strncasecmp(line, kProxyAuthorization, sizeof kProxyAuthorization - 1) == 0)
+        if (tls && om_strncasecmp(line, kProxyAuthorizationHeader, sizeof kProxyAuthorizationHeader - 1) == 0)
             continue;
         if (lineHasName(line, "Content-Length"))
             contentlength = true;

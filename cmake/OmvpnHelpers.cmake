@@ -25,6 +25,15 @@ endif()
 # omvpn_target_defaults(<target>): warnings as errors on our own code.
 function(omvpn_target_defaults target)
   target_compile_options(${target} PRIVATE ${OMVPN_WARNINGS})
+  if(OMVPN_UNITY_BUILD)
+    # In a batch every source is an included file, so types of a file's
+    # anonymous namespace used by its own classes look like a header's.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    # The C runtime's sources name themselves for their assertions and log
+    # lines; each file of a batch defines its own name.
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE
+                 "#undef OM_ASSERT_SOURCE\n#undef OM_LOG_SOURCE")
+  endif()
 endfunction()
 
 # omvpn_add_library(<name> [STATIC|SHARED] SOURCES ... [LIBS ...])

@@ -35,7 +35,7 @@ Container splitInto(const std::string& text, const std::string& delimiter, size_
     return pieces;
 }
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 } // namespace
 
@@ -295,7 +295,7 @@ std::wstring toWideString(const std::string& text)
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < text.size();) {
         const Utf8Sequence sequence = readUtf8Sequence(bytes + i, text.size() - i);
-        out.push_back(static_cast<wchar_t>(sequence.valid ? sequence.codePoint : kReplacement));
+        out.push_back(static_cast<wchar_t>(sequence.valid ? sequence.codePoint : kReplacementCharacter));
         i += sequence.length;
     }
     return out;
@@ -308,7 +308,7 @@ std::string toUtf8String(const std::wstring& text)
     for (wchar_t element : text) {
         char32_t c = static_cast<char32_t>(element);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = kReplacement;
+            c = kReplacementCharacter;
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x800) {

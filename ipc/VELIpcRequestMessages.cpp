@@ -6,7 +6,7 @@ using namespace VELIpcRows;
 
 namespace {
 
-constexpr auto kNonEmpty = VELIpcWrite::WhenNonEmpty;
+constexpr auto kWhenNonEmpty = VELIpcWrite::WhenNonEmpty;
 
 // A field of a request: written, never read here (the engine reads requests).
 template <class M, class T>
@@ -26,9 +26,9 @@ using M3 = VELIpcMessageInit;
 VEL_IPC_ROWS(M3,
              senderUserId<M3>("userId"),
              out("appUserAgent", &M3::mAppUserAgent),
-             out("currentLanguage", &M3::mCurrentLanguage, kNonEmpty),
-             out("backendUrlFromClient", &M3::mBackendUrlFromClient, kNonEmpty),
-             out("backendCaPemFromClient", &M3::mBackendCaPemFromClient, kNonEmpty))
+             out("currentLanguage", &M3::mCurrentLanguage, kWhenNonEmpty),
+             out("backendUrlFromClient", &M3::mBackendUrlFromClient, kWhenNonEmpty),
+             out("backendCaPemFromClient", &M3::mBackendCaPemFromClient, kWhenNonEmpty))
 
 // Serialized through its own payload(); the table stays empty.
 VEL_IPC_ROWS(VELIpcMessageReadyForEvent)
@@ -41,7 +41,7 @@ VEL_IPC_ROWS(M6, out("browsing", &M6::mEnabled))
 
 using M8 = VELIpcMessageGetStatus;
 VEL_IPC_ROWS(M8,
-             out("request_id", &M8::mRequestId, kNonEmpty),
+             out("request_id", &M8::mRequestId, kWhenNonEmpty),
              out("is_periodic", &M8::mIsPeriodic),
              out("is_foreground", &M8::mIsForeground))
 
@@ -96,8 +96,8 @@ VEL_IPC_ROWS(M40, out("protocol_id", &M40::mProtocol))
 
 using M42 = VELIpcMessageSetServerConfiguration;
 VEL_IPC_ROWS(M42,
-             out("backendUrlFromClient", &M42::mBackendUrl, kNonEmpty),
-             out("backendCaPemFromClient", &M42::mBackendCaPem, kNonEmpty))
+             out("backendUrlFromClient", &M42::mBackendUrl, kWhenNonEmpty),
+             out("backendCaPemFromClient", &M42::mBackendCaPem, kWhenNonEmpty))
 
 using M43 = VELIpcSetLoweredProtection;
 VEL_IPC_ROWS(M43, out("enabled", &M43::mEnabled))

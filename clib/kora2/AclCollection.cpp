@@ -15,7 +15,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "AclEntry";
+const char kAclUnit[] = "AclEntry";
 const unsigned kDigestLength = 32;
 
 void logSkipped(Kora2ContextStruct* dctx, const wchar_t* path, const char* reason)
@@ -23,7 +23,7 @@ void logSkipped(Kora2ContextStruct* dctx, const wchar_t* path, const char* reaso
     char* narrow = OMsysutil::om_ftoa(path);
     const std::string text = std::string("Skipping acl entry '") + (narrow ? narrow : "") + "': " + reason;
     OMsysutil::om_ftoa_free(path, narrow);
-    dctx->logger.LogError(kUnit, __LINE__, text.c_str());
+    dctx->logger.LogError(kAclUnit, __LINE__, text.c_str());
 }
 
 // Appends the entry's file digest to the directory's statistics part.
@@ -98,7 +98,7 @@ int AclEntry::Import(SExpression*& out, Kora2ContextStruct* dctx, std::string& s
     if (!global)
         return KORA2_ERR_MEM_ALLOC;
     const std::wstring line = std::wstring(L"Importing acl entries from ") + global;
-    dctx->logger.LogDebug(kUnit, __LINE__, line.c_str());
+    dctx->logger.LogDebug(kAclUnit, __LINE__, line.c_str());
     SExpression* list = nullptr;
     int result = SExpression::Create(list, "acl", dctx);
     if (result != KORA2_SUCCESS) {
@@ -119,7 +119,7 @@ int AclEntry::Import(SExpression*& out, Kora2ContextStruct* dctx, std::string& s
     if (entries == 0) {
         statistics += "\"ACL_found\": 0 }";
         list->Free();
-        dctx->logger.LogDebug(kUnit, __LINE__, "acl entries not found");
+        dctx->logger.LogDebug(kAclUnit, __LINE__, "acl entries not found");
         return KORA2_ERR_FILE_NOT_FOUND;
     }
     if (!globalPart.empty())

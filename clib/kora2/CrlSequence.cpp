@@ -12,7 +12,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "CrlSequence";
+const char kCrlSequenceUnit[] = "CrlSequence";
 
 template <typename T>
 void release(T*& part)
@@ -147,7 +147,7 @@ int CrlSequence::VerifySelf(SExpression* aclEntries)
                 authority = entry;
         }
         if (!authority) {
-            dctx_->logger.LogDebug(kUnit, __LINE__, "VerifySelf cound not find acl with such a tag.");
+            dctx_->logger.LogDebug(kCrlSequenceUnit, __LINE__, "VerifySelf cound not find acl with such a tag.");
             result = KORA2_ERR_ACL_ENTRY_NOT_FOUND;
         } else if (!authority->GetSubject() || !authority->GetSubject()->IsEqual(cert_->Issuer())) {
             result = KORA2_ERR_ACL_ENTRY_NOT_FOUND;
@@ -174,11 +174,11 @@ int CrlSequence::VerifySelf(SExpression* aclEntries)
         result = signature_->Verify(cert_);
     if (result != KORA2_SUCCESS) {
         const std::string line = std::string("VerifySelf failed with ") + kora2_error_to_string(result);
-        dctx_->logger.LogDebug(kUnit, __LINE__, line.c_str());
+        dctx_->logger.LogDebug(kCrlSequenceUnit, __LINE__, line.c_str());
         return result;
     }
     crl_->SetAuthorityTag(cert_->Tag());
-    dctx_->logger.LogDebug(kUnit, __LINE__, "that's it, CRL is ready to be used");
+    dctx_->logger.LogDebug(kCrlSequenceUnit, __LINE__, "that's it, CRL is ready to be used");
     return KORA2_SUCCESS;
 }
 

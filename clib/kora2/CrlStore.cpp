@@ -12,7 +12,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "CrlSequence";
+const char kCrlStoreUnit[] = "CrlSequence";
 const unsigned kDigestLength = 32;
 
 std::string narrow(const wchar_t* text)
@@ -67,7 +67,7 @@ int CrlSequence::ImportStore(SExpression*& out, SExpression* aclEntries, Kora2Co
             continue;
         wchar_t* printed = entry->Tag()->ExportTagW("tag");
         const std::string tag = narrow(printed);
-        dctx->logger.LogDebug(kUnit, __LINE__, ("CRL store check for (" + tag + ").").c_str());
+        dctx->logger.LogDebug(kCrlStoreUnit, __LINE__, ("CRL store check for (" + tag + ").").c_str());
         auto* sequence = new (std::nothrow) CrlSequence(dctx, type);
         if (!sequence) {
             delete[] printed;
@@ -80,11 +80,11 @@ int CrlSequence::ImportStore(SExpression*& out, SExpression* aclEntries, Kora2Co
         const int read = plain ? sequence->Import(printed) : KORA2_ERR_INVALID_REVOCATION_TAG;
         delete[] printed;
         if (read != KORA2_SUCCESS) {
-            dctx->logger.LogDebug(kUnit, __LINE__, "CRL was not found in CRL store.");
+            dctx->logger.LogDebug(kCrlStoreUnit, __LINE__, "CRL was not found in CRL store.");
             sequence->Free();
             continue;
         }
-        dctx->logger.LogDebug(kUnit, __LINE__, ("CRL (" + tag + ") was found in CRL store.").c_str());
+        dctx->logger.LogDebug(kCrlStoreUnit, __LINE__, ("CRL (" + tag + ") was found in CRL store.").c_str());
         result = list->Insert(sequence);
         if (result != KORA2_SUCCESS) {
             sequence->Free();
@@ -108,7 +108,7 @@ int CrlSequence::ImportStore(SExpression*& out, SExpression* aclEntries, Kora2Co
     std::string text;
     for (const auto& member : found)
         text += (text.empty() ? "" : ", ") + ("\"" + member.first + "\": \"" + member.second + "\"");
-    dctx->logger.LogDebug(kUnit, __LINE__, ("passing CRL Entries statistic : " + text).c_str());
+    dctx->logger.LogDebug(kCrlStoreUnit, __LINE__, ("passing CRL Entries statistic : " + text).c_str());
     statistic = found;
     out = list;
     return KORA2_SUCCESS;
@@ -118,7 +118,7 @@ int CrlSequence::UpdateStore(SExpression* aclEntries)
 {
     wchar_t* name = StoreName(cert_);
     if (!name) {
-        dctx_->logger.LogError(kUnit, __LINE__, "Crl tag cannot be used as a store name, not written.");
+        dctx_->logger.LogError(kCrlStoreUnit, __LINE__, "Crl tag cannot be used as a store name, not written.");
         return KORA2_ERR_INVALID_PARAM;
     }
     const std::string tag = narrow(name);
@@ -131,25 +131,25 @@ int CrlSequence::UpdateStore(SExpression* aclEntries)
     const bool found = result == KORA2_SUCCESS;
     bool overwrite = !found;
     if (!found) {
-        dctx_->logger.LogDebug(kUnit, __LINE__,
+        dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__,
                                ("Crl (" + tag + ") was not found in CRL store or it was corrupted.").c_str());
     } else {
-        dctx_->logger.LogDebug(kUnit, __LINE__, ("Crl (" + tag + ") was found in CRL store.").c_str());
+        dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, ("Crl (" + tag + ") was found in CRL store.").c_str());
         Cert* old = stored->GetCert();
         if (old->NotAfter())
-            dctx_->logger.LogDebug(kUnit, __LINE__, ("Old cert not_after is " + stampText(old->NotAfter())).c_str());
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, ("Old cert not_after is " + stampText(old->NotAfter())).c_str());
         if (cert_->NotAfter())
-            dctx_->logger.LogDebug(kUnit, __LINE__, ("New cert not_after is " + stampText(cert_->NotAfter())).c_str());
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, ("New cert not_after is " + stampText(cert_->NotAfter())).c_str());
         auto* now = new (std::nothrow) TimeStamp(dctx_);
         const bool bounded = old->NotBefore() && old->NotAfter() && cert_->NotBefore() && cert_->NotAfter();
         // A certificate without both bounds never takes the place of another.
         if (now && bounded && now->Set(OMsysutil::omsysutil_time(nullptr)) == KORA2_SUCCESS &&
             !now->IsBefore(cert_->NotBefore())) {
             if (now->IsBefore(old->NotBefore())) {
-                dctx_->logger.LogDebug(kUnit, __LINE__, "Old CRL is not yet valid -> overwrite it.");
+                dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "Old CRL is not yet valid -> overwrite it.");
                 overwrite = true;
             } else if (cert_->NotAfter()->IsAfterOrEqual(old->NotAfter())) {
-                dctx_->logger.LogDebug(kUnit, __LINE__, "New CRL is valid at least as long as old CRL -> overwrite it.");
+                dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "New CRL is valid at least as long as old CRL -> overwrite it.");
                 overwrite = true;
             }
         }
@@ -159,37 +159,37 @@ int CrlSequence::UpdateStore(SExpression* aclEntries)
     }
     if (overwrite && (!cert_->NotBefore() || !cert_->NotAfter()))
         overwrite = false;
-    dctx_->logger.LogDebug(kUnit, __LINE__, "Check the signature.");
+    dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "Check the signature.");
     if (overwrite && !crl_->AuthorityTag()) {
         const int verified = VerifySelf(aclEntries);
         if (verified != KORA2_SUCCESS) {
-            dctx_->logger.LogDebug(kUnit, __LINE__, "Verification did not pass through, do not overwrite it.");
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "Verification did not pass through, do not overwrite it.");
             overwrite = false;
             if (found) {
-                dctx_->logger.LogDebug(kUnit, __LINE__, "The one which was found in store will be tried.");
+                dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "The one which was found in store will be tried.");
                 result = KORA2_SUCCESS;
             } else {
                 result = verified;
             }
         } else {
-            dctx_->logger.LogDebug(kUnit, __LINE__, "Verification passed through -> overwrite it.");
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, "Verification passed through -> overwrite it.");
         }
     }
     stored->Free();
     if (overwrite) {
         storageType_ = STORE_GLOBAL;
-        dctx_->logger.LogDebug(kUnit, __LINE__,
+        dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__,
                                found ? "Crl was found in CRL store, overwrite it."
                                      : "Crl was not found in store, we will put it there.");
-        dctx_->logger.LogDebug(kUnit, __LINE__, (std::wstring(L"Crl ") + name + L" will be written on disc").c_str());
+        dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, (std::wstring(L"Crl ") + name + L" will be written on disc").c_str());
         result = Export(name);
         if (result != KORA2_SUCCESS) {
-            dctx_->logger.LogDebug(kUnit, __LINE__, ("Crl " + tag + " was not written on disc, openfile failed.").c_str());
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, ("Crl " + tag + " was not written on disc, openfile failed.").c_str());
         } else {
             std::string line = "Crl " + tag + " was written on disc";
             if (filePath_)
                 line += " as " + narrow(filePath_);
-            dctx_->logger.LogDebug(kUnit, __LINE__, line.c_str());
+            dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, line.c_str());
         }
     }
     delete[] name;

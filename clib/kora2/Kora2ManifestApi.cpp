@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kUnit[] = "kora2";
+const char kKora2ManifestApiUnit[] = "kora2";
 
 OMKora2::Manifest* manifestOf(Kora2ManifestStruct* handle)
 {
@@ -61,7 +61,7 @@ int kora2_set_extra_acl_directory(Kora2ManifestStruct* manifest, const char* dir
 {
     OMKora2::Manifest* self = manifestOf(manifest);
     assert(directory != nullptr);
-    self->context->logger.LogDebug(kUnit, __LINE__, "Set extra acl dir is called.");
+    self->context->logger.LogDebug(kKora2ManifestApiUnit, __LINE__, "Set extra acl dir is called.");
     wchar_t* wide = OMsysutil::om_atof_copy(directory);
     if (!wide)
         return KORA2_ERR_MEM_ALLOC;
@@ -74,11 +74,11 @@ int kora2_verify_manifest(Kora2ManifestStruct* manifest, int64_t notBefore, int6
 {
     OMKora2::Manifest* self = manifestOf(manifest);
     Kora2ContextStruct* context = self->context;
-    context->logger.LogDebug(kUnit, __LINE__, "VerifyManifest from kora2 is called.");
+    context->logger.LogDebug(kKora2ManifestApiUnit, __LINE__, "VerifyManifest from kora2 is called.");
     const int result = self->VerifyManifest(static_cast<time_t>(notBefore), static_cast<time_t>(notAfter));
-    context->logger.LogDebug(kUnit, __LINE__, ("Verification status: " + self->telemetry).c_str());
+    context->logger.LogDebug(kKora2ManifestApiUnit, __LINE__, ("Verification status: " + self->telemetry).c_str());
     context->telemetry = self->telemetry;
-    context->logger.LogDebug(kUnit, __LINE__,
+    context->logger.LogDebug(kKora2ManifestApiUnit, __LINE__,
                              ("Kora telemetry entries after last verification: " + context->telemetry).c_str());
     return result;
 }

@@ -11,7 +11,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Manifest";
+const char kManifestUnit[] = "Manifest";
 
 template <typename T>
 void release(T*& part)
@@ -95,14 +95,14 @@ int Manifest::VerifyManifest(time_t notBefore, time_t notAfter)
         return result;
     }
     ClearEntries(this);
-    context->logger.LogInfo(kUnit, __LINE__, L"Verification of files and directories.");
+    context->logger.LogInfo(kManifestUnit, __LINE__, L"Verification of files and directories.");
     result = Verify(body, directory);
     if (result == KORA2_ERR_EXTRA_FILES) {
         const std::wstring line = std::wstring(L"Verification of ") + manifestPath + L" detected extra entries.";
-        context->logger.LogError(kUnit, __LINE__, line.c_str());
+        context->logger.LogError(kManifestUnit, __LINE__, line.c_str());
     } else if (result == KORA2_SUCCESS) {
         const std::wstring line = std::wstring(L"Verification of ") + manifestPath + L" succeeded.";
-        context->logger.LogInfo(kUnit, __LINE__, line.c_str());
+        context->logger.LogInfo(kManifestUnit, __LINE__, line.c_str());
     }
     OMsysutil::om_buffer_free(body);
     return result;

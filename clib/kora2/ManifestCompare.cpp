@@ -12,7 +12,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Manifest";
+const char kManifestCompareUnit[] = "Manifest";
 
 int compareWide(const void* a, const void* b)
 {
@@ -52,7 +52,7 @@ int verdict(int seen)
 void logPath(Kora2ContextStruct* dctx, const wchar_t* prefix, const wchar_t* path, const wchar_t* suffix)
 {
     const std::wstring line = std::wstring(prefix) + path + suffix;
-    dctx->logger.LogDebug(kUnit, __LINE__, line.c_str());
+    dctx->logger.LogDebug(kManifestCompareUnit, __LINE__, line.c_str());
 }
 
 // Removes a trailing "/" (not of "/" itself), so that joined paths and the
@@ -106,7 +106,7 @@ int Manifest::Verify(OMsysutil::OmBuffer* body, const wchar_t* updateDirectory)
         return result;
     PointerArray<BodyObject> results(true);
     if (top.hasDirectories)
-        context->logger.LogDebug(kUnit, __LINE__, "VerifyDirs is used.");
+        context->logger.LogDebug(kManifestCompareUnit, __LINE__, "VerifyDirs is used.");
     result = CompareDirectory(&top, 0, results, top.hasDirectories);
     if (result < 0)
         return KORA2_ERR_MEM_ALLOC;

@@ -18,7 +18,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Manifest";
+const char kManifestReadUnit[] = "Manifest";
 
 template <typename T>
 void release(T*& part)
@@ -141,11 +141,11 @@ int Manifest::ReadManifest(bool withChecks, time_t notBefore, time_t notAfter, O
     if (wrapped != KORA2_SUCCESS) {
         const std::string line = "Manifest file reading failure: " + narrow(manifestPath) +
                                  ", result=" + korautil_to_string(wrapped) + ", errno=" + korautil_to_string(errno);
-        context->logger.LogError(kUnit, __LINE__, line.c_str());
+        context->logger.LogError(kManifestReadUnit, __LINE__, line.c_str());
         errno = 0;
         return KORA2_ERR_OPEN_MANIFEST_FILE;
     }
-    context->logger.LogDebug(kUnit, __LINE__, (std::wstring(L"Manifest file: ") + manifestPath).c_str());
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, (std::wstring(L"Manifest file: ") + manifestPath).c_str());
     // The digest of the bytes read, not of the file again: it names what
     // was checked.
     unsigned char digest[32];
@@ -174,7 +174,7 @@ int Manifest::ReadManifest(bool withChecks, time_t notBefore, time_t notAfter, O
         result = CheckBody(reading, body);
     if (result != KORA2_SUCCESS) {
         const std::string line = std::string("Reading/parsing manifest file failed: ") + kora2_error_to_string(result);
-        context->logger.LogError(kUnit, __LINE__, line.c_str());
+        context->logger.LogError(kManifestReadUnit, __LINE__, line.c_str());
         ReleaseParsed();
         if (body && *body) {
             OMsysutil::om_buffer_free(*body);
@@ -184,7 +184,7 @@ int Manifest::ReadManifest(bool withChecks, time_t notBefore, time_t notAfter, O
     }
     telemetry = ManifestTelemetryText(reading.telemetry);
     if (result == KORA2_SUCCESS)
-        context->logger.LogDebug(kUnit, __LINE__, "Reading/parsing manifest finished successfully.");
+        context->logger.LogDebug(kManifestReadUnit, __LINE__, "Reading/parsing manifest finished successfully.");
     return result;
 }
 
@@ -226,7 +226,7 @@ int Manifest::ReadSigned(Reading& reading)
 int Manifest::ReadSignatureBlock(Reading& reading)
 {
     OMsysutil::OmBuffer* buffer = &reading.buffer;
-    context->logger.LogDebug(kUnit, __LINE__, "parsing signature-block");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "parsing signature-block");
     int result = buffer->Expect(")(15:signature-block(15:time-of-signing", -1, 0);
     if (result != KORA2_SUCCESS)
         return result;
@@ -238,12 +238,12 @@ int Manifest::ReadSignatureBlock(Reading& reading)
         result = buffer->Expect(")", 1, 0);
     if (result != KORA2_SUCCESS)
         return result;
-    context->logger.LogDebug(kUnit, __LINE__, "parsing time-of-signing");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "parsing time-of-signing");
     // The signer picks the time of signing: one in the future would let a
     // chain be checked at a time of the signer's choosing.
     const time_t now = clock ? clock() : OMsysutil::omsysutil_time(nullptr);
     if (timeOfSigning->ToTime() > now + kClockSkew) {
-        context->logger.LogError(kUnit, __LINE__, "Time of signing lies in the future.");
+        context->logger.LogError(kManifestReadUnit, __LINE__, "Time of signing lies in the future.");
         return KORA2_ERR_TIME_STAMP;
     }
     timeOfSigning->IncrementRefCount();
@@ -273,12 +273,12 @@ int Manifest::ReadSignatureBlock(Reading& reading)
         if (pair == 0) {
             Subject* subject = cert->GetSubject();
             if (!subject || !subject->IsHash()) {
-                context->logger.LogError(kUnit, __LINE__, "Manifest file does not contain subject.");
+                context->logger.LogError(kManifestReadUnit, __LINE__, "Manifest file does not contain subject.");
                 return KORA2_ERR_NOT_OBJECT_CERT;
             }
             reading.objectCert = cert;
             reading.certified = static_cast<Hash*>(subject);
-            context->logger.LogDebug(kUnit, __LINE__, "parsing signature");
+            context->logger.LogDebug(kManifestReadUnit, __LINE__, "parsing signature");
         }
         auto* signature = new (std::nothrow) Signature(context);
         if (!signature)
@@ -286,7 +286,7 @@ int Manifest::ReadSignatureBlock(Reading& reading)
         result = signature->Import(buffer);
         if (result == KORA2_SUCCESS) {
             if (pair == 0)
-                context->logger.LogDebug(kUnit, __LINE__, "verifying signature");
+                context->logger.LogDebug(kManifestReadUnit, __LINE__, "verifying signature");
             result = signature->Verify(cert);
         }
         signature->Free();
@@ -298,7 +298,7 @@ int Manifest::ReadSignatureBlock(Reading& reading)
 
 int Manifest::CheckChain(Reading& reading, time_t notBefore, time_t notAfter)
 {
-    context->logger.LogDebug(kUnit, __LINE__, "checking cert");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "checking cert");
     int result = SExpression::Create(reading.valid, "valid", context);
     TimeStamp* before = nullptr;
     TimeStamp* after = nullptr;
@@ -312,27 +312,27 @@ int Manifest::CheckChain(Reading& reading, time_t notBefore, time_t notAfter)
     }
     if (result != KORA2_SUCCESS)
         return result;
-    context->logger.LogDebug(kUnit, __LINE__, "checking for revoked certificates");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "checking for revoked certificates");
     reading.windowStart = before ? before : timeOfSigning;
     reading.windowEnd = after ? after : timeOfSigning;
     reading.windowStart->IncrementRefCount();
     reading.windowEnd->IncrementRefCount();
 
-    context->logger.LogDebug(kUnit, __LINE__, "Importing acl entries from acl store.");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "Importing acl entries from acl store.");
     const wchar_t* extra = context->extraAclDirectory.empty() ? nullptr : context->extraAclDirectory.c_str();
     result = AclEntry::Import(reading.acl, context, reading.telemetry.aclStatistics, extra);
     if (!reading.telemetry.aclStatistics.empty())
-        context->logger.LogDebug(kUnit, __LINE__,
+        context->logger.LogDebug(kManifestReadUnit, __LINE__,
                                  ("ACL Entries statistic : " + reading.telemetry.aclStatistics).c_str());
     if (result != KORA2_SUCCESS)
         return result;
 
-    context->logger.LogDebug(kUnit, __LINE__, "Verifying Revocations");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "Verifying Revocations");
     CrlStatistics& crl = reading.telemetry.crlStatistics;
     result = VerifyRevocations(reading.certificates, &reading.buffer, reading.windowStart, reading.windowEnd,
                                timeOfSigning, reading.acl, crl);
     if (crl.present)
-        context->logger.LogDebug(kUnit, __LINE__, ("CRL Entries statistic : " + CrlStatisticsText(crl)).c_str());
+        context->logger.LogDebug(kManifestReadUnit, __LINE__, ("CRL Entries statistic : " + CrlStatisticsText(crl)).c_str());
     if (result != KORA2_SUCCESS)
         return result;
 
@@ -363,7 +363,7 @@ int Manifest::CheckChain(Reading& reading, time_t notBefore, time_t notAfter)
             copy->Free();
     }
     if (result == KORA2_SUCCESS) {
-        context->logger.LogDebug(kUnit, __LINE__, "Verifying ReductA");
+        context->logger.LogDebug(kManifestReadUnit, __LINE__, "Verifying ReductA");
         result = Verify::ReductA(context, reading.acl, chain, reading.certified, authTag, reading.valid);
     }
     release(chain);
@@ -379,7 +379,7 @@ int Manifest::CheckBody(Reading& reading, OMsysutil::OmBuffer** body)
     const unsigned char* bodyBytes = buffer.data + buffer.position;
     const unsigned bodyLength = static_cast<unsigned>(buffer.length - 1 - buffer.position);
 
-    context->logger.LogDebug(kUnit, __LINE__, "compute manifest hash");
+    context->logger.LogDebug(kManifestReadUnit, __LINE__, "compute manifest hash");
     auto* hash = new (std::nothrow) Hash(context);
     if (!hash)
         return KORA2_ERR_MEM_ALLOC;
@@ -393,11 +393,11 @@ int Manifest::CheckBody(Reading& reading, OMsysutil::OmBuffer** body)
     if (result == KORA2_SUCCESS)
         result = hash->Finalize();
     if (result == KORA2_SUCCESS) {
-        context->logger.LogDebug(kUnit, __LINE__, "compare hash to object cert subject");
+        context->logger.LogDebug(kManifestReadUnit, __LINE__, "compare hash to object cert subject");
         ByteString* computed = hash->DigestValue();
         ByteString* expected = reading.certified->DigestValue();
         if (!computed || !expected || !computed->IsEqual(expected)) {
-            context->logger.LogError(kUnit, __LINE__, "Hash for cert subject does not match.");
+            context->logger.LogError(kManifestReadUnit, __LINE__, "Hash for cert subject does not match.");
             result = KORA2_ERR_HASH_MATCH;
         }
     }
@@ -411,7 +411,7 @@ int Manifest::CheckBody(Reading& reading, OMsysutil::OmBuffer** body)
         *body = copy ? OMsysutil::om_buffer_wrap(copy, static_cast<int>(bodyLength)) : nullptr;
         if (!*body) {
             delete[] copy;
-            context->logger.LogError(kUnit, __LINE__, "Cannot parse body of manifest file.");
+            context->logger.LogError(kManifestReadUnit, __LINE__, "Cannot parse body of manifest file.");
             return KORA2_ERR_FILE_OPEN;
         }
     }

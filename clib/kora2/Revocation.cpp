@@ -6,7 +6,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Revocation";
+const char kRevocationUnit[] = "Revocation";
 
 } // namespace
 
@@ -31,7 +31,7 @@ int VerifyRevocations(SExpression* certificates, OMsysutil::OmBuffer* buffer, Ti
         }
         result = sequence->Import(buffer);
         if (result == KORA2_SUCCESS && sequence->VerifyValiditySigning(timeOfSigning) != KORA2_SUCCESS) {
-            dctx->logger.LogError(kUnit, __LINE__,
+            dctx->logger.LogError(kRevocationUnit, __LINE__,
                                   "Revocation check failed: KORA2_ERR_CRL_NOT_FOUND. CRL in manifest is not valid");
             result = KORA2_ERR_CRL_NOT_FOUND;
         }
@@ -41,7 +41,7 @@ int VerifyRevocations(SExpression* certificates, OMsysutil::OmBuffer* buffer, Ti
             sequence->Free();
             break;
         }
-        dctx->logger.LogDebug(kUnit, __LINE__, "Revocation check did pass: CRL in manifest is valid.");
+        dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Revocation check did pass: CRL in manifest is valid.");
     }
     if (result == KORA2_SUCCESS)
         result = buffer->Expect(")", 1, 0);
@@ -49,16 +49,16 @@ int VerifyRevocations(SExpression* certificates, OMsysutil::OmBuffer* buffer, Ti
         result = CheckCrls(certificates, manifestCrls, windowStart, windowEnd, aclEntries, statistics);
     manifestCrls->Free();
     if (result != KORA2_SUCCESS) {
-        dctx->logger.LogError(kUnit, __LINE__, "Revocation check did not pass.");
+        dctx->logger.LogError(kRevocationUnit, __LINE__, "Revocation check did not pass.");
         return result;
     }
-    dctx->logger.LogDebug(kUnit, __LINE__, "Revocation check passed.");
+    dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Revocation check passed.");
     const SExpression::Node* node = certificates->FirstNode();
     for (node = node ? node->next : nullptr; node; node = node->next) {
         auto* cert = static_cast<Cert*>(node->element);
         switch (cert->RevocationStatus()) {
         case Cert::CRITICALLY_REVOKED:
-            dctx->logger.LogDebug(kUnit, __LINE__, "Cert is CRITICALLY_REVOKED");
+            dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Cert is CRITICALLY_REVOKED");
             // A revoked key signs nothing any more.
             if (result == KORA2_SUCCESS)
                 result = KORA2_ERR_KEY_REVOKED;
@@ -66,10 +66,10 @@ int VerifyRevocations(SExpression* certificates, OMsysutil::OmBuffer* buffer, Ti
         case Cert::NOT_CHECKED:
             // Updates are published without CRLs too: that revocation could
             // not be checked is logged, not fatal.
-            dctx->logger.LogDebug(kUnit, __LINE__, "Crl was not found at all, no way to check revocation.");
+            dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Crl was not found at all, no way to check revocation.");
             break;
         case Cert::NON_CRITICALLY_REVOKED:
-            dctx->logger.LogDebug(kUnit, __LINE__, "Cert is NON_CRITICALLY_REVOKED");
+            dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Cert is NON_CRITICALLY_REVOKED");
             if (result == KORA2_SUCCESS)
                 result = KORA2_ERR_CERT_REVOKED;
             break;
@@ -77,7 +77,7 @@ int VerifyRevocations(SExpression* certificates, OMsysutil::OmBuffer* buffer, Ti
         }
     }
     if (result != KORA2_SUCCESS)
-        dctx->logger.LogError(kUnit, __LINE__, "Revocation check did not pass: a certificate of the chain is revoked.");
+        dctx->logger.LogError(kRevocationUnit, __LINE__, "Revocation check did not pass: a certificate of the chain is revoked.");
     return result;
 }
 
@@ -85,13 +85,13 @@ int CheckCrls(SExpression* certificates, SExpression* manifestCrls, TimeStamp* w
               SExpression* aclEntries, CrlStatistics& statistics)
 {
     Kora2ContextStruct* dctx = certificates->Context();
-    dctx->logger.LogDebug(kUnit, __LINE__, "Check CRLs.");
+    dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Check CRLs.");
     SExpression* crls = nullptr;
     CrlFileDigests stored;
     int result = CrlSequence::ImportStore(crls, aclEntries, dctx, stored, SExpression::STORE_GLOBAL);
     if (result != KORA2_SUCCESS)
         return result;
-    dctx->logger.LogDebug(kUnit, __LINE__, "Add the crls from the manifest to the ones from the store.");
+    dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Add the crls from the manifest to the ones from the store.");
     const SExpression::Node* node = manifestCrls->FirstNode();
     for (; node && result == KORA2_SUCCESS; node = node->next) {
         node->element->IncrementRefCount();
@@ -107,15 +107,15 @@ int CheckCrls(SExpression* certificates, SExpression* manifestCrls, TimeStamp* w
     crls->Free();
     if (result != KORA2_SUCCESS)
         return result;
-    dctx->logger.LogDebug(kUnit, __LINE__,
+    dctx->logger.LogDebug(kRevocationUnit, __LINE__,
                           "Take the crls and check if they are better then the ones we already have.");
     std::string updated;
     for (node = manifestCrls->FirstNode(); node; node = node->next) {
         if (static_cast<CrlSequence*>(node->element)->UpdateStore(aclEntries) == KORA2_SUCCESS) {
-            dctx->logger.LogDebug(kUnit, __LINE__, "Updating crl store has passed ok.");
+            dctx->logger.LogDebug(kRevocationUnit, __LINE__, "Updating crl store has passed ok.");
             updated += '1';
         } else {
-            dctx->logger.LogError(kUnit, __LINE__, "Updating crl store has failed.");
+            dctx->logger.LogError(kRevocationUnit, __LINE__, "Updating crl store has failed.");
             updated += '0';
         }
     }

@@ -11,7 +11,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Signature";
+const char kSignatureUnit[] = "Signature";
 
 // Reads one stored atom and appends it to the list.
 int readAtom(OMsysutil::OmBuffer* buffer, SExpression* list, Kora2ContextStruct* dctx, ByteString*& atom)
@@ -109,7 +109,7 @@ int Signature::Verify(Cert* certificate)
         result = Verify(static_cast<SExpression*>(certificate));
     if (result != KORA2_SUCCESS) {
         const std::string text = std::string("Signature verification failed: ") + kora2_error_to_string(result);
-        dctx_->logger.LogDebug(kUnit, __LINE__, text.c_str());
+        dctx_->logger.LogDebug(kSignatureUnit, __LINE__, text.c_str());
     }
     return result;
 }
@@ -123,9 +123,9 @@ int Signature::Verify(SExpression* signedObject)
     const int result = principal_->Verify(scheme_, value_, hash_, signedObject);
     if (result != KORA2_SUCCESS) {
         const std::string text = "Signature verification failed: " + korautil_to_string(result);
-        dctx_->logger.LogDebug(kUnit, __LINE__, text.c_str());
+        dctx_->logger.LogDebug(kSignatureUnit, __LINE__, text.c_str());
     } else {
-        dctx_->logger.LogDebug(kUnit, __LINE__, "Signature verification succeeded.");
+        dctx_->logger.LogDebug(kSignatureUnit, __LINE__, "Signature verification succeeded.");
     }
     return result;
 }

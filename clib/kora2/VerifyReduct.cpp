@@ -14,7 +14,7 @@ namespace OMKora2 {
 
 namespace {
 
-const char kUnit[] = "Verify";
+const char kVerifyUnit[] = "Verify";
 const unsigned kInputs = 5;
 
 // The engine and the texts its nodes point into; the texts go only after
@@ -72,7 +72,7 @@ int Verify::ReductA(Kora2ContextStruct* context, SExpression* acl, SExpression* 
                     &run.result);
     if (result != kReductionOk)
         return result;
-    context->logger.LogDebug(kUnit, __LINE__, "Reduction is OK.");
+    context->logger.LogDebug(kVerifyUnit, __LINE__, "Reduction is OK.");
 
     const uint32_t length = ChainCanonicalLength(run.result);
     unsigned char* text = new (std::nothrow) unsigned char[length];
@@ -82,7 +82,7 @@ int Verify::ReductA(Kora2ContextStruct* context, SExpression* acl, SExpression* 
     if (!SerialiseChain(run.result, text, length)) {
         result = KORA2_ERR_MEM_ALLOC;
     } else if (std::memcmp(text, "(3:acl)", length < 7 ? length : 7) == 0) {
-        context->logger.LogError(kUnit, __LINE__, "Resulting acl is empty");
+        context->logger.LogError(kVerifyUnit, __LINE__, "Resulting acl is empty");
         result = KORA2_ERR_NOT_AUTHORIZED;
     } else {
         result = AclEntry::ParseTagCanonical(granted, text, length, context);
@@ -90,7 +90,7 @@ int Verify::ReductA(Kora2ContextStruct* context, SExpression* acl, SExpression* 
     if (result == KORA2_SUCCESS && !requestedTag->IsSubset(granted)) {
         const std::string line =
             "Comparition result tag and the requested tag failed: " + std::to_string(result);
-        context->logger.LogError(kUnit, __LINE__, line.c_str());
+        context->logger.LogError(kVerifyUnit, __LINE__, line.c_str());
         result = KORA2_ERR_NOT_GRANTED;
     }
     if (granted)

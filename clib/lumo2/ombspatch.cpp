@@ -26,7 +26,7 @@ namespace {
 
 const size_t kChunk = 65536;
 const int64_t kHeaderLength = 32;
-const char kMagic[] = "BSDIFF40";
+const char kBsdiffMagic[] = "BSDIFF40";
 
 } // namespace
 
@@ -144,8 +144,8 @@ int om_bspatch_patch_file(om_bspatch* ombspatch, FILE* oldfile, FILE* newfile, F
         OM_LOG(OM_LOG_WARNING, "unable to read patch file header magic");
         return -1;
     }
-    if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
-        OM_LOG(OM_LOG_WARNING, "the patch file did not start with magic '%s'", kMagic);
+    if (std::memcmp(magic, kBsdiffMagic, sizeof magic) != 0) {
+        OM_LOG(OM_LOG_WARNING, "the patch file did not start with magic '%s'", kBsdiffMagic);
         return -1;
     }
     int64_t control = 0;

@@ -72,6 +72,12 @@ struct om_lumo2 {
 
 extern const char kOmLumo2Version[];
 
+// Whether om_lumo2_abort has been called; long loops look between steps.
+inline bool om_lumo2_aborted(om_lumo2* lumo2)
+{
+    return lumo2->abortflag.load() != 0;
+}
+
 // Seams: the clock of the try-later wait and the archive transfer.
 void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source);
 void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer transfer);

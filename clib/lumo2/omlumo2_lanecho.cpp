@@ -71,11 +71,6 @@ int64_t getInt64(const unsigned char* at)
     return static_cast<int64_t>(value);
 }
 
-bool aborted(om_lumo2* lumo2)
-{
-    return lumo2->abortflag.load() != 0;
-}
-
 // Checks the magic and the packet type shared by both replies.
 int checkMagicAndType(const unsigned char* packet, size_t length, uint8_t wanted, const char* mismatch)
 {
@@ -474,7 +469,7 @@ int om_lumo2_download_lanecho_find_servers(om_lumo2* lumo2, om_lumo2_header* hea
                 break;
             }
             OM_LOG(OM_LOG_DEBUG, "got a packet of size %lu", static_cast<unsigned long>(got));
-            if (aborted(lumo2)) {
+            if (om_lumo2_aborted(lumo2)) {
                 result = OM_ERROR_CANCELED;
                 break;
             }
@@ -510,7 +505,7 @@ int om_lumo2_download_lanecho_find_servers(om_lumo2* lumo2, om_lumo2_header* hea
             if (count >= kMaxServers)
                 break;
         }
-        if (result == OM_ERROR_NONE && aborted(lumo2))
+        if (result == OM_ERROR_NONE && om_lumo2_aborted(lumo2))
             result = OM_ERROR_CANCELED;
         if (list->first)
             break;
@@ -589,7 +584,7 @@ int om_lumo2_download_lanecho_from_server(om_lumo2* lumo2, om_lumo2_lanecho_serv
             OM_LOG(OM_LOG_WARNING, "om_handle_read() returned error %d (%s)", result, om_error_string(result));
             continue;
         }
-        if (aborted(lumo2)) {
+        if (om_lumo2_aborted(lumo2)) {
             result = OM_ERROR_CANCELED;
             break;
         }
@@ -642,7 +637,7 @@ int om_lumo2_download_lanecho(om_lumo2* lumo2, om_lumo2_header* header, om_lumo2
                    static_cast<unsigned long>(header->version), server->address);
             break;
         }
-        if (aborted(lumo2)) {
+        if (om_lumo2_aborted(lumo2)) {
             result = OM_ERROR_CANCELED;
             break;
         }

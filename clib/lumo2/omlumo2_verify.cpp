@@ -27,11 +27,6 @@ const size_t kVerifyBlock = 65536;
 const size_t kRepairBlock = 32768;
 const size_t kCopyBlock = 65536;
 
-bool aborted(om_lumo2* lumo2)
-{
-    return lumo2->abortflag.load() != 0;
-}
-
 void setPathname(om_lumo2_download* download, char* path)
 {
     om_free(download->pathname);
@@ -159,7 +154,7 @@ int om_lumo2_sha256_calculate_verify(om_lumo2_download* download, om_lumo2_file*
     int result = OM_ERROR_NONE;
     int64_t total = 0;
     for (;;) {
-        if (aborted(download->lumo2)) {
+        if (om_lumo2_aborted(download->lumo2)) {
             OM_LOG(10, "operation canceled");
             result = OM_ERROR_CANCELED;
             break;
@@ -199,7 +194,7 @@ int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, om_sha256* sha256
     om_sha256_init(sha256);
     int result = OM_ERROR_NONE;
     for (;;) {
-        if (aborted(lumo2)) {
+        if (om_lumo2_aborted(lumo2)) {
             OM_LOG(10, "operation canceled");
             result = OM_ERROR_CANCELED;
             break;
@@ -262,7 +257,7 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
     int result = OM_ERROR_NONE;
     int64_t total = 0;
     for (;;) {
-        if (aborted(lumo2)) {
+        if (om_lumo2_aborted(lumo2)) {
             OM_LOG(10, "operation canceled");
             result = OM_ERROR_CANCELED;
             break;
@@ -320,7 +315,7 @@ int om_lumo2_lumo2ar1_check(om_lumo2_download* download)
                        file->filename, last, om_error_string(last));
             full = full || last == OM_ERROR_NO_SPACE;
         }
-        if (aborted(lumo2))
+        if (om_lumo2_aborted(lumo2))
             return OM_ERROR_CANCELED;
         om_lumo2_file* old = download->previous && !file->verified
                                  ? om_lumo2_header_fetch_file(download->previous, file->sha256)
@@ -333,7 +328,7 @@ int om_lumo2_lumo2ar1_check(om_lumo2_download* download)
                        file->filename, last, om_error_string(last));
             full = full || last == OM_ERROR_NO_SPACE;
         }
-        if (aborted(lumo2))
+        if (om_lumo2_aborted(lumo2))
             return OM_ERROR_CANCELED;
         if (!file->verified) {
             char* path = om_lumo2_file_path(lumo2, header, file);
@@ -356,7 +351,7 @@ int om_lumo2_lumo2ar1_check(om_lumo2_download* download)
         else if (outcome != OM_ERROR_NONE && (result == OM_ERROR_NONE || result == OM_ERROR_INCOMPLETE))
             result = outcome;
         om_lumo2_update_progress(lumo2);
-        if (aborted(lumo2))
+        if (om_lumo2_aborted(lumo2))
             return OM_ERROR_CANCELED;
     }
     return result;
@@ -593,7 +588,7 @@ extern "C" int om_lumo2_verify_and_repair_utf8(om_lumo2* lumo2, const char* chan
             file->verified = 1;
         }
         om_free(path);
-        if (aborted(lumo2)) {
+        if (om_lumo2_aborted(lumo2)) {
             result = OM_ERROR_CANCELED;
             break;
         }

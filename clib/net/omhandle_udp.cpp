@@ -15,7 +15,7 @@ namespace {
 
 const om_handle_socket_kind kUdp = {"udp", "UDP", 0};
 
-om_handle_socket* context(om_handle* omhandle)
+om_handle_socket* udpContext(om_handle* omhandle)
 {
     OM_ASSERT(omhandle != NULL);
     auto* udp = static_cast<om_handle_socket*>(om_handle_get_context(omhandle));
@@ -25,13 +25,13 @@ om_handle_socket* context(om_handle* omhandle)
 
 void om_handle_udp_destroy(om_handle* omhandle)
 {
-    om_handle_socket_destroy(context(omhandle));
+    om_handle_socket_destroy(udpContext(omhandle));
     om_handle_set_context(omhandle, nullptr);
 }
 
 int om_handle_udp_connect_callback(om_handle* omhandle, const char* hostname, int port)
 {
-    om_handle_socket* udp = context(omhandle);
+    om_handle_socket* udp = udpContext(omhandle);
     OM_ASSERT(hostname != NULL);
     if (udp->socket) {
         OM_LOG(OM_LOG_WARNING, "this handle is already connected");
@@ -53,12 +53,12 @@ int om_handle_udp_connect_callback(om_handle* omhandle, const char* hostname, in
 
 int om_handle_udp_connect_wait(om_handle* omhandle)
 {
-    return om_handle_socket_connect_wait(omhandle, context(omhandle));
+    return om_handle_socket_connect_wait(omhandle, udpContext(omhandle));
 }
 
 size_t om_handle_udp_read(om_handle* omhandle, void* buffer, size_t count)
 {
-    om_handle_socket* udp = context(omhandle);
+    om_handle_socket* udp = udpContext(omhandle);
     OM_ASSERT(buffer != NULL);
     OM_ASSERT(count > 0);
     return om_handle_socket_read(omhandle, udp, &kUdp, buffer, count);
@@ -66,7 +66,7 @@ size_t om_handle_udp_read(om_handle* omhandle, void* buffer, size_t count)
 
 size_t om_handle_udp_write(om_handle* omhandle, const void* data, size_t count)
 {
-    om_handle_socket* udp = context(omhandle);
+    om_handle_socket* udp = udpContext(omhandle);
     OM_ASSERT(data != NULL);
     OM_ASSERT(count > 0);
     return om_handle_socket_write(omhandle, udp, &kUdp, data, count);
@@ -74,19 +74,19 @@ size_t om_handle_udp_write(om_handle* omhandle, const void* data, size_t count)
 
 int om_handle_udp_poll_write(om_handle* omhandle)
 {
-    return om_handle_socket_poll_write(omhandle, context(omhandle));
+    return om_handle_socket_poll_write(omhandle, udpContext(omhandle));
 }
 
 int om_handle_udp_local_port(om_handle* omhandle, int* port)
 {
-    om_handle_socket* udp = context(omhandle);
+    om_handle_socket* udp = udpContext(omhandle);
     OM_ASSERT(port != NULL);
     return om_handle_socket_local_port(udp, &kUdp, port);
 }
 
 int om_handle_udp_peer_name(om_handle* omhandle, struct sockaddr* address, size_t* length)
 {
-    om_handle_socket* udp = context(omhandle);
+    om_handle_socket* udp = udpContext(omhandle);
     if (!udp->socket) {
         OM_LOG(OM_LOG_WARNING, "this handle is not connected");
         return OM_ERROR_INVALID_ARGUMENT;
@@ -100,7 +100,7 @@ int om_handle_udp_peer_name(om_handle* omhandle, struct sockaddr* address, size_
 
 int om_handle_udp_wakeup(om_handle* omhandle)
 {
-    return om_handle_socket_wakeup(context(omhandle));
+    return om_handle_socket_wakeup(udpContext(omhandle));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-bool exists(const std::string& path)
+bool entryExists(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
@@ -86,11 +86,11 @@ TEST_P(SaveWithBackup, LeavesNewContentAndPreviousAsBackup)
     auto save = utf8 ? om_utf8file_data_save_with_backup : om_file_data_save_with_backup;
     ASSERT_EQ(save(path.c_str(), "new content", 11), 0);
     EXPECT_EQ(readFile(path), "new content");
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_FALSE(entryExists(path + ".tmp"));
     if (row.expectedBackup) {
         EXPECT_EQ(readFile(path + ".bak"), row.expectedBackup);
     } else {
-        EXPECT_FALSE(exists(path + ".bak"));
+        EXPECT_FALSE(entryExists(path + ".bak"));
     }
     EXPECT_EQ(load(utf8 ? om_utf8file_data_load_with_backup : om_file_data_load_with_backup, path), "new content");
 }

@@ -18,7 +18,7 @@ namespace {
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-bool exists(const std::string& path)
+bool utf8EntryExists(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
@@ -195,10 +195,10 @@ TEST(Utf8Mkdir, RecursiveCreationAndItsCodes)
     EXPECT_EQ(om_utf8mkdir(dir.file("a").c_str()), -1);
 
     EXPECT_EQ(om_utf8mkdir_file_path(dir.file("p/q/file.txt").c_str()), 0);
-    EXPECT_TRUE(exists(dir.file("p/q")));
-    EXPECT_FALSE(exists(dir.file("p/q/file.txt")));
+    EXPECT_TRUE(utf8EntryExists(dir.file("p/q")));
+    EXPECT_FALSE(utf8EntryExists(dir.file("p/q/file.txt")));
     EXPECT_EQ(om_utf8mkdir_file_path("bare-name.txt"), 0);
-    EXPECT_FALSE(exists("bare-name.txt"));
+    EXPECT_FALSE(utf8EntryExists("bare-name.txt"));
     EXPECT_EQ(om_utf8mkdir_file_path(dir.file("file/inner/f").c_str()), -1);
 }
 
@@ -221,7 +221,7 @@ TEST(Utf8RemoveRecursive, RemovesTheTreeButNeverFollowsLinksOutOfIt)
     ASSERT_EQ(::symlink("/nonexistent/target", (tree + "/dangling").c_str()), 0);
 
     EXPECT_EQ(om_utf8dir_remove_recursive(tree.c_str()), 0);
-    EXPECT_FALSE(exists(tree));
+    EXPECT_FALSE(utf8EntryExists(tree));
     EXPECT_EQ(testsupport::readFile(outside.file("keep.txt")), "precious");
     EXPECT_EQ(testsupport::readFile(outside.file("sub/keep2.txt")), "precious too");
 
@@ -229,13 +229,13 @@ TEST(Utf8RemoveRecursive, RemovesTheTreeButNeverFollowsLinksOutOfIt)
     const std::string link = parent.file("link");
     ASSERT_EQ(::symlink(outside.path().c_str(), link.c_str()), 0);
     EXPECT_EQ(om_utf8dir_remove_recursive(link.c_str()), 0);
-    EXPECT_FALSE(exists(link));
-    EXPECT_TRUE(exists(outside.file("sub/keep2.txt")));
+    EXPECT_FALSE(utf8EntryExists(link));
+    EXPECT_TRUE(utf8EntryExists(outside.file("sub/keep2.txt")));
 
     // Not a folder, or nothing there: refused.
     EXPECT_EQ(om_utf8dir_remove_recursive(outside.file("keep.txt").c_str()), -1);
     EXPECT_EQ(om_utf8dir_remove_recursive(parent.file("missing").c_str()), -1);
-    EXPECT_TRUE(exists(outside.file("keep.txt")));
+    EXPECT_TRUE(utf8EntryExists(outside.file("keep.txt")));
 }
 
 TEST(Utf8Paths, RenameRmdirAndDelete)

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
+#include "common/VELSettingsKeys.h"
 #include "common/VELSystemUtil.h"
 #include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/provisioning/IProvisioningManagerConfigRequestSender.h"
@@ -17,7 +18,6 @@ const char kBrowsingProtection[] = "BrowsingProtection";
 const char kTrackingHttpsMode[] = "TrackingProtectionHttpsMode";
 const char kBrowsingHttpsMode[] = "BrowsingProtectionHttpsMode";
 const char kImproveService[] = "ImproveServiceEnabled";
-const char kClusterConfigDownloaded[] = "ClusterConfigDownloaded";
 const char kUploadingRevision[] = "UploadingConfigRevision";
 const char kUploadedRevision[] = "UploadedConfigRevision";
 const char kUploadedTime[] = "UploadedConfigTime";
@@ -121,11 +121,11 @@ void VELBackendConfigHandler::downloadConfigIfNeeded(bool force)
             configRequestSender->downloadConfig(true);
         return;
     }
-    const int64_t last = m_settings->int64Value(kClusterConfigDownloaded, 0);
+    const int64_t last = m_settings->int64Value(VELSettingsKeys::kClusterConfigDownloaded, 0);
     const int64_t now = nowSeconds();
     if (now < last) {
         OMLOG(OM::LogDebug) << "Time switched backwards, update stored time";
-        m_settings->setInt64Value(kClusterConfigDownloaded, now);
+        m_settings->setInt64Value(VELSettingsKeys::kClusterConfigDownloaded, now);
     } else if (last + kConfigRefreshAgeSeconds < now) {
         if (configRequestSender)
             configRequestSender->downloadConfig(false);

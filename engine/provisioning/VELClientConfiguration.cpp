@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
+#include "common/VELSettingsKeys.h"
 #include "common/VELSystemUtil.h"
 #include "engine/protocols/IVELServiceStateProvider.h"
 #include "engine/provisioning/IProvisioningManagerObserver.h"
@@ -20,7 +21,6 @@ using json = nlohmann::json;
 namespace {
 
 const char kSiteList[] = "SiteList";
-const char kClusterConfigDownloaded[] = "ClusterConfigDownloaded";
 const char kUploadedConfigRevision[] = "UploadedConfigRevision";
 const char kUploadedConfigTime[] = "UploadedConfigTime";
 const char kSurveysEnabled[] = "SurveysEnabled";
@@ -228,7 +228,7 @@ void VELClientConfiguration::handleConfigReply(const std::vector<uint8_t>& bytes
         return;
     }
     OMLOG(OM::LogDebug) << "handleConfigDownloadCompleted";
-    m_manager.settings()->setInt64Value(kClusterConfigDownloaded, nowSeconds());
+    m_manager.settings()->setInt64Value(VELSettingsKeys::kClusterConfigDownloaded, nowSeconds());
     m_manager.settings()->setByteArrayValue(kSiteList, bytes);
     report(PvpnErrorNone, 0);
 }

@@ -6,7 +6,7 @@ namespace OM {
 
 namespace {
 
-constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kIpTool = "/usr/sbin/ip";
 
 // What the kernel accepts as an interface name, and nothing the tool could
 // take for an option or a keyword's argument.
@@ -24,7 +24,7 @@ bool isInterfaceName(const std::string& name)
 
 ToolResult NetworkReset::flushRoutes()
 {
-    return runTool(kIp, {"route", "flush", "table", "main"});
+    return runTool(kIpTool, {"route", "flush", "table", "main"});
 }
 
 ToolResult NetworkReset::setLinkUp(const std::string& interfaceName, bool up)
@@ -36,7 +36,7 @@ ToolResult NetworkReset::setLinkUp(const std::string& interfaceName, bool up)
         refused.output = "not an interface name";
         return refused;
     }
-    return runTool(kIp, {"link", "set", "dev", interfaceName, up ? "up" : "down"});
+    return runTool(kIpTool, {"link", "set", "dev", interfaceName, up ? "up" : "down"});
 }
 
 } // namespace OM

@@ -1,4 +1,5 @@
 #include "platform/sysconfig/DhcpLease.h"
+#include "platform/sysconfig/AddressText.h"
 
 #include "platform/paths/OmPaths.h"
 
@@ -12,18 +13,12 @@ namespace OM {
 
 namespace {
 
-bool isAddress(const std::string& text)
-{
-    unsigned char bytes[16];
-    return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 std::vector<std::string> addresses(const std::string& list, const char* separators)
 {
     std::vector<std::string> found;
     std::string item;
     auto flush = [&] {
-        if (isAddress(item))
+        if (isAddressText(item))
             found.push_back(item);
         item.clear();
     };

@@ -1,4 +1,5 @@
 #include "platform/sysconfig/ResolvConf.h"
+#include "platform/sysconfig/AddressText.h"
 
 #include "common/Log.h"
 #include "platform/paths/OmPaths.h"
@@ -72,12 +73,6 @@ void makeFolders(const std::string& folder)
     }
 }
 
-bool isAddress(const std::string& text)
-{
-    unsigned char bytes[16];
-    return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 } // namespace
 
 ResolvConf::ResolvConf()
@@ -137,7 +132,7 @@ bool ResolvConf::setServers(const std::vector<std::string>& servers)
     if (servers.empty())
         return false;
     for (const std::string& server : servers)
-        if (!isAddress(server)) {
+        if (!isAddressText(server)) {
             OM::Log(OM::LogError, "setServers") << "Not an address, resolv.conf left as it is";
             return false;
         }

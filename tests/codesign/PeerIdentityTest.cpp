@@ -25,7 +25,7 @@ using namespace OM::Test;
 using namespace std::chrono_literals;
 
 const char* kIdentifier = "com.ombrix.client";
-const char* kRequirement =
+const char* kClientRequirement =
     R"(identifier "com.ombrix.client" and anchor trusted and certificate leaf[subject.OU] = "TEAMA")";
 
 // What the listener decided and handled, shared with its handlers (which may
@@ -75,7 +75,7 @@ protected:
         std::string error;
         m_listener = OM::Xpc::Listener::anonymous(&error);
         ASSERT_TRUE(m_listener) << error;
-        std::string requirement = kRequirement;
+        std::string requirement = kClientRequirement;
         addVersionCheckToSignatureRequirement(requirement, "2.0.0");
         std::shared_ptr<Record> record = m_record;
         m_listener->setAcceptHook([record, requirement](const std::shared_ptr<OM::Xpc::Connection>& c) {

@@ -15,11 +15,6 @@ namespace {
 
 using namespace clm::rsa;
 
-struct Wiped {
-    std::vector<unsigned char> bytes;
-    ~Wiped() { clmSecureZero(bytes.data(), bytes.size()); }
-};
-
 // All-ones when the condition holds, else 0, without a branch.
 inline unsigned maskIfZero(unsigned x)
 {

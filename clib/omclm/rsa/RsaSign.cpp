@@ -38,11 +38,6 @@ int rawPkcs1Encode(const SignatureParams& params, const void* data, unsigned dat
     return OMCLM_SUCCESS;
 }
 
-struct Wiped {
-    std::vector<unsigned char> bytes;
-    ~Wiped() { clmSecureZero(bytes.data(), bytes.size()); }
-};
-
 const char kPairwiseText[] = "abcdefghijklmnopqrstuvwxyz";
 
 } // namespace

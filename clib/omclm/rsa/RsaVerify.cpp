@@ -18,11 +18,6 @@ namespace {
 
 using namespace clm::rsa;
 
-struct Wiped {
-    std::vector<unsigned char> bytes;
-    ~Wiped() { clmSecureZero(bytes.data(), bytes.size()); }
-};
-
 // Index of the first byte after 00 01 FF..FF 00, or 0 when EM does not
 // start that way.
 unsigned afterTypeOnePadding(const std::vector<unsigned char>& em)

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "clib/omclm/bigint/clmBigInt.h"
+#include "clib/omclm/frame/clmMemory.h"
 #include "omclm/omclm_rsa.h"
+
+#include <vector>
 
 namespace clm::rsa {
 
@@ -63,5 +66,11 @@ int publicOperation(const OmclmBigInt* e, const OmclmBigInt* n, const unsigned c
 // ask for it for this mode (OMCLM_RSA_BLIND_SIGN or _DECRYPT).
 int privateOperation(const OmclmRSAPrivateKey* key, unsigned mode, const unsigned char* in, unsigned k,
                      unsigned char* out, OmclmCallerRef callerRef);
+
+// Bytes of a padded block or key part, cleared when they go.
+struct Wiped {
+    std::vector<unsigned char> bytes;
+    ~Wiped() { clmSecureZero(bytes.data(), bytes.size()); }
+};
 
 } // namespace clm::rsa

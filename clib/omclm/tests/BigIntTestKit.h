@@ -5,11 +5,13 @@
 #pragma once
 
 #include "clib/omclm/bigint/clmBigInt.h"
+#include "clib/omclm/tests/OmclmTestKit.h"
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace omclmtest {
@@ -63,5 +65,22 @@ public:
     uint64_t bytesServed() const;
     int requests() const;
 };
+
+// The unsigned big-endian number of the bytes (zero for none).
+inline mpz_class mpzOf(const Bytes& bytes)
+{
+    mpz_class v;
+    if (!bytes.empty())
+        mpz_import(v.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
+    return v;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
 
 } // namespace omclmtest

@@ -13,14 +13,6 @@ using namespace omclmtest;
 
 namespace {
 
-mpz_class mpzOf(const Bytes& bytes)
-{
-    mpz_class v;
-    if (!bytes.empty())
-        mpz_import(v.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
-    return v;
-}
-
 Bytes sha1(const Bytes& data)
 {
     Bytes digest(20);
@@ -57,14 +49,6 @@ NistCase nistCase()
         }
     }
     return c;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 class Dsa : public ModuleTest {};

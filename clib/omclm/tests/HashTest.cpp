@@ -190,18 +190,18 @@ TEST_P(HashByAlgorithm, InfoRecordMatchesTheTable)
 INSTANTIATE_TEST_SUITE_P(Hashes, HashByAlgorithm, ::testing::ValuesIn(kAlgorithms),
                          testsupport::NameOfRow());
 
-struct VectorFile {
+struct HashVectorFile {
     const char* name;
     OmclmHashID id;
     const char* path;
 };
 
-void PrintTo(const VectorFile& file, std::ostream* os)
+void PrintTo(const HashVectorFile& file, std::ostream* os)
 {
     *os << file.path;
 }
 
-const VectorFile kVectorFiles[] = {
+const HashVectorFile kVectorFiles[] = {
     {"SHA1Short", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1ShortMsg.rsp"},
     {"SHA1Long", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1LongMsg.rsp"},
     {"SHA256Short", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256ShortMsg.rsp"},
@@ -218,11 +218,11 @@ const VectorFile kVectorFiles[] = {
     {"RIPEMD160", OMCLM_HASH_RMD160, "hashes/ripemd160/ripevectors.txt"},
 };
 
-class PublishedVectors : public ModuleTest, public ::testing::WithParamInterface<VectorFile> {};
+class PublishedVectors : public ModuleTest, public ::testing::WithParamInterface<HashVectorFile> {};
 
 TEST_P(PublishedVectors, EveryMessageGivesItsDigest)
 {
-    const VectorFile& file = GetParam();
+    const HashVectorFile& file = GetParam();
     size_t checked = 0;
     for (const VectorRecord& record : readVectorFile(file.path)) {
         if (!record.has("Len") || !record.has("MD"))
@@ -242,11 +242,11 @@ INSTANTIATE_TEST_SUITE_P(Hashes, PublishedVectors, ::testing::ValuesIn(kVectorFi
 
 // The SHAVS pseudo-random test: 100 checkpoints, each after 1000 chained
 // hashes of the last three digests.
-class MonteCarlo : public ModuleTest, public ::testing::WithParamInterface<VectorFile> {};
+class MonteCarlo : public ModuleTest, public ::testing::WithParamInterface<HashVectorFile> {};
 
 TEST_P(MonteCarlo, HundredCheckpointsOfChainedDigests)
 {
-    const VectorFile& file = GetParam();
+    const HashVectorFile& file = GetParam();
     std::vector<VectorRecord> records = readVectorFile(file.path);
     Bytes seed;
     std::vector<std::string> checkpoints;
@@ -276,7 +276,7 @@ TEST_P(MonteCarlo, HundredCheckpointsOfChainedDigests)
     }
 }
 
-const VectorFile kMonteFiles[] = {
+const HashVectorFile kMonteFiles[] = {
     {"SHA1", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1Monte.rsp"},
     {"SHA256", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256Monte.rsp"},
     {"SHA384", OMCLM_HASH_SHA384, "hashes/SHA2/SHA384Monte.rsp"},

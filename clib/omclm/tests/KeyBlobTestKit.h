@@ -46,4 +46,10 @@ struct HandedOut {
     Bytes bytes() const { return data ? Bytes(data, data + length) : Bytes(); }
 };
 
+// The big-endian 32-bit word at a position of a blob.
+inline uint32_t wordAt(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
 } // namespace omclmtest

@@ -61,10 +61,6 @@ protected:
     }
 };
 
-uint32_t wordAt(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 void setWord(Bytes& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)

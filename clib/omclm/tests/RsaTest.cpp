@@ -12,13 +12,6 @@ using namespace omclmtest;
 
 namespace {
 
-mpz_class mpzOf(const Bytes& bytes)
-{
-    mpz_class v;
-    mpz_import(v.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
-    return v;
-}
-
 Bytes bytesOfMpz(const mpz_class& v, size_t length)
 {
     Bytes out(length, 0);
@@ -27,14 +20,6 @@ Bytes bytesOfMpz(const mpz_class& v, size_t length)
     mpz_export(raw.data(), &count, 1, 1, 1, 0, v.get_mpz_t());
     if (count <= length)
         std::copy(raw.begin(), raw.begin() + static_cast<long>(count), out.end() - static_cast<long>(count));
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 

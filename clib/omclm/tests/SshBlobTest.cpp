@@ -15,11 +15,6 @@ protected:
     const OpensslKeys& keys = opensslKeys();
 };
 
-uint32_t wordAt(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
 // The key type string of a blob and the offset just past it.
 std::string keyTypeOf(const Bytes& blob, size_t* after)
 {

@@ -23,6 +23,11 @@ namespace agenttest {
 
 inline const std::string kDomain = "com.example.agent-test";
 
+// The states the tests check most, by short names.
+constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
+constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
+constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
+
 class AgentFixture : public ::testing::Test {
 public:
     void SetUp() override

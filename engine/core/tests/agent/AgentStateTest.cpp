@@ -8,12 +8,6 @@
 
 using namespace agenttest;
 
-namespace {
-constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
-constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
-constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
-} // namespace
-
 TEST_F(AgentFixture, ConnectTunnelUpAndDisconnectRunInOrderWithEventsAndSettingMirror)
 {
     startAgent();

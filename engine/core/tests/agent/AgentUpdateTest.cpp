@@ -9,9 +9,6 @@
 using namespace agenttest;
 
 namespace {
-constexpr VELVpnState kConnecting = PvpnAgent::kVpnStateConnecting;
-constexpr VELVpnState kOff = PvpnAgent::kVpnStateOff;
-constexpr VELVpnState kConnected = PvpnAgent::kVpnStateConnected;
 const std::string kOtherDomain = "com.example.other-product";
 
 std::vector<int> errorCodes(const FakeEventSink& sink)
