@@ -30,8 +30,8 @@ std::string joined(const std::string& folder, const std::string& name)
 
 std::string getUserIdString()
 {
-    static const std::string uid = std::to_string(::getuid());
-    return uid;
+    // Read on every call: a process may change its user after start.
+    return std::to_string(static_cast<unsigned long>(::getuid()));
 }
 
 std::string SettingsManager::getStringValueOrEmpty(const std::string& key) const

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kComponent = "OmVpnAppInfoResolver";
+const char* const kAppInfoComponent = "OmVpnAppInfoResolver";
 const char* const kDefaultVersion = "0.0.0.0";
 constexpr size_t kMaxVersionLength = 32;
 
@@ -64,9 +64,9 @@ bool widen(const std::string& text, std::wstring& wide)
 std::string OmVpnAppInfoResolver::getAppName()
 {
     const std::string name = VELSdk::getUserAgentAppName();
-    OmVpnLog::info(kComponent, "Using app name from embedded config:%s", name.c_str());
+    OmVpnLog::info(kAppInfoComponent, "Using app name from embedded config:%s", name.c_str());
     if (hasUnsupportedCharacters(name)) {
-        OmVpnLog::warning(kComponent, "App name has unsupported character(s)");
+        OmVpnLog::warning(kAppInfoComponent, "App name has unsupported character(s)");
         return std::string();
     }
     return name;
@@ -87,20 +87,20 @@ std::string OmVpnAppInfoResolver::appVersionOfExecutable(const std::string& exec
     OM::PlistValue info;
     std::string error;
     if (!OM::MainBundle::bundleOfExecutable(executablePath, bundle)) {
-        OmVpnLog::warning(kComponent, "Unable to resolve main bundle");
+        OmVpnLog::warning(kAppInfoComponent, "Unable to resolve main bundle");
     } else if (!OM::MainBundle::readInfoDictionary(bundle, info, error)) {
-        OmVpnLog::warning(kComponent, "Unable to resolve main bundle");
-        OmVpnLog::debug(kComponent, "%s", error.c_str());
+        OmVpnLog::warning(kAppInfoComponent, "Unable to resolve main bundle");
+        OmVpnLog::debug(kAppInfoComponent, "%s", error.c_str());
     } else if (const OM::PlistValue* type = info.find("CFBundlePackageType");
                !type || type->asString() != "APPL") {
-        OmVpnLog::warning(kComponent, "Unable to resolve application bundle");
+        OmVpnLog::warning(kAppInfoComponent, "Unable to resolve application bundle");
     } else if (const OM::PlistValue* value = info.find("CFBundleVersion");
                !value || !value->is(OM::PlistValue::Type::String)) {
-        OmVpnLog::warning(kComponent, "CFBundleVersion is missing from app's Info.plist");
+        OmVpnLog::warning(kAppInfoComponent, "CFBundleVersion is missing from app's Info.plist");
     } else {
         std::wstring wide;
         if (!widen(value->asString(), wide)) {
-            OmVpnLog::warning(kComponent, "Unable to convert CFString to UTF8");
+            OmVpnLog::warning(kAppInfoComponent, "Unable to convert CFString to UTF8");
             wide.clear();
         }
         if (!wide.empty())

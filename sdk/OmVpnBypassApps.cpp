@@ -17,7 +17,7 @@ namespace OmVpnSDK {
 
 namespace {
 
-const char* const kComponent = "VpnBypassAppsList";
+const char* const kBypassComponent = "VpnBypassAppsList";
 
 } // namespace
 
@@ -50,10 +50,10 @@ bool VpnBypassAppsList::addVpnBypassAppWithPath(const char* path)
 {
     if (path == nullptr)
         return false;
-    OmVpnLog::info(kComponent, "add vpn bypass app with path:%s", path);
+    OmVpnLog::info(kBypassComponent, "add vpn bypass app with path:%s", path);
     for (const auto& app : d->apps) {
         if (!app->isContainerApp() && std::string(app->getAppPath()) == path) {
-            OmVpnLog::info(kComponent, "app already exists in the list");
+            OmVpnLog::info(kBypassComponent, "app already exists in the list");
             return false;
         }
     }
@@ -65,10 +65,10 @@ bool VpnBypassAppsList::addVpnBypassAppWithContainerAppId(const char* appId)
 {
     if (appId == nullptr)
         return false;
-    OmVpnLog::info(kComponent, "add vpn bypass app with id:%s", appId);
+    OmVpnLog::info(kBypassComponent, "add vpn bypass app with id:%s", appId);
     for (const auto& app : d->apps) {
         if (app->isContainerApp() && std::string(app->getAppId()) == appId) {
-            OmVpnLog::info(kComponent, "app already exists in the list");
+            OmVpnLog::info(kBypassComponent, "app already exists in the list");
             return false;
         }
     }
@@ -81,14 +81,14 @@ bool VpnBypassAppsList::removeVpnBypassApp(const VpnBypassAppInfo* app)
     if (app == nullptr)
         return false;
     if (app->isContainerApp())
-        OmVpnLog::info(kComponent, "removing vpn bypass app with id:%s", app->getAppId());
+        OmVpnLog::info(kBypassComponent, "removing vpn bypass app with id:%s", app->getAppId());
     else
-        OmVpnLog::info(kComponent, "removing vpn bypass app with path:%s", app->getAppPath());
+        OmVpnLog::info(kBypassComponent, "removing vpn bypass app with path:%s", app->getAppPath());
     const auto found =
         std::find_if(d->apps.begin(), d->apps.end(), [app](const auto& entry) { return entry.get() == app; });
     if (found == d->apps.end())
         return false;
-    OmVpnLog::info(kComponent, "Found match, remove");
+    OmVpnLog::info(kBypassComponent, "Found match, remove");
     d->apps.erase(found);
     return true;
 }
@@ -97,7 +97,7 @@ bool VpnBypassAppsList::removeVpnBypassAppWithPath(const char* path)
 {
     if (path == nullptr)
         return false;
-    OmVpnLog::info(kComponent, "remove vpn bypass app with path:%s", path);
+    OmVpnLog::info(kBypassComponent, "remove vpn bypass app with path:%s", path);
     const auto found = std::find_if(d->apps.begin(), d->apps.end(), [path](const auto& entry) {
         return !entry->isContainerApp() && std::string(entry->getAppPath()) == path;
     });
@@ -111,7 +111,7 @@ bool VpnBypassAppsList::removeVpnBypassAppWithContainerAppId(const char* appId)
 {
     if (appId == nullptr)
         return false;
-    OmVpnLog::info(kComponent, "remove vpn bypass app with id:%s", appId);
+    OmVpnLog::info(kBypassComponent, "remove vpn bypass app with id:%s", appId);
     const auto found = std::find_if(d->apps.begin(), d->apps.end(), [appId](const auto& entry) {
         return entry->isContainerApp() && std::string(entry->getAppId()) == appId;
     });
@@ -124,7 +124,7 @@ bool VpnBypassAppsList::removeVpnBypassAppWithContainerAppId(const char* appId)
 bool VpnBypassAppsList::applyBypassAppChanges()
 {
     std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
-    OmVpnLog::info(kComponent, "applyBypassAppChanges");
+    OmVpnLog::info(kBypassComponent, "applyBypassAppChanges");
     const std::vector<std::string> identifiers = OmVpnValueAccess::bypassIdentifiers(*this);
     std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
     if (!buildSetBypassAppsRequest(*request, identifiers))

@@ -23,7 +23,7 @@ using namespace OmVpnSDK;
 
 namespace {
 
-constexpr const char* kComponent = "OmVpnImpl";
+constexpr const char* kImplComponent = "OmVpnImpl";
 
 template <class T>
 void addUnique(std::vector<T*>& list, T* item)
@@ -61,7 +61,7 @@ OmVpnImpl::OmVpnImpl()
       m_siteGroups(std::make_unique<SiteGroupList>())
 {
     initLogging();
-    OmVpnLog::info(kComponent, "appName is:%s", VELSdk::getTaveloAppName().c_str());
+    OmVpnLog::info(kImplComponent, "appName is:%s", VELSdk::getTaveloAppName().c_str());
     setSdkEventDispatcher([this](const OmVpnIpcData& buffer) { deliverEvent(buffer); });
     setClientMessageReleaser([this](ClientMessage* message) { acknowledgeClientMessage(message); });
 }
@@ -92,59 +92,59 @@ void OmVpnImpl::initLogging()
             OM::Log(level, component) << text;
         });
     }
-    OmVpnLog::info(kComponent, "logging setup done, namespace is:%s", VELSdk::getSdkLogNamespace().c_str());
+    OmVpnLog::info(kImplComponent, "logging setup done, namespace is:%s", VELSdk::getSdkLogNamespace().c_str());
 }
 
 bool OmVpnImpl::initialize(const char* userAgent, const char* language, const char* backendUrl,
                            const char* backendCaPem)
 {
     initLogging();
-    OmVpnLog::info(kComponent, "init");
+    OmVpnLog::info(kImplComponent, "init");
     if (m_ipcInitialized) {
-        OmVpnLog::debug(kComponent, "IPC already initialized");
+        OmVpnLog::debug(kImplComponent, "IPC already initialized");
     } else {
         if (!OmVpnSDK::initializePlugin()) {
-            OmVpnLog::fatal(kComponent, "Plugin failure");
+            OmVpnLog::fatal(kImplComponent, "Plugin failure");
             m_initErrorReason = 1;
-            OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+            OmVpnLog::warning(kImplComponent, "SDK initialization error reason is:%d", m_initErrorReason);
             return false;
         }
         OmVpnIpcManager& manager = OmVpnIpcManager::instance();
         setIpcUserIdProvider(&getUserIdString);
         m_ipcInitialized = manager.initUIResponseChannel();
         if (!m_ipcInitialized) {
-            OmVpnLog::warning(kComponent, "Could not initialize IPC channel");
+            OmVpnLog::warning(kImplComponent, "Could not initialize IPC channel");
             m_initErrorReason = manager.isReinstallationNeeded() ? 5 : 3;
-            OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+            OmVpnLog::warning(kImplComponent, "SDK initialization error reason is:%d", m_initErrorReason);
             return false;
         }
     }
     if (language) {
         m_language = language;
-        OmVpnLog::info(kComponent, "Set current lang:%s", language);
+        OmVpnLog::info(kImplComponent, "Set current lang:%s", language);
     }
     if (userAgent) {
         m_userAgent = userAgent;
-        OmVpnLog::info(kComponent, "Set current app useragent:%s", userAgent);
+        OmVpnLog::info(kImplComponent, "Set current app useragent:%s", userAgent);
     }
     if (backendUrl) {
         m_backendUrl = backendUrl;
-        OmVpnLog::info(kComponent, "Set backend url from client:%s", backendUrl);
+        OmVpnLog::info(kImplComponent, "Set backend url from client:%s", backendUrl);
     }
     if (backendCaPem) {
         m_backendCaPem = backendCaPem;
-        OmVpnLog::info(kComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(m_backendCaPem.size()));
+        OmVpnLog::info(kImplComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(m_backendCaPem.size()));
     }
     const bool ok = doInit(false);
-    OmVpnLog::info(kComponent, "initToServiceSucceed:%d", ok ? 1 : 0);
+    OmVpnLog::info(kImplComponent, "initToServiceSucceed:%d", ok ? 1 : 0);
     m_initErrorReason = ok ? 0 : 3;
     if (!ok)
-        OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", m_initErrorReason);
+        OmVpnLog::warning(kImplComponent, "SDK initialization error reason is:%d", m_initErrorReason);
     if (ok && m_pendingTelemetryRegistration) {
-        OmVpnLog::info(kComponent, "Complete pending telemetry registration");
+        OmVpnLog::info(kImplComponent, "Complete pending telemetry registration");
         m_pendingTelemetryRegistration = false;
         if (!OmVpnIpcManager::instance().startTelemetryListener())
-            OmVpnLog::warning(kComponent, "Failed to complete pending telemetry registration");
+            OmVpnLog::warning(kImplComponent, "Failed to complete pending telemetry registration");
     }
     return ok;
 }
@@ -152,16 +152,16 @@ bool OmVpnImpl::initialize(const char* userAgent, const char* language, const ch
 bool OmVpnImpl::doInit(bool force)
 {
     if (!m_ipcInitialized) {
-        OmVpnLog::warning(kComponent, "IPC not yet initialized");
+        OmVpnLog::warning(kImplComponent, "IPC not yet initialized");
         return false;
     }
     if (m_initSent && !force) {
-        OmVpnLog::info(kComponent, "doInit, already sent once succesfully, ignore");
+        OmVpnLog::info(kImplComponent, "doInit, already sent once succesfully, ignore");
         return true;
     }
     const std::string agent = resolveAppUserAgent();
     if (agent.empty()) {
-        OmVpnLog::warning(kComponent, "Could not resolve app user-agent");
+        OmVpnLog::warning(kImplComponent, "Could not resolve app user-agent");
         return false;
     }
     m_initFailureNotified = false;
@@ -169,10 +169,10 @@ bool OmVpnImpl::doInit(bool force)
         return buildInitRequest(request, agent, m_language, m_backendUrl, m_backendCaPem);
     });
     if (!ok) {
-        OmVpnLog::warning(kComponent, "doInit failed");
+        OmVpnLog::warning(kImplComponent, "doInit failed");
         return false;
     }
-    OmVpnLog::info(kComponent, "doInit succeeded");
+    OmVpnLog::info(kImplComponent, "doInit succeeded");
     m_initSent = true;
     startSendThread();
     return true;
@@ -184,28 +184,28 @@ std::string OmVpnImpl::resolveAppUserAgent() const
     if (!m_userAgent.empty()) {
         const auto pieces = splitString(m_userAgent, " ");
         if (pieces.empty()) {
-            OmVpnLog::warning(kComponent, "User-agent from client could not be parsed");
+            OmVpnLog::warning(kImplComponent, "User-agent from client could not be parsed");
             return {};
         }
         const auto parts = splitString(pieces.front(), "/");
         const std::string name = parts.empty() ? std::string() : parts[0];
-        OmVpnLog::info(kComponent, "App name part from client:%s", name.c_str());
+        OmVpnLog::info(kImplComponent, "App name part from client:%s", name.c_str());
         std::string version;
         if (parts.size() > 1) {
             version = parts[1];
-            OmVpnLog::info(kComponent, "App version part from client:%s", version.c_str());
+            OmVpnLog::info(kImplComponent, "App version part from client:%s", version.c_str());
         } else {
             version = "0.0.0.0";
-            OmVpnLog::warning(kComponent, "App version part from client missing, using default version num");
+            OmVpnLog::warning(kImplComponent, "App version part from client missing, using default version num");
         }
         if (name.empty() || version.empty()) {
-            OmVpnLog::warning(kComponent, "User-agent from client, invalid number of parts");
+            OmVpnLog::warning(kImplComponent, "User-agent from client, invalid number of parts");
             return {};
         }
         const std::string cleanName = OmVpnAppInfoResolver::sanitizeAppName(name);
         const std::string cleanVersion = OmVpnAppInfoResolver::sanitizeVersion(toWideString(version));
         if (cleanName.empty() || cleanVersion.empty()) {
-            OmVpnLog::warning(kComponent, "User-agent from client, could not remove unsupported characters");
+            OmVpnLog::warning(kImplComponent, "User-agent from client, could not remove unsupported characters");
             return {};
         }
         result = cleanName + "/" + cleanVersion;
@@ -215,7 +215,7 @@ std::string OmVpnImpl::resolveAppUserAgent() const
         if (!name.empty() && !version.empty())
             result = name + "/" + version;
     }
-    OmVpnLog::info(kComponent, "Resolved app user-agent:%s", result.c_str());
+    OmVpnLog::info(kImplComponent, "Resolved app user-agent:%s", result.c_str());
     return result;
 }
 
@@ -226,7 +226,7 @@ void OmVpnImpl::uninitialize()
 
 void OmVpnImpl::stopSequence(bool stopChannel)
 {
-    OmVpnLog::info(kComponent, "stop");
+    OmVpnLog::info(kImplComponent, "stop");
     {
         std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
         m_ipcInitialized = false;
@@ -273,15 +273,15 @@ void OmVpnImpl::stopSequence(bool stopChannel)
 
 bool OmVpnImpl::retryInitialization()
 {
-    OmVpnLog::info(kComponent, "retryInitialization");
+    OmVpnLog::info(kImplComponent, "retryInitialization");
     std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
     if (m_siteListReceived) {
-        OmVpnLog::info(kComponent, "retryInitialization, already initialized");
+        OmVpnLog::info(kImplComponent, "retryInitialization, already initialized");
         return true;
     }
     m_lastErrorTime.reset();
     const bool ok = doInit(true);
-    OmVpnLog::info(kComponent, "retryInitialization ret:%d", ok ? 1 : 0);
+    OmVpnLog::info(kImplComponent, "retryInitialization ret:%d", ok ? 1 : 0);
     return ok;
 }
 
@@ -310,10 +310,10 @@ void OmVpnImpl::queueOrSendRequest(std::unique_ptr<OmVpnIpcData> request)
     }
     std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
     if (m_queue.size() >= kMaxQueuedRequests) {
-        OmVpnLog::error(kComponent, "IPC queue is full, message dropped");
+        OmVpnLog::error(kImplComponent, "IPC queue is full, message dropped");
         return;
     }
-    OmVpnLog::debug(kComponent, "Queue ipc request");
+    OmVpnLog::debug(kImplComponent, "Queue ipc request");
     m_queue.push_back(std::move(request));
 }
 
@@ -327,7 +327,7 @@ void OmVpnImpl::startSendThread()
 
 void OmVpnImpl::asyncSendThreadFunc()
 {
-    OmVpnLog::info(kComponent, "asyncSendThreadFunc, enter");
+    OmVpnLog::info(kImplComponent, "asyncSendThreadFunc, enter");
     for (;;) {
         std::shared_ptr<OmVpnIpcData> request;
         {
@@ -337,10 +337,10 @@ void OmVpnImpl::asyncSendThreadFunc()
             request = m_queue.front();
             m_queue.erase(m_queue.begin());
         }
-        OmVpnLog::debug(kComponent, "Sending queued request");
+        OmVpnLog::debug(kImplComponent, "Sending queued request");
         std::unique_ptr<OmVpnIpcData> reply(OmVpnIpcManager::instance().sendRequest(*request));
     }
-    OmVpnLog::info(kComponent, "asyncSendThreadFunc, exit");
+    OmVpnLog::info(kImplComponent, "asyncSendThreadFunc, exit");
 }
 
 size_t OmVpnImpl::queuedRequestCountForTesting()
@@ -361,37 +361,37 @@ std::chrono::steady_clock::time_point OmVpnImpl::now() const
 
 void OmVpnImpl::registerStatusCallback(IVpnStatusCallback& callback)
 {
-    OmVpnLog::info(kComponent, "registerStatusCallback");
+    OmVpnLog::info(kImplComponent, "registerStatusCallback");
     addUnique(m_statusCallbacks, &callback);
 }
 
 void OmVpnImpl::unregisterStatusCallback(IVpnStatusCallback& callback)
 {
-    OmVpnLog::info(kComponent, "unregisterStatusCallback");
+    OmVpnLog::info(kImplComponent, "unregisterStatusCallback");
     removeFirst(m_statusCallbacks, &callback);
 }
 
 void OmVpnImpl::registerErrorCallback(IVpnErrorCallback& callback)
 {
-    OmVpnLog::info(kComponent, "registerErrorCallback");
+    OmVpnLog::info(kImplComponent, "registerErrorCallback");
     addUnique(m_errorCallbacks, &callback);
     while (!m_queuedErrors.empty()) {
         const QueuedError error = m_queuedErrors.front();
         m_queuedErrors.pop_front();
-        OmVpnLog::debug(kComponent, "Reporting queued error:%d", error.code);
+        OmVpnLog::debug(kImplComponent, "Reporting queued error:%d", error.code);
         notifyError(error.code, error.initFailure, error.restartRequired);
     }
 }
 
 void OmVpnImpl::unregisterErrorCallback(IVpnErrorCallback& callback)
 {
-    OmVpnLog::info(kComponent, "unregisterErrorCallback");
+    OmVpnLog::info(kImplComponent, "unregisterErrorCallback");
     removeFirst(m_errorCallbacks, &callback);
 }
 
 void OmVpnImpl::registerBackendMessageCallback(IVpnBackendMessageCallback& callback)
 {
-    OmVpnLog::info(kComponent, "registerBackendMessageCallback");
+    OmVpnLog::info(kImplComponent, "registerBackendMessageCallback");
     const bool isNew =
         std::find(m_backendMessageCallbacks.begin(), m_backendMessageCallbacks.end(), &callback)
         == m_backendMessageCallbacks.end();
@@ -405,13 +405,13 @@ void OmVpnImpl::registerBackendMessageCallback(IVpnBackendMessageCallback& callb
 
 void OmVpnImpl::unregisterBackendMessageCallback(IVpnBackendMessageCallback& callback)
 {
-    OmVpnLog::info(kComponent, "unregisterBackendMessageCallback");
+    OmVpnLog::info(kImplComponent, "unregisterBackendMessageCallback");
     removeFirst(m_backendMessageCallbacks, &callback);
 }
 
 bool OmVpnImpl::registerTelemetryCallback(ITelemetryCallback& callback)
 {
-    OmVpnLog::info(kComponent, "registerTelemetryCallback");
+    OmVpnLog::info(kImplComponent, "registerTelemetryCallback");
     addUnique(m_telemetryCallbacks, &callback);
     if (!m_initSent) {
         // The listener is handed to the engine, so it waits for the channel.
@@ -423,7 +423,7 @@ bool OmVpnImpl::registerTelemetryCallback(ITelemetryCallback& callback)
 
 void OmVpnImpl::unregisterTelemetryCallback(ITelemetryCallback& callback)
 {
-    OmVpnLog::info(kComponent, "unregisterTelemetryCallback");
+    OmVpnLog::info(kImplComponent, "unregisterTelemetryCallback");
     removeFirst(m_telemetryCallbacks, &callback);
     if (m_telemetryCallbacks.empty()) {
         m_pendingTelemetryRegistration = false;
@@ -433,13 +433,13 @@ void OmVpnImpl::unregisterTelemetryCallback(ITelemetryCallback& callback)
 
 void OmVpnImpl::registerCaptivePortalDetectionCallback(ICaptivePortalDetectionCallback& callback)
 {
-    OmVpnLog::info(kComponent, "registerCaptivePortalDetectionCallback");
+    OmVpnLog::info(kImplComponent, "registerCaptivePortalDetectionCallback");
     addUnique(m_captivePortalCallbacks, &callback);
 }
 
 void OmVpnImpl::unregisterCaptivePortalDetectionCallback(ICaptivePortalDetectionCallback& callback)
 {
-    OmVpnLog::info(kComponent, "unregisterCaptivePortalDetectionCallback");
+    OmVpnLog::info(kImplComponent, "unregisterCaptivePortalDetectionCallback");
     removeFirst(m_captivePortalCallbacks, &callback);
 }
 
@@ -456,7 +456,7 @@ bool OmVpnImpl::removePrivateCallbacks(IOmVpnPrivateCallbacks* callbacks)
 
 void OmVpnImpl::routeErrorThroughPrivateSdk(int code)
 {
-    OmVpnLog::info(kComponent, "Added private error code:%d", code);
+    OmVpnLog::info(kImplComponent, "Added private error code:%d", code);
     m_privateErrorCodes.insert(code);
 }
 
@@ -466,7 +466,7 @@ void OmVpnImpl::refreshClientStatus()
         m_poller->forceClientStatusQuery();
         return;
     }
-    OmVpnLog::warning(kComponent, "refreshClientStatus ignored as poller is not initialized");
+    OmVpnLog::warning(kImplComponent, "refreshClientStatus ignored as poller is not initialized");
 }
 
 void OmVpnImpl::setBackendMessageSystemNotificationShown(ClientMessage* message)
@@ -484,6 +484,6 @@ const char* OmVpnImpl::getClientIpcId()
 
 void OmVpnImpl::enableTestMode()
 {
-    OmVpnLog::info(kComponent, "!!enableTestMode!!");
+    OmVpnLog::info(kImplComponent, "!!enableTestMode!!");
     m_periodicStatusMinMs = 0;
 }

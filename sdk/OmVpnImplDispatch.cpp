@@ -18,7 +18,7 @@ using namespace OmVpnSDK;
 
 namespace {
 
-constexpr const char* kComponent = "OmVpnImpl";
+constexpr const char* kDispatchComponent = "OmVpnImpl";
 
 // Cleared by the first service status after the library is loaded, which
 // then calls back even for values equal to the mirror.
@@ -85,13 +85,13 @@ bool OmVpnImpl::handleSdkCallback(const OmVpnIpcData& buffer)
     try {
         message = VELIpcMessageBase::createFromData(data, size);
     } catch (const std::exception& e) {
-        OmVpnLog::warning(kComponent, "handleSdkCallback, exception when parsing data:%s", e.what());
+        OmVpnLog::warning(kDispatchComponent, "handleSdkCallback, exception when parsing data:%s", e.what());
         return false;
     }
     if (!message)
         return false;
     const int type = message->messageType();
-    OmVpnLog::debug(kComponent, "handleSdkCallback, messageType:%d", type);
+    OmVpnLog::debug(kDispatchComponent, "handleSdkCallback, messageType:%d", type);
     std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
     switch (type) {
     case VELIpcMessageTrafficUpdate::kTypeId:
@@ -139,7 +139,7 @@ bool OmVpnImpl::handleSdkCallback(const OmVpnIpcData& buffer)
         return true;
     case VELIpcMessageProtocolStatus::kTypeId: {
         const auto& m = static_cast<const VELIpcMessageProtocolStatus&>(*message);
-        OmVpnLog::info(kComponent, "notify onProtocolStatusChange");
+        OmVpnLog::info(kDispatchComponent, "notify onProtocolStatusChange");
         ProtocolStatus status;
         status.protocol = static_cast<int>(m.mProtocol);
         status.requiresUserInteractionToSaveConfig = m.mRequiresUserInteractionToSaveConfig;
@@ -180,9 +180,9 @@ void OmVpnImpl::handleServiceStatus(const VELIpcMessageBase& message)
 
 bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
 {
-    OmVpnLog::error(kComponent, "handleIpcError, err:%d", error);
+    OmVpnLog::error(kDispatchComponent, "handleIpcError, err:%d", error);
     if (m_privateErrorCodes.count(error)) {
-        OmVpnLog::debug(kComponent, "Error code is routed through private SDK");
+        OmVpnLog::debug(kDispatchComponent, "Error code is routed through private SDK");
         return false;
     }
     if (error <= 0 || error > 137)
@@ -201,7 +201,7 @@ bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
     if (!row)
         return false;
     if (row->kind == ErrorKind::InitFailure && error == 108 && hasSiteList == VELTriStateTrue) {
-        OmVpnLog::debug(kComponent, "Ignore provisioning error");
+        OmVpnLog::debug(kDispatchComponent, "Ignore provisioning error");
         return true;
     }
     if (row->throttled) {
@@ -209,11 +209,11 @@ bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
         if (m_errorThrottleMs > 0 && m_lastErrorTime
             && std::chrono::duration_cast<std::chrono::milliseconds>(current - *m_lastErrorTime).count()
                    <= m_errorThrottleMs) {
-            OmVpnLog::debug(kComponent, "Error filtered out due being too frequent");
+            OmVpnLog::debug(kDispatchComponent, "Error filtered out due being too frequent");
             return true;
         }
         if (row->kind == ErrorKind::ConnectionIgnored) {
-            OmVpnLog::debug(kComponent, "Ignore connection error");
+            OmVpnLog::debug(kDispatchComponent, "Ignore connection error");
             return true;
         }
         m_lastErrorTime = current;
@@ -228,7 +228,7 @@ bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
         return notifyError(row->sdkCode, initFailure, restart);
     if (row->sdkCode == 0 && !initFailure && !restart)
         return false;
-    OmVpnLog::debug(kComponent, "Queued error:%d, initfail:%d, restartReq:%d", row->sdkCode, initFailure ? 1 : 0,
+    OmVpnLog::debug(kDispatchComponent, "Queued error:%d, initfail:%d, restartReq:%d", row->sdkCode, initFailure ? 1 : 0,
                     restart ? 1 : 0);
     m_queuedErrors.push_back({row->sdkCode, initFailure, restart});
     return true;
@@ -242,18 +242,18 @@ bool OmVpnImpl::notifyError(int code, bool initFailure, bool restartRequired)
     }
     const auto callbacks = m_errorCallbacks;
     if (initFailure && !m_initFailureNotified) {
-        OmVpnLog::info(kComponent, "notify onInitializationFailed, err:%d", code);
+        OmVpnLog::info(kDispatchComponent, "notify onInitializationFailed, err:%d", code);
         m_initFailureNotified = true;
         m_initErrorReason = code;
         if (code != 0)
-            OmVpnLog::warning(kComponent, "SDK initialization error reason is:%d", code);
+            OmVpnLog::warning(kDispatchComponent, "SDK initialization error reason is:%d", code);
         for (auto* cb : callbacks)
             cb->onInitializationFailed(this);
         return true;
     }
     if (code == 0)
         return false;
-    OmVpnLog::info(kComponent, "notify onError, err:%d", code);
+    OmVpnLog::info(kDispatchComponent, "notify onError, err:%d", code);
     for (auto* cb : callbacks)
         cb->onError(code, 0);
     return true;
@@ -269,20 +269,20 @@ void OmVpnImpl::handleBackendMessage(const VELIpcMessageBase& message)
     auto client = std::make_shared<ClientMessage>();
     OmVpnValueAccess::setClientMessage(*client, m.mMessageId, m.mTitle, m.mMessage, m.mUrlText, m.mUrl, upgrade);
     if (m.mMessageId.empty())
-        OmVpnLog::info(kComponent, "backendMessage without id, reason:%s", m.mReason.c_str());
+        OmVpnLog::info(kDispatchComponent, "backendMessage without id, reason:%s", m.mReason.c_str());
     else
-        OmVpnLog::info(kComponent, "backendMessage with id:%s", m.mMessageId.c_str());
+        OmVpnLog::info(kDispatchComponent, "backendMessage with id:%s", m.mMessageId.c_str());
     if (m_pendingBackendMessages.size() > 49)
-        OmVpnLog::error(kComponent,
+        OmVpnLog::error(kDispatchComponent,
                         "Too many backend messages in progress, likely client not acknowledging them properly");
     m_pendingBackendMessages[client.get()] = client;
     const auto callbacks = m_backendMessageCallbacks;
     for (auto* cb : callbacks) {
         if (isError) {
-            OmVpnLog::debug(kComponent, "notify onBackendErrorMessageReceived");
+            OmVpnLog::debug(kDispatchComponent, "notify onBackendErrorMessageReceived");
             cb->onBackendErrorMessageReceived(client.get());
         } else {
-            OmVpnLog::debug(kComponent, "notify onBackendInfoMessageReceived");
+            OmVpnLog::debug(kDispatchComponent, "notify onBackendInfoMessageReceived");
             cb->onBackendInfoMessageReceived(client.get());
         }
     }
@@ -299,12 +299,12 @@ void OmVpnImpl::handleRequestCompleted(const std::string& requestId, int error, 
     if (!callback)
         return;
     if (error == 0) {
-        OmVpnLog::info(kComponent, "notify onRequestSucceeded");
+        OmVpnLog::info(kDispatchComponent, "notify onRequestSucceeded");
         callback->onRequestSucceeded(callback);
         return;
     }
     const int mapped = error == 103 ? 1 : error == 108 ? 4 : error == 110 ? 3 : error == 122 ? 5 : 99;
-    OmVpnLog::info(kComponent, "notify onRequestFailed, err:%d, http:%d", mapped, httpCode);
+    OmVpnLog::info(kDispatchComponent, "notify onRequestFailed, err:%d, http:%d", mapped, httpCode);
     callback->onRequestFailed(callback, mapped, httpCode);
 }
 
@@ -312,7 +312,7 @@ void OmVpnImpl::handleSiteFlagUpdated(const VELIpcMessageBase& message)
 {
     const auto& m = static_cast<const VELIpcMessageSiteFlagUpdated&>(message);
     if (!m.mSucceeded && m.mRetryScheduled) {
-        OmVpnLog::info(kComponent, "Site flag download failed but will be automatically retried, flagId:%s",
+        OmVpnLog::info(kDispatchComponent, "Site flag download failed but will be automatically retried, flagId:%s",
                        m.mFlagId.c_str());
         return;
     }
@@ -322,36 +322,36 @@ void OmVpnImpl::handleSiteFlagUpdated(const VELIpcMessageBase& message)
                      ? std::vector<std::string>::iterator()
                      : std::find(pending->second.begin(), pending->second.end(), path.path());
     if (pending == m_pendingFlagDownloads.end() || entry == pending->second.end()) {
-        OmVpnLog::trace(kComponent, "No matching download request for path:%s, flagId:%s", path.path().c_str(),
+        OmVpnLog::trace(kDispatchComponent, "No matching download request for path:%s, flagId:%s", path.path().c_str(),
                         m.mFlagId.c_str());
         return;
     }
-    OmVpnLog::info(kComponent, "Site flag updated, flagId:%s", m.mFlagId.c_str());
+    OmVpnLog::info(kDispatchComponent, "Site flag updated, flagId:%s", m.mFlagId.c_str());
     pending->second.erase(entry);
     if (pending->second.empty())
         m_pendingFlagDownloads.erase(pending);
     if (!m.mSucceeded) {
-        OmVpnLog::warning(kComponent, "Site flag download failed, flagId:%s", m.mFlagId.c_str());
+        OmVpnLog::warning(kDispatchComponent, "Site flag download failed, flagId:%s", m.mFlagId.c_str());
         notifySiteFlag(false, m.mFlagId, path.path());
         return;
     }
     if (m.mFlagData.empty()) {
         if (path.exists()) {
-            OmVpnLog::info(kComponent, "Site flag update, use existing content");
+            OmVpnLog::info(kDispatchComponent, "Site flag update, use existing content");
             notifySiteFlag(true, m.mFlagId, path.path());
         } else {
-            OmVpnLog::warning(kComponent, "Site flag update, cannot use existing content");
+            OmVpnLog::warning(kDispatchComponent, "Site flag update, cannot use existing content");
             notifySiteFlag(false, m.mFlagId, path.path());
         }
         return;
     }
-    OmVpnLog::info(kComponent, "Write site flag data to file:%s, size:%d", path.path().c_str(),
+    OmVpnLog::info(kDispatchComponent, "Write site flag data to file:%s, size:%d", path.path().c_str(),
                    static_cast<int>(m.mFlagData.size()));
     if (VELSdk::writeFile(path.path(), m.mFlagData)) {
-        OmVpnLog::info(kComponent, "Site flag update, flag data written to file");
+        OmVpnLog::info(kDispatchComponent, "Site flag update, flag data written to file");
         notifySiteFlag(true, m.mFlagId, path.path());
     } else {
-        OmVpnLog::warning(kComponent, "Site flag update, writing to file failed");
+        OmVpnLog::warning(kDispatchComponent, "Site flag update, writing to file failed");
         notifySiteFlag(false, m.mFlagId, path.path());
     }
 }
@@ -360,10 +360,10 @@ void OmVpnImpl::notifySiteFlag(bool succeeded, const std::string& flagId, const 
 {
     forEachStatus([&](IVpnStatusCallback& cb) {
         if (succeeded) {
-            OmVpnLog::debug(kComponent, "notify onSiteFlagChange");
+            OmVpnLog::debug(kDispatchComponent, "notify onSiteFlagChange");
             cb.onSiteFlagChange(flagId.c_str(), path.c_str());
         } else {
-            OmVpnLog::debug(kComponent, "notify onSiteFlagDownloadFailed");
+            OmVpnLog::debug(kDispatchComponent, "notify onSiteFlagDownloadFailed");
             cb.onSiteFlagDownloadFailed(flagId.c_str(), path.c_str());
         }
     });
@@ -374,12 +374,12 @@ void OmVpnImpl::handleTelemetryEvent(const VELIpcMessageBase& message)
     const auto& m = static_cast<const VELIpcMessageTelemetryEvent&>(message);
     const int category = m.mErrorCategory >= 0 && m.mErrorCategory <= 6 ? m.mErrorCategory : 2;
     if (m.mEventId.empty()) {
-        OmVpnLog::warning(kComponent, "handleTelemetryEvent, eventId missing!!");
+        OmVpnLog::warning(kDispatchComponent, "handleTelemetryEvent, eventId missing!!");
         return;
     }
     auto event = std::make_shared<TelemetryEventData>();
     if (!m.mErrorData.empty()) {
-        OmVpnLog::debug(kComponent, "Creating telemetry error event, error category:%d, error:%s", category,
+        OmVpnLog::debug(kDispatchComponent, "Creating telemetry error event, error category:%d, error:%s", category,
                         m.mErrorData.c_str());
         OmVpnValueAccess::setTelemetryEvent(*event, m.mEventId, m.mEventData, m.mErrorData, category);
     } else {
@@ -387,7 +387,7 @@ void OmVpnImpl::handleTelemetryEvent(const VELIpcMessageBase& message)
     }
     const auto callbacks = m_telemetryCallbacks;
     for (auto* cb : callbacks) {
-        OmVpnLog::info(kComponent, "notify onTelemetryEvent, eventId:%s", m.mEventId.c_str());
+        OmVpnLog::info(kDispatchComponent, "notify onTelemetryEvent, eventId:%s", m.mEventId.c_str());
         cb->onTelemetryEvent(event.get());
     }
 }
@@ -395,13 +395,13 @@ void OmVpnImpl::handleTelemetryEvent(const VELIpcMessageBase& message)
 void OmVpnImpl::handleProtocolSavingResult(const VELIpcMessageBase& message)
 {
     const auto& m = static_cast<const VELIpcMessageProtocolConfigurationSavingResult&>(message);
-    OmVpnLog::info(kComponent, "protocol saving result, res:%d", m.mResult);
+    OmVpnLog::info(kDispatchComponent, "protocol saving result, res:%d", m.mResult);
     forEachStatus([&](IVpnStatusCallback& cb) {
         if (m.mResult != 0) {
-            OmVpnLog::debug(kComponent, "notify onProtocolConfigurationSaveFailed");
+            OmVpnLog::debug(kDispatchComponent, "notify onProtocolConfigurationSaveFailed");
             cb.onProtocolConfigurationSaveFailed(static_cast<int>(m.mProtocolId), m.mResult == 130);
         } else {
-            OmVpnLog::debug(kComponent, "notify onProtocolConfigurationSaveSucceeded");
+            OmVpnLog::debug(kDispatchComponent, "notify onProtocolConfigurationSaveSucceeded");
             cb.onProtocolConfigurationSaveSucceeded(static_cast<int>(m.mProtocolId));
         }
     });
@@ -411,7 +411,7 @@ void OmVpnImpl::notifyCaptivePortalDetected()
 {
     const auto callbacks = m_captivePortalCallbacks;
     for (auto* cb : callbacks) {
-        OmVpnLog::info(kComponent, "notify onCaptivePortalDetected");
+        OmVpnLog::info(kDispatchComponent, "notify onCaptivePortalDetected");
         cb->onCaptivePortalDetected();
     }
 }
@@ -422,10 +422,10 @@ void OmVpnImpl::notifyCaptivePortalDetected()
         if (Field == enabled)                                                        \
             return;                                                                  \
         Field = enabled;                                                             \
-        OmVpnLog::info(kComponent, Text, enabled ? 1 : 0);                           \
+        OmVpnLog::info(kDispatchComponent, Text, enabled ? 1 : 0);                           \
         forEachStatus([&](IVpnStatusCallback& cb) {                                  \
             if (Notify[0])                                                           \
-                OmVpnLog::info(kComponent, "%s", Notify);                            \
+                OmVpnLog::info(kDispatchComponent, "%s", Notify);                            \
             cb.Callback(enabled);                                                    \
         });                                                                          \
     }
@@ -454,7 +454,7 @@ void OmVpnImpl::setCurrentTrackingProtectionHttpsMode(int mode)
     if (mode == m_trackingHttpsMode)
         return;
     m_trackingHttpsMode = mode;
-    OmVpnLog::info(kComponent, "setCurrentTrackingProtectionHttpsMode, mode:%d", mode);
+    OmVpnLog::info(kDispatchComponent, "setCurrentTrackingProtectionHttpsMode, mode:%d", mode);
     forEachStatus([&](IVpnStatusCallback& cb) { cb.onTrackingProtectionHttpsModeChange(mode); });
 }
 
@@ -464,7 +464,7 @@ void OmVpnImpl::setCurrentBrowsingProtectionHttpsMode(int mode)
     if (mode == m_browsingHttpsMode)
         return;
     m_browsingHttpsMode = mode;
-    OmVpnLog::info(kComponent, "setCurrentBrowsingProtectionHttpsMode, mode:%d", mode);
+    OmVpnLog::info(kDispatchComponent, "setCurrentBrowsingProtectionHttpsMode, mode:%d", mode);
     forEachStatus([&](IVpnStatusCallback& cb) { cb.onBrowsingProtectionHttpsModeChange(mode); });
 }
 
@@ -482,7 +482,7 @@ void OmVpnImpl::setProtectionStatistics(int64_t sitesBlocked, int64_t trackingBl
         && m_statistics->getTrackingProtectionBlockedCount() == trackingBlocked)
         return;
     OmVpnValueAccess::setStatistics(*m_statistics, trackingBlocked, sitesBlocked);
-    OmVpnLog::info(kComponent, "setProtectionStatistics, sites blocked count:%lld tracking blocked count:%lld",
+    OmVpnLog::info(kDispatchComponent, "setProtectionStatistics, sites blocked count:%lld tracking blocked count:%lld",
                    static_cast<long long>(sitesBlocked), static_cast<long long>(trackingBlocked));
     forEachStatus([&](IVpnStatusCallback& cb) { cb.onProtectionFeatureStatisticsChange(m_statistics.get()); });
 }
@@ -492,7 +492,7 @@ void OmVpnImpl::setCurrentVpnEnabledState(bool enabled, bool force)
     if (enabled == m_vpnEnabled && !force)
         return;
     m_vpnEnabled = enabled;
-    OmVpnLog::info(kComponent, "setCurrentVpnEnabledState, state:%d", enabled ? 1 : 0);
+    OmVpnLog::info(kDispatchComponent, "setCurrentVpnEnabledState, state:%d", enabled ? 1 : 0);
     forEachStatus([&](IVpnStatusCallback& cb) { cb.onVpnEnabledStatusChange(enabled); });
 }
 
@@ -501,7 +501,7 @@ void OmVpnImpl::setCurrentVpnState(int state, bool force)
     if (state == m_connectionStatus && !force)
         return;
     m_connectionStatus = state;
-    OmVpnLog::info(kComponent, "setCurrentVpnState, state:%d", state);
+    OmVpnLog::info(kDispatchComponent, "setCurrentVpnState, state:%d", state);
     setCurrentVpnEnabledState(state == VpnConnectionError || state == VpnConnectionConnecting
                                   || state == VpnConnectionConnected,
                               force);
@@ -510,14 +510,14 @@ void OmVpnImpl::setCurrentVpnState(int state, bool force)
 
 void OmVpnImpl::updateDeviceRestartRequired(bool required, bool force)
 {
-    OmVpnLog::debug(kComponent, "updateDeviceRestartRequired, is required:%d", required ? 1 : 0);
+    OmVpnLog::debug(kDispatchComponent, "updateDeviceRestartRequired, is required:%d", required ? 1 : 0);
     const bool changed = required != m_deviceRestartRequired;
     m_deviceRestartRequired = required;
     if (!required || !(changed || force))
         return;
     const auto callbacks = m_errorCallbacks;
     for (auto* cb : callbacks) {
-        OmVpnLog::info(kComponent, "notify onDeviceRestartRequired");
+        OmVpnLog::info(kDispatchComponent, "notify onDeviceRestartRequired");
         cb->onDeviceRestartRequired();
     }
 }
@@ -528,12 +528,12 @@ void OmVpnImpl::updateVpnProtocols(int current, std::vector<int> list)
         p = saneProtocol(p);
     current = saneProtocol(current);
     if (list != m_supportedProtocols) {
-        OmVpnLog::info(kComponent, "notify onSupportedVpnProtocolsChange, new count:%d", static_cast<int>(list.size()));
+        OmVpnLog::info(kDispatchComponent, "notify onSupportedVpnProtocolsChange, new count:%d", static_cast<int>(list.size()));
         m_supportedProtocols = list;
         forEachStatus([](IVpnStatusCallback& cb) { cb.onSupportedVpnProtocolsChange(); });
     }
     if (current != m_vpnProtocol) {
-        OmVpnLog::info(kComponent, "notify onVpnProtocolChange, changed to:%d", current);
+        OmVpnLog::info(kDispatchComponent, "notify onVpnProtocolChange, changed to:%d", current);
         m_vpnProtocol = current;
         forEachStatus([&](IVpnStatusCallback& cb) { cb.onVpnProtocolChange(current); });
     }
@@ -544,35 +544,35 @@ void OmVpnImpl::updateBypassApps(bool supported, const std::vector<std::string>&
     const bool wasSupported = m_bypassSupported;
     m_bypassSupported = supported;
     if (!supported) {
-        OmVpnLog::debug(kComponent, "VPN bypass feature not supported");
+        OmVpnLog::debug(kDispatchComponent, "VPN bypass feature not supported");
         return;
     }
-    OmVpnLog::info(kComponent, "num vpn bypass apps:%d", static_cast<int>(identifiers.size()));
+    OmVpnLog::info(kDispatchComponent, "num vpn bypass apps:%d", static_cast<int>(identifiers.size()));
     const bool rebuilt = OmVpnValueAccess::updateBypassAppsList(*m_bypassApps, identifiers);
     if (rebuilt)
-        OmVpnLog::info(kComponent, "List received via IPC different than at client side, notify");
+        OmVpnLog::info(kDispatchComponent, "List received via IPC different than at client side, notify");
     if (!rebuilt && wasSupported)
         return;
     forEachStatus([](IVpnStatusCallback& cb) {
-        OmVpnLog::debug(kComponent, "notify onVpnBypassApplicationsChange");
+        OmVpnLog::debug(kDispatchComponent, "notify onVpnBypassApplicationsChange");
         cb.onVpnBypassApplicationsChange();
     });
 }
 
 void OmVpnImpl::updateCurrentSite(const std::string& id)
 {
-    OmVpnLog::info(kComponent, "Updating current site to:%s", id.c_str());
+    OmVpnLog::info(kDispatchComponent, "Updating current site to:%s", id.c_str());
     if (id == m_currentSiteId)
         return;
     const Site* site = m_siteList->getSite(id.c_str());
     if (!site) {
-        OmVpnLog::debug(kComponent, "No matching site object");
+        OmVpnLog::debug(kDispatchComponent, "No matching site object");
         return;
     }
     m_currentSiteId = id;
     const Site copy(*site);
     forEachStatus([&](IVpnStatusCallback& cb) {
-        OmVpnLog::debug(kComponent, "notify onCurrentSiteChange");
+        OmVpnLog::debug(kDispatchComponent, "notify onCurrentSiteChange");
         cb.onCurrentSiteChange(&copy);
     });
 }
@@ -580,7 +580,7 @@ void OmVpnImpl::updateCurrentSite(const std::string& id)
 void OmVpnImpl::updateSiteList(const VELIpcMessageBase& message)
 {
     const auto& m = static_cast<const VELIpcMessageSiteListChange&>(message);
-    OmVpnLog::info(kComponent, "Updating sitelist, num of sites:%d, groups:%d", static_cast<int>(m.mSites.size()),
+    OmVpnLog::info(kDispatchComponent, "Updating sitelist, num of sites:%d, groups:%d", static_cast<int>(m.mSites.size()),
                    static_cast<int>(m.mGroups.size()));
     bool changed = false;
     std::unique_ptr<Site> current;
@@ -595,24 +595,24 @@ void OmVpnImpl::updateSiteList(const VELIpcMessageBase& message)
         changed = sitesChanged || groupsChanged;
         if (!m.mSuggestedSite.empty() && m.mSuggestedSite != m_suggestedSiteId) {
             m_suggestedSiteId = m.mSuggestedSite;
-            OmVpnLog::info(kComponent, "Suggested site changed to:%s", m_suggestedSiteId.c_str());
+            OmVpnLog::info(kDispatchComponent, "Suggested site changed to:%s", m_suggestedSiteId.c_str());
         }
         if (m.mCurrentSite != m_currentSiteId) {
-            OmVpnLog::info(kComponent, "Updating current site to:%s", m.mCurrentSite.c_str());
+            OmVpnLog::info(kDispatchComponent, "Updating current site to:%s", m.mCurrentSite.c_str());
             if (const Site* site = m_siteList->getSite(m.mCurrentSite.c_str())) {
                 m_currentSiteId = m.mCurrentSite;
                 current = std::make_unique<Site>(*site);
             } else {
-                OmVpnLog::debug(kComponent, "No matching site object");
+                OmVpnLog::debug(kDispatchComponent, "No matching site object");
             }
         }
     }
     if (changed) {
-        OmVpnLog::debug(kComponent, "notify onSiteConfigChange");
+        OmVpnLog::debug(kDispatchComponent, "notify onSiteConfigChange");
         forEachStatus([](IVpnStatusCallback& cb) { cb.onSiteConfigChange(); });
     }
     if (current) {
-        OmVpnLog::info(kComponent, "notify onCurrentSiteChange, site id:%s", m_currentSiteId.c_str());
+        OmVpnLog::info(kDispatchComponent, "notify onCurrentSiteChange, site id:%s", m_currentSiteId.c_str());
         forEachStatus([&](IVpnStatusCallback& cb) { cb.onCurrentSiteChange(current.get()); });
     }
 }

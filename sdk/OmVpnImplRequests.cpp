@@ -20,17 +20,17 @@ using namespace OmVpnSDK;
 
 namespace {
 
-constexpr const char* kComponent = "OmVpnImpl";
+constexpr const char* kRequestsComponent = "OmVpnImpl";
 
 std::shared_ptr<VELIpcMessageBase> parseReply(const OmVpnIpcData& reply, const char* what)
 {
     size_t size = 0;
     const uint8_t* data = reply.getData(size);
-    OmVpnLog::debug(kComponent, "%s, response data len:%d", what, static_cast<int>(size));
+    OmVpnLog::debug(kRequestsComponent, "%s, response data len:%d", what, static_cast<int>(size));
     try {
         return VELIpcMessageBase::createFromData(data, size);
     } catch (const std::exception& e) {
-        OmVpnLog::warning(kComponent, "%s, exception when parsing data:%s", what, e.what());
+        OmVpnLog::warning(kRequestsComponent, "%s, exception when parsing data:%s", what, e.what());
         return nullptr;
     }
 }
@@ -39,13 +39,13 @@ std::shared_ptr<VELIpcMessageBase> parseReply(const OmVpnIpcData& reply, const c
 
 bool OmVpnImpl::setVpnEnabled(bool enabled)
 {
-    OmVpnLog::info(kComponent, "setVpnEnabled:%d", enabled ? 1 : 0);
+    OmVpnLog::info(kRequestsComponent, "setVpnEnabled:%d", enabled ? 1 : 0);
     std::string siteId;
     if (m_automaticSiteSelection) {
-        OmVpnLog::info(kComponent, "setVpnEnabled, use automatic site selection");
+        OmVpnLog::info(kRequestsComponent, "setVpnEnabled, use automatic site selection");
     } else {
         siteId = m_requestedSiteId;
-        OmVpnLog::info(kComponent, "setVpnEnabled, using site id:%s", siteId.c_str());
+        OmVpnLog::info(kRequestsComponent, "setVpnEnabled, using site id:%s", siteId.c_str());
     }
     std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
     if (!buildVpnOnOffRequest(*request, enabled, siteId))
@@ -64,7 +64,7 @@ bool OmVpnImpl::setCurrentLanguage(const char* language)
 {
     if (!language)
         return false;
-    OmVpnLog::info(kComponent, "setCurrentLanguage, lang:%s", language);
+    OmVpnLog::info(kRequestsComponent, "setCurrentLanguage, lang:%s", language);
     if (m_language == language)
         return true;
     m_language = language;
@@ -74,7 +74,7 @@ bool OmVpnImpl::setCurrentLanguage(const char* language)
 #define OMVPN_SIMPLE_SETTER(Method, Text, Builder, Field)                              \
     bool OmVpnImpl::Method(bool enabled)                                               \
     {                                                                                  \
-        OmVpnLog::info(kComponent, Text, enabled ? 1 : 0);                             \
+        OmVpnLog::info(kRequestsComponent, Text, enabled ? 1 : 0);                             \
         const bool ok = sendSimple([&](OmVpnIpcData& r) { return Builder(r, enabled); }); \
         if (ok)                                                                        \
             Field = enabled;                                                           \
@@ -93,9 +93,9 @@ OMVPN_SIMPLE_SETTER(setTemporarilyLoweredProtection, "setTemporarilyLoweredProte
 
 bool OmVpnImpl::setAutomaticSiteSelectionEnabled(bool enabled)
 {
-    OmVpnLog::info(kComponent, "setAutomaticSiteSelection:%d", enabled ? 1 : 0);
+    OmVpnLog::info(kRequestsComponent, "setAutomaticSiteSelection:%d", enabled ? 1 : 0);
     if (!sendSimple([&](OmVpnIpcData& r) { return buildAutomaticSiteSelectionRequest(r, enabled); })) {
-        OmVpnLog::error(kComponent, "setAutomaticSiteSelection, failed to send IPC");
+        OmVpnLog::error(kRequestsComponent, "setAutomaticSiteSelection, failed to send IPC");
         return false;
     }
     m_automaticSiteSelection = enabled;
@@ -104,9 +104,9 @@ bool OmVpnImpl::setAutomaticSiteSelectionEnabled(bool enabled)
 
 bool OmVpnImpl::setConnectAtStartup(bool enabled)
 {
-    OmVpnLog::info(kComponent, "setConnectAtStartup:%d", enabled ? 1 : 0);
+    OmVpnLog::info(kRequestsComponent, "setConnectAtStartup:%d", enabled ? 1 : 0);
     if (!sendSimple([&](OmVpnIpcData& r) { return buildConnectAtStartupRequest(r, enabled); })) {
-        OmVpnLog::error(kComponent, "setConnectAtStartup, failed to send IPC");
+        OmVpnLog::error(kRequestsComponent, "setConnectAtStartup, failed to send IPC");
         return false;
     }
     m_connectAtStartup = enabled;
@@ -115,7 +115,7 @@ bool OmVpnImpl::setConnectAtStartup(bool enabled)
 
 bool OmVpnImpl::setTrackingProtectionHttpsMode(int mode)
 {
-    OmVpnLog::info(kComponent, "setTrackingProtectionHttpsMode:%d", mode);
+    OmVpnLog::info(kRequestsComponent, "setTrackingProtectionHttpsMode:%d", mode);
     const bool ok = sendSimple([&](OmVpnIpcData& r) { return buildTrackingHttpsModeRequest(r, mode); });
     if (ok)
         m_trackingHttpsMode = mode;
@@ -124,7 +124,7 @@ bool OmVpnImpl::setTrackingProtectionHttpsMode(int mode)
 
 bool OmVpnImpl::setBrowsingProtectionHttpsMode(int mode)
 {
-    OmVpnLog::info(kComponent, "setBrowsingProtectionHttpsMode:%d", mode);
+    OmVpnLog::info(kRequestsComponent, "setBrowsingProtectionHttpsMode:%d", mode);
     const bool ok = sendSimple([&](OmVpnIpcData& r) { return buildBrowsingHttpsModeRequest(r, mode); });
     if (ok)
         m_browsingHttpsMode = mode;
@@ -135,15 +135,15 @@ bool OmVpnImpl::setCurrentSite(const char* siteId)
 {
     if (!siteId)
         return false;
-    OmVpnLog::info(kComponent, "setCurrentSite:%s", siteId);
+    OmVpnLog::info(kRequestsComponent, "setCurrentSite:%s", siteId);
     std::lock_guard<std::recursive_mutex> sites(m_siteListMutex);
     if (!m_siteList->getSite(siteId)) {
-        OmVpnLog::warning(kComponent, "no such site");
+        OmVpnLog::warning(kRequestsComponent, "no such site");
         return false;
     }
     m_requestedSiteId = siteId;
     if (!sendSimple([&](OmVpnIpcData& r) { return buildSetCurrentSiteRequest(r, m_requestedSiteId); })) {
-        OmVpnLog::warning(kComponent, "setCurrentSite, failed to send IPC");
+        OmVpnLog::warning(kRequestsComponent, "setCurrentSite, failed to send IPC");
         return false;
     }
     return true;
@@ -151,14 +151,14 @@ bool OmVpnImpl::setCurrentSite(const char* siteId)
 
 bool OmVpnImpl::setVpnProtocol(int protocol)
 {
-    OmVpnLog::info(kComponent, "setVpnProtocol:%d", protocol);
+    OmVpnLog::info(kRequestsComponent, "setVpnProtocol:%d", protocol);
     if (std::find(m_supportedProtocols.begin(), m_supportedProtocols.end(), protocol) == m_supportedProtocols.end()) {
-        OmVpnLog::warning(kComponent, "Failed to set VPN protocol, protocol not supported");
+        OmVpnLog::warning(kRequestsComponent, "Failed to set VPN protocol, protocol not supported");
         return false;
     }
     m_vpnProtocol = protocol;
     if (!sendSimple([&](OmVpnIpcData& r) { return buildSetVpnProtocolRequest(r, protocol); })) {
-        OmVpnLog::warning(kComponent, "setVpnProtocol, failed to send IPC");
+        OmVpnLog::warning(kRequestsComponent, "setVpnProtocol, failed to send IPC");
         return false;
     }
     return true;
@@ -167,10 +167,10 @@ bool OmVpnImpl::setVpnProtocol(int protocol)
 bool OmVpnImpl::setTrustedNetwork(const char* networkId, bool trusted)
 {
     if (!networkId) {
-        OmVpnLog::warning(kComponent, "setTrustedNetwork, networkID missing");
+        OmVpnLog::warning(kRequestsComponent, "setTrustedNetwork, networkID missing");
         return false;
     }
-    OmVpnLog::info(kComponent, "setTrustedNetwork, net:%s, isTrusted:%d", networkId, trusted ? 1 : 0);
+    OmVpnLog::info(kRequestsComponent, "setTrustedNetwork, net:%s, isTrusted:%d", networkId, trusted ? 1 : 0);
     return sendSimple([&](OmVpnIpcData& r) { return buildTrustedNetworkRequest(r, networkId, trusted); });
 }
 
@@ -178,44 +178,44 @@ bool OmVpnImpl::saveProtocolConfiguration(int protocol)
 {
     if (protocol != VpnProtocolIkev2)
         return false;
-    OmVpnLog::info(kComponent, "saveProtocolConfiguration, protocol:%d", protocol);
+    OmVpnLog::info(kRequestsComponent, "saveProtocolConfiguration, protocol:%d", protocol);
     return sendSimple([&](OmVpnIpcData& r) { return buildSaveProtocolConfigurationRequest(r, protocol); });
 }
 
 bool OmVpnImpl::setServerConfiguration(const char* backendUrl, const char* backendCaPem)
 {
     if (!m_ipcInitialized) {
-        OmVpnLog::warning(kComponent, "setServerConfiguration not allowed without initialize");
+        OmVpnLog::warning(kRequestsComponent, "setServerConfiguration not allowed without initialize");
         return false;
     }
-    OmVpnLog::info(kComponent, "Setting server configuration");
+    OmVpnLog::info(kRequestsComponent, "Setting server configuration");
     if (backendUrl) {
-        OmVpnLog::info(kComponent, "Set backend url from client");
-        OmVpnLog::debug(kComponent, "url:%s", backendUrl);
+        OmVpnLog::info(kRequestsComponent, "Set backend url from client");
+        OmVpnLog::debug(kRequestsComponent, "url:%s", backendUrl);
     }
     if (backendCaPem)
-        OmVpnLog::info(kComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(std::strlen(backendCaPem)));
+        OmVpnLog::info(kRequestsComponent, "Set backend CAs from client, pem length:%d", static_cast<int>(std::strlen(backendCaPem)));
     const bool ok = sendSimple([&](OmVpnIpcData& r) {
         return buildSetServerConfigurationRequest(r, backendUrl ? backendUrl : "", backendCaPem ? backendCaPem : "");
     });
     if (!ok)
-        OmVpnLog::warning(kComponent, "setServerConfiguration, failed to send IPC");
+        OmVpnLog::warning(kRequestsComponent, "setServerConfiguration, failed to send IPC");
     return ok;
 }
 
 NetworkInfoList* OmVpnImpl::getNetworkInfoList()
 {
-    OmVpnLog::info(kComponent, "getNetworkInfoList");
+    OmVpnLog::info(kRequestsComponent, "getNetworkInfoList");
     auto* list = new NetworkInfoList;
     auto reply = sendDirect(&buildGetNetworksRequest);
     if (!reply || !reply->isSuccess()) {
-        OmVpnLog::warning(kComponent, "getNetworkInfoList, failed to get response");
+        OmVpnLog::warning(kRequestsComponent, "getNetworkInfoList, failed to get response");
         return list;
     }
-    OmVpnLog::info(kComponent, "getNetworkInfoList, handle response");
+    OmVpnLog::info(kRequestsComponent, "getNetworkInfoList, handle response");
     const auto message = parseReply(*reply, "getNetworkInfoList");
     if (!message || message->messageType() != VELIpcMessageNetworkInfoList::kTypeId) {
-        OmVpnLog::warning(kComponent, "getNetworkInfoList, wrong response type");
+        OmVpnLog::warning(kRequestsComponent, "getNetworkInfoList, wrong response type");
         return list;
     }
     for (const auto& net : static_cast<const VELIpcMessageNetworkInfoList&>(*message).mNetworks) {
@@ -230,16 +230,16 @@ bool OmVpnImpl::getProtocolStatus(int protocol, ProtocolStatus& out)
 {
     if (protocol != VpnProtocolIkev2)
         return false;
-    OmVpnLog::info(kComponent, "getProtocolStatus");
+    OmVpnLog::info(kRequestsComponent, "getProtocolStatus");
     auto reply = sendDirect([&](OmVpnIpcData& r) { return buildGetProtocolStatusRequest(r, protocol); });
     if (!reply || !reply->isSuccess()) {
-        OmVpnLog::warning(kComponent, "getProtocolStatus, failed to get response");
+        OmVpnLog::warning(kRequestsComponent, "getProtocolStatus, failed to get response");
         return false;
     }
-    OmVpnLog::info(kComponent, "getProtocolStatus, handle response");
+    OmVpnLog::info(kRequestsComponent, "getProtocolStatus, handle response");
     const auto message = parseReply(*reply, "getProtocolStatus");
     if (!message || message->messageType() != VELIpcMessageProtocolStatus::kTypeId) {
-        OmVpnLog::warning(kComponent, "getProtocolStatus, wrong response type");
+        OmVpnLog::warning(kRequestsComponent, "getProtocolStatus, wrong response type");
         return false;
     }
     const auto& status = static_cast<const VELIpcMessageProtocolStatus&>(*message);
@@ -254,17 +254,17 @@ bool OmVpnImpl::requestStatusFromServer(NetworkRequestCallback* callback)
     if (m_pendingStatusRequests.size() >= kMaxPendingStatusRequests) {
         const PendingStatusRequest oldest = m_pendingStatusRequests.front();
         m_pendingStatusRequests.pop_front();
-        OmVpnLog::info(kComponent, "canceling old request:%s", oldest.id.c_str());
+        OmVpnLog::info(kRequestsComponent, "canceling old request:%s", oldest.id.c_str());
         if (oldest.callback)
             oldest.callback->onRequestFailed(oldest.callback, 5, 0);
     }
-    OmVpnLog::info(kComponent, callback ? "queueing status request (with callback):%s"
+    OmVpnLog::info(kRequestsComponent, callback ? "queueing status request (with callback):%s"
                                         : "queueing status request (without callback):%s",
                    id.c_str());
     m_pendingStatusRequests.push_back({id, callback});
     if (sendSimple([&](OmVpnIpcData& r) { return buildStatusRequest(r, id); }))
         return true;
-    OmVpnLog::warning(kComponent, "failed to request status from server");
+    OmVpnLog::warning(kRequestsComponent, "failed to request status from server");
     m_pendingStatusRequests.pop_back();
     return false;
 }
@@ -272,15 +272,15 @@ bool OmVpnImpl::requestStatusFromServer(NetworkRequestCallback* callback)
 bool OmVpnImpl::getSiteFlag(const char* flagId, const char* filePath)
 {
     if (!flagId || !filePath) {
-        OmVpnLog::warning(kComponent, "getSiteFlag, invalid arguments");
+        OmVpnLog::warning(kRequestsComponent, "getSiteFlag, invalid arguments");
         return false;
     }
     const VELFilePath path{std::string(filePath)};
     const bool exists = path.exists();
     if (exists)
-        OmVpnLog::debug(kComponent, "getSiteFlag, flag file:%s exists, check if update is needed", path.path().c_str());
+        OmVpnLog::debug(kRequestsComponent, "getSiteFlag, flag file:%s exists, check if update is needed", path.path().c_str());
     else
-        OmVpnLog::info(kComponent, "getSiteFlag, force download as file:%s does not exist", path.path().c_str());
+        OmVpnLog::info(kRequestsComponent, "getSiteFlag, force download as file:%s does not exist", path.path().c_str());
     auto& pending = m_pendingFlagDownloads[flagId];
     pending.push_back(path.path());
     if (sendSimple([&](OmVpnIpcData& r) { return buildGetSiteFlagRequest(r, flagId, path.path(), !exists); }))
@@ -296,10 +296,10 @@ bool OmVpnImpl::getSiteFlag(const char* flagId, const char* filePath)
 
 bool OmVpnImpl::bringOtherUiInstanceToForeground()
 {
-    OmVpnLog::info(kComponent, "bringOtherUiInstanceToForeground");
+    OmVpnLog::info(kRequestsComponent, "bringOtherUiInstanceToForeground");
     setIpcUserIdProvider(&getUserIdString);
     if (!sendSimple(&buildForegroundRequest)) {
-        OmVpnLog::error(kComponent, "bringOtherUiInstanceToForeground, failed to send IPC");
+        OmVpnLog::error(kRequestsComponent, "bringOtherUiInstanceToForeground, failed to send IPC");
         return false;
     }
     return true;
@@ -307,12 +307,12 @@ bool OmVpnImpl::bringOtherUiInstanceToForeground()
 
 bool OmVpnImpl::acknowledgeBackendMessageAsSeen(const std::string& motdId, bool systemNotificationShown)
 {
-    OmVpnLog::info(kComponent, "acknowledgeBackendMessageAsSeen, id:%s, system notif:%d", motdId.c_str(),
+    OmVpnLog::info(kRequestsComponent, "acknowledgeBackendMessageAsSeen, id:%s, system notif:%d", motdId.c_str(),
                    systemNotificationShown ? 1 : 0);
     if (!sendSimple([&](OmVpnIpcData& r) {
             return buildAcknowledgeBackendMessageRequest(r, motdId, systemNotificationShown);
         })) {
-        OmVpnLog::error(kComponent, "acknowledgeBackendMessageAsSeen, failed to send IPC");
+        OmVpnLog::error(kRequestsComponent, "acknowledgeBackendMessageAsSeen, failed to send IPC");
         return false;
     }
     return true;
@@ -323,17 +323,17 @@ bool OmVpnImpl::acknowledgeClientMessage(ClientMessage* message)
     // ClientMessage::acknowledgeMessage has told the engine already; this
     // only gives the message back.
     if (!message) {
-        OmVpnLog::warning(kComponent, "acknowledgeClientMessage, message missing");
+        OmVpnLog::warning(kRequestsComponent, "acknowledgeClientMessage, message missing");
         return false;
     }
     const bool found = m_pendingBackendMessages.erase(message) > 0;
-    OmVpnLog::debug(kComponent, "acknowledgeClientMessage, completed succesfully:%d", found ? 1 : 0);
+    OmVpnLog::debug(kRequestsComponent, "acknowledgeClientMessage, completed succesfully:%d", found ? 1 : 0);
     return found;
 }
 
 void OmVpnImpl::setAppForegroundState(bool foreground)
 {
-    OmVpnLog::info(kComponent, "setAppForegroundState, foreground:%d", foreground ? 1 : 0);
+    OmVpnLog::info(kRequestsComponent, "setAppForegroundState, foreground:%d", foreground ? 1 : 0);
     if (!m_poller) {
         m_poller = std::make_unique<OmVpnPoller>(*this, m_clock);
     } else if (foreground == m_appForeground) {
@@ -348,10 +348,10 @@ void OmVpnImpl::handleForcedClientStatus()
     if (!m_ipcInitialized)
         return;
     if (m_connectionStatus == VpnConnectionConnecting) {
-        OmVpnLog::debug(kComponent, "handleForcedClientStatus, ignored due wrong state");
+        OmVpnLog::debug(kRequestsComponent, "handleForcedClientStatus, ignored due wrong state");
         return;
     }
-    OmVpnLog::info(kComponent, "handleForcedClientStatus, get_status");
+    OmVpnLog::info(kRequestsComponent, "handleForcedClientStatus, get_status");
     sendSimple([](OmVpnIpcData& r) { return buildStatusRequest(r, ""); });
 }
 
@@ -365,10 +365,10 @@ void OmVpnImpl::handlePeriodicClientStatus(bool waitTimedOut)
     if (m_lastPeriodicStatusTime
         && std::chrono::duration_cast<std::chrono::milliseconds>(current - *m_lastPeriodicStatusTime).count()
                <= m_periodicStatusMinMs) {
-        OmVpnLog::debug(kComponent, "handlePeriodicClientStatus, get_status ignored as requested recently");
+        OmVpnLog::debug(kRequestsComponent, "handlePeriodicClientStatus, get_status ignored as requested recently");
         return;
     }
-    OmVpnLog::info(kComponent, "handlePeriodicClientStatus, get_status");
+    OmVpnLog::info(kRequestsComponent, "handlePeriodicClientStatus, get_status");
     m_lastPeriodicStatusTime = current;
     const bool foreground = m_appForeground;
     sendSimple([foreground](OmVpnIpcData& r) { return buildPeriodicStatusRequest(r, foreground); });
@@ -377,15 +377,15 @@ void OmVpnImpl::handlePeriodicClientStatus(bool waitTimedOut)
 int OmVpnImpl::getNumberOfSupportedVpnProtocols() const
 {
     const int count = static_cast<int>(m_supportedProtocols.size());
-    OmVpnLog::debug(kComponent, "getNumberOfSupportedVpnProtocols, num protocols:%d", count);
+    OmVpnLog::debug(kRequestsComponent, "getNumberOfSupportedVpnProtocols, num protocols:%d", count);
     return count;
 }
 
 bool OmVpnImpl::getSupportedVpnProtocols(VpnProtocol* out, int& count) const
 {
-    OmVpnLog::debug(kComponent, "getSupportedVpnProtocols, num protocols:%d", static_cast<int>(m_supportedProtocols.size()));
+    OmVpnLog::debug(kRequestsComponent, "getSupportedVpnProtocols, num protocols:%d", static_cast<int>(m_supportedProtocols.size()));
     if (!out) {
-        OmVpnLog::warning(kComponent, "getSupportedVpnProtocols, protocols array missing");
+        OmVpnLog::warning(kRequestsComponent, "getSupportedVpnProtocols, protocols array missing");
         count = 0;
         return false;
     }
@@ -400,15 +400,15 @@ namespace {
 Site* copySite(const SiteList& list, const std::string& id, const char* unknown, const char* missing, const char* found)
 {
     if (id.empty()) {
-        OmVpnLog::trace(kComponent, "%s", unknown);
+        OmVpnLog::trace(kRequestsComponent, "%s", unknown);
         return nullptr;
     }
     const Site* site = list.getSite(id.c_str());
     if (!site) {
-        OmVpnLog::trace(kComponent, missing, id.c_str());
+        OmVpnLog::trace(kRequestsComponent, missing, id.c_str());
         return nullptr;
     }
-    OmVpnLog::trace(kComponent, found, id.c_str());
+    OmVpnLog::trace(kRequestsComponent, found, id.c_str());
     return new Site(*site);
 }
 
@@ -443,7 +443,7 @@ SiteGroupList* OmVpnImpl::getSiteGroups()
 VpnBypassAppsList* OmVpnImpl::getVpnBypassApps()
 {
     if (!m_bypassSupported) {
-        OmVpnLog::info(kComponent, "getVpnBypassApps, bypass feature not supported, return null");
+        OmVpnLog::info(kRequestsComponent, "getVpnBypassApps, bypass feature not supported, return null");
         return nullptr;
     }
     return new VpnBypassAppsList(*m_bypassApps);

@@ -20,7 +20,7 @@ using namespace OM::Xpc;
 
 namespace {
 
-const char* const kComponent = "OmVpnServiceEventListener";
+const char* const kManagerComponent = "OmVpnServiceEventListener";
 constexpr int32_t kConnectionLostError = 104;
 
 int errorCode(const Error& error)
@@ -191,7 +191,7 @@ struct HelperInitWait {
 static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
 {
     if (!VELSdk::isInHouseClientAppName()) {
-        OmVpnLog::debug(kComponent, "Helpertool not used from SDK client");
+        OmVpnLog::debug(kManagerComponent, "Helpertool not used from SDK client");
         return true;
     }
     OmVpnIpcManager::HelperToolClient client;
@@ -204,8 +204,8 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
         limit = d.timing.helperToolInit;
     }
     if (!client.init) {
-        OmVpnLog::error(kComponent, "Failed to init");
-        OmVpnLog::error(kComponent, "No helper tool client");
+        OmVpnLog::error(kManagerComponent, "Failed to init");
+        OmVpnLog::error(kManagerComponent, "No helper tool client");
         return false;
     }
     // Shared with the callback, which may come after the wait gave up and
@@ -224,7 +224,7 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
         std::unique_lock<std::mutex> lock(wait->mutex);
         if (!wait->done.wait_for(lock, limit, [&] { return wait->answered; })) {
             wait->answered = true; // a later answer is dropped
-            OmVpnLog::warning(kComponent, "wait timeout.");
+            OmVpnLog::warning(kManagerComponent, "wait timeout.");
         }
         result = wait->result;
     }
@@ -235,9 +235,9 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
         return true;
     }
     if (result.reinstallationNeeded)
-        OmVpnLog::error(kComponent, "Failed to init, reinstallation needed");
+        OmVpnLog::error(kManagerComponent, "Failed to init, reinstallation needed");
     else
-        OmVpnLog::error(kComponent, "Failed to init");
+        OmVpnLog::error(kManagerComponent, "Failed to init");
     d.reinstallationNeeded = result.reinstallationNeeded;
     return false;
 }
@@ -247,7 +247,7 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
 static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Connection>& connection,
                            const char* which)
 {
-    OmVpnLog::warning(kComponent, "%s", which);
+    OmVpnLog::warning(kManagerComponent, "%s", which);
     connection->setInterruptionHandler(nullptr);
     connection->setInvalidationHandler(nullptr);
     {
@@ -293,7 +293,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     if (previousAbandoned)
         previousAbandoned->invalidate();
     if (!ensurePluginAndCustomization()) {
-        OmVpnLog::error(kComponent, "Plugin failure");
+        OmVpnLog::error(kManagerComponent, "Plugin failure");
         return false;
     }
     if (!initHelperToolIfNeeded(*d)) {
@@ -302,7 +302,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     }
     const std::string serviceName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName);
     auto connection = Connection::toService(serviceName);
-    OmVpnLog::info(kComponent, "Connecting to OmVpn Service:%s", serviceName.c_str());
+    OmVpnLog::info(kManagerComponent, "Connecting to OmVpn Service:%s", serviceName.c_str());
     connection->setRemoteInterface(VELServiceProtocols::serviceCompoundInterface());
     // Nothing, not even the registration, goes to a service that another
     // user published under the engine's name.
@@ -319,7 +319,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     std::string error;
     std::unique_ptr<Listener> listener = Listener::anonymous(&error);
     if (!listener) {
-        OmVpnLog::error(kComponent, "Cannot create event listener: %s", error.c_str());
+        OmVpnLog::error(kManagerComponent, "Cannot create event listener: %s", error.c_str());
         std::lock_guard<std::mutex> lock(d->mutex);
         d->engineConnection.reset();
         connection->invalidate();
@@ -334,7 +334,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     OmVpnIpcManagerPrivate* state = d.get();
     std::weak_ptr<Connection> weak = connection;
     RemoteProxy proxy(connection, [state, registration, completion](const Error& e) {
-        OmVpnLog::error(kComponent, "remote proxy error:%d", errorCode(e));
+        OmVpnLog::error(kManagerComponent, "remote proxy error:%d", errorCode(e));
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             registration->registered = false;
@@ -384,7 +384,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
                });
 
     if (!completion->wait(limit))
-        OmVpnLog::warning(kComponent, "wait timeout.");
+        OmVpnLog::warning(kManagerComponent, "wait timeout.");
 
     bool ok = false;
     bool timedOut = false;
@@ -396,9 +396,9 @@ bool OmVpnIpcManager::initUIResponseChannel()
             // A late answer only logs; the connection waits for it apart.
             registration->failed = true;
             timedOut = true;
-            OmVpnLog::error(kComponent, "Registration timed out to %s", serviceName.c_str());
+            OmVpnLog::error(kManagerComponent, "Registration timed out to %s", serviceName.c_str());
         } else {
-            OmVpnLog::error(kComponent, "Failed to register to XPC service %s", serviceName.c_str());
+            OmVpnLog::error(kManagerComponent, "Failed to register to XPC service %s", serviceName.c_str());
         }
         if (ok) {
             d->eventListener = std::move(listener);
@@ -435,14 +435,14 @@ OmVpnIpcData* OmVpnIpcManager::sendRequest(const OmVpnIpcData& request)
         limit = d->timing.request;
     }
     if (!connection) {
-        OmVpnLog::info(kComponent, "Disconnected");
+        OmVpnLog::info(kManagerComponent, "Disconnected");
         return response;
     }
 
     auto call = std::make_shared<OmVpnRequestCall>();
     OmVpnIpcManagerPrivate* state = d.get();
     RemoteProxy proxy(connection, [state, call](const Error& e) {
-        OmVpnLog::warning(kComponent, "remote proxy error:%d", errorCode(e));
+        OmVpnLog::warning(kManagerComponent, "remote proxy error:%d", errorCode(e));
         std::lock_guard<std::mutex> lock(state->mutex);
         call->failed = true;
         state->changed.notify_all();
@@ -453,10 +453,10 @@ OmVpnIpcData* OmVpnIpcManager::sendRequest(const OmVpnIpcData& request)
             std::lock_guard<std::mutex> lock(state->mutex);
             if (!values.empty() && !values[0].isNull()) {
                 call->data = values[0].asBytes();
-                OmVpnLog::debug(kComponent, "Got response data of size:%zu", call->data.size());
+                OmVpnLog::debug(kManagerComponent, "Got response data of size:%zu", call->data.size());
                 call->returnCode = 0;
             } else {
-                OmVpnLog::warning(kComponent, "Didn't get response data");
+                OmVpnLog::warning(kManagerComponent, "Didn't get response data");
                 call->returnCode = kNoResponseData;
             }
             call->replied = true;
@@ -473,7 +473,7 @@ OmVpnIpcData* OmVpnIpcManager::sendRequest(const OmVpnIpcData& request)
 
     std::unique_lock<std::mutex> lock(d->mutex);
     if (!d->changed.wait_for(lock, limit, [&] { return call->replied || call->failed; })) {
-        OmVpnLog::warning(kComponent, "No reply in %lld ms", static_cast<long long>(limit.count()));
+        OmVpnLog::warning(kManagerComponent, "No reply in %lld ms", static_cast<long long>(limit.count()));
         return response;
     }
     if (call->replied) {

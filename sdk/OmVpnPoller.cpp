@@ -4,7 +4,7 @@
 #include "sdk/OmVpnLog.h"
 
 namespace {
-constexpr const char* kComponent = "OmVpnPoller";
+constexpr const char* kPollerComponent = "OmVpnPoller";
 }
 
 void OmVpnPoller::pollerTick(OmVpnImpl& owner, bool waitTimedOut, bool forced)
@@ -34,11 +34,11 @@ int OmVpnPoller::intervalByRule() const
 
 void OmVpnPoller::setIsAppActive(bool active)
 {
-    OmVpnLog::info(kComponent, "setIsAppActive, is active:%d", active ? 1 : 0);
+    OmVpnLog::info(kPollerComponent, "setIsAppActive, is active:%d", active ? 1 : 0);
     m_running = true;
     m_clientActive = active;
     if (active && m_fastMode) {
-        OmVpnLog::info(kComponent, "setIsAppActive, force next query");
+        OmVpnLog::info(kPollerComponent, "setIsAppActive, force next query");
         m_forceNextQuery = true;
     }
     if (!active)
@@ -49,7 +49,7 @@ void OmVpnPoller::setIsAppActive(bool active)
 
 void OmVpnPoller::forceClientStatusQuery()
 {
-    OmVpnLog::info(kComponent, "forceClientStatusQuery");
+    OmVpnLog::info(kPollerComponent, "forceClientStatusQuery");
     m_running = true;
     m_forceNextQuery = true;
     updatePollerThread();
@@ -57,7 +57,7 @@ void OmVpnPoller::forceClientStatusQuery()
 
 void OmVpnPoller::updatePollerThread()
 {
-    OmVpnLog::debug(kComponent, "updatePollerThread");
+    OmVpnLog::debug(kPollerComponent, "updatePollerThread");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_thread)
         m_thread = std::make_unique<std::thread>([this] { pollerThreadFunc(); });
@@ -67,7 +67,7 @@ void OmVpnPoller::updatePollerThread()
 
 void OmVpnPoller::stopPollerThread()
 {
-    OmVpnLog::debug(kComponent, "stopPollerThread");
+    OmVpnLog::debug(kPollerComponent, "stopPollerThread");
     std::unique_ptr<std::thread> thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -82,9 +82,9 @@ void OmVpnPoller::stopPollerThread()
 
 void OmVpnPoller::pollerThreadFunc()
 {
-    OmVpnLog::info(kComponent, "pollerThreadFunc, enter");
+    OmVpnLog::info(kPollerComponent, "pollerThreadFunc, enter");
     doPolling();
-    OmVpnLog::info(kComponent, "pollerThreadFunc, exit");
+    OmVpnLog::info(kPollerComponent, "pollerThreadFunc, exit");
 }
 
 void OmVpnPoller::doPolling()
@@ -108,7 +108,7 @@ void OmVpnPoller::doPolling()
             m_waiting = false;
             timedOut = m_clock->now() - start >= std::chrono::milliseconds(interval);
         }
-        OmVpnLog::debug(kComponent, "doPolling, wait completed, running:%d, client_active:%d, wait_res:%d",
+        OmVpnLog::debug(kPollerComponent, "doPolling, wait completed, running:%d, client_active:%d, wait_res:%d",
                         m_running ? 1 : 0, m_clientActive ? 1 : 0, timedOut ? 1 : 0);
         m_fastMode = false;
         m_intervalMs = intervalByRule();

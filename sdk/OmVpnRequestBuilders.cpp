@@ -214,11 +214,6 @@ bool buildLoweredProtectionRequest(OmVpnIpcData& target, bool enabled)
     return storeEnabled<VELIpcSetLoweredProtection>(target, enabled);
 }
 
-std::string getUserIdString()
-{
-    return std::to_string(static_cast<unsigned long>(::getuid()));
-}
-
 std::string createUuidString()
 {
     // The support library's form is lower-case and in braces.

@@ -48,7 +48,8 @@ bool buildSetServerConfigurationRequest(OmVpnSDK::OmVpnIpcData& target, const st
 bool buildLoweredProtectionRequest(OmVpnSDK::OmVpnIpcData& target, bool enabled);
 
 // This process's real uid as decimal text, read on every call: the
-// sender-user-id provider the SDK registers with the catalogue.
+// sender-user-id provider the SDK registers with the catalogue (defined by
+// the support library, whose settings name the user the same way).
 std::string getUserIdString();
 // A new random UUID, upper-case, in the 8-4-4-4-12 grouping without braces.
 std::string createUuidString();

@@ -12,16 +12,16 @@ using OmVpnSDK::OmVpnIpcData;
 
 namespace {
 
-const char* const kComponent = "OmVpnServiceEventListener";
+const char* const kListenerComponent = "OmVpnServiceEventListener";
 
 } // namespace
 
 bool OmVpnServiceEventListener::shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection)
 {
-    if (!OmVpnPeerChecks::runsAsServiceUser(connection->peer(), kComponent))
+    if (!OmVpnPeerChecks::runsAsServiceUser(connection->peer(), kListenerComponent))
         return false;
     if (!OmVpnPeerChecks::isSignedPeer(connection)) {
-        OmVpnLog::error(kComponent, "Not accepting new connection");
+        OmVpnLog::error(kListenerComponent, "Not accepting new connection");
         return false;
     }
     OM::Xpc::ExportedObject object(VELServiceProtocols::serviceEventInterface());
@@ -39,7 +39,7 @@ void OmVpnServiceEventListener::onOmVpnServiceEventMessage(const std::vector<uin
     OmVpnIpcData buffer(messageType == OmVpnIpcData::PublicUiResponse ? OmVpnIpcData::PublicUiResponse
                                                                       : OmVpnIpcData::PrivateUiResponse);
     if (!buffer.setData(message.data(), message.size())) {
-        OmVpnLog::debug(kComponent, "Empty event message dropped");
+        OmVpnLog::debug(kListenerComponent, "Empty event message dropped");
         return;
     }
     dispatchSdkEvent(buffer);

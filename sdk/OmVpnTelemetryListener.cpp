@@ -7,16 +7,16 @@
 
 namespace {
 
-const char* const kComponent = "OmVpnTelemetryListener";
+const char* const kTelemetryComponent = "OmVpnTelemetryListener";
 
 } // namespace
 
 bool OmVpnTelemetryListener::shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection)
 {
-    OmVpnLog::debug(kComponent, "shouldAcceptNewConnection");
-    OmVpnPeerChecks::logPeer(connection->peer(), kComponent);
+    OmVpnLog::debug(kTelemetryComponent, "shouldAcceptNewConnection");
+    OmVpnPeerChecks::logPeer(connection->peer(), kTelemetryComponent);
     if (!OmVpnPeerChecks::isSignedPeer(connection)) {
-        OmVpnLog::debug(kComponent, "Not accepting new connection");
+        OmVpnLog::debug(kTelemetryComponent, "Not accepting new connection");
         return false;
     }
     OM::Xpc::ExportedObject object(OmVpnTelemetryProtocol::interface());

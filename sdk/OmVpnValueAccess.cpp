@@ -8,7 +8,7 @@ namespace OmVpnSDK {
 
 namespace {
 
-const char* const kComponent = "VpnBypassAppsList";
+const char* const kValueAccessComponent = "VpnBypassAppsList";
 
 // The site-list rule: the lists agree when ids and revision ids agree at
 // every index and so does the first long display name. The other display
@@ -165,10 +165,10 @@ std::vector<std::string> OmVpnValueAccess::bypassIdentifiers(const VpnBypassApps
     for (const auto& app : list.d->apps) {
         std::shared_ptr<VELBypassAppInfo> info;
         if (app->isContainerApp()) {
-            OmVpnLog::info(kComponent, "vpn bypass app with id:%s", app->getAppId());
+            OmVpnLog::info(kValueAccessComponent, "vpn bypass app with id:%s", app->getAppId());
             info = VELBypassAppInfo::create(VELBypassAppInfo::KindApplicationId, app->d->appId);
         } else {
-            OmVpnLog::info(kComponent, "vpn bypass app with path:%s", app->getAppPath());
+            OmVpnLog::info(kValueAccessComponent, "vpn bypass app with path:%s", app->getAppPath());
             info = VELBypassAppInfo::create(VELBypassAppInfo::KindApplicationPath, app->d->path);
         }
         identifiers.push_back(info->getIpcIdentifier());

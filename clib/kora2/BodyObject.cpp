@@ -13,21 +13,6 @@ namespace {
 
 const unsigned kRandomTokenLength = 4;
 
-// Reads one atom of the body; the caller frees it.
-int readAtom(OMsysutil::OmBuffer* buffer, Kora2ContextStruct* dctx, ByteString*& out)
-{
-    auto* atom = new (std::nothrow) ByteString(dctx);
-    if (!atom)
-        return KORA2_ERR_MEM_ALLOC;
-    const int result = atom->Import(buffer);
-    if (result != KORA2_SUCCESS) {
-        atom->Free();
-        return result;
-    }
-    out = atom;
-    return KORA2_SUCCESS;
-}
-
 // A name that names exactly one entry inside its directory, as a new wide
 // string; null for a name that would lead elsewhere or is not UTF-8.
 wchar_t* entryName(const ByteString* atom)

@@ -327,4 +327,18 @@ wchar_t* ByteString::ToString()
     return OMsysutil::om_atof_copy_n(text, static_cast<int>(length_));
 }
 
+int readAtom(OMsysutil::OmBuffer* buffer, Kora2ContextStruct* dctx, ByteString*& out)
+{
+    auto* atom = new (std::nothrow) ByteString(dctx);
+    if (!atom)
+        return KORA2_ERR_MEM_ALLOC;
+    const int result = atom->Import(buffer);
+    if (result != KORA2_SUCCESS) {
+        atom->Free();
+        return result;
+    }
+    out = atom;
+    return KORA2_SUCCESS;
+}
+
 } // namespace OMKora2

@@ -56,4 +56,7 @@ protected:
     unsigned char* data_;
 };
 
+// Reads one atom from the buffer into a new ByteString the caller frees.
+int readAtom(OMsysutil::OmBuffer* buffer, Kora2ContextStruct* dctx, ByteString*& out);
+
 } // namespace OMKora2

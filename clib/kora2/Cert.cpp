@@ -1,4 +1,5 @@
 #include "clib/kora2/Cert.h"
+#include "clib/kora2/KoraParts.h"
 
 #include <new>
 
@@ -13,14 +14,6 @@ T* keep(T* part)
     if (part)
         part->IncrementRefCount();
     return part;
-}
-
-template <typename T>
-void release(T*& part)
-{
-    if (part)
-        part->Free();
-    part = nullptr;
 }
 
 // Appends (name [value]) to the list; value may be null.

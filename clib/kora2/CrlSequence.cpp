@@ -3,6 +3,7 @@
 
 #include "clib/kora2/AclEntry.h"
 #include "clib/kora2/ErrorText.h"
+#include "clib/kora2/KoraParts.h"
 
 #include <cstring>
 #include <new>
@@ -13,14 +14,6 @@ namespace OMKora2 {
 namespace {
 
 const char kCrlSequenceUnit[] = "CrlSequence";
-
-template <typename T>
-void release(T*& part)
-{
-    if (part)
-        part->Free();
-    part = nullptr;
-}
 
 // Reads an object of class T into field (BuildSExpression lists it).
 template <typename T>

@@ -4,6 +4,7 @@
 #include "clib/kora2/AclEntry.h"
 #include "clib/kora2/CrlSequence.h"
 #include "clib/kora2/ErrorText.h"
+#include "clib/kora2/KoraUtil.h"
 
 #include <new>
 #include <string>
@@ -14,14 +15,6 @@ namespace {
 
 const char kCrlStoreUnit[] = "CrlSequence";
 const unsigned kDigestLength = 32;
-
-std::string narrow(const wchar_t* text)
-{
-    char* converted = OMsysutil::om_ftoa(text);
-    std::string result = converted ? converted : "";
-    OMsysutil::om_ftoa_free(text, converted);
-    return result;
-}
 
 std::string stampText(const TimeStamp* stamp)
 {
@@ -66,7 +59,7 @@ int CrlSequence::ImportStore(SExpression*& out, SExpression* aclEntries, Kora2Co
         if (!entry->IsList() || !isRevocationAuthority(entry))
             continue;
         wchar_t* printed = entry->Tag()->ExportTagW("tag");
-        const std::string tag = narrow(printed);
+        const std::string tag = korautil_narrow(printed);
         dctx->logger.LogDebug(kCrlStoreUnit, __LINE__, ("CRL store check for (" + tag + ").").c_str());
         auto* sequence = new (std::nothrow) CrlSequence(dctx, type);
         if (!sequence) {
@@ -95,7 +88,7 @@ int CrlSequence::ImportStore(SExpression*& out, SExpression* aclEntries, Kora2Co
         if (Hash::HashFile(sequence->FileName(), digest, length, dctx) == KORA2_SUCCESS) {
             char hex[2 * kDigestLength + 1];
             OMsysutil::om_binhex(hex, digest, kDigestLength);
-            found.emplace_back(narrow(sequence->BaseName()), hex);
+            found.emplace_back(korautil_narrow(sequence->BaseName()), hex);
         }
     }
     if (imported)
@@ -121,7 +114,7 @@ int CrlSequence::UpdateStore(SExpression* aclEntries)
         dctx_->logger.LogError(kCrlStoreUnit, __LINE__, "Crl tag cannot be used as a store name, not written.");
         return KORA2_ERR_INVALID_PARAM;
     }
-    const std::string tag = narrow(name);
+    const std::string tag = korautil_narrow(name);
     auto* stored = new (std::nothrow) CrlSequence(dctx_, STORE_GLOBAL);
     if (!stored) {
         delete[] name;
@@ -188,7 +181,7 @@ int CrlSequence::UpdateStore(SExpression* aclEntries)
         } else {
             std::string line = "Crl " + tag + " was written on disc";
             if (filePath_)
-                line += " as " + narrow(filePath_);
+                line += " as " + korautil_narrow(filePath_);
             dctx_->logger.LogDebug(kCrlStoreUnit, __LINE__, line.c_str());
         }
     }

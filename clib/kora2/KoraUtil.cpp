@@ -25,3 +25,11 @@ std::wstring korautil_to_wstring(int value)
 {
     return korautil_to_wstring(korautil_to_string(value).c_str());
 }
+
+std::string korautil_narrow(const wchar_t* text)
+{
+    char* converted = OMsysutil::om_ftoa(text);
+    std::string result = converted ? converted : "";
+    OMsysutil::om_ftoa_free(text, converted);
+    return result;
+}

@@ -3,6 +3,7 @@
 #include "clib/kora2/Manifest.h"
 
 #include "clib/kora2/ErrorText.h"
+#include "clib/kora2/KoraParts.h"
 
 #include <cassert>
 #include <string>
@@ -12,14 +13,6 @@ namespace OMKora2 {
 namespace {
 
 const char kManifestUnit[] = "Manifest";
-
-template <typename T>
-void release(T*& part)
-{
-    if (part)
-        part->Free();
-    part = nullptr;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // the object certificate certifies. The first failing step ends the run.
 #include "clib/kora2/AclEntry.h"
 #include "clib/kora2/ErrorText.h"
+#include "clib/kora2/KoraParts.h"
 #include "clib/kora2/KoraUtil.h"
 #include "clib/kora2/Manifest.h"
 #include "clib/kora2/ManifestTelemetry.h"
@@ -19,28 +20,6 @@ namespace OMKora2 {
 namespace {
 
 const char kManifestReadUnit[] = "Manifest";
-
-template <typename T>
-void release(T*& part)
-{
-    if (part)
-        part->Free();
-    part = nullptr;
-}
-
-int readAtom(OMsysutil::OmBuffer* buffer, Kora2ContextStruct* dctx, ByteString*& out)
-{
-    auto* atom = new (std::nothrow) ByteString(dctx);
-    if (!atom)
-        return KORA2_ERR_MEM_ALLOC;
-    const int result = atom->Import(buffer);
-    if (result != KORA2_SUCCESS) {
-        atom->Free();
-        return result;
-    }
-    out = atom;
-    return KORA2_SUCCESS;
-}
 
 // Appends the element, which the list then owns (freed on failure).
 int append(SExpression* list, DExpression* element)
@@ -94,14 +73,6 @@ int stampList(SExpression* into, const char* name, time_t when, Kora2ContextStru
     return result;
 }
 
-std::string narrow(const wchar_t* text)
-{
-    char* converted = OMsysutil::om_ftoa(text);
-    std::string result = converted ? converted : "";
-    OMsysutil::om_ftoa_free(text, converted);
-    return result;
-}
-
 } // namespace
 
 // What one run of ReadManifest holds until it ends.
@@ -139,7 +110,7 @@ int Manifest::ReadManifest(bool withChecks, time_t notBefore, time_t notAfter, O
     const int wrapped = manifestPath ? reading.buffer.WrapFileLimitSize(manifestPath, kMaxManifestSize)
                                      : static_cast<int>(KORA2_ERR_INVALID_PARAM);
     if (wrapped != KORA2_SUCCESS) {
-        const std::string line = "Manifest file reading failure: " + narrow(manifestPath) +
+        const std::string line = "Manifest file reading failure: " + korautil_narrow(manifestPath) +
                                  ", result=" + korautil_to_string(wrapped) + ", errno=" + korautil_to_string(errno);
         context->logger.LogError(kManifestReadUnit, __LINE__, line.c_str());
         errno = 0;

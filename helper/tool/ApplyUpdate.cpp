@@ -4,6 +4,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
 #include "common/VELProcess.h"
+#include "common/VELStringUtil.h"
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolUpdate.h"
 #include "platform/paths/OmPaths.h"
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr const char* kUnzip = "/usr/bin/unzip";
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 bool isPlainFile(const std::string& path)
 {

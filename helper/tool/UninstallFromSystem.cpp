@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"
+#include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELUninstall.h"
@@ -18,17 +19,12 @@
 
 namespace {
 
-constexpr const char* kFunction = "uninstallFromSystem";
+constexpr const char* kUninstallFunction = "uninstallFromSystem";
 
 bool isFolder(const std::string& path)
 {
     struct stat info {};
     return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Deletes `path` when it is a regular file; a missing one is no failure.
@@ -38,7 +34,7 @@ bool deleteFile(const std::string& path)
         return true;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return true;
-    OM::Log(OM::LogWarning, kFunction) << "Failed to delete " << path << ": " << std::strerror(errno);
+    OM::Log(OM::LogWarning, kUninstallFunction) << "Failed to delete " << path << ": " << std::strerror(errno);
     return false;
 }
 
@@ -48,13 +44,13 @@ bool removeBundle(const std::string& bundle)
 {
     const std::string folder = OmPaths::applicationsFolder();
     if (bundle.compare(0, folder.size() + 1, folder + "/") != 0) {
-        OM::Log(OM::LogError, kFunction) << "app path is outside the applications folder: " << bundle;
+        OM::Log(OM::LogError, kUninstallFunction) << "app path is outside the applications folder: " << bundle;
         return false;
     }
     const OM::TreeRemovalResult removed = OM::removeTreeBelow(folder, {bundle.substr(folder.size() + 1)});
-    OM::Log(OM::LogInfo, kFunction) << "Remove successful: " << (removed.ok() ? "yes" : "no");
+    OM::Log(OM::LogInfo, kUninstallFunction) << "Remove successful: " << (removed.ok() ? "yes" : "no");
     if (!removed.ok())
-        OM::Log(OM::LogWarning, kFunction) << removed.error;
+        OM::Log(OM::LogWarning, kUninstallFunction) << removed.error;
     return removed.ok();
 }
 
@@ -63,7 +59,7 @@ bool bundleReturnsWithin(const std::string& bundle, int seconds)
     for (int second = 0; second < seconds; ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (isFolder(bundle)) {
-            OM::Log(OM::LogInfo, kFunction) << "Application '" << bundle << "' exists, skip uninstall";
+            OM::Log(OM::LogInfo, kUninstallFunction) << "Application '" << bundle << "' exists, skip uninstall";
             return true;
         }
     }
@@ -86,10 +82,10 @@ bool uninstallFromSystem(const UninstallRequest& request)
     const std::string systemLogs =
         supportFolder.empty() ? std::string() : OmPaths::join(OmPaths::makerLogFolder(), supportFolder);
     if (!request.removeLogs)
-        OM::Log(OM::LogInfo, kFunction) << "keeping logs";
+        OM::Log(OM::LogInfo, kUninstallFunction) << "keeping logs";
 
     if (request.forceApplicationRemoval && bundle.empty()) {
-        OM::Log(OM::LogError, kFunction) << "Cannot do forced app removal due missing app path";
+        OM::Log(OM::LogError, kUninstallFunction) << "Cannot do forced app removal due missing app path";
         return false;
     }
     if (!bundle.empty() && request.waitSeconds >= 1 && bundleReturnsWithin(bundle, request.waitSeconds))
@@ -97,7 +93,7 @@ bool uninstallFromSystem(const UninstallRequest& request)
 
     bool ok = VELUninstall::requestCertificateRemoval();
 
-    OM::Log(OM::LogInfo, kFunction) << "Uninstalling daemons and agent";
+    OM::Log(OM::LogInfo, kUninstallFunction) << "Uninstalling daemons and agent";
     const std::string gui = VELUninstall::guiDomain();
     if (isRegularFile(guiPlist))
         VELLaunchDaemon::unlaunchPlist(guiPlist, gui);
@@ -106,7 +102,7 @@ bool uninstallFromSystem(const UninstallRequest& request)
         if (isInHouseClientAppName())
             ok &= VELUninstall::terminateProcessesWithPath(OmPaths::join(bundle, "Contents/MacOS/Tavelo"));
     }
-    OM::Log(OM::LogInfo, kFunction) << "Uninstalling daemons";
+    OM::Log(OM::LogInfo, kUninstallFunction) << "Uninstalling daemons";
     if (!enginePlist.empty())
         VELLaunchDaemon::unlaunchPlist(enginePlist, "system");
     if (isRegularFile(ikePlist))
@@ -125,11 +121,11 @@ bool uninstallFromSystem(const UninstallRequest& request)
 
     if (request.forceApplicationRemoval) {
         if (!isFolder(bundle)) {
-            OM::Log(OM::LogError, kFunction) << "app path doesn't exist or is not a directory";
+            OM::Log(OM::LogError, kUninstallFunction) << "app path doesn't exist or is not a directory";
             return false;
         }
         if (!endsWith(bundle, ".app")) {
-            OM::Log(OM::LogError, kFunction) << "app path doesn't seem to be an application";
+            OM::Log(OM::LogError, kUninstallFunction) << "app path doesn't seem to be an application";
             return false;
         }
         ok &= removeBundle(bundle);
@@ -142,14 +138,14 @@ bool uninstallFromSystem(const UninstallRequest& request)
     ok &= VELUninstall::removeFoldersAndUninstallServices(enginePlist, supportFolder, request.removeLogs);
 
     if (!helperTool.empty() && ::unlink(helperTool.c_str()) != 0 && errno != ENOENT) {
-        OM::Log(OM::LogWarning, kFunction) << "Failed to remove self";
+        OM::Log(OM::LogWarning, kUninstallFunction) << "Failed to remove self";
         ok = false;
     }
     ok &= VELUninstall::removeSupportPreferencesAndOmvpnFolder(getCustomizationValue("BundleId", ""), systemLogs, request.removeLogs);
-    OM::Log(OM::LogInfo, kFunction) << "Uninstallation done";
+    OM::Log(OM::LogInfo, kUninstallFunction) << "Uninstallation done";
     if (!label.empty())
         VELLaunchDaemon::removePlist(label);
     if (!ok)
-        OM::Log(OM::LogError, kFunction) << "A step of the uninstallation failed";
+        OM::Log(OM::LogError, kUninstallFunction) << "A step of the uninstallation failed";
     return ok;
 }

@@ -13,8 +13,8 @@ using namespace clm::blob;
 
 namespace {
 
-constexpr unsigned kMaxIterations = 1000000;
-constexpr unsigned kMaxKeyLength = 128;
+constexpr unsigned kPkcs8MaxIterations = 1000000;
+constexpr unsigned kPkcs8MaxKeyLength = 128;
 
 // The PRF identifiers of RFC 8018 (hmacWithSHA1 ... hmacWithSHA512): the
 // hash behind each; hmacWithSHA224 has none here.
@@ -188,7 +188,7 @@ int parsePbes2(const unsigned char* blob, unsigned length, Pbes2& out)
         result = DER_DecodeInteger(kdfParams.at(1), kdfParams.lengthAt(1), &value);
     if (result != OMCLM_SUCCESS)
         return result;
-    if (static_cast<unsigned>(value) > kMaxIterations)
+    if (static_cast<unsigned>(value) > kPkcs8MaxIterations)
         return OMCLM_ERR_DECODING;
     out.iterations = static_cast<unsigned>(value);
     unsigned next = 2;
@@ -196,7 +196,7 @@ int parsePbes2(const unsigned char* blob, unsigned length, Pbes2& out)
         result = DER_DecodeInteger(kdfParams.at(2), kdfParams.lengthAt(2), &value);
         if (result != OMCLM_SUCCESS)
             return result;
-        if (static_cast<unsigned>(value) > kMaxKeyLength)
+        if (static_cast<unsigned>(value) > kPkcs8MaxKeyLength)
             return OMCLM_ERR_INVALID_ENCODING;
         out.keyLengthGiven = value;
         next = 3;
