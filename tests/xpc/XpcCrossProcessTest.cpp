@@ -4,7 +4,6 @@
 // the other one is killed, and the memory large frames cost the service.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +24,7 @@
 #include "platform/xpc/tests/XpcTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/xpc/XpcTestProtocols.h"
 
 using namespace OM::Xpc;
@@ -302,7 +303,24 @@ TEST_F(XpcCrossProcessTest, UnfinishedLargeFramesStayWithinTheBudgetAndMemoryRet
     if (kResidentSizeMeaningful) {
         EXPECT_LE(holding, baseline + kBudgetKiB + kSlackKiB) << "baseline " << baseline << " KiB";
     }
-    EXPECT_GE(closed, 3) << "peers beyond the budget were kept";
+    // A peer's last mebibytes may still sit in the socket's buffers when its
+    // writes return, so the service can close it only after that: a peer
+    // counts as closed when a write failed or the socket has since hung up.
+    auto hungUp = [](int fd) {
+        pollfd entry{fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    };
+    const int failedWrites = closed;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            int hung = 0;
+            for (int fd : peers)
+                hung += hungUp(fd) ? 1 : 0;
+            closed = std::max(failedWrites, hung);
+            return closed >= 3;
+        },
+        10s))
+        << "peers beyond the budget were kept: " << closed;
     EXPECT_TRUE(c->callSync("echo:reply:", {Value("still served")}, 10s).ok());
 
     for (int fd : peers)
