@@ -462,12 +462,12 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
             sendError(message.id, code, why);
     };
 
-    const MethodSpec* spec = exported ? exported->interface().find(message.selector) : nullptr;
-    if (!spec)
+    const MethodSpec* method = exported ? exported->interface().find(message.selector) : nullptr;
+    if (!method)
         return refuse(ErrorCode::UnknownSelector, "unknown selector");
-    if (spec->hasReply != wantsReply)
+    if (method->hasReply != wantsReply)
         return refuse(ErrorCode::BadArguments, wantsReply ? "method has no reply" : "method needs a reply");
-    const std::string why = MethodSpec::check(spec->args, message.args);
+    const std::string why = MethodSpec::check(method->args, message.args);
     if (!why.empty())
         return refuse(ErrorCode::BadArguments, why);
     const Handler* handler = exported->handler(message.selector);
@@ -482,7 +482,7 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     }
 
     Invocation invocation{std::move(message.selector), std::move(message.args), shared_from_this(),
-                          wantsReply ? Reply(weak_from_this(), message.id, spec->reply) : Reply()};
+                          wantsReply ? Reply(weak_from_this(), message.id, method->reply) : Reply()};
     (*handler)(invocation);
 }
 
@@ -500,22 +500,22 @@ bool Connection::prepareCall(const std::string& selector, const ValueList& args,
     }
     if (!remote)
         return true;  // no declared interface: the peer checks alone
-    const MethodSpec* spec = remote->find(selector);
-    if (!spec) {
+    const MethodSpec* method = remote->find(selector);
+    if (!method) {
         error = Error{ErrorCode::UnknownSelector, "selector not in remote interface: " + selector};
         return false;
     }
-    if (spec->hasReply != withReply) {
+    if (method->hasReply != withReply) {
         error = Error{ErrorCode::BadArguments, withReply ? "method has no reply" : "method needs a reply"};
         return false;
     }
-    const std::string why = MethodSpec::check(spec->args, args);
+    const std::string why = MethodSpec::check(method->args, args);
     if (!why.empty()) {
         error = Error{ErrorCode::BadArguments, why};
         return false;
     }
     pending.checkReply = true;
-    pending.replyTypes = spec->reply;
+    pending.replyTypes = method->reply;
     return true;
 }
 

@@ -151,9 +151,9 @@ int runAnalyticsMode(int argc, char** argv)
             args.push_back(toValue(arg));
         const char* line = call.withReply ? "called" : "sent";
         if (!o.unchecked) {
-            const MethodSpec* spec = protocol.find(call.selector);
-            std::string why = !spec ? "selector not in remote interface" : MethodSpec::check(spec->args, args);
-            if (why.empty() && spec->hasReply != call.withReply)
+            const MethodSpec* method = protocol.find(call.selector);
+            std::string why = !method ? "selector not in remote interface" : MethodSpec::check(method->args, args);
+            if (why.empty() && method->hasReply != call.withReply)
                 why = call.withReply ? "method has no reply" : "method needs a reply";
             if (!why.empty()) {
                 printLine({{line, call.selector}, {"error", why}});
