@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,11 @@ TEST_F(HelperFrontDoorTest, ConcurrentClientsAreCheckedAndKeptUnderTheirUser)
         thread.join();
     clientsDone = true;
     state.join();
+    // The posted tasks touch this frame: the queue runs them in order, so one
+    // last task shows they have all run before the frame goes.
+    std::promise<void> drained;
+    ASSERT_TRUE(m_helper->postTask([&drained] { drained.set_value(); }));
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answered.load(), kClients);
     const auto connections = m_helper->connections();
     ASSERT_EQ(connections.size(), 1u);
