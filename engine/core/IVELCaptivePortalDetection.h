@@ -15,6 +15,10 @@ public:
     virtual ~IVELCaptivePortalDetectionObserver() = default;
     // On the scheduler thread, once per started check.
     virtual void onCaptivePortalCheckCompleted(bool isCaptivePortal, bool netProblem) = 0;
+    // On the scheduler thread, once per check, when every probe host has
+    // been resolved and the first probe has just been sent. The agent has
+    // no use for it.
+    virtual void onCaptivePortalResolvingCompleted() {}
 };
 
 // Releasing a check cancels it: no result follows once its last owner let
