@@ -6,10 +6,12 @@
 #include "common/UniqueFuncTask.h"
 #include "engine/core/IPCManager.h"
 #include "engine/core/PvpnAgent.h"
+#include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELEngineProvisioning.h"
 #include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
@@ -249,6 +251,8 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     auto addresses = std::make_shared<VELHostAddressSource>();
     c.addresses = addresses;
     c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
+    c.captivePortal = std::make_shared<VELCaptivePortalDetectionFactory>(VELCaptivePortalDetection::ProbeHosts{
+        VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2});
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
     statusMonitor->attach(agent.get(), agent.get());
     addresses->attach(agent.get());

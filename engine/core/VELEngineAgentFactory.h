@@ -6,7 +6,9 @@
 // privileged helper, protection log, flag downloads), the VPN status
 // monitor over the route monitor with the tunnel's name from the helper,
 // the host's addresses and networks from the dynamic store (the Wi-Fi name
-// from NetworkManager) for the agent and for "get_networks". The tunnel
+// from NetworkManager) for the agent and for "get_networks", the
+// captive-portal checks on their own HTTP session with the build's probe
+// hosts. The tunnel
 // protocols, kill switch and DNS helper of the engine are not part of this
 // build; their places hold inert objects that say so in the log and never
 // claim a tunnel.

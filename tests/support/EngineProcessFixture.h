@@ -59,6 +59,7 @@ protected:
     void startEngine()
     {
         ASSERT_TRUE(seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
+        ASSERT_TRUE(seedNoCaptivePortalChecks(m_root.path(), customizationValue("BundleId")));
         std::vector<std::string> argv = m_wrapper;
         argv.push_back(OMTEST_SERVICE);
         m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));

@@ -40,4 +40,14 @@ inline bool seedLoopbackGateway(const std::string& root, const std::string& doma
                                   "https://127.0.0.1:1");
 }
 
+// The engine's captive-portal checks resolve and probe the build's probe
+// hosts through the machine's own resolver; tests that run the engine outside
+// a namespace of their own turn them off so no lookup leaves the machine. A
+// test that serves the probe hosts itself seeds its own value first.
+inline bool seedNoCaptivePortalChecks(const std::string& root, const std::string& domain)
+{
+    return seedPreferenceIfAbsent(root + "/var/lib/ombrix/preferences", domain, "CaptivePortalChecksEnabled",
+                                  "boolean", false);
+}
+
 } // namespace testsupport
