@@ -40,6 +40,10 @@ protected:
         m_nsPort = std::atoi(line.c_str() + 5);
     }
     int backendPort() const override { return m_nsPort; }
+    std::string clientCaPem() const override
+    {
+        return m_clientCa.empty() ? EngineE2eTest::clientCaPem() : m_clientCa;
+    }
     void TearDown() override
     {
         m_engine.reset(); // before their namespace goes
@@ -94,6 +98,7 @@ protected:
     testsupport::TempDir m_nsState;
     std::unique_ptr<Child> m_nsBackend;
     int m_nsPort = 0;
+    std::string m_clientCa;
 };
 
 // In a namespace with only its loopback the host has no network, so a
@@ -160,6 +165,63 @@ TEST_F(EngineNetnsTest, NetworkListNamesTheWifiNetworkOfItsInterface)
     EXPECT_EQ(id.rfind("IPv4.Router=10.77.0.1;", 0), 0u) << id;
     const std::string tail = "Caf\u00e9 Wi-Fiv0";
     EXPECT_TRUE(id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0) << id;
+}
+
+// The engine's captive-portal check, through the real process: the client
+// hands the engine a CA bundle the backend's certificate does not chain to,
+// the failed TLS handshake makes the agent check for a portal, and the check
+// resolves the build's probe hosts through the namespace's own DNS server
+// (the engine's resolv.conf is a private one) to a portal's servers inside
+// the namespace. The verdict reaches the client as the captive-portal error.
+TEST_F(EngineNetnsTest, CaptivePortalVerdictReachesTheClients)
+{
+    ASSERT_NO_FATAL_FAILURE(addNetwork());
+    const auto made = testsupport::run(
+        {"/bin/sh", "-c",
+         "cd '" + m_nsState.path() + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+         "-nodes -keyout other.key -subj /CN=other-ca -days 2 -out other-ca.pem 2>/dev/null"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    m_clientCa = readFile(m_nsState.file("other-ca.pem"));
+    ASSERT_TRUE(testsupport::writeFile(m_nsState.file("resolv.conf"), "nameserver 127.0.0.1\n"));
+
+    const std::string scripts = OMTEST_NETSERVICES_SCRIPTS;
+    const std::vector<std::string> inNs = {"/usr/sbin/ip", "netns", "exec", m_ns, "/usr/bin/python3"};
+    auto inNamespace = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), inNs.begin(), inNs.end());
+        return args;
+    };
+    const std::string host1 = OMTEST_CAPTIVE_HOST_1;
+    const std::string host2 = OMTEST_CAPTIVE_HOST_2;
+    Child dns(inNamespace({scripts + "/netservices_dns_stub.py", "--a", host1 + "=127.0.0.41", "--a",
+                           host2 + "=127.0.0.42"}),
+              {}, m_nsState.file("dns.out"));
+    Child page(inNamespace({scripts + "/captive_probe_server.py", "--bind", "127.0.0.41", "--status", "200", "--body",
+                            "<html>Welcome, please log in</html>"}),
+               {}, m_nsState.file("page.out"));
+    Child redirect(inNamespace({scripts + "/captive_probe_server.py", "--bind", "127.0.0.42", "--status", "302"}), {},
+                   m_nsState.file("redirect.out"));
+    ASSERT_TRUE(dns.waitForLine("ready")) << dns.output();
+    ASSERT_TRUE(page.waitForLine("ready")) << page.output();
+    ASSERT_TRUE(redirect.waitForLine("ready")) << redirect.output();
+
+    ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                    customizationValue("BundleId"), "CaptivePortalChecksEnabled",
+                                                    "boolean", true));
+    m_wrapper.insert(m_wrapper.end(), {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                       "mount --bind '" + m_nsState.file("resolv.conf") +
+                                           "' /etc/resolv.conf && exec \"$@\"",
+                                       "sh"});
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto client = listener("client", "\"error\":{\"error\":1", {}, 60);
+    ASSERT_EQ(client->waitExit(std::chrono::seconds(70)), 0) << client->output() << diagnostics();
+
+    EXPECT_TRUE(page.waitForLine("request /hotspot-detect.html host=" + host1)) << page.output();
+    EXPECT_TRUE(redirect.waitForLine("request /generate_204 host=" + host2)) << redirect.output();
+    EXPECT_GT(logCount("Is captive portal detected:yes, net problem:no"), 0u) << diagnostics();
+    const auto errors = eventsIn(client->output(), "error");
+    ASSERT_FALSE(errors.empty()) << client->output();
+    const int code = errors.back().value("error", 0);
+    EXPECT_TRUE(code == 129 || code == 103) << "a captive-portal error, not " << code;
 }
 
 } // namespace

@@ -148,6 +148,8 @@ protected:
     // The port clients name to the engine: the mock backend's, or another
     // one's over the same PKI.
     virtual int backendPort() const { return m_backend.port(); }
+    // The CA bundle clients hand the engine for the backend.
+    virtual std::string clientCaPem() const { return readFile(m_backend.pki("ca.pem")); }
     // A client that stays registered: it initialises the engine with the
     // mock backend's address and CA bundle (as the product's own client may),
     // then sends `requests`, printing every event until `until` or the limit.
@@ -159,7 +161,7 @@ protected:
                              {"appUserAgent", "E2eTest/1.0"},
                              {"currentLanguage", "en"},
                              {"backendUrlFromClient", "https://127.0.0.1:" + std::to_string(backendPort())},
-                             {"backendCaPemFromClient", readFile(m_backend.pki("ca.pem"))}}},
+                             {"backendCaPemFromClient", clientCaPem()}}},
                            {"sentFromUserId", "0"}};
         std::vector<std::string> args = m_wrapper;
         args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request", init.dump()});

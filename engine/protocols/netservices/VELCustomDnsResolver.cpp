@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -132,7 +133,15 @@ bool VELCustomDnsResolver::resolveHostNameAsync(Callback callback, const std::st
         OM::Log(OM::LogDebug, "resolveHostNameAsync") << "async resolving ipv6 of hostname:" << hostname;
         startLookup(AF_INET6);
     }
-    mWorkerThread = std::make_shared<std::thread>([this] { asyncResolving(); });
+    try {
+        mWorkerThread = std::make_shared<std::thread>([this] { asyncResolving(); });
+    } catch (const std::system_error& error) {
+        // Without a worker nobody would ever finish the lookups: take them
+        // back and report the resolution as not started.
+        OM::Log(OM::LogWarning, "resolveHostNameAsync") << "cannot start resolving thread:" << error.what();
+        cancelResolving();
+        return false;
+    }
     return true;
 }
 

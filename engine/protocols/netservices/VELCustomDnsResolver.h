@@ -4,7 +4,7 @@
 //
 // Contract:
 // - `resolveHostNameAsync` starts a resolution and answers false while one
-//   still runs. The callback runs later on the worker thread, at most once
+//   still runs (or when no worker thread can be started). The callback runs later on the worker thread, at most once
 //   per started resolution, with every address found (possibly none: a
 //   failed lookup, no channel, or a lookup cut off after `cutOff`).
 // - `cancelResolving` (and the destructor) stop the current resolution
