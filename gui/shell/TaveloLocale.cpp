@@ -112,8 +112,13 @@ QString getNativeCountryName(const QString& code)
 {
     const auto locales = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry);
     for (const QLocale& locale : locales) {
-        if (locale.name().split(QLatin1Char('_')).last().compare(code, Qt::CaseInsensitive) == 0)
-            return locale.nativeCountryName();
+        if (locale.name().split(QLatin1Char('_')).last().compare(code, Qt::CaseInsensitive) != 0)
+            continue;
+        // Qt lists locales by language, so the first one for a country is
+        // often English ("en_FI" before "fi_FI"). The name in the country's
+        // own language comes from its most likely locale, when Qt has one.
+        const QLocale own(QLocale::AnyLanguage, QLocale::AnyScript, locale.country());
+        return own.country() == locale.country() ? own.nativeCountryName() : locale.nativeCountryName();
     }
     return QString();
 }
