@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace StringResourceScanner {
 
 namespace {
@@ -119,9 +121,23 @@ bool quotedName(const QString& tag, QString& name)
 
 QString unescapeResourceText(QString text)
 {
+    struct Escape {
+        QString written;
+        QString becomes;
+    };
+    static const std::vector<Escape> escapes = [] {
+        std::vector<Escape> table;
+        for (const auto& escape : kResourceEscapes)
+            table.push_back({QString::fromUtf8(escape.written), QString::fromUtf8(escape.becomes)});
+        return table;
+    }();
     replaceNumericReferences(text);
-    for (const auto& escape : kResourceEscapes)
-        text.replace(QString::fromUtf8(escape.written), QString::fromUtf8(escape.becomes));
+    for (const Escape& escape : escapes) {
+        // Most texts hold no escape at all; a look for the first character
+        // spares the replacement's own search for the rest.
+        if (text.contains(escape.written.front()))
+            text.replace(escape.written, escape.becomes);
+    }
     numberPlaceholders(text);
     return text;
 }
