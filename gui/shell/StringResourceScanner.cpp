@@ -204,7 +204,8 @@ bool readPlurals(const QString& text, PluralTexts& plurals)
                 OM::Log(OM::LogError, "parsePlurals") << "Error with:" << piece;
                 return false;
             }
-            plurals[key].insert(piece.mid(nameStart, nameEnd - nameStart), unescapeResourceText(piece.mid(textStart + 1)));
+            plurals[key].insert(piece.mid(nameStart, nameEnd - nameStart),
+                                unescapeResourceText(piece.mid(textStart + 1)));
         }
         if (close < 0)
             break;

@@ -146,8 +146,8 @@ bool TaveloTranslator::installDefaultTranslator()
     QTranslator& controls = qtQuickControlsTranslator();
     QCoreApplication::removeTranslator(&controls);
     const QString fileName = QStringLiteral("qtquickcontrols_%1.qm").arg(getCurrentLanguage());
-    const QString folder = QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("../Resources/") +
-                           QStringLiteral("qt-translations");
+    const QString folder = QCoreApplication::applicationDirPath() + QDir::separator() +
+                           QStringLiteral("../Resources/") + QStringLiteral("qt-translations");
     if (!controls.load(fileName, folder))
         return false;
     const bool installed = QCoreApplication::installTranslator(&controls);

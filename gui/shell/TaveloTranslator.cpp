@@ -7,8 +7,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -27,11 +25,11 @@ namespace {
 const QString kFallbackLanguage = QStringLiteral("en");
 
 // The current language, written on the GUI thread and read on any.
-QMutex g_languageMutex;
+std::mutex g_languageMutex;
 QString g_currentLanguage = QStringLiteral("en");
 
 // The last long date format seen and the display format made from it.
-QMutex g_dateFormatMutex;
+std::mutex g_dateFormatMutex;
 QString g_cachedLongFormat;
 QString g_cachedDisplayFormat;
 
@@ -172,22 +170,23 @@ QString TaveloTranslator::translatePlural(const QString& key, int count) const
         text = pluralIn(kFallbackLanguage, key, quantity);
     if (!text.isEmpty())
         return text;
-    OM::Log(OM::LogWarning, "translatePlural") << "Not localized plural:" << key + QLatin1Char(' ') + QString::number(count);
-    return notTranslated(key + QLatin1Char(' ') + QString::number(count));
+    const QString keyAndCount = key + QLatin1Char(' ') + QString::number(count);
+    OM::Log(OM::LogWarning, "translatePlural") << "Not localized plural:" << keyAndCount;
+    return notTranslated(keyAndCount);
 }
 
 bool TaveloTranslator::setCurrentLanguage(const QString& language)
 {
     if (!supportedLanguages().contains(language, Qt::CaseSensitive))
         return false;
-    QMutexLocker lock(&g_languageMutex);
+    std::lock_guard<std::mutex> lock(g_languageMutex);
     g_currentLanguage = language;
     return true;
 }
 
 QString TaveloTranslator::getCurrentLanguage()
 {
-    QMutexLocker lock(&g_languageMutex);
+    std::lock_guard<std::mutex> lock(g_languageMutex);
     return g_currentLanguage;
 }
 
@@ -204,7 +203,7 @@ QString TaveloTranslator::getDateStringInAppLocaleFormat(const QDateTime& dateTi
     const QString longFormat = locale.dateFormat(QLocale::LongFormat);
     QString displayFormat;
     {
-        QMutexLocker lock(&g_dateFormatMutex);
+        std::lock_guard<std::mutex> lock(g_dateFormatMutex);
         if (longFormat != g_cachedLongFormat) {
             // The weekday name with the separators around it.
             static const QRegularExpression weekday(QStringLiteral("([^dMy']*)(dddd)([^dMy']*)"));
