@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <string>
 
 // The resource's initializer lives in this static library; nothing would
 // pull it into a program unless it is called by name (outside any namespace).
@@ -24,9 +25,11 @@ namespace {
 
 const QString kFallbackLanguage = QStringLiteral("en");
 
-// The current language, written on the GUI thread and read on any.
+// The current language, written on the GUI thread and read on any. Held as
+// plain bytes: each reader gets a QString of its own, so no implicitly shared
+// text (whose reference count Qt changes) crosses threads.
 std::mutex g_languageMutex;
-QString g_currentLanguage = QStringLiteral("en");
+std::string g_currentLanguage = "en";
 
 // The last long date format seen and the display format made from it.
 std::mutex g_dateFormatMutex;
@@ -179,15 +182,20 @@ bool TaveloTranslator::setCurrentLanguage(const QString& language)
 {
     if (!supportedLanguages().contains(language, Qt::CaseSensitive))
         return false;
+    std::string code = language.toStdString();
     std::lock_guard<std::mutex> lock(g_languageMutex);
-    g_currentLanguage = language;
+    g_currentLanguage.swap(code);
     return true;
 }
 
 QString TaveloTranslator::getCurrentLanguage()
 {
-    std::lock_guard<std::mutex> lock(g_languageMutex);
-    return g_currentLanguage;
+    std::string code;
+    {
+        std::lock_guard<std::mutex> lock(g_languageMutex);
+        code = g_currentLanguage;
+    }
+    return QString::fromStdString(code);
 }
 
 QString TaveloTranslator::getDateStringInAppLocaleFormat(const QDateTime& dateTime)
