@@ -43,18 +43,27 @@ std::string singleAccessForAllUsersKeyText()
     return getCustomizationBundleId() + guiDeviceId() + "glall";
 }
 
-SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key)
-    : m_key(key), m_memory(std::make_unique<QSharedMemory>())
+SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key) : m_key(key)
 {
     OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
-    m_memory->setKey(QString::fromStdString(key));
+    m_memory = newSegment();
 }
 
 SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile)
-    : m_key(key), m_memory(std::make_unique<QSharedMemory>())
+    : m_key(key), m_nativeKeyFile(nativeKeyFile), m_byNativeKey(true)
 {
     OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
-    m_memory->setNativeKey(QString::fromStdString(nativeKeyFile));
+    m_memory = newSegment();
+}
+
+std::unique_ptr<QSharedMemory> SingleInstanceCheckerBase::newSegment() const
+{
+    auto memory = std::make_unique<QSharedMemory>();
+    if (m_byNativeKey)
+        memory->setNativeKey(QString::fromStdString(m_nativeKeyFile));
+    else
+        memory->setKey(QString::fromStdString(m_key));
+    return memory;
 }
 
 SingleInstanceCheckerBase::~SingleInstanceCheckerBase()
@@ -66,7 +75,16 @@ SingleInstanceCheckerBase::~SingleInstanceCheckerBase()
 
 bool SingleInstanceCheckerBase::create()
 {
+    // A segment object that failed once keeps failing with a native key
+    // (its lock's key is left unusable), so every step starts afresh.
+    m_memory = newSegment();
     return !m_memory->nativeKey().isEmpty() && m_memory->create(1, QSharedMemory::ReadWrite);
+}
+
+bool SingleInstanceCheckerBase::attach()
+{
+    m_memory = newSegment();
+    return m_memory->attach(QSharedMemory::ReadWrite);
 }
 
 bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists)
@@ -75,14 +93,14 @@ bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists
         return false;
     // Attaching and detaching removes a segment nobody holds any more (its
     // holder crashed); a live holder keeps it.
-    if (m_memory->attach(QSharedMemory::ReadWrite) && m_memory->detach()) {
+    if (attach() && m_memory->detach()) {
         OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Attached and detached stale shared memory, try create new";
         if (create())
             return false;
     }
     OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Another instance already running";
     if (attachIfExists)
-        m_memory->attach(QSharedMemory::ReadWrite);
+        attach();
     return true;
 }
 

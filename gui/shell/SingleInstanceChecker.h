@@ -39,9 +39,13 @@ protected:
     SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile);
 
 private:
+    std::unique_ptr<QSharedMemory> newSegment() const;
     bool create();
+    bool attach();
 
     std::string m_key;
+    std::string m_nativeKeyFile;
+    bool m_byNativeKey = false;
     std::unique_ptr<QSharedMemory> m_memory;
 };
 

@@ -14,7 +14,7 @@ std::string ensureUserRuntimeFolder()
 {
     const std::string folder = OmPaths::userRunFolder();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        OM::Log(OM::LogError, "ensureUserRuntimeFolder") << "Cannot create" << folder << std::strerror(errno);
+        OM::Log(OM::LogError, "ensureUserRuntimeFolder") << "Cannot create " << folder << ": " << std::strerror(errno);
         return std::string();
     }
     // A folder someone else made (or a link to one) would hand them the names
@@ -22,7 +22,7 @@ std::string ensureUserRuntimeFolder()
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
         || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        OM::Log(OM::LogError, "ensureUserRuntimeFolder") << "Not a private folder of this user:" << folder;
+        OM::Log(OM::LogError, "ensureUserRuntimeFolder") << "Not a private folder of this user: " << folder;
         return std::string();
     }
     return folder;

@@ -51,13 +51,15 @@ protected:
     // configuration folders.
     std::map<std::string, std::string> envFor(uid_t uid)
     {
+        // The runtime folder lies below the root prefix, like every path.
         const std::string home = m_dir.makeDirs("user-" + std::to_string(uid));
-        const std::string runtime = m_dir.makeDirs("user-" + std::to_string(uid) + "/run");
+        const std::string runtimeName = "/run-" + std::to_string(uid);
+        const std::string runtime = m_dir.makeDirs("root" + runtimeName);
         for (const std::string& folder : {home, runtime}) {
             EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0) << folder;
             ::chmod(folder.c_str(), 0700);
         }
-        return {{"OMVPN_ROOT", m_dir.file("root")}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_CONFIG_HOME", home},
+        return {{"OMVPN_ROOT", m_dir.file("root")}, {"XDG_RUNTIME_DIR", runtimeName}, {"XDG_CONFIG_HOME", home},
                 {"HOME", home}, {"TMPDIR", "/tmp"}};
     }
 
