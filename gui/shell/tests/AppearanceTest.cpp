@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(testsupport::writeFile(s_bus->file("portal.py"), kPortal));
         m_portal = std::make_unique<testsupport::Child>(
             std::vector<std::string>{"/usr/bin/python3", s_bus->file("portal.py"), s_bus->address()},
-            std::map<std::string, std::string>{}, s_bus->file("portal.out"));
+            std::map<std::string, std::string>{}, s_bus->file("portal-" + std::to_string(++s_started) + ".out"));
         ASSERT_TRUE(m_portal->waitForOutput("ready")) << m_portal->output();
     }
     // Sets a value in the stand-in, which announces it before it answers.
@@ -96,11 +96,13 @@ protected:
 
     static testsupport::PrivateSystemBus* s_bus;
     static QCoreApplication* s_app;
+    static int s_started;
     std::unique_ptr<testsupport::Child> m_portal;
 };
 
 testsupport::PrivateSystemBus* Appearance::s_bus = nullptr;
 QCoreApplication* Appearance::s_app = nullptr;
+int Appearance::s_started = 0;
 
 TEST_F(Appearance, LightUnlessThePortalSaysDark)
 {

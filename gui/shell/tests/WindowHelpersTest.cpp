@@ -102,7 +102,7 @@ TEST_F(WindowHelpers, ANullWindowOnlyLogs)
     WindowActivation activation;
     toForeground(&activation, nullptr);
     EXPECT_FALSE(activation.broughtForward);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"toForeground:"}) << log.text();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"toForeground: "}) << log.text();
 }
 
 TEST_F(WindowHelpers, StartMinimizedFlagAndEventFilter)
