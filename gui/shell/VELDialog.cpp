@@ -41,6 +41,14 @@ void addBelow(QMessageBox& box, QWidget* widget, Qt::Alignment alignment)
         grid->addWidget(widget, grid->rowCount(), 0, 1, grid->columnCount(), alignment);
 }
 
+// Holds a push button's place (and its response code) without ever showing:
+// the box shows its buttons again whenever it is shown itself.
+class HiddenPlaceholderButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    void setVisible(bool) override { QPushButton::setVisible(false); }
+};
+
 bool hasApplication()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -155,9 +163,9 @@ void VELDialog::prepare()
     box.setInformativeText(QString::fromUtf8(d->informativeText.c_str()));
 
     std::vector<QPushButton*> pushButtons;
-    const auto addPushButton = [&](const QString& title) {
+    const auto addPushButton = [&](QPushButton* button) {
         // One role for all keeps them in the order they were added.
-        QPushButton* button = box.addButton(title, QMessageBox::ActionRole);
+        box.addButton(button, QMessageBox::ActionRole);
         pushButtons.push_back(button);
         const int64_t response = kFirstButtonResponse - 1 + static_cast<int64_t>(pushButtons.size());
         d->buttonResponse[button] = response;
@@ -178,16 +186,14 @@ void VELDialog::prepare()
             }
             continue;
         }
-        const bool placeholder = entry->second.empty();
-        const auto added = addPushButton(placeholder ? QStringLiteral(" ") : QString::fromUtf8(entry->second.c_str()));
-        if (placeholder)
-            added.first->hide();
-        d->responseToButton[added.second] = id;
+        QPushButton* button = entry->second.empty() ? new HiddenPlaceholderButton(QStringLiteral(" "))
+                                                    : new QPushButton(QString::fromUtf8(entry->second.c_str()));
+        d->responseToButton[addPushButton(button).second] = id;
     }
     // Blank buttons up to the default position; they carry the Return key
     // but stand for no id.
     while (static_cast<int>(pushButtons.size()) < d->defaultButton)
-        addPushButton(QStringLiteral(" "));
+        addPushButton(new QPushButton(QStringLiteral(" ")));
     for (QPushButton* button : pushButtons) {
         button->setAutoDefault(false);
         button->setDefault(false);
