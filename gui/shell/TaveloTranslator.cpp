@@ -1,0 +1,217 @@
+#include "gui/shell/TaveloTranslator.h"
+
+#include "common/Log.h"
+#include "gui/shell/StringResourceScanner.h"
+#include "gui/shell/TaveloLocale.h"
+#include "gui/support/VELQtStreams.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <mutex>
+
+// The resource's initializer lives in this static library; nothing would
+// pull it into a program unless it is called by name (outside any namespace).
+static void initLocalizationResource()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(localization); });
+}
+
+namespace {
+
+const QString kFallbackLanguage = QStringLiteral("en");
+
+// The current language, written on the GUI thread and read on any.
+QMutex g_languageMutex;
+QString g_currentLanguage = QStringLiteral("en");
+
+// The last long date format seen and the display format made from it.
+QMutex g_dateFormatMutex;
+QString g_cachedLongFormat;
+QString g_cachedDisplayFormat;
+
+QString stringResourcePath(const QString& language)
+{
+    return QStringLiteral(":/localization/strings/strings.") + language + QStringLiteral(".xml");
+}
+
+QString pluralQuantityFor(int count)
+{
+    if (count == 0)
+        return QStringLiteral("zero");
+    if (count == 1)
+        return QStringLiteral("one");
+    return QStringLiteral("other");
+}
+
+QString notTranslated(const QString& what)
+{
+    return QStringLiteral("<Not translated: ") + what + QLatin1Char('>');
+}
+
+} // namespace
+
+TaveloTranslator::TaveloTranslator(QObject* parent) : QTranslator(parent) {}
+
+TaveloTranslator::~TaveloTranslator() = default;
+
+void TaveloTranslator::loadTaveloTranslation(const QString& language)
+{
+    loadLanguage(language);
+}
+
+void TaveloTranslator::loadTaveloTranslation()
+{
+    loadLanguage(getCurrentLanguage());
+}
+
+void TaveloTranslator::loadLanguage(const QString& language) const
+{
+    initLocalizationResource();
+    const QString path = stringResourcePath(language);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // Nothing is stored, so the next look-up in this language tries again.
+        OM::Log(OM::LogWarning, "loadTaveloTranslation") << "Cannot open localization file " + path;
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QString text = QString::fromUtf8(bytes);
+
+    StringResourceScanner::PluralTexts plurals = m_plurals.value(language);
+    if (!StringResourceScanner::readPlurals(text, plurals))
+        OM::Log(OM::LogError, "parsePlurals") << "Error with:" << language;
+    if (!plurals.isEmpty())
+        m_plurals.insert(language, plurals);
+
+    // The language counts as loaded once it yielded a text; a file that
+    // yields none is read again at the next look-up.
+    StringResourceScanner::Texts strings = m_strings.value(language);
+    StringResourceScanner::readStrings(text, path, strings);
+    if (!strings.isEmpty())
+        m_strings.insert(language, strings);
+}
+
+bool TaveloTranslator::isEmpty() const
+{
+    return m_strings.isEmpty();
+}
+
+QString TaveloTranslator::singular(const QString& key) const
+{
+    const QString current = getCurrentLanguage();
+    QStringList languages{current};
+    if (current != kFallbackLanguage)
+        languages << kFallbackLanguage;
+    for (const QString& language : languages) {
+        if (!m_strings.contains(language))
+            loadLanguage(language);
+        const auto texts = m_strings.constFind(language);
+        if (texts == m_strings.constEnd())
+            continue;
+        const QString text = texts->value(key);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QString();
+}
+
+QString TaveloTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
+                                    int n) const
+{
+    (void)disambiguation;
+    const QString key = QString::fromUtf8(sourceText);
+    if (n != -1)
+        return translatePlural(key, n);
+    const QString text = singular(key);
+    if (!text.isEmpty())
+        return text;
+    if (!context || !*context)
+        return notTranslated(key);
+    const QLatin1String contextText(context);
+    // Qt's own contexts keep their source text.
+    if (contextText.startsWith(QLatin1Char('Q')))
+        return key;
+    // The platform's menus: a null text lets the next translator answer.
+    if (contextText.startsWith(QLatin1String("EditMenu")) ||
+        QString(contextText).contains(QLatin1String("MAC_APPLICATION_MENU")))
+        return QString();
+    return notTranslated(key);
+}
+
+QString TaveloTranslator::pluralIn(const QString& language, const QString& key, const QString& quantity) const
+{
+    const auto languageTexts = m_plurals.constFind(language);
+    if (languageTexts == m_plurals.constEnd())
+        return QString();
+    const auto forms = languageTexts->constFind(key);
+    if (forms == languageTexts->constEnd())
+        return QString();
+    const QString text = forms->value(quantity);
+    return text.isEmpty() ? forms->value(QStringLiteral("other")) : text;
+}
+
+QString TaveloTranslator::translatePlural(const QString& key, int count) const
+{
+    const QString current = getCurrentLanguage();
+    if (!m_strings.contains(current))
+        loadLanguage(current);
+    // English plurals are there once English was loaded, by a singular
+    // look-up or as the current language; they are not loaded for this.
+    const QString quantity = pluralQuantityFor(count);
+    QString text = pluralIn(current, key, quantity);
+    if (text.isEmpty())
+        text = pluralIn(kFallbackLanguage, key, quantity);
+    if (!text.isEmpty())
+        return text;
+    OM::Log(OM::LogWarning, "translatePlural") << "Not localized plural:" << key + QLatin1Char(' ') + QString::number(count);
+    return notTranslated(key + QLatin1Char(' ') + QString::number(count));
+}
+
+bool TaveloTranslator::setCurrentLanguage(const QString& language)
+{
+    if (!supportedLanguages().contains(language, Qt::CaseSensitive))
+        return false;
+    QMutexLocker lock(&g_languageMutex);
+    g_currentLanguage = language;
+    return true;
+}
+
+QString TaveloTranslator::getCurrentLanguage()
+{
+    QMutexLocker lock(&g_languageMutex);
+    return g_currentLanguage;
+}
+
+QString TaveloTranslator::getDateStringInAppLocaleFormat(const QDateTime& dateTime)
+{
+    QLocale locale;
+    const QLocale system = QLocale::system();
+    if (locale.country() == system.country() && locale.language() == system.language()) {
+        OM::Log(OM::LogTrace, "getDateStringInAppLocaleFormat")
+            << "Use system formatting, lang:" << QLocale::languageToString(system.language())
+            << ", country:" << QLocale::countryToString(system.country());
+        locale = system;
+    }
+    const QString longFormat = locale.dateFormat(QLocale::LongFormat);
+    QString displayFormat;
+    {
+        QMutexLocker lock(&g_dateFormatMutex);
+        if (longFormat != g_cachedLongFormat) {
+            // The weekday name with the separators around it.
+            static const QRegularExpression weekday(QStringLiteral("([^dMy']*)(dddd)([^dMy']*)"));
+            g_cachedLongFormat = longFormat;
+            g_cachedDisplayFormat = QString(longFormat).remove(weekday);
+        }
+        displayFormat = g_cachedDisplayFormat;
+    }
+    return locale.toString(dateTime.date(), displayFormat);
+}
