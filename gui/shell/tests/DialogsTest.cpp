@@ -1,11 +1,18 @@
 // The native dialogs and the application object with real windows on an X
 // server of the test's own; buttons and keys are pressed with QTest through
 // the dialogs' answer hook, as a test program answers them.
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "gui/shell/FatalErrorDialog.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/QTaveloApplication.h"
+#include "gui/shell/RenderingErrorActionHandler.h"
+#include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/VELDialog.h"
+#include "platform/paths/OmPaths.h"
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
@@ -322,6 +329,56 @@ TEST_F(Dialogs, MessageBoxAnswers)
         press(box, "ok");
     });
     EXPECT_FALSE(OSXMessageBox("Notice", "\xc3", 0));
+}
+
+// The fatal error box: its title from the process-wide translator when
+// there is one, kept in front unless the settings say otherwise.
+TEST_F(Dialogs, FatalErrorsShowTheTranslatedTitleAndMessage)
+{
+    testsupport::TempRoot root("omvpn-fatal-dialog");
+    const std::string domain = "com.test.fatal" + std::to_string(::getpid());
+    struct Row {
+        const char* name;
+        bool translator;
+        bool disableForeground;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"no translator yet", false, false, "Ombrix Tavelo Error"},
+        {"translated, foreground switched off", true, true, "Tavelo error"},
+    };
+    for (const Row& row : rows) {
+        SettingsManager::resetForTesting();
+        installCustomizationMapForTesting({{"BundleId", domain}});
+        SettingsManager::setReadOnlyProcess();
+        if (row.disableForeground) {
+            ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(OmPaths::preferencesAnyUser(), domain,
+                                                            "DisableForceDialogForeground", "boolean", true));
+        }
+        std::shared_ptr<TaveloTranslator> translator;
+        if (row.translator) {
+            translator = std::make_shared<TaveloTranslator>();
+            translator->loadTaveloTranslation(QStringLiteral("en"));
+        }
+        setProcessTranslator(translator);
+        answerWith([&](QMessageBox& box) {
+            EXPECT_EQ(box.text().toStdString(), row.title) << row.name;
+            EXPECT_EQ(box.informativeText(), "Engine did not start") << row.name;
+            EXPECT_EQ(box.icon(), QMessageBox::Critical) << row.name;
+            EXPECT_EQ(box.windowFlags().testFlag(Qt::WindowStaysOnTopHint), !row.disableForeground) << row.name;
+            EXPECT_EQ(box.findChildren<QPushButton*>().size(), 1) << row.name;
+            press(box, "OK");
+        });
+        m_seen = false;
+        // The render-mode state's error path shows the same box.
+        if (row.translator)
+            RenderingErrorActionHandler().showErrorMessage("Engine did not start");
+        else
+            showFatalErrorDialog("Engine did not start");
+        EXPECT_TRUE(m_seen) << row.name;
+    }
+    setProcessTranslator(nullptr);
+    SettingsManager::resetForTesting();
 }
 
 // A controller that answers the quit question from a script and records
