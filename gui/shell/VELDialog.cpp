@@ -304,7 +304,7 @@ void VELDialog::dismiss(QWindow* view)
 namespace {
 
 // UTF-8 text as a QString; false for bytes that are not UTF-8.
-bool fromUtf8(const std::string& text, QString& out)
+bool decodeUtf8(const std::string& text, QString& out)
 {
     QTextCodec::ConverterState state;
     out = QTextCodec::codecForName("UTF-8")->toUnicode(text.data(), static_cast<int>(text.size()), &state);
@@ -317,9 +317,9 @@ bool OSXMessageBox(const std::string& title, const std::string& message, int wit
 {
     QString header;
     QString body;
-    if (!fromUtf8(title, header))
+    if (!decodeUtf8(title, header))
         header = QStringLiteral("Unknown header");
-    if (!fromUtf8(message, body))
+    if (!decodeUtf8(message, body))
         body = QStringLiteral("Unknown message");
     if (!hasApplication()) {
         OM::Log(OM::LogError, "OSXMessageBox") << "No application to show the message in";
