@@ -12,6 +12,7 @@
 #include "platform/paths/OmPaths.h"
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TempRoot.h"
@@ -31,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -329,6 +331,40 @@ TEST_F(Dialogs, MessageBoxAnswers)
         press(box, "ok");
     });
     EXPECT_FALSE(OSXMessageBox("Notice", "\xc3", 0));
+}
+
+// The answer hook at work in a GUI process of its own: the test decides
+// what the user presses.
+TEST(DialogAnswerHook, AnswersTheDialogsOfAnotherProcess)
+{
+    testsupport::PrivateDisplay display;
+    ASSERT_TRUE(display.running()) << display.output();
+    struct Row {
+        const char* press;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"cancel", "notice=1\n"},
+        {"ok", "notice=0\n"},
+        {"No", "notice=1\nevent=0,2\nevent=1,0\n"},
+        {"Yes", "notice=1\nevent=0,1\nevent=1,0\n"},
+    };
+    for (const Row& row : rows) {
+        testsupport::RunOptions options;
+        options.env = {{"DISPLAY", display.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+        options.unsetEnv = {"SESSION_MANAGER"};
+        const auto result = testsupport::run({OMVPN_DIALOG_ANSWER_PROBE, row.press}, options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        // Log lines share the output; only the probe's own lines count.
+        std::string answers;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("notice=", 0) == 0 || line.rfind("event=", 0) == 0)
+                answers += line + "\n";
+        if (std::string(row.press) == "cancel" || std::string(row.press) == "ok")
+            answers = answers.substr(0, answers.find('\n') + 1);
+        EXPECT_EQ(answers, row.expected) << row.press << "\n" << result.out;
+    }
 }
 
 // The fatal error box: its title from the process-wide translator when
