@@ -1,0 +1,120 @@
+#include "gui/shell/SingleInstanceChecker.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "gui/support/VELGuiCustomization.h"
+#include "platform/userruntime/UserRuntimeFolder.h"
+
+#include <QSharedMemory>
+#include <QString>
+
+namespace {
+
+std::string sha256Hex(const std::string& text)
+{
+    return makeSaltedSha256Hex(text, std::string());
+}
+
+std::string guiDeviceId()
+{
+    const SettingsManager* settings = SettingsManager::initializeReadOnly();
+    return settings ? settings->getDeviceId() : std::string();
+}
+
+std::string perUserNativeKeyFile(const std::string& key)
+{
+    const std::string folder = OM::ensureUserRuntimeFolder();
+    if (folder.empty()) {
+        OM::Log(OM::LogError, "SingleRunningInstanceChecker") << "No private runtime folder for the instance lock";
+        return std::string();
+    }
+    return folder + "/instance-" + key;
+}
+
+} // namespace
+
+std::string singleRunningInstanceKeyText()
+{
+    return getCustomizationBundleId() + guiDeviceId() + getUserIdString();
+}
+
+std::string singleAccessForAllUsersKeyText()
+{
+    return getCustomizationBundleId() + guiDeviceId() + "glall";
+}
+
+SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key) : m_key(key)
+{
+    OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
+    m_memory = newSegment();
+}
+
+SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile)
+    : m_key(key), m_nativeKeyFile(nativeKeyFile), m_byNativeKey(true)
+{
+    OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
+    m_memory = newSegment();
+}
+
+std::unique_ptr<QSharedMemory> SingleInstanceCheckerBase::newSegment() const
+{
+    auto memory = std::make_unique<QSharedMemory>();
+    if (m_byNativeKey)
+        memory->setNativeKey(QString::fromStdString(m_nativeKeyFile));
+    else
+        memory->setKey(QString::fromStdString(m_key));
+    return memory;
+}
+
+SingleInstanceCheckerBase::~SingleInstanceCheckerBase()
+{
+    // The last process to let go removes the segment, which frees the lock.
+    if (m_memory->isAttached())
+        m_memory->detach();
+}
+
+bool SingleInstanceCheckerBase::create()
+{
+    // A segment object that failed once keeps failing with a native key
+    // (its lock's key is left unusable), so every step starts afresh.
+    m_memory = newSegment();
+    return !m_memory->nativeKey().isEmpty() && m_memory->create(1, QSharedMemory::ReadWrite);
+}
+
+bool SingleInstanceCheckerBase::attach()
+{
+    m_memory = newSegment();
+    return m_memory->attach(QSharedMemory::ReadWrite);
+}
+
+bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists)
+{
+    if (create())
+        return false;
+    // Attaching and detaching removes a segment nobody holds any more (its
+    // holder crashed); a live holder keeps it.
+    if (attach() && m_memory->detach()) {
+        OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Attached and detached stale shared memory, try create new";
+        if (create())
+            return false;
+    }
+    OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Another instance already running";
+    if (attachIfExists)
+        attach();
+    return true;
+}
+
+SingleRunningInstanceChecker::SingleRunningInstanceChecker()
+    : SingleRunningInstanceChecker(sha256Hex(singleRunningInstanceKeyText()))
+{
+}
+
+SingleRunningInstanceChecker::SingleRunningInstanceChecker(const std::string& key)
+    : SingleInstanceCheckerBase(key, perUserNativeKeyFile(key))
+{
+}
+
+SingleAccessForAllUsersChecker::SingleAccessForAllUsersChecker()
+    : SingleInstanceCheckerBase(sha256Hex(singleAccessForAllUsersKeyText()))
+{
+}

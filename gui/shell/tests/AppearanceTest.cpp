@@ -1,0 +1,176 @@
+// The appearance against a stand-in desktop portal (python3) on a private
+// session bus of the test's own.
+#include "gui/shell/Appearance.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Read answers the value wrapped `nesting` times (the portal wraps it twice);
+// Set stores a value and announces it as the portal does.
+const char* const kPortal = R"(
+import sys
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+name = dbus.service.BusName('org.freedesktop.portal.Desktop', bus)
+
+class Portal(dbus.service.Object):
+    def __init__(self):
+        super().__init__(bus, '/org/freedesktop/portal/desktop')
+        self.values = {}
+
+    @dbus.service.method('org.freedesktop.portal.Settings', in_signature='ss', out_signature='v')
+    def Read(self, group, key):
+        if (group, key) not in self.values:
+            raise dbus.exceptions.DBusException('no such setting', name='org.freedesktop.portal.Error.NotFound')
+        value, nesting = self.values[(group, key)]
+        return value.__class__(value, variant_level=nesting)
+
+    @dbus.service.signal('org.freedesktop.portal.Settings', signature='ssv')
+    def SettingChanged(self, group, key, value):
+        pass
+
+    @dbus.service.method('org.test.PortalStandIn', in_signature='ssvi', out_signature='')
+    def Set(self, group, key, value, nesting):
+        self.values[(group, key)] = (value, nesting)
+        self.SettingChanged(group, key, value)
+
+portal = Portal()
+print('ready', flush=True)
+GLib.MainLoop().run()
+)";
+
+class Appearance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_bus = new testsupport::PrivateSystemBus;
+        // The helpers reach the stand-in as their session's portal.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "appearance_test";
+        static char* argv[] = {name, nullptr};
+        s_app = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_app;
+        delete s_bus;
+    }
+    void SetUp() override { ASSERT_TRUE(s_bus->running()); }
+
+    void startPortal()
+    {
+        ASSERT_TRUE(testsupport::writeFile(s_bus->file("portal.py"), kPortal));
+        m_portal = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{"/usr/bin/python3", s_bus->file("portal.py"), s_bus->address()},
+            std::map<std::string, std::string>{}, s_bus->file("portal-" + std::to_string(++s_started) + ".out"));
+        ASSERT_TRUE(m_portal->waitForOutput("ready")) << m_portal->output();
+    }
+    // Sets a value in the stand-in, which announces it before it answers.
+    void set(const std::string& group, const std::string& key, const std::string& gvariant, int nesting)
+    {
+        const auto result = testsupport::run({"/usr/bin/gdbus", "call", "--address", s_bus->address(), "--dest",
+                                              "org.freedesktop.portal.Desktop", "--object-path",
+                                              "/org/freedesktop/portal/desktop", "--method",
+                                              "org.test.PortalStandIn.Set", group, key, gvariant,
+                                              std::to_string(nesting)});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    static testsupport::PrivateSystemBus* s_bus;
+    static QCoreApplication* s_app;
+    static int s_started;
+    std::unique_ptr<testsupport::Child> m_portal;
+};
+
+testsupport::PrivateSystemBus* Appearance::s_bus = nullptr;
+QCoreApplication* Appearance::s_app = nullptr;
+int Appearance::s_started = 0;
+
+TEST_F(Appearance, LightUnlessThePortalSaysDark)
+{
+    EXPECT_TRUE(isLightModeEnabled()) << "no portal on the bus";
+    startPortal();
+    EXPECT_TRUE(isLightModeEnabled()) << "a portal without the setting";
+
+    struct Row {
+        const char* name;
+        const char* group;
+        const char* value; // GVariant text
+        int nesting;
+        bool light;
+    };
+    const Row rows[] = {
+        {"prefers dark, as the portal wraps it", "org.freedesktop.appearance", "<uint32 1>", 2, false},
+        {"prefers dark, wrapped once", "org.freedesktop.appearance", "<uint32 1>", 1, false},
+        {"prefers light", "org.freedesktop.appearance", "<uint32 2>", 2, true},
+        {"no preference", "org.freedesktop.appearance", "<uint32 0>", 2, true},
+        {"a value of another type", "org.freedesktop.appearance", "<'dark'>", 2, true},
+        {"dark again", "org.freedesktop.appearance", "<uint32 1>", 2, false},
+    };
+    for (const Row& row : rows) {
+        set(row.group, "color-scheme", row.value, row.nesting);
+        EXPECT_EQ(isLightModeEnabled(), row.light) << row.name;
+    }
+    set("org.example.other", "color-scheme", "<uint32 2>", 2);
+    EXPECT_FALSE(isLightModeEnabled()) << "only the appearance group counts";
+}
+
+struct Counter {
+    int first = 0;
+    int second = 0;
+};
+
+TEST_F(Appearance, ChangesCallTheLatestCallbackOncePerObserver)
+{
+    startPortal();
+    Counter counter;
+    addDarkModeChangeObserver([](void* context) { ++static_cast<Counter*>(context)->first; }, &counter);
+    const auto settle = [&](const std::function<bool()>& condition) {
+        return testsupport::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return condition();
+            },
+            std::chrono::seconds(10));
+    };
+    // Let the subscription reach the bus before the first change.
+    QCoreApplication::processEvents();
+    set("org.freedesktop.appearance", "color-scheme", "<uint32 1>", 2);
+    EXPECT_TRUE(settle([&] { return counter.first == 1; })) << counter.first;
+
+    // Another setting of the portal is no appearance change; a later change
+    // arriving after it shows that it was delivered and ignored.
+    set("org.freedesktop.appearance", "accent-color", "<(0.1, 0.2, 0.3)>", 1);
+    set("org.freedesktop.appearance", "color-scheme", "<uint32 2>", 2);
+    EXPECT_TRUE(settle([&] { return counter.first == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.first, 2);
+
+    addDarkModeChangeObserver([](void* context) { ++static_cast<Counter*>(context)->second; }, &counter);
+    QCoreApplication::processEvents();
+    set("org.freedesktop.appearance", "color-scheme", "<uint32 0>", 2);
+    EXPECT_TRUE(settle([&] { return counter.second == 2; })) << "both observers call the new callback";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.first, 2);
+    EXPECT_EQ(counter.second, 2);
+}
+
+} // namespace

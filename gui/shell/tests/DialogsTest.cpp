@@ -1,0 +1,487 @@
+// The native dialogs and the application object with real windows on an X
+// server of the test's own; buttons and keys are pressed with QTest through
+// the dialogs' answer hook, as a test program answers them.
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/IPvpnGuiApplicationHooks.h"
+#include "gui/shell/QTaveloApplication.h"
+#include "gui/shell/RenderingErrorActionHandler.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "gui/shell/VELDialog.h"
+#include "platform/paths/OmPaths.h"
+
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/PreferencesSeed.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::LogRecorder;
+using Events = std::vector<std::pair<int, int>>;
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.running()) << m_display.output();
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("DISPLAY", m_display.display()));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("SESSION_MANAGER", ""));
+        ::unsetenv("SESSION_MANAGER");
+        m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
+    }
+    void TearDown() override
+    {
+        VELDialog::setAnswerHookForTesting({});
+        m_app.reset();
+    }
+
+    // Records every report, and which dialog it named.
+    VELDialog::EventHandler recorder()
+    {
+        return [this](std::shared_ptr<VELDialog> dialog, VELDialog::Event& event) {
+            m_events.emplace_back(event.kind, event.button);
+            m_dialogs.push_back(dialog.get());
+        };
+    }
+    // Answers the next box with `answer`, after checking it with `look`.
+    void answerWith(std::function<void(QMessageBox&)> answer)
+    {
+        VELDialog::setAnswerHookForTesting([this, answer](QMessageBox& box) {
+            m_seen = true;
+            answer(box);
+        });
+    }
+    static QPushButton* button(QMessageBox& box, const QString& text)
+    {
+        for (QPushButton* candidate : box.findChildren<QPushButton*>())
+            if (candidate->text() == text && candidate->isVisible())
+                return candidate;
+        return nullptr;
+    }
+    static void press(QMessageBox& box, const QString& text)
+    {
+        QPushButton* target = button(box, text);
+        ASSERT_NE(target, nullptr) << text.toStdString();
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+    bool eventually(const std::function<bool()>& condition)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return condition();
+            },
+            std::chrono::seconds(10));
+    }
+
+    testsupport::PrivateDisplay m_display;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_env;
+    int m_argc = 1;
+    char m_name[16] = "dialogs_test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QTaveloApplication> m_app;
+    Events m_events;
+    std::vector<VELDialog*> m_dialogs;
+    bool m_seen = false;
+};
+
+TEST_F(Dialogs, ThePresetButtonReportsPressedThenClosed)
+{
+    auto dialog = VELDialog::create();
+    dialog->setMessageText("Title").setInformativeText("Details").setEventHandler(recorder());
+    answerWith([](QMessageBox& box) {
+        EXPECT_EQ(box.text(), "Title");
+        EXPECT_EQ(box.informativeText(), "Details");
+        ASSERT_NE(box.defaultButton(), nullptr);
+        EXPECT_EQ(box.defaultButton()->text(), "OK");
+        EXPECT_EQ(box.findChildren<QPushButton*>().size(), 1) << "one push button, no help button";
+        press(box, "OK");
+    });
+    dialog->show();
+    EXPECT_TRUE(m_seen);
+    EXPECT_EQ(m_events, (Events{{0, 1}, {1, 0}}));
+    EXPECT_EQ(m_dialogs, (std::vector<VELDialog*>{dialog.get(), dialog.get()}));
+}
+
+// Return presses the button at the default position.
+TEST_F(Dialogs, ReturnPressesTheDefaultButton)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::pair<int, std::string>> buttons;
+        int defaultPosition;
+        Events expected;
+    };
+    const Row rows[] = {
+        {"preset only", {}, 1, {{0, 1}, {1, 0}}},
+        {"two buttons, the second is default", {{1, "Yes"}, {2, "No"}}, 2, {{0, 2}, {1, 0}}},
+        {"three buttons, the first is default", {{1, "Yes"}, {2, "No"}, {3, "Later"}}, 1, {{0, 1}, {1, 0}}},
+        {"three buttons, the third is default", {{1, "Yes"}, {2, "No"}, {3, "Later"}}, 3, {{0, 3}, {1, 0}}},
+        {"placeholder first, the second is default", {{1, ""}, {2, "Go"}}, 2, {{0, 2}, {1, 0}}},
+    };
+    for (const Row& row : rows) {
+        m_events.clear();
+        auto dialog = VELDialog::create();
+        for (const auto& [id, title] : row.buttons)
+            dialog->addButton(id, title);
+        dialog->setDefaultButton(row.defaultPosition).setEventHandler(recorder());
+        answerWith([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        dialog->show();
+        EXPECT_EQ(m_events, row.expected) << row.name;
+    }
+}
+
+// Button 2 without button 1: the first push button is a hidden placeholder,
+// so button 2 answers 1001 (seen in the sheet's log line).
+TEST_F(Dialogs, AnEmptyTitleMakesAHiddenPlaceholder)
+{
+    QWindow main;
+    main.setGeometry(100, 100, 300, 200);
+    main.show();
+    m_app->setGui(&main, nullptr);
+    auto dialog = VELDialog::create();
+    dialog->addButton(1, "").addButton(2, "Later").setEventHandler(recorder());
+    LogRecorder log;
+    ASSERT_TRUE(dialog->showAsync());
+    QMessageBox* box = dialog->messageBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(eventually([&] { return box->isVisible(); }));
+    const auto buttons = box->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    int hidden = 0;
+    for (QPushButton* candidate : buttons)
+        hidden += candidate->text() == " " && !candidate->isVisible();
+    EXPECT_EQ(hidden, 1);
+    press(*box, "Later");
+    ASSERT_TRUE(eventually([&] { return m_events.size() == 2; }));
+    EXPECT_EQ(m_events, (Events{{0, 2}, {1, 0}}));
+    EXPECT_TRUE(log.contains(OM::LogInfo, "showAsync_block_invoke: 1001")) << log.text();
+    m_app->setGui(nullptr, nullptr);
+}
+
+// A default position past the buttons adds a visible blank button that
+// carries Return but stands for no id.
+TEST_F(Dialogs, TheExtraBlankButtonReportsNothing)
+{
+    auto dialog = VELDialog::create();
+    dialog->addButton(2, "No").setDefaultButton(3).setEventHandler(recorder());
+    answerWith([](QMessageBox& box) {
+        QPushButton* blank = button(box, " ");
+        ASSERT_NE(blank, nullptr) << "a visible blank button";
+        EXPECT_EQ(box.defaultButton(), blank);
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    LogRecorder log;
+    dialog->show();
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_TRUE(log.contains(OM::LogFatal, "Unexpeced button:1002")) << log.text();
+}
+
+TEST_F(Dialogs, TheHelpButtonReportsWithoutClosing)
+{
+    auto dialog = VELDialog::create();
+    dialog->addButton(4, "Help").setEventHandler(recorder());
+    answerWith([this](QMessageBox& box) {
+        auto* help = box.findChild<QPushButton*>("helpButton");
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisible());
+        QTest::mouseClick(help, Qt::LeftButton);
+        EXPECT_TRUE(box.isVisible()) << "help leaves the box open";
+        EXPECT_EQ(m_events, (Events{{0, 4}}));
+        press(box, "OK");
+    });
+    dialog->show();
+    EXPECT_EQ(m_events, (Events{{0, 4}, {0, 1}, {1, 0}}));
+    EXPECT_EQ(m_dialogs.front(), nullptr) << "help reports through the delegate, which names no dialog";
+
+    // An empty help title: no help button.
+    auto plain = VELDialog::create();
+    plain->addButton(4, "").setEventHandler(recorder());
+    answerWith([](QMessageBox& box) {
+        EXPECT_EQ(box.findChild<QPushButton*>("helpButton"), nullptr);
+        press(box, "OK");
+    });
+    plain->show();
+}
+
+TEST_F(Dialogs, StylesProgressAndForeground)
+{
+    const std::vector<std::pair<int, QMessageBox::Icon>> styles = {{0, QMessageBox::Information},
+                                                                   {1, QMessageBox::Information},
+                                                                   {2, QMessageBox::Warning},
+                                                                   {3, QMessageBox::Critical},
+                                                                   {9, QMessageBox::Critical}};
+    for (const auto& [style, icon] : styles) {
+        auto dialog = VELDialog::create();
+        dialog->setStyle(style).setForceForeground(style == 3);
+        dialog->setShowProgress(style == 2);
+        answerWith([&](QMessageBox& box) {
+            EXPECT_EQ(box.icon(), icon) << style;
+            EXPECT_EQ(box.windowFlags().testFlag(Qt::WindowStaysOnTopHint), style == 3) << style;
+            auto* progress = box.findChild<QProgressBar*>("progress");
+            EXPECT_EQ(progress != nullptr, style == 2) << style;
+            if (progress) {
+                EXPECT_EQ(progress->size(), QSize(300, 20));
+                EXPECT_EQ(progress->maximum(), 0) << "indeterminate";
+            }
+            press(box, "OK");
+        });
+        dialog->show();
+    }
+}
+
+TEST_F(Dialogs, SheetsNeedTheMainWindow)
+{
+    auto dialog = VELDialog::create();
+    dialog->setEventHandler(recorder());
+    LogRecorder log;
+    EXPECT_FALSE(dialog->showAsync());
+    EXPECT_TRUE(log.contains(OM::LogError, "showAsync: No window")) << log.text();
+    EXPECT_TRUE(m_events.empty());
+
+    QWindow main;
+    main.setGeometry(100, 100, 300, 200);
+    main.show();
+    ASSERT_TRUE(eventually([&] { return main.isExposed(); }));
+    m_app->setGui(&main, nullptr);
+    ASSERT_TRUE(dialog->showAsync()) << "returns at once";
+    QMessageBox* box = dialog->messageBox();
+    ASSERT_TRUE(eventually([&] { return box->isVisible(); }));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->windowHandle()->transientParent(), &main);
+    EXPECT_EQ(QGuiApplication::modalWindow(), box->windowHandle());
+
+    // Dismissed: only the closed report.
+    dialog->dismiss(&main);
+    ASSERT_TRUE(eventually([&] { return !m_events.empty(); }));
+    EXPECT_EQ(m_events, (Events{{1, 0}}));
+    EXPECT_TRUE(log.contains(OM::LogInfo, "showAsync_block_invoke: 0")) << log.text();
+
+    // A pressed button of a sheet reports like a modal one; dismissing
+    // without the view says so in the log.
+    m_events.clear();
+    ASSERT_TRUE(dialog->showAsync());
+    press(*dialog->messageBox(), "OK");
+    ASSERT_TRUE(eventually([&] { return m_events.size() == 2; }));
+    EXPECT_EQ(m_events, (Events{{0, 1}, {1, 0}}));
+    m_events.clear();
+    ASSERT_TRUE(dialog->showAsync());
+    dialog->dismiss(nullptr);
+    EXPECT_TRUE(log.contains(OM::LogWarning, "dismiss: No main window"));
+    ASSERT_TRUE(eventually([&] { return !m_events.empty(); }));
+    EXPECT_EQ(m_events, (Events{{1, 0}}));
+    m_app->setGui(nullptr, nullptr);
+}
+
+TEST_F(Dialogs, MessageBoxAnswers)
+{
+    struct Row {
+        const char* name;
+        std::string title;
+        int withCancel;
+        const char* press;
+        bool result;
+        const char* shownTitle;
+        int buttons;
+    };
+    const Row rows[] = {
+        {"one button, pressed", "Notice", 0, "ok", false, "Notice", 1},
+        {"with cancel, ok", "Notice", 1, "ok", false, "Notice", 2},
+        {"with cancel, cancel", "Notice", 1, "cancel", true, "Notice", 2},
+        {"a title that is not UTF-8", "Bad \xff\xfe title", 0, "ok", false, "Unknown header", 1},
+        {"other flag values give no cancel", "Notice", 2, "ok", false, "Notice", 1},
+    };
+    for (const Row& row : rows) {
+        answerWith([&](QMessageBox& box) {
+            EXPECT_EQ(box.text().toStdString(), row.shownTitle) << row.name;
+            EXPECT_EQ(box.informativeText(), "Message") << row.name;
+            EXPECT_EQ(box.findChildren<QPushButton*>().size(), row.buttons) << row.name;
+            EXPECT_EQ(box.defaultButton(), button(box, "ok")) << row.name;
+            press(box, row.press);
+        });
+        EXPECT_EQ(OSXMessageBox(row.title, "Message", row.withCancel), row.result) << row.name;
+    }
+    answerWith([](QMessageBox& box) {
+        EXPECT_EQ(box.informativeText(), "Unknown message");
+        press(box, "ok");
+    });
+    EXPECT_FALSE(OSXMessageBox("Notice", "\xc3", 0));
+}
+
+// The answer hook at work in a GUI process of its own: the test decides
+// what the user presses.
+TEST(DialogAnswerHook, AnswersTheDialogsOfAnotherProcess)
+{
+    testsupport::PrivateDisplay display;
+    ASSERT_TRUE(display.running()) << display.output();
+    struct Row {
+        const char* press;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"cancel", "notice=1\n"},
+        {"ok", "notice=0\n"},
+        {"No", "notice=1\nevent=0,2\nevent=1,0\n"},
+        {"Yes", "notice=1\nevent=0,1\nevent=1,0\n"},
+    };
+    for (const Row& row : rows) {
+        testsupport::RunOptions options;
+        options.env = {{"DISPLAY", display.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+        options.unsetEnv = {"SESSION_MANAGER"};
+        const auto result = testsupport::run({OMVPN_DIALOG_ANSWER_PROBE, row.press}, options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        // Log lines share the output; only the probe's own lines count.
+        std::string answers;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("notice=", 0) == 0 || line.rfind("event=", 0) == 0)
+                answers += line + "\n";
+        if (std::string(row.press) == "cancel" || std::string(row.press) == "ok")
+            answers = answers.substr(0, answers.find('\n') + 1);
+        EXPECT_EQ(answers, row.expected) << row.press << "\n" << result.out;
+    }
+}
+
+// The fatal error box: its title from the process-wide translator when
+// there is one, kept in front unless the settings say otherwise.
+TEST_F(Dialogs, FatalErrorsShowTheTranslatedTitleAndMessage)
+{
+    testsupport::TempRoot root("omvpn-fatal-dialog");
+    const std::string domain = "com.test.fatal" + std::to_string(::getpid());
+    struct Row {
+        const char* name;
+        bool translator;
+        bool disableForeground;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"no translator yet", false, false, "Ombrix Tavelo Error"},
+        {"translated, foreground switched off", true, true, "Tavelo error"},
+    };
+    for (const Row& row : rows) {
+        SettingsManager::resetForTesting();
+        installCustomizationMapForTesting({{"BundleId", domain}});
+        SettingsManager::setReadOnlyProcess();
+        if (row.disableForeground) {
+            ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(OmPaths::preferencesAnyUser(), domain,
+                                                            "DisableForceDialogForeground", "boolean", true));
+        }
+        std::shared_ptr<TaveloTranslator> translator;
+        if (row.translator) {
+            translator = std::make_shared<TaveloTranslator>();
+            translator->loadTaveloTranslation(QStringLiteral("en"));
+        }
+        setProcessTranslator(translator);
+        answerWith([&](QMessageBox& box) {
+            EXPECT_EQ(box.text().toStdString(), row.title) << row.name;
+            EXPECT_EQ(box.informativeText(), "Engine did not start") << row.name;
+            EXPECT_EQ(box.icon(), QMessageBox::Critical) << row.name;
+            EXPECT_EQ(box.windowFlags().testFlag(Qt::WindowStaysOnTopHint), !row.disableForeground) << row.name;
+            EXPECT_EQ(box.findChildren<QPushButton*>().size(), 1) << row.name;
+            press(box, "OK");
+        });
+        m_seen = false;
+        // The render-mode state's error path shows the same box.
+        if (row.translator)
+            RenderingErrorActionHandler().showErrorMessage("Engine did not start");
+        else
+            showFatalErrorDialog("Engine did not start");
+        EXPECT_TRUE(m_seen) << row.name;
+    }
+    setProcessTranslator(nullptr);
+    SettingsManager::resetForTesting();
+}
+
+// A controller that answers the quit question from a script and records
+// what reaches it.
+class ScriptedController : public IPvpnGuiApplicationHooks {
+public:
+    bool confirmQuit() override
+    {
+        ++asked;
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void sendErrorMessageToAnalytics(int level, const std::string& text) override { forwarded.emplace_back(level, text); }
+
+    std::deque<bool> answers;
+    int asked = 0;
+    std::vector<std::pair<int, std::string>> forwarded;
+};
+
+TEST_F(Dialogs, TheApplicationAsksTheControllerBeforeClosing)
+{
+    EXPECT_EQ(QTaveloApplication::instance(), m_app.get());
+    auto controller = std::make_shared<ScriptedController>();
+    struct Step {
+        const char* name;
+        bool bind;
+        int answer;    // the user's answer when asked (1 yes, 0 no); -1: must not be asked
+        bool handled;  // event() result
+        bool accepted; // the close goes on
+    };
+    const Step steps[] = {
+        {"no controller: left unhandled", false, -1, false, true},
+        {"the user says no", true, 0, true, false},
+        {"asked again next time, no again", true, 0, true, false},
+        {"the user says yes", true, 1, true, true},
+        {"after yes, refused without asking", true, -1, true, false},
+    };
+    for (const Step& step : steps) {
+        if (step.bind)
+            m_app->setGui(nullptr, controller);
+        if (step.answer >= 0)
+            controller->answers.push_back(step.answer == 1);
+        const int askedBefore = controller->asked;
+        QCloseEvent close;
+        close.accept();
+        EXPECT_EQ(m_app->event(&close), step.handled) << step.name;
+        EXPECT_EQ(close.isAccepted(), step.accepted) << step.name;
+        EXPECT_EQ(controller->asked - askedBefore, step.answer >= 0 ? 1 : 0) << step.name;
+    }
+    EXPECT_TRUE(QTaveloApplication::isQuitConfirmed());
+
+    // The updater's log records reach the controller while it is bound.
+    QTaveloApplication::forwardLogToGui(2, "update failed");
+    m_app->setGui(nullptr, nullptr);
+    QTaveloApplication::forwardLogToGui(1, "dropped");
+    EXPECT_EQ(controller->forwarded, (std::vector<std::pair<int, std::string>>{{2, "update failed"}}));
+
+    // The application object said once that there is no dock handler.
+    m_app.reset();
+    EXPECT_EQ(QTaveloApplication::instance(), nullptr);
+    QTaveloApplication::forwardLogToGui(1, "no application");
+    LogRecorder log;
+    m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
+    EXPECT_EQ(log.count("setupDockClickHandler:"), 1u) << log.text();
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// A GUI start as far as its single-instance locks go, for tests that run
+// several of them as real processes (also as other users).
+//
+//   instance_lock_probe user|all <bundle id> [--attach]
+//   instance_lock_probe squat <key text>
+//
+// user/all: takes the per-user or the all-users lock with the customization's
+// BundleId set to <bundle id> and prints "holding" or "another"; "another"
+// without --attach exits with 3 at once. squat: creates a segment named by Qt
+// from <key text> in the temporary folder (where any local user can) and
+// prints "squatting". Every holder keeps its lock until SIGTERM (exit 0) or
+// for at most a minute.
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "common/VELMachineGuid.h"
+#include "gui/shell/SingleInstanceChecker.h"
+
+#include <QSharedMemory>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+void holdUntilTerminated()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    const timespec limit{60, 0};
+    sigtimedwait(&set, nullptr, &limit);
+}
+
+void say(const char* word)
+{
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    // SIGTERM is taken by sigtimedwait, so the checker is destroyed normally.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    OM::Log::setLevel(OM::LogTrace);
+
+    const std::string mode = argv[1];
+    if (mode == "squat") {
+        QSharedMemory memory;
+        memory.setKey(QString::fromUtf8(argv[2]));
+        if (!memory.create(1)) {
+            std::printf("squat failed: %s\n", memory.errorString().toUtf8().constData());
+            return 1;
+        }
+        say("squatting");
+        holdUntilTerminated();
+        return 0;
+    }
+
+    installCustomizationMapForTesting({{"BundleId", argv[2]}});
+    SettingsManager::setReadOnlyProcess();
+    SettingsManager::setMachineGuidProvider(&getMachineGUID);
+    const bool attach = argc > 3 && std::strcmp(argv[3], "--attach") == 0;
+
+    std::unique_ptr<SingleInstanceCheckerBase> checker;
+    bool another = false;
+    if (mode == "user") {
+        checker = std::make_unique<SingleRunningInstanceChecker>();
+        another = checker->anotherInstanceExistsAlready(attach);
+    } else if (mode == "all") {
+        auto all = std::make_unique<SingleAccessForAllUsersChecker>();
+        another = all->anotherUserHasAccess();
+        checker = std::move(all);
+    } else {
+        return 2;
+    }
+    say(another ? "another" : "holding");
+    if (another && !attach)
+        return 3;
+    holdUntilTerminated();
+    return 0;
+}

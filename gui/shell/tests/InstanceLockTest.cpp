@@ -1,0 +1,236 @@
+// The single-instance locks between real GUI-start processes (the probe):
+// one GUI per user, one holder of the update machinery per machine, a
+// crashed holder that blocks nothing, and the key texts against sha256sum.
+#include "common/SettingsSecrets.h"
+#include "common/VELMachineGuid.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+std::string sha256sum(const std::string& text)
+{
+    const auto result = testsupport::run({"/usr/bin/sha256sum"}, text);
+    return result.out.substr(0, 64);
+}
+
+class InstanceLocks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Other users' probes read the machine id and keep their runtime
+        // folders below this folder.
+        ::chmod(m_dir.path().c_str(), 0755);
+        m_dir.makeDirs("root/etc");
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("root/etc/machine-id"), "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n"));
+        ::chmod(m_dir.file("root").c_str(), 0755);
+        ::chmod(m_dir.file("root/etc").c_str(), 0755);
+        ::chmod(m_dir.file("root/etc/machine-id").c_str(), 0644);
+    }
+
+    // The environment of a GUI start of user `uid`, with its own runtime and
+    // configuration folders.
+    std::map<std::string, std::string> envFor(uid_t uid)
+    {
+        // The runtime folder lies below the root prefix, like every path.
+        const std::string home = m_dir.makeDirs("user-" + std::to_string(uid));
+        const std::string runtimeName = "/run-" + std::to_string(uid);
+        const std::string runtime = m_dir.makeDirs("root" + runtimeName);
+        for (const std::string& folder : {home, runtime}) {
+            EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0) << folder;
+            ::chmod(folder.c_str(), 0700);
+        }
+        return {{"OMVPN_ROOT", m_dir.file("root")}, {"XDG_RUNTIME_DIR", runtimeName}, {"XDG_CONFIG_HOME", home},
+                {"HOME", home}, {"TMPDIR", "/tmp"}};
+    }
+
+    std::unique_ptr<Child> start(const std::vector<std::string>& args, uid_t uid = ::getuid())
+    {
+        std::vector<std::string> argv;
+        if (uid != ::getuid()) {
+            const std::string id = std::to_string(uid);
+            argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+        }
+        argv.push_back(OMVPN_INSTANCE_LOCK_PROBE);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = m_dir.file("probe-" + std::to_string(++m_started) + ".out");
+        auto child = std::make_unique<Child>(argv, envFor(uid), out);
+        return child;
+    }
+
+    // Starts a probe and waits for its answer: "holding" or "another".
+    std::string answer(Child& probe)
+    {
+        testsupport::waitUntil(
+            [&] {
+                const std::string out = probe.output();
+                return out.find("holding\n") != std::string::npos || out.find("another\n") != std::string::npos
+                       || !probe.running();
+            },
+            20s);
+        const std::string out = probe.output();
+        if (out.find("holding\n") != std::string::npos)
+            return "holding";
+        if (out.find("another\n") != std::string::npos)
+            return "another";
+        return "no answer: " + out;
+    }
+
+    std::string keyLogged(Child& probe)
+    {
+        const std::string out = probe.output();
+        const std::string marker = "SingleInstanceCheckerBase: id:";
+        const size_t at = out.find(marker);
+        return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
+    }
+
+    const std::string m_bundle = "com.test.lock" + std::to_string(::getpid());
+    testsupport::TempDir m_dir{"omvpn-locks"};
+    int m_started = 0;
+};
+
+TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
+{
+    auto first = start({"user", m_bundle});
+    ASSERT_EQ(answer(*first), "holding") << first->output();
+
+    auto second = start({"user", m_bundle});
+    EXPECT_EQ(answer(*second), "another") << second->output();
+    EXPECT_EQ(second->waitExit(10s), 3);
+    EXPECT_NE(second->output().find("anotherInstanceExistsAlready: Another instance already running"),
+              std::string::npos);
+
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitExit(10s), 0);
+    // The refused start attached to nothing, so the segment went with the
+    // first GUI: the next start gets the lock at its first create.
+    auto third = start({"user", m_bundle});
+    EXPECT_EQ(answer(*third), "holding") << third->output();
+    EXPECT_EQ(third->output().find("stale"), std::string::npos) << third->output();
+}
+
+// A restarted GUI that still finds the old instance attaches to it: the
+// segment lives until both are gone.
+TEST_F(InstanceLocks, AnAttachedSecondStartKeepsTheSegmentUntilItEnds)
+{
+    auto first = start({"user", m_bundle});
+    ASSERT_EQ(answer(*first), "holding") << first->output();
+    auto restarted = start({"user", m_bundle, "--attach"});
+    ASSERT_EQ(answer(*restarted), "another") << restarted->output();
+    ASSERT_TRUE(restarted->running()) << "it stays attached";
+
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitExit(10s), 0);
+    auto third = start({"user", m_bundle});
+    EXPECT_EQ(answer(*third), "another") << "the attached process still holds the segment";
+    restarted->signal(SIGTERM);
+    ASSERT_EQ(restarted->waitExit(10s), 0);
+    auto fourth = start({"user", m_bundle});
+    EXPECT_EQ(answer(*fourth), "holding") << fourth->output();
+}
+
+TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
+{
+    for (const char* lock : {"user", "all"}) {
+        auto holder = start({lock, m_bundle});
+        ASSERT_EQ(answer(*holder), "holding") << holder->output();
+        holder->kill(SIGKILL);
+        ASSERT_FALSE(holder->running());
+
+        auto next = start({lock, m_bundle});
+        EXPECT_EQ(answer(*next), "holding") << lock << ": " << next->output();
+        EXPECT_NE(next->output().find("Attached and detached stale shared memory, try create new"), std::string::npos)
+            << next->output();
+        next->signal(SIGTERM);
+        EXPECT_EQ(next->waitExit(10s), 0);
+    }
+}
+
+TEST_F(InstanceLocks, KeysAreSha256OfTheTextsTheSystemShaSumComputes)
+{
+    // The device id: the machine id salted, as the settings manager makes it.
+    testsupport::ScopedEnv root("OMVPN_ROOT", m_dir.file("root"));
+    bool generated = false;
+    const std::string guid = getMachineGUID(false, generated);
+    ASSERT_FALSE(guid.empty());
+    const std::string deviceId = sha256sum(guid + SettingsSecrets::kDeviceIdSalt);
+
+    auto user = start({"user", m_bundle});
+    ASSERT_EQ(answer(*user), "holding") << user->output();
+    auto all = start({"all", m_bundle});
+    ASSERT_EQ(answer(*all), "holding") << all->output();
+    EXPECT_EQ(keyLogged(*user), sha256sum(m_bundle + deviceId + std::to_string(::getuid()))) << user->output();
+    EXPECT_EQ(keyLogged(*all), sha256sum(m_bundle + deviceId + "glall")) << all->output();
+    EXPECT_NE(keyLogged(*user), keyLogged(*all));
+
+    if (::getuid() == 0) {
+        auto other = start({"user", m_bundle}, kOtherUser);
+        ASSERT_EQ(answer(*other), "holding") << other->output();
+        EXPECT_EQ(keyLogged(*other), sha256sum(m_bundle + deviceId + std::to_string(kOtherUser))) << other->output();
+    }
+}
+
+// Two users of one machine: each has a GUI of its own, only one holds the
+// update machinery, and no user can take another's per-user lock first.
+TEST_F(InstanceLocks, AnotherUserGetsItsOwnLockButNotTheAllUsersOne)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    auto mine = start({"user", m_bundle});
+    ASSERT_EQ(answer(*mine), "holding") << mine->output();
+    auto mineAll = start({"all", m_bundle});
+    ASSERT_EQ(answer(*mineAll), "holding") << mineAll->output();
+
+    auto theirs = start({"user", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*theirs), "holding") << theirs->output();
+    auto theirsAll = start({"all", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*theirsAll), "another") << theirsAll->output();
+    EXPECT_EQ(theirsAll->waitExit(10s), 3);
+
+    // Once this user lets go, the other one gets the all-users lock.
+    mineAll->signal(SIGTERM);
+    ASSERT_EQ(mineAll->waitExit(10s), 0);
+    auto theirsAllAgain = start({"all", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*theirsAllAgain), "holding") << theirsAllAgain->output();
+}
+
+TEST_F(InstanceLocks, AnotherUserCannotTakeThisUsersLockFirst)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    // Learn this user's key, then let go.
+    auto probe = start({"user", m_bundle});
+    ASSERT_EQ(answer(*probe), "holding") << probe->output();
+    const std::string key = keyLogged(*probe);
+    ASSERT_EQ(key.size(), 64u);
+    probe->signal(SIGTERM);
+    ASSERT_EQ(probe->waitExit(10s), 0);
+
+    // The other user creates the segment the key names in the shared
+    // temporary folder before this user's GUI starts.
+    auto squatter = start({"squat", key}, kOtherUser);
+    ASSERT_TRUE(squatter->waitForLine("squatting")) << squatter->output();
+    auto gui = start({"user", m_bundle});
+    EXPECT_EQ(answer(*gui), "holding") << gui->output();
+}
+
+} // namespace
