@@ -25,6 +25,7 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <future>
 
 namespace setuptest {
 namespace {
@@ -260,6 +261,10 @@ class HelperToolUninstallTest : public UninstallTest, public ::testing::WithPara
 TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAsked)
 {
     const bool removeLogs = GetParam();
+    // The process-wide keychain object keeps the prefix it was first made
+    // in: each case runs in a process of its own (as ctest runs them).
+    ASSERT_EQ(VELKeyChain::instance().systemKeychainPath().rfind(root() + "/", 0), 0u)
+        << "the keychain object belongs to an earlier case's prefix";
     if (!removeLogs) {
         getSettingsDelegate()->setBool("RemoveLogsOnUninstall", false);
         ASSERT_TRUE(getSettingsDelegate()->synchronize());
@@ -270,11 +275,15 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
     ASSERT_TRUE(jobLoaded("omvpn-upstream.svctest"));
     m_launchd.clearConsoleUser();
 
+    // openvpn is this test's child: it is reaped as soon as it ends, so the
+    // tool sees it gone rather than a process that waits for its parent.
+    auto openvpnEnd = std::async(std::launch::async, [this] { return m_openvpn->waitExit(60s); });
     // Started from this thread, the tool runs in the test's namespace.
     testsupport::RunOptions options;
     options.env = {{"LD_LIBRARY_PATH", OMTEST_HELPER_CUSTOMIZATION}};
     options.timeout = 120s;
     const auto ran = testsupport::run({OMTEST_HELPER, "--uninstall-app"}, options);
+    EXPECT_EQ(openvpnEnd.get(), -SIGINT);
     const std::string toolLog = testsupport::readFile(m_launchd.file("var/log/ombrix/OmVpn.log"));
     ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err << toolLog;
     EXPECT_NE(toolLog.find("uninstallFromSystem: Uninstallation done"), std::string::npos) << toolLog;
@@ -291,8 +300,7 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
           m_launchd.file("usr/libexec/ombrix/" + helperName()), bundle()})
         EXPECT_FALSE(exists(path)) << path;
 
-    // openvpn ended; no table of ours, DNS as it was, a default route.
-    EXPECT_EQ(m_openvpn->waitExit(5s), -SIGINT);
+    // No table of ours, DNS as it was, a default route.
     EXPECT_EQ(nftTables(), "");
     EXPECT_EQ(testsupport::readFile(m_launchd.file("etc/resolv.conf")), kOriginalDns);
     EXPECT_EQ(defaultRoute().rfind("default via 10.40.0.1 dev eth0", 0), 0u) << defaultRoute();
