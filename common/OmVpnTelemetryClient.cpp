@@ -1,5 +1,6 @@
 #include "common/OmVpnTelemetryClient.h"
 
+#include "common/DelayedRunner.h"
 #include "common/Log.h"
 #include "common/OmVpnTelemetryProtocol.h"
 #include "common/VELLog.h"
@@ -12,68 +13,6 @@
 
 namespace {
 
-// Runs each scheduled block once its time has come, on one thread of its own;
-// at shutdown the blocks still waiting run at once, so every connection is
-// closed before the process ends.
-class DelayedRunner {
-public:
-    ~DelayedRunner()
-    {
-        std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> left;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-            left.swap(m_due);
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        for (auto& entry : left)
-            entry.second();
-    }
-
-    void schedule(std::chrono::milliseconds delay, std::function<void()> block)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stop) {
-            block();
-            return;
-        }
-        m_due.emplace(std::chrono::steady_clock::now() + delay, std::move(block));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        m_wake.notify_all();
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stop) {
-            if (m_due.empty()) {
-                m_wake.wait(lock);
-                continue;
-            }
-            const auto first = m_due.begin();
-            if (std::chrono::steady_clock::now() < first->first) {
-                m_wake.wait_until(lock, first->first);
-                continue;
-            }
-            auto block = std::move(first->second);
-            m_due.erase(first);
-            lock.unlock();
-            block();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_due;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 // Connecting to a local socket is immediate unless the listener is stuck;
 // the logging thread must not hang on it.
 constexpr std::chrono::milliseconds kConnectLimit{2000};
@@ -85,7 +24,7 @@ public:
     mutable std::mutex mutex;
     OM::Xpc::Endpoint endpoint;
     Closer closer;
-    std::unique_ptr<DelayedRunner> runner;
+    std::unique_ptr<OM::DelayedRunner> runner;
 };
 
 OmVpnTelemetryClient& OmVpnTelemetryClient::instance()
@@ -97,8 +36,8 @@ OmVpnTelemetryClient& OmVpnTelemetryClient::instance()
 OmVpnTelemetryClient::OmVpnTelemetryClient(Closer closer) : d(std::make_shared<Private>())
 {
     if (!closer) {
-        d->runner = std::make_unique<DelayedRunner>();
-        DelayedRunner* runner = d->runner.get();
+        d->runner = std::make_unique<OM::DelayedRunner>();
+        OM::DelayedRunner* runner = d->runner.get();
         closer = [runner](std::chrono::milliseconds delay, std::function<void()> close) {
             runner->schedule(delay, std::move(close));
         };

@@ -1,4 +1,5 @@
 #include "common/VELCustomization.h"
+#include "common/VELUpstreamServiceName.h"
 
 #include "common/VELStringUtil.h"
 #include "customization/OmVpnCustomization.h"
@@ -152,6 +153,11 @@ std::string getSupportFolder() { return getCustomizationValue(CustomizationKey::
 bool isInHouseClientAppName()
 {
     return getUserAgentAppName().find("omvel") != std::string::npos;
+}
+
+std::string getUpstreamServiceName()
+{
+    return isInHouseClientAppName() ? "omvpn-upstream." + getConfigName() : std::string();
 }
 
 std::string getServiceUserName()

@@ -10,11 +10,6 @@
 
 #include <filesystem>
 
-std::string getUpstreamServiceName()
-{
-    return isInHouseClientAppName() ? "omvpn-upstream." + getConfigName() : std::string();
-}
-
 std::string getFrameworkFile(const std::string& relativePath)
 {
     std::string library = OM::loadedImagePath(reinterpret_cast<const void*>(&getFrameworkFile));

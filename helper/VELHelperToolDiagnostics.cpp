@@ -11,6 +11,7 @@
 #include "platform/paths/OmPaths.h"
 #include "platform/process/FileHandOver.h"
 #include "platform/process/LoadedImage.h"
+#include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
 
 #include <fcntl.h>
@@ -88,7 +89,8 @@ VELHelperToolDiagnosticsResult VELHelperToolDiagnostics::gather(const std::strin
         OM::Log(OM::LogError, function) << "Unable to make a private folder: " << std::strerror(errno);
         return failure("Gathering failed");
     }
-    const OM::ToolResult ran = OM::runTool("/bin/sh", {script, work.path(), "--no-dialog"}, {}, std::chrono::milliseconds(kScriptLimit),
+    const OM::ToolResult ran = OM::runTool(OM::systemTools().shell, {script, work.path(), "--no-dialog"}, {},
+                                           std::chrono::milliseconds(kScriptLimit),
                                            {"OMVPN_ROOT=" + OmPaths::root()});
     std::istringstream lines(ran.output);
     for (std::string line; std::getline(lines, line);)

@@ -24,6 +24,7 @@
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELLaunchDaemonPlists.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
 
 #include <sys/stat.h>
@@ -34,9 +35,6 @@
 
 namespace {
 
-// The tools the set-up runs, each to its end.
-constexpr const char* kChown = "/bin/chown";
-constexpr const char* kChmod = "/bin/chmod";
 // The bundle's owner: root's own group stands for "wheel".
 constexpr const char* kRootOwner = "root:root";
 constexpr const char* kRootGroup = "root";
@@ -222,7 +220,8 @@ bool VELHelperTool::setupApp(const std::string& appPath)
         return false;
     // chown -R acts on links themselves and chmod -R leaves them alone, so
     // nothing outside the bundle changes owner or mode.
-    if (!runsCleanly(kChown, {"-R", kRootOwner, appPath}) || !runsCleanly(kChmod, {"-R", "755", appPath})) {
+    if (!runsCleanly(OM::systemTools().chown, {"-R", kRootOwner, appPath})
+        || !runsCleanly(OM::systemTools().chmod, {"-R", "755", appPath})) {
         OM::Log(OM::LogError, function) << "Failed to set root as owner for the app";
         return false;
     }

@@ -17,6 +17,8 @@
 // the text can be checked without the host; the real one reads the host.
 #pragma once
 
+#include "platform/process/SystemTools.h"
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -38,7 +40,7 @@ public:
         // False when the list cannot be read.
         std::function<bool(std::vector<VELInterfaceEntry>&)> interfaces;
         std::function<std::string()> rulesFile;
-        std::string nftProgram = "/usr/sbin/nft";
+        std::string nftProgram = OM::systemTools().nft;
     };
     static Environment hostEnvironment();
 

@@ -45,11 +45,6 @@ std::string getCustomizationUserAgent()
 
 bool hasMakerUserAgentMarker() { return isInHouseClientAppName(); }
 
-std::string getUpstreamServiceName()
-{
-    return hasMakerUserAgentMarker() ? "omvpn-upstream." + getConfigName() : std::string();
-}
-
 bool getCustomizationCaData(std::vector<uint8_t>& caData)
 {
     size_t size = 0;

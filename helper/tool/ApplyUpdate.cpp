@@ -8,6 +8,7 @@
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolUpdate.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SystemTools.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kUnzip = "/usr/bin/unzip";
 
 bool isPlainFile(const std::string& path)
 {
@@ -54,7 +53,8 @@ std::string extract(const std::string& zipPath, const std::string& folder)
         return std::string();
     }
     // -n: never overwrite, so an entry cannot replace one unpacked before it.
-    const VELProcessCompletionCallbackArgs unzipped = runAndWait(kUnzip, {"-q", "-n", zipPath, "-d", folder});
+    const VELProcessCompletionCallbackArgs unzipped =
+        runAndWait(OM::systemTools().unzip, {"-q", "-n", zipPath, "-d", folder});
     if (unzipped.exitCode != 0) {
         OM::Log(OM::LogError, function) << "Failed to extract update. err:" << unzipped.exitCode;
         return std::string();

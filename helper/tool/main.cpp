@@ -9,6 +9,7 @@
 // carries only the "--version" answer and the initialization error; every
 // other record goes to the log.
 #include "common/Log.h"
+#include "common/VELCryptoLibrary.h"
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELSettingsDelegate.h"
@@ -17,6 +18,7 @@
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELUninstall.h"
 #include "helper/tool/ApplyUpdate.h"
+#include "helper/tool/CheckCrashLogs.h"
 #include "helper/tool/HelperFramework.h"
 #include "helper/tool/UninstallFromSystem.h"
 #include "platform/paths/OmPaths.h"
@@ -109,9 +111,22 @@ int runApplyUpdate(const std::vector<std::string>& arguments)
     return applyUpdate(arguments[2], OMVPN_UPDATE_ISSUER_OU) ? 0 : 1;
 }
 
+// Only in-house builds gather crash reports, and only while the setting
+// allows it.
+void gatherCrashLogs()
+{
+    if (!isInHouseClientAppName())
+        return;
+    if (getSetting(*getSettingsDelegate(), VELSettingsEntries::kIsCrashGatheringEnabled))
+        checkCrashLogs();
+    else
+        OM::Log(OM::LogTrace, "checkCrashLogs") << "not enabled";
+}
+
 // The hand-over: the framework serves the clients until its run loop ends.
 int runService()
 {
+    gatherCrashLogs();
     const std::unique_ptr<HelperFramework> framework = HelperFramework::load();
     if (!framework) {
         OM::Log(OM::LogError, kFunction) << "Failed to load OmVpnHelper.framework";
@@ -166,6 +181,7 @@ int main(int argc, char** argv)
         return 1;
     }
     VELLog::setup(L"OmVpn", L"helper-tool-cmd", true);
+    logCryptoLibrary(kFunction);
     // The plugin names the framework's installed place; a plugin that
     // cannot be loaded leaves only the framework beside the tool.
     OmVpnSDK::initializePlugin();

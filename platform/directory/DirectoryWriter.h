@@ -31,20 +31,23 @@
 // field separator or control character, an id is decimal.
 #pragma once
 
+#include "platform/process/SystemTools.h"
+
 #include <string>
 
 namespace OM {
 
-// Where the account tools are; every tool a DirectoryWriter runs.
+// Where the account tools are; every tool a DirectoryWriter runs. The
+// defaults are the system tool table's.
 struct DirectoryTools {
-    std::string useradd = "/usr/sbin/useradd";
-    std::string usermod = "/usr/sbin/usermod";
-    std::string userdel = "/usr/sbin/userdel";
-    std::string groupadd = "/usr/sbin/groupadd";
-    std::string groupmod = "/usr/sbin/groupmod";
-    std::string groupdel = "/usr/sbin/groupdel";
+    std::string useradd = systemTools().useradd;
+    std::string usermod = systemTools().usermod;
+    std::string userdel = systemTools().userdel;
+    std::string groupadd = systemTools().groupadd;
+    std::string groupmod = systemTools().groupmod;
+    std::string groupdel = systemTools().groupdel;
     // Copies a home folder with its owners, modes and times ("cp -a").
-    std::string copy = "/bin/cp";
+    std::string copy = systemTools().copy;
 };
 
 enum class DirectoryRecordType { Users, Groups };

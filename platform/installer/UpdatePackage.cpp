@@ -1,6 +1,7 @@
 #include "platform/installer/UpdatePackage.h"
 
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
 
 #include <openssl/bio.h>
@@ -21,7 +22,6 @@
 namespace OM {
 namespace {
 
-constexpr const char* kTar = "/bin/tar";
 constexpr size_t kHeaderSize = 12;
 constexpr std::chrono::milliseconds kListLimit{30000};
 constexpr std::chrono::milliseconds kInstallLimit{300000};
@@ -206,8 +206,8 @@ PackageVerdict UpdatePackage::assessInstallPolicy() const
 {
     PackageVerdict verdict;
     // Types first (the first letter of each verbose line), then the names.
-    const ToolResult listing = runTool(kTar, {"--list", "--verbose", "--file=-"}, m_payload, kListLimit);
-    const ToolResult names = runTool(kTar, {"--list", "--file=-"}, m_payload, kListLimit);
+    const ToolResult listing = runTool(systemTools().tar, {"--list", "--verbose", "--file=-"}, m_payload, kListLimit);
+    const ToolResult names = runTool(systemTools().tar, {"--list", "--file=-"}, m_payload, kListLimit);
     if (!listing.ok() || !names.ok()) {
         verdict.report = "rejected\nsource=unreadable archive\n" + listing.output;
         return verdict;
@@ -260,7 +260,7 @@ PackageVerdict UpdatePackage::install(const std::string& targetRoot) const
     PackageVerdict verdict;
     // Files become the installing user's; folders that exist keep their
     // owner and mode.
-    const ToolResult result = runTool(kTar, {"--extract", "--file=-", "--directory=" + targetRoot, "--no-same-owner",
+    const ToolResult result = runTool(systemTools().tar, {"--extract", "--file=-", "--directory=" + targetRoot, "--no-same-owner",
                                              "--no-overwrite-dir", "--verbose"},
                                       m_payload, kInstallLimit);
     verdict.ok = result.ok();

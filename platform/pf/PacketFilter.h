@@ -35,6 +35,7 @@
 #pragma once
 
 #include "platform/pf/PfRuleset.h"
+#include "platform/process/SystemTools.h"
 
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ class PacketFilter {
 public:
     static constexpr const char* kDefaultTable = "omvpn_killswitch";
 
-    explicit PacketFilter(std::string table = kDefaultTable, std::string nftPath = "/usr/sbin/nft");
+    explicit PacketFilter(std::string table = kDefaultTable, std::string nftPath = systemTools().nft);
 
     PfResult loadRulesFile(const std::string& path);
     PfResult enable();

@@ -1,16 +1,14 @@
 #include "platform/route/DefaultRoute.h"
 
+#include "platform/process/SystemTools.h"
+
 #include <arpa/inet.h>
 
 namespace OM {
 
-namespace {
-constexpr const char* kIp = "/usr/sbin/ip";
-}
-
 ToolResult DefaultRoute::show()
 {
-    return runTool(kIp, {"-4", "route", "show", "default"});
+    return runTool(systemTools().ip, {"-4", "route", "show", "default"});
 }
 
 ToolResult DefaultRoute::add(const std::string& router)
@@ -23,7 +21,7 @@ ToolResult DefaultRoute::add(const std::string& router)
         refused.output = "not an IPv4 address";
         return refused;
     }
-    return runTool(kIp, {"-4", "route", "add", "default", "via", router});
+    return runTool(systemTools().ip, {"-4", "route", "add", "default", "via", router});
 }
 
 } // namespace OM

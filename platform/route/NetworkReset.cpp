@@ -1,12 +1,12 @@
 #include "platform/route/NetworkReset.h"
 
+#include "platform/process/SystemTools.h"
+
 #include <cctype>
 
 namespace OM {
 
 namespace {
-
-constexpr const char* kIpTool = "/usr/sbin/ip";
 
 // What the kernel accepts as an interface name, and nothing the tool could
 // take for an option or a keyword's argument.
@@ -24,7 +24,7 @@ bool isInterfaceName(const std::string& name)
 
 ToolResult NetworkReset::flushRoutes()
 {
-    return runTool(kIpTool, {"route", "flush", "table", "main"});
+    return runTool(systemTools().ip, {"route", "flush", "table", "main"});
 }
 
 ToolResult NetworkReset::setLinkUp(const std::string& interfaceName, bool up)
@@ -36,7 +36,7 @@ ToolResult NetworkReset::setLinkUp(const std::string& interfaceName, bool up)
         refused.output = "not an interface name";
         return refused;
     }
-    return runTool(kIpTool, {"link", "set", "dev", interfaceName, up ? "up" : "down"});
+    return runTool(systemTools().ip, {"link", "set", "dev", interfaceName, up ? "up" : "down"});
 }
 
 } // namespace OM

@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/ToolRun.h"
+#include "platform/process/SystemTools.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -122,8 +123,8 @@ void ResolvConf::flushCache()
     // so the system resolver's cache holds nothing of it.
     if (!OmPaths::root().empty())
         return;
-    const char* tool = "/usr/bin/resolvectl";
-    if (::access(tool, X_OK) == 0)
+    const std::string& tool = systemTools().resolvectl;
+    if (::access(tool.c_str(), X_OK) == 0)
         runTool(tool, {"flush-caches"}, {}, std::chrono::seconds(5));
 }
 

@@ -92,11 +92,13 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
 TEST_F(HelperCommandsTest, SettingsOnAStoreThatNeverSynchronises)
 {
     start();
-    // The domain's file is a folder: every synchronisation fails.
+    // The domain's file is a folder: every synchronisation fails. (The
+    // helper's start may have written the file already: its crash-report
+    // scan keeps its settings there.)
     const std::string domainFile = m_root.file("var/lib/ombrix/preferences/"
                                                + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "BundleId")
                                                + ".json");
-    ASSERT_EQ(std::system(("mkdir -p '" + domainFile + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -f '" + domainFile + "' && mkdir -p '" + domainFile + "'").c_str()), 0);
     const std::string args = "[{\"RID\": \"rid-secret-value\", \"Language\": \"fi\"}, [\"Old\"]]";
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(call(kServiceUid, kWriteSettings, args), json::array({false}));

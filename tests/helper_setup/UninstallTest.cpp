@@ -19,11 +19,13 @@
 #include "platform/paths/OmPaths.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Subprocess.h"
 
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <atomic>
+#include <future>
 
 namespace setuptest {
 namespace {
@@ -248,6 +250,84 @@ TEST_F(UninstallTest, AFailedStepIsLoggedAndMakesTheAnswerFalseWhileTheRestStill
     EXPECT_FALSE(jobLoaded(engineName()));
     EXPECT_TRUE(logged("uninstallFromSystem: Uninstallation done"));
 }
+
+#ifdef OMTEST_HELPER
+// The same uninstallation through the helper tool's own program
+// ("--uninstall-app"), with the fixture's customization in the tool's
+// customization library: this time the analytics job goes too, and the
+// setting "RemoveLogsOnUninstall" decides about every log folder.
+class HelperToolUninstallTest : public UninstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAsked)
+{
+    const bool removeLogs = GetParam();
+    // The process-wide keychain object keeps the prefix it was first made
+    // in: each case runs in a process of its own (as ctest runs them).
+    ASSERT_EQ(VELKeyChain::instance().systemKeychainPath().rfind(root() + "/", 0), 0u)
+        << "the keychain object belongs to an earlier case's prefix";
+    if (!removeLogs) {
+        getSettingsDelegate()->setBool("RemoveLogsOnUninstall", false);
+        ASSERT_TRUE(getSettingsDelegate()->synchronize());
+    }
+    const std::string userLog = home("alice") + "/Library/Logs/Ombrix/SvcSupport/user.log";
+    fs::create_directories(fs::path(userLog).parent_path());
+    testsupport::writeFile(userLog, "user log");
+    ASSERT_TRUE(jobLoaded("omvpn-upstream.svctest"));
+    m_launchd.clearConsoleUser();
+
+    // openvpn is this test's child: it is reaped as soon as it ends, so the
+    // tool sees it gone rather than a process that waits for its parent.
+    auto openvpnEnd = std::async(std::launch::async, [this] { return m_openvpn->waitExit(60s); });
+    // Started from this thread, the tool runs in the test's namespace.
+    testsupport::RunOptions options;
+    options.env = {{"LD_LIBRARY_PATH", OMTEST_HELPER_CUSTOMIZATION}};
+    options.timeout = 120s;
+    const auto ran = testsupport::run({OMTEST_HELPER, "--uninstall-app"}, options);
+    EXPECT_EQ(openvpnEnd.get(), -SIGINT);
+    const std::string toolLog = testsupport::readFile(m_launchd.file("var/log/ombrix/OmVpn.log"));
+    ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err << toolLog;
+    EXPECT_NE(toolLog.find("uninstallFromSystem: Uninstallation done"), std::string::npos) << toolLog;
+    EXPECT_EQ(toolLog.find("uninstallFromSystem: keeping logs") != std::string::npos, !removeLogs) << toolLog;
+
+    // Jobs, their files, the tool itself and the bundle.
+    for (const std::string& label : {engineName(), helperName(), std::string("com.ombrix.svctest.uninstall"),
+                                     std::string("omvpn-upstream.svctest")})
+        EXPECT_FALSE(jobLoaded(label)) << label;
+    for (const std::string& path :
+         {daemons() + "/" + helperName() + ".plist", daemons() + "/" + engineName() + ".plist",
+          daemons() + "/com.ombrix.svctest.uninstall.plist", daemons() + "/omvpn-upstream.svctest.plist",
+          m_launchd.agentsFolder() + "/com.ombrix.svctest.gui.plist",
+          m_launchd.file("usr/libexec/ombrix/" + helperName()), bundle()})
+        EXPECT_FALSE(exists(path)) << path;
+
+    // No table of ours, DNS as it was, a default route.
+    EXPECT_EQ(nftTables(), "");
+    EXPECT_EQ(testsupport::readFile(m_launchd.file("etc/resolv.conf")), kOriginalDns);
+    EXPECT_EQ(defaultRoute().rfind("default via 10.40.0.1 dev eth0", 0), 0u) << defaultRoute();
+
+    // The account, folders, settings and keychains.
+    OM::UserAccount user;
+    EXPECT_FALSE(OM::Directory::userByName("_omvpn_svctest", user));
+    OM::GroupAccount group;
+    EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest", group));
+    for (const std::string& path :
+         {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"), m_ours,
+          m_container, m_launchd.file("var/lib/ombrix/preferences/com.ombrix.svctest.app.json")})
+        EXPECT_FALSE(exists(path)) << path;
+    EXPECT_EQ(secret(), "");
+    EXPECT_EQ(testsupport::readFile(outside() + "/Application Support/Ombrix/SvcSupport/precious"), "keep");
+
+    // Every log folder goes, or every one stays.
+    EXPECT_EQ(exists(m_logFile), !removeLogs);
+    EXPECT_EQ(exists(userLog), !removeLogs);
+    EXPECT_EQ(exists(fs::path(userLog).parent_path().string()), !removeLogs);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoveLogsOnUninstall, HelperToolUninstallTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LogsRemoved" : "LogsKept";
+                         });
+#endif
 
 class SharedModeUninstallTest : public UninstallTest {
 protected:

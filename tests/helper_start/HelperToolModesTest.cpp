@@ -86,6 +86,23 @@ TEST_F(HelperToolModesTest, ModesAnswerWithTheirExitCodesAsRootAndAsAnOrdinaryUs
     }
 }
 
+// Right after the log is set up the tool names the crypto library it runs
+// with: its version text and the file the loader mapped it from.
+TEST_F(HelperToolModesTest, TheLogNamesTheCryptoLibraryBeforeTheCommandLine)
+{
+    const auto result = runTool({"--no-such-mode"});
+    ASSERT_EQ(result.exitCode, 0) << log();
+    const auto version = testsupport::run({OMTEST_OPENSSL, "version"});
+    ASSERT_EQ(version.exitCode, 0);
+    // "OpenSSL 3.0.x <date>" from the library; the CLI says the same first words.
+    const std::string name = version.out.substr(0, version.out.find(' ', version.out.find(' ') + 1));
+    const size_t line = log().find("main: Using " + name);
+    ASSERT_NE(line, std::string::npos) << log();
+    const std::string rest = log().substr(line, log().find('\n', line) - line);
+    EXPECT_NE(rest.find("/libcrypto.so"), std::string::npos) << rest;
+    EXPECT_LT(line, log().find("main: " + std::string(OMTEST_HELPER) + " --no-such-mode"));
+}
+
 TEST_F(HelperToolModesTest, DamagedCustomizationFailsEveryModeWithTheInitializationLine)
 {
     const std::string damaged = damagedCustomization();

@@ -1,0 +1,36 @@
+// DelayedRunner: runs each scheduled block once its time has come, one at a
+// time on a thread of its own (started with the first block). At shutdown the
+// blocks still waiting run at once, so whatever they close (a short-lived
+// connection, say) is closed before the process ends; a block scheduled
+// after that runs at once too.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace OM {
+
+class DelayedRunner {
+public:
+    DelayedRunner() = default;
+    ~DelayedRunner();
+    DelayedRunner(const DelayedRunner&) = delete;
+    DelayedRunner& operator=(const DelayedRunner&) = delete;
+
+    void schedule(std::chrono::milliseconds delay, std::function<void()> block);
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_due;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace OM
