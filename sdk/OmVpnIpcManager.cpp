@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,6 +83,22 @@ void OmVpnIpcManager::registerExitHandler()
     std::atexit(&OmVpnIpcManager::exitHandler);
 }
 
+// Waits for the handlers of lost connections (each at most the channel's
+// handler bound) and drops them. Never waits for the connection-lost
+// event's delivery, which needs the API lock the caller may hold.
+static void finishLostConnections(OmVpnIpcManagerPrivate& d)
+{
+    std::vector<std::shared_ptr<Connection>> lost;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        lost.swap(d.lostConnections);
+    }
+    // Invalidating again only waits: the connection's handlers have all run
+    // once it returns (on the connection's own thread it returns at once).
+    for (const auto& connection : lost)
+        connection->invalidate();
+}
+
 void OmVpnIpcManager::stopAtExit()
 {
     // Process exit: what the lost handler and the listeners' handlers use
@@ -106,6 +123,7 @@ void OmVpnIpcManager::stopAtExit()
         uninit = d->helperToolInitialized;
         d->helperToolInitialized = false;
         client = d->helperToolClient;
+        d->exiting = true;
     }
     d->telemetryListenerStarted = false;
     // No new peer is admitted while the rest ends.
@@ -120,6 +138,9 @@ void OmVpnIpcManager::stopAtExit()
         connection->setInvalidationHandler(nullptr);
         connection->invalidate();
     }
+    // A loss handler that had already started finishes before this object
+    // and what its handlers use are destroyed.
+    finishLostConnections(*d);
     if (uninit && client.uninit)
         client.uninit();
     if (eventListenerObject)
@@ -250,13 +271,27 @@ static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Conn
     OmVpnLog::warning(kManagerComponent, "%s", which);
     connection->setInterruptionHandler(nullptr);
     connection->setInvalidationHandler(nullptr);
+    bool exiting = false;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.engineConnection == connection)
             d.engineConnection.reset();
+        // Kept, so that whoever stops the channel can wait for this handler
+        // to finish before anything it uses goes away.
+        if (std::find(d.lostConnections.begin(), d.lostConnections.end(), connection) == d.lostConnections.end())
+            d.lostConnections.push_back(connection);
+        exiting = d.exiting;
     }
     connection->invalidate();
-    d.lossQueue.post([event = connectionLostEvent()] {
+    if (exiting)
+        return;
+    OmVpnIpcManagerPrivate* state = &d;
+    d.lossQueue.post([state, event = connectionLostEvent()] {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->exiting)
+                return;
+        }
         OmVpnServiceEventListener::onOmVpnServiceEventMessage(event, OmVpnIpcData::PublicUiResponse);
     });
 }
@@ -292,6 +327,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     }
     if (previousAbandoned)
         previousAbandoned->invalidate();
+    finishLostConnections(*d);
     if (!ensurePluginAndCustomization()) {
         OmVpnLog::error(kManagerComponent, "Plugin failure");
         return false;
@@ -500,6 +536,8 @@ void OmVpnIpcManager::stop()
         engine->invalidate();
     if (abandoned)
         abandoned->invalidate();
+    // A connection lost before this stop may still run its handler.
+    finishLostConnections(*d);
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->engineConnection == engine)
