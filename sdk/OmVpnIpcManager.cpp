@@ -3,6 +3,7 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "cruntime/sdk/VELSdkCustomization.h"
 #include "ipc/VELIpcEventMessages.h"
+#include "ipc/VELIpcMessageBase.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/process/ProcFs.h"
 #include "sdk/OmVpnApiLock.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 using OmVpnSDK::OmVpnIpcData;
@@ -76,6 +78,16 @@ void OmVpnIpcManager::exitHandler()
 
 void OmVpnIpcManager::registerExitHandler()
 {
+    // The connection-lost event of a stop just before the process exits may
+    // still be in delivery when exit begins, and this handler waits for it.
+    // What its parsing uses (the message catalogue's tables, made on first
+    // use) is made now, so it is destroyed only after that wait.
+    try {
+        const std::vector<uint8_t> event = connectionLostEvent();
+        VELIpcMessageBase::createFromData(event.data(), event.size());
+    } catch (const std::exception&) {
+        // Our own event always parses; nothing to prepare otherwise.
+    }
     // Exit handlers run in the reverse order of their registration, static
     // destructors among them: registered again each time a listener starts,
     // this runs before the objects that the listeners' checks and handlers

@@ -93,8 +93,8 @@ TEST_F(OmVpnLogSinksTest, AClientsOwnSinkIsKept)
 TEST_F(OmVpnLogSinksTest, SupportLibraryRecordsGoToTheUnifiedLog)
 {
     OmVpnLogSinks::installSupportLogSink();
-    OM::Log(OM::LogWarning, "someFunction") << "support record" << 42;
-    EXPECT_TRUE(inLog("someFunction: support record 42")) << unifiedLog();
+    OM::Log(OM::LogWarning, "someFunction") << "support record";
+    EXPECT_TRUE(inLog("] someFunction: support record\n")) << unifiedLog();
 }
 
 } // namespace

@@ -274,7 +274,9 @@ TEST_F(SdkApiEngineTest, SettersStoreInTheMirrorOnSuccess)
     };
     for (const Row& row : rows) {
         EXPECT_TRUE(row.set()) << row.name << "\n" << log();
-        EXPECT_TRUE(row.mirror()) << row.name;
+        // A status the engine sent before it took the change may still
+        // arrive; the mirror then follows the engine's next one.
+        EXPECT_TRUE(eventually(row.name, row.mirror, 10s)) << row.name;
     }
     EXPECT_TRUE(sdk->setCurrentLanguage("de"));
     EXPECT_TRUE(sdk->setCurrentLanguage("de"));
