@@ -1,10 +1,10 @@
 #include "sdk/helpertool/HelperToolEventListener.h"
 
 #include "common/Log.h"
-#include "common/VELCodeSignature.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "sdk/helpertool/VELHelperToolMainQueue.h"
+#include "sdk/helpertool/VELHelperToolPeerSignature.h"
 
 namespace S = VELHelperToolSelectors;
 
@@ -31,7 +31,7 @@ bool HelperToolEventListener::shouldAcceptNewConnection(const std::shared_ptr<OM
         OM::Log(OM::LogError, function) << "Expecting root user";
         return false;
     }
-    if (!checkSignatureWithConnection(connection, m_requirement)) {
+    if (!checkHelperPeerSignature(connection->peer(), m_requirement)) {
         OM::Log(OM::LogError, function) << "helper tool signature is invalid";
         return false;
     }

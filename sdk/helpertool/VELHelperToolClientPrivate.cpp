@@ -9,6 +9,7 @@
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
 #include "sdk/helpertool/HelperToolEventListener.h"
+#include "sdk/helpertool/VELHelperToolPeerSignature.h"
 
 using OM::Xpc::Connection;
 using OM::Xpc::Value;
@@ -349,7 +350,7 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
             verdict->notRoot = true;
             return false;
         }
-        if (!checkSignatureWithPeer(peer, requirement)) {
+        if (!checkHelperPeerSignature(peer, requirement)) {
             verdict->badSignature = true;
             return false;
         }
@@ -460,6 +461,7 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
         installedHere = m_helperInstalledHere;
     }
     if (installedHere) {
+        OM::Log(OM::LogDebug, "connectToHelperTool") << "setupApp after installing the helper";
         const OM::Xpc::SyncResult setup = connection->callSync(
             S::kSetupApp, {Value(appPath.value_or(std::string())), Value(authorization)}, limit);
         if (!setup.ok()) {

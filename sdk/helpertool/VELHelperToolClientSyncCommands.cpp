@@ -64,10 +64,11 @@ T waitForCommand(VELHelperToolClientPrivate& d, const char* name, const std::str
     return holder->value;
 }
 
+// `replyName`: the function name of the reply's record, when it is not `name`.
 bool waitForBool(VELHelperToolClientPrivate& d, const char* name, const std::string& selector, ValueList args,
-                 OM::LogLevel level = OM::LogDebug)
+                 OM::LogLevel level = OM::LogDebug, const char* replyName = nullptr)
 {
-    const std::string function = name;
+    const std::string function = replyName ? replyName : name;
     return waitForCommand<bool>(d, name, selector, std::move(args), false, [function, level](const ValueList& reply) {
         const bool ok = reply[0].asBool();
         OM::Log(level, function.c_str()) << " success:" << yesNoText(ok);
@@ -96,10 +97,12 @@ bool VELHelperToolClient::writeSettings(const OM::Preferences::ValueMap& values,
                 const bool ok = reply[0].asBool();
                 if (!ok)
                     OM::Log(OM::LogWarning, function) << "failed";
-                {
-                    std::lock_guard<std::mutex> lock(holder->mutex);
-                    holder->value.setSuccess(ok);
+                std::lock_guard<std::mutex> lock(holder->mutex);
+                if (completion->timedOut()) {
+                    OM::Log(OM::LogWarning, function) << "wait timeout. ignore callback";
+                    return;
                 }
+                holder->value.setSuccess(ok);
                 completion->complete();
             });
         },
@@ -179,7 +182,7 @@ bool VELHelperToolClient::startVpnService()
 
 bool VELHelperToolClient::setupNetwork(bool forVpn)
 {
-    return waitForBool(*d, "setupNetwork", S::kSetupNetwork, {Value(forVpn)});
+    return waitForBool(*d, "setupNetwork", S::kSetupNetwork, {Value(forVpn)}, OM::LogDebug, "setupNetworkWithReply");
 }
 
 bool VELHelperToolClient::setTelemetryListenerEndpoint(const OM::Xpc::Endpoint& endpoint)
