@@ -464,11 +464,14 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
         OM::Log(OM::LogDebug, "connectToHelperTool") << "setupApp after installing the helper";
         const OM::Xpc::SyncResult setup = connection->callSync(
             S::kSetupApp, {Value(appPath.value_or(std::string())), Value(authorization)}, limit);
-        if (!setup.ok()) {
+        // The set-up's outcome does not change the response; a set-up that
+        // outlasts its wait (it reloads the product's jobs) is reported like
+        // one that failed, and the connection stays.
+        if (!setup.ok() && setup.error.code != OM::Xpc::ErrorCode::TimedOut) {
             proxyError(attempt, connection, retries, setup.error.message);
             return;
         }
-        if (!setup.values[0].asBool())
+        if (!setup.ok() || !setup.values[0].asBool())
             OM::Log(OM::LogError, "connectToHelperTool_block_invoke_2")
                 << "Failed to setup app, reinstall needed:" << yesNo(reinstallationNeeded);
     } else if (reinstallationNeeded) {

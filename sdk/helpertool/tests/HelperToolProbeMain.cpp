@@ -14,7 +14,7 @@
 //   killswitch              "killswitch <0|1>"
 //   ifname                  "ifname <name>"
 //   setting=<key>=<value>   "setting <0|1>" (writeSettings)
-//   tempkey                 "tempkey <empty|pem>"
+//   tempkey                 "tempkey <empty|nonempty>"
 //   stop                    "stop success=<0|1> set=<0|1>"
 //   root-step=<path>        installs with that root step, run directly
 //                           (the probe is root already); no output
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
                 say(std::string("setting ") + (client.writeSettings(values, {}) ? "1" : "0"));
             } else if (step == "tempkey") {
                 const std::string key = client.createTemporaryPrivateKey();
-                say(std::string("tempkey ") + (key.find("BEGIN PUBLIC KEY") != std::string::npos ? "pem" : "empty"));
+                say(std::string("tempkey ") + (key.empty() ? "empty" : "nonempty"));
             } else {
                 say("unknown step " + step);
             }

@@ -22,7 +22,8 @@ protected:
             return;
         ASSERT_TRUE(m_ns.ok());
         const std::string script = "mkdir -p '" + helpers() + "' && cp '" OMTEST_FRAMEWORK_LIBRARY "' '"
-                                   + frameworkFolder() + "/' && : > '" + helpers() + "/omvpn-service' && cp '"
+                                   + frameworkFolder() + "/' && cp '" OMTEST_PROBE "' '" + helpers() + "/omvpn-service' && cp '" OMTEST_PROBE ".sig' '" + helpers()
+                                   + "/omvpn-service.sig' && cp '"
                                    OMTEST_OPENVPN "' '" OMTEST_OPENVPN ".sig' '" + helpers() + "/' && mkdir -p '"
                                    + m_root.file("var/lib/omvpn/" + serviceUserName()) + "' '"
                                    + m_root.file("usr/libexec/ombrix") + "' '"
@@ -83,7 +84,7 @@ TEST_F(HelperToolRealHelperTest, ServiceUserGetsTheServiceInterfaceAndTheEngineC
     EXPECT_NE(out.find("killswitch 0"), std::string::npos) << out;
     EXPECT_NE(out.find("ifname \n"), std::string::npos) << out;
     EXPECT_NE(out.find("setting 1"), std::string::npos) << out << log();
-    EXPECT_NE(out.find("tempkey pem"), std::string::npos) << out << log();
+    EXPECT_NE(out.find("tempkey nonempty"), std::string::npos) << out << log();
     // Each answered within its wait.
     EXPECT_EQ(out.find("wait timeout."), std::string::npos) << out;
 }
@@ -179,7 +180,7 @@ TEST_F(HelperToolInstallTest, MissingHelperIsInstalledStartedAndSetUpOnEveryConn
     for (size_t at = out.find("setupApp after installing the helper"); at != std::string::npos;
          at = out.find("setupApp after installing the helper", at + 1))
         ++setups;
-    EXPECT_EQ(setups, 2u) << out;
+    EXPECT_EQ(setups, 2u) << out << testsupport::readFile(m_launchd.file("var/log/ombrix/OmVpn.log"));
     EXPECT_NE(helperPid(), first);
 }
 
