@@ -25,6 +25,9 @@
 //
 // The helper's events reach the termination and update callbacks on the
 // main queue (setMainQueue); the callbacks stay set across reconnections.
+//
+// The program loads its customization (the version the helper must have)
+// and its plugin (the helper's names and signature requirement) first.
 #pragma once
 
 #include "platform/prefs/Preferences.h"

@@ -251,8 +251,17 @@ void VELHelperToolClientPrivate::connectToHelperTool(VELHelperToolClient::InitCa
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         attempt = newAttempt(std::move(callback));
+        // Commands issued meanwhile wait for this attempt's outcome.
+        if (!m_joinable)
+            m_joinable = attempt;
     }
     post(attempt, [this, attempt, retries] { attemptOnce(attempt, retries); });
+}
+
+bool VELHelperToolClientPrivate::hasLiveConnection() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connection && m_connected;
 }
 
 bool VELHelperToolClientPrivate::current(const AttemptPtr& attempt) const
@@ -605,6 +614,12 @@ void VELHelperToolClientPrivate::connectAndRun(Call call, Failure failure)
             connection = m_connection;
         } else {
             auto afterConnect = [this, call, failure](VELHelperToolInitResponse& response) {
+                // An attempt that found another one's connection (init's,
+                // say) ends empty, but the command can go on that one.
+                if (!response.isSuccess() && hasLiveConnection()) {
+                    connectAndRun(call, failure);
+                    return;
+                }
                 if (!response.isSuccess()) {
                     OM::Log(OM::LogError, "operator()") << "Failed to connect";
                     failure(response);

@@ -85,6 +85,7 @@ private:
     void reinstall(const AttemptPtr& attempt, const std::shared_ptr<OM::Xpc::Connection>& connection);
     void finish(const AttemptPtr& attempt, VELHelperToolInitResponse response);
     bool current(const AttemptPtr& attempt) const;
+    bool hasLiveConnection() const;
     // Forgets the connection when it is still the current one, and
     // invalidates it either way.
     void drop(const std::shared_ptr<OM::Xpc::Connection>& connection);

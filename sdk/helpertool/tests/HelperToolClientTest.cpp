@@ -190,6 +190,21 @@ TEST_F(HelperToolClientTest, SecondInitWhileConnectedAnswersEmptyAndKeepsTheConn
     EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
 }
 
+TEST_F(HelperToolClientTest, CommandsIssuedDuringTheHandshakeWaitForIt)
+{
+    startPeer("answer");
+    auto& c = client();
+    InitOutcome outcome;
+    c.init("/opt/ombrix/Tavelo.app", {}, false, outcome.callback());
+    std::atomic<int> launched{0};
+    c.launchOpenVpn([&](VELHelperToolLaunchOpenVpnResponse& record) { launched = record.pid; });
+    EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return launched == 4242; }, 5s));
+    EXPECT_TRUE(outcome.waitCalled());
+    EXPECT_TRUE(outcome.success);
+    EXPECT_FALSE(m_log.contains("Failed to connect"));
+}
+
 // The helper's events: only a root peer that meets the requirement is heard,
 // the callback runs on the main loop, and it survives reconnections.
 class HelperToolEventsTest : public HelperToolClientTest {

@@ -7,6 +7,7 @@
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/InstalledProduct.h"
 #include "tests/support/LaunchdSupervisor.h"
+#include "tests/support/TempDir.h"
 
 #include <regex>
 
@@ -182,6 +183,40 @@ TEST_F(HelperToolInstallTest, MissingHelperIsInstalledStartedAndSetUpOnEveryConn
         ++setups;
     EXPECT_EQ(setups, 2u) << out << testsupport::readFile(m_launchd.file("var/log/ombrix/OmVpn.log"));
     EXPECT_NE(helperPid(), first);
+}
+
+} // namespace
+} // namespace helpertest
+
+namespace helpertest {
+namespace {
+
+// A plugin that names a helper shared with another product: the client
+// takes the helper as installed without looking for its files, and talks to
+// the shared service name (where a peer that plays the helper listens).
+TEST(HelperToolSharedHelperTest, SharedHelperNameSkipsTheFileTestAndIsUsedToConnect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper's listener runs as root";
+    testsupport::TempDir root;
+    ::chmod(root.path().c_str(), 0755);
+    const std::map<std::string, std::string> env = {{"OMVPN_ROOT", root.path()},
+                                                    {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};
+    testsupport::Child peer({OMTEST_PEER, "com.example.shared-helper", "answer",
+                             testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "Version")},
+                            env, root.file("peer.out"));
+    ASSERT_TRUE(peer.waitForLine("listening")) << peer.output();
+    auto probeEnv = env;
+    probeEnv["LD_LIBRARY_PATH"] = OMTEST_SHARED_PLUGIN_DIR;
+    testsupport::RunOptions options;
+    options.env = probeEnv;
+    options.timeout = 60s;
+    const auto result = testsupport::run({OMTEST_PROBE, "user", "init"}, options);
+    const std::string out = result.out + result.err;
+    EXPECT_NE(out.find("init 1 success=1 secret=received endpoint=1"), std::string::npos) << out << peer.output();
+    EXPECT_NE(out.find("Shared HelperTool. So, passing isHelperToolInstalled."), std::string::npos) << out;
+    EXPECT_EQ(out.find("helper tool not found"), std::string::npos) << out;
+    EXPECT_NE(peer.output().find("call getVersionAndEndpointWithReply:"), std::string::npos);
 }
 
 } // namespace
