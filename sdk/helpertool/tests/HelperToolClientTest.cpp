@@ -127,9 +127,11 @@ TEST_F(HelperToolClientTest, SilentHelperStillBringsTheCallbackOnceWithinTheBoun
 {
     startPeer("silent");
     InitOutcome outcome;
+    auto opts = options();
+    opts.handshakeTimeLimit = 1s;
     const auto began = Clock::now();
     // Four attempts of one second each, 200 ms apart.
-    client().init("/opt/ombrix/Tavelo.app", {}, true, outcome.callback());
+    client(opts).init("/opt/ombrix/Tavelo.app", {}, true, outcome.callback());
     ASSERT_TRUE(outcome.waitCalled(15s));
     EXPECT_LT(Clock::now() - began, 10s);
     EXPECT_FALSE(outcome.success);
@@ -198,11 +200,11 @@ TEST_F(HelperToolClientTest, CommandsIssuedDuringTheHandshakeWaitForIt)
     c.init("/opt/ombrix/Tavelo.app", {}, false, outcome.callback());
     std::atomic<int> launched{0};
     c.launchOpenVpn([&](VELHelperToolLaunchOpenVpnResponse& record) { launched = record.pid; });
-    EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
+    EXPECT_EQ(c.getVpnInterfaceName(), "tun7") << m_log.text();
     EXPECT_TRUE(testsupport::waitUntil([&] { return launched == 4242; }, 5s));
     EXPECT_TRUE(outcome.waitCalled());
     EXPECT_TRUE(outcome.success);
-    EXPECT_FALSE(m_log.contains("Failed to connect"));
+    EXPECT_FALSE(m_log.contains("Failed to connect")) << m_log.text();
 }
 
 // The helper's events: only a root peer that meets the requirement is heard,

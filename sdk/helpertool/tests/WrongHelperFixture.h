@@ -109,8 +109,10 @@ protected:
     VELHelperToolClient::Options options() const
     {
         VELHelperToolClient::Options options;
-        options.commandTimeLimit = 2s;
-        options.handshakeTimeLimit = 1s;
+        // Room for a slow machine (and the sanitizers); the tests that
+        // show a limit set a short one themselves.
+        options.commandTimeLimit = 5s;
+        options.handshakeTimeLimit = 3s;
         options.retryInterval = 200ms;
         options.installTools.elevate.clear();
         options.installTools.rootStep = m_root.file("install-step");

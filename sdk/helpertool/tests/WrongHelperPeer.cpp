@@ -79,10 +79,12 @@ int push(const std::string& hex)
         say("refused");
         return 1;
     }
-    // A call with a reply does not exist in the event table; the refusal
-    // shows as the connection ending right after it was accepted or not.
+    // The event table has no calls with a reply; a refusal shows as the
+    // connection ending.
     connection->send(S::kOpenVpnTerminated, {Value(77), Value(3)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The listener pins this process when it takes the connection: stay
+    // long enough for a slow (sanitized) listener to do so and read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     say(connection->isActive() ? "pushed" : "refused");
     connection->invalidate();
     return 0;
