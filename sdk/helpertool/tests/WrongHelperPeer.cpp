@@ -1,0 +1,152 @@
+// helpertool-wrong-helper: plays a helper that is not the right one, for the
+// client's tests. It listens on a service name and prints one line per event:
+// "listening", "accepted <uid>", "call <selector>".
+//
+//   helpertool-wrong-helper <service> <behaviour> [version]
+//
+// Behaviours:
+//   answer   answers every command (version as given, a keychain text, the
+//            values the command tables of the tests expect)
+//   silent   accepts and never answers
+//   refuse   accepts the socket and then refuses it (the connection ends)
+//   late     answers every command after 1.5 s
+//   push <endpoint hex> pushes an openvpn termination event to a client's
+//            listener and prints "pushed" or "refused"
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace OM::Xpc;
+namespace S = VELHelperToolSelectors;
+
+namespace {
+
+std::mutex gPrint;
+void say(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(gPrint);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+const char* const kSelectors[] = {
+    S::kGetVersionAndEndpoint, S::kInitWithCertificateForMigration, S::kSetupApp, S::kUpdateWithPkg,
+    S::kAddListenerEndPoint, S::kGatherDiagnostics, S::kStartVpnService, S::kStopVpn, S::kLaunchVpn,
+    S::kSetOpenVpnConfig, S::kStoreClientCertificate, S::kStoreIpsecData, S::kCreateIkeAgentPlist,
+    S::kWriteSettings, S::kEnableKillSwitch, S::kGetKillSwitchStatus, S::kSetupNetwork, S::kGetVpnInterfaceName,
+    S::kCreateTemporaryPrivateKey, S::kStartUsingTemporaryPrivateKey, S::kSetTelemetryListenerEndpoint};
+
+std::vector<Reply> gHeld; // replies a silent helper keeps (never answered)
+std::mutex gHeldMutex;
+
+ValueList answerFor(const std::string& selector, const std::string& version, const Endpoint& endpoint)
+{
+    if (selector == S::kGetVersionAndEndpoint)
+        return {Value(version), Value(endpoint)};
+    if (selector == S::kInitWithCertificateForMigration)
+        return {Value(std::string("peer-keychain-text")), Value(false)};
+    if (selector == S::kLaunchVpn)
+        return {Value(4242)};
+    if (selector == S::kGatherDiagnostics)
+        return {Value(true), Value(std::string("/tmp/diagnostics.zip"))};
+    if (selector == S::kGetVpnInterfaceName)
+        return {Value(std::string("tun7"))};
+    if (selector == S::kCreateTemporaryPrivateKey)
+        return {Value(std::string("PUBLIC KEY"))};
+    return {Value(true)};
+}
+
+int push(const std::string& hex)
+{
+    Endpoint::Name name{};
+    if (hex.size() != name.size() * 2)
+        return 2;
+    for (size_t i = 0; i < name.size(); ++i)
+        name[i] = static_cast<uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    auto connection = Connection::toEndpoint(Endpoint(name));
+    connection->setRemoteInterface(VELHelperToolEventProtocol());
+    connection->resume();
+    if (!connection->isActive()) {
+        say("refused");
+        return 1;
+    }
+    // The event table has no calls with a reply; a refusal shows as the
+    // connection ending.
+    connection->send(S::kOpenVpnTerminated, {Value(77), Value(3)});
+    // The listener pins this process when it takes the connection: stay
+    // long enough for a slow (sanitized) listener to do so and read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    say(connection->isActive() ? "pushed" : "refused");
+    connection->invalidate();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "push")
+        return push(argv[2]);
+    if (argc < 3)
+        return 2;
+    const std::string service = argv[1];
+    const std::string behaviour = argv[2];
+    const std::string version = argc > 3 ? argv[3] : "9.9.9.9";
+    const Endpoint endpoint = Endpoint::random();
+    const auto table = VELHelperToolProtocolService();
+
+    std::string error;
+    auto listener = Listener::forService(service, &error);
+    if (!listener) {
+        say("cannot listen: " + error);
+        return 1;
+    }
+    listener->setAcceptHook([&](const std::shared_ptr<Connection>& connection) {
+        say("accepted " + std::to_string(connection->peer().uid()));
+        if (behaviour == "refuse")
+            return false;
+        ExportedObject object(table);
+        for (const char* name : kSelectors) {
+            const std::string selector = name;
+            object.on(selector, [&, selector](Invocation& invocation) {
+                if (selector == S::kAddListenerEndPoint)
+                    say("call " + selector + " " + invocation.args[0].asEndpoint().hex());
+                else
+                    say("call " + selector);
+                if (!invocation.reply.expected())
+                    return;
+                if (behaviour == "silent") {
+                    std::lock_guard<std::mutex> lock(gHeldMutex);
+                    gHeld.push_back(invocation.reply);
+                    return;
+                }
+                const Reply reply = invocation.reply;
+                const ValueList values = answerFor(selector, version, endpoint);
+                if (behaviour == "late" && selector != S::kGetVersionAndEndpoint
+                    && selector != S::kInitWithCertificateForMigration) {
+                    std::thread([reply, values] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                        reply(values);
+                    }).detach();
+                    return;
+                }
+                reply(values);
+            });
+        }
+        connection->setExportedObject(object);
+        return true;
+    });
+    listener->resume();
+    say("listening");
+    for (;;)
+        ::pause();
+}
