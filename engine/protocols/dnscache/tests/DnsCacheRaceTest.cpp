@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -147,16 +148,49 @@ TEST_F(DnsCacheRaceTest, ManyWaitersAndCancellersOnOneCacheNeverDeadlock)
     EXPECT_EQ(m_running.load(), 0) << "every worker ended before the cache went";
 }
 
+// A lookup that runs until the test opens its gate, whatever the slice.
+class GatedLookup : public OmHostLookup {
+public:
+    GatedLookup(std::shared_future<void> gate, std::atomic<int>& running) : m_gate(std::move(gate)), m_running(running)
+    {
+        ++m_running;
+    }
+    ~GatedLookup() override { --m_running; }
+    bool started() const override { return true; }
+    bool waitFor(std::chrono::milliseconds) override
+    {
+        return m_gate.wait_for(10s) == std::future_status::ready;
+    }
+    void cancel() override {}
+    std::vector<OmHostAddress> addresses() const override { return {{"10.0.0.2", AF_INET}}; }
+    std::string errorText() const override { return ""; }
+
+private:
+    std::shared_future<void> m_gate;
+    std::atomic<int>& m_running;
+};
+
 TEST_F(DnsCacheRaceTest, ACancelNeverWaitsForTheWorkerAndDestructionDoes)
 {
-    auto cache = std::make_unique<VELDnsCache>(lookups(-1ms));
-    const int64_t id = cache->resolve("never.example.test", VELDnsCache::Callback(), false);
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    auto cache = std::make_unique<VELDnsCache>(
+        [&](const std::string&) { return std::make_unique<GatedLookup>(opened, m_running); });
+    std::atomic<int> calls{0};
+    const int64_t id = cache->resolve("gated.example.test", [&](VELDnsCache::EntryPtr) { ++calls; }, false);
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_running.load() == 1; }, 5s));
-    const auto start = Clock::now();
-    cache->cancel(id);
-    EXPECT_LT(Clock::now() - start, 20ms);
-    cache.reset();
+    // The worker is stuck in its lookup: a cancel that waited for it would
+    // not come back while the gate is shut.
+    auto cancelled = std::async(std::launch::async, [&] { cache->cancel(id); });
+    EXPECT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(m_running.load(), 1) << "the worker still runs";
+    // Destruction does wait: the worker ends only once the gate opens.
+    auto destroyed = std::async(std::launch::async, [&] { cache.reset(); });
+    EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
+    gate.set_value();
+    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(m_running.load(), 0);
+    EXPECT_EQ(calls.load(), 0) << "a cancelled request calls no callback";
     EXPECT_TRUE(m_log.contains("resolve canceled"));
 }
 
