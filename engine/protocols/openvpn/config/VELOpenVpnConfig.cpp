@@ -2,9 +2,7 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
-#include "common/VELCustomization.h"
 #include "common/VELSettingsKeys.h"
-#include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "engine/protocols/VELAllowedAddresses.h"
 
@@ -27,20 +25,18 @@ constexpr int64_t kAllowOldAnswersAfterWakeMs = 59999;
 constexpr std::chrono::milliseconds kPauseBeforeResolving{50};
 constexpr std::chrono::milliseconds kResolveWaitStep{1000};
 
-// Holds a secret text and wipes it when it goes.
+// Holds the pass phrase and wipes it when it goes.
 class WipedText {
 public:
     WipedText() = default;
     WipedText(const WipedText&) = delete;
     WipedText& operator=(const WipedText&) = delete;
-    ~WipedText() { wipe(); }
-    std::string& text() { return m_text; }
-    void wipe()
+    ~WipedText()
     {
         if (!m_text.empty())
             OPENSSL_cleanse(&m_text[0], m_text.size());
-        m_text.clear();
     }
+    std::string& text() { return m_text; }
 
 private:
     std::string m_text;
@@ -189,17 +185,15 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
         OM::Log(OM::LogError, "createOpenVpnConfig") << "Failed to make a pass phrase for the private key";
         return false;
     }
-    WipedText key;
-    key.text() = m_environment.encryptedPrivateKey(passphrase.text());
-    if (key.text().empty()) {
+    // Encrypted: without the pass phrase the text opens nothing.
+    const std::string key = m_environment.encryptedPrivateKey(passphrase.text());
+    if (key.empty()) {
         OM::Log(OM::LogError, "createOpenVpnConfig") << "Private key not available";
         return false;
     }
 
-    std::vector<std::string> lines = {"<ca>", m_environment.cas(), "</ca>",
-                                      "<key>", key.text(), "</key>",
+    std::vector<std::string> lines = {"<ca>",   m_environment.cas(), "</ca>",  "<key>", key, "</key>",
                                       "<cert>", m_environment.clientCertificate(), "</cert>"};
-    key.wipe();
     lines.push_back("verb " + std::to_string(settings.verb <= 0 ? 4 : settings.verb));
     lines.push_back("client");
     lines.push_back("dev tun");
