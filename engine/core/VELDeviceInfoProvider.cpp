@@ -1,5 +1,6 @@
 #include "engine/core/VELDeviceInfoProvider.h"
 
+#include "common/Log.h"
 #include "common/VELCrypto.h"
 #include "common/VELStringUtil.h"
 #include "platform/machine/OmMachine.h"
@@ -15,6 +16,7 @@ constexpr uint8_t kKeyAddend = 0x5B;
 const char kDeviceSalt[] = "MwuvNk6yfkT60kGqiNwlUdtD";
 static_assert(sizeof(kDeviceSalt) == 25, "the salt has 24 characters");
 const char kPlaceholder[] = "nodisk";
+const char kHardwarePlaceholder[] = "b0b1b2";
 static_assert(sizeof(kPlaceholder) == 7, "the placeholder has 6 characters");
 
 } // namespace
@@ -25,8 +27,9 @@ VELDeviceInfoProvider& VELDeviceInfoProvider::instance()
     return provider;
 }
 
-VELDeviceInfoProvider::VELDeviceInfoProvider(VolumeUuidSource source)
-    : m_volumeSource(source ? std::move(source) : VolumeUuidSource([] { return OmMachine::platformUuid(); }))
+VELDeviceInfoProvider::VELDeviceInfoProvider(VolumeUuidSource source, SerialNumberSource serial)
+    : m_volumeSource(source ? std::move(source) : VolumeUuidSource([] { return OmMachine::platformUuid(); })),
+      m_serialSource(serial ? std::move(serial) : SerialNumberSource([] { return OmMachine::productSerial(); }))
 {
 }
 
@@ -70,4 +73,31 @@ std::string VELDeviceInfoProvider::getDeviceId()
         return makeDeviceId(m_volumeText, m_volumeKind);
     }
     return makeDeviceId(kPlaceholder, kPlaceholderKind);
+}
+
+std::string VELDeviceInfoProvider::hashDeviceValue(const std::string& text, uint8_t kind) const
+{
+    return bytesToHexString(VELCrypto::makeSha256HashBytes(std::string(1, static_cast<char>(kind)) + text + kDeviceSalt));
+}
+
+std::string VELDeviceInfoProvider::getHardwareValue()
+{
+    if (!m_serialText.empty())
+        return hashDeviceValue(m_serialText, m_serialKind);
+    const std::string serial = m_serialSource();
+    if (!serial.empty()) {
+        m_serialText = serial;
+        m_serialKind = kSerialKind;
+        return hashDeviceValue(m_serialText, m_serialKind);
+    }
+    OM::Log(OM::LogDebug, "getSystemSerialNumber") << "Could not find key";
+    // The firmware's serial number is root's to read; the host's UUID (the
+    // machine id at least) stands in for it.
+    const std::string uuid = m_volumeSource();
+    if (!uuid.empty()) {
+        m_serialText = uuid;
+        m_serialKind = kVolumeKind;
+        return hashDeviceValue(m_serialText, m_serialKind);
+    }
+    return hashDeviceValue(kHardwarePlaceholder, kPlaceholderKind);
 }

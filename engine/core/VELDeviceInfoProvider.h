@@ -20,6 +20,8 @@ class VELDeviceInfoProvider {
 public:
     // Gives the boot volume's UUID, "" when it cannot be read.
     using VolumeUuidSource = std::function<std::string()>;
+    // Gives the platform serial number, "" when it cannot be read.
+    using SerialNumberSource = std::function<std::string()>;
 
     static constexpr uint8_t kVolumeKind = 1;
     static constexpr uint8_t kSerialKind = 3;
@@ -29,8 +31,8 @@ public:
 
     static VELDeviceInfoProvider& instance();
 
-    // An empty source reads the host's identifier through the platform.
-    explicit VELDeviceInfoProvider(VolumeUuidSource source = {});
+    // An empty source reads the host's value through the platform.
+    explicit VELDeviceInfoProvider(VolumeUuidSource source = {}, SerialNumberSource serial = {});
     virtual ~VELDeviceInfoProvider();
 
     // The scrambled identifier of `text` with `kind`; a new text every call.
@@ -38,6 +40,14 @@ public:
     // The boot-volume identifier; the placeholder (kind 0) while the volume
     // cannot be read, asking again on the next call.
     std::string getDeviceId();
+
+    // The salted hash of (text, kind), as 64 lower-case hexadecimal digits.
+    std::string hashDeviceValue(const std::string& text, uint8_t kind) const;
+    // The hardware value the VPN configuration carries: the hash of the kept
+    // source text; else of the serial number, else of the host's UUID (the
+    // firmware's or the machine id), either kept as the source from then on;
+    // else of a placeholder that is not kept.
+    std::string getHardwareValue();
 
     // The 38 bytes before scrambling, with the status bytes as they are now.
     std::vector<uint8_t> makeIdentifierBytes(const std::string& text, uint8_t kind) const;
@@ -54,9 +64,11 @@ public:
     const std::string& volumeText() const { return m_volumeText; }
     const std::string& serialText() const { return m_serialText; }
     void setSerialText(const std::string& serial) { m_serialText = serial; }
+    uint8_t serialKind() const { return m_serialKind; }
 
 private:
     VolumeUuidSource m_volumeSource;
+    SerialNumberSource m_serialSource;
     uint8_t m_started = 0;
     std::string m_volumeText;
     uint8_t m_volumeKind = kVolumeKind;

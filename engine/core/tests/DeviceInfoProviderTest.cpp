@@ -113,4 +113,42 @@ TEST_F(DeviceInfoProviderTest, DefaultSourceReadsTheHostIdentifierBelowTheRootPr
     receive(id, "01234567-89AB-CDEF-0123-456789ABCDEF", 1, 0, 0, 0);
 }
 
+// The hardware value: the serial number where the host gives one, else the
+// host's UUID (both kept as the source), else a placeholder that is not kept.
+// The hash is checked against python3's hashlib.
+TEST_F(DeviceInfoProviderTest, HardwareValueHashesTheSerialElseTheHostUuidElseAPlaceholder)
+{
+    struct Row {
+        const char* name;
+        std::string serial, uuid;
+        std::string hashedText;
+        int kind;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"serial number", "C02XL0ABCDEF", "0F3A2B1C-1111-2222-3333-444455556666", "C02XL0ABCDEF", 3, true},
+        {"host uuid", "", "0F3A2B1C-1111-2222-3333-444455556666", "0F3A2B1C-1111-2222-3333-444455556666", 1, true},
+        {"neither", "", "", "b0b1b2", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int serialCalls = 0;
+        VELDeviceInfoProvider provider([&] { return row.uuid; },
+                                       [&] {
+                                           ++serialCalls;
+                                           return row.serial;
+                                       });
+        const std::string value = provider.getHardwareValue();
+        const auto expected = keystest::run("python3 -c \"import hashlib,sys; print(hashlib.sha256(bytes([" +
+                                                std::to_string(row.kind) + "]) + sys.argv[1].encode() + "
+                                                "b'MwuvNk6yfkT60kGqiNwlUdtD').hexdigest())\" \"" + row.hashedText + "\"",
+                                            true);
+        EXPECT_EQ(value + "\n", expected.output);
+        EXPECT_EQ(provider.serialText(), row.kept ? row.hashedText : std::string());
+        // A kept source is used again without asking the host.
+        EXPECT_EQ(provider.getHardwareValue(), value);
+        EXPECT_EQ(serialCalls, row.kept ? 1 : 2);
+    }
+}
+
 } // namespace

@@ -120,6 +120,7 @@ void MIServerImpl::setPrivateKeyPassphrase(const std::string& passphrase)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     clearPrivateKeyPassphrase();
     m_passphrase = passphrase;
+    m_passphraseInUse = false;
 }
 
 void MIServerImpl::clearPrivateKeyPassphrase()
@@ -128,6 +129,7 @@ void MIServerImpl::clearPrivateKeyPassphrase()
     if (!m_passphrase.empty())
         OPENSSL_cleanse(&m_passphrase[0], m_passphrase.size());
     m_passphrase.clear();
+    m_passphraseInUse = false;
 }
 
 bool MIServerImpl::isSocketAllowedToConnect(const VELLocalSocket& socket)
@@ -184,6 +186,7 @@ bool MIServerImpl::newConnection(std::shared_ptr<VELLocalSocket> socket)
         previous = std::move(m_client);
         m_client = socket;
         m_disconnected = false;
+        m_passphraseInUse = !m_passphrase.empty();
     }
     // Released outside our lock: its receive worker may be waiting for the
     // lock inside dataReceived, and the release joins that worker.
@@ -219,6 +222,10 @@ void MIServerImpl::socketDisconnected()
     OM::Log(OM::LogInfo, "socketDisconnected") << "socket disconnected";
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_disconnected = true;
+    // openvpn ends with its management connection: its key's pass phrase
+    // is of no further use.
+    if (m_passphraseInUse)
+        clearPrivateKeyPassphrase();
 }
 
 void MIServerImpl::addCommand(std::shared_ptr<OpenVpnCommand> command)

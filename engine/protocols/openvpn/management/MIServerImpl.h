@@ -76,9 +76,11 @@ public:
     bool isSocketDisconnected() const { return m_disconnected; }
     void setIsSleepState(bool sleeping);
 
-    // The pass phrase of the private key in the current openvpn's
+    // The pass phrase of the private key in the next openvpn's
     // configuration, answered to ">PASSWORD:". Kept only in memory, never
-    // logged; cleared (and wiped) when that openvpn has ended.
+    // logged; cleared (and wiped) when that openvpn has ended: the openvpn
+    // that connects after it was set owns it, and its connection's end (a
+    // management client exits with it) wipes it, as does the owner's clear.
     void setPrivateKeyPassphrase(const std::string& passphrase);
     void clearPrivateKeyPassphrase();
 
@@ -139,6 +141,8 @@ private:
     std::atomic<bool> m_postponeHoldInSleep{true};
     std::string m_pendingHoldMessage;
     std::string m_passphrase;
+    // The current connection's openvpn is the one the pass phrase is for.
+    bool m_passphraseInUse = false;
     // Set once openvpn has refused "network-change" or "change-routes": this
     // openvpn build has neither, so gateway changes restart the connection.
     bool m_networkChangeUnsupported = false;

@@ -301,6 +301,37 @@ TEST_F(ServerFixture, ThePasswordIsTheOwnersPassPhraseAndNeverLogged)
     EXPECT_TRUE(nothingWritten());
 }
 
+// The pass phrase belongs to the openvpn that connects after it was set;
+// that openvpn's end (its management connection closing) wipes it, so the
+// next openvpn gets nothing until a new configuration brings a new one.
+TEST_F(ServerFixture, ThePassPhraseGoesWithTheOpenVpnThatUsedIt)
+{
+    startServer();
+    m_server->setPrivateKeyPassphrase("first0phrase");
+    connectPeer();
+    send(">PASSWORD:Need 'Private Key' password\n");
+    EXPECT_EQ("password \"Private Key\" \"first0phrase\"", nextCommand());
+    const size_t disconnects = m_log.count("socket disconnected");
+    closePeer();
+    ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > disconnects; }, 10s)) << m_log.text();
+
+    connectPeer();
+    send(">PASSWORD:Need 'Private Key' password\n");
+    sync();
+    EXPECT_EQ(Events{"error 106"}, events()) << "the ended openvpn's pass phrase was wiped";
+    EXPECT_TRUE(nothingWritten());
+
+    // Set while an openvpn is connected: for the next one, so this one's end
+    // leaves it.
+    m_server->setPrivateKeyPassphrase("second0phrase");
+    const size_t again = m_log.count("socket disconnected");
+    closePeer();
+    ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > again; }, 10s)) << m_log.text();
+    connectPeer();
+    send(">PASSWORD:Need 'Private Key' password\n");
+    EXPECT_EQ("password \"Private Key\" \"second0phrase\"", nextCommand());
+}
+
 TEST_F(ServerFixture, ADestroyedServerRunsNoneOfItsQueuedEvents)
 {
     startServer();
