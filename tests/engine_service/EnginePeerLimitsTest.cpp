@@ -21,8 +21,11 @@ uintmax_t folderBytes(const std::string& folder)
 {
     uintmax_t total = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        total += entry.is_regular_file() ? entry.file_size() : 0;
+    // The helper's own log folder lies inside (readable by root only).
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        const uintmax_t size = fs::is_regular_file(entry.path(), ec) ? fs::file_size(entry.path(), ec) : 0;
+        total += ec ? 0 : size;
+    }
     return total;
 }
 
