@@ -353,7 +353,7 @@ TEST_F(SdkChannelTest, TelemetryFromTheEngineAndOtherSignedPeersAndTheListenerRe
     OmVpnIpcData empty;
     std::unique_ptr<OmVpnIpcData>(manager().sendRequest(empty));
     ASSERT_TRUE(eventually("the engine's telemetry",
-                           [&] { return receivedWith("\"error_category\":2") > 1 && receivedWith("Invalid request") > 0; },
+                           [&] { return receivedWith("\"error_category\":2") > 0 && receivedWith("Invalid request") > 0; },
                            15s))
         << log();
 

@@ -3,8 +3,8 @@
 // tests of its clients (the engine, the settings and credential commands).
 //
 // prepareHelperRoot gives the prefix what the helper needs to start and to
-// tell its peers apart: accounts (root and the engine's service user, whose
-// name the helper gives the engine's role), a log configuration that stays
+// tell its peers apart: accounts (root, the engine's service user, whose
+// name the helper gives the engine's role, and nobody for other users), a log configuration that stays
 // off the host's syslog, the application bundle with a signed executable
 // (the helper checks the bundle's signature before it makes the engine's
 // keychain), and the shared log file owned by the service user so that an
@@ -34,8 +34,11 @@
 
 namespace testsupport {
 
-// The engine's service user in every prefix these tests make.
-constexpr uid_t kHelperTestServiceUid = 54321;
+// The engine's service user in every prefix these tests make. Its uid is one
+// that Debian's base accounts fix on every host ("irc"), named as the
+// service user inside the prefix only: a private D-Bus daemon admits no
+// uid the host does not know, and the engine talks to one in some tests.
+constexpr uid_t kHelperTestServiceUid = 39;
 
 inline std::string serviceUserNameFor(const std::string& config)
 {
@@ -73,8 +76,9 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
     const bool written = writeFile(root + "/etc/ombrix/oslog.conf", "syslog off\n")
         && writeFile(root + "/etc/passwd",
                      "root:x:0:0:root:/root:/bin/sh\n" + service + ":x:" + id + ":" + id
-                         + "::/var/lib/omvpn:/usr/sbin/nologin\n")
-        && writeFile(root + "/etc/group", "root:x:0:\n" + service + ":x:" + id + ":\n")
+                         + "::/var/lib/omvpn:/usr/sbin/nologin\n"
+                           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n")
+        && writeFile(root + "/etc/group", "root:x:0:\n" + service + ":x:" + id + ":\nnogroup:x:65534:\n")
         && (fs::exists(log) || writeFile(log, ""));
     return written && ::chmod(root.c_str(), 0755) == 0
         && ::chown(log.c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0
