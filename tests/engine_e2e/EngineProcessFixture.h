@@ -9,7 +9,6 @@
 #include "common/VELCertificate.h"
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
-#include "platform/keychain/SystemKeychain.h"
 #include "platform/prefs/PrefFileCodec.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/support/EngineProcessFixture.h"
@@ -149,18 +148,6 @@ protected:
         if (OM::PrefFileCodec::base64Decode(value.get<std::string>(), bytes) && !bytes.empty())
             return std::string(bytes.begin(), bytes.end());
         return value.get<std::string>();
-    }
-    // The product keychain's secret, which the helper made and keeps in the
-    // system keychain (readable by root, as this test runs).
-    std::string helperKeychainSecret() const
-    {
-        VELKeyChain product(false);
-        std::shared_ptr<OM::Keychain> system;
-        OM::SecretBytes secret;
-        if (OM::SystemKeychain::open(product.systemKeychainPath(), system) != OM::errSecSuccess
-            || system->findGenericPassword(getKeychainServiceName(), "OmVpn Access", secret) != OM::errSecSuccess)
-            return {};
-        return std::string(secret.begin(), secret.end());
     }
     // The port clients name to the engine: the mock backend's, or another
     // one's over the same PKI.

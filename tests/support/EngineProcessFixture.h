@@ -82,10 +82,11 @@ protected:
     {
         ASSERT_TRUE(seedLoopbackGateway(m_root.path(), customizationValue("BundleId")));
         ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
-        // The engine judges its clients by their executables, which Linux
-        // shows another user's process only with this capability.
+        // The engine judges its clients by their executables, mappings and
+        // environment, which Linux shows another user's process only with
+        // these capabilities.
         std::vector<std::string> argv = m_wrapper;
-        const auto asService = asUser(kServiceUid, {OMTEST_SERVICE}, "+sys_ptrace");
+        const auto asService = asUser(kServiceUid, {OMTEST_SERVICE}, "+sys_ptrace,+dac_read_search");
         argv.insert(argv.end(), asService.begin(), asService.end());
         m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));
         const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
