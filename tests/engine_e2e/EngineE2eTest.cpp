@@ -174,6 +174,10 @@ TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
     ASSERT_TRUE(waitUntil([&] { return m_helper->logCount("storeClientCertificate: Updating certificate") == 1; },
                           std::chrono::seconds(20)))
         << diagnostics();
+    // Its reply finds the engine's wait over and is dropped.
+    EXPECT_TRUE(waitUntil([&] { return logCount("storeClientCertificate: wait timeout. ignore callback") == 1; },
+                          std::chrono::seconds(20)))
+        << diagnostics();
     // Then the engine is alive and answers at once again.
     const auto again = Clock::now();
     EXPECT_EQ(siteListRoundTrip(10), 0) << diagnostics();

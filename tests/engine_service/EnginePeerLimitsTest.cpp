@@ -88,7 +88,8 @@ TEST_F(EnginePeerLimitsTest, ThousandsOfRefusedConnectionsCostTheLogABoundedAmou
     }();
     EXPECT_NE(log.find("connection refused on"), std::string::npos) << "refusals are not logged at all";
     for (const auto& entry : fs::directory_iterator(logFolder))
-        EXPECT_LE(entry.file_size(), 4u * 1024u * 1024u + 4096u) << entry.path();
+        if (entry.is_regular_file())
+            EXPECT_LE(entry.file_size(), 4u * 1024u * 1024u + 4096u) << entry.path();
 }
 
 } // namespace

@@ -52,7 +52,8 @@ inline std::string helperLogPath(const std::string& root)
 }
 
 // `signedProgram`: a program signed by the build (with its ".sig"), copied
-// as the bundle's executable.
+// as the bundle's executable ("": the bundle stays empty, for tests that
+// need no keychain).
 inline bool prepareHelperRoot(const std::string& root, const std::string& config, const std::string& appPath,
                               const std::string& signedProgram)
 {
@@ -65,11 +66,13 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
     if (error)
         return false;
     const std::string executable = executables + "/Tavelo";
-    fs::copy_file(signedProgram, executable, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::copy_file(signedProgram + ".sig", executable + ".sig", fs::copy_options::overwrite_existing, error);
-    if (error)
-        return false;
+    if (!signedProgram.empty()) {
+        fs::copy_file(signedProgram, executable, fs::copy_options::overwrite_existing, error);
+        if (!error)
+            fs::copy_file(signedProgram + ".sig", executable + ".sig", fs::copy_options::overwrite_existing, error);
+        if (error)
+            return false;
+    }
     const std::string service = serviceUserNameFor(config);
     const std::string id = std::to_string(kHelperTestServiceUid);
     const std::string log = helperLogPath(root);
@@ -84,6 +87,45 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
         && ::chown(log.c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0
         && ::chown((root + "/run/ombrix").c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0;
 }
+
+// A command that runs the helper with `folder` read-only for it alone (a
+// mount namespace of its own, which ends with it): the way to make the
+// settings store unwritable for root. Needs root.
+inline std::vector<std::string> readOnlyFolderWrapper(const std::string& folder)
+{
+    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"", "sh",
+            folder};
+}
+
+// This process acts as `uid`/`gid` while the object lives (its effective ids;
+// the real ones stay root's, so it goes back and may still signal its root
+// children). A client in the test process then meets the helper as the
+// engine's service user would.
+class EffectiveIds {
+public:
+    EffectiveIds(uid_t uid, gid_t gid) : m_uid(::geteuid()), m_gid(::getegid())
+    {
+        m_ok = ::setresgid(-1, gid, -1) == 0 && ::setresuid(-1, uid, -1) == 0;
+    }
+    ~EffectiveIds()
+    {
+        // Back to root first: only root may set the group again. Nothing
+        // is left to do about a failure here; the next check shows it.
+        const bool root = ::setresuid(-1, 0, -1) == 0;
+        const bool group = root && ::setresgid(-1, m_gid, -1) == 0;
+        const bool user = ::setresuid(-1, m_uid, -1) == 0;
+        (void)(group && user);
+    }
+    EffectiveIds(const EffectiveIds&) = delete;
+    EffectiveIds& operator=(const EffectiveIds&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    uid_t m_uid;
+    gid_t m_gid;
+    bool m_ok = false;
+};
 
 class RealHelper {
 public:
