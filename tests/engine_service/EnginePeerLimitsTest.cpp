@@ -87,9 +87,11 @@ TEST_F(EnginePeerLimitsTest, ThousandsOfRefusedConnectionsCostTheLogABoundedAmou
         return all;
     }();
     EXPECT_NE(log.find("connection refused on"), std::string::npos) << "refusals are not logged at all";
-    for (const auto& entry : fs::directory_iterator(logFolder))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::directory_iterator(logFolder)) {
+        if (entry.is_regular_file()) {
             EXPECT_LE(entry.file_size(), 4u * 1024u * 1024u + 4096u) << entry.path();
+        }
+    }
 }
 
 } // namespace
