@@ -228,6 +228,9 @@ class Handler(BaseHTTPRequestHandler):
         answer = state.next_answer(parts.path)
         if answer is None:
             answer = default_answer(state, method, parts.path, body)
+        elif answer.get("default"):
+            # The built-in answer, only later (a test acts in between).
+            answer = dict(default_answer(state, method, parts.path, body), delay_ms=answer.get("delay_ms", 0))
         delay = answer.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000.0)

@@ -135,7 +135,7 @@ TEST_P(AutoConnectConflictTest, AutomaticConnectionYieldsToAConflictingProductTh
         ASSERT_EQ(siteListRoundTrip(20), 0) << diagnostics();
         EXPECT_EQ(readFile(m_root.file("asker.out")).find("\"state\":4003"), std::string::npos)
             << readFile(m_root.file("asker.out"));
-        EXPECT_EQ(m_helper->output().find("write CurrentVpnState=connecting"), std::string::npos) << m_helper->output();
+        EXPECT_NE(storedSetting("CurrentVpnState"), "connecting") << diagnostics();
     } else {
         EXPECT_EQ(skips, 0u) << diagnostics();
         EXPECT_EQ(std::count(states.begin(), states.end(), 4003), 1) << watcher->output();

@@ -36,9 +36,12 @@ TEST_F(EngineE2eTest, FirstStartObtainsClientCertificateAndPresentsIt)
     EXPECT_EQ(credentials[0].value("client_subject", std::string()), "") << "the first request has no identity yet";
     const json posted = json::parse(credentials[0].value("body", std::string()), nullptr, false);
     ASSERT_TRUE(posted.is_object() && posted.contains("key"));
-    EXPECT_NE(m_helper->output().find("credentials storeClientCertificate"), std::string::npos) << diagnostics();
+    EXPECT_EQ(m_helper->logCount("storeClientCertificate: Updating certificate"), 1u) << diagnostics();
 
-    // Every later request carries the issued certificate.
+    // Every later request carries the issued certificate: the backend's TLS
+    // checked it against its client CA and that the engine holds its key,
+    // which the helper's keychain alone keeps (this test cannot open it: its
+    // secret is for the helper and the programs the helper trusts).
     bool afterCredentials = false;
     size_t later = 0;
     for (const auto& r : m_backend.requests()) {
@@ -52,26 +55,10 @@ TEST_F(EngineE2eTest, FirstStartObtainsClientCertificateAndPresentsIt)
 
     // The client status's backend time reached the clock that decides
     // certificate renewal (the mock reports its wall clock).
-    ASSERT_TRUE(m_helper->waitForOutput("write SubscriptionNow=", std::chrono::seconds(20))) << diagnostics();
-    const std::string helper = m_helper->output();
-    const size_t at = helper.find("write SubscriptionNow=") + std::strlen("write SubscriptionNow=");
-    const long long backendNow = std::atoll(helper.c_str() + at);
-    EXPECT_LE(std::llabs(backendNow - static_cast<long long>(::time(nullptr))), 60) << helper.substr(at, 20);
-
-    // The stored certificate is the mock client CA's, for the posted key.
-    ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
-    ASSERT_TRUE(loadCustomization());
-    VELKeyChain keychain(false);
-    ASSERT_TRUE(keychain.initializeForUserProcess(kSecret));
-    const std::string certificate = keychain.clientCertificate().exportPem();
-    ::unsetenv("OMVPN_ROOT");
-    ASSERT_FALSE(certificate.empty());
-    testsupport::writeFile(m_root.file("issued.pem"), certificate);
-    const auto verified = testsupport::run({"openssl", "verify", "-CAfile", m_backend.pki("client-ca.pem"),
-                                            m_root.file("issued.pem")});
-    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
-    const auto publicKey = testsupport::run({"openssl", "x509", "-in", m_root.file("issued.pem"), "-noout", "-pubkey"});
-    EXPECT_EQ(publicKey.out, posted["key"].get<std::string>());
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("SubscriptionNow").is_number_integer(); }, std::chrono::seconds(20)))
+        << diagnostics();
+    const long long backendNow = storedSetting("SubscriptionNow").get<long long>();
+    EXPECT_LE(std::llabs(backendNow - static_cast<long long>(::time(nullptr))), 60) << backendNow;
 }
 
 // A configuration download reaches the client as its site list, is kept in
@@ -111,10 +98,8 @@ TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessag
         identifier.push_back(raw[8 + i] ^ static_cast<uint8_t>(raw[7 - i % 8] + 0x5B));
     EXPECT_EQ(std::vector<uint8_t>(identifier.end() - 3, identifier.end()), (std::vector<uint8_t>{1, 1, 1}));
 
-    const std::string helper = m_helper->output();
-    const size_t stored = helper.find("write SiteList=");
-    ASSERT_NE(stored, std::string::npos) << helper;
-    EXPECT_NE(helper.find("\"alpha\"", stored), std::string::npos);
+    const std::string stored = storedText("SiteList");
+    EXPECT_NE(stored.find("\"alpha\""), std::string::npos) << stored;
 }
 
 // Configurations that must not replace the lists: the engine keeps the old
@@ -133,8 +118,8 @@ TEST_F(EngineE2eTest, MalformedConfigurationKeepsTheOldLists)
     ASSERT_NO_FATAL_FAILURE(startAll());
     auto first = listener("first", "\"site_list\"");
     ASSERT_EQ(first->waitExit(std::chrono::seconds(45)), 0) << first->output() << diagnostics();
-    const size_t storedBefore = countLines(m_helper->output(), "write SiteList=");
-    ASSERT_EQ(storedBefore, 1u) << m_helper->output();
+    const std::string storedBefore = storedText("SiteList");
+    ASSERT_NE(storedBefore.find("\"beta\""), std::string::npos) << storedBefore;
 
     const char* languages[] = {"de", "fr", "es"};
     int row = 0;
@@ -152,25 +137,47 @@ TEST_F(EngineE2eTest, MalformedConfigurationKeepsTheOldLists)
         const auto lists = eventsIn(check->output(), "site_list");
         ASSERT_FALSE(lists.empty());
         EXPECT_EQ(siteIds(lists.back()), (std::vector<std::string>{"alpha", "beta"}));
-        EXPECT_EQ(countLines(m_helper->output(), "write SiteList="), storedBefore);
+        EXPECT_EQ(storedText("SiteList"), storedBefore);
     }
 }
 
-// A helper that takes the certificate but never answers costs the engine
-// the helper's time limit (10 s), no more; then it serves clients again.
-TEST_F(EngineE2eTest, HelperThatNeverAnswersCostsTheTimeLimitAndTheEngineRecovers)
+// A helper that falls silent (stopped) while the engine stores its new
+// certificate costs the engine the helper's time limit (10 s), no more; then
+// it serves clients again, and the helper's late reply changes nothing.
+TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
 {
-    ASSERT_NO_FATAL_FAILURE(startAll({"--credentials", "never-answer"}));
+    // The certificate comes late enough for the helper to be stopped first.
+    m_backend.script({{"/vel-prov/0/id2", {{"default", true}, {"delay_ms", 3000}}}});
+    ASSERT_NO_FATAL_FAILURE(startAll());
     auto client = listener("client", "never-printed", {}, 60);
-    ASSERT_TRUE(m_helper->waitForOutput("credentials storeClientCertificate", std::chrono::seconds(40)))
+    ASSERT_TRUE(waitUntil([&] { return !backendRequests("/vel-prov/0/id2").empty(); }, std::chrono::seconds(40)))
         << diagnostics();
-    // The engine's scheduler waits for the helper meanwhile: a client's
-    // request is answered once the wait ends.
-    const auto stuck = Clock::now();
-    ASSERT_EQ(siteListRoundTrip(25), 0) << diagnostics();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stuck);
-    EXPECT_GE(waited.count(), 7000) << "the engine did not wait for the helper";
-    EXPECT_LE(waited.count(), 16000) << "the wait was not bounded by the time limit";
+    // The backend answers 3 s after the request came in.
+    const double certificateSent = backendRequests("/vel-prov/0/id2")[0].value("time", 0.0) + 3.0;
+    ASSERT_TRUE(m_helper->silence());
+    // Requests are answered at once until the engine's scheduler waits for
+    // the helper; one that comes in meanwhile is answered when the wait ends.
+    bool held = false;
+    for (int i = 0; i < 60 && !held; ++i) {
+        const auto asked = Clock::now();
+        ASSERT_EQ(siteListRoundTrip(25), 0) << diagnostics();
+        held = Clock::now() - asked >= std::chrono::seconds(2);
+    }
+    ASSERT_TRUE(held) << "the engine did not wait for the helper";
+    const double waited =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - certificateSent;
+    EXPECT_GE(waited, 7.0) << "the engine did not wait for the helper";
+    EXPECT_LE(waited, 16.0) << "the wait was not bounded by the time limit";
+    EXPECT_EQ(m_helper->logCount("storeClientCertificate: Updating certificate"), 0u) << diagnostics();
+    // The helper goes on and answers the held command late.
+    m_helper->resume();
+    ASSERT_TRUE(waitUntil([&] { return m_helper->logCount("storeClientCertificate: Updating certificate") == 1; },
+                          std::chrono::seconds(20)))
+        << diagnostics();
+    // Its reply finds the engine's wait over and is dropped.
+    EXPECT_TRUE(waitUntil([&] { return logCount("storeClientCertificate: wait timeout. ignore callback") == 1; },
+                          std::chrono::seconds(20)))
+        << diagnostics();
     // Then the engine is alive and answers at once again.
     const auto again = Clock::now();
     EXPECT_EQ(siteListRoundTrip(10), 0) << diagnostics();

@@ -1,5 +1,5 @@
 // The composed engine (omvpn-service) as a real process with real peers:
-// the mock backend over HTTPS, the stand-in helper (settings, initialisation
+// the mock backend over HTTPS, the real helper (settings, initialisation
 // and credential commands), a private system bus with a stand-in logind (and
 // a stand-in NetworkManager where a test starts one) and test clients. Each
 // test has its own OMVPN_ROOT, backend, bus and processes, all ended and
@@ -9,6 +9,7 @@
 #include "common/VELCertificate.h"
 #include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
+#include "platform/prefs/PrefFileCodec.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateSystemBus.h"
@@ -36,8 +37,6 @@ namespace enginee2e {
 using testsupport::Clock;
 using nlohmann::json;
 using testsupport::readFile;
-
-inline const char kSecret[] = "e2e-keychain-secret";
 
 using testsupport::Child;
 using testsupport::waitUntil;
@@ -134,16 +133,21 @@ protected:
         return n;
     }
 
-    void startHelper(const std::vector<std::string>& extra = {})
+    void startAll()
     {
-        std::vector<std::string> args{"--keychain-secret", kSecret, "--print-writes", "--lifetime", "240"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        startHelperWith(args);
-    }
-    void startAll(const std::vector<std::string>& helperArgs = {})
-    {
-        ASSERT_NO_FATAL_FAILURE(startHelper(helperArgs));
+        ASSERT_NO_FATAL_FAILURE(startHelper());
         ASSERT_NO_FATAL_FAILURE(startEngine());
+    }
+    // A text or byte value stored for every user, as text ("" when absent).
+    std::string storedText(const std::string& key) const
+    {
+        const json value = storedSetting(key);
+        if (!value.is_string())
+            return {};
+        OM::PrefValue::Bytes bytes;
+        if (OM::PrefFileCodec::base64Decode(value.get<std::string>(), bytes) && !bytes.empty())
+            return std::string(bytes.begin(), bytes.end());
+        return value.get<std::string>();
     }
     // The port clients name to the engine: the mock backend's, or another
     // one's over the same PKI.
@@ -203,7 +207,7 @@ protected:
     }
     std::string diagnostics() const
     {
-        return "engine:\n" + (m_engine ? m_engine->output() : std::string()) + engineLog() + "\nhelper:\n"
+        return "engine and helper:\n" + (m_engine ? m_engine->output() : std::string()) + engineLog()
             + (m_helper ? m_helper->output() : std::string());
     }
 

@@ -334,7 +334,7 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     ASSERT_TRUE(waitUntil([&] { return other->output().find("\"init\"") != std::string::npos; },
                           std::chrono::seconds(20)))
         << other->output() << m_engine->output();
-    ASSERT_NE(other->output().find("\"init\":true"), std::string::npos) << other->output() << m_engine->output();
+    ASSERT_NE(other->output().find("\"init\":true"), std::string::npos) << other->output() << m_engine->output() << engineLog();
 
     // The other user names root's account and even writes root's uid as the
     // sender: the engine goes by the connection's credentials and refuses.

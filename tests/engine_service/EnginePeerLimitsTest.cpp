@@ -21,8 +21,11 @@ uintmax_t folderBytes(const std::string& folder)
 {
     uintmax_t total = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        total += entry.is_regular_file() ? entry.file_size() : 0;
+    // The helper's own log folder lies inside (readable by root only).
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        const uintmax_t size = fs::is_regular_file(entry.path(), ec) ? fs::file_size(entry.path(), ec) : 0;
+        total += ec ? 0 : size;
+    }
     return total;
 }
 
@@ -84,8 +87,11 @@ TEST_F(EnginePeerLimitsTest, ThousandsOfRefusedConnectionsCostTheLogABoundedAmou
         return all;
     }();
     EXPECT_NE(log.find("connection refused on"), std::string::npos) << "refusals are not logged at all";
-    for (const auto& entry : fs::directory_iterator(logFolder))
-        EXPECT_LE(entry.file_size(), 4u * 1024u * 1024u + 4096u) << entry.path();
+    for (const auto& entry : fs::directory_iterator(logFolder)) {
+        if (entry.is_regular_file()) {
+            EXPECT_LE(entry.file_size(), 4u * 1024u * 1024u + 4096u) << entry.path();
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // Shared by the tests that run omvpn-service as a real process: the engine
-// process fixture with a client identity for the stand-in helper, test
+// process fixture (the real helper, the engine as its service user), test
 // clients, and readers of what the clients printed.
 //
 // The including target defines OMTEST_SERVICE, OMTEST_CLIENT, OMTEST_HELPER,
-// OMTEST_ANCHOR, OMTEST_CUSTOMIZATION_TEXT, OMTEST_SERVICE_NAME and
-// OMTEST_HELPER_NAME.
+// OMTEST_ANCHOR, OMTEST_CUSTOMIZATION_TEXT, OMTEST_SERVICE_NAME,
+// OMTEST_HELPER_NAME and OMTEST_APP_PATH.
 #pragma once
 
 #include "tests/support/EngineProcessFixture.h"
@@ -71,23 +71,6 @@ inline size_t count(const std::string& text, const std::string& what)
 
 class EngineFixture : public testsupport::EngineProcessFixture {
 protected:
-    void SetUp() override
-    {
-        EngineProcessFixture::SetUp();
-        auto made = testsupport::run({"/bin/sh", "-c",
-                                      "cd '" + m_root.path() + "' && openssl req -x509 -newkey rsa:2048 -nodes "
-                                      "-keyout id.key -subj /CN=client -days 2 -out id.crt 2>/dev/null && "
-                                      "openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:pw -out id.p12"});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-    }
-
-    void startHelper(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> args{"--keychain-secret", "test-secret-1", "--identity-p12", m_root.file("id.p12"),
-                                      "--p12-password", "pw", "--print-writes", "--lifetime", "240"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        startHelperWith(args);
-    }
     // A test client; `prefix` runs it through another program first (for
     // example setpriv, to run it as another user).
     std::unique_ptr<Child> client(const std::string& name, std::vector<std::string> args,

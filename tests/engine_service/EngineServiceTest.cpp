@@ -1,4 +1,4 @@
-// omvpn-service in service mode with real peers: the stand-in helper, signed
+// omvpn-service in service mode with real peers: the real helper, signed
 // and mis-signed test clients, signals, and clients that misbehave. Each
 // test runs everything in its own temporary OMVPN_ROOT and ends every
 // process it started.
@@ -19,16 +19,12 @@ using namespace enginetest;
 
 class EngineServiceTest : public EngineFixture {
 protected:
-    std::vector<std::string> vpnStateWrites() const
+    // The engine's initialisations of the helper's keychain hand-over.
+    size_t engineInits() const { return m_helper->logCount("initWithCertificateForMigration:reply:"); }
+    // True once the helper stored `state` as the VPN state for every user.
+    bool vpnStateStored(const std::string& state) const
     {
-        std::vector<std::string> values;
-        std::istringstream lines(m_helper->output());
-        std::string line;
-        const std::string prefix = "write CurrentVpnState=";
-        while (std::getline(lines, line))
-            if (line.rfind(prefix, 0) == 0)
-                values.push_back(line.substr(prefix.size()));
-        return values;
+        return waitUntil([&] { return storedSetting("CurrentVpnState") == state; }, std::chrono::seconds(20));
     }
 };
 
@@ -49,17 +45,18 @@ TEST_F(EngineServiceTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
     auto intruder = client("intruder", {"--request", kConnect, "--time-limit", "10"}, forged);
     EXPECT_EQ(intruder->waitExit(std::chrono::seconds(15)), 1);
     EXPECT_NE(intruder->output().find("\"init\":\"error"), std::string::npos) << intruder->output();
-    EXPECT_EQ(count(m_helper->output(), "engine init"), 0u) << "a refused peer started the agent";
+    EXPECT_EQ(engineInits(), 0u) << "a refused peer started the agent";
 
     // Two clients initialise at once; one of them twice.
     auto first = client("first", {"--init-twice", "--until", "4004", "--time-limit", "40"});
     auto second = client("second", {"--until", "4004", "--time-limit", "40"});
     ASSERT_TRUE(first->waitForOutput("\"init\":true}\n{\"init\":true}")) << first->output() << m_engine->output();
     ASSERT_TRUE(second->waitForOutput("\"init\":true")) << second->output();
-    EXPECT_EQ(count(m_helper->output(), "engine init"), 1u) << "one agent start, one helper hand-over";
+    EXPECT_EQ(engineInits(), 1u) << "one agent start, one helper hand-over";
 
     ASSERT_TRUE(request(kConnect));
     ASSERT_TRUE(first->waitForOutput("4005")) << first->output() << m_engine->output();
+    EXPECT_TRUE(vpnStateStored("connected")) << storedSetting("CurrentVpnState");
     ASSERT_TRUE(request(kDisconnect));
     EXPECT_EQ(first->waitExit(std::chrono::seconds(20)), 0) << first->output();
     EXPECT_EQ(second->waitExit(std::chrono::seconds(20)), 0) << second->output();
@@ -67,10 +64,7 @@ TEST_F(EngineServiceTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
     const std::vector<int> expected{4003, 4005, 4004};
     EXPECT_EQ(statesIn(first->output()), expected) << first->output();
     EXPECT_EQ(statesIn(second->output()), expected) << second->output();
-    const auto writes = vpnStateWrites();
-    const std::vector<std::string> tail{"connecting", "connected", "off"};
-    ASSERT_GE(writes.size(), 3u) << m_helper->output();
-    EXPECT_EQ(std::vector<std::string>(writes.end() - 3, writes.end()), tail) << m_helper->output();
+    EXPECT_TRUE(vpnStateStored("off")) << storedSetting("CurrentVpnState");
 }
 
 struct SignalCase {
@@ -117,17 +111,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, EngineSignalTest,
 
 // The route monitor asks the helper, which runs the tunnel, for the tunnel's
 // interface: the protocol object knows none (OpenVPN's tunnel is the
-// helper's openvpn's).
+// helper's openvpn's). The helper knows it from the tunnel record its
+// openvpn's up script leaves, written here as that script does.
 TEST_F(EngineServiceTest, StatusMonitorTakesTheTunnelNameFromTheHelper)
 {
-    startHelper({"--vpn-interface", "omtun9"});
+    const std::string records = m_root.file("var/lib/ombrix/" + customizationValue("SupportFolder") + "/admin");
+    ASSERT_EQ(std::system(("mkdir -p '" + records + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::writeFile(records + "/OmVpn.state",
+                                       "TunnelDevice=omtun9\nService=omtun9\nServerAddresses=10.8.0.1\nPID="
+                                           + std::to_string(::getpid()) + "\n"));
+    startHelper();
     startEngine();
     auto watcher = client("watcher", {"--request", kConnect, "--until", "4005", "--time-limit", "30"});
-    ASSERT_EQ(watcher->waitExit(std::chrono::seconds(40)), 0) << watcher->output() << m_engine->output();
+    ASSERT_EQ(watcher->waitExit(std::chrono::seconds(40)), 0) << watcher->output() << m_engine->output() << engineLog();
     ASSERT_TRUE(waitUntil([&] { return engineLog().find("Route monitor started succeeded:yes") != std::string::npos; },
                           std::chrono::seconds(20)))
         << engineLog();
-    EXPECT_NE(m_helper->output().find("vpn interface name"), std::string::npos) << m_helper->output();
+    EXPECT_GE(m_helper->logCount("network device:omtun9"), 1u) << engineLog();
     EXPECT_EQ(engineLog().find("Could not find interface name"), std::string::npos) << engineLog();
 }
 
@@ -177,7 +177,8 @@ TEST_F(EngineServiceTest, WithoutHelperInitialisationAnswersNoAndTheNextOneTries
 
 TEST_F(EngineServiceTest, SilentHelperGivesNoWithinTheCommandTimeOutsAndFreesTheInitialisation)
 {
-    startHelper({"--hold-engine-init"});
+    startHelper();
+    ASSERT_TRUE(m_helper->silence());
     startEngine();
     // Three attempts of at most 10 s each, then NO; the client that waited
     // for the initialisation lock is served next (the same way) instead of

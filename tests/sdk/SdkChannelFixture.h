@@ -1,5 +1,5 @@
 // The SDK's channel in this test process against the real engine run as
-// its service user (the stand-in helper as root), or against a test peer
+// its service user (the real helper as root), or against a test peer
 // that plays the engine. The process records what the SDK logs and every
 // buffer its event dispatch receives.
 //
@@ -32,27 +32,13 @@ using testsupport::Child;
 using testsupport::eventually;
 using testsupport::waitUntil;
 
-constexpr uid_t kServiceUid = 54321;
+constexpr uid_t kServiceUid = testsupport::kHelperTestServiceUid;
 constexpr uid_t kNobodyUid = 65534;
+using testsupport::asUser;
 
 inline std::string serviceUserName()
 {
-    return "_omvpn_" + testsupport::customizationValue("config");
-}
-
-// `argv` run as `uid` (root: as it is), with `capabilities` kept (setpriv's
-// form, "+sys_ptrace").
-inline std::vector<std::string> asUser(uid_t uid, std::vector<std::string> argv, const std::string& capabilities = "")
-{
-    if (uid == 0)
-        return argv;
-    const std::string id = std::to_string(uid);
-    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-    if (!capabilities.empty())
-        wrapped.insert(wrapped.end(), {"--inh-caps=" + capabilities, "--ambient-caps=" + capabilities});
-    wrapped.push_back("--");
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    return wrapped;
+    return testsupport::serviceUserNameFor(testsupport::customizationValue("config"));
 }
 
 struct Received {
@@ -67,16 +53,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the engine runs as its service user, which needs root";
         EngineFixture::SetUp();
-        m_root.makeDirs("etc");
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/passwd"),
-                                           "root:x:0:0:root:/root:/bin/sh\n" + serviceUserName() + ":x:"
-                                               + std::to_string(kServiceUid) + ":" + std::to_string(kServiceUid)
-                                               + "::/var/lib/omvpn:/usr/sbin/nologin\n"))
-            << "no etc folder";
-        testsupport::writeFile(m_root.file("etc/group"),
-                               "root:x:0:\n" + serviceUserName() + ":x:" + std::to_string(kServiceUid) + ":\n");
-        m_root.makeDirs("run/ombrix");
-        giveRootToServiceUser();
+        ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
         // The SDK in this process reads the same root and trusts the same anchor.
         for (const auto& [name, value] : m_env)
             ::setenv(name.c_str(), value.c_str(), 1);
@@ -111,30 +88,13 @@ protected:
 
     static OmVpnIpcManager& manager() { return OmVpnIpcManager::instance(); }
 
-    // Everything below the root (made by root so far) to the service user.
-    void giveRootToServiceUser()
-    {
-        const std::string id = std::to_string(kServiceUid);
-        const auto result = testsupport::run({"/bin/chown", "-R", id + ":" + id, m_root.path()});
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-    }
 
-    void startHelperAndEngine(const std::vector<std::string>& helperExtra = {})
+    void startHelperAndEngine()
     {
-        std::vector<std::string> extra{"--engine-uid", std::to_string(kServiceUid)};
-        extra.insert(extra.end(), helperExtra.begin(), helperExtra.end());
-        ASSERT_NO_FATAL_FAILURE(startHelper(extra));
+        ASSERT_NO_FATAL_FAILURE(startHelper());
         ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
     }
-    void startServiceUserEngine()
-    {
-        ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
-        // The engine judges its clients by their executables, which Linux
-        // shows another user's process only with this capability.
-        m_wrapper = asUser(kServiceUid, {}, "+sys_ptrace");
-        startEngine();
-        m_wrapper.clear();
-    }
+    void startServiceUserEngine() { ASSERT_NO_FATAL_FAILURE(startEngine()); }
 
     // A test peer in the background, as `uid`.
     std::unique_ptr<Child> peer(const std::string& name, const std::vector<std::string>& args, uid_t uid,

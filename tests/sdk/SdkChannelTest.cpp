@@ -210,8 +210,7 @@ TEST_F(SdkChannelTest, EngineRefusingTheClientLeavesNoConnection)
     EXPECT_FALSE(manager().isConnected());
     EXPECT_EQ(send(&buildGetNetworksRequest)->returnCode(), OmVpnIpcManager::kNoReply);
 
-    ASSERT_NO_FATAL_FAILURE(startHelper({"--engine-uid", std::to_string(kServiceUid)}));
-    ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_TRUE(manager().initUIResponseChannel()) << log() << m_engine->output();
     EXPECT_EQ(loggedCount("Connecting to OmVpn Service:"), 2u);
 }
@@ -334,9 +333,9 @@ TEST_F(SdkChannelTest, HelperToolInitialisationFailsBeforeAnyConnection)
     EXPECT_FALSE(manager().isReinstallationNeeded());
 }
 
-TEST_F(SdkChannelTest, TelemetryFromTheEngineTheHelperAndOtherSignedPeers)
+TEST_F(SdkChannelTest, TelemetryFromTheEngineAndOtherSignedPeersAndTheListenerReachesTheHelper)
 {
-    ASSERT_NO_FATAL_FAILURE(startHelperAndEngine({"--forward-telemetry", "helper line"}));
+    ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
     EXPECT_FALSE(manager().startTelemetryListener());
     EXPECT_TRUE(logged("Cannot start telemetry without service connection")) << log();
     ASSERT_TRUE(manager().initUIResponseChannel()) << log();
@@ -344,19 +343,17 @@ TEST_F(SdkChannelTest, TelemetryFromTheEngineTheHelperAndOtherSignedPeers)
     EXPECT_TRUE(manager().startTelemetryListener());
     EXPECT_TRUE(logged("Already started")) << log();
 
-    // The helper (root) forwards an error and a fatal error with an empty id.
-    const std::string helperError =
-        R"({"telemetry_event":{"error_category":2,"error_data":"helper line","event_data":"","event_id":"fakeHelper"}})";
-    const std::string helperFatal =
-        R"({"telemetry_event":{"error_category":4,"error_data":"fatal helper line","event_data":"","event_id":"vpnsdk_error_occurred_event"}})";
-    ASSERT_TRUE(eventually("the helper's telemetry", [&] { return receivedWith(helperError) == 1 && receivedWith(helperFatal) == 1; }, 15s))
-        << log() << m_helper->output();
+    // The engine hands the listener on to the helper (root).
+    ASSERT_TRUE(eventually("the helper's listener",
+                           [&] { return m_helper->logCount("setTelemetryListenerEndpoint: Set telemetry listener") == 1; },
+                           15s))
+        << log() << engineLog();
     // The engine (its service user) forwards its own error lines: an empty
     // request is one.
     OmVpnIpcData empty;
     std::unique_ptr<OmVpnIpcData>(manager().sendRequest(empty));
     ASSERT_TRUE(eventually("the engine's telemetry",
-                           [&] { return receivedWith("\"error_category\":2") > 1 && receivedWith("Invalid request") > 0; },
+                           [&] { return receivedWith("\"error_category\":2") > 0 && receivedWith("Invalid request") > 0; },
                            15s))
         << log();
 

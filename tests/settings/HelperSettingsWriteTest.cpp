@@ -1,8 +1,10 @@
 // The settings write across real processes: this test's read-write settings
-// manager sends its changes over the call layer to omvpn-fake-helper, which
+// manager sends its changes over the call layer to the real helper (run as
+// root; this process meets it as the engine's service user would), which
 // writes the any-user store; omvpn-settings-reader, a read-only manager in a
-// third process, reads them back. Also: what a helper that answers false,
-// exits mid-call, never answers or is not root does to the changes.
+// third process, reads them back. Also: what a helper whose store is not
+// writable, one killed mid-call, a stopped one or a listener that is not root
+// does to the changes.
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
@@ -11,6 +13,8 @@
 #include "platform/prefs/Preferences.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CustomizationText.h"
+#include "tests/support/RealHelper.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempRoot.h"
 
@@ -24,55 +28,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kDomain = "com.example.helper-write-test";
-const std::string kService = "com.example.helper-write-test.helper";
+const std::string kDomain = testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "BundleId");
+const std::string kService = OMTEST_HELPER_NAME;
 
-// The fake helper as a child process, ended however the test ends.
-class HelperProcess {
-public:
-    explicit HelperProcess(std::vector<std::string> extra = {}, std::vector<std::string> prefix = {})
-        : m_child(command(std::move(extra), std::move(prefix)), {}, m_dir.file("helper.out"))
-    {
-    }
-
-    // Waits until the helper printed a line equal to `line`, or with
-    // `partial` one that contains it (bounded).
-    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s, bool partial = false) const
-    {
-        return partial ? m_child.waitForOutput(line, limit) : m_child.waitForLine(line, limit);
-    }
-    // Stops the helper and returns all it printed.
-    std::string wholeOutput()
-    {
-        m_child.kill(SIGKILL);
-        return m_child.output();
-    }
-    // Exit status once the process has ended by itself (bounded); -1 otherwise.
-    int waitForExit(std::chrono::milliseconds limit = 10s) { return m_child.waitExit(limit); }
-
-private:
-    static std::vector<std::string> command(std::vector<std::string> extra, std::vector<std::string> prefix)
-    {
-        std::vector<std::string> args = std::move(prefix);
-        args.insert(args.end(), {OMTEST_FAKE_HELPER, "--service", kService, "--domain", kDomain, "--lifetime", "150"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    }
-
-    testsupport::TempDir m_dir{"helper-write"};
-    testsupport::Child m_child;
-};
+// How the helper misbehaves, by real means.
+enum class Fault { None, UnwritableStore, KilledMidCall };
 
 class HelperWriteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper runs as root";
+        ASSERT_TRUE(testsupport::prepareHelperRoot(
+            m_root.path(), testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config"), OMTEST_APP_PATH, ""));
+        // What the service user of this process writes for itself.
+        const std::string config = m_root.makeDirs("config");
+        ASSERT_EQ(::chown(config.c_str(), testsupport::kHelperTestServiceUid, testsupport::kHelperTestServiceUid), 0);
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
         installCustomizationMapForTesting({{"BundleId", kDomain}});
@@ -84,7 +63,10 @@ protected:
     }
     void TearDown() override
     {
+        if (::geteuid() != 0 && !m_asService)
+            return;
         SettingsManager::resetForTesting(); // drops the transport and its connection
+        m_asService.reset();
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
         OM::Preferences::resetProcessState();
@@ -103,8 +85,53 @@ protected:
         ASSERT_TRUE(OM::Preferences::synchronize(kDomain, OM::PrefScope::AnyUser));
         OM::Preferences::resetProcessState();
     }
+    std::string storeFolder() const { return m_root.file("var/lib/ombrix/preferences"); }
+
+    // A helper (as root, whatever this process acts as now) that serves
+    // until the object goes; `fault` says how it misbehaves.
+    std::unique_ptr<testsupport::RealHelper> startHelper(Fault fault = Fault::None)
+    {
+        std::optional<testsupport::EffectiveIds> root;
+        if (m_asService)
+            root.emplace(0, 0);
+        std::vector<std::string> wrapper;
+        if (fault != Fault::None) {
+            ::mkdir(storeFolder().c_str(), 0755);
+            wrapper = testsupport::readOnlyFolderWrapper(storeFolder());
+        }
+        auto helper = std::make_unique<testsupport::RealHelper>(
+            OMTEST_HELPER, kService, m_root.path(),
+            std::map<std::string, std::string>{{"OMVPN_ROOT", m_root.path()},
+                                               {"XDG_CONFIG_HOME", m_root.file("config")},
+                                               {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}},
+            wrapper);
+        EXPECT_TRUE(helper->start()) << helper->output() << helper->log();
+        if (fault == Fault::KilledMidCall) {
+            // Killed while it retries the write it cannot make.
+            m_killer = std::thread([this, raw = helper.get(), before = helper->logCount("writeSettings: 1. retry")] {
+                if (testsupport::waitUntil([&] { return raw->logCount("writeSettings: 1. retry") > before; }, 20s))
+                    raw->kill();
+            });
+        }
+        return helper;
+    }
+    // Ends a helper started with a fault (after its killer, if any).
+    void endHelper(std::unique_ptr<testsupport::RealHelper>& helper)
+    {
+        if (m_killer.joinable())
+            m_killer.join();
+        helper.reset();
+    }
+    // From now on this process acts as the engine's service user.
+    void actAsServiceUser()
+    {
+        m_asService.emplace(testsupport::kHelperTestServiceUid, testsupport::kHelperTestServiceUid);
+        ASSERT_TRUE(m_asService->ok());
+    }
     SettingsManager* startWriter()
     {
+        if (!m_asService)
+            actAsServiceUser();
         SettingsManager::setHelperTransport(std::make_shared<VELHelperToolSettingsXpcTransport>(kService));
         return SettingsManager::initialize();
     }
@@ -131,6 +158,8 @@ protected:
     }
 
     testsupport::TempRoot m_root{"helper-write-root", testsupport::TempRoot::UserConfig::Inside};
+    std::optional<testsupport::EffectiveIds> m_asService;
+    std::thread m_killer;
     std::mutex m_logMutex;
     std::condition_variable m_logChanged;
     std::vector<std::pair<OM::LogLevel, std::string>> m_log;
@@ -139,8 +168,7 @@ protected:
 TEST_F(HelperWriteTest, ReadOnlyManagerOfAnotherProcessReadsEveryTypeTheHelperWrote)
 {
     seedInitialValues({{"Gone", OM::PrefValue::string("old")}});
-    HelperProcess helper;
-    ASSERT_TRUE(helper.waitForLine("ready"));
+    auto helper = startHelper();
     SettingsManager* settings = startWriter();
 
     settings->setStringValue("Language", "pt_BR", true);
@@ -149,8 +177,7 @@ TEST_F(HelperWriteTest, ReadOnlyManagerOfAnotherProcessReadsEveryTypeTheHelperWr
     settings->setBoolValue("KillSwitchEnabled", true, true);
     settings->setStringListValue("RecentlyUsedSites", {"se", "fi"}, true);
     settings->setByteArrayValue("Blob", {0x00, 0xff, 0x10}, true);
-    settings->remove("Gone"); // not deferred: sends everything in one command
-    ASSERT_TRUE(helper.waitForLine("call 1"));
+    settings->remove("Gone"); // not deferred: sends everything in one command, and waits for its answer
     EXPECT_FALSE(settings->hasPendingChanges());
 
     const std::string read = readElsewhere({"string:Language:en", "int:Port:0", "int64:Stamp", "bool:KillSwitchEnabled:0",
@@ -159,35 +186,28 @@ TEST_F(HelperWriteTest, ReadOnlyManagerOfAnotherProcessReadsEveryTypeTheHelperWr
                     "RecentlyUsedSites=se,fi\nBlob=00ff10\nGone=none\n");
 }
 
-// The RID goes through the helper like any value, but the helper's output,
-// its trace of every write included, names the key and never the value.
+// The RID goes through the helper like any value, but the helper's output
+// and its log never show the value.
 TEST_F(HelperWriteTest, RidReachesTheStoreButNeverTheHelperOutput)
 {
     seedInitialValues();
-    HelperProcess helper({"--log-level", "6", "--print-writes"});
-    ASSERT_TRUE(helper.waitForLine("ready"));
+    auto helper = startHelper();
     SettingsManager::setMachineGuidProvider([](bool, bool& generated) {
         generated = false;
         return std::string("4C4C4544-0042-3510-8052-B4C04F4A4E32");
     });
     SettingsManager* settings = startWriter();
-    ASSERT_TRUE(helper.waitForLine("call 1"));
     EXPECT_FALSE(settings->hasPendingChanges());
     const std::string rid = SettingsManager::rid();
     ASSERT_EQ(rid.size(), 64u) << rid;
     EXPECT_EQ(readElsewhere({"string:RID:none"}), "RID=" + rid + "\n");
-
-    // The trace line is there, so its missing value is not just a quiet log.
-    ASSERT_TRUE(helper.waitForLine("writeSettings: write:1 keys (RID) remove:", 10s, true));
-    const std::string output = helper.wholeOutput();
-    EXPECT_NE(output.find("write RID"), std::string::npos) << output;
-    EXPECT_EQ(output.find(rid), std::string::npos) << output;
+    EXPECT_EQ(helper->output().find(rid), std::string::npos) << helper->output();
+    EXPECT_EQ(helper->log().find(rid), std::string::npos);
 }
 
 TEST_F(HelperWriteTest, InitialValuesOfAFreshStoreReachTheOtherProcess)
 {
-    HelperProcess helper;
-    ASSERT_TRUE(helper.waitForLine("ready"));
+    auto helper = startHelper();
     SettingsManager* settings = startWriter();
     EXPECT_FALSE(settings->hasPendingChanges());
     EXPECT_EQ(readElsewhere({"bool:BrowsingProtection:0", "int:TrackingProtectionHttpsMode:9"}),
@@ -197,8 +217,7 @@ TEST_F(HelperWriteTest, InitialValuesOfAFreshStoreReachTheOtherProcess)
 TEST_F(HelperWriteTest, WrongTypedValueGivesTheDefaultAndAWarning)
 {
     seedInitialValues();
-    HelperProcess helper;
-    ASSERT_TRUE(helper.waitForLine("ready"));
+    auto helper = startHelper();
     SettingsManager* settings = startWriter();
     settings->setStringValue("Port", "443", true);
     settings->setIntValue("Language", 7, true);
@@ -223,50 +242,57 @@ TEST_F(HelperWriteTest, WrongTypedValueGivesTheDefaultAndAWarning)
     }
 }
 
-// A helper that answers false or goes away mid-call: the write fails at once
-// (no ten-second wait), the change stays pending, and the next helper that
-// answers receives it together with the next change.
-class FailingHelperTest : public HelperWriteTest, public ::testing::WithParamInterface<const char*> {};
+struct FaultCase {
+    const char* name;
+    Fault fault;
+};
+
+// A helper that cannot write its store (it answers false) or is killed
+// mid-call: the write fails within the helper's retries (no ten-second
+// wait), the change stays pending, and the next helper that answers
+// receives it together with the next change.
+class FailingHelperTest : public HelperWriteTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FailingHelperTest, ChangeStaysPendingUntilAHelperConfirmsIt)
 {
     seedInitialValues();
     SettingsManager* settings = nullptr;
     {
-        HelperProcess failing({GetParam()});
-        ASSERT_TRUE(failing.waitForLine("ready"));
+        auto failing = startHelper(GetParam().fault);
         settings = startWriter();
         const auto start = std::chrono::steady_clock::now();
         settings->setIntValue("Port", 1194);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-        EXPECT_TRUE(failing.waitForLine("call 1"));
         EXPECT_TRUE(settings->hasPendingChanges());
         EXPECT_TRUE(waitForLog(OM::LogWarning, "Failed to sync"));
         EXPECT_EQ(settings->getIntValue("Port", 0), 1194); // this process shows it already
-        if (std::string(GetParam()) == "--exit-mid-call") {
-            EXPECT_EQ(failing.waitForExit(), 3);
-        }
+        if (GetParam().fault == Fault::KilledMidCall)
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !failing->running(); }, 5s));
+        else
+            EXPECT_GE(failing->logCount("writeSettings: Failed to synchronize"), 1u) << failing->log();
+        endHelper(failing);
     }
     EXPECT_EQ(readElsewhere({"int:Port:0"}), "Port=0\n");
 
-    HelperProcess good;
-    ASSERT_TRUE(good.waitForLine("ready"));
+    auto good = startHelper();
     settings->setStringValue("Language", "fi");
     EXPECT_FALSE(settings->hasPendingChanges());
     EXPECT_EQ(readElsewhere({"int:Port:0", "string:Language:en"}), "Port=1194\nLanguage=fi\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FailingHelperTest, ::testing::Values("--answer-false", "--exit-mid-call"),
-                         testsupport::NameOfText());
+INSTANTIATE_TEST_SUITE_P(Faults, FailingHelperTest,
+                         ::testing::Values(FaultCase{"UnwritableStore", Fault::UnwritableStore},
+                                           FaultCase{"KilledMidCall", Fault::KilledMidCall}),
+                         testsupport::NameOfRow());
 
-TEST_F(HelperWriteTest, HelperThatNeverAnswersTimesOutAfterTenSecondsAndTheChangeIsKept)
+TEST_F(HelperWriteTest, StoppedHelperTimesOutAfterTenSecondsAndTheChangeIsKept)
 {
     seedInitialValues();
     SettingsManager* settings = nullptr;
     {
-        HelperProcess silent({"--never-answer"});
-        ASSERT_TRUE(silent.waitForLine("ready"));
+        auto silent = startHelper();
         settings = startWriter();
+        ASSERT_TRUE(silent->silence());
         const auto start = std::chrono::steady_clock::now();
         settings->setIntValue("Port", 1194);
         const auto waited = std::chrono::steady_clock::now() - start;
@@ -275,34 +301,59 @@ TEST_F(HelperWriteTest, HelperThatNeverAnswersTimesOutAfterTenSecondsAndTheChang
         EXPECT_TRUE(waitForLog(OM::LogWarning, "wait timeout."));
         EXPECT_TRUE(settings->hasPendingChanges());
         EXPECT_EQ(readElsewhere({"int:Port:0"}), "Port=0\n");
+        silent->kill();
     }
-    // The silent helper is gone: its call fails now, after the wait ended.
+    // The stopped helper is gone: its call fails now, after the wait ended.
     EXPECT_TRUE(waitForLog(OM::LogWarning, "wait timeout. ignore callback"));
 
-    HelperProcess good;
-    ASSERT_TRUE(good.waitForLine("ready"));
+    auto good = startHelper();
     settings->setBoolValue("KillSwitchEnabled", true);
     EXPECT_FALSE(settings->hasPendingChanges());
     EXPECT_EQ(readElsewhere({"int:Port:0", "bool:KillSwitchEnabled:0"}), "Port=1194\nKillSwitchEnabled=1\n");
 }
 
 // The settings go to whoever listens on the helper's name: a listener that
-// is not root gets nothing, not even the call.
-TEST_F(HelperWriteTest, HelperNotRunByRootReceivesNothing)
+// is not root gets nothing, not a single byte.
+TEST_F(HelperWriteTest, ListenerNotRunByRootReceivesNoByte)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to start the helper as another user";
     const std::string run = OmPaths::runFolder();
     ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", run}).exitCode, 0);
     ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(m_root.path().c_str(), 0755), 0);
-    HelperProcess impostor({}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    ASSERT_TRUE(impostor.waitForLine("ready"));
+    const std::string socket = run + "/" + kService + ".sock";
+    const char* listen = R"(
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(4)
+server.settimeout(3.0)
+print("ready", flush=True)
+total = 0
+try:
+    while True:
+        peer, _ = server.accept()
+        peer.settimeout(1.0)
+        try:
+            while True:
+                data = peer.recv(65536)
+                if not data:
+                    break
+                total += len(data)
+        except socket.timeout:
+            pass
+except socket.timeout:
+    pass
+print("received", total, flush=True)
+)";
+    testsupport::Child impostor({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "/usr/bin/python3", "-c", listen, socket},
+                                {}, m_root.file("impostor.out"));
+    ASSERT_TRUE(impostor.waitForLine("ready")) << impostor.output();
 
     VELHelperToolSettingsXpcTransport transport(kService);
     std::atomic<int> replies{0};
     EXPECT_FALSE(transport.writeSettings({{"Port", OM::PrefValue::integer(1)}}, {}, [&](bool) { ++replies; }));
-    EXPECT_FALSE(impostor.waitForLine("call 1", 500ms));
+    EXPECT_EQ(impostor.waitExit(10s), 0) << impostor.output();
+    EXPECT_TRUE(impostor.waitForLine("received 0")) << impostor.output();
     EXPECT_EQ(replies.load(), 0);
 }
 
@@ -311,14 +362,17 @@ TEST_F(HelperWriteTest, HelperNotRunByRootReceivesNothing)
 TEST_F(HelperWriteTest, TransportRepliesExactlyOnce)
 {
     struct Row {
-        const char* mode;
+        const char* name;
+        Fault fault;
         bool expected;
     };
-    const Row rows[] = {{"", true}, {"--answer-false", false}, {"--exit-mid-call", false}};
+    const Row rows[] = {{"serving", Fault::None, true},
+                        {"unwritable store", Fault::UnwritableStore, false},
+                        {"killed mid-call", Fault::KilledMidCall, false}};
+    actAsServiceUser();
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.mode);
-        HelperProcess helper(*row.mode ? std::vector<std::string>{row.mode} : std::vector<std::string>{});
-        ASSERT_TRUE(helper.waitForLine("ready"));
+        SCOPED_TRACE(row.name);
+        auto helper = startHelper(row.fault);
         VELHelperToolSettingsXpcTransport transport(kService);
         std::mutex mutex;
         std::condition_variable changed;
@@ -333,6 +387,8 @@ TEST_F(HelperWriteTest, TransportRepliesExactlyOnce)
         // Room for a second answer to show up if one were sent.
         changed.wait_for(lock, 300ms, [&] { return answers.size() > 1; });
         EXPECT_EQ(answers, std::vector<bool>{row.expected});
+        lock.unlock();
+        endHelper(helper);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -20,6 +22,9 @@ class PrivateSystemBus {
 public:
     PrivateSystemBus()
     {
+        // Programs of other users (the engine runs as its service user)
+        // reach the bus too.
+        ::chmod(m_dir.path().c_str(), 0755);
         const std::string config =
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"

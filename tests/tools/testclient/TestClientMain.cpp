@@ -19,6 +19,8 @@
 // 1 when the engine refused or failed a call, 2 on bad usage, 3 at the time
 // limit without the condition.
 #include "common/OmVpnTelemetryProtocol.h"
+#include "common/VELAccounts.h"
+#include "common/VELCustomization.h"
 #include "tests/tools/testclient/AnalyticsMode.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
@@ -40,6 +42,16 @@ using namespace OM::Xpc;
 namespace P = VELServiceProtocols;
 
 namespace {
+
+// The engine as a peer: it runs as its service user (as root or as this
+// user where a test runs it so).
+bool isEngineUser(uid_t uid)
+{
+    if (uid == 0 || uid == ::getuid())
+        return true;
+    static const std::string service = loadCustomization() ? getServiceUserName() : std::string();
+    return !service.empty() && getUserNameForUid(uid) == service;
+}
 
 struct Options {
     std::string service;
@@ -125,8 +137,8 @@ std::unique_ptr<Listener> telemetryListener(const std::string& until, int count)
         return nullptr;
     }
     listener->setAcceptHook([until, count](const std::shared_ptr<Connection>& connection) {
-        // As for events: only the engine, as root or as this user.
-        if (connection->peer().uid() != 0 && connection->peer().uid() != ::getuid())
+        // As for events: only the engine.
+        if (!isEngineUser(connection->peer().uid()))
             return false;
         ExportedObject object(OmVpnTelemetryProtocol::interface());
         const std::pair<const char*, const char*> kinds[] = {
@@ -181,8 +193,8 @@ int main(int argc, char** argv)
     const std::string until = o.until;
     const int count = o.count;
     events->setAcceptHook([until, count](const std::shared_ptr<Connection>& connection) {
-        // Only the engine, running as root or as this user, may push events.
-        if (connection->peer().uid() != 0 && connection->peer().uid() != ::getuid())
+        // Only the engine may push events.
+        if (!isEngineUser(connection->peer().uid()))
             return false;
         ExportedObject object(P::serviceEventInterface());
         object.on(P::kEventSelector, [until, count](Invocation& call) {
