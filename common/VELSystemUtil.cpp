@@ -36,7 +36,7 @@ std::string matchLanguage(const std::string& preference)
     const std::string code = normalizedLanguage(preference);
     if (code.empty() || code == "c" || code == "posix")
         return std::string();
-    const std::vector<std::string>& supported = supportedLanguages();
+    const std::vector<std::string>& supported = supportedLanguageCodes();
     for (const std::string& candidate : supported) {
         if (lower(candidate) == code)
             return candidate;
@@ -54,7 +54,7 @@ std::string matchLanguage(const std::string& preference)
 
 } // namespace
 
-const std::vector<std::string>& supportedLanguages()
+const std::vector<std::string>& supportedLanguageCodes()
 {
     static const std::vector<std::string> languages = {"cs", "da", "de", "en", "es", "fi", "fr", "fr_CA", "hu", "it",
                                                        "ja", "ko", "nb", "nl", "pl", "pt", "pt_BR", "ru", "sv", "zh_HK"};

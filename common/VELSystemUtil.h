@@ -14,7 +14,7 @@
 #include <vector>
 
 // The 20 supported user-interface languages, in order.
-const std::vector<std::string>& supportedLanguages();
+const std::vector<std::string>& supportedLanguageCodes();
 
 // The supported language that best serves the user's preferred languages
 // (LANGUAGE, then LC_ALL, LC_MESSAGES or LANG); "en" with a warning when none

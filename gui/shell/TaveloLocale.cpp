@@ -1,6 +1,7 @@
 #include "gui/shell/TaveloLocale.h"
 
 #include "common/Log.h"
+#include "common/VELSystemUtil.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/support/VELPlatformHelpers.h"
 #include "gui/support/VELQtStreams.h"
@@ -11,13 +12,13 @@
 
 const QStringList& supportedLanguages()
 {
-    static const QStringList languages{
-        QStringLiteral("cs"), QStringLiteral("da"), QStringLiteral("de"),    QStringLiteral("en"),
-        QStringLiteral("es"), QStringLiteral("fi"), QStringLiteral("fr"),    QStringLiteral("fr_CA"),
-        QStringLiteral("hu"), QStringLiteral("it"), QStringLiteral("ja"),    QStringLiteral("ko"),
-        QStringLiteral("nb"), QStringLiteral("nl"), QStringLiteral("pl"),    QStringLiteral("pt"),
-        QStringLiteral("pt_BR"), QStringLiteral("ru"), QStringLiteral("sv"), QStringLiteral("zh_HK"),
-    };
+    // The engine offers the same languages: one list for both.
+    static const QStringList languages = [] {
+        QStringList codes;
+        for (const std::string& code : supportedLanguageCodes())
+            codes << QString::fromStdString(code);
+        return codes;
+    }();
     return languages;
 }
 

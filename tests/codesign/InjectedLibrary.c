@@ -43,9 +43,11 @@ __attribute__((constructor)) static void connectOnLoad(void)
     if (fd < 0)
         return;
     if (connect(fd, (struct sockaddr*)&address, (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length)) != 0
-        || write(fd, kFrame, sizeof(kFrame)) != (ssize_t)sizeof(kFrame)) {
+        || send(fd, kFrame, sizeof(kFrame), MSG_NOSIGNAL) != (ssize_t)sizeof(kFrame)) {
         close(fd);
         return;
     }
-    /* Left open until the process ends: the listener decides. */
+    /* Left open until the process ends: the listener decides. A listener
+     * that refuses at once may have closed before the frame goes, which must
+     * not end the host program (hence no SIGPIPE above). */
 }

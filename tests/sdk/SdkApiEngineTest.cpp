@@ -51,9 +51,7 @@ protected:
         m_backend = std::make_unique<provisioningtest::MockBackend>(std::vector<std::string>{"--optional-client-cert"});
         ASSERT_TRUE(m_backend->running());
         m_backend->script({{"/vel-prov/0/a/config", {{"json", config}}}});
-        ASSERT_NO_FATAL_FAILURE(startHelperWith({"--keychain-secret", "sdk-backend-secret", "--print-writes",
-                                                 "--lifetime", "240", "--engine-uid", std::to_string(kServiceUid)}));
-        ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
+        ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
     }
     std::string configFile() const { return m_root.file("backend-config.json"); }
     std::string backendUrl() const { return "https://127.0.0.1:" + std::to_string(m_backend->port()); }
