@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSharedMemory>
 #include <QString>
+#include <QStringList>
 
 namespace {
 
@@ -99,16 +100,28 @@ bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists
     // user's private file (by chance or on purpose). A segment this user may
     // not attach to is never this user's own GUI: a new key file gives a new
     // number. (For the all-users lock that refusal is the answer itself.)
+    // The old file is set aside until the new one exists, since a file
+    // system hands a freed inode straight to the next new file.
     bool attached = attach();
+    QStringList setAside;
     for (int retry = 0; m_byNativeKey && !attached && m_memory->error() == QSharedMemory::PermissionDenied
                         && retry < kKeyFileRetries;
          ++retry) {
         OM::Log(OM::LogWarning, "anotherInstanceExistsAlready") << "Segment number taken by another user, new key file";
-        QFile::remove(QString::fromStdString(m_nativeKeyFile));
-        if (create())
+        const QString keyFile = QString::fromStdString(m_nativeKeyFile);
+        setAside.append(keyFile + QStringLiteral(".taken") + QString::number(retry));
+        QFile::remove(setAside.last());
+        QFile::rename(keyFile, setAside.last());
+        const bool created = create();
+        for (const QString& old : setAside)
+            if (created)
+                QFile::remove(old);
+        if (created)
             return false;
         attached = attach();
     }
+    for (const QString& old : setAside)
+        QFile::remove(old);
     // Attaching and detaching removes a segment nobody holds any more (its
     // holder crashed); a live holder keeps it.
     if (attached && m_memory->detach()) {

@@ -134,10 +134,12 @@ TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
     first->signal(SIGTERM);
     ASSERT_EQ(first->waitExit(10s), 0);
     // The refused start attached to nothing, so the segment went with the
-    // first GUI: the next start gets the lock at its first create.
+    // first GUI and the next start gets the lock. (Whether at its first
+    // create is not checked: the system's segment numbers are 16 bits of an
+    // inode, and a crashed segment of any test on this machine may carry
+    // the new key file's number, which that start then clears first.)
     auto third = start({"user", m_bundle});
     EXPECT_EQ(answer(*third), "holding") << third->output();
-    EXPECT_EQ(third->output().find("stale"), std::string::npos) << third->output();
 }
 
 // A restarted GUI that still finds the old instance attaches to it: the
