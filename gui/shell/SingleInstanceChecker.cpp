@@ -5,10 +5,14 @@
 #include "gui/support/VELGuiCustomization.h"
 #include "platform/userruntime/UserRuntimeFolder.h"
 
+#include <QFile>
 #include <QSharedMemory>
 #include <QString>
+#include <QStringList>
 
 namespace {
+
+constexpr int kKeyFileRetries = 3;
 
 std::string sha256Hex(const std::string& text)
 {
@@ -91,9 +95,36 @@ bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists
 {
     if (create())
         return false;
+    // The system names a segment by a short number derived from the key
+    // file's inode, so another user's segment can carry the number of this
+    // user's private file (by chance or on purpose). A segment this user may
+    // not attach to is never this user's own GUI: a new key file gives a new
+    // number. (For the all-users lock that refusal is the answer itself.)
+    // The old file is set aside until the new one exists, since a file
+    // system hands a freed inode straight to the next new file.
+    bool attached = attach();
+    QStringList setAside;
+    for (int retry = 0; m_byNativeKey && !attached && m_memory->error() == QSharedMemory::PermissionDenied
+                        && retry < kKeyFileRetries;
+         ++retry) {
+        OM::Log(OM::LogWarning, "anotherInstanceExistsAlready") << "Segment number taken by another user, new key file";
+        const QString keyFile = QString::fromStdString(m_nativeKeyFile);
+        setAside.append(keyFile + QStringLiteral(".taken") + QString::number(retry));
+        QFile::remove(setAside.last());
+        QFile::rename(keyFile, setAside.last());
+        const bool created = create();
+        for (const QString& old : setAside)
+            if (created)
+                QFile::remove(old);
+        if (created)
+            return false;
+        attached = attach();
+    }
+    for (const QString& old : setAside)
+        QFile::remove(old);
     // Attaching and detaching removes a segment nobody holds any more (its
     // holder crashed); a live holder keeps it.
-    if (attach() && m_memory->detach()) {
+    if (attached && m_memory->detach()) {
         OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Attached and detached stale shared memory, try create new";
         if (create())
             return false;

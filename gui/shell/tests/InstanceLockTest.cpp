@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +105,16 @@ protected:
         return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
     }
 
+    // The GUI device id: the machine id salted, as the settings manager makes it.
+    std::string deviceId()
+    {
+        testsupport::ScopedEnv root("OMVPN_ROOT", m_dir.file("root"));
+        bool generated = false;
+        const std::string guid = getMachineGUID(false, generated);
+        EXPECT_FALSE(guid.empty());
+        return sha256sum(guid + SettingsSecrets::kDeviceIdSalt);
+    }
+
     const std::string m_bundle = "com.test.lock" + std::to_string(::getpid());
     testsupport::TempDir m_dir{"omvpn-locks"};
     int m_started = 0;
@@ -122,10 +134,12 @@ TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
     first->signal(SIGTERM);
     ASSERT_EQ(first->waitExit(10s), 0);
     // The refused start attached to nothing, so the segment went with the
-    // first GUI: the next start gets the lock at its first create.
+    // first GUI and the next start gets the lock. (Whether at its first
+    // create is not checked: the system's segment numbers are 16 bits of an
+    // inode, and a crashed segment of any test on this machine may carry
+    // the new key file's number, which that start then clears first.)
     auto third = start({"user", m_bundle});
     EXPECT_EQ(answer(*third), "holding") << third->output();
-    EXPECT_EQ(third->output().find("stale"), std::string::npos) << third->output();
 }
 
 // A restarted GUI that still finds the old instance attaches to it: the
@@ -167,12 +181,7 @@ TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
 
 TEST_F(InstanceLocks, KeysAreSha256OfTheTextsTheSystemShaSumComputes)
 {
-    // The device id: the machine id salted, as the settings manager makes it.
-    testsupport::ScopedEnv root("OMVPN_ROOT", m_dir.file("root"));
-    bool generated = false;
-    const std::string guid = getMachineGUID(false, generated);
-    ASSERT_FALSE(guid.empty());
-    const std::string deviceId = sha256sum(guid + SettingsSecrets::kDeviceIdSalt);
+    const std::string deviceId = this->deviceId();
 
     auto user = start({"user", m_bundle});
     ASSERT_EQ(answer(*user), "holding") << user->output();
@@ -231,6 +240,39 @@ TEST_F(InstanceLocks, AnotherUserCannotTakeThisUsersLockFirst)
     ASSERT_TRUE(squatter->waitForLine("squatting")) << squatter->output();
     auto gui = start({"user", m_bundle});
     EXPECT_EQ(answer(*gui), "holding") << gui->output();
+}
+
+// A segment of another user that carries the number the system derives
+// from this user's key file (made here on purpose, as a local user could, or
+// met by chance) does not keep this user's GUI from starting.
+TEST_F(InstanceLocks, AnotherUsersSegmentWithThisUsersNumberDoesNotBlock)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    const std::string key = sha256sum(m_bundle + deviceId() + std::to_string(kOtherUser));
+    envFor(kOtherUser);
+    const std::string folder = m_dir.makeDirs("root/run-" + std::to_string(kOtherUser) + "/ombrix");
+    const std::string keyFile = folder + "/instance-" + key;
+    ASSERT_TRUE(testsupport::writeFile(keyFile, ""));
+    for (const std::string& path : {folder, keyFile})
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+    ::chmod(folder.c_str(), 0700);
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    // The number ftok gives the key file, with the project byte Qt uses.
+    const key_t number = static_cast<key_t>((static_cast<unsigned>('Q') << 24) | ((info.st_dev & 0xff) << 16)
+                                            | (info.st_ino & 0xffff));
+    const int squatted = ::shmget(number, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    ASSERT_GE(squatted, 0) << "the number is in use already";
+
+    auto gui = start({"user", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*gui), "holding") << gui->output();
+    EXPECT_NE(gui->output().find("Segment number taken by another user, new key file"), std::string::npos)
+        << gui->output();
+    // A second start of that user still meets the first.
+    auto second = start({"user", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*second), "another") << second->output();
+    ::shmctl(squatted, IPC_RMID, nullptr);
 }
 
 } // namespace
