@@ -4,8 +4,9 @@
 //
 // prepareHelperRoot gives the prefix what the helper needs to start and to
 // tell its peers apart: accounts (root, the engine's service user, whose
-// name the helper gives the engine's role, and nobody for other users), a log configuration that stays
-// off the host's syslog, the application bundle with a signed executable
+// name the helper gives the engine's role, and nobody for other users), a
+// log configuration that stays off the host's syslog, the application
+// bundle with a signed executable
 // (the helper checks the bundle's signature before it makes the engine's
 // keychain), and the shared log file owned by the service user so that an
 // engine run as that user can append to it too.
