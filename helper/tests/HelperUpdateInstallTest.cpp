@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -94,8 +95,9 @@ protected:
         };
         environment.runInstaller = [this, exitCode](const std::string& copy, std::string& output) {
             // The client heard of the update before the installer runs.
-            if (m_expectEvent) {
-                EXPECT_TRUE(testsupport::waitUntil([&] { return hasEvent(); }, 10s));
+            // (This install's own event: each install with a listener sends one.)
+            if (m_expectedEvents > 0) {
+                EXPECT_TRUE(testsupport::waitUntil([&] { return events() >= m_expectedEvents; }, 10s));
             }
             m_journal.add("installer " + copy.substr(copy.rfind('/') + 1));
             output = "installer output";
@@ -107,16 +109,15 @@ protected:
         };
         return environment;
     }
-    bool hasEvent() const
+    size_t events() const
     {
-        for (const auto& step : m_journal.steps())
-            if (step == "event")
-                return true;
-        return false;
+        const auto steps = m_journal.steps();
+        return static_cast<size_t>(std::count(steps.begin(), steps.end(), std::string("event")));
     }
     void install(const std::vector<std::shared_ptr<Connection>>& listeners, const VELHelperToolUpdate::Environment& env)
     {
-        m_expectEvent = !listeners.empty();
+        if (!listeners.empty())
+            ++m_expectedEvents;
         VELHelperToolUpdate::install(m_root.file("update.pkg"), listeners, "/opt/ombrix/Tavelo.app",
                                      [this] { m_journal.add("stopVpn"); }, env);
     }
@@ -127,7 +128,7 @@ protected:
     Journal m_journal;
     std::vector<std::chrono::milliseconds> m_pauses;
     int m_checks = 0;
-    bool m_expectEvent = false;
+    size_t m_expectedEvents = 0;
 };
 
 TEST_F(HelperUpdateInstallTest, WithoutListenersTheInstallerRunsAtOnceAndThePackageGoes)
