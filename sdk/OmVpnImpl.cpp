@@ -6,6 +6,7 @@
 #include "sdk/OmVpnAppInfoResolver.h"
 #include "sdk/OmVpnIpcManager.h"
 #include "sdk/OmVpnLog.h"
+#include "sdk/OmVpnLogSinks.h"
 #include "sdk/OmVpnPoller.h"
 #include "sdk/OmVpnRequestBuilders.h"
 #include "sdk/OmVpnValueAccess.h"
@@ -85,13 +86,9 @@ void OmVpnImpl::initLogging()
     VELSdk::loadCustomization(true);
     VELLog::open(L"OmVpn", L"omvpn", 4);
     // A client that installed its own sink (a test, a tool) keeps it;
-    // otherwise the records go to the system's log.
-    if (!OmVpnLog::hasLogger()) {
-        m_ownLogSink = true;
-        OmVpnLog::setLogger([](int level, const char* component, const char* text) {
-            OM::Log(level, component) << text;
-        });
-    }
+    // otherwise the records go to the unified log opened above.
+    m_ownLogSink = OmVpnLogSinks::installSdkLogSink();
+    OmVpnLogSinks::installSupportLogSink();
     OmVpnLog::info(kImplComponent, "logging setup done, namespace is:%s", VELSdk::getSdkLogNamespace().c_str());
 }
 

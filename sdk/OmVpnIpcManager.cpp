@@ -3,6 +3,7 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "cruntime/sdk/VELSdkCustomization.h"
 #include "ipc/VELIpcEventMessages.h"
+#include "ipc/VELIpcMessageBase.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/process/ProcFs.h"
 #include "sdk/OmVpnApiLock.h"
@@ -12,7 +13,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 using OmVpnSDK::OmVpnIpcData;
@@ -75,11 +78,37 @@ void OmVpnIpcManager::exitHandler()
 
 void OmVpnIpcManager::registerExitHandler()
 {
+    // The connection-lost event of a stop just before the process exits may
+    // still be in delivery when exit begins, and this handler waits for it.
+    // What its parsing uses (the message catalogue's tables, made on first
+    // use) is made now, so it is destroyed only after that wait.
+    try {
+        const std::vector<uint8_t> event = connectionLostEvent();
+        VELIpcMessageBase::createFromData(event.data(), event.size());
+    } catch (const std::exception&) {
+        // Our own event always parses; nothing to prepare otherwise.
+    }
     // Exit handlers run in the reverse order of their registration, static
     // destructors among them: registered again each time a listener starts,
     // this runs before the objects that the listeners' checks and handlers
     // use (made during start-up and by the first checks) are destroyed.
     std::atexit(&OmVpnIpcManager::exitHandler);
+}
+
+// Waits for the handlers of lost connections (each at most the channel's
+// handler bound) and drops them. Never waits for the connection-lost
+// event's delivery, which needs the API lock the caller may hold.
+static void finishLostConnections(OmVpnIpcManagerPrivate& d)
+{
+    std::vector<std::shared_ptr<Connection>> lost;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        lost.swap(d.lostConnections);
+    }
+    // Invalidating again only waits: the connection's handlers have all run
+    // once it returns (on the connection's own thread it returns at once).
+    for (const auto& connection : lost)
+        connection->invalidate();
 }
 
 void OmVpnIpcManager::stopAtExit()
@@ -106,6 +135,7 @@ void OmVpnIpcManager::stopAtExit()
         uninit = d->helperToolInitialized;
         d->helperToolInitialized = false;
         client = d->helperToolClient;
+        d->exiting = true;
     }
     d->telemetryListenerStarted = false;
     // No new peer is admitted while the rest ends.
@@ -120,6 +150,9 @@ void OmVpnIpcManager::stopAtExit()
         connection->setInvalidationHandler(nullptr);
         connection->invalidate();
     }
+    // A loss handler that had already started finishes before this object
+    // and what its handlers use are destroyed.
+    finishLostConnections(*d);
     if (uninit && client.uninit)
         client.uninit();
     if (eventListenerObject)
@@ -250,13 +283,27 @@ static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Conn
     OmVpnLog::warning(kManagerComponent, "%s", which);
     connection->setInterruptionHandler(nullptr);
     connection->setInvalidationHandler(nullptr);
+    bool exiting = false;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.engineConnection == connection)
             d.engineConnection.reset();
+        // Kept, so that whoever stops the channel can wait for this handler
+        // to finish before anything it uses goes away.
+        if (std::find(d.lostConnections.begin(), d.lostConnections.end(), connection) == d.lostConnections.end())
+            d.lostConnections.push_back(connection);
+        exiting = d.exiting;
     }
     connection->invalidate();
-    d.lossQueue.post([event = connectionLostEvent()] {
+    if (exiting)
+        return;
+    OmVpnIpcManagerPrivate* state = &d;
+    d.lossQueue.post([state, event = connectionLostEvent()] {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->exiting)
+                return;
+        }
         OmVpnServiceEventListener::onOmVpnServiceEventMessage(event, OmVpnIpcData::PublicUiResponse);
     });
 }
@@ -292,6 +339,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
     }
     if (previousAbandoned)
         previousAbandoned->invalidate();
+    finishLostConnections(*d);
     if (!ensurePluginAndCustomization()) {
         OmVpnLog::error(kManagerComponent, "Plugin failure");
         return false;
@@ -500,6 +548,8 @@ void OmVpnIpcManager::stop()
         engine->invalidate();
     if (abandoned)
         abandoned->invalidate();
+    // A connection lost before this stop may still run its handler.
+    finishLostConnections(*d);
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->engineConnection == engine)

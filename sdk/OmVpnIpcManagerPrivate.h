@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One registration attempt's outcome, shared with its reply and error
 // handlers: a handler of an earlier, abandoned attempt never touches a
@@ -38,6 +39,14 @@ public:
     // A connection whose registration timed out: no request goes to it, it
     // only waits for its late answer, which ends it.
     std::shared_ptr<OM::Xpc::Connection> abandonedConnection;
+    // Connections whose loss was reported: their handler may still be
+    // running on the connection's own thread, so they are kept until a stop
+    // (or the next initialisation) has waited for it. Nothing that handler
+    // touches may go away before that.
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> lostConnections;
+    // Set when the process exits: a loss then makes no event, since the
+    // objects the event would reach are being destroyed.
+    bool exiting = false;
     std::unique_ptr<OM::Xpc::Listener> eventListener;
     std::unique_ptr<OM::Xpc::Listener> telemetryListener;
     std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;

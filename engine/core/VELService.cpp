@@ -47,12 +47,27 @@ bool VELService::ensureAgentStarted()
 void VELService::initOmVpnService(Invocation& call)
 {
     OM::Log(OM::LogInfo, "initOmVpnServiceWithListenerEndPoint") << "initOmVpnServiceWithListenerEndPoint:withReply:";
-    std::unique_lock<std::timed_mutex> lock(m_initLock, std::defer_lock);
-    if (!lock.try_lock_for(m_hooks.initLockWait)) {
-        OM::Log(OM::LogError, "initOmVpnServiceWithListenerEndPoint") << "initialisation busy, try again";
-        call.reply({Value(false)});
-        return;
+    {
+        std::unique_lock<std::mutex> lock(m_initMutex);
+        if (!m_initFinished.wait_for(lock, m_hooks.initLockWait, [this] { return !m_initRunning; })) {
+            OM::Log(OM::LogError, "initOmVpnServiceWithListenerEndPoint") << "initialisation busy, try again";
+            call.reply({Value(false)});
+            return;
+        }
+        m_initRunning = true;
     }
+    // Ends this initialisation on every way out, so the next one may run.
+    struct InitEnd {
+        VELService& service;
+        ~InitEnd()
+        {
+            {
+                std::lock_guard<std::mutex> lock(service.m_initMutex);
+                service.m_initRunning = false;
+            }
+            service.m_initFinished.notify_one();
+        }
+    } end{*this};
     // A client hears YES only from an engine whose agent runs.
     if (!ensureAgentStarted()) {
         call.reply({Value(false)});

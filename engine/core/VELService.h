@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 
 class IPCManager;
@@ -57,5 +58,11 @@ private:
 
     IPCManager& m_ipcManager;
     Hooks m_hooks;
-    std::timed_mutex m_initLock;
+    // One initialisation at a time; a second waits at most initLockWait. A
+    // flag under a plain mutex rather than a timed mutex: the timed lock's
+    // clock-based wait is invisible to the thread sanitizer, which then
+    // reports every unlock as one of an unlocked mutex.
+    std::mutex m_initMutex;
+    std::condition_variable m_initFinished;
+    bool m_initRunning = false;
 };

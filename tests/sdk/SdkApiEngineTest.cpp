@@ -4,6 +4,10 @@
 // the setters and their mirror, loss and recovery, bounded waits.
 #include "tests/sdk/SdkApiFixture.h"
 
+#include "tests/provisioning/BackendProcess.h"
+
+#include <filesystem>
+
 namespace {
 
 using namespace sdktest;
@@ -29,6 +33,65 @@ protected:
         ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
             << log() << engineLog();
     }
+    // The mock backend, whose configuration names three sites, and the
+    // engine, which has no client identity yet: it obtains its certificate
+    // and the configuration from the backend once a client names it.
+    void startWithBackend()
+    {
+        nlohmann::json sites = nlohmann::json::array();
+        for (const char* id : {"fi-hel", "se-sto", "de-fra"})
+            sites.push_back({{"id", id}, {"name", std::string("Site ") + id}, {"rev-id", "1"},
+                             {"dns", std::string(id) + ".example.invalid"}, {"continent", "EU"}, {"country", "AA"},
+                             {"latitude", 60.0}, {"longitude", 25.0}, {"group", "g"}, {"display-name-short", id},
+                             {"display-name-long", std::string("Long ") + id}, {"display-name-line1", id},
+                             {"display-name-line2", id}});
+        const nlohmann::json config = {{"config", nlohmann::json::object()}, {"sites", sites},
+                                       {"groups", nlohmann::json::array({{{"group", "g"}, {"display-name", "G"}}})}};
+        ASSERT_TRUE(testsupport::writeFile(configFile(), config.dump()));
+        m_backend = std::make_unique<provisioningtest::MockBackend>(std::vector<std::string>{"--optional-client-cert"});
+        ASSERT_TRUE(m_backend->running());
+        m_backend->script({{"/vel-prov/0/a/config", {{"json", config}}}});
+        ASSERT_NO_FATAL_FAILURE(startHelperWith({"--keychain-secret", "sdk-backend-secret", "--print-writes",
+                                                 "--lifetime", "240", "--engine-uid", std::to_string(kServiceUid)}));
+        ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
+    }
+    std::string configFile() const { return m_root.file("backend-config.json"); }
+    std::string backendUrl() const { return "https://127.0.0.1:" + std::to_string(m_backend->port()); }
+    // The backend's configuration as python3 reads it: "<id>|<long name>"
+    // of each site, in order.
+    std::vector<std::string> sitesByPython() const
+    {
+        const auto result = testsupport::run(
+            {"/usr/bin/python3", "-c",
+             "import json, sys\n"
+             "for site in json.load(open(sys.argv[1]))['sites']:\n"
+             "    print(site['id'] + '|' + site['display-name-long'])\n",
+             configFile()});
+        std::vector<std::string> lines;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Every file of the unified log under the test's root, one after the other.
+    std::string unifiedLogs() const
+    {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_root.file("var/log/ombrix"), error))
+            all += testsupport::readFile(entry.path().string());
+        return all;
+    }
+    // getAllSites as "<id>|<long name>" lines.
+    std::vector<std::string> mirroredSites()
+    {
+        std::vector<std::string> lines;
+        std::unique_ptr<OmVpnSDK::SiteList, void (*)(OmVpnSDK::SiteList*)> all(sdk->getAllSites(),
+                                                                               &OmVpnSDK::OmVpn::freeSiteList);
+        for (size_t i = 0; all && i < all->numSites(); ++i)
+            lines.push_back(std::string(all->getSiteAt(i)->getId()) + "|" + all->getSiteAt(i)->getDisplayNameLong());
+        return lines;
+    }
     std::string callsText() const
     {
         std::string text;
@@ -37,11 +100,20 @@ protected:
         return text;
     }
     Recorder rec;
+    std::unique_ptr<provisioningtest::MockBackend> m_backend;
 };
 
 TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
 {
-    ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
+    ASSERT_NO_FATAL_FAILURE(startWithBackend());
+    sdk->registerStatusCallback(rec);
+    sdk->registerErrorCallback(rec);
+    const std::string url = backendUrl();
+    const std::string ca = testsupport::readFile(m_backend->pki("ca.pem"));
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, url.c_str(), ca.c_str())) << log() << engineLog();
+    EXPECT_EQ(sdk->initializationErrorReason(), 0);
+    ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
+        << log() << engineLog();
     // The first status is reported even though it equals the mirror.
     EXPECT_EQ(rec.count("enabled:0"), 1u) << callsText();
     EXPECT_TRUE(logged("Resolved app user-agent:")) << log();
@@ -50,12 +122,20 @@ TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
     EXPECT_TRUE(logged("IPC already initialized")) << log();
     EXPECT_TRUE(logged("doInit, already sent once succesfully, ignore")) << log();
 
-    // This engine runs without a backend, so it pushes no site list: the
-    // list it knows ("de1") is handed to the dispatch here, so that the
-    // site can be chosen as the GUI would.
-    event(R"({"site_list":{"has_site_list":true,"is_automatic":false,"sites":[{"id":"de1","name":"Germany"}]}})");
-    EXPECT_EQ(rec.count("siteConfig"), 1u) << callsText() << log();
-    ASSERT_TRUE(sdk->setCurrentSite("de1")) << log();
+    // The backend's site list reaches the client through the engine.
+    std::vector<std::string> mirrored;
+    ASSERT_TRUE(eventually("the site list",
+                           [&] {
+                               mirrored = mirroredSites();
+                               return rec.count("siteConfig") >= 1 && !mirrored.empty();
+                           },
+                           60s))
+        << callsText() << log() << engineLog();
+    const auto expected = sitesByPython();
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(mirrored, expected) << callsText() << log();
+
+    ASSERT_TRUE(sdk->setCurrentSite("se-sto")) << log();
     rec.take();
     ASSERT_TRUE(sdk->setVpnEnabled(true)) << log();
     ASSERT_TRUE(eventually("connected", [&] { return sdk->getVpnConnectionStatus() == 4; }, 30s))
@@ -75,6 +155,77 @@ TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
     sdk->uninitialize();
     EXPECT_FALSE(sdk->isVpnEnabled());
     EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
+}
+
+// The command-line client's SDK writes its own records and the support
+// library's to the unified log ("<component>: <text>" and the finished
+// line); a failed initialisation is one JSON line and exit code 1.
+TEST_F(SdkApiEngineTest, CommandLineClientLogsToTheUnifiedLog)
+{
+    Child client({OMTEST_SDKCLIENT, "--time-limit", "5", "sites"}, m_env, m_root.file("sdkclient.out"));
+    ASSERT_EQ(client.waitExit(60s), 1) << client.output();
+    std::vector<nlohmann::json> lines;
+    std::istringstream out(client.output());
+    for (std::string line; std::getline(out, line);)
+        if (!line.empty() && line[0] == '{')
+            lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 1u) << client.output();
+    EXPECT_EQ(lines[0], nlohmann::json({{"command", "initialize"}, {"result", false}, {"detail", 3}}));
+    const std::string logs = unifiedLogs();
+    EXPECT_NE(logs.find("[omvpn] OmVpnImpl: init\n"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("[omvpn] OmVpnImpl: SDK initialization error reason is:3\n"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("[omvpn] initializePlugin: Load plugin\n"), std::string::npos) << logs;
+}
+
+// The command-line client on the SDK's shared library: it names the
+// backend, gets the backend's sites, connects to the first and disconnects,
+// printing each callback as a JSON line.
+TEST_F(SdkApiEngineTest, CommandLineClientConnectsToTheBackendsFirstSite)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithBackend());
+    Child client({OMTEST_SDKCLIENT, "--backend-url", backendUrl(), "--backend-ca", m_backend->pki("ca.pem"),
+                  "--time-limit", "60", "sites", "site", "first", "connect", "wait-status", "4", "disconnect",
+                  "wait-status", "1"},
+                 m_env, m_root.file("sdkclient.out"));
+    const int code = client.waitExit(200s);
+    // An in-house build's SDK initialises its helper-tool client before it
+    // connects; until the build has one, the client stops there.
+    if (code == 1 && unifiedLogs().find("No helper tool client") != std::string::npos)
+        GTEST_SKIP() << "this build has no helper-tool client for the SDK to initialise first";
+    ASSERT_EQ(code, 0) << client.output() << engineLog();
+    std::vector<nlohmann::json> lines;
+    std::istringstream out(client.output());
+    for (std::string line; std::getline(out, line);) {
+        // The output file holds the client's standard error too.
+        if (line.empty() || line[0] != '{')
+            continue;
+        auto doc = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << "not one JSON object: " << line;
+        lines.push_back(std::move(doc));
+    }
+    Calls commands;
+    std::vector<int> statuses;
+    std::vector<std::string> listed;
+    std::string chosen;
+    for (const auto& doc : lines) {
+        if (doc.contains("command")) {
+            commands.push_back(doc["command"].get<std::string>() + ":" + (doc["result"].get<bool>() ? "ok" : "failed"));
+            if (doc["command"] == "sites")
+                for (const auto& site : doc["detail"])
+                    listed.push_back(site["id"].get<std::string>() + "|" + site["name"].get<std::string>());
+            if (doc["command"] == "site")
+                chosen = doc["detail"].get<std::string>();
+        } else if (doc.value("callback", "") == "onVpnConnectionStatusChange") {
+            statuses.push_back(doc["status"].get<int>());
+        }
+    }
+    EXPECT_EQ(commands, (Calls{"initialize:ok", "sites:ok", "site:ok", "connect:ok", "wait-status:ok", "disconnect:ok",
+                               "wait-status:ok"}))
+        << client.output();
+    EXPECT_EQ(listed, sitesByPython()) << client.output();
+    EXPECT_EQ(chosen, "fi-hel");
+    // The first status, then connecting, connected and off again.
+    EXPECT_EQ(statuses, (std::vector<int>{1, 3, 4, 1})) << client.output();
 }
 
 TEST_F(SdkApiEngineTest, LosingTheEngineReportsOnceAndInitializeConnectsAgain)
@@ -123,7 +274,9 @@ TEST_F(SdkApiEngineTest, SettersStoreInTheMirrorOnSuccess)
     };
     for (const Row& row : rows) {
         EXPECT_TRUE(row.set()) << row.name << "\n" << log();
-        EXPECT_TRUE(row.mirror()) << row.name;
+        // A status the engine sent before it took the change may still
+        // arrive; the mirror then follows the engine's next one.
+        EXPECT_TRUE(eventually(row.name, row.mirror, 10s)) << row.name;
     }
     EXPECT_TRUE(sdk->setCurrentLanguage("de"));
     EXPECT_TRUE(sdk->setCurrentLanguage("de"));

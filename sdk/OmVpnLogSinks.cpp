@@ -1,0 +1,36 @@
+#include "sdk/OmVpnLogSinks.h"
+
+#include "common/Log.h"
+#include "common/VELLog.h"
+#include "sdk/OmVpnLog.h"
+
+#include <mutex>
+#include <string>
+
+namespace OmVpnLogSinks {
+
+bool installSdkLogSink()
+{
+    if (OmVpnLog::hasLogger())
+        return false;
+    OmVpnLog::setLogger([](int level, const char* component, const char* text) {
+        const auto logLevel = static_cast<OM::LogLevel>(level);
+        // Component and text are arguments, never the format: a '%' in a
+        // record stays as it is.
+        if (VELLog::isLevelEnabled(logLevel))
+            VELLog::printf(logLevel, "%s: %s", component, text);
+    });
+    return true;
+}
+
+void installSupportLogSink()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OM::Log::setLineSink([](OM::LogLevel level, const std::string& line) {
+            VELLog::printf(level, "%s", line.c_str());
+        });
+    });
+}
+
+} // namespace OmVpnLogSinks

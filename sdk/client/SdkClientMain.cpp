@@ -1,0 +1,268 @@
+// omvpn-sdkclient: a small command-line client on the SDK's public API.
+//
+//   omvpn-sdkclient [options] command...
+//
+// It initialises the SDK (with the backend's address and CA bundle when
+// given), runs the commands in order and prints every callback as one JSON
+// line, each command's outcome as {"command": ..., "result": ...}. It exits
+// 0 when every command succeeded, 1 when one failed or a wait ran out (the
+// later commands are not run), 2 on a usage error.
+//
+// Options:
+//   --user-agent TEXT  --language CODE
+//   --backend-url URL  --backend-ca FILE   (the engine's backend override)
+//   --time-limit SECONDS                   each wait's bound (default 30)
+// Commands:
+//   sites               wait for the site list, print it
+//   site ID|first       choose a site (first: the list's first)
+//   connect | disconnect
+//   wait-status N       wait until the connection status is N
+//   protocol N          choose a VPN protocol
+//   killswitch|tracking|browsing|automatic|startup on|off
+//   status-request      ask the engine for the client status and wait for
+//                       its completion
+#include "sdk/OmVpn.h"
+#include "sdk/client/SdkClientPrinter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+struct Options {
+    std::string userAgent, language, backendUrl, backendCa;
+    bool hasUserAgent = false, hasLanguage = false, hasBackend = false;
+    std::chrono::milliseconds limit{30000};
+    std::vector<std::string> commands;
+};
+
+int usage(const std::string& why)
+{
+    std::fprintf(stderr, "omvpn-sdkclient: %s\n", why.c_str());
+    std::fprintf(stderr, "usage: omvpn-sdkclient [--user-agent T] [--language L] [--backend-url U --backend-ca F] "
+                         "[--time-limit S] command...\n");
+    return 2;
+}
+
+bool readWhole(const std::string& path, std::string& out)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = text.str();
+    return true;
+}
+
+// False (with the reason) on an option it cannot take.
+bool parseOptions(int argc, char** argv, Options& options, std::string& why)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg.rfind("--", 0) != 0) {
+            options.commands.assign(argv + i, argv + argc);
+            return true;
+        }
+        if (!hasValue) {
+            why = arg + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--user-agent") {
+            options.userAgent = value;
+            options.hasUserAgent = true;
+        } else if (arg == "--language") {
+            options.language = value;
+            options.hasLanguage = true;
+        } else if (arg == "--backend-url") {
+            options.backendUrl = value;
+            options.hasBackend = true;
+        } else if (arg == "--backend-ca") {
+            if (!readWhole(value, options.backendCa)) {
+                why = "cannot read " + value;
+                return false;
+            }
+        } else if (arg == "--time-limit") {
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
+                why = "--time-limit takes 1 to 3600 seconds";
+                return false;
+            }
+            options.limit = std::chrono::seconds(seconds);
+        } else {
+            why = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+class Runner {
+public:
+    Runner(OmVpnSDK::OmVpn& sdk, SdkClientPrinter& printer, std::chrono::milliseconds limit)
+        : m_sdk(sdk), m_printer(printer), m_limit(limit)
+    {
+    }
+
+    // Runs the command at words[at] with its arguments and advances `at`
+    // past them; false when it failed (usageError: it could not be read).
+    bool run(const std::vector<std::string>& words, size_t& at, bool& usageError)
+    {
+        const std::string command = words[at++];
+        auto argument = [&](std::string& out) {
+            if (at >= words.size()) {
+                usageError = true;
+                return false;
+            }
+            out = words[at++];
+            return true;
+        };
+        bool ok = false;
+        json detail;
+        std::string value;
+        static const std::map<std::string, bool (OmVpnSDK::OmVpn::*)(bool)> toggles = {
+            {"killswitch", &OmVpnSDK::OmVpn::setKillswitchEnabled},
+            {"tracking", &OmVpnSDK::OmVpn::setTrackingProtectionEnabled},
+            {"browsing", &OmVpnSDK::OmVpn::setBrowsingProtectionEnabled},
+            {"automatic", &OmVpnSDK::OmVpn::setAutomaticSiteSelectionEnabled},
+            {"startup", &OmVpnSDK::OmVpn::setConnectAtStartup},
+        };
+        if (command == "sites") {
+            ok = m_printer.waitFor([&] { return !siteIds().empty(); }, m_limit);
+            detail = sitesJson();
+        } else if (command == "site") {
+            if (!argument(value))
+                return false;
+            if (value == "first") {
+                const auto ids = siteIds();
+                value = ids.empty() ? std::string() : ids.front();
+            }
+            detail = value;
+            ok = !value.empty() && m_sdk.setCurrentSite(value.c_str());
+        } else if (command == "connect" || command == "disconnect") {
+            ok = m_sdk.setVpnEnabled(command == "connect");
+        } else if (command == "wait-status") {
+            if (!argument(value))
+                return false;
+            const int wanted = std::atoi(value.c_str());
+            ok = m_printer.waitFor([&] { return m_sdk.getVpnConnectionStatus() == wanted; }, m_limit);
+            detail = m_sdk.getVpnConnectionStatus();
+        } else if (command == "protocol") {
+            if (!argument(value))
+                return false;
+            ok = m_sdk.setVpnProtocol(static_cast<OmVpnSDK::VpnProtocol>(std::atoi(value.c_str())));
+        } else if (toggles.count(command)) {
+            if (!argument(value) || (value != "on" && value != "off")) {
+                usageError = true;
+                return false;
+            }
+            ok = (m_sdk.*toggles.at(command))(value == "on");
+        } else if (command == "status-request") {
+            const size_t before = m_printer.count("onRequestSucceeded") + m_printer.count("onRequestFailed");
+            ok = m_sdk.requestStatusFromServer(&m_printer)
+                 && m_printer.waitFor(
+                     [&] { return m_printer.count("onRequestSucceeded") + m_printer.count("onRequestFailed") > before; },
+                     m_limit)
+                 && m_printer.count("onRequestFailed") == 0;
+        } else {
+            usageError = true;
+            return false;
+        }
+        json line = {{"command", command}, {"result", ok}};
+        if (!detail.is_null())
+            line["detail"] = detail;
+        m_printer.print(line.dump(-1, ' ', false, json::error_handler_t::replace));
+        return ok;
+    }
+
+private:
+    std::vector<std::string> siteIds()
+    {
+        std::vector<std::string> ids;
+        OmVpnSDK::SiteList* list = m_sdk.getAllSites();
+        if (!list)
+            return ids;
+        for (size_t i = 0; i < list->numSites(); ++i)
+            ids.push_back(list->getSiteAt(i)->getId());
+        OmVpnSDK::OmVpn::freeSiteList(list);
+        return ids;
+    }
+    json sitesJson()
+    {
+        json sites = json::array();
+        OmVpnSDK::SiteList* list = m_sdk.getAllSites();
+        if (!list)
+            return sites;
+        for (size_t i = 0; i < list->numSites(); ++i) {
+            const OmVpnSDK::Site* site = list->getSiteAt(i);
+            sites.push_back({{"id", site->getId()}, {"name", site->getDisplayNameLong()}});
+        }
+        OmVpnSDK::OmVpn::freeSiteList(list);
+        return sites;
+    }
+
+    OmVpnSDK::OmVpn& m_sdk;
+    SdkClientPrinter& m_printer;
+    const std::chrono::milliseconds m_limit;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string why;
+    if (!parseOptions(argc, argv, options, why))
+        return usage(why);
+    if (options.hasBackend != !options.backendCa.empty())
+        return usage("--backend-url and --backend-ca go together");
+
+    SdkClientPrinter printer;
+    OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+    sdk->registerStatusCallback(printer);
+    sdk->registerErrorCallback(printer);
+    sdk->registerBackendMessageCallback(printer);
+    sdk->registerTelemetryCallback(printer);
+    sdk->registerCaptivePortalDetectionCallback(printer);
+
+    const bool initialized = sdk->initialize(options.hasUserAgent ? options.userAgent.c_str() : nullptr,
+                                             options.hasLanguage ? options.language.c_str() : nullptr,
+                                             options.hasBackend ? options.backendUrl.c_str() : nullptr,
+                                             options.hasBackend ? options.backendCa.c_str() : nullptr);
+    printer.print(json({{"command", "initialize"}, {"result", initialized},
+                        {"detail", sdk->initializationErrorReason()}})
+                      .dump());
+    int code = initialized ? 0 : 1;
+    for (size_t at = 0; code == 0 && at < options.commands.size();) {
+        bool usageError = false;
+        const std::string command = options.commands[at];
+        const bool ok = Runner(*sdk, printer, options.limit).run(options.commands, at, usageError);
+        if (usageError)
+            code = usage("cannot run " + command + " with what follows it");
+        else if (!ok)
+            code = 1;
+    }
+    // Callbacks stop before the printer goes.
+    sdk->uninitialize();
+    sdk->unregisterStatusCallback(printer);
+    sdk->unregisterErrorCallback(printer);
+    sdk->unregisterBackendMessageCallback(printer);
+    sdk->unregisterTelemetryCallback(printer);
+    sdk->unregisterCaptivePortalDetectionCallback(printer);
+    return code;
+}
