@@ -7,6 +7,7 @@
 #include "ipc/VELServiceProtocols.h"
 #include "platform/process/ProcFs.h"
 #include "sdk/OmVpnApiLock.h"
+#include "sdk/OmVpnHelperToolSetup.h"
 #include "sdk/OmVpnIpcManagerPrivate.h"
 #include "sdk/OmVpnLog.h"
 #include "sdk/OmVpnPeerChecks.h"
@@ -64,6 +65,8 @@ OmVpnIpcManager::OmVpnIpcManager() : d(std::make_unique<OmVpnIpcManagerPrivate>(
     // destruction is registered, its own clean-up runs after it, not while
     // a check is still running.
     OPENSSL_init_crypto(0, nullptr);
+    // The real helper-tool client (tests put a stand-in in its place).
+    d->helperToolClient = OmVpnHelperToolSetup::makeClient();
 }
 
 OmVpnIpcManager::~OmVpnIpcManager()

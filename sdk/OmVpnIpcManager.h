@@ -46,7 +46,8 @@ public:
     using HelperToolInitCallback = std::function<void(const HelperToolInitResult&)>;
     // The helper-tool client, which an in-house build initialises before it
     // connects to the engine: `init` is given the application bundle's path
-    // and calls back once; `uninit` ends it.
+    // and calls back once; `uninit` ends it. The manager starts with the
+    // real client (OmVpnHelperToolSetup); tests may put a stand-in there.
     struct HelperToolClient {
         std::function<void(const std::string& appPath, HelperToolInitCallback callback)> init;
         std::function<void()> uninit;

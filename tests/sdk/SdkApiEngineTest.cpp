@@ -187,9 +187,10 @@ TEST_F(SdkApiEngineTest, CommandLineClientConnectsToTheBackendsFirstSite)
                  m_env, m_root.file("sdkclient.out"));
     const int code = client.waitExit(200s);
     // An in-house build's SDK initialises its helper-tool client before it
-    // connects; until the build has one, the client stops there.
-    if (code == 1 && unifiedLogs().find("No helper tool client") != std::string::npos)
-        GTEST_SKIP() << "this build has no helper-tool client for the SDK to initialise first";
+    // connects; the stand-in helper these engine tests run does not speak
+    // the real helper's handshake, so the client stops there.
+    if (code == 1 && unifiedLogs().find("Helpertool init failed") != std::string::npos)
+        GTEST_SKIP() << "the in-house SDK's helper-tool client needs the real helper, which this engine does not run with";
     ASSERT_EQ(code, 0) << client.output() << engineLog();
     std::vector<nlohmann::json> lines;
     std::istringstream out(client.output());

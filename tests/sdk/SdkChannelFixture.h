@@ -68,7 +68,8 @@ protected:
             m_received.push_back({buffer.getMessageType(), std::string(reinterpret_cast<const char*>(data), size)});
         });
         // The in-house build initialises its helper-tool client first; this
-        // stands in for it (the client is not part of these tests).
+        // stands in for it (SdkHelperToolInitTest runs the real one against
+        // the real helper).
         manager().setHelperToolClient(
             {[](const std::string&, OmVpnIpcManager::HelperToolInitCallback callback) { callback({true, false}); },
              [] {}});

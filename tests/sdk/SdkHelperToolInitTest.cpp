@@ -1,0 +1,90 @@
+// The in-house SDK initialises the real helper-tool client before it
+// connects to the engine: the real helper runs as root, installed in the
+// test's root prefix, and a peer plays the engine as its service user.
+#include "tests/sdk/SdkChannelFixture.h"
+
+#include "sdk/OmVpnHelperToolSetup.h"
+#include "sdk/OmVpnRequestBuilders.h"
+#include "sdk/helpertool/VELHelperToolClient.h"
+
+namespace sdktest {
+namespace {
+
+class SdkHelperToolInitTest : public SdkChannelFixture {
+protected:
+    void SetUp() override
+    {
+        SdkChannelFixture::SetUp();
+        if (IsSkipped())
+            return;
+        // The SDK's own client in place of the fixture's stand-in; its retries
+        // come quicker, and it never installs a helper here.
+        manager().setHelperToolClient(OmVpnHelperToolSetup::makeClient());
+        VELHelperToolClient::Options options;
+        options.retryInterval = 200ms;
+        options.installTools.elevate.clear();
+        options.installTools.rootStep = "/bin/false";
+        VELHelperToolClient::instance().setOptions(options);
+
+        // The helper as installed, with its framework and the application
+        // bundle it serves (root-owned, as installation leaves them).
+        const std::string framework = m_root.path() + OMTEST_FRAMEWORK_PATH "/Versions/A";
+        const std::string app = m_root.file("opt/ombrix/Tavelo.app/Contents/MacOS");
+        const std::string installed = m_root.file("usr/libexec/ombrix");
+        const std::string script =
+            "mkdir -p '" + framework + "/Helpers' '" + app + "' '" + installed + "' '"
+            + m_root.file("etc/ombrix/launchd/daemons") + "' && cp '" OMTEST_FRAMEWORK_LIBRARY "' '" OMTEST_FRAMEWORK_LIBRARY ".sig' '" + framework
+            + "/' && cp '" OMTEST_PEER "' '" + framework + "/Helpers/omvpn-service' && cp '" OMTEST_PEER ".sig' '"
+            + framework + "/Helpers/omvpn-service.sig' && cp '" OMTEST_PEER "' '" + app + "/Tavelo' && cp '" OMTEST_PEER
+            ".sig' '" + app + "/Tavelo.sig' && cp '" OMTEST_REAL_HELPER "' '" OMTEST_REAL_HELPER ".sig' '" + installed
+            + "/' && chown -R 0:0 '" + m_root.file("var/lib/omvpn") + "' && touch '"
+            + m_root.file("etc/ombrix/launchd/daemons/" OMTEST_HELPER_NAME ".plist") + "'";
+        ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    }
+    void TearDown() override
+    {
+        SdkChannelFixture::TearDown();
+        VELHelperToolClient::instance().setOptions(VELHelperToolClient::Options());
+    }
+
+    void startRealHelper()
+    {
+        m_helper = std::make_unique<Child>(std::vector<std::string>{OMTEST_REAL_HELPER}, m_env,
+                                           m_root.file("realhelper.out"));
+        const std::string socket = m_root.file("run/ombrix/" OMTEST_HELPER_NAME ".sock");
+        ASSERT_TRUE(eventually("the helper listens", [&] {
+            struct stat info {};
+            return ::stat(socket.c_str(), &info) == 0
+                && engineLog().find("Init with app path completed") != std::string::npos;
+        }, 20s)) << m_helper->output() << engineLog();
+    }
+};
+
+TEST_F(SdkHelperToolInitTest, InitialisesTheRealHelperToolClientFirstThenConnectsToTheEngine)
+{
+    auto engine = peer("engine", {"engine", OMTEST_SERVICE_NAME, "yes", "60"}, kServiceUid);
+    ASSERT_TRUE(engine->waitForOutput("ready")) << engine->output();
+
+    // No helper to reach: the client's attempts end, and the initialisation
+    // with them, before the engine sees a connection.
+    EXPECT_FALSE(manager().initUIResponseChannel());
+    EXPECT_TRUE(logged("2 OmVpnServiceEventListener: Failed to init\n")) << log();
+    EXPECT_TRUE(logged("Helpertool init failed")) << log();
+    EXPECT_FALSE(logged("Connecting to OmVpn Service:")) << log();
+    EXPECT_FALSE(manager().isConnected());
+    EXPECT_EQ(engine->output().find("connected"), std::string::npos) << engine->output();
+
+    // The real helper answers the handshake of this process's user
+    // connection; only then does the engine see the client.
+    ASSERT_NO_FATAL_FAILURE(startRealHelper());
+    ASSERT_TRUE(manager().initUIResponseChannel()) << log() << engineLog();
+    EXPECT_TRUE(engine->waitForOutput("connected 1")) << engine->output();
+    const std::string helperLog = engineLog();
+    EXPECT_NE(helperLog.find("initWithCertificateForMigration:reply:"), std::string::npos) << helperLog;
+    ASSERT_TRUE(VELHelperToolClient::instance().connection()) << helperLog;
+    EXPECT_FALSE(manager().isReinstallationNeeded());
+    EXPECT_EQ(send(&buildGetNetworksRequest)->returnCode(), 0);
+}
+
+} // namespace
+} // namespace sdktest
