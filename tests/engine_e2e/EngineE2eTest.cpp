@@ -157,8 +157,10 @@ TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
     ASSERT_TRUE(m_helper->silence());
     // Requests are answered at once until the engine's scheduler waits for
     // the helper; one that comes in meanwhile is answered when the wait ends.
+    // (Round trips are quick: the loop is bounded by time, well past the
+    // certificate's arrival, not by a count.)
     bool held = false;
-    for (int i = 0; i < 60 && !held; ++i) {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !held && Clock::now() < until;) {
         const auto asked = Clock::now();
         ASSERT_EQ(siteListRoundTrip(25), 0) << diagnostics();
         held = Clock::now() - asked >= std::chrono::seconds(2);

@@ -52,6 +52,19 @@ protected:
         ASSERT_TRUE(m_backend->running());
         m_backend->script({{"/vel-prov/0/a/config", {{"json", config}}}});
         ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
+        ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
+    }
+    // The helper's file and job where installation puts them, which an
+    // in-house SDK looks for before it talks to the helper (and would
+    // install it otherwise).
+    void markHelperInstalled()
+    {
+        const std::string folder = m_root.file("usr/libexec/ombrix");
+        const std::string jobs = m_root.file("etc/ombrix/launchd/daemons");
+        const auto made = testsupport::run({"/bin/sh", "-c",
+                               "mkdir -p \"$1\" \"$2\" && cp \"$3\" \"$3.sig\" \"$1/\" && touch \"$2/$4.plist\"",
+                               "sh", folder, jobs, OMTEST_HELPER, OMTEST_HELPER_NAME});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     std::string configFile() const { return m_root.file("backend-config.json"); }
     std::string backendUrl() const { return "https://127.0.0.1:" + std::to_string(m_backend->port()); }
@@ -186,12 +199,7 @@ TEST_F(SdkApiEngineTest, CommandLineClientConnectsToTheBackendsFirstSite)
                   "wait-status", "1"},
                  m_env, m_root.file("sdkclient.out"));
     const int code = client.waitExit(200s);
-    // An in-house build's SDK initialises its helper-tool client before it
-    // connects; the stand-in helper these engine tests run does not speak
-    // the real helper's handshake, so the client stops there.
-    if (code == 1 && unifiedLogs().find("Helpertool init failed") != std::string::npos)
-        GTEST_SKIP() << "the in-house SDK's helper-tool client needs the real helper, which this engine does not run with";
-    ASSERT_EQ(code, 0) << client.output() << engineLog();
+    ASSERT_EQ(code, 0) << client.output() << unifiedLogs();
     std::vector<nlohmann::json> lines;
     std::istringstream out(client.output());
     for (std::string line; std::getline(out, line);) {

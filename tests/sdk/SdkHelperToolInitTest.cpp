@@ -49,15 +49,17 @@ protected:
 
     void startRealHelper()
     {
-        m_helper = std::make_unique<Child>(std::vector<std::string>{OMTEST_REAL_HELPER}, m_env,
+        m_helperProcess = std::make_unique<Child>(std::vector<std::string>{OMTEST_REAL_HELPER}, m_env,
                                            m_root.file("realhelper.out"));
         const std::string socket = m_root.file("run/ombrix/" OMTEST_HELPER_NAME ".sock");
         ASSERT_TRUE(eventually("the helper listens", [&] {
             struct stat info {};
             return ::stat(socket.c_str(), &info) == 0
                 && engineLog().find("Init with app path completed") != std::string::npos;
-        }, 20s)) << m_helper->output() << engineLog();
+        }, 20s)) << m_helperProcess->output() << engineLog();
     }
+
+    std::unique_ptr<Child> m_helperProcess;
 };
 
 TEST_F(SdkHelperToolInitTest, InitialisesTheRealHelperToolClientFirstThenConnectsToTheEngine)
