@@ -70,7 +70,9 @@ TEST_F(DnsCacheResolverTest, AnAnswerIsReusedWithinItsAgeAndAskedForAgainAfterUn
         const size_t before = questions("gw.omvpn.test");
         const auto first = resolveAndWait("gw.omvpn.test");
         ASSERT_TRUE(first && !first->addresses.empty());
-        ASSERT_EQ(questions("gw.omvpn.test"), before + 1) << m_network->serverLog();
+        // (The server's log is read apart from its answers: wait for its line.)
+        ASSERT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 1; }, 5s))
+            << m_network->serverLog();
 
         const auto second = resolveAndWait("gw.omvpn.test");
         EXPECT_EQ(second, first) << "the cached entry itself";
@@ -99,7 +101,7 @@ TEST_F(DnsCacheResolverTest, ASchemePrefixIsIgnoredForTheLookupAndTheCacheKey)
     EXPECT_EQ(withScheme->addresses.size(), 3u);
     const auto plain = resolveAndWait("gw.omvpn.test");
     EXPECT_EQ(plain, withScheme);
-    EXPECT_EQ(questions("gw.omvpn.test"), 1u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == 1u; }, 5s));
     EXPECT_EQ(questions("https://gw.omvpn.test"), 0u);
 }
 
@@ -122,7 +124,8 @@ TEST_F(DnsCacheResolverTest, AFailureIsDeliveredWithoutAddressesAndNotCached)
     const auto again = resolveAndWait("missing.omvpn.test", true);
     ASSERT_TRUE(again);
     EXPECT_NE(again, entry);
-    EXPECT_EQ(questions("missing.omvpn.test"), 2u) << "asked again: the failure was not kept";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("missing.omvpn.test") == 2u; }, 5s))
+        << "asked again: the failure was not kept";
 }
 
 TEST_F(DnsCacheResolverTest, AShortWaitReturnsNothingAndALongerOneTheAnswer)
