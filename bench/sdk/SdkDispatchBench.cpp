@@ -185,7 +185,9 @@ void sdkServiceStatus(benchmark::State& state)
     const std::array<OmVpnSDK::OmVpnIpcData, 2> buffers = {eventBuffer(texts[0]), eventBuffer(texts[1])};
     const ScopedSdkLogSink sink(state.range(0) != 0);
     const size_t before = statusClient().calls;
-    size_t turn = 0;
+    // The alternation goes on across runs (the mirror keeps the last event
+    // of the previous run, and a run may be one event long).
+    static size_t turn = 0;
     for (auto _ : state) {
         dispatchSdkEvent(buffers[turn]);
         turn ^= 1;
