@@ -1,6 +1,7 @@
 #include "helper/OmVpnHelperTool.h"
 
 #include "common/Log.h"
+#include "common/OmVpnTelemetryClient.h"
 #include "common/VELCryptoLibrary.h"
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
@@ -69,6 +70,9 @@ bool OmVpnHelperTool::initialize()
         OMLOG(OM::LogFatal) << "Failed to init config";
         return false;
     }
+    // Error lines go to the telemetry listener the engine hands over
+    // (setTelemetryListenerEndpoint); the forwarding needs its sink.
+    OmVpnTelemetryClient::installAsLogTelemetrySink();
     VELLog::setup(L"OmVpn", L"helper-tool", true);
     setupAdminLogDir();
     logCryptoLibrary("initialize");

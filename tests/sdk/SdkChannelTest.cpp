@@ -4,6 +4,8 @@
 // service user and against peers that play it.
 #include "tests/sdk/SdkChannelFixture.h"
 
+#include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/xpc/XpcConnection.h"
 #include "sdk/OmVpnRequestBuilders.h"
 #include "tests/support/CaseNames.h"
 
@@ -359,6 +361,23 @@ TEST_F(SdkChannelTest, TelemetryFromTheEngineAndOtherSignedPeersAndTheListenerRe
 
     const std::string endpoint = manager().telemetryEndpointForTesting();
     ASSERT_FALSE(endpoint.empty());
+
+    // The helper (root) forwards its own error lines as well: a peer it
+    // refuses at the endpoint it hands out is one.
+    auto toHelper = OM::Xpc::Connection::toService(OMTEST_HELPER_NAME);
+    toHelper->resume();
+    const OM::Xpc::SyncResult version =
+        toHelper->callSync(VELHelperToolSelectors::kGetVersionAndEndpoint, {}, std::chrono::seconds(10));
+    toHelper->invalidate();
+    ASSERT_TRUE(version.ok()) << version.error.message;
+    ASSERT_EQ(version.values.size(), 2u);
+    const std::string helperEndpoint = version.values[1].asEndpoint().hex();
+    EXPECT_EQ(runPeer("refused by the helper", {"telemetry", helperEndpoint, "event", "x", "{}"}, 0,
+                      OMTEST_UNSIGNED_PEER),
+              "closed");
+    ASSERT_TRUE(eventually("the helper's telemetry",
+                           [&] { return receivedWith("Signature not allowed") > 0; }, 15s))
+        << log() << engineLog();
     EXPECT_EQ(runPeer("event", {"telemetry", endpoint, "event", "screen_opened", "{\"n\":1}"}, kNobodyUid), "open");
     EXPECT_EQ(runPeer("unsigned", {"telemetry", endpoint, "error", "forged", "unsigned text"}, 0, OMTEST_UNSIGNED_PEER),
               "closed");
