@@ -176,9 +176,10 @@ TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
     ASSERT_TRUE(waitUntil([&] { return m_helper->logCount("storeClientCertificate: Updating certificate") == 1; },
                           std::chrono::seconds(20)))
         << diagnostics();
-    // Its reply finds the engine's wait over and is dropped.
-    EXPECT_TRUE(waitUntil([&] { return logCount("storeClientCertificate: wait timeout. ignore callback") == 1; },
-                          std::chrono::seconds(20)))
+    // The reply to the held command finds the engine's wait over and is
+    // dropped. Which command the stop caught depends on timing: the
+    // certificate's store, or a settings write the engine makes around it.
+    EXPECT_TRUE(waitUntil([&] { return logCount("wait timeout. ignore callback") >= 1; }, std::chrono::seconds(20)))
         << diagnostics();
     // Then the engine is alive and answers at once again.
     const auto again = Clock::now();
