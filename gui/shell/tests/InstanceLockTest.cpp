@@ -11,16 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -39,6 +42,12 @@ class InstanceLocks : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Segments live in the test's own IPC namespace (ctest runs each
+        // test as a process of its own): none is left on the machine by a
+        // probe killed mid-run, and none of the machine's own meets these.
+        if (::getuid() == 0) {
+            ASSERT_EQ(::unshare(CLONE_NEWIPC), 0) << std::strerror(errno);
+        }
         // Other users' probes read the machine id and keep their runtime
         // folders below this folder.
         ::chmod(m_dir.path().c_str(), 0755);
@@ -253,17 +262,27 @@ TEST_F(InstanceLocks, AnotherUsersSegmentWithThisUsersNumberDoesNotBlock)
     envFor(kOtherUser);
     const std::string folder = m_dir.makeDirs("root/run-" + std::to_string(kOtherUser) + "/ombrix");
     const std::string keyFile = folder + "/instance-" + key;
-    ASSERT_TRUE(testsupport::writeFile(keyFile, ""));
-    for (const std::string& path : {folder, keyFile})
-        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
     ::chmod(folder.c_str(), 0700);
-    struct stat info {};
-    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
-    // The number ftok gives the key file, with the project byte Qt uses.
-    const key_t number = static_cast<key_t>((static_cast<unsigned>('Q') << 24) | ((info.st_dev & 0xff) << 16)
-                                            | (info.st_ino & 0xffff));
-    const int squatted = ::shmget(number, 1, 0600 | IPC_CREAT | IPC_EXCL);
-    ASSERT_GE(squatted, 0) << "the number is in use already";
+    // The number ftok gives the key file, with the project byte Qt uses. The
+    // machine may hold a segment with that number already (ftok keeps only
+    // part of the inode); then the file is moved aside so the next one gets
+    // another inode.
+    int squatted = -1;
+    for (int attempt = 0; attempt < 16 && squatted < 0; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_EQ(::rename(keyFile.c_str(), (keyFile + ".aside" + std::to_string(attempt)).c_str()), 0);
+        }
+        ASSERT_TRUE(testsupport::writeFile(keyFile, ""));
+        ASSERT_EQ(::chown(keyFile.c_str(), kOtherUser, kOtherUser), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+        const key_t number = static_cast<key_t>((static_cast<unsigned>('Q') << 24) | ((info.st_dev & 0xff) << 16)
+                                                | (info.st_ino & 0xffff));
+        squatted = ::shmget(number, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    }
+    ASSERT_GE(squatted, 0) << "every number tried is in use already";
+    const std::unique_ptr<int, void (*)(int*)> removeSegment(&squatted, [](int* id) { ::shmctl(*id, IPC_RMID, nullptr); });
 
     auto gui = start({"user", m_bundle}, kOtherUser);
     EXPECT_EQ(answer(*gui), "holding") << gui->output();
@@ -272,7 +291,6 @@ TEST_F(InstanceLocks, AnotherUsersSegmentWithThisUsersNumberDoesNotBlock)
     // A second start of that user still meets the first.
     auto second = start({"user", m_bundle}, kOtherUser);
     EXPECT_EQ(answer(*second), "another") << second->output();
-    ::shmctl(squatted, IPC_RMID, nullptr);
 }
 
 } // namespace
