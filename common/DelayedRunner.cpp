@@ -17,6 +17,17 @@ DelayedRunner::~DelayedRunner()
         entry.second();
 }
 
+DelayedRunner::Schedule DelayedRunner::scheduleOrOwn(Schedule given, std::unique_ptr<DelayedRunner>& owner)
+{
+    if (given)
+        return given;
+    owner = std::make_unique<DelayedRunner>();
+    DelayedRunner* runner = owner.get();
+    return [runner](std::chrono::milliseconds delay, std::function<void()> block) {
+        runner->schedule(delay, std::move(block));
+    };
+}
+
 void DelayedRunner::schedule(std::chrono::milliseconds delay, std::function<void()> block)
 {
     std::unique_lock<std::mutex> lock(m_mutex);

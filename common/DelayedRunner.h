@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,11 @@ public:
     DelayedRunner& operator=(const DelayedRunner&) = delete;
 
     void schedule(std::chrono::milliseconds delay, std::function<void()> block);
+
+    // How a client schedules its delayed blocks: `given` when a caller (a
+    // test) handed one in, else a runner made here and kept in `owner`.
+    using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> block)>;
+    static Schedule scheduleOrOwn(Schedule given, std::unique_ptr<DelayedRunner>& owner);
 
 private:
     void run();

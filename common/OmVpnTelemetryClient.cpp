@@ -35,14 +35,7 @@ OmVpnTelemetryClient& OmVpnTelemetryClient::instance()
 
 OmVpnTelemetryClient::OmVpnTelemetryClient(Closer closer) : d(std::make_shared<Private>())
 {
-    if (!closer) {
-        d->runner = std::make_unique<OM::DelayedRunner>();
-        OM::DelayedRunner* runner = d->runner.get();
-        closer = [runner](std::chrono::milliseconds delay, std::function<void()> close) {
-            runner->schedule(delay, std::move(close));
-        };
-    }
-    d->closer = std::move(closer);
+    d->closer = OM::DelayedRunner::scheduleOrOwn(std::move(closer), d->runner);
 }
 
 OmVpnTelemetryClient::~OmVpnTelemetryClient() = default;
