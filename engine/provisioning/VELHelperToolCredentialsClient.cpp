@@ -5,10 +5,12 @@
 
 namespace {
 
-using Send = std::function<void(std::function<void(VELHelperToolClientEventArgs&)>)>;
+using CredentialsCommandSend = std::function<void(std::function<void(VELHelperToolClientEventArgs&)>)>;
 
-void answer(const char* name, std::chrono::milliseconds limit, const Send& send,
-            const IVELHelperToolClient::Completion& completion)
+// Waits for the command's record at most `limit`, then calls back on this
+// thread (the scheduler's), as the credential logic expects.
+void answerCredentialsCommand(const char* name, std::chrono::milliseconds limit, const CredentialsCommandSend& send,
+                              const IVELHelperToolClient::Completion& completion)
 {
     const VELHelperToolClientEventArgs record = waitForHelperRecord<VELHelperToolClientEventArgs>(name, limit, send);
     if (completion)
@@ -25,7 +27,7 @@ VELHelperToolCredentialsClient::VELHelperToolCredentialsClient(VELHelperToolClie
 
 void VELHelperToolCredentialsClient::storeClientCertificate(const std::string& certificatePem, Completion completion)
 {
-    answer(
+    answerCredentialsCommand(
         "storeClientCertificate", m_timeLimit,
         [&](auto reply) { m_client.storeClientCertificate(certificatePem, std::move(reply)); }, completion);
 }
@@ -33,7 +35,7 @@ void VELHelperToolCredentialsClient::storeClientCertificate(const std::string& c
 void VELHelperToolCredentialsClient::storeIpsecData(const std::string& identityData, const std::string& password,
                                                     const std::string& localIdentifier, Completion completion)
 {
-    answer(
+    answerCredentialsCommand(
         "storeIpsecData", m_timeLimit,
         [&](auto reply) {
             m_client.storeIpsecData(identityData.c_str(), password.c_str(), localIdentifier.c_str(),
@@ -44,7 +46,7 @@ void VELHelperToolCredentialsClient::storeIpsecData(const std::string& identityD
 
 void VELHelperToolCredentialsClient::createIkeAgentPlist(Completion completion)
 {
-    answer(
+    answerCredentialsCommand(
         "createIkeAgentPlist", m_timeLimit, [&](auto reply) { m_client.createIkeAgentPlist(std::move(reply)); },
         completion);
 }

@@ -27,7 +27,7 @@ std::shared_ptr<X509> parseCertificate(const std::string& pem)
 }
 
 template <typename T, typename Encode>
-std::vector<uint8_t> derOf(T* object, Encode encode)
+std::vector<uint8_t> fakeDerOf(T* object, Encode encode)
 {
     unsigned char* der = nullptr;
     const int length = encode(object, &der);
@@ -40,15 +40,15 @@ std::vector<uint8_t> derOf(T* object, Encode encode)
 
 std::vector<uint8_t> certificateDer(X509* x509)
 {
-    return derOf(x509, [](X509* x, unsigned char** out) { return i2d_X509(x, out); });
+    return fakeDerOf(x509, [](X509* x, unsigned char** out) { return i2d_X509(x, out); });
 }
 
 std::vector<uint8_t> publicKeyDer(EVP_PKEY* key)
 {
-    return derOf(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); });
+    return fakeDerOf(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); });
 }
 
-void removeAll(OM::Keychain& keychain, OM::KeychainItemClass itemClass)
+void removeAllFakeItems(OM::Keychain& keychain, OM::KeychainItemClass itemClass)
 {
     OM::KeychainQuery query;
     query.itemClass = itemClass;
@@ -57,7 +57,7 @@ void removeAll(OM::Keychain& keychain, OM::KeychainItemClass itemClass)
 }
 
 // The product keychain, unlocked with the secret kept in the system keychain.
-std::shared_ptr<OM::Keychain> openProduct(const std::string& systemPath, const std::string& productPath)
+std::shared_ptr<OM::Keychain> openFakeProductKeychain(const std::string& systemPath, const std::string& productPath)
 {
     std::shared_ptr<OM::Keychain> system;
     if (OM::SystemKeychain::open(systemPath, system) != OM::errSecSuccess)
@@ -155,7 +155,7 @@ bool KeychainHelperFake::startUsingTemporaryPrivateKey(const std::string& certif
 
 bool KeychainHelperFake::storeCertificate(const std::string& pem)
 {
-    auto product = openProduct(path("System.keychain"), path("OmVpn.keychain"));
+    auto product = openFakeProductKeychain(path("System.keychain"), path("OmVpn.keychain"));
     auto certificate = parseCertificate(pem);
     if (!product || !certificate)
         return false;
@@ -163,7 +163,7 @@ bool KeychainHelperFake::storeCertificate(const std::string& pem)
     auto publicKey = VELKeyChain::getKey(*product, OM::KeychainKeyClass::Public);
     bool ok = false;
     if (publicKey && publicKey->publicData() == publicKeyDer(X509_get0_pubkey(certificate.get()))) {
-        removeAll(*product, OM::KeychainItemClass::Certificate);
+        removeAllFakeItems(*product, OM::KeychainItemClass::Certificate);
         ok = product->addCertificate(certificateDer(certificate.get()), "client") == OM::errSecSuccess;
     }
     product->lock();
@@ -202,11 +202,11 @@ bool KeychainHelperFake::useTemporaryKey(const std::string& pem)
     auto certificate = parseCertificate(pem);
     if (!m_tempKey || !certificate || publicKeyDer(m_tempKey.get()) != publicKeyDer(X509_get0_pubkey(certificate.get())))
         return false;
-    auto product = openProduct(path("System.keychain"), path("OmVpn.keychain"));
+    auto product = openFakeProductKeychain(path("System.keychain"), path("OmVpn.keychain"));
     if (!product)
         return false;
-    removeAll(*product, OM::KeychainItemClass::Certificate);
-    removeAll(*product, OM::KeychainItemClass::Key);
+    removeAllFakeItems(*product, OM::KeychainItemClass::Certificate);
+    removeAllFakeItems(*product, OM::KeychainItemClass::Key);
     const bool ok = product->addKey(m_tempKey.get(), OM::KeychainKeyClass::Private, "client") == OM::errSecSuccess
         && product->addKey(m_tempKey.get(), OM::KeychainKeyClass::Public, "client") == OM::errSecSuccess
         && product->addCertificate(certificateDer(certificate.get()), "client") == OM::errSecSuccess;
@@ -226,7 +226,7 @@ bool KeychainHelperFake::storeIpsec(const std::string& identityData, const std::
     system->lock();
     if (imported != OM::errSecSuccess && imported != OM::errSecDuplicateItem)
         return false;
-    auto product = openProduct(path("System.keychain"), path("OmVpn.keychain"));
+    auto product = openFakeProductKeychain(path("System.keychain"), path("OmVpn.keychain"));
     if (!product)
         return false;
     OM::OSStatus stored = product->updateGenericPassword("ipsec", "localId", localId.data(), localId.size());
