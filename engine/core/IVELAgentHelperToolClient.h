@@ -17,7 +17,7 @@ public:
     // reached or did not answer within the helper command time-out.
     virtual void startUpgrade(const std::string& installerPath, std::function<void(bool accepted)> completion) = 0;
     // The helper's "about to install update" event: `callback` runs (on the
-    // helper connection's thread) when the helper starts installing.
+    // service's main loop) when the helper starts installing.
     virtual void setAboutToInstallUpdateCallback(std::function<void()> callback) = 0;
 
     // The running tunnel's interface name as the helper, which owns the

@@ -14,13 +14,14 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/VELAgentSchedulerThread.h"
 #include "engine/core/VELEngineAgentFactory.h"
-#include "engine/core/VELHelperToolClient.h"
+#include "engine/core/VELEngineHelperTool.h"
 #include "engine/core/VELService.h"
 #include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 #include "personalvpn/VELPersonalVpnClientPeers.h"
 #include "platform/power/PowerMonitor.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/xpc/XpcListener.h"
+#include "sdk/helpertool/VELHelperToolClient.h"
 
 #include <memory>
 #include <utility>
@@ -72,13 +73,12 @@ void startService(const std::string& serviceName)
     // The main loop joins the scheduler thread once it has set the quit flag.
     OmVpnServiceMain::setSchedulerThread([thread] { return thread->join(); });
 
+    // The helper's events (the end of openvpn, an update about to be
+    // installed) reach their callbacks on the main loop.
+    VELEngineHelperTool::setMainLoop(OmVpnServiceMain::mainRunLoop());
+
     VELService::Hooks hooks;
-    hooks.connectHelper = [] {
-        VELHelperToolInitResponse response;
-        VELHelperToolClient::instance().init(std::string(), {}, false,
-                                             [&response](const VELHelperToolInitResponse& r) { response = r; });
-        return response;
-    };
+    hooks.connectHelper = [] { return VELEngineHelperTool::connect(); };
     hooks.openKeychain = [](const std::string& secret) {
         return VELKeyChain::instance().initializeForUserProcess(secret);
     };

@@ -65,7 +65,7 @@ bool VELAgentPrivate::handlePostStart(const VELClientInitializationParams& param
 
     if (!mUpdateCallbackRegistered) {
         mUpdateCallbackRegistered = true;
-        // Runs on the helper connection's thread: it only posts the exit.
+        // Runs on the service's main loop: it only posts the exit.
         PvpnAgent* agent = mAgent;
         mAgent->helperToolClient().setAboutToInstallUpdateCallback([agent] {
             OM::Log(OM::LogInfo, "handlePostStart") << "Update started, closing down";

@@ -8,14 +8,15 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELEngineProvisioning.h"
-#include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
+#include "engine/provisioning/VELHelperToolWait.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
 #include "platform/paths/OmPaths.h"
+#include "sdk/helpertool/VELHelperToolClient.h"
 
 #include <cstdlib>
 #include <string>
@@ -80,18 +81,24 @@ class VELInertDnsHelper : public IVELDnsHelper {
 public:
     bool restoreDnsSettings() override { return false; }
 };
-// The helper's commands the agent calls. The helper runs the tunnel, so the
-// tunnel's interface name is asked of it; the network set-up and the update
-// hand-over are not served by the helper yet and answer "refused".
+// The helper's commands the agent calls, over the process's helper-tool
+// client. The helper runs the tunnel, so the tunnel's interface name is
+// asked of it. Each waits at most the helper command time-out.
 class VELEngineHelperCommands : public IVELAgentHelperToolClient {
 public:
-    bool setupNetwork(bool) override { return false; }
-    void startUpgrade(const std::string&, std::function<void(bool)> completion) override
+    bool setupNetwork(bool forVpn) override { return VELHelperToolClient::instance().setupNetwork(forVpn); }
+    void startUpgrade(const std::string& installerPath, std::function<void(bool)> completion) override
     {
+        const VELHelperToolClientEventArgs answer = waitForHelperRecord<VELHelperToolClientEventArgs>(
+            "startUpgrade", VELHelperToolCredentialsClient::kDefaultTimeLimit,
+            [&](auto reply) { VELHelperToolClient::instance().startUpgrade(installerPath, std::move(reply)); });
         if (completion)
-            completion(false);
+            completion(answer.isSuccess());
     }
-    void setAboutToInstallUpdateCallback(std::function<void()>) override {}
+    void setAboutToInstallUpdateCallback(std::function<void()> callback) override
+    {
+        VELHelperToolClient::instance().setAboutToInstallUpdateCallback(std::move(callback));
+    }
     std::string getVpnInterfaceName() override { return VELHelperToolClient::instance().getVpnInterfaceName(); }
 };
 // The tunnel protocol: unavailable in this build, or the test-only stand-in.
@@ -224,8 +231,7 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     auto events = std::make_shared<VELServiceEventSink>(scheduler.get(), ipcManager);
 
     VELEngineProvisioning::Options provisioningOptions;
-    provisioningOptions.helper =
-        std::make_shared<VELHelperToolCredentialsClient>(VELHelperToolClient::helperServiceName());
+    provisioningOptions.helper = std::make_shared<VELHelperToolCredentialsClient>(VELHelperToolClient::instance());
     provisioningOptions.flagCacheFolder = OmPaths::join(SettingsManager::credentialsPath(), "SiteFlags");
     std::shared_ptr<VELEngineProvisioning> provisioning =
         mode == VELEngineProtocol::Mode::Unavailable

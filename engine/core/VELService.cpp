@@ -33,7 +33,9 @@ bool VELService::ensureAgentStarted()
         return true;
     OM::Log(OM::LogInfo, "initOmVpnServiceWithListenerEndPoint") << "Initializing service agent";
     const VELHelperToolInitResponse response = m_hooks.connectHelper ? m_hooks.connectHelper() : VELHelperToolInitResponse();
-    if (response.keychainSecret.empty() || !response.endpoint.isValid()) {
+    // A service connection keeps the secret; success alone does not open
+    // the keychain.
+    if (!response.isSuccess() || response.keychainSecret.empty()) {
         OM::Log(OM::LogError, "initOmVpnServiceWithListenerEndPoint") << "Failed to init helper connection";
         return false;
     }

@@ -13,7 +13,7 @@
 // - Requests never run agent code here: the request observer only queues.
 #pragma once
 
-#include "engine/core/VELHelperToolClient.h"
+#include "sdk/helpertool/VELHelperToolResponses.h"
 #include "platform/xpc/XpcExportedObject.h"
 
 #include <chrono>
@@ -26,7 +26,7 @@ class IPCManager;
 class VELService {
 public:
     struct Hooks {
-        // Connects to the helper (the engine's helper-tool client by default).
+        // Connects to the helper (the process's helper-tool client by default).
         std::function<VELHelperToolInitResponse()> connectHelper;
         // Opens the engine keychain with the helper's secret.
         std::function<bool(const std::string& secret)> openKeychain;

@@ -1,5 +1,5 @@
 # The engine's XPC front door: the client registry (IPCManager), VELService
-# with its listener delegate, the engine's helper-tool client and the agent's
+# with its listener delegate, the engine's use of the helper-tool client and the agent's
 # composition with its provisioning. The call tables it serves and calls live
 # beneath it (ipc/, helper/protocol/).
 omvpn_add_library(omvpn_engine_frontdoor STATIC
@@ -7,9 +7,8 @@ omvpn_add_library(omvpn_engine_frontdoor STATIC
     ${CMAKE_CURRENT_LIST_DIR}/IPCManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VELService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OmVpnServiceDelegate.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/VELHelperToolClient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VELEngineAgentFactory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VELEngineProvisioning.cpp
-  LIBS omvpn_engine_agent omvpn_engine_agentnet omvpn_engine_netservices omvpn_engine_constants omvpn_provisioning omvpn_uiipc omvpn_service_protocols omvpn_helper_connection omvpn_common omvpn_plugin_interface
+  LIBS omvpn_engine_agent omvpn_engine_agentnet omvpn_engine_netservices omvpn_engine_constants omvpn_provisioning omvpn_uiipc omvpn_service_protocols omvpn_engine_helpertool omvpn_helpertool_client omvpn_common omvpn_plugin_interface
        VELPersonalVpnClient platform_power platform_sysconfig platform_paths platform_xpc
        nlohmann_json::nlohmann_json Threads::Threads)

@@ -5,20 +5,18 @@
 //
 // Contract for every command:
 // - The callback forms call back exactly once, before or after returning,
-//   with `replied` true when the helper answered and `success` the helper's
-//   answer. A helper that cannot be reached, refuses the call or does not
-//   answer within the client's time limit calls back with both false.
+//   with the helper-tool client's record: `resultSet` true when the helper
+//   answered and `success` the helper's answer. A helper that cannot be
+//   reached, refuses the call or does not answer within the client's time
+//   limit calls back with both false.
 // - Secrets (keychain secrets, the IPsec archive and its password) cross
 //   only inside the call, never into a log record.
 #pragma once
 
+#include "sdk/helpertool/VELHelperToolResponses.h"
+
 #include <functional>
 #include <string>
-
-struct VELHelperToolClientEventArgs {
-    bool success = false;
-    bool replied = false;
-};
 
 class IVELHelperToolClient {
 public:

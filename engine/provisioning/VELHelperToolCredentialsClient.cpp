@@ -1,78 +1,63 @@
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 
-#include "helper/protocol/VELHelperToolProtocols.h"
-
-using OM::Xpc::Value;
-using OM::Xpc::ValueKind;
-using OM::Xpc::ValueList;
-namespace S = VELHelperToolSelectors;
+#include "engine/provisioning/VELHelperToolWait.h"
+#include "sdk/helpertool/VELHelperToolClient.h"
 
 namespace {
 
-VELHelperToolConnection::Options credentialsOptions(bool requireRoot, std::chrono::milliseconds timeLimit)
+using CredentialsCommandSend = std::function<void(std::function<void(VELHelperToolClientEventArgs&)>)>;
+
+// Waits for the command's record at most `limit`, then calls back on this
+// thread (the scheduler's), as the credential logic expects.
+void answerCredentialsCommand(const char* name, std::chrono::milliseconds limit, const CredentialsCommandSend& send,
+                              const IVELHelperToolClient::Completion& completion)
 {
-    VELHelperToolConnection::Options options;
-    options.requireRoot = requireRoot;
-    options.timeLimit = timeLimit;
-    return options;
+    const VELHelperToolClientEventArgs record = waitForHelperRecord<VELHelperToolClientEventArgs>(name, limit, send);
+    if (completion)
+        completion(record);
 }
 
 } // namespace
 
-VELHelperToolCredentialsClient::VELHelperToolCredentialsClient(std::string serviceName, bool requireRoot,
-                                                               std::chrono::milliseconds timeLimit,
-                                                               std::vector<uint8_t> authorization)
-    : m_authorization(std::move(authorization)),
-      m_helper(std::move(serviceName), credentialsOptions(requireRoot, timeLimit))
+VELHelperToolCredentialsClient::VELHelperToolCredentialsClient(VELHelperToolClient& client,
+                                                               std::chrono::milliseconds timeLimit)
+    : m_client(client), m_timeLimit(timeLimit)
 {
-}
-
-void VELHelperToolCredentialsClient::boolCommand(const char* caller, const char* selector, ValueList args,
-                                                 const Completion& completion)
-{
-    VELHelperToolClientEventArgs event;
-    ValueList reply;
-    if (m_helper.callAndWait(caller, selector, std::move(args), reply)) {
-        event.replied = true;
-        event.success = !reply.empty() && reply.front().kind() == ValueKind::Bool && reply.front().asBool();
-    }
-    if (completion)
-        completion(event);
 }
 
 void VELHelperToolCredentialsClient::storeClientCertificate(const std::string& certificatePem, Completion completion)
 {
-    boolCommand("storeClientCertificate", S::kStoreClientCertificate, {Value(certificatePem), Value(m_authorization)},
-                completion);
+    answerCredentialsCommand(
+        "storeClientCertificate", m_timeLimit,
+        [&](auto reply) { m_client.storeClientCertificate(certificatePem, std::move(reply)); }, completion);
 }
 
 void VELHelperToolCredentialsClient::storeIpsecData(const std::string& identityData, const std::string& password,
                                                     const std::string& localIdentifier, Completion completion)
 {
-    boolCommand("storeIpsecData", S::kStoreIpsecData, {Value(identityData), Value(password), Value(localIdentifier)},
-                completion);
+    answerCredentialsCommand(
+        "storeIpsecData", m_timeLimit,
+        [&](auto reply) {
+            m_client.storeIpsecData(identityData.c_str(), password.c_str(), localIdentifier.c_str(),
+                                    std::move(reply));
+        },
+        completion);
 }
 
 void VELHelperToolCredentialsClient::createIkeAgentPlist(Completion completion)
 {
-    boolCommand("createIkeAgentPlist", S::kCreateIkeAgentPlist, {}, completion);
+    answerCredentialsCommand(
+        "createIkeAgentPlist", m_timeLimit, [&](auto reply) { m_client.createIkeAgentPlist(std::move(reply)); },
+        completion);
 }
 
+// The two synchronous commands wait the client's own command limit.
 std::string VELHelperToolCredentialsClient::createTemporaryPrivateKey()
 {
-    ValueList reply;
-    if (!m_helper.callAndWait("createTemporaryPrivateKey", S::kCreateTemporaryPrivateKey, {}, reply))
-        return std::string();
-    if (reply.empty() || reply.front().kind() != ValueKind::String)
-        return std::string();
-    return reply.front().asString();
+    return m_client.createTemporaryPrivateKey();
 }
 
 bool VELHelperToolCredentialsClient::startUsingTemporaryPrivateKey(const std::string& certificatePem)
 {
-    ValueList reply;
-    if (!m_helper.callAndWait("startUsingTemporaryPrivateKey", S::kStartUsingTemporaryPrivateKey,
-                              {Value(certificatePem)}, reply))
-        return false;
-    return !reply.empty() && reply.front().kind() == ValueKind::Bool && reply.front().asBool();
+    return m_client.startUsingTemporaryPrivateKey(certificatePem);
 }

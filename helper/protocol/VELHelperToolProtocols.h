@@ -1,6 +1,6 @@
 // The privileged helper's call tables, declared once for every program that
-// speaks to the helper or serves it: the engine, the stand-in helper of the
-// tests, the helper itself and the client SDK.
+// speaks to the helper or serves it: the engine, the test peers that play it,
+// the helper itself and the client SDK.
 //
 //   VELHelperToolProtocolUser     served to every client the helper accepts
 //   VELHelperToolProtocolService  served to the engine's service user: the

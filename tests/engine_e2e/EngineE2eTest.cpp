@@ -1,6 +1,7 @@
-// The composed engine against the mock backend and the stand-in helper:
-// provisioning on first start, configuration downloads, a helper that never
-// answers, power notices and the protection-log flag.
+// The composed engine against the mock backend and the real helper:
+// provisioning on first start, renewal through the helper's temporary key,
+// configuration downloads, a helper that never answers, power notices and
+// the protection-log flag.
 #include "tests/engine_e2e/EngineProcessFixture.h"
 #include "tests/support/CaseNames.h"
 
@@ -59,6 +60,62 @@ TEST_F(EngineE2eTest, FirstStartObtainsClientCertificateAndPresentsIt)
         << diagnostics();
     const long long backendNow = storedSetting("SubscriptionNow").get<long long>();
     EXPECT_LE(std::llabs(backendNow - static_cast<long long>(::time(nullptr))), 60) << backendNow;
+}
+
+// Renewal: the backend's clock says more than half of the certificate's
+// validity has passed, so at a client's start-up the engine has the helper
+// make its temporary key, gets that key signed and has the helper make key
+// and certificate the client identity; every later backend request presents
+// the renewed certificate. The engine checks at most twice a day, and its
+// first check came before it had an identity: the check's time is taken out
+// of the settings while engine and helper are down.
+TEST_F(EngineE2eTest, RenewalThroughTheHelpersTemporaryKeyIsPresentedNext)
+{
+    // The mock issues certificates for 30 days; its clock runs 20 days ahead.
+    const long long ahead = static_cast<long long>(::time(nullptr)) + 20 * 24 * 3600;
+    m_backend.script({{"/vel-prov/0/a/client-status", {{"json", {{"result", "ok"}, {"now", ahead}}}}}},
+                     {{"/vel-prov/0/a/renew", "renewed-client"}});
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto first = listener("first", "\"site_list\"");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("SubscriptionNow") == json(ahead); }, std::chrono::seconds(40)))
+        << diagnostics();
+    ASSERT_EQ(m_helper->logCount("storeClientCertificate: Updating certificate"), 1u) << diagnostics();
+    first.reset();
+
+    m_engine.reset();
+    m_helper->stop();
+    const std::string store =
+        m_root.file("var/lib/ombrix/preferences/" + customizationValue("BundleId") + ".json");
+    json settings = json::parse(readFile(store), nullptr, false);
+    ASSERT_TRUE(settings.is_object() && settings.contains("CertRenewalCheckTime")) << readFile(store);
+    settings.erase("CertRenewalCheckTime");
+    ASSERT_TRUE(testsupport::writeFile(store, settings.dump()));
+    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
+    ASSERT_NO_FATAL_FAILURE(startAll());
+
+    auto second = listener("second", "\"site_list\"");
+    ASSERT_TRUE(waitUntil([&] { return !backendRequests("/vel-prov/0/a/renew").empty(); }, std::chrono::seconds(40)))
+        << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return m_helper->logCount("Set temporary private key as main private key") == 1; },
+                          std::chrono::seconds(30)))
+        << diagnostics();
+    // The renewal posted another key than the first request: the helper's
+    // temporary one.
+    const json issued = json::parse(backendRequests("/vel-prov/0/id2")[0].value("body", ""), nullptr, false);
+    const json renewed = json::parse(backendRequests("/vel-prov/0/a/renew")[0].value("body", ""), nullptr, false);
+    ASSERT_TRUE(issued.is_object() && renewed.is_object());
+    EXPECT_FALSE(renewed.value("key", "").empty());
+    EXPECT_NE(issued.value("key", ""), renewed.value("key", ""));
+
+    // The next request the engine makes presents the renewed certificate
+    // (the backend checked it against its client CA and the engine's key).
+    const size_t before = m_backend.requests().size();
+    ASSERT_TRUE(request({{"change_current_language", {{"language", "de"}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return m_backend.requests().size() > before; }, std::chrono::seconds(30)))
+        << diagnostics();
+    const auto after = m_backend.requests();
+    for (size_t i = before; i < after.size(); ++i)
+        EXPECT_EQ(after[i].value("client_subject", std::string()), "commonName=renewed-client") << after[i].dump();
 }
 
 // A configuration download reaches the client as its site list, is kept in

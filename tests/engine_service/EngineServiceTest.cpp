@@ -180,16 +180,16 @@ TEST_F(EngineServiceTest, SilentHelperGivesNoWithinTheCommandTimeOutsAndFreesThe
     startHelper();
     ASSERT_TRUE(m_helper->silence());
     startEngine();
-    // Three attempts of at most 10 s each, then NO; the client that waited
-    // for the initialisation lock is served next (the same way) instead of
-    // waiting for ever. Either client may take the lock first, so each may
-    // wait for the other's attempts too.
+    // Four attempts of at most 10 s each (the handshake's limit), 2 s apart,
+    // then NO; the client that waited for the initialisation lock is served
+    // next (the same way) instead of waiting for ever. Either client may take
+    // the lock first, so each may wait for the other's attempts too.
     const auto started = Clock::now();
-    auto first = client("first", {"--time-limit", "100"});
-    auto second = client("second", {"--time-limit", "100"});
-    EXPECT_EQ(first->waitExit(std::chrono::seconds(80)), 1) << first->output() << m_engine->output();
-    EXPECT_EQ(second->waitExit(std::chrono::seconds(80)), 1) << second->output();
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(80));
+    auto first = client("first", {"--time-limit", "130"});
+    auto second = client("second", {"--time-limit", "130"});
+    EXPECT_EQ(first->waitExit(std::chrono::seconds(120)), 1) << first->output() << m_engine->output();
+    EXPECT_EQ(second->waitExit(std::chrono::seconds(120)), 1) << second->output();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(115));
     EXPECT_NE(first->output().find("\"init\":false"), std::string::npos) << first->output();
     EXPECT_NE(second->output().find("\"init\":false"), std::string::npos) << second->output();
 }

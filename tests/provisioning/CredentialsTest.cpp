@@ -1,9 +1,9 @@
-// Client credentials against the mock backend and the stand-in helper
-// process: the posted key comes back signed by the client CA, the helper
-// stores it, the session presents it to a server that requires client
-// certificates, and the IPsec identity follows. Storage that fails is an
-// error for the agent, and a helper that never answers costs 10 seconds,
-// not the engine.
+// Client credentials against the mock backend and a fake of the helper's
+// credential commands over keychain files: the posted key comes back signed
+// by the client CA, the helper stores it, the session presents it to a
+// server that requires client certificates, and the IPsec identity follows.
+// Storage that fails or gets no answer is an error for the agent, which
+// goes on once the helper answers again.
 #include "tests/provisioning/CredentialsTestSupport.h"
 
 using namespace credentialstest;
@@ -65,19 +65,21 @@ TEST_F(CredentialsFixture, IssuedCertificateIsStoredAndPresented)
 // certificate is an error for the agent.
 TEST_F(CredentialsFixture, UnstoredCertificateIsAnErrorEvenWithAnOldIdentity)
 {
+    using B = KeychainHelperFake::Behaviour;
     struct Row {
         const char* name;
-        std::vector<std::string> helperArgs;
+        KeychainHelperFake::Behaviour helper;
         nlohmann::json script; // the id2 answer; null: the backend's own
         int error;
         int state;
     };
     const std::vector<Row> rows = {
-        {"stored", {}, nullptr, 0, ProvisioningManager::CredentialsAvailable},
-        {"helper refuses", {"--answer-false"}, nullptr, PvpnErrorSetupFailed, ProvisioningManager::NoCredentials},
-        {"no certificate", {}, {{"json", {{"client_credentials", nlohmann::json::object()}}}}, PvpnErrorHttpStatus,
+        {"stored", B::Serve, nullptr, 0, ProvisioningManager::CredentialsAvailable},
+        {"helper refuses", B::AnswerFalse, nullptr, PvpnErrorSetupFailed, ProvisioningManager::NoCredentials},
+        {"helper does not answer", B::Unanswered, nullptr, PvpnErrorSetupFailed, ProvisioningManager::NoCredentials},
+        {"no certificate", B::Serve, {{"json", {{"client_credentials", nlohmann::json::object()}}}}, PvpnErrorHttpStatus,
          ProvisioningManager::NoCredentials},
-        {"not an object", {}, {{"json", nlohmann::json::array({1, 2})}}, PvpnErrorHttpStatus,
+        {"not an object", B::Serve, {{"json", nlohmann::json::array({1, 2})}}, PvpnErrorHttpStatus,
          ProvisioningManager::NoCredentials},
     };
     const std::string oldCert = testsupport::readFile(lenient.pki("client.pem"));
@@ -87,7 +89,7 @@ TEST_F(CredentialsFixture, UnstoredCertificateIsAnErrorEvenWithAnOldIdentity)
         std::filesystem::remove_all(keychainDir);
         lenient.script(row.script.is_null() ? nlohmann::json::object()
                                             : nlohmann::json{{"/vel-prov/0/id2", row.script}});
-        setUpManager(row.helperArgs, oldCert, oldKey);
+        setUpManager(row.helper, oldCert, oldKey);
         // The old identity is there, so set-up asks for nothing; ask anew.
         const size_t before = observer.updateCount();
         onScheduler([this] { manager->setCredentialsState(ProvisioningManager::NoCredentials); });
@@ -102,19 +104,16 @@ TEST_F(CredentialsFixture, UnstoredCertificateIsAnErrorEvenWithAnOldIdentity)
     }
 }
 
-TEST_F(CredentialsFixture, HelperThatNeverAnswersCostsTheTimeLimitOnly)
+TEST_F(CredentialsFixture, UnansweredStoreIsAnErrorAndTheNextAnsweredRequestWorks)
 {
-    setUpManager({"--never-answer"});
-    const auto started = std::chrono::steady_clock::now();
+    setUpManager(KeychainHelperFake::Behaviour::Unanswered);
     ASSERT_TRUE(observer.waitForUpdates(1, std::chrono::seconds(40)));
-    const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(observer.updateAt(0).error, PvpnErrorSetupFailed);
-    EXPECT_GE(waited, std::chrono::seconds(9));
-    EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(onScheduler([this] { return manager->credentialsState(); }), ProvisioningManager::NoCredentials);
+    EXPECT_FALSE(storedCertificate().isInitialized());
 
     // The engine goes on: with a helper that answers, the next request works.
-    ASSERT_TRUE(startHelper());
+    useHelper(KeychainHelperFake::Behaviour::Serve);
     clearOfRepeatLimits();
     ASSERT_TRUE(onScheduler([this] { return credentials->createCredentialsRequest(); }));
     ASSERT_TRUE(observer.waitForUpdates(2));

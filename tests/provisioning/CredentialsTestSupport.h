@@ -1,10 +1,11 @@
 // The pieces the credential tests share: keychain files in a test folder as
-// the helper leaves them at installation, the stand-in helper process
-// serving the credential commands over them, the mock backend (a lenient
+// the helper leaves them at installation, a recording fake of the helper's
+// credential commands working on them in this process, the mock backend (a lenient
 // one for first contact and a strict one that requires a client
 // certificate), a manager on a scheduler thread and a recorder of what the
 // agent hears. Everything lives in temporary folders and child processes
-// that end with the fixture, also when a test fails.
+// that end with the fixture, also when a test fails. How the engine reaches
+// the real helper, and what a silent one costs, the engine's own tests show.
 #pragma once
 
 #include "common/FuncTask.h"
@@ -19,11 +20,11 @@
 #include "engine/provisioning/tests/BackendTimeFakes.h"
 #include "engine/provisioning/tests/ServiceStateFake.h"
 #include "engine/provisioning/ProvisioningManager.h"
-#include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELProvisioningCredentials.h"
 #include "platform/keychain/SystemKeychain.h"
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/provisioning/Harness.h"
+#include "tests/provisioning/KeychainHelperFake.h"
 #include "tests/provisioning/RecordingObserver.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/LogRecorder.h"
@@ -96,9 +97,9 @@ struct StateProvider : ServiceStateFake {
 };
 
 // The helper's credential commands through a client the test can replace
-// once set-up is done, e.g. by one with a short time limit, so that a limit
-// meant for one step never governs the steps before it. Replaced and used on
-// the scheduler thread.
+// once set-up is done, e.g. by one that no longer answers, so that a
+// behaviour meant for one step never governs the steps before it. Replaced
+// and used on the scheduler thread.
 struct ReplaceableHelperClient : IVELHelperToolClient {
     std::shared_ptr<IVELHelperToolClient> client;
 
@@ -162,7 +163,6 @@ protected:
         ASSERT_TRUE(lenient.running());
         ASSERT_TRUE(strict.running());
         keychainDir = root.file("keychains");
-        service = "com.example.credentials-test." + std::to_string(::getpid());
     }
     void TearDown() override
     {
@@ -171,34 +171,24 @@ protected:
                 manager.reset();
                 credentials.reset();
             });
-        stopHelper();
     }
 
-    // Ends the helper as its service would be stopped (SIGTERM first).
-    void stopHelper()
+    // From now on the helper's commands meet a fake that behaves so.
+    void useHelper(KeychainHelperFake::Behaviour behaviour)
     {
-        if (helper)
-            helper->stop(std::chrono::seconds(2));
-        helper.reset();
-    }
-    bool startHelper(const std::vector<std::string>& extra = {})
-    {
-        stopHelper();
-        std::vector<std::string> argv = {OMTEST_FAKE_CREDENTIALS_HELPER, "--service", service, "--keychain-dir",
-                                         keychainDir, "--lifetime", "150"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        helper = std::make_unique<testsupport::Child>(argv, std::map<std::string, std::string>{},
-                                                      root.file("helper.out"));
-        return helper->waitForLine("ready", std::chrono::seconds(10));
+        onScheduler([&] {
+            helper = std::make_shared<KeychainHelperFake>(keychainDir, behaviour);
+            helperClient->client = helper;
+        });
     }
 
     // The keychains, the helper and a manager set up against the lenient
     // backend; `certPem`/`keyPem`: an identity already installed.
-    void setUpManager(const std::vector<std::string>& helperArgs = {}, const std::string& certPem = std::string(),
-                      const std::string& keyPem = std::string())
+    void setUpManager(KeychainHelperFake::Behaviour behaviour = KeychainHelperFake::Behaviour::Serve,
+                      const std::string& certPem = std::string(), const std::string& keyPem = std::string())
     {
         ASSERT_TRUE(prepareKeychains(keychainDir, certPem, keyPem));
-        ASSERT_TRUE(startHelper(helperArgs));
+        useHelper(behaviour);
         productKeychain = std::make_unique<VELKeyChain>(false, keychainDir + "/OmVpn.keychain");
         temporaryKeychain = std::make_unique<VELKeyChain>(true, keychainDir + "/OmVpnTemp.keychain");
         productKeychain->initializeForUserProcess(kSecret);
@@ -211,7 +201,6 @@ protected:
                                                             backendTime);
             VELCredentialsContext context;
             context.manager = manager.get();
-            helperClient->client = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0);
             context.helper = helperClient;
             context.productKeychain = productKeychain.get();
             context.temporaryKeychain = temporaryKeychain.get();
@@ -238,14 +227,6 @@ protected:
     bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         return testsupport::waitUntil([&] { return onScheduler(condition); }, limit, std::chrono::milliseconds(50));
-    }
-
-    // From now on every helper command waits at most `limit` for its answer.
-    void limitHelperAnswers(std::chrono::milliseconds limit)
-    {
-        onScheduler([&] {
-            helperClient->client = std::make_shared<VELHelperToolCredentialsClient>(service, ::getuid() == 0, limit);
-        });
     }
 
     void clearOfRepeatLimits() { schedulerClock->advanceMs(30000); }
@@ -287,9 +268,8 @@ protected:
     // tests step over them instead of waiting.
     std::shared_ptr<VELTest::ManualSchedulerClock> schedulerClock = std::make_shared<VELTest::ManualSchedulerClock>();
     SchedulerThread scheduler{schedulerClock};
-    std::unique_ptr<testsupport::Child> helper;
+    std::shared_ptr<KeychainHelperFake> helper;
     std::string keychainDir;
-    std::string service;
     std::shared_ptr<ReplaceableHelperClient> helperClient = std::make_shared<ReplaceableHelperClient>();
     std::unique_ptr<VELKeyChain> productKeychain;
     std::unique_ptr<VELKeyChain> temporaryKeychain;

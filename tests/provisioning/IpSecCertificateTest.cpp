@@ -94,5 +94,6 @@ TEST_F(CredentialsFixture, UnusableIdentityRepliesAreNotStored)
         EXPECT_TRUE(onScheduler([this] { return credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
     }
     // The helper saw no store command at all.
-    EXPECT_EQ(helper->output().find("storeIpsecData"), std::string::npos) << helper->output();
+    const auto commands = helper->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "storeIpsecData"), 0);
 }

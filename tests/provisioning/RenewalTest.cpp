@@ -100,13 +100,12 @@ TEST_F(CredentialsFixture, RenewalWithoutHelperAnswerKeepsTheIdentity)
     ASSERT_TRUE(eventually([this] { return !credentials->ipsecInfo().ipsecLocalIdentifier().empty(); }));
     const VELCertificate first = storedCertificate();
     ASSERT_TRUE(first.isInitialized());
-    // Only the renewal meets a helper that never answers, and waits for it
-    // at most the short limit.
-    limitHelperAnswers(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(startHelper({"--never-answer"}));
+    // Only the renewal meets a helper that does not answer.
+    useHelper(KeychainHelperFake::Behaviour::Unanswered);
     onScheduler([&] { credentials->updateBackendNow(first.expiryDate() - 1); });
     EXPECT_FALSE(onScheduler([this] { return credentials->checkCertRenewal(); }));
     EXPECT_EQ(count(lenient, "/vel-prov/0/a/renew"), 0);
     EXPECT_TRUE(storedCertificate() == first);
     EXPECT_TRUE(strictRequest().first);
+    EXPECT_EQ(helper->commands(), std::vector<std::string>{"createTemporaryPrivateKey"});
 }

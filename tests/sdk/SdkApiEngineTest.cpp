@@ -1,5 +1,5 @@
 // The SDK's API against the real engine run as its service user (with the
-// stand-in helper), and against a peer that plays an engine which stops
+// real helper), and against a peer that plays an engine which stops
 // answering: initialisation, the first status, the site list, connecting,
 // the setters and their mirror, loss and recovery, bounded waits.
 #include "tests/sdk/SdkApiFixture.h"

@@ -1,6 +1,7 @@
 // The settings write across real processes: this test's read-write settings
-// manager sends its changes over the call layer to the real helper (run as
-// root; this process meets it as the engine's service user would), which
+// manager sends its changes through the engine's settings transport over a
+// helper-tool client of its own, a service connection, to the real helper
+// (run as root; this process meets it as the engine's service user would), which
 // writes the any-user store; omvpn-settings-reader, a read-only manager in a
 // third process, reads them back. Also: what a helper whose store is not
 // writable, one killed mid-call, a stopped one or a listener that is not root
@@ -8,9 +9,11 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
-#include "common/VELHelperToolSettingsXpcTransport.h"
+#include "cruntime/plugin/PluginInterface.h"
+#include "engine/core/VELHelperToolSettingsTransport.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/prefs/Preferences.h"
+#include "sdk/helpertool/VELHelperToolClient.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CustomizationText.h"
@@ -52,9 +55,15 @@ protected:
         // What the service user of this process writes for itself.
         const std::string config = m_root.makeDirs("config");
         ASSERT_EQ(::chown(config.c_str(), testsupport::kHelperTestServiceUid, testsupport::kHelperTestServiceUid), 0);
+        // The client checks the helper's files, its signature and that it
+        // has the client's own version before it sends anything.
+        ASSERT_TRUE(testsupport::installHelperFiles(m_root.path(), kService, OMTEST_HELPER));
+        ASSERT_TRUE(OmVpnSDK::initializePlugin());
         OM::Preferences::resetProcessState();
         SettingsManager::resetForTesting();
-        installCustomizationMapForTesting({{"BundleId", kDomain}});
+        installCustomizationMapForTesting(
+            {{"BundleId", kDomain},
+             {"Version", testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "Version")}});
         OM::Log::setLineSink([this](OM::LogLevel level, const std::string& line) {
             std::lock_guard<std::mutex> lock(m_logMutex);
             m_log.push_back({level, line});
@@ -65,7 +74,8 @@ protected:
     {
         if (::geteuid() != 0 && !m_asService)
             return;
-        SettingsManager::resetForTesting(); // drops the transport and its connection
+        SettingsManager::resetForTesting(); // drops the transport
+        m_client.reset();
         m_asService.reset();
         OM::Log::restoreConsoleSink();
         clearCustomizationForTesting();
@@ -128,11 +138,24 @@ protected:
         m_asService.emplace(testsupport::kHelperTestServiceUid, testsupport::kHelperTestServiceUid);
         ASSERT_TRUE(m_asService->ok());
     }
-    SettingsManager* startWriter()
+    // This process's helper-tool client as the engine's: a service
+    // connection, initialised as the service user (its answer is not waited
+    // for: a command waits for the connection it needs).
+    VELHelperToolClient& client()
     {
         if (!m_asService)
             actAsServiceUser();
-        SettingsManager::setHelperTransport(std::make_shared<VELHelperToolSettingsXpcTransport>(kService));
+        if (!m_client) {
+            VELHelperToolClient::Options options;
+            options.retryInterval = 200ms;
+            m_client = std::make_unique<VELHelperToolClient>(options);
+            m_client->init(std::string(), {}, false, [](VELHelperToolInitResponse&) {});
+        }
+        return *m_client;
+    }
+    SettingsManager* startWriter()
+    {
+        SettingsManager::setHelperTransport(std::make_shared<VELHelperToolSettingsTransport>(client()));
         return SettingsManager::initialize();
     }
     // What the read-only manager of another process reads.
@@ -158,7 +181,9 @@ protected:
     }
 
     testsupport::TempRoot m_root{"helper-write-root", testsupport::TempRoot::UserConfig::Inside};
+    testsupport::ScopedEnv m_anchor{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR};
     std::optional<testsupport::EffectiveIds> m_asService;
+    std::unique_ptr<VELHelperToolClient> m_client;
     std::thread m_killer;
     std::mutex m_logMutex;
     std::condition_variable m_logChanged;
@@ -349,12 +374,18 @@ print("received", total, flush=True)
                                 {}, m_root.file("impostor.out"));
     ASSERT_TRUE(impostor.waitForLine("ready")) << impostor.output();
 
-    VELHelperToolSettingsXpcTransport transport(kService);
+    VELHelperToolSettingsTransport transport(client());
     std::atomic<int> replies{0};
-    EXPECT_FALSE(transport.writeSettings({{"Port", OM::PrefValue::integer(1)}}, {}, [&](bool) { ++replies; }));
+    std::atomic<int> successes{0};
+    EXPECT_TRUE(transport.writeSettings({{"Port", OM::PrefValue::integer(1)}}, {}, [&](bool success) {
+        successes += success;
+        ++replies;
+    }));
     EXPECT_EQ(impostor.waitExit(10s), 0) << impostor.output();
     EXPECT_TRUE(impostor.waitForLine("received 0")) << impostor.output();
-    EXPECT_EQ(replies.load(), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return replies.load() > 0; }, 10s));
+    EXPECT_EQ(replies.load(), 1);
+    EXPECT_EQ(successes.load(), 0);
 }
 
 // Straight at the transport: every command gets exactly one answer, and it
@@ -373,7 +404,7 @@ TEST_F(HelperWriteTest, TransportRepliesExactlyOnce)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto helper = startHelper(row.fault);
-        VELHelperToolSettingsXpcTransport transport(kService);
+        VELHelperToolSettingsTransport transport(client());
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<bool> answers;

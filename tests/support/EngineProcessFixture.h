@@ -61,6 +61,7 @@ protected:
             GTEST_SKIP() << "the helper runs as root and the engine as its service user";
         ASSERT_TRUE(prepareHelperRoot(m_root.path(), customizationValue("config"), OMTEST_APP_PATH, OMTEST_CLIENT))
             << "cannot prepare " << m_root.path();
+        ASSERT_TRUE(installHelperFiles(m_root.path(), OMTEST_HELPER_NAME, OMTEST_HELPER));
         m_env = {{"OMVPN_ROOT", m_root.path()},
                  {"XDG_CONFIG_HOME", m_root.file("config")},
                  {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},

@@ -89,6 +89,27 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
         && ::chown((root + "/run/ombrix").c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0;
 }
 
+// The helper as installation leaves it where its clients look before they
+// connect: its program (with its signature) among the privileged helper
+// tools and its job's property list among the launch daemons. The helper
+// that runs is the test's own process; a client that may not look into it
+// checks its signature by the installed file.
+inline bool installHelperFiles(const std::string& root, const std::string& name, const std::string& program)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string tools = root + "/usr/libexec/ombrix";
+    const std::string daemons = root + "/etc/ombrix/launchd/daemons";
+    fs::create_directories(tools, error);
+    if (!error)
+        fs::create_directories(daemons, error);
+    if (!error)
+        fs::copy_file(program, tools + "/" + name, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::copy_file(program + ".sig", tools + "/" + name + ".sig", fs::copy_options::overwrite_existing, error);
+    return !error && writeFile(daemons + "/" + name + ".plist", "");
+}
+
 // A command that runs the helper with `folder` read-only for it alone (a
 // mount namespace of its own, which ends with it): the way to make the
 // settings store unwritable for root. Needs root.
