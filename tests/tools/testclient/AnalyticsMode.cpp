@@ -138,7 +138,7 @@ int runAnalyticsMode(int argc, char** argv)
     }
     // No remote interface on the connection: the barrier below is a call
     // the protocol does not have. Checked calls are checked here instead.
-    auto agent = Connection::toUserService(o.service);
+    auto agent = Connection::toService(o.service);
     agent->resume();
     if (!agent->isActive()) {
         printLine({{"connect", "error: " + agent->failure().message}});
