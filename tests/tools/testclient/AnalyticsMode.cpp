@@ -98,7 +98,7 @@ bool parse(int argc, char** argv, Options& o)
 bool oversizedFrameCloses(const std::string& service)
 {
     std::string error;
-    const int fd = XpcSocket::connectPath(XpcSocket::userServicePath(service), std::chrono::seconds(5), error);
+    const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service), std::chrono::seconds(5), error);
     if (fd < 0)
         return false;
     const uint8_t header[4] = {0x7f, 0xff, 0xff, 0xff};
