@@ -2,18 +2,32 @@
 
 #include "common/DelayedRunner.h"
 #include "common/Log.h"
+#include "common/VELCustomization.h"
 #include "common/VELUpstreamServiceName.h"
+#include "platform/directory/Directory.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "upstream/protocol/VELAnalyticsProtocol.h"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 namespace {
 
 // The agent is local; a connection that cannot be made at once is not
 // waited for.
 constexpr std::chrono::milliseconds kAnalyticsConnectLimit{2000};
+
+// Only root, the service user or the caller's own user may run the service:
+// events carry the application data and are handed to no other user.
+bool isAnalyticsServiceRunner(const OM::Xpc::PeerCredentials& server)
+{
+    if (server.uid() == 0 || server.uid() == ::geteuid())
+        return true;
+    OM::UserAccount account;
+    return OM::Directory::userByName(getServiceUserName(), account) && account.uid == server.uid();
+}
 
 // Fails beyond the depth the channel carries, rather than sending an event
 // the frame encoder would refuse.
@@ -176,11 +190,14 @@ std::unique_ptr<OM::Xpc::RemoteProxy> VELAnalyticsClient::connect()
     if (name.empty())
         return nullptr;
     OM::Log(OM::LogDebug, "connect") << "Connecting to XPC service: " << name;
-    // The analytics agent is a service of the user it runs for; the helper
-    // tool, as root, reaches the one in root's run folder.
+    // The analytics service is a system-wide name (the platform's privileged
+    // lookup): the job supervisor publishes it in the root-owned run folder
+    // for the job that runs as the service user, so the GUI of any user and
+    // the root helper tool reach the same service.
     OM::Xpc::Connection::Options options;
     options.ioLimit = kAnalyticsConnectLimit;
-    auto connection = OM::Xpc::Connection::toUserService(name, options);
+    auto connection = OM::Xpc::Connection::toService(name, options);
+    connection->setPeerRequirement(&isAnalyticsServiceRunner);
     connection->setRemoteInterface(VELAnalyticsProtocol::interface());
     connection->setInterruptionHandler(
         [] { OM::Log(OM::LogWarning, "interruptionHandler") << "upstream connection interrupted"; });

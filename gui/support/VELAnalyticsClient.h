@@ -10,9 +10,10 @@
 // channel carries no floating-point values. Event contents never reach the
 // log.
 //
-// Every event opens its own connection to the service named by
+// Every event opens its own connection to the system-wide service named by
 // getUpstreamServiceName (none in builds without an analytics service: the
-// event then goes nowhere); the connection is invalidated 5 seconds later by
+// event then goes nowhere), run by root or the service user, checked before
+// anything is sent; the connection is invalidated 5 seconds later by
 // the closer, which holds it until then. The closer is a seam so tests can
 // run the closing themselves.
 //

@@ -47,6 +47,26 @@ bool redirect(const char* path, int flags, int target)
     return ok;
 }
 
+// Puts the given descriptors at 3, 4, ... (without close-on-exec) and moves
+// the report pipe above them; each is first copied above the target range,
+// so no placement overwrites a descriptor still to be placed.
+bool placeInherited(const int* fds, int count, int& reportFd)
+{
+    const int above = 3 + count;
+    const int movedReport = ::fcntl(reportFd, F_DUPFD_CLOEXEC, above);
+    if (movedReport < 0)
+        return false;
+    reportFd = movedReport;
+    int copies[64];
+    for (int i = 0; i < count; ++i)
+        if ((copies[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, above)) < 0)
+            return false;
+    for (int i = 0; i < count; ++i)
+        if (::dup2(copies[i], 3 + i) != 3 + i)
+            return false;
+    return true;
+}
+
 } // namespace
 
 JobProcess::~JobProcess()
@@ -74,6 +94,12 @@ int JobProcess::start(const JobLaunch& launch)
     const gid_t gid = launch.gid;
     const uid_t uid = launch.uid;
 
+    // A job gets at most a few names; the child copies them on its stack.
+    if (launch.inheritedFds.size() > 64)
+        return EMFILE;
+    const int* inherited = launch.inheritedFds.data();
+    const int inheritedCount = static_cast<int>(launch.inheritedFds.size());
+
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0)
         return errno;
@@ -90,10 +116,12 @@ int JobProcess::start(const JobLaunch& launch)
         if (!redirect("/dev/null", O_RDONLY, 0) || !redirect(out, O_WRONLY | O_CREAT | O_APPEND, 1)
             || !redirect(err, O_WRONLY | O_CREAT | O_APPEND, 2))
             childFail(report[1]);
-        if (::chdir(folder) != 0 || !closeOthersOnExec(3))
-            childFail(report[1]);
+        int reportFd = report[1];
+        if (::chdir(folder) != 0 || !placeInherited(inherited, inheritedCount, reportFd)
+            || !closeOthersOnExec(3 + inheritedCount))
+            childFail(reportFd);
         ::execve(launch.program.c_str(), argv.data(), envp.data());
-        childFail(report[1]);
+        childFail(reportFd);
     }
     const int forkError = errno;
     ::close(report[1]);

@@ -6,8 +6,9 @@
 // rights, never root's: a job cannot have the supervisor create or append to
 // a file its user could not. Standard input is /dev/null; standard output
 // and standard error go to the named files (appended, created 0644) or to
-// /dev/null. No descriptor of the supervisor reaches the program, and the
-// environment is exactly the one given. A failed step before the program
+// /dev/null. No descriptor of the supervisor reaches the program but the
+// sockets it publishes for the job, placed from descriptor 3 on in the
+// given order, and the environment is exactly the one given. A failed step before the program
 // runs travels back as an errno, so a job that never ran is told apart from
 // one that ran and failed.
 //
@@ -31,6 +32,7 @@ struct JobLaunch {
     std::string workingDirectory; // empty: "/"
     std::string standardOutPath;  // empty: /dev/null
     std::string standardErrorPath;
+    std::vector<int> inheritedFds; // become 3, 4, ... in the program
 };
 
 class JobProcess {

@@ -1,5 +1,7 @@
 #include "platform/launchd/LaunchJob.h"
 
+#include "platform/paths/OmPaths.h"
+
 namespace OM {
 
 namespace {
@@ -78,6 +80,33 @@ bool readKeepAlive(const PlistValue& plist, LaunchJob::KeepAlive& out, std::stri
     return true;
 }
 
+// A name set to false is not published; each name must be one the run
+// folder can hold, so no list can make the supervisor bind elsewhere.
+bool readMachServices(const PlistValue& plist, std::vector<std::string>& out, std::string& error)
+{
+    const PlistValue* value = plist.find("MachServices");
+    if (!value)
+        return true;
+    if (!value->is(Type::Dictionary)) {
+        error = "\"MachServices\" is not a dictionary";
+        return false;
+    }
+    for (const auto& [name, entry] : value->asDictionary()) {
+        if (OmPaths::serviceSocket(name).empty()) {
+            error = "\"MachServices\" holds an unusable name \"" + name + "\"";
+            return false;
+        }
+        if (entry.is(Type::Boolean) && !entry.asBoolean())
+            continue;
+        if (!entry.is(Type::Boolean) && !entry.is(Type::Dictionary)) {
+            error = "\"MachServices\" entry \"" + name + "\" is neither a boolean nor a dictionary";
+            return false;
+        }
+        out.push_back(name);
+    }
+    return true;
+}
+
 bool hasControlCharacter(const std::string& text)
 {
     for (unsigned char c : text)
@@ -102,7 +131,8 @@ bool LaunchJob::fromPlist(const PlistValue& plist, LaunchJob& job, std::string& 
         || !optionalString(plist, "StandardOutPath", job.standardOutPath, error)
         || !optionalString(plist, "StandardErrorPath", job.standardErrorPath, error)
         || !optionalBool(plist, "RunAtLoad", job.runAtLoad, error) || !readKeepAlive(plist, job.keepAlive, error)
-        || !optionalStrings(plist, "WatchPaths", job.watchPaths, error))
+        || !optionalStrings(plist, "WatchPaths", job.watchPaths, error)
+        || !readMachServices(plist, job.machServices, error))
         return false;
     // The label names the job in commands, lists and log lines: one line of
     // text without a path separator.

@@ -4,9 +4,10 @@
 // "Program", "ProgramArguments", "UserName", "WorkingDirectory",
 // "StandardOutPath", "StandardErrorPath", "RunAtLoad", "KeepAlive" (a
 // boolean, or a dictionary with "SuccessfulExit"), "WatchPaths" and
-// "ExitTimeOut". Other keys ("MachServices", "ProcessType",
-// "AssociatedBundleIdentifiers", "LowPriorityIO") describe things the
-// supervisor does not provide and are ignored. A list without a label or a
+// "ExitTimeOut", and "MachServices" (the names the supervisor publishes for
+// the job: a name whose value is true or a dictionary). Other keys
+// ("ProcessType", "AssociatedBundleIdentifiers", "LowPriorityIO") describe
+// things the supervisor does not provide and are ignored. A list without a label or a
 // program, with a relative program or a key of the wrong type is refused
 // with the reason, so a job never starts half understood.
 #pragma once
@@ -38,6 +39,7 @@ struct LaunchJob {
     bool runAtLoad = false;
     KeepAlive keepAlive = KeepAlive::Never;
     std::vector<std::string> watchPaths;
+    std::vector<std::string> machServices; // sorted by name
     int exitTimeOutSeconds = kDefaultExitTimeOutSeconds;
 
     // Whether the job starts as soon as it is loaded: asked for, or implied by

@@ -218,6 +218,10 @@ Result Supervisor::load(const std::string& domain, const std::string& plistPath)
     job->domain = domain;
     job->domainUid = uid;
     job->plistPath = plistPath;
+    // Bound only after the check above: a second load must not take the
+    // name from the job already holding it.
+    if (domain == "system" && !job->definition.machServices.empty())
+        job->services = std::make_unique<PublishedServices>(job->definition.machServices);
     m_jobs[jobKey] = job;
     OMLOG(LogInfo) << "loaded " << jobKey << " from " << plistPath;
     if (job->definition.startsAtLoad())
@@ -401,6 +405,10 @@ void Supervisor::startLocked(const JobPtr& job)
                           "SHELL=" + (account.shell.empty() ? "/bin/sh" : account.shell)};
     launch.environment.insert(launch.environment.end(), m_options.passedEnvironment.begin(),
                               m_options.passedEnvironment.end());
+    if (job->services && !job->services->empty()) {
+        launch.inheritedFds = job->services->descriptors();
+        launch.environment.push_back(job->services->environmentEntry());
+    }
     auto process = std::make_unique<JobProcess>();
     job->lastStart = Clock::now();
     if (const int error = process->start(launch)) {

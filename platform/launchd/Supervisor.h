@@ -12,7 +12,9 @@
 // paths (inotify) and the deadlines: a job kept alive starts again when it
 // ends as its "KeepAlive" says, never sooner than `throttle` after its
 // previous start, so a job that dies at once cannot spin; a watch path that
-// changes starts its job when it is not running. Stopping a job sends
+// changes starts its job when it is not running. The "MachServices" of a
+// system job are published by the supervisor while the job is loaded and
+// handed to each of its runs (PublishedServices); an agent's are not. Stopping a job sends
 // SIGTERM and, when it has not ended after its "ExitTimeOut", SIGKILL; a
 // job being stopped is never restarted. Commands (run()) may come from any
 // thread; those that stop a job return once it has ended, or with
@@ -21,6 +23,7 @@
 
 #include "platform/launchd/JobProcess.h"
 #include "platform/launchd/LaunchJob.h"
+#include "platform/launchd/PublishedServices.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +77,8 @@ private:
         uid_t domainUid = 0;
         std::string plistPath;
         std::unique_ptr<JobProcess> process;
+        // The job's "MachServices" (system domain only), while it is loaded.
+        std::unique_ptr<PublishedServices> services;
         bool stopping = false;
         bool killed = false;
         Clock::time_point killAt;

@@ -27,6 +27,11 @@ Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint
 
 std::unique_ptr<Listener> Listener::forService(const std::string& serviceName, std::string* error)
 {
+    // A job whose supervisor published the name for it serves that socket;
+    // the file is the supervisor's, so this listener never removes it.
+    const int inherited = XpcSocket::adoptInheritedService(serviceName);
+    if (inherited >= 0)
+        return std::unique_ptr<Listener>(new Listener(inherited, serviceName, std::string(), Endpoint()));
     std::string why;
     const std::string path = XpcSocket::servicePath(serviceName);
     int fd = path.empty() ? -1 : XpcSocket::listenPath(path, why);

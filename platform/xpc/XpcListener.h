@@ -56,6 +56,8 @@ public:
     };
 
     // Binds "<run dir>/<serviceName>.sock"; null (with a reason) on failure.
+    // A job the supervisor started with that name published for it serves
+    // the socket it was handed instead (XpcSocket::adoptInheritedService).
     static std::unique_ptr<Listener> forService(const std::string& serviceName, std::string* error = nullptr);
     // Binds "<user run dir>/<serviceName>.sock" for an agent of the current
     // user, in a folder only that user may enter.

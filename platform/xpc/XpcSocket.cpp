@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace OM {
 namespace Xpc {
@@ -141,13 +143,15 @@ bool makePrivateFolder(const std::string& dir, std::string& error)
     return true;
 }
 
-int listenInFolder(const std::string& path, std::string& error)
+// A socket file at path that no one listens on any more is removed; a live
+// one, or anything else at that path, is an error.
+bool clearStaleSocket(const std::string& path, std::string& error)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path + " exists and is not a socket";
-            return -1;
+            return false;
         }
         std::string probeError;
         int probe = connectAddress(path, false, std::chrono::milliseconds(1000), probeError);
@@ -155,11 +159,37 @@ int listenInFolder(const std::string& path, std::string& error)
             if (probe >= 0)
                 ::close(probe);
             error = "a listener is already serving " + path;
-            return -1;
+            return false;
         }
         ::unlink(path.c_str());  // refused: left behind by a listener that died
     }
+    return true;
+}
+
+int listenInFolder(const std::string& path, std::string& error)
+{
+    if (!clearStaleSocket(path, error))
+        return -1;
     return listenAddress(path, false, error);
+}
+
+// The service names of the inherited-sockets entry, in descriptor order.
+std::vector<std::string> inheritedServiceNames()
+{
+    std::vector<std::string> names;
+    const char* value = std::getenv(XpcSocket::kInheritedServicesVariable);
+    if (!value)
+        return names;
+    std::string rest(value);
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t slash = rest.find('/', start);
+        names.push_back(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return names;
 }
 
 }  // namespace
@@ -218,6 +248,65 @@ int XpcSocket::listenPrivatePath(const std::string& path, std::string& error)
     if (!makePrivateFolder(path.substr(0, path.rfind('/')), error))
         return -1;
     return listenInFolder(path, error);
+}
+
+int XpcSocket::bindServicePath(const std::string& path, std::string& error)
+{
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (!makeFolders(dir)) {
+        error = "cannot create " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (!clearStaleSocket(path, error))
+        return -1;
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!makeAddress(path, false, addr, len, error))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    passCredentials(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, kBacklog) != 0) {
+        error = std::string("bind/listen: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    // As for listenPath: anyone may knock, the job's accept hook decides.
+    ::chmod(path.c_str(), 0666);
+    return fd;
+}
+
+int XpcSocket::adoptInheritedService(const std::string& serviceName)
+{
+    const std::string path = servicePath(serviceName);
+    if (path.empty())
+        return -1;
+    const std::vector<std::string> names = inheritedServiceNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != serviceName)
+            continue;
+        const int fd = kFirstInheritedFd + static_cast<int>(i);
+        int type = 0;
+        socklen_t typeLen = sizeof type;
+        sockaddr_un bound{};
+        socklen_t boundLen = sizeof bound;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0 || type != SOCK_STREAM
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) != 0 || bound.sun_family != AF_UNIX
+            || boundLen <= offsetof(sockaddr_un, sun_path)
+            || std::strncmp(bound.sun_path, path.c_str(), sizeof bound.sun_path) != 0)
+            return -1;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        passCredentials(fd);
+        // listen() again: the kernel then names this process, no longer the
+        // supervisor, to every client that connects.
+        if (::listen(fd, kBacklog) != 0)
+            return -1;
+        return fd;
+    }
+    return -1;
 }
 
 int XpcSocket::listenAbstract(const std::string& name, std::string& error)

@@ -46,6 +46,26 @@ public:
     static int listenPrivatePath(const std::string& path, std::string& error);
     static int listenAbstract(const std::string& name, std::string& error);
 
+    // Published by the job supervisor for a job it runs: a listening socket
+    // on the service path, made by root in the root-owned run folder, so a
+    // job running as another user can serve a system-wide name nobody else
+    // can take, and clients that come before the job accepts wait in the
+    // backlog rather than being refused. A stale file is replaced as by
+    // listenPath; -1 with the reason otherwise. The job listens again when
+    // it takes the socket (adoptInheritedService), so from then on clients
+    // see the job, not the supervisor, as the process behind the name.
+    static int bindServicePath(const std::string& path, std::string& error);
+    // The environment entry that names the sockets a job receives, in order,
+    // from descriptor 3 on: the service names joined by "/" (a character no
+    // service name holds).
+    static constexpr const char* kInheritedServicesVariable = "OMVPN_SERVICE_SOCKETS";
+    static constexpr int kFirstInheritedFd = 3;
+    // The socket this process received for the service, listening now and
+    // closed on exec; -1 when it received none. A descriptor is taken only
+    // when it is a Unix stream socket bound to the service's own path, so a
+    // program that inherited the entry without the descriptors takes nothing.
+    static int adoptInheritedService(const std::string& serviceName);
+
     // Writes everything or fails; each blocked wait lasts at most the
     // socket's send limit.
     static bool writeAll(int fd, const uint8_t* data, size_t size);

@@ -34,7 +34,7 @@ protected:
         if (IsSkipped())
             return;
         m_now = static_cast<int64_t>(std::time(nullptr));
-        // The stand-in listens where the tool, as root, looks for the agent.
+        // The stand-in listens on the system-wide name the tool looks up.
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", kRuntimeDir, 1);
         m_service = std::make_unique<testsupport::RecordingAnalyticsService>(

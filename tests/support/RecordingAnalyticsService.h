@@ -1,6 +1,6 @@
 // A recording stand-in of the upstream analytics service: it publishes
-// VELAnalyticsProtocol under a service name in the current user's run folder
-// (as the agent does) and keeps every call it receives, in order, with its
+// VELAnalyticsProtocol under a system-wide service name in the run folder
+// (where the agent's supervisor publishes it) and keeps every call it receives, in order, with its
 // arguments as JSON (null for no dictionary), and how many connections came.
 #pragma once
 

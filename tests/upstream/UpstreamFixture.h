@@ -162,10 +162,11 @@ protected:
         return env;
     }
 
-    std::string userRunFolder() const { return m_root.path() + m_runtimeDir + "/ombrix"; }
+    // The system-wide service folder, where the agent publishes its name.
+    std::string runFolder() const { return m_root.path() + "/run/ombrix"; }
     std::string socketPath() const
     {
-        return userRunFolder() + "/omvpn-upstream." + customizationValue("config") + ".sock";
+        return runFolder() + "/omvpn-upstream." + customizationValue("config") + ".sock";
     }
     std::string cacheFolder() const
     {

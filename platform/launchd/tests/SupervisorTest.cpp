@@ -2,7 +2,9 @@
 // root prefix, driven through omvpn-launchctl. Jobs run as the prefix's own
 // job user, so nothing is added to the host's accounts.
 #include "platform/launchd/PropertyList.h"
+#include "platform/xpc/XpcConnection.h"
 #include "tests/support/LaunchdSupervisor.h"
+#include "tests/xpc/XpcTestProtocols.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -30,6 +33,14 @@ Array strings(const std::vector<std::string>& items)
     for (const std::string& item : items)
         array.emplace_back(item);
     return array;
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 // The uid the kernel reports for a process (real uid), or -1.
@@ -110,6 +121,79 @@ TEST_F(SupervisorTest, RunsTheJobAsItsUserInItsFolderWithItsFilesAndOnlyThePasse
     EXPECT_NE(print("system/test.asuser").find("state = running"), std::string::npos);
     EXPECT_EQ(m_launchd.launchctl({"bootout", "system", plist}).exitCode, 0);
     EXPECT_EQ(pidOf("test.asuser"), 0);
+}
+
+// A system job's "MachServices" are sockets the supervisor makes as root in
+// the root-owned run folder and hands to every run of the job: the job,
+// running as its own user, serves the name, clients see the job (not the
+// supervisor) at the other end, the name survives a restart, and the file
+// goes with the job.
+TEST_F(SupervisorTest, MachServicesArePublishedForTheJobAndServedByItAsItsUser)
+{
+    ASSERT_TRUE(m_launchd.start()) << m_launchd.log();
+    const std::string name = "test.published." + std::to_string(::getpid());
+    const std::string socket = m_launchd.file("run/ombrix/" + name + ".sock");
+    const std::string plist = writeJob(
+        "published", Dictionary{{"Label", "test.published"},
+                                {"ProgramArguments", strings({OMTEST_XPC_PEER, "service", name})},
+                                {"UserName", "jobuser"},
+                                {"StandardOutPath", m_launchd.file("jobs/peer.out")},
+                                {"KeepAlive", true},
+                                {"MachServices", Dictionary{{name, true}, {name + ".off", false}}}});
+    ASSERT_EQ(m_launchd.launchctl({"bootstrap", "system", plist}).exitCode, 0) << m_launchd.log();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << m_launchd.log();
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    ASSERT_EQ(::stat(m_launchd.file("run/ombrix").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0022, 0u) << "only root may make names";
+    EXPECT_NE(::lstat(m_launchd.file("run/ombrix/" + name + ".off.sock").c_str(), &info), 0);
+
+    ::setenv("OMVPN_ROOT", m_launchd.root().c_str(), 1);
+    // Each run of the job answers on the same name, as itself.
+    const auto served = [&](size_t runs) {
+        pid_t pid = 0;
+        EXPECT_TRUE(waitUntil([&] { return (pid = pidOf("test.published")) > 0; }, 10s)) << m_launchd.log();
+        EXPECT_TRUE(waitUntil([&] { return countOf(readFile(m_launchd.file("jobs/peer.out")), "ready") >= runs; }, 10s))
+            << readFile(m_launchd.file("jobs/peer.out")) << m_launchd.log();
+        auto connection = OM::Xpc::Connection::toService(name);
+        connection->setRemoteInterface(XpcTest::serviceInterface());
+        connection->resume();
+        const OM::Xpc::SyncResult echoed =
+            connection->callSync("echo:reply:", {OM::Xpc::Value("hello")}, std::chrono::seconds(10));
+        EXPECT_TRUE(echoed.ok()) << echoed.error.message;
+        EXPECT_EQ(connection->peer().uid(), LaunchdSupervisor::kJobUid);
+        EXPECT_EQ(connection->peer().pid(), pid);
+        connection->invalidate();
+        return pid;
+    };
+    const pid_t first = served(1);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { const pid_t now = pidOf("test.published"); return now > 0 && now != first; }, 10s))
+        << m_launchd.log();
+    EXPECT_NE(served(2), first);
+    ::unsetenv("OMVPN_ROOT");
+
+    EXPECT_EQ(m_launchd.launchctl({"bootout", "system", plist}).exitCode, 0);
+    EXPECT_NE(::lstat(socket.c_str(), &info), 0) << "the name outlived its job";
+}
+
+TEST_F(SupervisorTest, AListNamingAServiceOutsideTheRunFolderIsRefused)
+{
+    ASSERT_TRUE(m_launchd.start()) << m_launchd.log();
+    for (const std::string& bad : {std::string("../escape"), std::string(".."), std::string("a/b")}) {
+        SCOPED_TRACE(bad);
+        const std::string plist = writeJob("badname", Dictionary{{"Label", "test.badname"},
+                                                                 {"ProgramArguments", strings({"/bin/sleep", "300"})},
+                                                                 {"MachServices", Dictionary{{bad, true}}}});
+        const auto result = m_launchd.launchctl({"bootstrap", "system", plist});
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE((result.out + result.err).find("unusable name"), std::string::npos) << result.out << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_launchd.file("run/escape.sock")));
 }
 
 TEST_F(SupervisorTest, KeepAliveJobIsStartedAgainAfterSigkill)

@@ -98,7 +98,7 @@ bool parse(int argc, char** argv, Options& o)
 bool oversizedFrameCloses(const std::string& service)
 {
     std::string error;
-    const int fd = XpcSocket::connectPath(XpcSocket::userServicePath(service), std::chrono::seconds(5), error);
+    const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service), std::chrono::seconds(5), error);
     if (fd < 0)
         return false;
     const uint8_t header[4] = {0x7f, 0xff, 0xff, 0xff};
@@ -138,7 +138,7 @@ int runAnalyticsMode(int argc, char** argv)
     }
     // No remote interface on the connection: the barrier below is a call
     // the protocol does not have. Checked calls are checked here instead.
-    auto agent = Connection::toUserService(o.service);
+    auto agent = Connection::toService(o.service);
     agent->resume();
     if (!agent->isActive()) {
         printLine({{"connect", "error: " + agent->failure().message}});

@@ -1,4 +1,4 @@
-// The analytics mode of omvpn-testclient: a client of the per-user
+// The analytics mode of omvpn-testclient: a client of the system-wide
 // analytics agent, as the GUI and the helper tool are.
 //
 //   omvpn-testclient --analytics <service name> [--unchecked]
