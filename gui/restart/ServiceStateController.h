@@ -23,6 +23,7 @@
 #include <cstdint>
 
 class QStateMachine;
+class PvpnRestartStateInitial;
 
 class ServiceStateController : public QObject {
     Q_OBJECT
@@ -61,6 +62,7 @@ private:
 
     ServiceRestartOptions m_options;
     QStateMachine* m_stateMachine = nullptr;
+    PvpnRestartStateInitial* m_restartState = nullptr; // owned by the machine
     int64_t m_servicePid = 0;
     bool m_active = false;
 };
