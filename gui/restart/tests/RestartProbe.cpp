@@ -1,0 +1,74 @@
+// A stand-in of the GUI for the restart's process tests: it runs one restart
+// attempt with the product's relaunch (a detached start of itself with "-r")
+// and the product's exit. Started with "-r" it only notes that it was
+// relaunched, in the file RESTART_PROBE_MARKER names, and ends with 0.
+//
+//   restart_probe <engine path> <helper tool> <requirement> <elevation tool> refuses|starts
+//
+// "refuses": the helper will not start the engine (the fallback runs);
+// "starts": the helper starts the engine by running the helper tool itself.
+// A cancelled attempt ends the probe with 3.
+#include "gui/restart/ServiceStateController.h"
+
+#include "platform/process/ToolRun.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCanceledExitCode = 3;
+
+int noteRelaunch(const std::vector<std::string>& arguments)
+{
+    const char* marker = std::getenv("RESTART_PROBE_MARKER");
+    if (!marker)
+        return 1;
+    std::ofstream out(marker, std::ios::app);
+    for (const std::string& argument : arguments)
+        out << argument << "\n";
+    return out ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments[0] == "-r")
+        return noteRelaunch(arguments);
+    if (arguments.size() != 5) {
+        std::fprintf(stderr, "usage: restart_probe <engine> <helper tool> <requirement> <elevation> refuses|starts\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    ServiceRestartOptions options;
+    options.initialDelay = std::chrono::milliseconds(50);
+    options.retryInterval = std::chrono::milliseconds(50);
+    options.servicePath = arguments[0];
+    options.helperToolPath = arguments[1];
+    options.signatureRequirement = arguments[2];
+    options.elevationTool = arguments[3];
+    options.elevationLimit = std::chrono::seconds(20);
+    const bool helperStarts = arguments[4] == "starts";
+    const std::string helperTool = arguments[1];
+    options.startServiceViaHelper = [helperStarts, helperTool] {
+        return helperStarts && OM::runTool(helperTool, {"--ensure-services-running"}).ok();
+    };
+    ServiceStateController controller(options);
+    QObject::connect(&controller, &ServiceStateController::serviceRestartCanceled,
+                     [] { QCoreApplication::exit(kCanceledExitCode); });
+    QTimer::singleShot(0, &controller, [&controller] {
+        if (!controller.initiateServiceAndAppRestart())
+            QCoreApplication::exit(1);
+    });
+    return app.exec();
+}
