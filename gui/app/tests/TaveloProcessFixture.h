@@ -34,6 +34,45 @@ inline bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// The program in its bundle below a root prefix, and what it logs there.
+struct TaveloBundle {
+    // The application bundle in `root`: the program copied (a link would
+    // make the build's folder its own), the rest of the build's bundle linked.
+    static void make(const std::string& root)
+    {
+        const fs::path contents = fs::path(root) / "opt/ombrix/Tavelo.app/Contents";
+        std::error_code error;
+        fs::create_directories(contents / "MacOS", error);
+        ASSERT_FALSE(error) << error.message();
+        const fs::path program = contents / "MacOS/Tavelo";
+        fs::copy_file(OMTEST_APP, program, fs::copy_options::overwrite_existing, error);
+        ASSERT_FALSE(error) << error.message();
+        fs::copy_file(std::string(OMTEST_APP) + ".sig", program.string() + ".sig", fs::copy_options::overwrite_existing,
+                      error);
+        ASSERT_FALSE(error) << error.message();
+        for (const char* folder : {"Frameworks", "PlugIns", "Resources"}) {
+            fs::create_directory_symlink(fs::path(OMTEST_BUNDLE) / "Contents" / folder, contents / folder, error);
+            ASSERT_FALSE(error) << folder << ": " << error.message();
+        }
+        fs::copy_file(fs::path(OMTEST_BUNDLE) / "Contents/Info.plist", contents / "Info.plist",
+                      fs::copy_options::overwrite_existing, error);
+        ASSERT_FALSE(error) << error.message();
+    }
+
+    static std::string programIn(const std::string& root) { return root + "/opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo"; }
+    static std::string logTextUnder(const std::string& root)
+    {
+        std::string text;
+        std::error_code error;
+        const fs::path folder = fs::path(root) / "var/log";
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (it->is_regular_file())
+                text += testsupport::readFile(it->path().string());
+        return text;
+    }
+};
+
 // -1 from the start-up, as the shell sees it.
 inline constexpr int kStartFailed = 255;
 
@@ -42,7 +81,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_display.running()) << m_display.output();
-        ASSERT_NO_FATAL_FAILURE(makeBundle(m_root.path()));
+        ASSERT_NO_FATAL_FAILURE(TaveloBundle::make(m_root.path()));
         const std::string runtime = m_root.file("runtime");
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         m_env = m_display.env();
@@ -59,28 +98,7 @@ protected:
         return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
     }
 
-    // The application bundle in `root`: the program copied (a link would
-    // make the build's folder its own), the rest of the build's bundle linked.
-    static void makeBundle(const std::string& root)
-    {
-        const fs::path contents = fs::path(root) / "opt/ombrix/Tavelo.app/Contents";
-        std::error_code error;
-        fs::create_directories(contents / "MacOS", error);
-        ASSERT_FALSE(error) << error.message();
-        const fs::path program = contents / "MacOS/Tavelo";
-        fs::copy_file(OMTEST_APP, program, error);
-        ASSERT_FALSE(error) << error.message();
-        fs::copy_file(std::string(OMTEST_APP) + ".sig", program.string() + ".sig", error);
-        ASSERT_FALSE(error) << error.message();
-        for (const char* folder : {"Frameworks", "PlugIns", "Resources"}) {
-            fs::create_directory_symlink(fs::path(OMTEST_BUNDLE) / "Contents" / folder, contents / folder, error);
-            ASSERT_FALSE(error) << folder << ": " << error.message();
-        }
-        fs::copy_file(fs::path(OMTEST_BUNDLE) / "Contents/Info.plist", contents / "Info.plist", error);
-        ASSERT_FALSE(error) << error.message();
-    }
-
-    std::string program() const { return m_root.file("opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo"); }
+    std::string program() const { return TaveloBundle::programIn(m_root.path()); }
 
     // A setting of the store for any user, as the engine leaves it.
     void seed(const std::string& key, const std::string& type, const nlohmann::json& value)
@@ -101,18 +119,8 @@ protected:
         return std::make_unique<testsupport::Child>(argv, env, m_root.file(outName));
     }
 
-    // Every log file the GUI wrote below the prefix.
-    std::string logText() const
-    {
-        std::string text;
-        std::error_code error;
-        const fs::path folder = fs::path(m_root.path()) / "var/log";
-        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error))
-            if (it->is_regular_file())
-                text += testsupport::readFile(it->path().string());
-        return text;
-    }
+    // Every log file the GUI (and the programs beside it) wrote below the prefix.
+    std::string logText() const { return TaveloBundle::logTextUnder(m_root.path()); }
 
     testsupport::PrivateDisplay m_display;
     testsupport::TempDir m_root{"omvpn-tavelo"};

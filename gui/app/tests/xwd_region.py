@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Reads an X window dump (xwd -root) of a 24/32-bit TrueColor screen and
+"""Reads an X window dump (xwd -root) of a TrueColor screen (24 or 32 bits a
+pixel) and
 tells how much of a rectangle, and of a band just around it, has one colour.
 
     xwd_region.py <dump> <x> <y> <width> <height> <rrggbb> [<png out>]
@@ -18,10 +19,11 @@ def read_dump(path):
     (_, version, pixmap_format, pixmap_depth, width, height, _xoffset, byte_order, _unit, _unit_order, _pad,
      bits_per_pixel, bytes_per_line, visual_class, red_mask, green_mask, blue_mask, _bits_rgb, _entries,
      ncolors, _ww, _wh, _wx, _wy, _bw) = fields
-    if version != 7 or pixmap_format != 2 or bits_per_pixel != 32:
+    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
         raise SystemExit("unsupported dump: version %d format %d bpp %d" % (version, pixmap_format, bits_per_pixel))
     start = header_size + ncolors * 12
-    endian = "<" if byte_order == 0 else ">"
+    endian = "little" if byte_order == 0 else "big"
+    size = bits_per_pixel // 8
 
     def shift(mask):
         s = 0
@@ -32,8 +34,8 @@ def read_dump(path):
     shifts = (shift(red_mask), shift(green_mask), shift(blue_mask))
     rows = []
     for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        values = struct.unpack(endian + "%dI" % width, line)
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * size]
+        values = [int.from_bytes(line[i:i + size], endian) for i in range(0, width * size, size)]
         rows.append([((v >> shifts[0]) & 0xff, (v >> shifts[1]) & 0xff, (v >> shifts[2]) & 0xff) for v in values])
     return width, height, rows
 
