@@ -851,4 +851,35 @@ OSStatus Keychain::exportItem(const KeychainItem& item, KeychainExportFormat for
     return errSecSuccess;
 }
 
+OSStatus Keychain::exportPkcs12(const KeychainItem& identity, const std::string& passphrase,
+                                std::vector<uint8_t>& der)
+{
+    der.clear();
+    if (identity.m_itemClass != KeychainItemClass::Identity || !identity.m_privateKey)
+        return errSecInvalidItemRef;
+    if (passphrase.empty())
+        return errSecPassphraseRequired;
+    if (!isUnlocked() || !callerMayRead(identity.m_privateKey->access))
+        return errSecInteractionNotAllowed;
+    X509Ptr certificate = certificateFromRecord(identity.m_record);
+    KeyPtr key = keyFromRecord(*identity.m_privateKey);
+    if (!certificate || !key) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    // Current algorithms (AES and SHA-256), as OpenSSL 3 writes them by default.
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> archive(
+        PKCS12_create(passphrase.c_str(), nullptr, key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0),
+        &PKCS12_free);
+    unsigned char* out = nullptr;
+    const int length = archive ? i2d_PKCS12(archive.get(), &out) : -1;
+    if (length <= 0) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    der.assign(out, out + length);
+    OPENSSL_free(out);
+    return errSecSuccess;
+}
+
 } // namespace OM

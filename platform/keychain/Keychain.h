@@ -173,6 +173,10 @@ public:
     // passphrase (errSecPassphraseRequired) and comes out encrypted with it.
     OSStatus exportItem(const KeychainItem& item, KeychainExportFormat format, const std::string& passphrase,
                         std::string& pem);
+    // An identity as PKCS#12 (DER) under a non-empty passphrase
+    // (errSecPassphraseRequired). Its private key's access must let the
+    // caller read it (errSecInteractionNotAllowed otherwise).
+    OSStatus exportPkcs12(const KeychainItem& identity, const std::string& passphrase, std::vector<uint8_t>& der);
 
     Keychain(const Keychain&) = delete;
     Keychain& operator=(const Keychain&) = delete;

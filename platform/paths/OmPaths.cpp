@@ -86,6 +86,14 @@ std::string OmPaths::userMakerSupportFolder()
     return underRoot(withoutTrailingSlashes(dataHome) + "/ombrix");
 }
 
+std::string OmPaths::userKeychainsFolder()
+{
+    std::string dataHome = envValue("XDG_DATA_HOME");
+    if (dataHome.empty() || dataHome.front() != '/')
+        dataHome = userHome() + "/.local/share";
+    return underRoot(withoutTrailingSlashes(dataHome) + "/keychains");
+}
+
 std::string OmPaths::makerLogFolder()
 {
     return underRoot("/var/log/ombrix");

@@ -27,6 +27,9 @@ public:
     // ($XDG_DATA_HOME/ombrix, default ~/.local/share/ombrix). For root it is
     // the shared folder, so root's own data and the system's are one.
     static std::string userMakerSupportFolder();
+    // The current user's keychains ($XDG_DATA_HOME/keychains, default
+    // ~/.local/share/keychains), for root as for any other user.
+    static std::string userKeychainsFolder();
     // The maker's log folder (/var/log/ombrix).
     static std::string makerLogFolder();
 

@@ -31,6 +31,9 @@ struct SystemTools {
     std::string chown = "/bin/chown";
     std::string chmod = "/bin/chmod";
     std::string shell = "/bin/sh";
+    // Runs one of our tools with administrator rights after polkit asked
+    // the user (the engine restart's last resort).
+    std::string pkexec = "/usr/bin/pkexec";
 };
 
 inline const SystemTools& systemTools()

@@ -334,6 +334,34 @@ TEST_F(KeychainIdentityTest, Pkcs12ImportGivesAnIdentityWhosePartsOpensslReads)
               OM::errSecInteractionNotAllowed);
 }
 
+// An identity leaves the keychain as PKCS#12 under the caller's passphrase,
+// which openssl opens to the very certificate and key; a key whose access
+// does not trust the caller stays inside.
+TEST_F(KeychainIdentityTest, IdentityExportsAsPkcs12ThatOpensslOpens)
+{
+    auto keychain = create();
+    ASSERT_EQ(keychain->importPkcs12(archive, "p12pw", "Client"), 0);
+    OM::KeychainQuery identities;
+    identities.itemClass = OM::KeychainItemClass::Identity;
+    std::vector<OM::KeychainItem> found;
+    ASSERT_EQ(keychain->copyMatching(identities, found), 0);
+    std::vector<uint8_t> der;
+    EXPECT_EQ(keychain->exportPkcs12(found[0], "", der), OM::errSecPassphraseRequired);
+    ASSERT_EQ(keychain->exportPkcs12(found[0], "move", der), 0);
+    keystest::writeFile(dir.path() / "out.p12", std::string(der.begin(), der.end()));
+    EXPECT_EQ(run("openssl pkcs12 -in " + dir.file("out.p12") + " -passin pass:move -nokeys -clcerts | openssl x509").output,
+              run("openssl x509 -in " + dir.file("id.crt")).output);
+    EXPECT_EQ(run("openssl pkcs12 -in " + dir.file("out.p12") + " -passin pass:move -nocerts -nodes | openssl pkey -pubout").output,
+              run("openssl pkey -in " + dir.file("id.key") + " -pubout").output);
+
+    OM::KeychainQuery keys;
+    keys.itemClass = OM::KeychainItemClass::Key;
+    ASSERT_EQ(keychain->setAccess(keys, OM::KeychainAccess::trusting({"/usr/libexec/another-program"})), 0);
+    ASSERT_EQ(keychain->copyMatching(identities, found), 0);
+    EXPECT_EQ(keychain->exportPkcs12(found[0], "move", der), OM::errSecInteractionNotAllowed);
+    EXPECT_TRUE(der.empty());
+}
+
 TEST_F(KeychainIdentityTest, KeysAreFoundByClassAndType)
 {
     auto keychain = create();

@@ -126,6 +126,21 @@ TEST(OmPaths, UserSupportFolderOfRootIsTheSharedOne)
         EXPECT_EQ(OmPaths::userMakerSupportFolder(), "/tmp/r/home/u/data/ombrix");
 }
 
+// Root keeps a keychain of its own like any user, unlike its support folder.
+TEST(OmPaths, UserKeychainsFolderFollowsXdgDataHomeForEveryUser)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    {
+        ScopedEnv dataHome("XDG_DATA_HOME", std::string("/home/u/data/"));
+        EXPECT_EQ(OmPaths::userKeychainsFolder(), "/tmp/r/home/u/data/keychains");
+    }
+    {
+        ScopedEnv dataHome("XDG_DATA_HOME", std::string("data"));
+        ScopedEnv home("HOME", std::string("/home/u"));
+        EXPECT_EQ(OmPaths::userKeychainsFolder(), "/tmp/r/home/u/.local/share/keychains");
+    }
+}
+
 TEST(OmPaths, ServiceSocketRefusesNamesThatLeaveTheRunFolder)
 {
     ScopedEnv rootEnv("OMVPN_ROOT", std::nullopt);
