@@ -1,13 +1,16 @@
-// Until the legacy-identity check is linked into the application, no legacy
-// identity is ever reported and only equal configurations migrate.
+// The legacy-identity check of the migration library, as the gate calls it.
 #include "gui/app/LegacyIdentityLookup.h"
+
+#include "common/VELIdentity.h"
+#include "gui/migration/LegacyIdentity.h"
 
 bool legacyMigrationAllowed(const std::string& fromConfig, const std::string& toConfig)
 {
-    return fromConfig == toConfig;
+    return isMigrationAllowed(fromConfig, toConfig);
 }
 
-int lookUpLegacyIdentity(const std::string&, const std::string&)
+int lookUpLegacyIdentity(const std::string& directory, const std::string& passphrase)
 {
-    return 1;
+    VELIdentity identity;
+    return getLegacyIdentity(LegacyIdentityLocation{directory, passphrase}, identity);
 }

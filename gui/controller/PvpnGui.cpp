@@ -1,7 +1,7 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
-#include "gui/render3d/Om3dAppHooks.h"
+#include "gui/restart/ServiceStateController.h"
 #include "gui/shell/FatalErrorDialog.h"
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/RenderingErrorHandler.h"
@@ -24,7 +24,12 @@ std::string translatedText(const char* key)
 
 } // namespace
 
-PvpnGui::PvpnGui(QObject* parent) : QObject(parent) {}
+PvpnGui::PvpnGui(QObject* parent) : QObject(parent), m_serviceStateController(new ServiceStateController(this))
+{
+    m_restartRequester = [this] { return m_serviceStateController->initiateServiceAndAppRestart(); };
+    connect(m_serviceStateController, &ServiceStateController::serviceRestartCanceled, this,
+            &PvpnGui::handleServiceRestartFailure);
+}
 
 PvpnGui::~PvpnGui() = default;
 

@@ -21,6 +21,7 @@
 
 class QQuickWindow;
 class QTaveloApplication;
+class ServiceStateController;
 struct WindowActivation;
 
 class PvpnGui : public QObject, public IPvpnGuiApplicationHooks {
@@ -47,7 +48,10 @@ public:
     bool isRecovering() const { return m_recovering; }
     QQuickWindow* window() const;
 
-    // Replaces what starts the engine restart.
+    // The engine restart (owned by the controller).
+    ServiceStateController* serviceStateController() const { return m_serviceStateController; }
+    // Replaces what starts the engine restart (the restart controller's
+    // initiateServiceAndAppRestart by default).
     void setRestartRequester(RestartRequester requester);
 
 public slots:
@@ -59,6 +63,7 @@ private:
     QTaveloApplication* m_application = nullptr;
     QPointer<QQuickWindow> m_window;
     WindowActivation* m_activation = nullptr;
+    ServiceStateController* m_serviceStateController = nullptr;
     RestartRequester m_restartRequester;
     bool m_recovering = false;
 };

@@ -4,7 +4,10 @@
 // user was shown. No engine runs here, so the SDK's initialization fails.
 #include "gui/app/tests/TaveloProcessFixture.h"
 
+#include "tests/support/Subprocess.h"
+
 #include <chrono>
+#include <filesystem>
 
 namespace tavelotest {
 namespace {
@@ -49,13 +52,6 @@ const ExitCase kExitCases[] = {
      {},
      {{"Version", "string", kVersion}, {"LaunchTaveloWhenSystemStarts", "boolean", false}},
      nullptr, 0, "Exiting because not allowed to run at startup", "exit code 0"},
-    {"LegacyIdentityEndsWithReinstallError",
-     {},
-     {{"OMTEST_LEGACY_IDENTITY", "0"}, {"OMTEST_DIALOG_BUTTON", "OK"}},
-     {},
-     nullptr, kStartFailed,
-     "Found key and certificate to migrate, migration not supported anymore",
-     "| Data required to run Tavelo is missing or corrupted. Please reinstall the software."},
     {"RefusedKeychainAccessEndsLikeAnIdentity",
      {},
      {{"OMTEST_LEGACY_IDENTITY", "2"}, {"OMTEST_DIALOG_BUTTON", "OK"}},
@@ -82,6 +78,15 @@ const ExitCase kExitCases[] = {
      {},
      nullptr, 0, "Doing SDK init failure recovery, UI not set visible",
      "| Tavelo could not reach its background service. Restart the service now?"},
+    // The offered restart cannot start an engine here (no helper runs, no
+    // helper tool is installed): the restart is cancelled, the user told, the
+    // GUI ends through its event loop.
+    {"SdkFailureRecoveryWhoseRestartFailsQuits",
+     {},
+     {{"OMTEST_DIALOG_BUTTON", "Restart service"}},
+     {},
+     nullptr, 0, "Quit the app due service restart failure",
+     "| Tavelo could not reach its background service. Please restart your computer and try again."},
 };
 
 class TaveloExitTest : public TaveloProcessFixture, public ::testing::WithParamInterface<ExitCase> {};
@@ -114,6 +119,36 @@ TEST_F(TaveloExitTest, NoCustomizationWritesNoLog)
     auto tavelo = launch({}, {{"LD_LIBRARY_PATH", variantFolder("damaged")}}, "tavelo.out");
     ASSERT_EQ(tavelo->waitExit(60s), 0) << tavelo->output();
     EXPECT_EQ(logText(), "");
+}
+
+// A legacy identity as an older installation left it in the user's support
+// folder (root's is the shared one): a certificate and its key, made by the
+// openssl tool. Start-up ends with the reinstall error, unless the
+// system-wide installation's keychain is there.
+TEST_F(TaveloExitTest, LegacyIdentityEndsWithReinstallErrorUnlessInstalled)
+{
+    const std::string folder = m_root.file("var/lib/ombrix/" + customizationValue("SupportFolder"));
+    std::filesystem::create_directories(folder);
+    const auto made = testsupport::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                                        "30", "-subj", "/CN=legacy-user", "-keyout", folder + "/client.key", "-out",
+                                        folder + "/client.crt"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    {
+        auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "OK"}}, "legacy.out");
+        EXPECT_EQ(tavelo->waitExit(90s), kStartFailed) << tavelo->output() << logText();
+        EXPECT_TRUE(contains(logText(), "Found key and certificate to migrate, migration not supported anymore"))
+            << logText();
+        EXPECT_TRUE(contains(tavelo->output(),
+                             "| Data required to run Tavelo is missing or corrupted. Please reinstall the software."))
+            << tavelo->output();
+    }
+    // With the product's keychain in place the identity is not looked for:
+    // the start goes on (to the SDK's recovery here, answered with cancel).
+    std::filesystem::create_directories(folder + "/admin");
+    ASSERT_TRUE(testsupport::writeFile(folder + "/admin/OmVpn.keychain", "keychain"));
+    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Cancel"}}, "installed.out");
+    EXPECT_EQ(tavelo->waitExit(90s), 0) << tavelo->output() << logText();
+    EXPECT_TRUE(contains(tavelo->output(), "Restart the service now?")) << tavelo->output();
 }
 
 TEST_F(TaveloExitTest, RestartWaitsFiveSecondsBeforeGoingOn)
