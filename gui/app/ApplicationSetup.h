@@ -1,0 +1,21 @@
+// What the start-up prepares around the application object: the Qt library
+// path (before the object exists) and the process-wide set-up right after it
+// was created.
+#pragma once
+
+#include <string>
+
+// The bundle's PlugIns folder for an executable at
+// <bundle>/Contents/MacOS/<name>: two folders up from the executable's
+// folder, then "PlugIns". Empty for an empty path.
+std::string plugInsFolderForExecutable(const std::string& executablePath);
+
+// Makes the bundle's PlugIns folder Qt's only library path, so the plugins
+// the bundle carries (the platform plugin among them) are the ones loaded.
+// An unreadable executable path is reported on standard error and leaves an
+// empty path. Always true.
+bool setupLibraryPaths();
+
+// OpenSSL with all ciphers and digests, the bearer poll switched off, the
+// settings manager, and the application's organization and name.
+void setupApplication();

@@ -1,0 +1,9 @@
+// The GUI application's entry: `start` runs the start-up and the event loop
+// and returns the exit code (0 when the GUI refuses to run, -1 on a start-up
+// failure, otherwise the event loop's result); `taveloMain` is `main` around
+// it (the log's and the translator's end, one more turn of the run loop
+// after a failure).
+#pragma once
+
+int start(int argc, char** argv);
+int taveloMain(int argc, char** argv);

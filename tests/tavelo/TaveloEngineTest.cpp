@@ -1,0 +1,166 @@
+// Tavelo with the real engine (as its service user) and the real helper: the
+// SDK comes up, so the window is bound and shown. The window is checked from
+// outside the process, in a dump of the X screen (xwd) read by python3; a
+// restarted GUI ("-r") stores the render mode it runs with; and once the
+// system keychain has lost the secret of the product's keychain the helper
+// asks for a reinstall, which ends the GUI with the reinstall error.
+#include "gui/app/tests/TaveloProcessFixture.h"
+#include "tests/support/EngineProcessFixture.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/SystemKeychain.h"
+#include "tests/support/Subprocess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+namespace tavelotest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where main.qml puts the window, and its colour.
+constexpr int kWindowX = 120;
+constexpr int kWindowY = 90;
+constexpr int kWindowWidth = 420;
+constexpr int kWindowHeight = 280;
+const char kWindowColour[] = "1e6b52";
+
+class TaveloEngineTest : public testsupport::EngineProcessFixture {
+protected:
+    void SetUp() override
+    {
+        EngineProcessFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_display.running()) << m_display.output();
+        // The helper checks the bundle's executable: it is the GUI's from the start.
+        ASSERT_NO_FATAL_FAILURE(TaveloBundle::make(m_root.path()));
+        ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+        ASSERT_NO_FATAL_FAILURE(installHelperTool());
+        const std::string runtime = m_root.file("runtime");
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        m_guiEnv = m_env;
+        for (const auto& [name, value] : m_display.env())
+            m_guiEnv[name] = value;
+        m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
+        m_guiEnv["XDG_RUNTIME_DIR"] = "/runtime";
+    }
+
+    // The helper tool where installation leaves it, with its job's property
+    // list: the GUI's SDK then connects to the running helper rather than
+    // trying to install one.
+    void installHelperTool()
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path tools = m_root.file("usr/libexec/ombrix");
+        const fs::path daemons = m_root.file("etc/ombrix/launchd/daemons");
+        fs::create_directories(tools, error);
+        fs::create_directories(daemons, error);
+        ASSERT_FALSE(error) << error.message();
+        for (const char* suffix : {"", ".sig"}) {
+            fs::copy_file(std::string(OMTEST_HELPER) + suffix, tools / (std::string(OMTEST_HELPER_NAME) + suffix),
+                          fs::copy_options::overwrite_existing, error);
+            ASSERT_FALSE(error) << error.message();
+        }
+        ASSERT_TRUE(testsupport::writeFile((daemons / OMTEST_HELPER_NAME ".plist").string(), ""));
+    }
+
+    std::unique_ptr<testsupport::Child> launchGui(std::vector<std::string> arguments,
+                                                  const std::map<std::string, std::string>& extra,
+                                                  const std::string& outName)
+    {
+        arguments.insert(arguments.begin(), TaveloBundle::programIn(m_root.path()));
+        std::map<std::string, std::string> env = m_guiEnv;
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        return std::make_unique<testsupport::Child>(arguments, env, m_root.file(outName));
+    }
+
+    std::string logs() const { return TaveloBundle::logTextUnder(m_root.path()); }
+
+    // The share of the window's rectangle in its colour, and of a band
+    // around it; `png` keeps the screen for a person to look at.
+    bool screenshot(double& inside, double& outside, const std::string& png)
+    {
+        const std::string dump = m_root.file("screen.xwd");
+        const auto taken = testsupport::run(
+            {"/usr/bin/xwd", "-root", "-silent", "-display", m_display.display(), "-out", dump});
+        if (taken.exitCode != 0) {
+            m_screenError = "xwd: " + taken.out + taken.err;
+            return false;
+        }
+        const auto read = testsupport::run({"/usr/bin/python3", OMTEST_XWD_REGION, dump, std::to_string(kWindowX),
+                                            std::to_string(kWindowY), std::to_string(kWindowWidth),
+                                            std::to_string(kWindowHeight), kWindowColour, png});
+        m_screenError = read.err;
+        std::istringstream lines(read.out);
+        std::string label;
+        return read.exitCode == 0 && (lines >> label >> inside) && (lines >> label >> outside);
+    }
+
+    testsupport::PrivateDisplay m_display;
+    std::map<std::string, std::string> m_guiEnv;
+    std::string m_screenError;
+};
+
+TEST_F(TaveloEngineTest, WindowShowsOnTheScreen)
+{
+    auto gui = launchGui({}, {}, "tavelo.out");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+        << gui->output() << logs();
+    EXPECT_FALSE(contains(logs(), "Failed to init SDK")) << logs();
+    // The screen is read until the window has been drawn (bounded).
+    const std::string png = std::filesystem::current_path().string() + "/tavelo-window.png";
+    double inside = 0;
+    double outside = 1;
+    const bool drawn =
+        testsupport::waitUntil([&] { return screenshot(inside, outside, png) && inside > 0.8; }, 30s, 250ms);
+    EXPECT_TRUE(drawn) << "window colour inside " << inside << " " << m_screenError << "\n" << gui->output();
+    // The window is where it says it is: its colour stops at its edges.
+    EXPECT_LT(outside, 0.05);
+    EXPECT_TRUE(gui->running()) << gui->output();
+}
+
+TEST_F(TaveloEngineTest, RestartStoresTheRenderModeItRunsWith)
+{
+    auto gui = launchGui({"-software", "-r"}, {{"OMTEST_FAST_RESTART_WAIT", "1"}}, "tavelo.out");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+        << gui->output() << logs();
+    EXPECT_TRUE(contains(gui->output(), "restart wait 5000")) << gui->output();
+    const std::string stored = testsupport::readFile(m_root.file("config/Ombrix/Tavelo.conf"));
+    EXPECT_TRUE(contains(stored, "WorkingRenderMode=2")) << stored;
+}
+
+TEST_F(TaveloEngineTest, LostInstallationSecretEndsWithTheReinstallError)
+{
+    // A first GUI brings the installation's keychains about.
+    {
+        auto first = launchGui({}, {}, "first.out");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+            << first->output() << logs();
+    }
+    // The secret of the product's keychain goes from the system keychain;
+    // the helper starts again without it.
+    const auto found = testsupport::run({"/usr/bin/find", m_root.path(), "-name", "System.keychain", "-type", "f"});
+    std::istringstream paths(found.out);
+    std::string systemKeychain;
+    ASSERT_TRUE(std::getline(paths, systemKeychain)) << "no system keychain below " << m_root.path();
+    std::shared_ptr<OM::Keychain> system;
+    ASSERT_EQ(OM::SystemKeychain::open(systemKeychain, system), OM::errSecSuccess);
+    OM::KeychainQuery secret;
+    secret.account = "OmVpn Access";
+    ASSERT_EQ(system->deleteMatching(secret), OM::errSecSuccess);
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    auto gui = launchGui({}, {{"OMTEST_DIALOG_BUTTON", "OK"}}, "tavelo.out");
+    EXPECT_EQ(gui->waitExit(120s), kStartFailed) << gui->output() << logs();
+    EXPECT_TRUE(contains(logs(), "Invalid installation, reinstall needed")) << logs();
+    EXPECT_TRUE(contains(gui->output(),
+                         "| Data required to run Tavelo is missing or corrupted. Please reinstall the software."))
+        << gui->output();
+}
+
+} // namespace
+} // namespace tavelotest
