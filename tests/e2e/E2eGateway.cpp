@@ -107,6 +107,31 @@ bool E2eGateway::addressesAndGuard(std::string& error)
     return true;
 }
 
+std::string E2eGateway::backendUrl() const
+{
+    return "https://" + std::string(kAddress) + ":" + std::to_string(m_backendPort);
+}
+
+bool E2eGateway::scriptBackend(std::string& error) const
+{
+    // Every member a site must have, so that the engine accepts the list.
+    const std::string site = std::string("{\"id\": \"") + kSiteId + "\", \"name\": \"End to end\", \"rev-id\": \"1\", "
+                             "\"dns\": \"" + kName + "\", \"continent\": \"EU\", \"country\": \"AA\", "
+                             "\"latitude\": 60.0, \"longitude\": 25.0, \"group\": \"group-1\", "
+                             "\"display-name-short\": \"E2E\", \"display-name-long\": \"End to end\", "
+                             "\"display-name-line1\": \"End\", \"display-name-line2\": \"to end\", "
+                             "\"vset\": {\"v2\": [{\"proto\": \"udp\", \"port\": " + std::to_string(kUdpPort)
+                             + "}, {\"proto\": \"tcp\", \"port\": " + std::to_string(kTcpPort) + "}]}}";
+    const std::string script = "{\"routes\": {\"/vel-prov/0/a/config\": {\"json\": {\"motd\": {}, \"config\": {}, "
+                               "\"sites\": [" + site + "], \"groups\": [{\"group\": \"group-1\", "
+                               "\"display-name\": \"Group One\"}]}}}}\n";
+    if (!testsupport::writeFile(backendStateDir() + "/script.json", script)) {
+        error = "gateway: cannot script the backend";
+        return false;
+    }
+    return true;
+}
+
 bool E2eGateway::start(std::string& error)
 {
     const auto made = testsupport::run({"/bin/sh", OMTEST_E2E_MAKE_PKI, m_pki, kName, kAddress});
@@ -127,6 +152,8 @@ bool E2eGateway::start(std::string& error)
                              kServiceAddress, kOtherOuterAddress},
                             "service.out");
     ::mkdir(backendStateDir().c_str(), 0755);
+    if (!scriptBackend(error))
+        return false;
     m_backend = startInside({"/usr/bin/python3", OMTEST_E2E_MOCK_BACKEND, "--bind", kAddress, "--port", "0",
                              "--state-dir", backendStateDir(), "--pki", m_pki, "--optional-client-cert"},
                             "backend.out");

@@ -65,7 +65,11 @@ public:
     std::string pkiFile(const std::string& name) const { return m_pki + "/" + name; }
     const std::string& pkiDir() const { return m_pki; }
 
+    // The site the mock backend lists (its only one): the gateway's name
+    // with an openvpn entry for UDP 1194 and TCP 443.
+    static constexpr const char* kSiteId = "e2e-1";
     int backendPort() const { return m_backendPort; }
+    std::string backendUrl() const;
     std::string backendStateDir() const { return m_folder + "/backend"; }
 
     std::string openVpnLog(Transport transport) const;
@@ -79,6 +83,7 @@ public:
 
 private:
     bool addressesAndGuard(std::string& error);
+    bool scriptBackend(std::string& error) const;
     bool startOpenVpn(Transport transport, ServerIdentity identity, std::string& error);
     std::string serverConfig(Transport transport, ServerIdentity identity) const;
     std::unique_ptr<testsupport::Child> startInside(const std::vector<std::string>& argv, const std::string& out) const;

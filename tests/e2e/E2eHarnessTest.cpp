@@ -144,6 +144,19 @@ TEST_P(E2eHarnessTunnelTest, APlainClientTunnelsToTheServiceAndResolvesThroughTh
 INSTANTIATE_TEST_SUITE_P(Transports, E2eHarnessTunnelTest, ::testing::Values(Transport::Udp, Transport::Tcp),
                          [](const auto& info) { return info.param == Transport::Udp ? "Udp1194" : "Tcp443"; });
 
+TEST_F(E2eHarnessTest, TheBackendServesTheGatewaysSiteOnItsOuterAddressWithACertificateForIt)
+{
+    auto& gateway = m_net->gateway();
+    const auto fetched = m_net->clientRun({"/usr/bin/curl", "--silent", "--show-error", "--max-time", "10",
+                                           "--noproxy", "*", "--cacert", gateway.pkiFile("ca.pem"),
+                                           gateway.backendUrl() + "/vel-prov/0/a/config"});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
+    EXPECT_NE(fetched.out.find(std::string("\"dns\": \"") + E2eGateway::kName + "\""), std::string::npos)
+        << fetched.out;
+    EXPECT_NE(fetched.out.find(std::string("\"id\": \"") + E2eGateway::kSiteId + "\""), std::string::npos)
+        << fetched.out;
+}
+
 struct Refusal {
     const char* name;
     ServerIdentity identity;
