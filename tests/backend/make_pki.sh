@@ -6,14 +6,23 @@
 #   client.pem/client.key        a client identity (RSA, as the engine's keychain holds)
 #   other-ca.pem, other-server.pem/.key  a second CA and a server certificate from it,
 #                                for "not from the backend bundle" checks
+# With GATEWAY_NAME (make_pki.sh DIR GATEWAY_NAME [BACKEND_ADDRESS]) also the
+# identities of an openvpn gateway of the end-to-end tests:
+#   gateway.pem/.key             common name GATEWAY_NAME, from the backend CA
+#   gateway-other-ca.pem/.key    the same name from the unrelated CA
+#   gateway-other-name.pem/.key  "other-GATEWAY_NAME", from the backend CA
+# and BACKEND_ADDRESS (an IP address) joins the backend certificate's names,
+# for a backend served on a namespace's address.
 # Everything is made fresh at test time; nothing here is ever committed.
 set -eu
-dir=${1:?usage: make_pki.sh DIR}
+dir=${1:?usage: make_pki.sh DIR [GATEWAY_NAME [BACKEND_ADDRESS]]}
+gateway=${2:-}
+backend_address=${3:-}
 mkdir -p "$dir"
 cd "$dir"
 days=30
 ext="$dir/server.ext"
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' > "$ext"
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' "${backend_address:+,IP:$backend_address}" > "$ext"
 printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=clientAuth\n' > client.ext
 
 mkca() { # name cn
@@ -33,4 +42,13 @@ mkca other-ca "Unrelated CA"
 mkleaf server ca localhost "$ext" ec -pkeyopt ec_paramgen_curve:P-256
 mkleaf other-server other-ca localhost "$ext" ec -pkeyopt ec_paramgen_curve:P-256
 mkleaf client client-ca mock-client client.ext rsa:2048
+if [ -n "$gateway" ]; then
+  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    "$gateway" > gateway.ext
+  printf 'subjectAltName=DNS:other-%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    "$gateway" > gateway-other-name.ext
+  mkleaf gateway ca "$gateway" gateway.ext ec -pkeyopt ec_paramgen_curve:P-256
+  mkleaf gateway-other-ca other-ca "$gateway" gateway.ext ec -pkeyopt ec_paramgen_curve:P-256
+  mkleaf gateway-other-name ca "other-$gateway" gateway-other-name.ext ec -pkeyopt ec_paramgen_curve:P-256
+fi
 chmod 600 ./*.key

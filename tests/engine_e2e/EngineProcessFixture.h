@@ -152,6 +152,8 @@ protected:
     // The port clients name to the engine: the mock backend's, or another
     // one's over the same PKI.
     virtual int backendPort() const { return m_backend.port(); }
+    // The backend address clients name to the engine.
+    virtual std::string backendUrl() const { return "https://127.0.0.1:" + std::to_string(backendPort()); }
     // The CA bundle clients hand the engine for the backend.
     virtual std::string clientCaPem() const { return readFile(m_backend.pki("ca.pem")); }
     // A client that stays registered: it initialises the engine with the
@@ -164,7 +166,7 @@ protected:
                             {{"userId", "0"},
                              {"appUserAgent", "E2eTest/1.0"},
                              {"currentLanguage", "en"},
-                             {"backendUrlFromClient", "https://127.0.0.1:" + std::to_string(backendPort())},
+                             {"backendUrlFromClient", backendUrl()},
                              {"backendCaPemFromClient", clientCaPem()}}},
                            {"sentFromUserId", "0"}};
         std::vector<std::string> args = m_wrapper;

@@ -16,9 +16,9 @@ bool NetNamespace::haveRoot()
     return geteuid() == 0;
 }
 
-NetNamespace::NetNamespace()
+NetNamespace::NetNamespace(const std::string& prefix)
 {
-    m_name = "omvpn-t" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
+    m_name = prefix + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
     if (!haveRoot())
         return;
     RunResult r = run({"ip", "netns", "add", m_name});

@@ -15,7 +15,9 @@ namespace testsupport {
 
 class NetNamespace {
 public:
-    NetNamespace();
+    // The name is `prefix`, this process's id and a counter, so that
+    // leftovers of a killed run show whose they were.
+    explicit NetNamespace(const std::string& prefix = "omvpn-t");
     ~NetNamespace();
     NetNamespace(const NetNamespace&) = delete;
     NetNamespace& operator=(const NetNamespace&) = delete;
