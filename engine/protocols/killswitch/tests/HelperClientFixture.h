@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -37,11 +38,22 @@ protected:
         ASSERT_TRUE(m_ns.ok());
         m_root.emplace("omvpn-ks-helper", testsupport::TempRoot::UserConfig::Inside);
         m_anchor.emplace("OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR);
+        // Any program the build signed stands for the application, whose
+        // signature the helper checks before it opens the engine's keychain.
         ASSERT_TRUE(testsupport::prepareHelperRoot(
             m_root->path(), testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config"), OMTEST_APP_PATH,
-            ""));
+            OMTEST_HELPER));
         // The helper's debug lines name every kill-switch request it got.
         ASSERT_TRUE(testsupport::writeFile(m_root->file("etc/ombrix/oslog.conf"), "* debug\nsyslog off\n"));
+        // The client finds the helper installed where installation puts it
+        // and checks the signature of that file.
+        const std::string installed = m_root->file("usr/libexec/ombrix/" OMTEST_HELPER_NAME);
+        ASSERT_EQ(std::system(("mkdir -p '" + m_root->file("usr/libexec/ombrix") + "' '"
+                               + m_root->file("etc/ombrix/launchd/daemons") + "' && cp '" OMTEST_HELPER "' '"
+                               + installed + "' && cp '" OMTEST_HELPER ".sig' '" + installed + ".sig'")
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(testsupport::writeFile(m_root->file("etc/ombrix/launchd/daemons/" OMTEST_HELPER_NAME ".plist"), ""));
         ASSERT_TRUE(OmVpnSDK::initializePlugin());
         // The client asks the helper for this build's version.
         m_settings.emplace("com.example.killswitch-helper",

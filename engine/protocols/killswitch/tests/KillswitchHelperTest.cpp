@@ -13,6 +13,20 @@ const char* const kGateway = "10.9.0.1";
 
 enum class Trust { None, Home, Always };
 
+// What the helper's rules let through, as nft lists them.
+bool opensDns(const std::string& table)
+{
+    return table.find("th dport 53 accept") != std::string::npos;
+}
+bool opensCaptivePortals(const std::string& table)
+{
+    return table.find("22080 } accept") != std::string::npos;
+}
+bool opensIpsec(const std::string& table)
+{
+    return table.find("meta l4proto esp accept") != std::string::npos;
+}
+
 class KillswitchHelperTest : public HelperClientFixture {
 protected:
     void SetUp() override
@@ -123,7 +137,7 @@ TEST_P(DnsBypassTest, AnEmptyListAlwaysLetsDnsThrough)
     EXPECT_NE(lastRequest().find(std::string("allow dns bypass:") + (c.bypassSent ? "yes" : "no") + ", is initial:yes"),
               std::string::npos)
         << lastRequest();
-    EXPECT_NE(table(), "");
+    EXPECT_EQ(opensDns(table()), c.bypassSent) << table();
 
     // Only the first block after the VPN was off counts as the initial one.
     m_handler->startBlockingIfNeeded(c.protocolBypass);
@@ -170,10 +184,15 @@ TEST_P(RemoveBlockTest, KeepsRefreshesOrRemovesTheBlock)
     EXPECT_EQ(table() != "", c.blocked) << table();
     EXPECT_EQ(m_addresses->addresses(), c.addressesKept ? std::vector<std::string>{kGateway} : std::vector<std::string>{});
     EXPECT_EQ(m_handler->hasAllowedAddresses(), c.addressesKept);
-    if (c.blocked && c.newRequests > 0)
+    if (c.blocked && c.newRequests > 0) {
         EXPECT_NE(lastRequest().find("enabled:yes"), std::string::npos) << lastRequest();
-    if (!c.blocked)
+    }
+    if (c.blocked) {
+        EXPECT_EQ(opensIpsec(table()), c.ikev2) << table();
+    }
+    if (!c.blocked) {
         EXPECT_NE(lastRequest().find("enabled:no, allow dns bypass:yes"), std::string::npos) << lastRequest();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,6 +225,7 @@ TEST_P(LoweredProtectionTest, ResendsTheBlockWithTheNewLevel)
     ASSERT_EQ(requests(), before + 1) << helper().log();
     EXPECT_NE(lastRequest().find(bypass), std::string::npos) << lastRequest();
     EXPECT_NE(lastRequest().find("is lowered:yes"), std::string::npos) << lastRequest();
+    EXPECT_TRUE(opensCaptivePortals(table())) << table();
 
     EXPECT_FALSE(m_handler->setLoweredProtectionEnabled(true));
     EXPECT_EQ(requests(), before + 1);
@@ -214,6 +234,9 @@ TEST_P(LoweredProtectionTest, ResendsTheBlockWithTheNewLevel)
     ASSERT_EQ(requests(), before + 2);
     EXPECT_NE(lastRequest().find(bypass + ", is initial:no, is lowered:no"), std::string::npos) << lastRequest();
     EXPECT_NE(table().find(kGateway), std::string::npos);
+    EXPECT_FALSE(opensCaptivePortals(table())) << table();
+    // IKEv2 resolves names around the block; after the level's change too.
+    EXPECT_EQ(opensDns(table()), ikev2) << table();
 }
 
 INSTANTIATE_TEST_SUITE_P(Policy, LoweredProtectionTest, ::testing::Values(false, true),
