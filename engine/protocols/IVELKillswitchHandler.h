@@ -5,7 +5,8 @@ class IVELKillswitchHandler {
 public:
     virtual ~IVELKillswitchHandler() = default;
 
-    virtual void startBlockingIfNeeded(bool ikev2InUse) = 0;
+    // `dnsBypass`: the current protocol lets DNS pass the block.
+    virtual void startBlockingIfNeeded(bool dnsBypass) = 0;
     virtual void removeBlockIfNotNeeded() = 0;
     virtual void handleConnectedStateBlocking(bool forceStart) = 0;
     // True when the flag changed.
