@@ -8,10 +8,14 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELEngineProvisioning.h"
+#include "engine/core/VELDeviceInfoProvider.h"
 #include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/protocols/VELAllowedAddresses.h"
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
+#include "engine/protocols/openvpn/protocol/IVELOpenVpnHelperTool.h"
+#include "engine/protocols/openvpn/protocol/VELVpnProtocolOpenVpnTcp.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
 #include "engine/uiipc/network/VELNetworkInfoProvider.h"
@@ -94,7 +98,7 @@ public:
     void setAboutToInstallUpdateCallback(std::function<void()>) override {}
     std::string getVpnInterfaceName() override { return VELHelperToolClient::instance().getVpnInterfaceName(); }
 };
-// The tunnel protocol: unavailable in this build, or the test-only stand-in.
+// A protocol this build does not have (IKEv2), or the test-only stand-in.
 class VELEngineProtocol : public IVELVpnProtocolBase {
 public:
     enum class Mode { Unavailable, StandInUp, StandInFailInit };
@@ -170,17 +174,45 @@ private:
     IVELServiceStateControl& m_control;
 };
 
+// The tunnel protocols: OpenVPN over UDP and over TCP only, given the
+// helper's commands; no other protocol is part of this build yet. With the
+// test-only stand-in every type is the stand-in.
 class VELEngineProtocolFactory : public IVELVpnProtocolFactory {
 public:
-    explicit VELEngineProtocolFactory(VELEngineProtocol::Mode mode) : m_mode(mode) {}
+    VELEngineProtocolFactory(VELEngineProtocol::Mode mode, SettingsManager* settings,
+                             std::shared_ptr<IVELOpenVpnHelperTool> helper)
+        : m_mode(mode), m_settings(settings), m_helper(std::move(helper))
+    {
+    }
     std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
                                                         IVELServiceStateControl& control) override
     {
+        if (m_mode == VELEngineProtocol::Mode::Unavailable && m_helper) {
+            if (type == IVELVpnProtocolBase::kTypeOpenVpnUdp)
+                return std::make_shared<VELVpnProtocolOpenVpn>(m_settings, state, control, openVpnOptions(), false);
+            if (type == IVELVpnProtocolBase::kTypeOpenVpnTcp)
+                return std::make_shared<VELVpnProtocolOpenVpnTcp>(m_settings, state, control, openVpnOptions());
+        }
         return std::make_shared<VELEngineProtocol>(type, m_mode, state, control);
     }
 
 private:
+    VELVpnProtocolOpenVpn::Options openVpnOptions()
+    {
+        VELVpnProtocolOpenVpn::Options options;
+        options.helper = m_helper;
+        options.allowedAddresses = m_allowedAddresses;
+        options.configEnvironment.withSettingsManager();
+        options.configEnvironment.deviceId = [] { return VELDeviceInfoProvider::instance().getDeviceId(); };
+        options.configEnvironment.hardwareValue = [] { return VELDeviceInfoProvider::instance().getHardwareValue(); };
+        return options;
+    }
+
     const VELEngineProtocol::Mode m_mode;
+    SettingsManager* m_settings;
+    const std::shared_ptr<IVELOpenVpnHelperTool> m_helper;
+    // The gateway addresses the configuration resolved, for the kill switch.
+    std::shared_ptr<VELAllowedAddresses> m_allowedAddresses = std::make_shared<VELAllowedAddresses>();
 };
 
 // Test-only, with the stand-in tunnel: a site id the backend's list does
@@ -214,7 +246,8 @@ VELEngineProtocol::Mode protocolMode()
 } // namespace
 
 std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VEL::TaskScheduler> scheduler,
-                                                              IPCManager& ipcManager)
+                                                              IPCManager& ipcManager,
+                                                              std::shared_ptr<IVELOpenVpnHelperTool> openVpnHelper)
 {
     SettingsManager* settings = SettingsManager::initialize();
     if (!settings)
@@ -251,7 +284,7 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     // tunnel coming up would look like a new host address.
     auto addresses = std::make_shared<VELHostAddressSource>();
     c.addresses = addresses;
-    c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
+    c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode, settings, std::move(openVpnHelper));
     c.captivePortal = std::make_shared<VELCaptivePortalDetectionFactory>(VELCaptivePortalDetection::ProbeHosts{
         VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2});
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));

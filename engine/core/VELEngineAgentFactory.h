@@ -8,10 +8,12 @@
 // the host's addresses and networks from the dynamic store (the Wi-Fi name
 // from NetworkManager) for the agent and for "get_networks", the
 // captive-portal checks on their own HTTP session with the build's probe
-// hosts. The tunnel
-// protocols, kill switch and DNS helper of the engine are not part of this
-// build; their places hold inert objects that say so in the log and never
-// claim a tunnel.
+// hosts. The tunnel protocols are the OpenVPN objects (UDP and TCP only),
+// which reach the privileged helper through the commands the caller hands
+// in (the product: VELOpenVpnHelperToolLink over the process-wide helper-tool
+// client); without them no tunnel protocol is available. The kill switch and
+// DNS helper of the engine are not part of this build; their places hold
+// inert objects that never claim a tunnel.
 //
 // Test-only: when the environment variable OMVPN_TEST_STANDIN_TUNNEL is set
 // (production never sets it), a stand-in tunnel protocol takes the
@@ -25,11 +27,13 @@
 #include <memory>
 
 class IPCManager;
+class IVELOpenVpnHelperTool;
 class PvpnAgent;
 namespace VEL {
 class TaskScheduler;
 }
 
 namespace VELEngineAgentFactory {
-std::shared_ptr<PvpnAgent> createAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, IPCManager& ipcManager);
+std::shared_ptr<PvpnAgent> createAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, IPCManager& ipcManager,
+                                       std::shared_ptr<IVELOpenVpnHelperTool> openVpnHelper = {});
 }

@@ -9,7 +9,6 @@
 #include "common/VELCodeSignature.h"
 #include "common/VELProcessInfo.h"
 #include "common/VELSettingsKeys.h"
-#include "cruntime/plugin/PluginInterface.h"
 #include "engine/protocols/IVELKillswitchHandler.h"
 #include "engine/protocols/IVELServiceStateControl.h"
 #include "engine/protocols/IVELServiceStateProvider.h"
@@ -39,11 +38,6 @@ bool endsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string pluginPeerRequirement()
-{
-    return OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement);
-}
-
 } // namespace
 
 VELVpnProtocolOpenVpn::VELVpnProtocolOpenVpn(SettingsManager* settings, IVELServiceStateProvider& stateProvider,
@@ -56,8 +50,6 @@ VELVpnProtocolOpenVpn::VELVpnProtocolOpenVpn(SettingsManager* settings, IVELServ
       m_currentSite(std::make_shared<VELSiteConfigPriv>()),
       m_life(std::make_shared<Life>())
 {
-    if (!m_options.peerRequirement)
-        m_options.peerRequirement = &pluginPeerRequirement;
     if (!m_options.allowedAddresses)
         m_options.allowedAddresses = std::make_shared<VELAllowedAddresses>();
     m_managementServer = std::make_unique<MIServerImpl>(*m_stateControl.scheduler(), this, isSecondary,
@@ -433,5 +425,5 @@ bool VELVpnProtocolOpenVpn::isOpenVPNProcessReallyRunning()
         return true;
     // No live management connection vouches for it: only our signed openvpn
     // counts, not a process that took over the pid.
-    return checkSignatureWithPath(info.path, m_options.peerRequirement());
+    return checkSignatureWithPath(info.path, m_managementServer->peerRequirement());
 }

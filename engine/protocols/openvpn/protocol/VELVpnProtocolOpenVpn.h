@@ -51,7 +51,8 @@ public:
         std::shared_ptr<VELAllowedAddresses> allowedAddresses;
         // Empty: the engine's management socket.
         std::string managementSocketPath;
-        // Empty: the plugin's peer requirement.
+        // What the openvpn executable must meet; empty: the plugin's peer
+        // requirement.
         MIServerImpl::RequirementSource peerRequirement;
         // How long each of the helper's two replies may take: well above the
         // helper client's own 10-second command limit, so only a helper that
