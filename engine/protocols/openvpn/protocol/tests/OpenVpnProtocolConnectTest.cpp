@@ -125,14 +125,13 @@ TEST_F(ProtocolFixture, SilentHelperEndsTheConnectAtTheBound)
         EXPECT_TRUE(log.contains(OM::LogError, "helper did not answer")) << log.text();
         EXPECT_TRUE(log.contains(row.logged));
         EXPECT_TRUE(protocol->canStartVpn());
-        // The late reply changes nothing.
-        const int64_t pid = protocol->openVpnPid();
+        // The late reply finds the wait abandoned and is dropped; the cells
+        // it writes are shared, so nothing it touches is gone (the
+        // sanitizers watch this).
         helper->answerLate();
-        helper.reset(); // joins the reply threads
-        helper = std::make_shared<RecordingHelper>(journal);
-        EXPECT_EQ(protocol->openVpnPid(), pid);
         protocol.reset();
-        effects();
+        helper = std::make_shared<RecordingHelper>(journal); // the old one joins its reply threads
+        EXPECT_EQ(effects(), Effects{}) << "the late reply changed nothing";
     }
 }
 
