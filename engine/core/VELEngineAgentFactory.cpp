@@ -8,9 +8,15 @@
 #include "engine/core/PvpnAgent.h"
 #include "engine/core/VELEngineConstants.h"
 #include "engine/core/VELEngineProvisioning.h"
+#include "engine/core/VELDeviceInfoProvider.h"
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/protocols/VELAllowedAddresses.h"
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
+#include "engine/protocols/killswitch/VELDnsHelper.h"
+#include "engine/protocols/killswitch/VELKillswitchHandler.h"
+#include "engine/protocols/openvpn/protocol/VELOpenVpnHelperToolLink.h"
+#include "engine/protocols/openvpn/protocol/VELVpnProtocolOpenVpnTcp.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/provisioning/VELHelperToolWait.h"
 #include "engine/uiipc/UiIpcServer.h"
@@ -58,29 +64,6 @@ private:
     std::unique_ptr<UiIpcServer> m_server;
 };
 
-// Places of neighbours this build does not have.
-class VELInertKillswitch : public IVELKillswitchHandler {
-public:
-    void startBlockingIfNeeded(bool) override {}
-    void removeBlockIfNotNeeded() override {}
-    void handleConnectedStateBlocking(bool) override {}
-    bool setLoweredProtectionEnabled(bool enabled) override
-    {
-        const bool changed = m_lowered != enabled;
-        m_lowered = enabled;
-        return changed;
-    }
-    bool isLoweredProtectionEnabled() const override { return m_lowered; }
-    void setInitialBlocking(bool) override {}
-    bool hasAllowedAddresses() const override { return true; }
-
-private:
-    bool m_lowered = false;
-};
-class VELInertDnsHelper : public IVELDnsHelper {
-public:
-    bool restoreDnsSettings() override { return false; }
-};
 // The helper's commands the agent calls, over the process's helper-tool
 // client. The helper runs the tunnel, so the tunnel's interface name is
 // asked of it. Each waits at most the helper command time-out.
@@ -101,7 +84,7 @@ public:
     }
     std::string getVpnInterfaceName() override { return VELHelperToolClient::instance().getVpnInterfaceName(); }
 };
-// The tunnel protocol: unavailable in this build, or the test-only stand-in.
+// A protocol this build does not have (IKEv2), or the test-only stand-in.
 class VELEngineProtocol : public IVELVpnProtocolBase {
 public:
     enum class Mode { Unavailable, StandInUp, StandInFailInit };
@@ -114,9 +97,9 @@ public:
         if (auto scheduler = m_control.scheduler())
             scheduler->cancelTasksOfOwner(this);
     }
-    int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
-    int protocolType() const override { return m_type; }
-    bool init() override { return m_mode != Mode::StandInFailInit; }
+    bool initialize() override { return m_mode != Mode::StandInFailInit; }
+    int getProtocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
+    int getProtocolType() const override { return m_type; }
     bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
     {
         if (m_mode == Mode::Unavailable) {
@@ -139,16 +122,21 @@ public:
         m_control.scheduler()->cancelTasksOfOwner(this);
         return m_mode != Mode::Unavailable;
     }
-    bool canStartVpnOperation() override { return true; }
+    bool restartVpn() override { return true; }
+    bool canStartVpn() override { return true; }
     void handleIpAddressChanged() override {}
     bool handleRouteLost() override { return false; }
+    std::string getInterfaceIdentifier() override { return std::string(); }
+    void releaseAllResources() override { m_control.scheduler()->cancelTasksOfOwner(this); }
+    bool removeConfiguration() override { return false; }
     void ensureFullyDisconnected() override {}
-    void handleAddedGateway(int) override {}
-    void handleRemovedGateway(int) override {}
+    bool isDriverInstallationNeeded() override { return false; }
+    void handleAddedGateway(unsigned long) override {}
+    void handleRemovedGateway() override {}
     int routingProblemDetectionDelayInMsecs() override { return 25000; }
-    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
-    bool usesDnsHelper() const override { return false; }
-    int autoRetryBudget() override { return 1; }
+    bool isDnsBypassAllowed() override { return m_type == kTypeIkev2; }
+    bool isDnsRestoreNeeded() override { return false; }
+    int getMaxAutoRetries() override { return 1; }
     void handleSleepStateChange(bool) override {}
     void handleConnectedStatePeriodicOperations() override
     {
@@ -156,18 +144,14 @@ public:
         if (m_mode != Mode::Unavailable)
             OMLOG(OM::LogInfo) << "stand-in tunnel periodic check";
     }
-    void handleTelemetryListenerUpdated() override {}
-    std::string vpnInterfaceName() override { return std::string(); }
     bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
     int getProtocolStatus(VELProtocolStatus& status) override
     {
         status.protocolType = m_type;
         return 0;
     }
-    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
-    void restartVpn() override {}
-    void releaseAllResources() override { m_control.scheduler()->cancelTasksOfOwner(this); }
-    bool removeConfiguration() override { return false; }
+    int saveProtocolConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void handleTelemetryListenerUpdated() override {}
 
 private:
     const int m_type;
@@ -176,17 +160,47 @@ private:
     IVELServiceStateControl& m_control;
 };
 
+// The tunnel protocols: OpenVPN over UDP and over TCP only, given the
+// helper's commands; no other protocol is part of this build yet. With the
+// test-only stand-in every type is the stand-in.
 class VELEngineProtocolFactory : public IVELVpnProtocolFactory {
 public:
-    explicit VELEngineProtocolFactory(VELEngineProtocol::Mode mode) : m_mode(mode) {}
+    VELEngineProtocolFactory(VELEngineProtocol::Mode mode, SettingsManager* settings,
+                             std::shared_ptr<IVELOpenVpnHelperTool> helper,
+                             std::shared_ptr<VELAllowedAddresses> allowedAddresses)
+        : m_mode(mode), m_settings(settings), m_helper(std::move(helper)),
+          m_allowedAddresses(std::move(allowedAddresses))
+    {
+    }
     std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
                                                         IVELServiceStateControl& control) override
     {
+        if (m_mode == VELEngineProtocol::Mode::Unavailable && m_helper) {
+            if (type == IVELVpnProtocolBase::kTypeOpenVpnUdp)
+                return std::make_shared<VELVpnProtocolOpenVpn>(m_settings, state, control, openVpnOptions(), false);
+            if (type == IVELVpnProtocolBase::kTypeOpenVpnTcp)
+                return std::make_shared<VELVpnProtocolOpenVpnTcp>(m_settings, state, control, openVpnOptions());
+        }
         return std::make_shared<VELEngineProtocol>(type, m_mode, state, control);
     }
 
 private:
+    VELVpnProtocolOpenVpn::Options openVpnOptions()
+    {
+        VELVpnProtocolOpenVpn::Options options;
+        options.helper = m_helper;
+        options.allowedAddresses = m_allowedAddresses;
+        options.configEnvironment.withSettingsManager();
+        options.configEnvironment.deviceId = [] { return VELDeviceInfoProvider::instance().getDeviceId(); };
+        options.configEnvironment.hardwareValue = [] { return VELDeviceInfoProvider::instance().getHardwareValue(); };
+        return options;
+    }
+
     const VELEngineProtocol::Mode m_mode;
+    SettingsManager* m_settings;
+    const std::shared_ptr<IVELOpenVpnHelperTool> m_helper;
+    // The gateway addresses the configuration resolved, for the kill switch.
+    const std::shared_ptr<VELAllowedAddresses> m_allowedAddresses;
 };
 
 // Test-only, with the stand-in tunnel: a site id the backend's list does
@@ -248,18 +262,24 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     c.settings = settings;
     c.provisioning = provisioning;
     c.events = events;
-    c.killswitch = std::make_shared<VELInertKillswitch>();
-    c.dnsHelper = std::make_shared<VELInertDnsHelper>();
+    // One list of gateway addresses: the OpenVPN configuration fills it,
+    // the kill switch lets it through.
+    auto allowedAddresses = std::make_shared<VELAllowedAddresses>();
+    auto killswitch = std::make_shared<VELKillswitchHandler>(*settings, allowedAddresses);
+    c.killswitch = killswitch;
+    c.dnsHelper = std::make_shared<VELDnsHelper>();
     c.helperTool = helperCommands;
     c.statusMonitor = statusMonitor;
     // Addresses of the current protocol's own tunnel are left out, or the
     // tunnel coming up would look like a new host address.
     auto addresses = std::make_shared<VELHostAddressSource>();
     c.addresses = addresses;
-    c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode);
+    c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode, settings, std::make_shared<VELOpenVpnHelperToolLink>(),
+                                                           allowedAddresses);
     c.captivePortal = std::make_shared<VELCaptivePortalDetectionFactory>(VELCaptivePortalDetection::ProbeHosts{
         VELConstants::kCaptivePortalProbeHost1, VELConstants::kCaptivePortalProbeHost2});
     auto agent = std::make_shared<PvpnAgent>(std::move(scheduler), std::move(c));
+    killswitch->attach(*agent);
     statusMonitor->attach(agent.get(), agent.get());
     addresses->attach(agent.get());
     provisioning->attach(*agent);

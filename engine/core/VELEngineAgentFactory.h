@@ -8,10 +8,12 @@
 // the host's addresses and networks from the dynamic store (the Wi-Fi name
 // from NetworkManager) for the agent and for "get_networks", the
 // captive-portal checks on their own HTTP session with the build's probe
-// hosts. The tunnel
-// protocols, kill switch and DNS helper of the engine are not part of this
-// build; their places hold inert objects that say so in the log and never
-// claim a tunnel.
+// hosts. The tunnel protocols are the OpenVPN objects (UDP and TCP only) and
+// IKEv2 where IPsec is supported; the OpenVPN objects reach the privileged
+// helper through VELOpenVpnHelperToolLink over the process-wide helper-tool
+// client. The kill switch and the DNS restore go through that client too;
+// the OpenVPN configuration's gateway addresses are the list the kill
+// switch lets through.
 //
 // Test-only: when the environment variable OMVPN_TEST_STANDIN_TUNNEL is set
 // (production never sets it), a stand-in tunnel protocol takes the

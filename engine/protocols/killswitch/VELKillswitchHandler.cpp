@@ -48,12 +48,12 @@ bool VELKillswitchHandler::isPfActive() const
 // The two answers of the current protocol the policy reads.
 bool VELKillswitchHandler::isIkev2InUse() const
 {
-    return m_state && m_state->currentVpnProtocol().protocolType() == IVELVpnProtocolBase::kTypeIkev2;
+    return m_state && m_state->currentVpnProtocol().getProtocolType() == IVELVpnProtocolBase::kTypeIkev2;
 }
 
 bool VELKillswitchHandler::currentProtocolAllowsDnsBypass() const
 {
-    return m_state && m_state->currentVpnProtocol().isIkev2InUse();
+    return m_state && m_state->currentVpnProtocol().isDnsBypassAllowed();
 }
 
 bool VELKillswitchHandler::isConnectedToTrustedNetwork() const

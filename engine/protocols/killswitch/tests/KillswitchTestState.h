@@ -23,31 +23,32 @@ namespace killswitchtest {
 class TypedProtocol : public IVELVpnProtocolBase {
 public:
     explicit TypedProtocol(int type) : m_type(type) {}
-    int protocolId() const override { return m_type == kTypeIkev2 ? 100 : 300; }
-    int protocolType() const override { return m_type; }
-    bool init() override { return true; }
+    bool initialize() override { return true; }
+    int getProtocolId() const override { return m_type == kTypeIkev2 ? 100 : 300; }
+    int getProtocolType() const override { return m_type; }
     bool connectVpn(const VELSiteConfigPriv&, const std::string&) override { return false; }
     bool disconnectVpn() override { return false; }
-    bool canStartVpnOperation() override { return false; }
+    bool restartVpn() override { return false; }
+    bool canStartVpn() override { return false; }
     void handleIpAddressChanged() override {}
     bool handleRouteLost() override { return false; }
-    void ensureFullyDisconnected() override {}
-    void handleAddedGateway(int) override {}
-    void handleRemovedGateway(int) override {}
-    int routingProblemDetectionDelayInMsecs() override { return 0; }
-    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
-    bool usesDnsHelper() const override { return m_type != kTypeIkev2; }
-    int autoRetryBudget() override { return 0; }
-    void handleSleepStateChange(bool) override {}
-    void handleConnectedStatePeriodicOperations() override {}
-    void handleTelemetryListenerUpdated() override {}
-    std::string vpnInterfaceName() override { return {}; }
-    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
-    int getProtocolStatus(VELProtocolStatus&) override { return 0; }
-    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
-    void restartVpn() override {}
+    std::string getInterfaceIdentifier() override { return {}; }
     void releaseAllResources() override {}
     bool removeConfiguration() override { return false; }
+    void ensureFullyDisconnected() override {}
+    bool isDriverInstallationNeeded() override { return false; }
+    void handleAddedGateway(unsigned long) override {}
+    void handleRemovedGateway() override {}
+    int routingProblemDetectionDelayInMsecs() override { return 0; }
+    bool isDnsBypassAllowed() override { return m_type == kTypeIkev2; }
+    bool isDnsRestoreNeeded() override { return m_type != kTypeIkev2; }
+    int getMaxAutoRetries() override { return 0; }
+    void handleSleepStateChange(bool) override {}
+    void handleConnectedStatePeriodicOperations() override {}
+    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
+    int getProtocolStatus(VELProtocolStatus&) override { return 0; }
+    int saveProtocolConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void handleTelemetryListenerUpdated() override {}
 
 private:
     const int m_type;

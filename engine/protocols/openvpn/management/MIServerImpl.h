@@ -74,6 +74,14 @@ public:
     void setOpenVpnPid(int64_t pid) { m_openVpnPid = pid; }
     int64_t openVpnPid() const { return m_openVpnPid; }
     bool isSocketDisconnected() const { return m_disconnected; }
+    // The code requirement the openvpn executable must meet.
+    std::string peerRequirement() const { return m_requirement(); }
+    // An openvpn is (or was, until it went) connected as the client.
+    bool hasClient()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return m_client != nullptr;
+    }
     void setIsSleepState(bool sleeping);
 
     // The pass phrase of the private key in the next openvpn's

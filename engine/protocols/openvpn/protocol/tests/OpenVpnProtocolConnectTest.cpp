@@ -1,0 +1,267 @@
+// The connect: configuration, the helper's launch and configuration with
+// their bounded waits, a second connect while one runs, the configuration's
+// one retry, and the end of openvpn (terminate and the process check).
+#include "common/UniqueFuncTask.h"
+#include "common/VELProcessInfo.h"
+#include "engine/protocols/openvpn/protocol/tests/ProtocolFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Subprocess.h"
+
+#include <climits>
+#include <csignal>
+
+namespace protocoltest {
+namespace {
+
+using Effects = std::vector<std::string>;
+
+TEST_F(ProtocolFixture, ConnectLaunchesOpenVpnAndHandsItTheText)
+{
+    struct Row {
+        bool tcp;
+        const char* remote;
+        const char* absent;
+    } rows[] = {{false, "remote 192.0.2.10 1194 udp", ""}, {true, "remote 192.0.2.10 443 tcp", " udp\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tcp ? "tcp" : "udp");
+        journal->clear();
+        effects();
+        helper->configs.clear();
+        agent->state = VELVpnState::VpnOff;
+        makeProtocol(row.tcp);
+        ASSERT_TRUE(protocol->connectVpn(site("de1"), "ignored"));
+        EXPECT_EQ(effects(), (Effects{"dns:restore", "state:4003", "helper:launch", "ks:start dnsbypass=0",
+                                      "helper:config"}));
+        EXPECT_TRUE(log.contains("Restore connecting state"));
+        EXPECT_TRUE(log.contains("openvpn started, pid:4242"));
+        EXPECT_TRUE(log.contains("openvpn configured"));
+        EXPECT_EQ(protocol->openVpnPid(), 4242);
+        EXPECT_EQ(protocol->managementServer().openVpnPid(), 4242);
+        ASSERT_EQ(helper->configs.size(), 1u);
+        const std::string& text = helper->configs[0];
+        EXPECT_NE(text.find("management \"" + protocol->managementServer().socketPath() + "\" unix"),
+                  std::string::npos);
+        EXPECT_NE(text.find(row.remote), std::string::npos) << text;
+        if (*row.absent) {
+            EXPECT_EQ(text.find(row.absent), std::string::npos) << "the TCP object leaves UDP entries out";
+        }
+        protocol.reset();
+    }
+}
+
+TEST_F(ProtocolFixture, ConnectRefusals)
+{
+    struct Row {
+        const char* name;
+        std::function<void(ProtocolFixture&)> arrange;
+        Effects expected;
+        const char* logged;
+    };
+    const Row rows[] = {
+        // No text can be made: DNS is restored for the one more try.
+        {"not the current protocol", [](ProtocolFixture& f) { f.agent->current = nullptr; }, {"dns:restore"},
+         "Operations not allowed for this protocol"},
+        {"the user switched off meanwhile", [](ProtocolFixture& f) { f.agent->manuallyOff = true; }, {"dns:restore"},
+         "UI stopped VPN, don't try to start it"},
+        {"switched away while launching",
+         [](ProtocolFixture& f) { f.agent->onRestoreDns = [&f] { f.agent->current = nullptr; }; }, {"dns:restore"},
+         "Not allowed to launch"},
+        {"helper refuses the launch", [](ProtocolFixture& f) { f.helper->launchAnswer = RecordingHelper::Answer::No; },
+         {"dns:restore", "helper:launch", "helper:killswitch off"}, "openvpn failed to start"},
+        {"helper refuses the configuration",
+         [](ProtocolFixture& f) { f.helper->configAnswer = RecordingHelper::Answer::No; },
+         {"dns:restore", "helper:launch", "ks:start dnsbypass=0", "helper:config", "helper:killswitch off"},
+         "Failed to configure openvpn"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeProtocol();
+        effects();
+        row.arrange(*this);
+        EXPECT_FALSE(protocol->connectVpn(site("de1"), ""));
+        EXPECT_EQ(effects(), row.expected);
+        EXPECT_TRUE(log.contains(row.logged)) << log.text();
+        // Nothing is left half-started: the next connect runs in full.
+        agent->current = protocol.get();
+        agent->manuallyOff = false;
+        helper->launchAnswer = RecordingHelper::Answer::Yes;
+        helper->configAnswer = RecordingHelper::Answer::Yes;
+        EXPECT_TRUE(protocol->connectVpn(site("de1"), ""));
+        EXPECT_EQ(journal->withPrefix("helper:config").size(), 1u + (row.expected.size() == 5));
+        journal->clear();
+        effects();
+        protocol.reset();
+    }
+}
+
+// A helper that is alive but never answers must not hold the scheduler
+// thread: each wait ends at its bound and counts as the helper's refusal; a
+// reply that comes later is dropped.
+TEST_F(ProtocolFixture, SilentHelperEndsTheConnectAtTheBound)
+{
+    helperReplyLimit = 300ms;
+    struct Row {
+        const char* name;
+        bool launchSilent;
+        const char* logged;
+        Effects expected;
+    } rows[] = {
+        {"launch", true, "openvpn failed to start", {"dns:restore", "helper:launch", "helper:killswitch off"}},
+        {"configuration", false, "Failed to configure openvpn",
+         {"dns:restore", "helper:launch", "ks:start dnsbypass=0", "helper:config", "helper:killswitch off"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeProtocol();
+        effects();
+        helper->launchAnswer = row.launchSilent ? RecordingHelper::Answer::Never : RecordingHelper::Answer::Yes;
+        helper->configAnswer = row.launchSilent ? RecordingHelper::Answer::Yes : RecordingHelper::Answer::Never;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(protocol->connectVpn(site("de1"), ""));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(effects(), row.expected);
+        EXPECT_TRUE(log.contains(OM::LogError, "helper did not answer")) << log.text();
+        EXPECT_TRUE(log.contains(row.logged));
+        EXPECT_TRUE(protocol->canStartVpn());
+        // The late reply finds the wait abandoned and is dropped; the cells
+        // it writes are shared, so nothing it touches is gone (the
+        // sanitizers watch this).
+        helper->answerLate();
+        protocol.reset();
+        helper = std::make_shared<RecordingHelper>(journal); // the old one joins its reply threads
+        EXPECT_EQ(effects(), Effects{}) << "the late reply changed nothing";
+    }
+}
+
+TEST_F(ProtocolFixture, SecondConnectWhileOneRuns)
+{
+    makeProtocol();
+    bool sameSite = false;
+    // A connect that starts from a task the scheduler runs while the first
+    // one waits (here: while it restores DNS).
+    agent->onRestoreDns = [&] { sameSite = protocol->connectVpn(site("de1"), ""); };
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), ""));
+    EXPECT_TRUE(sameSite);
+    EXPECT_TRUE(log.contains("connectVpn is already in progress."));
+    EXPECT_EQ(journal->count("helper:launch"), 1u) << "the same site is not launched twice";
+
+    // Another site goes on with the new site; the first call is not stopped.
+    // While the first one launches, the second keeps the text being launched
+    // and leaves the launch to the first.
+    journal->clear();
+    bool otherSite = false;
+    agent->onRestoreDns = [&] { otherSite = protocol->connectVpn(site("us2"), ""); };
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), ""));
+    EXPECT_TRUE(log.contains("connecting currently to different site, reconnect needed"));
+    EXPECT_TRUE(log.contains("Already starting VPN, use current config"));
+    EXPECT_TRUE(log.contains("Already starting VPN, exiting"));
+    EXPECT_TRUE(otherSite);
+    EXPECT_EQ(journal->count("helper:launch"), 1u) << "the first call launched, once";
+    EXPECT_EQ(journal->count("helper:config"), 1u);
+    EXPECT_EQ(protocol->openVpnPid(), 4242);
+}
+
+// A text that cannot be made (the gateway did not resolve) is tried once
+// more, after DNS is let through the block (kill switch on) or restored (off).
+TEST_F(ProtocolFixture, ConfigurationFailureIsRetriedOnce)
+{
+    struct Row {
+        const char* name;
+        bool killSwitch;
+        int failingLookups;
+        bool connected;
+        Effects before;
+        const char* logged;
+    } rows[] = {
+        {"kill switch on", true, 1, true, {"ks:start dnsbypass=0"},
+         "Failed to create OpenVPN config. Unable to resolve addresses. Allowing DNS bypass."},
+        {"kill switch off", false, 1, true, {"dns:restore"},
+         "Failed to create OpenVPN config. Unable to resolve addresses. Restoring DNS settings."},
+        {"fails again", false, 2, false, {"dns:restore"},
+         "Failed to create OpenVPN config. Unable to resolve addresses. Restoring DNS settings."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeProtocol();
+        effects();
+        helper->killSwitchEnabled = row.killSwitch;
+        const int first = lookups.load();
+        gatewayAnswer.clear();
+        int remaining = row.failingLookups;
+        agent->onStartVpn = nullptr;
+        // Each lookup answers empty while failures remain.
+        protocol.reset();
+        auto o = options();
+        o.lookups = [&](const std::string&) {
+            ++lookups;
+            const bool fail = remaining-- > 0;
+            return std::make_unique<configtest::FakeLookup>(
+                fail ? std::vector<OmHostAddress>() : configtest::kTwoAddresses, false);
+        };
+        protocol = std::make_unique<VELVpnProtocolOpenVpn>(settings, *agent, *agent, o, false);
+        agent->current = protocol.get();
+        ASSERT_TRUE(protocol->initialize());
+        EXPECT_EQ(protocol->connectVpn(site("de1"), ""), row.connected);
+        EXPECT_EQ(lookups.load() - first, 2);
+        EXPECT_TRUE(log.contains(OM::LogWarning, row.logged));
+        const Effects all = effects();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front(), row.before.front());
+        EXPECT_EQ(journal->count("helper:launch"), row.connected ? 1u : 0u);
+        journal->clear();
+        effects();
+        protocol.reset();
+    }
+}
+
+// openvpn that is ours: the pid the management server holds, an executable
+// named openvpn, and either a live management connection or our signature.
+TEST_F(ProtocolFixture, ProcessCheckAndBoundedTermination)
+{
+    makeProtocol();
+    protocol->managementServer().setOpenVpnPid(int64_t(INT_MAX) + 1);
+    EXPECT_FALSE(protocol->isOpenVPNProcessReallyRunning());
+    EXPECT_TRUE(log.contains(OM::LogWarning, "Invalid pid value"));
+    protocol->managementServer().setOpenVpnPid(::getpid());
+    EXPECT_FALSE(protocol->isOpenVPNProcessReallyRunning()) << "this test is not named openvpn";
+
+    // An unsigned program named openvpn: ours only while it holds the
+    // management connection.
+    testsupport::TempDir dir{"omvpn-protocol-bin"};
+    const std::string fake = dir.file("openvpn");
+    ASSERT_EQ(0, testsupport::run({"/bin/cp", "/bin/sleep", fake}).exitCode);
+    testsupport::Child openvpn({fake, "30"}, {}, dir.file("out"));
+    const pid_t child = openvpn.pid();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            VELProcessInfo info;
+            return resolveProcessInfo(info, child) && info.path == fake;
+        },
+        5s));
+    protocol->managementServer().setOpenVpnPid(child);
+    EXPECT_FALSE(protocol->isOpenVPNProcessReallyRunning()) << "no connection, no signature";
+    connectPeer();
+    EXPECT_TRUE(protocol->isOpenVPNProcessReallyRunning());
+
+    // It ignores the stop: the wait ends at its bound, running due tasks.
+    bool ran = false;
+    scheduler->postTask(std::make_unique<VEL::UniqueFuncTask>("probe", [&] { ran = true; }, this), 0);
+    const auto start = std::chrono::steady_clock::now();
+    protocol->terminateOpenVpn();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 8s);
+    EXPECT_TRUE(ran) << "due tasks run while it waits";
+    EXPECT_EQ(protocol->openVpnPid(), 0);
+    EXPECT_TRUE(protocol->canStartVpn());
+
+    // Gone: not running any more.
+    openvpn.kill(SIGKILL);
+    EXPECT_FALSE(protocol->isOpenVPNProcessReallyRunning());
+}
+
+} // namespace
+} // namespace protocoltest
