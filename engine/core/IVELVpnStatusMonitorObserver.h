@@ -14,11 +14,11 @@ public:
 
     // Whether traffic goes to the tunnel.
     virtual void routingModified(bool trafficToTunnel) = 0;
-    // A route through a gateway appeared or went away; `interfaceIndex` is
-    // the interface the route leaves through, `scoped` whether the route
+    // An IPv4 route through a gateway appeared or went away; `gateway` is
+    // the gateway's address in host byte order, `scoped` whether the route
     // belongs to an interface-bound table rather than the main one.
-    virtual void gatewayAdded(uint64_t interfaceIndex, bool scoped) = 0;
-    virtual void gatewayRemoved(uint64_t interfaceIndex, bool scoped) = 0;
+    virtual void gatewayAdded(uint64_t gateway, bool scoped) = 0;
+    virtual void gatewayRemoved(uint64_t gateway, bool scoped) = 0;
     // Some other route changed: the routes must be checked again.
     virtual void checkRoutesAsync() = 0;
 };

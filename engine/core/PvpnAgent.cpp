@@ -100,7 +100,7 @@ bool PvpnAgent::start()
     }
     for (const auto& [type, protocol] : mProtocols.all()) {
         OMLOG(OM::LogInfo) << "Initializing prot:" << type;
-        if (!protocol->init()) {
+        if (!protocol->initialize()) {
             OMLOG(OM::LogError) << "Protocol initialization failed";
             return false;
         }

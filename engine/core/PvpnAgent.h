@@ -266,8 +266,8 @@ public:
 
     // The route monitor's reports, forwarded to the network checks.
     void routingModified(bool trafficToTunnel) override;
-    void gatewayAdded(uint64_t interfaceIndex, bool scoped) override;
-    void gatewayRemoved(uint64_t interfaceIndex, bool scoped) override;
+    void gatewayAdded(uint64_t gateway, bool scoped) override;
+    void gatewayRemoved(uint64_t gateway, bool scoped) override;
     void checkRoutesAsync() override;
 
     // Sleep and wake, user switches and captive-portal results.

@@ -63,7 +63,7 @@ bool PvpnAgent::startVpn()
     IVELVpnProtocolBase& protocol = currentVpnProtocol();
     if (protocol.connectVpn(mSites.currentSite(), mCollaborators.provisioning->ipsecLocalIdentifier()))
         return true;
-    if (protocol.protocolType() == IVELVpnProtocolBase::kTypeIkev2)
+    if (protocol.getProtocolType() == IVELVpnProtocolBase::kTypeIkev2)
         OMLOG(OM::LogDebug) << "Is omvpn-ike-agent running? If running, Did the user click Don't Allow? Please check "
                                "the NEIKEv2Provider and other logs in Console";
     vpnReconnectAsync();
@@ -85,7 +85,7 @@ void PvpnAgent::vpnReconnectAsync()
 bool PvpnAgent::tryVpnReconnect(int errorCode)
 {
     IVELVpnProtocolBase& protocol = currentVpnProtocol();
-    if (!protocol.canStartVpnOperation()) {
+    if (!protocol.canStartVpn()) {
         OMLOG(OM::LogWarning) << "Other VPN start operation already ongoing, ignore this";
         return false;
     }
@@ -97,7 +97,7 @@ bool PvpnAgent::tryVpnReconnect(int errorCode)
         return giveUpReconnect(errorCode);
     if (errorCode == kErrorRepeatedConnect && d->mConsecutiveError113Count++ >= 4)
         return giveUpReconnect(errorCode);
-    if (!protocol.canStartVpnOperation()) {
+    if (!protocol.canStartVpn()) {
         OMLOG(OM::LogWarning) << "VPN is starting. We should not be here!";
         return giveUpReconnect(errorCode);
     }
@@ -112,7 +112,7 @@ bool PvpnAgent::tryVpnReconnect(int errorCode)
     OMLOG(OM::LogInfo) << "retry " << mAutoRetryCount;
 
     int64_t delay = 0;
-    if (mAutoRetryCount > protocol.autoRetryBudget()) {
+    if (mAutoRetryCount > protocol.getMaxAutoRetries()) {
         delay = takeNextDelay(mAutoRetryBackoff);
     } else if (!mCollaborators.killswitch->hasAllowedAddresses()) {
         OMLOG(OM::LogInfo) << "Delay autoretry due DNS issues";

@@ -183,14 +183,14 @@ void PvpnAgent::routingModified(bool trafficToTunnel)
     mNetworkChecks.routingModified(trafficToTunnel);
 }
 
-void PvpnAgent::gatewayAdded(uint64_t interfaceIndex, bool scoped)
+void PvpnAgent::gatewayAdded(uint64_t gateway, bool scoped)
 {
-    mNetworkChecks.gatewayAdded(interfaceIndex, scoped);
+    mNetworkChecks.gatewayAdded(gateway, scoped);
 }
 
-void PvpnAgent::gatewayRemoved(uint64_t interfaceIndex, bool scoped)
+void PvpnAgent::gatewayRemoved(uint64_t gateway, bool scoped)
 {
-    mNetworkChecks.gatewayRemoved(interfaceIndex, scoped);
+    mNetworkChecks.gatewayRemoved(gateway, scoped);
 }
 
 void PvpnAgent::checkRoutesAsync()

@@ -35,7 +35,7 @@ void PvpnAgent::notifyCurrentServiceStatus()
     status.currentSiteId = mSites.currentSite().id;
     status.currentVpnProtocol = mProtocols.currentType();
     for (const auto& [type, protocol] : mProtocols.all())
-        status.protocols.push_back({type, protocol->protocolId()});
+        status.protocols.push_back({type, protocol->getProtocolId()});
     status.killswitchEnabled = mSettings.useKillSwitchByDefault();
     status.loweredProtectionEnabled = mCollaborators.killswitch->isLoweredProtectionEnabled();
     status.automaticSiteSelectionEnabled = mSettings.getBoolValue(Keys::kAutomaticSelectionEnabled, false);

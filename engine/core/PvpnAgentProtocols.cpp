@@ -14,7 +14,7 @@ bool PvpnAgent::isVpnOperationsAllowed(const IVELVpnProtocolBase& requester)
     if (mShuttingDown)
         return false;
     IVELVpnProtocolBase& current = currentVpnProtocol();
-    OMLOG(OM::LogTrace) << "curr type:" << current.protocolType() << ", requested by type:" << requester.protocolType();
+    OMLOG(OM::LogTrace) << "curr type:" << current.getProtocolType() << ", requested by type:" << requester.getProtocolType();
     return requester.isSameProtocol(current);
 }
 

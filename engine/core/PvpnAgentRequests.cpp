@@ -212,7 +212,7 @@ void PvpnAgent::saveProtocolConfiguration(int protocolId)
         if (!object)
             return std::nullopt;
         mSites.ensureCurrentSite();
-        return object->saveConfiguration(mSites.currentSite(),
+        return object->saveProtocolConfiguration(mSites.currentSite(),
                                              mCollaborators.provisioning->ipsecCertificateCommonName());
     });
 }

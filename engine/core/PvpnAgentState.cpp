@@ -59,7 +59,7 @@ void PvpnAgent::handleVpnStartedConnecting(VELVpnState oldState)
         d->setIsCaptivePortalCheckDone(false, false);
         mCollaborators.killswitch->setInitialBlocking(true);
     }
-    mCollaborators.killswitch->startBlockingIfNeeded(currentVpnProtocol().isIkev2InUse());
+    mCollaborators.killswitch->startBlockingIfNeeded(currentVpnProtocol().isDnsBypassAllowed());
 }
 
 void PvpnAgent::handleSuccessfulVpnConnect()
@@ -111,7 +111,7 @@ void PvpnAgent::handleVpnOff()
 
 void PvpnAgent::restoreDnsSettings()
 {
-    if (currentVpnProtocol().usesDnsHelper())
+    if (currentVpnProtocol().isDnsRestoreNeeded())
         mCollaborators.dnsHelper->restoreDnsSettings();
 }
 
@@ -121,7 +121,7 @@ void PvpnAgent::changeDnsSettings()
         OMLOG(OM::LogInfo) << "Shutting down";
         return;
     }
-    if (!currentVpnProtocol().usesDnsHelper())
+    if (!currentVpnProtocol().isDnsRestoreNeeded())
         return;
     OMLOG(OM::LogInfo) << "change DNS";
     mCollaborators.helperTool->setupNetwork(true);

@@ -82,7 +82,7 @@ void VELAgentNetworkChecks::doRestoreDnsSettingsAtOffState(bool retry)
     if (!mState.isVpnOff() || mState.isShuttingDown())
         return;
     OMLOG(OM::LogDebug) << "doRestoreDnsSettingsAtOffState";
-    if (!mState.currentVpnProtocol().usesDnsHelper() || mDnsHelper.restoreDnsSettings())
+    if (!mState.currentVpnProtocol().isDnsRestoreNeeded() || mDnsHelper.restoreDnsSettings())
         return;
     if (!retry) {
         OMLOG(OM::LogWarning) << "Restore DNS settings failed";
@@ -201,46 +201,45 @@ void VELAgentNetworkChecks::completeRoutingCheck()
     mHost.notifyError(PvpnErrorRoutingWrong);
 }
 
-void VELAgentNetworkChecks::gatewayAdded(uint64_t interfaceIndex, bool)
+void VELAgentNetworkChecks::gatewayAdded(uint64_t gateway, bool)
 {
     OMLOG(OM::LogInfo) << "gatewayAdded";
     if (!mSettings.isOpenVpnPeerIdEnabled()) {
         checkRoutesAsync();
         return;
     }
-    const int index = static_cast<int>(interfaceIndex);
+    const unsigned long address = static_cast<unsigned long>(gateway);
     mScheduler->postTaskReplacing(
-        std::make_unique<VEL::UniqueFuncTask>("gatewaychange", [this, index] { handleAddedGateway(index); }, this),
+        std::make_unique<VEL::UniqueFuncTask>("gatewaychange", [this, address] { handleAddedGateway(address); }, this),
         kGatewayAddedDelayMs);
 }
 
-void VELAgentNetworkChecks::gatewayRemoved(uint64_t interfaceIndex, bool)
+void VELAgentNetworkChecks::gatewayRemoved(uint64_t, bool)
 {
     OMLOG(OM::LogInfo) << "gatewayRemoved";
     if (!mSettings.isOpenVpnPeerIdEnabled())
         return;
-    const int index = static_cast<int>(interfaceIndex);
     mScheduler->postTaskReplacing(
-        std::make_unique<VEL::UniqueFuncTask>("gatewaychange", [this, index] { handleRemovedGateway(index); }, this),
+        std::make_unique<VEL::UniqueFuncTask>("gatewaychange", [this] { handleRemovedGateway(); }, this),
         kGatewayRemovedDelayMs);
 }
 
-void VELAgentNetworkChecks::handleAddedGateway(int interfaceIndex)
+void VELAgentNetworkChecks::handleAddedGateway(unsigned long gateway)
 {
     if (mState.isShuttingDown() || !mState.isVpnConnected()) {
         OMLOG(OM::LogInfo) << "ignored gateway added";
         return;
     }
     OMLOG(OM::LogInfo) << "gateway added";
-    mState.currentVpnProtocol().handleAddedGateway(interfaceIndex);
+    mState.currentVpnProtocol().handleAddedGateway(gateway);
 }
 
-void VELAgentNetworkChecks::handleRemovedGateway(int interfaceIndex)
+void VELAgentNetworkChecks::handleRemovedGateway()
 {
     if (mState.isShuttingDown() || !mState.isVpnConnected()) {
         OMLOG(OM::LogInfo) << "ignored gateway removed";
         return;
     }
     OMLOG(OM::LogInfo) << "gateway removed";
-    mState.currentVpnProtocol().handleRemovedGateway(interfaceIndex);
+    mState.currentVpnProtocol().handleRemovedGateway();
 }

@@ -56,8 +56,8 @@ public:
 
     // The route monitor's reports.
     void routingModified(bool trafficToTunnel);
-    void gatewayAdded(uint64_t interfaceIndex, bool scoped);
-    void gatewayRemoved(uint64_t interfaceIndex, bool scoped);
+    void gatewayAdded(uint64_t gateway, bool scoped);
+    void gatewayRemoved(uint64_t gateway, bool scoped);
     void checkRoutesAsync();
     // Drops a pending routing verdict (the state changed, or the host sleeps).
     void cancelRoutingCheck();
@@ -67,8 +67,8 @@ private:
     void checkRoutes();
     void checkRoutingProblem(bool routeOk);
     void completeRoutingCheck();
-    void handleAddedGateway(int interfaceIndex);
-    void handleRemovedGateway(int interfaceIndex);
+    void handleAddedGateway(unsigned long gateway);
+    void handleRemovedGateway();
 
     SettingsManager& mSettings;
     const std::shared_ptr<VEL::TaskScheduler> mScheduler;

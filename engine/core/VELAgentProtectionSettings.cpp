@@ -212,7 +212,7 @@ void VELAgentProtectionSettings::updateKillswitchEnabled(bool enabled)
         mKillswitch.removeBlockIfNotNeeded();
     } else {
         OM::Log(OM::LogInfo, kFunction) << "check if blocking needed";
-        mKillswitch.startBlockingIfNeeded(mState.currentVpnProtocol().isIkev2InUse());
+        mKillswitch.startBlockingIfNeeded(mState.currentVpnProtocol().isDnsBypassAllowed());
     }
 }
 

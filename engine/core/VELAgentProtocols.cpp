@@ -13,7 +13,7 @@ VELAgentProtocols::VELAgentProtocols(IVELVpnProtocolFactory& factory, IVELServic
 bool VELAgentProtocols::add(int type, bool initialize)
 {
     std::shared_ptr<IVELVpnProtocolBase> protocol = mFactory.createProtocol(type, mState, mControl);
-    if (!protocol || (initialize && !protocol->init()))
+    if (!protocol || (initialize && !protocol->initialize()))
         return false;
     mProtocols[type] = std::move(protocol);
     return true;

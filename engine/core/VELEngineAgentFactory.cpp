@@ -107,9 +107,9 @@ public:
         if (auto scheduler = m_control.scheduler())
             scheduler->cancelTasksOfOwner(this);
     }
-    int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
-    int protocolType() const override { return m_type; }
-    bool init() override { return m_mode != Mode::StandInFailInit; }
+    bool initialize() override { return m_mode != Mode::StandInFailInit; }
+    int getProtocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
+    int getProtocolType() const override { return m_type; }
     bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
     {
         if (m_mode == Mode::Unavailable) {
@@ -132,16 +132,21 @@ public:
         m_control.scheduler()->cancelTasksOfOwner(this);
         return m_mode != Mode::Unavailable;
     }
-    bool canStartVpnOperation() override { return true; }
+    bool restartVpn() override { return true; }
+    bool canStartVpn() override { return true; }
     void handleIpAddressChanged() override {}
     bool handleRouteLost() override { return false; }
+    std::string getInterfaceIdentifier() override { return std::string(); }
+    void releaseAllResources() override { m_control.scheduler()->cancelTasksOfOwner(this); }
+    bool removeConfiguration() override { return false; }
     void ensureFullyDisconnected() override {}
-    void handleAddedGateway(int) override {}
-    void handleRemovedGateway(int) override {}
+    bool isDriverInstallationNeeded() override { return false; }
+    void handleAddedGateway(unsigned long) override {}
+    void handleRemovedGateway() override {}
     int routingProblemDetectionDelayInMsecs() override { return 25000; }
-    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
-    bool usesDnsHelper() const override { return false; }
-    int autoRetryBudget() override { return 1; }
+    bool isDnsBypassAllowed() override { return m_type == kTypeIkev2; }
+    bool isDnsRestoreNeeded() override { return false; }
+    int getMaxAutoRetries() override { return 1; }
     void handleSleepStateChange(bool) override {}
     void handleConnectedStatePeriodicOperations() override
     {
@@ -149,18 +154,14 @@ public:
         if (m_mode != Mode::Unavailable)
             OMLOG(OM::LogInfo) << "stand-in tunnel periodic check";
     }
-    void handleTelemetryListenerUpdated() override {}
-    std::string vpnInterfaceName() override { return std::string(); }
     bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
     int getProtocolStatus(VELProtocolStatus& status) override
     {
         status.protocolType = m_type;
         return 0;
     }
-    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
-    void restartVpn() override {}
-    void releaseAllResources() override { m_control.scheduler()->cancelTasksOfOwner(this); }
-    bool removeConfiguration() override { return false; }
+    int saveProtocolConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void handleTelemetryListenerUpdated() override {}
 
 private:
     const int m_type;

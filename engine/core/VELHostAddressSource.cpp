@@ -12,7 +12,7 @@ VELHostAddressSource::~VELHostAddressSource()
 std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
 {
     IVELServiceStateProvider* agent = mAgent.load();
-    const std::string tunnel = agent ? agent->currentVpnProtocol().vpnInterfaceName() : std::string();
+    const std::string tunnel = agent ? agent->currentVpnProtocol().getInterfaceIdentifier() : std::string();
     VELNetworkInfoProvider provider;
     std::vector<VELIpAddressInfo> out;
     for (const auto& entry : provider.getCurrentIpAddresses(tunnel))

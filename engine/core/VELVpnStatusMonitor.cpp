@@ -8,6 +8,7 @@
 #include "engine/protocols/IVELVpnProtocolBase.h"
 #include "platform/route/RouteLookup.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <sstream>
@@ -203,11 +204,19 @@ void VELVpnStatusMonitor::handleRouteChange(const RouteMonitor::Change& change)
         return;
     }
     const bool scoped = change.table != kMainRoutingTable;
+    // The observer gets the gateway itself: openvpn is told which gateway to
+    // route its server through.
+    in_addr gateway{};
+    if (inet_pton(AF_INET, change.gateway.c_str(), &gateway) != 1) {
+        mObserver->checkRoutesAsync();
+        return;
+    }
+    const uint64_t gatewayAddress = ntohl(gateway.s_addr);
     if (change.added) {
         OM::Log(OM::LogDebug, "handleRouteMonitorMessage") << "gatewayAdded:" << change.gateway;
-        mObserver->gatewayAdded(change.interfaceIndex, scoped);
+        mObserver->gatewayAdded(gatewayAddress, scoped);
     } else {
         OM::Log(OM::LogDebug, "handleRouteMonitorMessage") << "gatewayRemoved:" << change.gateway;
-        mObserver->gatewayRemoved(change.interfaceIndex, scoped);
+        mObserver->gatewayRemoved(gatewayAddress, scoped);
     }
 }

@@ -315,13 +315,13 @@ public:
         : m_type(type), m_state(state), m_control(control), m_journal(std::move(journal))
     {
     }
-    int protocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
-    int protocolType() const override { return m_type; }
-    bool init() override
+    bool initialize() override
     {
         initThread = std::this_thread::get_id();
         return initResult;
     }
+    int getProtocolId() const override { return m_type == kTypeOpenVpnUdp ? 300 : m_type == kTypeOpenVpnTcp ? 200 : 100; }
+    int getProtocolType() const override { return m_type; }
     bool connectVpn(const VELSiteConfigPriv& site, const std::string&) override
     {
         ++connects;
@@ -333,34 +333,35 @@ public:
         m_journal->add("proto" + std::to_string(m_type) + ":disconnect");
         return true;
     }
-    bool canStartVpnOperation() override { return canStart; }
+    bool restartVpn() override { return true; }
+    bool canStartVpn() override { return canStart; }
     void handleIpAddressChanged() override {}
     bool handleRouteLost() override { return false; }
-    void ensureFullyDisconnected() override { m_journal->add("proto" + std::to_string(m_type) + ":ensureDisconnected"); }
-    void handleAddedGateway(int) override {}
-    void handleRemovedGateway(int) override {}
-    int routingProblemDetectionDelayInMsecs() override { return 25000; }
-    bool isIkev2InUse() const override { return m_type == kTypeIkev2; }
-    bool usesDnsHelper() const override { return m_type != kTypeIkev2; }
-    int autoRetryBudget() override { return budget; }
-    void handleSleepStateChange(bool) override {}
-    void handleConnectedStatePeriodicOperations() override {}
-    void handleTelemetryListenerUpdated() override {}
-    std::string vpnInterfaceName() override { return std::string(); }
-    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
-    int getProtocolStatus(VELProtocolStatus& status) override
-    {
-        status.protocolType = m_type;
-        return 0;
-    }
-    int saveConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
-    void restartVpn() override {}
+    std::string getInterfaceIdentifier() override { return std::string(); }
     void releaseAllResources() override
     {
         releaseThread = std::this_thread::get_id();
         m_journal->add("proto" + std::to_string(m_type) + ":release");
     }
     bool removeConfiguration() override { return true; }
+    void ensureFullyDisconnected() override { m_journal->add("proto" + std::to_string(m_type) + ":ensureDisconnected"); }
+    bool isDriverInstallationNeeded() override { return false; }
+    void handleAddedGateway(unsigned long) override {}
+    void handleRemovedGateway() override {}
+    int routingProblemDetectionDelayInMsecs() override { return 25000; }
+    bool isDnsBypassAllowed() override { return m_type == kTypeIkev2; }
+    bool isDnsRestoreNeeded() override { return m_type != kTypeIkev2; }
+    int getMaxAutoRetries() override { return budget; }
+    void handleSleepStateChange(bool) override {}
+    void handleConnectedStatePeriodicOperations() override {}
+    bool getVpnAddressDetails(std::string&, std::string&) override { return false; }
+    int getProtocolStatus(VELProtocolStatus& status) override
+    {
+        status.protocolType = m_type;
+        return 0;
+    }
+    int saveProtocolConfiguration(const VELSiteConfigPriv&, const std::string&) override { return 0; }
+    void handleTelemetryListenerUpdated() override {}
 
     // The tunnel came up: as the real protocols do, only while current.
     bool reportTunnelUp()

@@ -20,12 +20,15 @@ public:
         m_log->add(m_name + ":routelost");
         return routeLostHandled;
     }
-    void handleAddedGateway(int index) override { m_log->add(m_name + ":gwadded " + std::to_string(index)); }
-    void handleRemovedGateway(int index) override { m_log->add(m_name + ":gwremoved " + std::to_string(index)); }
+    void handleAddedGateway(unsigned long gateway) override
+    {
+        m_log->add(m_name + ":gwadded " + std::to_string(gateway));
+    }
+    void handleRemovedGateway() override { m_log->add(m_name + ":gwremoved"); }
     void handleSleepStateChange(bool sleeping) override { m_log->add(m_name + ":sleep=" + (sleeping ? "1" : "0")); }
     void handleConnectedStatePeriodicOperations() override { m_log->add(m_name + ":periodic"); }
     void handleTelemetryListenerUpdated() override { m_log->add(m_name + ":telemetry"); }
-    std::string vpnInterfaceName() override { return tunnelName; }
+    std::string getInterfaceIdentifier() override { return tunnelName; }
 
     bool routeLostHandled = false;
     std::string tunnelName; // the tunnel's own interface, "" for none

@@ -172,13 +172,18 @@ TEST_F(AgentNetworkFixture, GatewayEventsShareOneTaskAndNeedPeerIdSupport)
 {
     settings->setBoolValue("OverrideIsOpenVpnPeerIdEnabled", true);
     connectNetAgent();
+    agent->gatewayAdded(0xC0A80101, false);
+    advance(1000);
+    EXPECT_EQ(only(journal->entries(), {"proto1:gw"}), std::vector<std::string>{"proto1:gwadded 3232235777"})
+        << "the protocol gets the gateway's address";
     agent->gatewayAdded(3, false);
     advance(500);
     agent->gatewayRemoved(4, false);
     advance(3999);
-    EXPECT_TRUE(only(journal->entries(), {"proto1:gw"}).empty());
+    EXPECT_EQ(only(journal->entries(), {"proto1:gw"}).size(), 1u);
     advance(1);
-    EXPECT_EQ(only(journal->entries(), {"proto1:gw"}), std::vector<std::string>{"proto1:gwremoved 4"})
+    EXPECT_EQ(only(journal->entries(), {"proto1:gw"}),
+              (std::vector<std::string>{"proto1:gwadded 3232235777", "proto1:gwremoved"}))
         << "the removal replaced the addition and is due 4500 ms after it";
 
     // Without peer-id support an added gateway only re-checks the routes.

@@ -19,13 +19,13 @@ namespace {
 class RecordingObserver : public IVELVpnStatusMonitorObserver {
 public:
     void routingModified(bool ok) override { calls.push_back(std::string("routing:") + (ok ? "1" : "0")); }
-    void gatewayAdded(uint64_t index, bool scoped) override
+    void gatewayAdded(uint64_t gateway, bool scoped) override
     {
-        calls.push_back("added:" + std::to_string(index) + (scoped ? ":scoped" : ""));
+        calls.push_back("added:" + std::to_string(gateway) + (scoped ? ":scoped" : ""));
     }
-    void gatewayRemoved(uint64_t index, bool scoped) override
+    void gatewayRemoved(uint64_t gateway, bool scoped) override
     {
-        calls.push_back("removed:" + std::to_string(index) + (scoped ? ":scoped" : ""));
+        calls.push_back("removed:" + std::to_string(gateway) + (scoped ? ":scoped" : ""));
     }
     void checkRoutesAsync() override { calls.push_back("checkroutes"); }
     std::vector<std::string> calls;
@@ -105,15 +105,15 @@ TEST_F(VpnStatusMonitorTest, RouteChangesWhileConnectedGiveOneObserverCallOrNone
         RouteMonitor::Change change;
         std::vector<std::string> expected;
     } rows[] = {
-        {"new default gateway", route(true, "", "192.168.1.1"), {"added:7"}},
-        {"removed gateway", route(false, "", "192.168.1.1"), {"removed:7"}},
-        {"gateway in a side table", scoped, {"added:7:scoped"}},
+        {"new default gateway", route(true, "", "192.168.1.1"), {"added:3232235777"}},
+        {"removed gateway", route(false, "", "192.168.1.1"), {"removed:3232235777"}},
+        {"gateway in a side table", scoped, {"added:3232235777:scoped"}},
         {"made by this process", own, {}},
         {"host route without gateway", route(true, "192.168.1.50", ""), {"checkroutes"}},
         {"IPv6 gateway", route(true, "", "fe80::1", AF_INET6), {"checkroutes"}},
         {"route to the VPN server", route(true, "203.0.113.9", "192.168.1.1"), {}},
         {"gateway in the tunnel's range", route(true, "", "10.8.0.1"), {}},
-        {"same first octet only", route(true, "", "10.9.0.1"), {"added:7"}},
+        {"same first octet only", route(true, "", "10.9.0.1"), {"added:168361985"}},
     };
     for (const auto& row : rows) {
         observer.calls.clear();
@@ -269,8 +269,8 @@ TEST_F(VpnStatusMonitorTest, RouteChangesWhileProtocolsAreSwitchedAndRemoved)
     EXPECT_GE(handled.load(), 3000) << "the route thread ran alongside " << rounds << " rounds";
     size_t added = 0;
     for (const auto& call : observer.calls) {
-        EXPECT_EQ(call, "added:7") << "the server and tunnel routes are always recognised";
-        added += call == "added:7";
+        EXPECT_EQ(call, "added:3232235777") << "the server and tunnel routes are always recognised";
+        added += call == "added:3232235777";
     }
     EXPECT_GT(added, 0u);
     monitor->attach(nullptr, nullptr);
