@@ -11,6 +11,7 @@
 #include "engine/core/VELHelperToolClient.h"
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
+#include "engine/protocols/ikev2/VELVpnProtocolIpSecMac.h"
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
 #include "engine/provisioning/VELHelperToolCredentialsClient.h"
 #include "engine/uiipc/UiIpcServer.h"
@@ -176,6 +177,14 @@ public:
     std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
                                                         IVELServiceStateControl& control) override
     {
+        // IKEv2 through the personal VPN client and the IKE agent, where the
+        // host supports IPsec (the stand-in tunnel stays for every type).
+        if (type == IVELVpnProtocolBase::kTypeIkev2 && m_mode == VELEngineProtocol::Mode::Unavailable) {
+            SettingsManager* settings = SettingsManager::initialize();
+            if (!settings || !settings->isIpSecSupported())
+                return nullptr;
+            return std::make_shared<VELVpnProtocolIpSecMac>(settings, &state, &control);
+        }
         return std::make_shared<VELEngineProtocol>(type, m_mode, state, control);
     }
 

@@ -93,6 +93,7 @@ protected:
         protocol.reset();
         if (m_commands >= 0)
             ::close(m_commands);  // the scripted agent ends at the end of its commands
+        m_commands = -1;
         m_agents.clear();
         for (const auto& peer : m_peers->peers()) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -114,6 +115,7 @@ protected:
             [&] { return std::all_of(connections.begin(), connections.end(), [](const auto& w) { return w.expired(); }); },
             10s))
             << "a connection outlived its test";
+        m_anchor.reset();
     }
 
     // The protocol object under test, on the fake agent and our requestor.

@@ -136,6 +136,21 @@ protected:
         agent.clock->advanceMs(20'000);
         protocol->handleConnectedStatePeriodicOperations();
     }
+    // One periodic operation that must report the kernel's counters as they
+    // were around it.
+    void periodicReportsSysCounters()
+    {
+        const size_t before = agent.traffic.size();
+        const uint64_t txLow = sysCounter(m_link, "tx_bytes"), rxLow = sysCounter(m_link, "rx_bytes");
+        periodic();
+        const uint64_t txHigh = sysCounter(m_link, "tx_bytes"), rxHigh = sysCounter(m_link, "rx_bytes");
+        ASSERT_EQ(agent.traffic.size(), before + 1);
+        const auto [received, sent] = agent.traffic.back();
+        EXPECT_GE(static_cast<uint64_t>(sent), txLow);
+        EXPECT_LE(static_cast<uint64_t>(sent), txHigh);
+        EXPECT_GE(static_cast<uint64_t>(received), rxLow);
+        EXPECT_LE(static_cast<uint64_t>(received), rxHigh);
+    }
 
     testsupport::NetNamespace m_far;
     std::string m_link = "ipsec0";
@@ -165,17 +180,10 @@ TEST_F(IpSecInterfaceTest, CountersFollowTheKernelAndRepeatsOrZerosAreNotReporte
     EXPECT_TRUE(agent.traffic.empty());
 
     traffic(20, 3, 1000);
-    const uint64_t txLow = sysCounter("ipsec0", "tx_bytes"), rxLow = sysCounter("ipsec0", "rx_bytes");
-    periodic();
-    const uint64_t txHigh = sysCounter("ipsec0", "tx_bytes"), rxHigh = sysCounter("ipsec0", "rx_bytes");
+    periodicReportsSysCounters();
     ASSERT_EQ(agent.traffic.size(), 1u);
-    const auto [received, sent] = agent.traffic[0];
-    EXPECT_GE(static_cast<uint64_t>(sent), txLow);
-    EXPECT_LE(static_cast<uint64_t>(sent), txHigh);
-    EXPECT_GE(static_cast<uint64_t>(received), rxLow);
-    EXPECT_LE(static_cast<uint64_t>(received), rxHigh);
-    EXPECT_GE(sent, 20 * 1000);
-    EXPECT_GE(received, 3 * 1000);
+    EXPECT_GE(agent.traffic[0].second, 20 * 1000) << "sent";
+    EXPECT_GE(agent.traffic[0].first, 3 * 1000) << "received";
 
     // The same counters again: nothing to report.
     periodic();
@@ -186,10 +194,9 @@ TEST_F(IpSecInterfaceTest, CountersFollowTheKernelAndRepeatsOrZerosAreNotReporte
     agent.clock->advanceMs(19'999);
     protocol->handleConnectedStatePeriodicOperations();
     EXPECT_EQ(agent.traffic.size(), 1u);
-    periodic();
-    ASSERT_EQ(agent.traffic.size(), 2u);
-    EXPECT_EQ(agent.traffic[1].second, static_cast<int64_t>(sysCounter("ipsec0", "tx_bytes")));
-    EXPECT_EQ(agent.traffic[1].first, static_cast<int64_t>(sysCounter("ipsec0", "rx_bytes")));
+    periodicReportsSysCounters();
+    EXPECT_GT(agent.traffic[1].second, agent.traffic[0].second);
+    EXPECT_GT(agent.traffic[1].first, agent.traffic[0].first);
 
     // Not connected: no read at all.
     traffic(1, 1, 100);

@@ -113,9 +113,11 @@ TEST_F(IpSecRealAgentTest, ProtocolStatusReachesTheClientsOncePerChange)
     EXPECT_EQ(flags(), std::vector<bool>{false});
 
     // Removing leaves no configuration: the user must allow the next save.
+    // The agent's push of that status is dated as the answer was, so it is
+    // not acted on again.
     EXPECT_TRUE(p.removeConfiguration());
     EXPECT_EQ(flags(), (std::vector<bool>{false, true}));
-    ASSERT_TRUE(runUntil([&] { return handled("invalid") > 1; }));
+    ASSERT_TRUE(runUntil([&] { return log.contains("Async not later than Sync. Connection Status:invalid"); }));
     EXPECT_EQ(flags(), (std::vector<bool>{false, true}));
     EXPECT_EQ(p.getProtocolStatus(status), 0);
     EXPECT_TRUE(status.mRequiresUserInteractionToSaveConfig);
