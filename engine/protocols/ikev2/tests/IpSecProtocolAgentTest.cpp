@@ -234,6 +234,7 @@ protected:
         std::ostringstream line;
         line << "answer " << number << " status" << number << " 0 " << date << " 0";
         command(line.str());
+        EXPECT_TRUE(m_scripted->waitForLine("answering " + std::to_string(date))) << m_scripted->output();
     }
     size_t requests(const std::string& selector) const
     {

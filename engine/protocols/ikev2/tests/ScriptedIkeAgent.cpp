@@ -11,7 +11,7 @@
 //       "acked <sequence>" once the engine has acknowledged it;
 //   answer <number> <name> <onDemand 0|1> <date µs> <sequence>
 //       the status every later request is answered with (at first
-//       "invalid", dated 1).
+//       "invalid", dated 1); prints "answering <date>" once it is.
 // Every request is printed as "request <selector>". Prints "ready" once
 // registered; ends when the pipe's writer closes it or the engine goes away.
 #include <unistd.h>
@@ -125,8 +125,11 @@ int main(int argc, char** argv)
         in >> verb;
         const ValueMap status = readStatus(in);
         if (verb == "answer") {
-            std::lock_guard<std::mutex> lock(gMutex);
-            gAnswer = status;
+            {
+                std::lock_guard<std::mutex> lock(gMutex);
+                gAnswer = status;
+            }
+            say("answering " + std::to_string(status.at(VELPvpnKeys::kDate).asInt()));
             continue;
         }
         if (verb != "push")
