@@ -12,6 +12,7 @@
 #include "engine/core/VELHostAddressSource.h"
 #include "engine/core/VELVpnStatusMonitor.h"
 #include "engine/protocols/VELAllowedAddresses.h"
+#include "engine/protocols/ikev2/VELVpnProtocolIpSecMac.h"
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
 #include "engine/protocols/killswitch/VELDnsHelper.h"
 #include "engine/protocols/killswitch/VELKillswitchHandler.h"
@@ -160,9 +161,9 @@ private:
     IVELServiceStateControl& m_control;
 };
 
-// The tunnel protocols: OpenVPN over UDP and over TCP only, given the
-// helper's commands; no other protocol is part of this build yet. With the
-// test-only stand-in every type is the stand-in.
+// The tunnel protocols: OpenVPN over UDP and over TCP only through the
+// helper's commands, and IKEv2 where IPsec is supported. With the test-only
+// stand-in every type is the stand-in.
 class VELEngineProtocolFactory : public IVELVpnProtocolFactory {
 public:
     VELEngineProtocolFactory(VELEngineProtocol::Mode mode, SettingsManager* settings,
@@ -175,11 +176,18 @@ public:
     std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
                                                         IVELServiceStateControl& control) override
     {
-        if (m_mode == VELEngineProtocol::Mode::Unavailable && m_helper) {
+        if (m_mode == VELEngineProtocol::Mode::Unavailable) {
             if (type == IVELVpnProtocolBase::kTypeOpenVpnUdp)
                 return std::make_shared<VELVpnProtocolOpenVpn>(m_settings, state, control, openVpnOptions(), false);
             if (type == IVELVpnProtocolBase::kTypeOpenVpnTcp)
                 return std::make_shared<VELVpnProtocolOpenVpnTcp>(m_settings, state, control, openVpnOptions());
+            // IKEv2 through the personal VPN client and the IKE agent, where
+            // the host supports IPsec.
+            if (type == IVELVpnProtocolBase::kTypeIkev2) {
+                if (!m_settings || !m_settings->isIpSecSupported())
+                    return nullptr;
+                return std::make_shared<VELVpnProtocolIpSecMac>(m_settings, &state, &control);
+            }
         }
         return std::make_shared<VELEngineProtocol>(type, m_mode, state, control);
     }
