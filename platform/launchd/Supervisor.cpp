@@ -226,10 +226,9 @@ Result Supervisor::load(const std::string& domain, const std::string& plistPath)
     OMLOG(LogInfo) << "loaded " << jobKey << " from " << plistPath;
     if (job->definition.startsAtLoad())
         startLocked(job);
-    if (!job->definition.watchPaths.empty()) {
-        m_watchesDirty = true;
-        wake();
-    }
+    // Watched before bootstrap answers: a change right after it counts.
+    if (!job->definition.watchPaths.empty())
+        rebuildWatchesLocked();
     return Result{};
 }
 
