@@ -2,14 +2,14 @@
 // publishes for one job of the system domain, for as long as the job is
 // loaded.
 //
-// Each name is a listening socket in the root-owned run folder, made by the
+// Each name is a socket bound in the root-owned run folder, made by the
 // supervisor as root, so a job that runs as another user still serves a
-// system-wide name and no other user can take it; a client that comes
-// before the job accepts waits in the backlog. The job receives the sockets
-// from descriptor 3 on and takes them over (XpcSocket::adoptInheritedService);
-// a socket outlives the job's runs, so a name stays the job's across
-// restarts. When the job is unloaded the
-// socket file is removed, unless another has taken its place meanwhile.
+// system-wide name and no other user can take it. The job receives the
+// sockets from descriptor 3 on and takes them over, listening on them
+// (XpcSocket::adoptInheritedService); until it does, a client's connect is
+// refused. Each run gets sockets of its own, so a client never meets a run
+// that has ended. When the job is unloaded the socket file is removed,
+// unless another has taken its place meanwhile.
 #pragma once
 
 #include <sys/types.h>

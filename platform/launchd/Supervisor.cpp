@@ -404,7 +404,15 @@ void Supervisor::startLocked(const JobPtr& job)
                           "SHELL=" + (account.shell.empty() ? "/bin/sh" : account.shell)};
     launch.environment.insert(launch.environment.end(), m_options.passedEnvironment.begin(),
                               m_options.passedEnvironment.end());
+    if (job->services && job->servicesHandedOut) {
+        // A socket an earlier run listened on names that run to clients
+        // (and would queue them for a process that is gone): each run gets
+        // fresh sockets, bound and not yet listening.
+        job->services.reset();
+        job->services = std::make_unique<PublishedServices>(job->definition.machServices);
+    }
     if (job->services && !job->services->empty()) {
+        job->servicesHandedOut = true;
         launch.inheritedFds = job->services->descriptors();
         launch.environment.push_back(job->services->environmentEntry());
     }

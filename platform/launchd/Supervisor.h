@@ -79,6 +79,7 @@ private:
         std::unique_ptr<JobProcess> process;
         // The job's "MachServices" (system domain only), while it is loaded.
         std::unique_ptr<PublishedServices> services;
+        bool servicesHandedOut = false;
         bool stopping = false;
         bool killed = false;
         Clock::time_point killAt;

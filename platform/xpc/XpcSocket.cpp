@@ -269,8 +269,12 @@ int XpcSocket::bindServicePath(const std::string& path, std::string& error)
         return -1;
     }
     passCredentials(fd);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, kBacklog) != 0) {
-        error = std::string("bind/listen: ") + std::strerror(errno);
+    // Bound, not listening: the job listens once it runs, so every client
+    // meets the job's credentials (a socket's peer credentials are those of
+    // whoever called listen last). Until then a connect is refused and the
+    // client tries again, as it would with no job at all.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        error = std::string("bind: ") + std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -300,8 +304,8 @@ int XpcSocket::adoptInheritedService(const std::string& serviceName)
             return -1;
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         passCredentials(fd);
-        // listen() again: the kernel then names this process, no longer the
-        // supervisor, to every client that connects.
+        // Listening here makes the kernel name this process to every
+        // client that connects.
         if (::listen(fd, kBacklog) != 0)
             return -1;
         return fd;

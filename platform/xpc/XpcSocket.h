@@ -46,14 +46,13 @@ public:
     static int listenPrivatePath(const std::string& path, std::string& error);
     static int listenAbstract(const std::string& name, std::string& error);
 
-    // Published by the job supervisor for a job it runs: a listening socket
-    // on the service path, made by root in the root-owned run folder, so a
-    // job running as another user can serve a system-wide name nobody else
-    // can take, and clients that come before the job accepts wait in the
-    // backlog rather than being refused. A stale file is replaced as by
-    // listenPath; -1 with the reason otherwise. The job listens again when
-    // it takes the socket (adoptInheritedService), so from then on clients
-    // see the job, not the supervisor, as the process behind the name.
+    // Published by the job supervisor for a job it runs: a socket bound on
+    // the service path, made by root in the root-owned run folder, so a job
+    // running as another user can serve a system-wide name nobody else can
+    // take. A stale file is replaced as by listenPath; -1 with the reason
+    // otherwise. The job listens when it takes the socket
+    // (adoptInheritedService), so clients see the job, not the supervisor,
+    // as the process behind the name; before that they are refused.
     static int bindServicePath(const std::string& path, std::string& error);
     // The environment entry that names the sockets a job receives, in order,
     // from descriptor 3 on: the service names joined by "/" (a character no

@@ -84,7 +84,13 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
                            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n")
         && writeFile(root + "/etc/group", "root:x:0:\n" + service + ":x:" + id + ":\nnogroup:x:65534:\n")
         && (fs::exists(log) || writeFile(log, ""));
-    return written && ::chmod(root.c_str(), 0755) == 0
+    // The service user's own folder, as the helper's set-up makes it with
+    // the account: the engine keeps its management sockets there.
+    const std::string serviceFolder = root + "/var/lib/omvpn/" + service;
+    fs::create_directories(serviceFolder, error);
+    return written && !error && ::chmod(root.c_str(), 0755) == 0
+        && ::chown(serviceFolder.c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0
+        && ::chmod(serviceFolder.c_str(), 0700) == 0
         && ::chown(log.c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0
         && ::chown((root + "/run/ombrix").c_str(), kHelperTestServiceUid, kHelperTestServiceUid) == 0;
 }
