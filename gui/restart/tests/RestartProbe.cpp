@@ -3,14 +3,19 @@
 // and the product's exit. Started with "-r" it only notes that it was
 // relaunched, in the file RESTART_PROBE_MARKER names, and ends with 0.
 //
-//   restart_probe <engine path> <helper tool> <requirement> <elevation tool> refuses|starts
+//   restart_probe <engine path> <helper tool> <requirement> <elevation tool> refuses|starts|sdk
 //
 // "refuses": the helper will not start the engine (the fallback runs);
-// "starts": the helper starts the engine by running the helper tool itself.
+// "starts": the helper starts the engine by running the helper tool itself;
+// "sdk": as the GUI after a failed SDK start: the customization is loaded,
+// the SDK initialised (which connects its helper-tool client to the real
+// helper), and the restart asks that client to start the engine.
 // A cancelled attempt ends the probe with 3.
 #include "gui/restart/ServiceStateController.h"
 
+#include "common/VELCustomization.h"
 #include "platform/process/ToolRun.h"
+#include "sdk/OmVpn.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -46,7 +51,8 @@ int main(int argc, char** argv)
     if (!arguments.empty() && arguments[0] == "-r")
         return noteRelaunch(arguments);
     if (arguments.size() != 5) {
-        std::fprintf(stderr, "usage: restart_probe <engine> <helper tool> <requirement> <elevation> refuses|starts\n");
+        std::fprintf(stderr,
+                     "usage: restart_probe <engine> <helper tool> <requirement> <elevation> refuses|starts|sdk\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -58,11 +64,23 @@ int main(int argc, char** argv)
     options.signatureRequirement = arguments[2];
     options.elevationTool = arguments[3];
     options.elevationLimit = std::chrono::seconds(20);
-    const bool helperStarts = arguments[4] == "starts";
-    const std::string helperTool = arguments[1];
-    options.startServiceViaHelper = [helperStarts, helperTool] {
-        return helperStarts && OM::runTool(helperTool, {"--ensure-services-running"}).ok();
-    };
+    if (arguments[4] == "sdk") {
+        // The engine is down, so the SDK's start fails, but only after its
+        // helper-tool client connected; the restart uses that client.
+        if (!loadCustomization())
+            return 4;
+        if (OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, nullptr, nullptr))
+            std::fprintf(stderr, "the SDK started although the engine should be down\n");
+        // A real engine takes a moment to start: the looks for it span
+        // seconds, as the product's do.
+        options.retryInterval = std::chrono::milliseconds(500);
+    } else {
+        const bool helperStarts = arguments[4] == "starts";
+        const std::string helperTool = arguments[1];
+        options.startServiceViaHelper = [helperStarts, helperTool] {
+            return helperStarts && OM::runTool(helperTool, {"--ensure-services-running"}).ok();
+        };
+    }
     ServiceStateController controller(options);
     QObject::connect(&controller, &ServiceStateController::serviceRestartCanceled,
                      [] { QCoreApplication::exit(kCanceledExitCode); });
