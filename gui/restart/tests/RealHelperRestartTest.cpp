@@ -47,6 +47,12 @@ protected:
         ASSERT_TRUE(testsupport::installHelperFiles(root, OMTEST_HELPER_NAME, OMTEST_HELPER));
         ASSERT_TRUE(testsupport::seedLoopbackGateway(root, customization("BundleId")));
         ASSERT_TRUE(testsupport::seedNoCaptivePortalChecks(root, customization("BundleId")));
+        // The engine (with its signature) at a path of this test's own, so
+        // the look-ups by path meet no engine of a test running beside it.
+        namespace fs = std::filesystem;
+        fs::create_directories(m_launchd.file("engine"));
+        fs::copy_file(OMTEST_SERVICE, m_enginePath);
+        fs::copy_file(OMTEST_SERVICE ".sig", m_enginePath + ".sig");
         ASSERT_NO_FATAL_FAILURE(writeEnginePlist());
         ASSERT_TRUE(m_launchd.start({{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}})) << m_launchd.log();
         m_helper = std::make_unique<testsupport::RealHelper>(
@@ -69,7 +75,7 @@ protected:
     void writeEnginePlist()
     {
         using Plist = OM::PlistValue;
-        const std::string program = OMTEST_SERVICE;
+        const std::string program = m_enginePath;
         std::string error;
         ASSERT_TRUE(OM::PropertyList::writeFile(
             plistPath(),
@@ -88,7 +94,7 @@ protected:
             << error;
     }
 
-    bool engineRuns() const { return !findProcessesByPath(OMTEST_SERVICE).empty(); }
+    bool engineRuns() const { return !findProcessesByPath(m_enginePath).empty(); }
     std::string diagnostics() const
     {
         return "--- helper and engine log\n" + m_helper->log() + "--- supervisor\n" + m_launchd.log()
@@ -97,6 +103,7 @@ protected:
 
     testsupport::LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};
     restarttest::RestartTestKit m_kit;
+    std::string m_enginePath = m_launchd.file("engine/omvpn-service");
     std::unique_ptr<testsupport::RealHelper> m_helper;
 };
 
@@ -119,7 +126,7 @@ TEST_F(RealHelperRestartTest, StoppedEngineIsStartedByTheRealHelperThroughTheSup
                    {"HOME", m_launchd.file("jobs")},
                    {"XDG_CONFIG_HOME", m_launchd.file("jobs/config")}};
     options.timeout = 90s;
-    const auto result = testsupport::run({gui, OMTEST_SERVICE, m_launchd.file("usr/libexec/ombrix/" OMTEST_HELPER_NAME),
+    const auto result = testsupport::run({gui, m_enginePath, m_launchd.file("usr/libexec/ombrix/" OMTEST_HELPER_NAME),
                                           "", m_kit.elevationTool(Elevation::Cancelled), "sdk"},
                                          options);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err << diagnostics();
