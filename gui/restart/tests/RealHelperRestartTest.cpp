@@ -130,6 +130,9 @@ TEST_F(RealHelperRestartTest, StoppedEngineIsStartedByTheRealHelperThroughTheSup
                                           "", m_kit.elevationTool(Elevation::Cancelled), "sdk"},
                                          options);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err << diagnostics();
+    // The controller's own look found the engine before it relaunched.
+    EXPECT_NE((result.out + result.err).find("Service is running, pid:"), std::string::npos)
+        << result.out << result.err;
     // The relaunched GUI got "-r", and the fallback never ran: the helper
     // started the engine.
     EXPECT_TRUE(testsupport::waitUntil([&] { return readFile(marker) == "-r\n"; }, 10s)) << readFile(marker);
