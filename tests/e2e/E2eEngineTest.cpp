@@ -130,6 +130,10 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
     EXPECT_EQ(reply.rfind("hello " + E2eGateway::clientNetwork(row.transport), 0), 0u)
         << reply << diagnostics();
     EXPECT_FALSE(openVpnProcessesIn(m_net->clientNamespace().name()).empty());
+    // The tunnel's DNS took the client's resolver, so its name resolves.
+    EXPECT_NE(readFile(m_net->resolvConfPath()), resolvBefore);
+    EXPECT_EQ(m_net->clientLookup(E2eGateway::kInsideName), std::string(E2eGateway::kServiceAddress) + "\n")
+        << readFile(m_net->resolvConfPath()) << diagnostics();
 
     ASSERT_TRUE(request({{"disconnect", json::object()}, {"sentFromUserId", "0"}}));
     ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4004") != std::string::npos; },
