@@ -5,11 +5,40 @@
 #include "tests/e2e/E2eNetwork.h"
 #include "tests/engine_e2e/EngineProcessFixture.h"
 
+#include <dirent.h>
+
 namespace {
 
 using namespace enginee2e;
 using e2e::E2eGateway;
 using e2e::E2eNetwork;
+using e2e::Transport;
+
+// The openvpn processes in the network namespace `nsName` (the host's other
+// openvpn processes, e.g. the gateway's servers, are not counted).
+std::vector<std::string> openVpnProcessesIn(const std::string& nsName)
+{
+    std::vector<std::string> found;
+    struct stat ns {};
+    if (::stat(("/run/netns/" + nsName).c_str(), &ns) != 0)
+        return {"no namespace " + nsName};
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return {"no /proc"};
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat processNs {};
+        if (::stat(("/proc/" + pid + "/ns/net").c_str(), &processNs) != 0 || processNs.st_ino != ns.st_ino
+            || processNs.st_dev != ns.st_dev)
+            continue;
+        if (readFile("/proc/" + pid + "/comm") == "openvpn\n")
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
 
 class E2eEngineTest : public EngineE2eTest {
 protected:
@@ -52,5 +81,75 @@ TEST_F(E2eEngineTest, TheEngineInTheClientNamespaceListsTheGatewaysSiteFromItsBa
     EXPECT_TRUE(backendRequests("/vel-prov/0/a/config").empty()) << "the loopback backend was not asked";
     EXPECT_EQ(readFile(m_net->resolvConfPath()), E2eNetwork::initialResolvConf());
 }
+
+// A connect through the real engine and helper: openvpn reaches the gateway,
+// the service behind it answers through the tunnel, and a disconnect leaves
+// the client as it was.
+struct TunnelRow {
+    const char* name;
+    int protocolType;
+    Transport transport;
+};
+
+class E2eTunnelTest : public E2eEngineTest, public ::testing::WithParamInterface<TunnelRow> {
+protected:
+    void SetUp() override
+    {
+        E2eEngineTest::SetUp();
+        // The real OpenVPN protocol objects, not the stand-in.
+        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
+    }
+};
+
+TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
+{
+    const TunnelRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const std::string resolvBefore = readFile(m_net->resolvConfPath());
+    auto watcher = listener("watcher", "no-such-event-text", {}, 200);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto lists = eventsIn(watcher->output(), "site_list");
+            return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
+        },
+        std::chrono::seconds(60)))
+        << watcher->output() << diagnostics();
+    ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", row.protocolType}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4005") != std::string::npos; },
+                          std::chrono::seconds(90)))
+        << watcher->output() << diagnostics() << m_net->gateway().openVpnLog(row.transport);
+    const std::string events = watcher->output();
+    const size_t connecting = events.find("\"state\":4003");
+    ASSERT_NE(connecting, std::string::npos) << events;
+    EXPECT_LT(connecting, events.find("\"state\":4005")) << events;
+
+    // The service answers a program of the client namespace, which reaches
+    // it with its tunnel address (of the chosen transport's server).
+    const std::string reply = m_net->clientFetch(E2eGateway::kServiceAddress);
+    EXPECT_EQ(reply.rfind("hello " + E2eGateway::clientNetwork(row.transport), 0), 0u)
+        << reply << diagnostics();
+    EXPECT_FALSE(openVpnProcessesIn(m_net->clientNamespace().name()).empty());
+    // The tunnel's DNS took the client's resolver, so its name resolves.
+    EXPECT_NE(readFile(m_net->resolvConfPath()), resolvBefore);
+    EXPECT_EQ(m_net->clientLookup(E2eGateway::kInsideName), std::string(E2eGateway::kServiceAddress) + "\n")
+        << readFile(m_net->resolvConfPath()) << diagnostics();
+
+    ASSERT_TRUE(request({{"disconnect", json::object()}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4004") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << watcher->output() << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return openVpnProcessesIn(m_net->clientNamespace().name()).empty(); },
+                          std::chrono::seconds(20)))
+        << testing::PrintToString(openVpnProcessesIn(m_net->clientNamespace().name())) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return readFile(m_net->resolvConfPath()) == resolvBefore; }, std::chrono::seconds(20)))
+        << readFile(m_net->resolvConfPath()) << diagnostics();
+    // The tunnel is gone: the service is out of reach again.
+    EXPECT_EQ(m_net->clientFetch(E2eGateway::kServiceAddress, E2eGateway::kServicePort, 1).rfind("failed", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, E2eTunnelTest,
+                         ::testing::Values(TunnelRow{"Udp", 1, Transport::Udp}, TunnelRow{"TcpOnly", 4, Transport::Tcp}),
+                         [](const ::testing::TestParamInfo<TunnelRow>& info) { return std::string(info.param.name); });
 
 } // namespace
