@@ -81,8 +81,7 @@ TEST_F(PemBlobs, OpensslsEncryptedKeysDecryptAndImport)
     }
 }
 
-// An AES-256 text with a fixed IV (so that a wrong passphrase gives the
-// same bytes on every run), built by python with hashlib and cryptography.
+// An AES-256 text with a fixed IV, built by python with hashlib and cryptography.
 std::string fixedIvText(const std::string& derFile, const std::string& passphrase)
 {
     const char* script = R"(
@@ -107,9 +106,11 @@ print('\n'.join(lines)); print('-----END RSA PRIVATE KEY-----')
 
 TEST_F(PemBlobs, WrongPassphrasesAndUnknownCiphersAreRefused)
 {
-    const Bytes der = runForFile({"openssl", "rsa", "-in", keys.rsaPem, "-traditional", "-outform", "DER", "-out",
-                                  dir.file("key.der")},
-                                 dir.file("key.der"));
+    // Fixed bytes as well as a fixed IV: with the key of this run, a wrong
+    // passphrase would leave valid padding by chance about once in 256 runs.
+    const Bytes der = {0x30, 0x1a, 0x02, 0x01, 0x00, 0x02, 0x05, 0x00, 0xc5, 0x4d, 0x1f, 0x37, 0x02, 0x03,
+                       0x01, 0x00, 0x01, 0x02, 0x04, 0x1b, 0x6e, 0x3a, 0x91, 0x02, 0x02, 0x00, 0xe3, 0x02};
+    writeBytes(dir, "key.der", der);
     const std::string pem = fixedIvText(dir.file("key.der"), "right words");
     HandedOut right;
     int algorithm = -2;
