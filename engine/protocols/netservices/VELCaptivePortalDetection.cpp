@@ -70,6 +70,10 @@ private:
     std::shared_ptr<VELCustomDnsResolver> mResolver;
     std::shared_ptr<VELRequest> mCurrentRequest;
     std::atomic<bool> mDeleted{false};
+    // Whether the observer heard that every probe host is resolved: the
+    // last two resolutions can both find everything resolved when the second
+    // finishes before the first's continuation looks.
+    bool mResolvingReported = false;
 };
 
 std::shared_ptr<VELCaptivePortalDetection::Check::Info>
@@ -212,14 +216,17 @@ void VELCaptivePortalDetection::Check::continueCheckAfterResolvingCompletion()
     // request, which waits for a completion that itself takes the lock.
     doNextUncheckedRequest();
     IVELCaptivePortalDetectionObserver* observer = nullptr;
-    bool allResolved = true;
+    bool report = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mCheckMutex);
         observer = mObserver;
+        bool allResolved = true;
         for (const auto& info : mInfos)
             allResolved = allResolved && !info->mNeedsResolving;
+        report = allResolved && !mResolvingReported;
+        mResolvingReported = mResolvingReported || allResolved;
     }
-    if (allResolved && observer)
+    if (report && observer)
         observer->onCaptivePortalResolvingCompleted();
 }
 
