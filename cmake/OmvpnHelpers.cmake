@@ -66,11 +66,12 @@ function(omvpn_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   omvpn_target_defaults(${name})
-  # A test's own code is mostly assertion macros, which the full optimiser
-  # spends a quarter more time on for no gain; the code under test, in its
-  # libraries, keeps the build type's level.
+  # A test's own code is mostly assertion macros and fixtures, on which the
+  # optimiser spends more than a third of the compile for no gain; -Og keeps
+  # the optimisation that fortified libc calls need. The code under test, in
+  # its libraries, keeps the build type's level.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -Og)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}

@@ -60,17 +60,20 @@ std::vector<std::string> staleNames(const std::vector<std::string>& names, const
     return stale;
 }
 
+void killProcessesIn(const std::string& name)
+{
+    const auto pids = testsupport::run({"/usr/sbin/ip", "netns", "pids", name});
+    for (const std::string& pid : words(pids.out))
+        ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGKILL);
+}
+
 std::vector<std::string> sweepStaleLeftovers(const std::vector<std::string>& namespacePrefixes,
                                              const std::string& folderPrefix)
 {
     std::vector<std::string> removed;
     const auto listed = testsupport::run({"/usr/sbin/ip", "netns", "list"});
     for (const std::string& name : staleNames(words(listed.out), namespacePrefixes)) {
-        // A namespace lives on while a process is inside it, after its name
-        // is deleted: its processes go first.
-        const auto pids = testsupport::run({"/usr/sbin/ip", "netns", "pids", name});
-        for (const std::string& pid : words(pids.out))
-            ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGKILL);
+        killProcessesIn(name);
         testsupport::run({"/usr/sbin/ip", "netns", "delete", name});
         removed.push_back("namespace " + name);
     }

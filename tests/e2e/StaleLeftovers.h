@@ -14,6 +14,10 @@ namespace e2e {
 // process that no longer exists.
 std::vector<std::string> staleNames(const std::vector<std::string>& names, const std::vector<std::string>& prefixes);
 
+// Kills (SIGKILL) every process inside the network namespace `name`: a
+// namespace lives on while a process is inside it, after its name is deleted.
+void killProcessesIn(const std::string& name);
+
 // Ends the processes inside the stale namespaces of `namespacePrefixes` and
 // deletes the namespaces; removes the stale temporary folders of
 // `folderPrefix`. Returns what it removed, for the log of the run.
