@@ -190,9 +190,12 @@ TEST_F(E2eKillSwitchTest, WhileConnectedOnlyTheGatewayAndTheTunnelAreReachable)
     EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
     EXPECT_NE(engineLog().find("Start blocking while VPN active"), std::string::npos) << diagnostics();
 
-    // Another user: the outer address that is no gateway stays out of reach
-    // and nothing of the attempt arrives there, while the service behind the
+    // Another user: the outer address that is no gateway, which the client's
+    // own link still routes beside the tunnel, stays out of reach and
+    // nothing of the attempt arrives there, while the service behind the
     // tunnel answers the same user.
+    const auto route = m_net->clientRun({"/usr/sbin/ip", "route", "get", E2eGateway::kOtherOuterAddress});
+    EXPECT_NE(route.out.find(std::string("dev ") + e2e::E2eNetwork::kClientLink), std::string::npos) << route.out;
     const long long otherConnected = packets("other");
     const std::string blocked =
         m_net->clientFetch(E2eGateway::kOtherOuterAddress, E2eGateway::kServicePort, 3, asOther());
