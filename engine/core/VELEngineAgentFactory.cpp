@@ -279,8 +279,10 @@ std::shared_ptr<PvpnAgent> VELEngineAgentFactory::createAgent(std::shared_ptr<VE
     c.helperTool = helperCommands;
     c.statusMonitor = statusMonitor;
     // Addresses of the current protocol's own tunnel are left out, or the
-    // tunnel coming up would look like a new host address.
-    auto addresses = std::make_shared<VELHostAddressSource>();
+    // tunnel coming up would look like a new host address; the helper names
+    // the tunnel it runs when the protocol does not.
+    auto addresses =
+        std::make_shared<VELHostAddressSource>([helperCommands] { return helperCommands->getVpnInterfaceName(); });
     c.addresses = addresses;
     c.protocolFactory = std::make_shared<VELEngineProtocolFactory>(mode, settings, std::make_shared<VELOpenVpnHelperToolLink>(),
                                                            allowedAddresses);

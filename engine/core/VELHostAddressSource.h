@@ -1,7 +1,10 @@
 // VELHostAddressSource: the host's current addresses for the agent, read
 // through a fresh network-information provider on each call, without the
 // addresses of the current protocol's own tunnel interface: a tunnel's own
-// address is never a "new host address" that would make it reconnect.
+// address is never a "new host address" that would make it reconnect. A
+// protocol that names no interface (OpenVPN, whose tunnel the helper runs)
+// leaves the name to the tunnel-interface source, asked only while the VPN
+// is connecting or connected.
 //
 // Watching: the network interface observer, one call per change of a
 // service's address state, on the thread the process gave the observer as
@@ -12,13 +15,20 @@
 #include "engine/uiipc/network/VELNetworkInterfaceObserver.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 class IVELServiceStateProvider;
 
 class VELHostAddressSource : public IVELNetworkAddressSource {
 public:
+    using TunnelInterfaceSource = std::function<std::string()>;
+
     VELHostAddressSource() = default;
+    explicit VELHostAddressSource(TunnelInterfaceSource tunnelInterface)
+        : mTunnelInterface(std::move(tunnelInterface))
+    {
+    }
     ~VELHostAddressSource() override;
 
     // The agent whose current protocol names the tunnel interface to leave
@@ -32,5 +42,6 @@ public:
 
 private:
     std::atomic<IVELServiceStateProvider*> mAgent{nullptr};
+    const TunnelInterfaceSource mTunnelInterface;
     VELNetworkInterfaceObserver mObserver;
 };

@@ -107,11 +107,12 @@ public:
     // attaches them (and, when given, the real status monitor), connected
     // through the fake protocol, whose tunnel is `tunnelName`.
     void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr,
-                         const std::string& tunnelName = std::string())
+                         const std::string& tunnelName = std::string(),
+                         VELHostAddressSource::TunnelInterfaceSource helperTunnel = {})
     {
         auto c = collaborators();
         c.dnsHelper = dns;
-        hostAddresses = std::make_shared<VELHostAddressSource>();
+        hostAddresses = std::make_shared<VELHostAddressSource>(std::move(helperTunnel));
         c.addresses = hostAddresses;
         c.statusMonitor = realMonitor ? std::static_pointer_cast<IVELVpnStatusMonitor>(realMonitor) : monitor;
         c.captivePortal = captive;
@@ -225,8 +226,9 @@ TEST_F(AgentNetnsTest, DefaultRouteMovedOffTheTunnelIsReportedAs128AfterTheDelay
 }
 
 // Once a protocol's tunnel is up, its own address is no host address: it is
-// not listed, and its arrival is no reason to reconnect. An address on any
-// other link still is.
+// not listed, and its arrival is no reason to reconnect, whether the protocol
+// names the tunnel or (as OpenVPN's cannot) the helper that runs it does. An
+// address on any other link still is.
 TEST_F(AgentNetnsTest, TheTunnelsOwnAddressIsNotListedAndNoNewHostAddress)
 {
     ASSERT_TRUE(ns->addLink("omwan0"));
@@ -240,15 +242,21 @@ TEST_F(AgentNetnsTest, TheTunnelsOwnAddressIsNotListedAndNoNewHostAddress)
         const char* address;
         bool listed;
         std::vector<std::string> decision;
+        const char* protocolNames; // the tunnel the protocol names
+        const char* helperNames;   // the tunnel the helper names
     };
     const std::vector<Row> rows = {
-        {"the tunnel's own link", "omtun0", "10.8.0.6", false, {"dns:setup"}},
-        {"another link", "omwan0", "192.168.60.9", true, {"proto1:ipchanged", "dns:setup"}},
+        {"the tunnel's own link", "omtun0", "10.8.0.6", false, {"dns:setup"}, "omtun0", ""},
+        {"the tunnel's own link, named by the helper", "omtun0", "10.8.0.6", false, {"dns:setup"}, "", "omtun0"},
+        {"another link", "omwan0", "192.168.60.9", true, {"proto1:ipchanged", "dns:setup"}, "omtun0", ""},
+        {"another link, the helper naming the tunnel", "omwan0", "192.168.60.9", true,
+         {"proto1:ipchanged", "dns:setup"}, "", "omtun0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         // The agent watches the source itself, as it does in the engine.
-        connectWithHost(nullptr, "omtun0");
+        const std::string helperNames = row.helperNames;
+        connectWithHost(nullptr, row.protocolNames, [helperNames] { return helperNames; });
 
         ASSERT_FALSE(scheduler->hasTask("checkipinterfacechange"));
         const std::string prefix = std::string(row.address) + "/24";

@@ -57,6 +57,7 @@ E2eGateway::~E2eGateway()
     m_backend.reset();
     m_service.reset();
     m_tunnelDns.reset();
+    m_otherOuterDns.reset();
     m_outerDns.reset();
 }
 
@@ -97,6 +98,10 @@ bool E2eGateway::addressesAndGuard(std::string& error)
                               "    iifname \"" + m_link + "\" tcp dport " + std::to_string(kTcpPort)
                               + " counter accept comment \"openvpn\"\n"
                               "    iifname \"" + m_link + "\" counter comment \"outside\"\n"
+                              // The part of it that no kill switch lets out for
+                              // every program: neither the gateway's address nor DNS.
+                              "    iifname \"" + m_link + "\" ip daddr != " + kAddress
+                              + " th dport != 53 counter comment \"other\"\n"
                               "  }\n"
                               "}\n";
     const auto loaded = m_ns.exec({"/usr/sbin/nft", "-f", "-"}, rules);
@@ -145,6 +150,9 @@ bool E2eGateway::start(std::string& error)
     m_outerDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kAddress, "53", "--a",
                               std::string(kName) + "=" + kAddress},
                              "outer-dns.out");
+    m_otherOuterDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kOtherOuterAddress, "53", "--a",
+                                   std::string(kName) + "=" + kAddress},
+                                  "other-outer-dns.out");
     m_tunnelDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kTunnelDnsAddress, "53", "--a",
                                std::string(kInsideName) + "=" + kServiceAddress},
                               "tunnel-dns.out");
@@ -158,6 +166,7 @@ bool E2eGateway::start(std::string& error)
                              "--state-dir", backendStateDir(), "--pki", m_pki, "--optional-client-cert"},
                             "backend.out");
     for (const auto& [name, server] : {std::pair<const char*, testsupport::Child*>{"outer DNS", m_outerDns.get()},
+                                       {"outer DNS on the other address", m_otherOuterDns.get()},
                                        {"tunnel DNS", m_tunnelDns.get()},
                                        {"service", m_service.get()}})
         if (!server->waitForLine("ready", 20s)) {
@@ -251,7 +260,7 @@ size_t E2eGateway::tunnelDnsQueries(const std::string& name, const std::string& 
 
 size_t E2eGateway::outerDnsQueries(const std::string& name, const std::string& type) const
 {
-    return queries(m_outerDns.get(), name, type);
+    return queries(m_outerDns.get(), name, type) + queries(m_otherOuterDns.get(), name, type);
 }
 
 long long E2eGateway::packets(const std::string& kind) const

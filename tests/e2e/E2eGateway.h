@@ -74,11 +74,16 @@ public:
 
     std::string openVpnLog(Transport transport) const;
     // How many questions for `name` ("A"/"AAAA") reached each DNS server.
+    // The outer DNS answers on both outer addresses (the gateway's and the
+    // one that is no gateway, which a client may take as its own network's
+    // resolver); its count is that of both.
     size_t tunnelDnsQueries(const std::string& name, const std::string& type = "A") const;
     size_t outerDnsQueries(const std::string& name, const std::string& type = "A") const;
 
     // Packets counted on the outer link: "guard" (to the tunnel side, dropped),
-    // "openvpn" (to either openvpn port), "outside" (everything else).
+    // "openvpn" (to either openvpn port), "outside" (everything else). Of
+    // the last, "other" counts again what went neither to the gateway's
+    // address nor to a DNS port.
     long long packets(const std::string& kind) const;
 
 private:
@@ -94,6 +99,7 @@ private:
     std::string m_pki;
     std::string m_link;
     std::unique_ptr<testsupport::Child> m_outerDns;
+    std::unique_ptr<testsupport::Child> m_otherOuterDns;
     std::unique_ptr<testsupport::Child> m_tunnelDns;
     std::unique_ptr<testsupport::Child> m_service;
     std::unique_ptr<testsupport::Child> m_backend;

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#ifndef OMTEST_E2E_CLIENT_FETCH
-#error "OMTEST_E2E_CLIENT_FETCH must name tests/e2e/client_fetch.py"
+#if !defined(OMTEST_E2E_CLIENT_FETCH) || !defined(OMTEST_E2E_CLIENT_DNS_QUERY)
+#error "the harness needs the paths of its client scripts"
 #endif
 
 namespace e2e {
@@ -152,18 +152,31 @@ std::unique_ptr<testsupport::Child> E2eNetwork::clientStart(const std::vector<st
     return std::make_unique<testsupport::Child>(full, std::map<std::string, std::string>{}, outFile);
 }
 
-std::string E2eNetwork::clientFetch(const std::string& address, int port, int seconds) const
+std::string E2eNetwork::clientFetch(const std::string& address, int port, int seconds,
+                                    const std::vector<std::string>& as) const
 {
-    const auto result = clientRun({"/usr/bin/python3", OMTEST_E2E_CLIENT_FETCH, address, std::to_string(port),
-                                   std::to_string(seconds)},
-                                  std::chrono::seconds(seconds + 10));
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), {"/usr/bin/python3", OMTEST_E2E_CLIENT_FETCH, address, std::to_string(port),
+                             std::to_string(seconds)});
+    const auto result = clientRun(argv, std::chrono::seconds(seconds + 10));
     std::string line = result.out.substr(0, result.out.find('\n'));
     return result.exitCode == 0 ? line : (line.empty() ? "failed: " + result.err : line);
 }
 
-std::string E2eNetwork::clientLookup(const std::string& name) const
+std::string E2eNetwork::clientQuery(const std::string& server, const std::string& name, int seconds,
+                                    const std::vector<std::string>& as) const
 {
-    const auto result = clientRun({"/usr/bin/getent", "ahostsv4", name});
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), {"/usr/bin/python3", OMTEST_E2E_CLIENT_DNS_QUERY, server, name, std::to_string(seconds)});
+    const auto result = clientRun(argv, std::chrono::seconds(seconds + 10));
+    return result.exitCode == 0 || !result.out.empty() ? result.out : "failed: " + result.err;
+}
+
+std::string E2eNetwork::clientLookup(const std::string& name, const std::vector<std::string>& as) const
+{
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), {"/usr/bin/getent", "ahostsv4", name});
+    const auto result = clientRun(argv);
     std::istringstream lines(result.out);
     std::string found;
     for (std::string line; std::getline(lines, line);) {

@@ -79,12 +79,21 @@ public:
     std::unique_ptr<testsupport::Child> clientStart(const std::vector<std::string>& argv,
                                                     const std::string& outFile) const;
 
+    // The programs below run as root, or under the command prefix `as`
+    // (inside the namespaces, e.g. setpriv's for another user).
+    //
     // The service's line as a program in the client gets it, "failed: ..."
     // when none came within `seconds`.
-    std::string clientFetch(const std::string& address, int port = E2eGateway::kServicePort, int seconds = 5) const;
+    std::string clientFetch(const std::string& address, int port = E2eGateway::kServicePort, int seconds = 5,
+                            const std::vector<std::string>& as = {}) const;
     // The IPv4 addresses `name` resolves to in the client (the system's
     // resolver, through the client's resolv.conf), one per line; "" when none.
-    std::string clientLookup(const std::string& name) const;
+    std::string clientLookup(const std::string& name, const std::vector<std::string>& as = {}) const;
+    // The IPv4 addresses the DNS server `server` answers for `name` when the
+    // client asks it straight, one per line; "failed: ..." when no answer
+    // came within `seconds`.
+    std::string clientQuery(const std::string& server, const std::string& name, int seconds = 2,
+                            const std::vector<std::string>& as = {}) const;
 
 private:
     bool fail(const std::string& step, const std::string& detail = {});

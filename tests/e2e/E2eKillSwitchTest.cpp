@@ -1,0 +1,326 @@
+// The kill switch around a tunnel of the real engine: the helper's table in
+// the client namespace as nft shows it, what a program of another user can
+// still reach while the tunnel is up and while it is gone for a moment, and
+// what the gateway counts arriving outside the tunnel meanwhile.
+#include "tests/e2e/E2eEngineFixture.h"
+
+#include <csignal>
+#include <set>
+
+#if !defined(OMTEST_E2E_CLIENT_FETCH) || !defined(OMTEST_E2E_CLIENT_DNS_QUERY)
+#error "the test needs the paths of the harness's client scripts"
+#endif
+
+namespace {
+
+using namespace enginee2e;
+using e2e::E2eEngineTest;
+using e2e::E2eGateway;
+using e2e::openVpnProcessesIn;
+
+// A user that is neither root nor the engine's ("nobody").
+constexpr uid_t kOtherUid = 65534;
+constexpr const char* kKillSwitchTable = "omvpn_killswitch";
+
+size_t occurrencesOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Our table as the client namespace's nftables holds it.
+struct KillSwitchView {
+    bool table = false;
+    bool hooked = false;       // a chain on the output hook (present only while a reference holds)
+    bool dropsTheRest = false; // the output rules end in a bare drop
+    std::set<std::string> allowedForAll; // destinations accepted whatever the socket's owner
+    std::string listing;
+
+    bool blocks() const { return table && hooked && dropsTheRest; }
+};
+
+// The destination addresses a rule matches with "ip daddr"/"ip6 daddr".
+std::set<std::string> destinationsOf(const json& expressions)
+{
+    std::set<std::string> found;
+    for (const auto& expression : expressions) {
+        if (!expression.contains("match"))
+            continue;
+        const json& match = expression["match"];
+        const json left = match.value("left", json());
+        if (match.value("op", std::string()) != "==" || !left.contains("payload")
+            || left["payload"].value("field", std::string()) != "daddr")
+            continue;
+        const json right = match.value("right", json());
+        if (right.is_string())
+            found.insert(right.get<std::string>());
+        else if (right.is_object() && right.contains("set"))
+            for (const auto& item : right["set"])
+                if (item.is_string())
+                    found.insert(item.get<std::string>());
+    }
+    return found;
+}
+
+bool matchesUser(const json& expressions)
+{
+    for (const auto& expression : expressions)
+        if (expression.contains("match") && expression["match"].value("left", json()).contains("meta")
+            && expression["match"]["left"]["meta"].value("key", std::string()) == "skuid")
+            return true;
+    return false;
+}
+
+KillSwitchView viewOf(const std::string& listing)
+{
+    KillSwitchView view;
+    view.listing = listing;
+    const json all = json::parse(listing, nullptr, false);
+    if (!all.is_object() || !all.contains("nftables"))
+        return view;
+    for (const auto& item : all["nftables"]) {
+        for (const char* kind : {"table", "chain", "rule"}) {
+            if (!item.contains(kind))
+                continue;
+            const json& object = item[kind];
+            const bool ours = object.value("family", std::string()) == "inet"
+                              && object.value(kind == std::string("table") ? "name" : "table", std::string())
+                                     == kKillSwitchTable;
+            if (!ours)
+                continue;
+            if (kind == std::string("table"))
+                view.table = true;
+            else if (kind == std::string("chain") && object.value("hook", std::string()) == "output")
+                view.hooked = true;
+            else if (kind == std::string("rule") && object.value("chain", std::string()) == "filter_out") {
+                const json expressions = object.value("expr", json::array());
+                if (expressions.size() == 1 && expressions[0].contains("drop"))
+                    view.dropsTheRest = true;
+                if (!expressions.empty() && expressions.back().contains("accept") && !matchesUser(expressions))
+                    for (const auto& address : destinationsOf(expressions))
+                        view.allowedForAll.insert(address);
+            }
+        }
+    }
+    return view;
+}
+
+class E2eKillSwitchTest : public E2eEngineTest {
+protected:
+    void SetUp() override
+    {
+        E2eEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The real OpenVPN protocol objects, not the stand-in.
+        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
+        // The client's own network resolver is the outer address that is no
+        // gateway, as a home router's would be: the block lets everything to
+        // a gateway address through, so a resolver there would tell nothing
+        // about the questions of other users.
+        ASSERT_TRUE(testsupport::writeFile(m_net->resolvConfPath(),
+                                           std::string("nameserver ") + E2eGateway::kOtherOuterAddress + "\n"));
+    }
+
+    static std::vector<std::string> asOther() { return testsupport::asUser(kOtherUid, {}); }
+    static std::vector<std::string> asEngine() { return testsupport::asUser(kServiceUid, {}); }
+
+    KillSwitchView killSwitch() const
+    {
+        const auto listed = m_net->clientRun({"/usr/sbin/nft", "-j", "list", "ruleset"});
+        return viewOf(listed.exitCode == 0 ? listed.out : std::string());
+    }
+    std::string watched() const { return m_watcher ? m_watcher->output() : std::string(); }
+    long long packets(const std::string& kind) const { return m_net->gateway().packets(kind); }
+
+    // The kill switch turned on, then a connect over UDP up to 4005.
+    void connectWithKillSwitch()
+    {
+        ASSERT_NO_FATAL_FAILURE(startAll());
+        m_watcher = listener("watcher", "no-such-event-text", {}, 380);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto lists = eventsIn(watched(), "site_list");
+                return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
+            },
+            std::chrono::seconds(60)))
+            << watched() << diagnostics();
+        ASSERT_TRUE(request({{"killswitch", {{"enabled", true}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(
+            waitUntil([&] { return storedSetting("KillSwitchEnabled") == json(true); }, std::chrono::seconds(10)))
+            << diagnostics();
+        // Nothing blocks while the VPN is off, even with the setting on.
+        EXPECT_FALSE(killSwitch().table) << killSwitch().listing;
+        ASSERT_NO_FATAL_FAILURE(connectOverUdp());
+    }
+    void connectOverUdp()
+    {
+        ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", 1}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(waitUntil([&] { return watched().find("\"state\":4005") != std::string::npos; },
+                              std::chrono::seconds(90)))
+            << watched() << diagnostics() << m_net->gateway().openVpnLog(e2e::Transport::Udp);
+    }
+
+    std::unique_ptr<Child> m_watcher;
+};
+
+// Connected with the kill switch on: the helper's table lets the resolved
+// gateway address through for every program and the tunnel, and nothing
+// else of another user leaves outside it, neither to an outer address that
+// is no gateway (which the client reaches on its own link, beside the
+// tunnel's routes) nor as DNS.
+TEST_F(E2eKillSwitchTest, WhileConnectedOnlyTheGatewayAndTheTunnelAreReachable)
+{
+    // Before the programs run, the same attempts of the same user leave and
+    // are counted, so what the test counts below would show a leak.
+    const long long otherBefore = packets("other");
+    const std::string direct =
+        m_net->clientFetch(E2eGateway::kOtherOuterAddress, E2eGateway::kServicePort, 5, asOther());
+    EXPECT_EQ(direct, std::string("hello ") + e2e::E2eNetwork::kClientAddress);
+    EXPECT_GT(packets("other"), otherBefore);
+    EXPECT_EQ(m_net->clientQuery(E2eGateway::kOtherOuterAddress, E2eGateway::kName, 2, asOther()),
+              std::string(E2eGateway::kAddress) + "\n");
+    ASSERT_NO_FATAL_FAILURE(connectWithKillSwitch());
+
+    const KillSwitchView view = killSwitch();
+    EXPECT_TRUE(view.blocks()) << view.listing;
+    EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
+    EXPECT_NE(engineLog().find("Start blocking while VPN active"), std::string::npos) << diagnostics();
+
+    // Another user: the outer address that is no gateway, which the client's
+    // own link still routes beside the tunnel, stays out of reach and
+    // nothing of the attempt arrives there, while the service behind the
+    // tunnel answers the same user.
+    const auto route = m_net->clientRun({"/usr/sbin/ip", "route", "get", E2eGateway::kOtherOuterAddress});
+    EXPECT_NE(route.out.find(std::string("dev ") + e2e::E2eNetwork::kClientLink), std::string::npos) << route.out;
+    const long long otherConnected = packets("other");
+    const std::string blocked =
+        m_net->clientFetch(E2eGateway::kOtherOuterAddress, E2eGateway::kServicePort, 3, asOther());
+    EXPECT_EQ(blocked.rfind("failed", 0), 0u) << blocked;
+    EXPECT_EQ(packets("other"), otherConnected);
+    const std::string tunnelled =
+        m_net->clientFetch(E2eGateway::kServiceAddress, E2eGateway::kServicePort, 5, asOther());
+    EXPECT_EQ(tunnelled.rfind("hello " + E2eGateway::clientNetwork(e2e::Transport::Udp), 0), 0u)
+        << tunnelled << diagnostics();
+
+    // Its names resolve through the tunnel's DNS; a name asked of the
+    // system's resolver never reaches a DNS outside the tunnel, and a
+    // question straight to the network's own resolver is held back.
+    EXPECT_EQ(m_net->clientLookup(E2eGateway::kInsideName, asOther()), std::string(E2eGateway::kServiceAddress) + "\n");
+    const std::string viaResolver = "other-user-1.e2e.test";
+    EXPECT_EQ(m_net->clientLookup(viaResolver, asOther()), "");
+    EXPECT_GE(m_net->gateway().tunnelDnsQueries(viaResolver), 1u);
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(viaResolver), 0u);
+    const std::string straight = "other-user-2.e2e.test";
+    const std::string refused = m_net->clientQuery(E2eGateway::kOtherOuterAddress, straight, 2, asOther());
+    EXPECT_EQ(refused.rfind("failed", 0), 0u) << refused;
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(straight), 0u);
+    // The engine's own questions pass (it resolves the gateway's name for a
+    // reconnect with them): the block tells users apart, not the route.
+    const std::string engines = "engine-user.e2e.test";
+    const std::string answered = m_net->clientQuery(E2eGateway::kOtherOuterAddress, engines, 2, asEngine());
+    EXPECT_EQ(answered.rfind("failed", 0), std::string::npos) << answered;
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(engines), 1u);
+}
+
+// openvpn killed while connected: the helper reports its end, the engine
+// starts it again and connects once more, and the block holds all the while;
+// what another user tries meanwhile does not arrive outside the tunnel.
+TEST_F(E2eKillSwitchTest, OpenVpnKilledIsReconnectedWhileTheBlockHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithKillSwitch());
+    const std::string ns = m_net->clientNamespace().name();
+    const std::vector<std::string> first = openVpnProcessesIn(ns);
+    ASSERT_EQ(first.size(), 1u) << testing::PrintToString(first);
+    ASSERT_TRUE(killSwitch().blocks()) << killSwitch().listing;
+
+    // Another user keeps trying, each in a loop of its own so that every
+    // moment has its attempt: the outer address that is no gateway, the
+    // service behind the tunnel, and names, through the system's resolver and
+    // straight from the network's own resolver.
+    const std::string leakName = "other-user-gap.e2e.test";
+    const std::string other = E2eGateway::kOtherOuterAddress;
+    const std::string port = std::to_string(E2eGateway::kServicePort);
+    const std::string loops =
+        "fetch=$1 query=$2 name=$3\n"
+        "while :; do echo \"other $(python3 \"$fetch\" " + other + " " + port + " 1)\"; done &\n"
+        "while :; do echo \"service $(python3 \"$fetch\" " + E2eGateway::kServiceAddress + " " + port
+        + " 1)\"; done &\n"
+        "while :; do\n"
+        "  echo \"lookup $(getent ahostsv4 \"$name\" | head -n 1)\"\n"
+        "  echo \"query $(python3 \"$query\" " + other + " \"$name\" 1)\"\n"
+        "done &\n"
+        "wait\n";
+    std::vector<std::string> argv = asOther();
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c", loops, "sh", OMTEST_E2E_CLIENT_FETCH, OMTEST_E2E_CLIENT_DNS_QUERY, leakName});
+    auto prober = m_net->clientStart(argv, m_root.file("prober.out"));
+    ASSERT_TRUE(prober->waitForOutput("service hello", std::chrono::seconds(20))) << prober->output();
+
+    // What may arrive outside the tunnel meanwhile is openvpn's own traffic
+    // (counted apart, on its ports), the engine's DNS (its user may ask the
+    // network's resolver, for the gateway's name) and anything to the
+    // gateway's address (every program may reach it, as openvpn must). So
+    // nothing may arrive for the tunnel side ("guard"), nothing but DNS
+    // elsewhere ("other"), and no question of the other user anywhere.
+    const long long guardBefore = packets("guard");
+    const long long otherBefore = packets("other");
+    const long long openVpnBefore = packets("openvpn");
+    const size_t leakQueriesBefore = m_net->gateway().outerDnsQueries(leakName);
+    const size_t connectedBefore = occurrencesOf(watched(), "\"state\":4005");
+    const size_t proberBefore = prober->output().size();
+
+    ASSERT_EQ(::kill(std::stoi(first[0]), SIGKILL), 0);
+    size_t checks = 0, gapChecks = 0;
+    std::string opened;
+    std::vector<std::string> now;
+    const bool reconnected = waitUntil(
+        [&] {
+            now = openVpnProcessesIn(ns);
+            const KillSwitchView view = killSwitch();
+            ++checks;
+            if (now.empty())
+                ++gapChecks;
+            if (!view.blocks() && opened.empty())
+                opened = view.listing.empty() ? "(no ruleset)" : view.listing;
+            return occurrencesOf(watched(), "\"state\":4005") > connectedBefore && now.size() == 1 && now != first;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(5));
+    ASSERT_TRUE(reconnected) << testing::PrintToString(now) << watched() << diagnostics();
+    EXPECT_TRUE(opened.empty()) << "the block was lifted while reconnecting:\n" << opened;
+    EXPECT_GT(gapChecks, 0u) << "no check fell into the time without openvpn (" << checks << " checks)";
+
+    // The end was reported and handled: a restart, not a stop.
+    const std::string log = engineLog();
+    EXPECT_NE(log.find("pid:" + first[0] + " current pid:" + first[0]), std::string::npos) << log;
+    EXPECT_NE(log.find("openvpn exited with error, restarting"), std::string::npos) << log;
+    const std::string after = watched().substr(watched().find("\"state\":4005"));
+    EXPECT_NE(after.find("\"state\":4003"), std::string::npos) << watched();
+    EXPECT_EQ(after.find("\"state\":4004"), std::string::npos) << watched();
+
+    // The other user was held back during the time without a tunnel, and
+    // reaches the service through the new one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string since = prober->output().substr(proberBefore);
+            const size_t failed = since.find("service failed");
+            const size_t hello = since.rfind("service hello");
+            return failed != std::string::npos && hello != std::string::npos && hello > failed;
+        },
+        std::chrono::seconds(30)))
+        << prober->output().substr(proberBefore);
+    prober.reset();
+    EXPECT_EQ(packets("guard"), guardBefore);
+    EXPECT_EQ(packets("other"), otherBefore);
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(leakName), leakQueriesBefore);
+    EXPECT_GT(packets("openvpn"), openVpnBefore) << "the new openvpn came the outer way, and was counted";
+
+    const KillSwitchView view = killSwitch();
+    EXPECT_TRUE(view.blocks()) << view.listing;
+    EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
+}
+
+} // namespace
