@@ -84,6 +84,20 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
     EXPECT_NE(readFile(m_net->resolvConfPath()), resolvBefore);
     EXPECT_EQ(m_net->clientLookup(E2eGateway::kInsideName), std::string(E2eGateway::kServiceAddress) + "\n")
         << readFile(m_net->resolvConfPath()) << diagnostics();
+    // The engine took the tunnel's addresses from openvpn's CONNECTED state,
+    // and openvpn's byte counts (every ten seconds) reach the client.
+    EXPECT_NE(engineLog().find("private IP:" + E2eGateway::clientNetwork(row.transport) + "."), std::string::npos)
+        << engineLog();
+    EXPECT_NE(engineLog().find(std::string("public IP:") + E2eGateway::kAddress + "\n"), std::string::npos);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const json& update : eventsIn(watcher->output(), "traffic_update"))
+                if (update.value("bytes", int64_t{0}) > 0)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << watcher->output();
 
     ASSERT_TRUE(request({{"disconnect", json::object()}, {"sentFromUserId", "0"}}));
     ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4004") != std::string::npos; },
