@@ -12,7 +12,9 @@ VELHostAddressSource::~VELHostAddressSource()
 std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
 {
     IVELServiceStateProvider* agent = mAgent.load();
-    const std::string tunnel = agent ? agent->currentVpnProtocol().getInterfaceIdentifier() : std::string();
+    std::string tunnel = agent ? agent->currentVpnProtocol().getInterfaceIdentifier() : std::string();
+    if (tunnel.empty() && agent && mRunningTunnel && agent->isVpnConnectingOrConnected())
+        tunnel = mRunningTunnel();
     VELNetworkInfoProvider provider;
     std::vector<VELIpAddressInfo> out;
     for (const auto& entry : provider.getCurrentIpAddresses(tunnel))

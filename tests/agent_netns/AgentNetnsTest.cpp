@@ -105,13 +105,15 @@ public:
     }
     // The agent with the host's real addresses, attached as the engine
     // attaches them (and, when given, the real status monitor), connected
-    // through the fake protocol, whose tunnel is `tunnelName`.
+    // through the fake protocol, whose tunnel is `tunnelName`; a protocol
+    // that names none leaves it to `runningTunnel`.
     void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr,
-                         const std::string& tunnelName = std::string())
+                         const std::string& tunnelName = std::string(),
+                         std::function<std::string()> runningTunnel = {})
     {
         auto c = collaborators();
         c.dnsHelper = dns;
-        hostAddresses = std::make_shared<VELHostAddressSource>();
+        hostAddresses = std::make_shared<VELHostAddressSource>(std::move(runningTunnel));
         c.addresses = hostAddresses;
         c.statusMonitor = realMonitor ? std::static_pointer_cast<IVELVpnStatusMonitor>(realMonitor) : monitor;
         c.captivePortal = captive;
@@ -225,8 +227,9 @@ TEST_F(AgentNetnsTest, DefaultRouteMovedOffTheTunnelIsReportedAs128AfterTheDelay
 }
 
 // Once a protocol's tunnel is up, its own address is no host address: it is
-// not listed, and its arrival is no reason to reconnect. An address on any
-// other link still is.
+// not listed, and its arrival is no reason to reconnect, also when the
+// protocol does not know its interface and whoever runs the tunnel names it.
+// An address on any other link still is.
 TEST_F(AgentNetnsTest, TheTunnelsOwnAddressIsNotListedAndNoNewHostAddress)
 {
     ASSERT_TRUE(ns->addLink("omwan0"));
@@ -238,17 +241,19 @@ TEST_F(AgentNetnsTest, TheTunnelsOwnAddressIsNotListedAndNoNewHostAddress)
         const char* name;
         const char* link;
         const char* address;
+        const char* protocolNames;
         bool listed;
         std::vector<std::string> decision;
     };
     const std::vector<Row> rows = {
-        {"the tunnel's own link", "omtun0", "10.8.0.6", false, {"dns:setup"}},
-        {"another link", "omwan0", "192.168.60.9", true, {"proto1:ipchanged", "dns:setup"}},
+        {"the tunnel's own link", "omtun0", "10.8.0.6", "omtun0", false, {"dns:setup"}},
+        {"the tunnel's own link, named by its runner", "omtun0", "10.8.0.7", "", false, {"dns:setup"}},
+        {"another link", "omwan0", "192.168.60.9", "omtun0", true, {"proto1:ipchanged", "dns:setup"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         // The agent watches the source itself, as it does in the engine.
-        connectWithHost(nullptr, "omtun0");
+        connectWithHost(nullptr, row.protocolNames, [] { return std::string("omtun0"); });
 
         ASSERT_FALSE(scheduler->hasTask("checkipinterfacechange"));
         const std::string prefix = std::string(row.address) + "/24";
