@@ -66,6 +66,9 @@ const std::string kConnectGateway =
 // recorded.
 TEST_F(EngineServiceTunnelTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
 {
+    // The monitor's debug record names the interface it was given.
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("etc/ombrix")}).exitCode, 0);
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/ombrix/oslog.conf"), "* debug\n"));
     startHelper();
     startEngine();
     // A copy signed by a foreign anchor: same program, same identifier.
@@ -98,9 +101,7 @@ TEST_F(EngineServiceTunnelTest, SignedClientsShareOneAgentAndSeeEveryStateOnceIn
     EXPECT_TRUE(waitUntil([&] { return engineLog().find("Route monitor started succeeded:yes") != std::string::npos; },
                           std::chrono::seconds(20)))
         << engineLog();
-    EXPECT_TRUE(waitUntil([&] { return m_helper->logCount("network device:" + device) >= 1; },
-                          std::chrono::seconds(20)))
-        << engineLog();
+    EXPECT_NE(engineLog().find("Current interface name:" + device + "\n"), std::string::npos) << engineLog();
     EXPECT_EQ(engineLog().find("Could not find interface name"), std::string::npos) << engineLog();
 
     ASSERT_TRUE(request(kDisconnect));
