@@ -45,9 +45,11 @@ PvpnAgent::PvpnAgent(std::shared_ptr<VEL::TaskScheduler> scheduler, PvpnAgentCol
     OMLOG(OM::LogInfo) << "UiIpcServer";
     g_currentAgent.store(this);
 
-    // OpenVPN over UDP always exists; the optional protocols follow the
-    // settings and the backend once the agent starts.
-    mProtocols.add(IVELVpnProtocolBase::kTypeOpenVpnUdp, false);
+    // OpenVPN over UDP always exists (the current protocol falls back to
+    // it); the optional protocols follow the settings and the backend once
+    // the agent starts.
+    if (!mProtocols.add(IVELVpnProtocolBase::kTypeOpenVpnUdp, false))
+        throw std::invalid_argument("PvpnAgent needs the OpenVPN protocol");
     const int chosen = mSettings.getIntValue(Keys::kVpnProtocol, IVELVpnProtocolBase::kTypeOpenVpnUdp);
     if (chosen >= 1 && chosen <= 4)
         mProtocols.setCurrentType(chosen);

@@ -137,6 +137,7 @@ void PvpnAgent::timerChecksWhileConnected()
         forgetUser();
         return;
     }
+    OMLOG(OM::LogDebug) << "connected check";
     if (isVpnConnected())
         currentVpnProtocol().handleConnectedStatePeriodicOperations();
     if (mCollaborators.provisioning->protectionLogEnabledSetting() != "on") {

@@ -13,15 +13,8 @@
 // helper through VELOpenVpnHelperToolLink over the process-wide helper-tool
 // client. The kill switch and the DNS restore go through that client too;
 // the OpenVPN configuration's gateway addresses are the list the kill
-// switch lets through.
-//
-// Test-only: when the environment variable OMVPN_TEST_STANDIN_TUNNEL is set
-// (production never sets it), a stand-in tunnel protocol takes the
-// protocols' place so cross-process tests can drive the VPN states:
-//   "up"         connect reports the tunnel up shortly after it started;
-//   "fail-init"  the protocol's init fails, so the agent does not start.
-// In that mode a site id the backend's list does not hold still names a
-// stand-in site, so tests without a backend can connect.
+// switch lets through. A protocol type the build cannot make (IKEv2 where
+// IPsec is not supported, an unknown type) has no object.
 #pragma once
 
 #include <memory>

@@ -13,8 +13,8 @@ std::vector<VELIpAddressInfo> VELHostAddressSource::getCurrentIpAddresses()
 {
     IVELServiceStateProvider* agent = mAgent.load();
     std::string tunnel = agent ? agent->currentVpnProtocol().getInterfaceIdentifier() : std::string();
-    if (tunnel.empty() && agent && mTunnelInterface && agent->isVpnConnectingOrConnected())
-        tunnel = mTunnelInterface();
+    if (tunnel.empty() && agent && mRunningTunnel && agent->isVpnConnectingOrConnected())
+        tunnel = mRunningTunnel();
     VELNetworkInfoProvider provider;
     std::vector<VELIpAddressInfo> out;
     for (const auto& entry : provider.getCurrentIpAddresses(tunnel))

@@ -2,9 +2,9 @@
 // through a fresh network-information provider on each call, without the
 // addresses of the current protocol's own tunnel interface: a tunnel's own
 // address is never a "new host address" that would make it reconnect. A
-// protocol that names no interface (OpenVPN, whose tunnel the helper runs)
-// leaves the name to the tunnel-interface source, asked only while the VPN
-// is connecting or connected.
+// protocol that does not know its interface (OpenVPN: the helper's openvpn
+// makes it) leaves the question to the running-tunnel function, asked only
+// while the VPN is connecting or connected.
 //
 // Watching: the network interface observer, one call per change of a
 // service's address state, on the thread the process gave the observer as
@@ -17,16 +17,16 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 
 class IVELServiceStateProvider;
 
 class VELHostAddressSource : public IVELNetworkAddressSource {
 public:
-    using TunnelInterfaceSource = std::function<std::string()>;
-
-    VELHostAddressSource() = default;
-    explicit VELHostAddressSource(TunnelInterfaceSource tunnelInterface)
-        : mTunnelInterface(std::move(tunnelInterface))
+    // `runningTunnel` names the interface of the tunnel that runs, "" when
+    // none does.
+    explicit VELHostAddressSource(std::function<std::string()> runningTunnel = {})
+        : mRunningTunnel(std::move(runningTunnel))
     {
     }
     ~VELHostAddressSource() override;
@@ -41,7 +41,7 @@ public:
     void stopWatching() override;
 
 private:
+    const std::function<std::string()> mRunningTunnel;
     std::atomic<IVELServiceStateProvider*> mAgent{nullptr};
-    const TunnelInterfaceSource mTunnelInterface;
     VELNetworkInterfaceObserver mObserver;
 };

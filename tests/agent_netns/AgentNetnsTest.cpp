@@ -108,7 +108,7 @@ public:
     // through the fake protocol, whose tunnel is `tunnelName`.
     void connectWithHost(std::shared_ptr<VELVpnStatusMonitor> realMonitor = nullptr,
                          const std::string& tunnelName = std::string(),
-                         VELHostAddressSource::TunnelInterfaceSource helperTunnel = {})
+                         std::function<std::string()> helperTunnel = {})
     {
         auto c = collaborators();
         c.dnsHelper = dns;

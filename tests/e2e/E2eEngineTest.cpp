@@ -46,8 +46,6 @@ protected:
     void SetUp() override
     {
         E2eEngineTest::SetUp();
-        // The real OpenVPN protocol objects, not the stand-in.
-        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
     }
 };
 

@@ -2,6 +2,7 @@
 // that arrives while no client is connected waits for the next client that is
 // ready for it, and the automatic connection at start-up yields to a
 // conflicting product that connects at start-up too.
+#include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/engine_e2e/EngineProcessFixture.h"
 #include "tests/support/CaseNames.h"
 
@@ -84,8 +85,14 @@ struct AutoConnectRow {
     bool rivalConnectsAtStartup;
 };
 
-class AutoConnectConflictTest : public EngineAgentServicesTest,
-                                public ::testing::WithParamInterface<AutoConnectRow> {};
+// In the end-to-end network: the automatic connection goes to the gateway's
+// site through the real tunnel.
+class AutoConnectConflictTest : public e2e::InE2eNetwork<EngineAgentServicesTest>,
+                                public ::testing::WithParamInterface<AutoConnectRow> {
+protected:
+    std::string backendUrl() const override { return gatewayBackendUrl(); }
+    std::string clientCaPem() const override { return gatewayCaPem(); }
+};
 
 // The engine runs with a customization naming a conflicting product (the
 // customization library built for this test, found first on the library
@@ -95,10 +102,9 @@ TEST_P(AutoConnectConflictTest, AutomaticConnectionYieldsToAConflictingProductTh
     const AutoConnectRow& row = GetParam();
     // A site to connect to, named as the default, so only the conflict can
     // keep the engine from connecting.
-    json config = configWithSites({"site-1"});
-    config["sites"][0]["vset"] = {{"v2", json::array({{{"proto", "udp"}, {"port", 1194}}})}};
-    config["default"] = {{"id", "site-1"}};
-    m_backend.script({{"/vel-prov/0/a/config", {{"json", config}}}});
+    json config = gatewayConfig();
+    config["default"] = {{"id", e2e::E2eGateway::kSiteId}};
+    ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}}));
     writePreferences(customizationValue("BundleId"), {{"LaunchAtStartup", {{"type", "boolean"}, {"value", true}}}});
     writePreferences(OMTEST_CONFLICTING_DOMAIN,
                      {{"LaunchAtStartup", {{"type", "boolean"}, {"value", row.rivalConnectsAtStartup}}}});

@@ -2,6 +2,7 @@
 // provisioning on first start, renewal through the helper's temporary key,
 // configuration downloads, a helper that never answers, power notices and
 // the protection-log flag.
+#include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/engine_e2e/EngineProcessFixture.h"
 #include "tests/support/CaseNames.h"
 
@@ -245,14 +246,35 @@ TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
     EXPECT_EQ(m_engine->waitExit(std::chrono::milliseconds(0)), -1) << "the engine ended";
 }
 
+// The engine in the end-to-end network, where the gateway's site connects
+// through the real tunnel.
+class EngineTunnelTest : public e2e::InE2eNetwork<EngineE2eTest> {
+protected:
+    std::string backendUrl() const override { return gatewayBackendUrl(); }
+    std::string clientCaPem() const override { return gatewayCaPem(); }
+    // Once the gateway's site is listed, connects to it and waits until the
+    // tunnel is up; `watcher` is a listener that stays registered.
+    void connectTunnel(Child& watcher)
+    {
+        const std::string listed = std::string("\"id\":\"") + e2e::E2eGateway::kSiteId + "\"";
+        ASSERT_TRUE(waitUntil([&] { return watcher.output().find(listed) != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << watcher.output() << diagnostics();
+        ASSERT_TRUE(request({{"connect", {{"site_id", e2e::E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(waitUntil([&] { return watcher.output().find("\"state\":4005") != std::string::npos; },
+                              std::chrono::seconds(90)))
+            << watcher.output() << diagnostics();
+    }
+};
+
 // The host's sleep and wake notices reach the running agent, which handles
-// the sleep state on its own thread while the stand-in tunnel is up.
-TEST_F(EngineE2eTest, SleepAndWakeNoticesReachTheAgent)
+// the sleep state on its own thread while the tunnel is up, and the tunnel's
+// protocol takes them: the management interface holds openvpn in sleep.
+TEST_F(EngineTunnelTest, SleepAndWakeNoticesReachTheAgent)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    auto client = listener("client", "\"state\":4005",
-                           {{{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}});
-    ASSERT_EQ(client->waitExit(std::chrono::seconds(45)), 0) << client->output() << diagnostics();
+    auto watcher = listener("watcher", "no-such-event-text", {}, 200);
+    ASSERT_NO_FATAL_FAILURE(connectTunnel(*watcher));
     for (const bool sleeping : {true, false}) {
         SCOPED_TRACE(sleeping ? "sleep" : "wake");
         const std::string handled = std::string("current is sleep state:") + (sleeping ? "yes" : "no");
@@ -303,41 +325,46 @@ TEST_P(ProtectionLogE2eTest, ConfigurationFlagGatesTheProtectionLogRequest)
 // connected check switches the log off once. The checks after that read the
 // stored configuration ("off" now), not whether the backend permits a log,
 // so they send nothing.
-TEST_F(EngineE2eTest, UserSwitchStopsTheProtectionLogOnce)
+TEST_F(EngineTunnelTest, UserSwitchStopsTheProtectionLogOnce)
 {
     const std::string seat = m_root.file("run/systemd/seats/seat0");
     ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("run/systemd/seats")}).exitCode, 0);
     ASSERT_TRUE(testsupport::writeFile(seat, "ACTIVE_UID=0\n"));
-    json config = configWithSites({"site-1"});
+    json config = gatewayConfig();
     config["config"] = {{"protection-log-mode", "enabled"}, {"prot-log-duration", 30}};
-    m_backend.script({{"/vel-prov/0/a/config", {{"json", config}}},
-                      {"/vel-prov/0/a/protection-log-config",
-                       {{"sequence", json::array({{{"json", {{"result", "ok"}, {"enabled", "on"}}}},
-                                                  {{"json", {{"result", "ok"}, {"enabled", "off"}}}}})}}}});
+    ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend(
+        {{"/vel-prov/0/a/config", {{"json", config}}},
+         {"/vel-prov/0/a/protection-log-config",
+          {{"sequence", json::array({{{"json", {{"result", "ok"}, {"enabled", "on"}}}},
+                                     {{"json", {{"result", "ok"}, {"enabled", "off"}}}}})}}}}));
     // While connected the engine reaches the backend through the tunnel's
-    // gateway address: here the mock backend too.
+    // gateway address: here the gateway's backend, whose outer address the
+    // tunnel leaves outside.
     ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
                                                     customizationValue("BundleId"), "GatewayBackendUrl", "string",
-                                                    "https://127.0.0.1:" + std::to_string(backendPort())));
+                                                    gatewayBackendUrl()));
+    // Each connected check writes a debug record, which the log keeps when
+    // its configuration says so.
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("etc/ombrix")}).exitCode, 0);
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/ombrix/oslog.conf"), "* debug\n"));
     ASSERT_NO_FATAL_FAILURE(startAll());
-    auto watcher = listener("watcher", "no-such-event-text", {}, 120);
-    // The configuration that permits a protection log is in once the sites are.
-    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"site_list\"") != std::string::npos; },
-                          std::chrono::seconds(45)))
+    auto watcher = listener("watcher", "no-such-event-text", {}, 200);
+    // The configuration that permits a protection log is in once the
+    // gateway's site is.
+    const std::string listed = std::string("\"id\":\"") + e2e::E2eGateway::kSiteId + "\"";
+    ASSERT_TRUE(waitUntil([&] { return watcher->output().find(listed) != std::string::npos; },
+                          std::chrono::seconds(60)))
         << watcher->output() << diagnostics();
     ASSERT_TRUE(request({{"update_protection_log_config", {{"userAccountId", "0"}, {"enabled", true}}},
                          {"sentFromUserId", "0"}}));
     ASSERT_TRUE(waitUntil([&] { return watcher->output().find("protection_log_config_response") != std::string::npos; },
                           std::chrono::seconds(20)))
         << watcher->output() << diagnostics();
-    ASSERT_TRUE(request({{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}));
-    ASSERT_TRUE(waitUntil([&] { return watcher->output().find("\"state\":4005") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << watcher->output() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(connectTunnel(*watcher));
 
     // Waits for the next connected check and for everything it does: a
     // client request answered after it by the same scheduler thread.
-    const std::string check = "stand-in tunnel periodic check";
+    const std::string check = "connected check";
     auto nextCheckDone = [&] {
         const size_t seen = logCount(check);
         ASSERT_TRUE(waitUntil([&] { return logCount(check) > seen; }, std::chrono::seconds(15)))
@@ -351,7 +378,9 @@ TEST_F(EngineE2eTest, UserSwitchStopsTheProtectionLogOnce)
         << diagnostics();
     ASSERT_NO_FATAL_FAILURE(nextCheckDone());
     EXPECT_EQ(logCount(stopping), 1u) << diagnostics();
-    const auto configs = backendRequests("/vel-prov/0/a/protection-log-config");
+    // The tunnel stayed up all along: its own address is no new host address.
+    EXPECT_EQ(logCount("Reconnect VPN due new IP address"), 0u) << diagnostics();
+    const auto configs = gatewayBackendRequests("/vel-prov/0/a/protection-log-config");
     ASSERT_EQ(configs.size(), 2u) << diagnostics();
     EXPECT_EQ(json::parse(configs[1].value("body", ""), nullptr, false), (json{{"enabled", "off"}}));
 }

@@ -103,24 +103,30 @@ protected:
 
 // In a namespace with only its loopback the host has no network, so a
 // connect waits; once an interface with an address and a default route
-// appears, the engine's watcher tells the agent and the connect goes on.
+// appears, the engine's watcher tells the agent and the connect goes on to
+// the tunnel's protocol (whose gateway is out of this namespace's reach).
 TEST_F(EngineNetnsTest, AddressChangeLetsAWaitingConnectGoOn)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    auto client = listener("client", "\"state\":4005", {{{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}});
-    ASSERT_TRUE(waitUntil([&] { return client->output().find("\"site_list\"") != std::string::npos
-                                    && client->output().find("\"state\":4003") != std::string::npos; },
+    auto client = listener("client", "no-such-event-text", {}, 90);
+    ASSERT_TRUE(waitUntil([&] { return client->output().find("\"id\":\"site-1\"") != std::string::npos; },
                           std::chrono::seconds(30)))
+        << client->output() << diagnostics();
+    ASSERT_TRUE(request({{"connect", {{"site_id", "site-1"}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil([&] { return client->output().find("\"state\":4003") != std::string::npos; },
+                          std::chrono::seconds(15)))
         << client->output() << diagnostics();
     // The agent put the connect off for want of an address: nothing but the
     // network can move it on.
     ASSERT_TRUE(waitUntil([&] { return logCount("Delaying connecting as not having valid IP addresses yet") > 0; },
                           std::chrono::seconds(15)))
         << diagnostics();
-    ASSERT_EQ(client->output().find("\"state\":4005"), std::string::npos) << client->output();
+    const std::string protocolConnects = "Connecting OpenVPN with type:1";
+    ASSERT_EQ(logCount(protocolConnects), 0u) << diagnostics();
 
     ASSERT_NO_FATAL_FAILURE(addNetwork());
-    EXPECT_EQ(client->waitExit(std::chrono::seconds(30)), 0) << client->output() << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return logCount(protocolConnects) > 0; }, std::chrono::seconds(30)))
+        << client->output() << diagnostics();
     // The agent's own check of the changed addresses saw the new one.
     EXPECT_NE(engineLog().find("New IP:10.77.0.2"), std::string::npos) << diagnostics();
     // The network interface observer told the agent, on the main thread.

@@ -23,8 +23,6 @@ protected:
         EngineFixture::SetUp();
         if (IsSkipped())
             return;
-        // The real protocols, not the stand-in tunnel.
-        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
         // IPsec needs a supported system and, in this build's customization,
         // the override.
         std::filesystem::create_directories(m_root.file("etc"));

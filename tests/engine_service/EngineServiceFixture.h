@@ -71,14 +71,16 @@ inline size_t count(const std::string& text, const std::string& what)
 
 class EngineFixture : public testsupport::EngineProcessFixture {
 protected:
-    // A test client; `prefix` runs it through another program first (for
-    // example setpriv, to run it as another user).
+    // A test client (under the fixture's wrapper, as the engine); `prefix`
+    // runs it through another program first (for example setpriv, to run it
+    // as another user).
     std::unique_ptr<Child> client(const std::string& name, std::vector<std::string> args,
                                   const std::string& program = OMTEST_CLIENT,
                                   const std::vector<std::string>& prefix = {})
     {
         args.insert(args.begin(), {program, "--service", OMTEST_SERVICE_NAME});
         args.insert(args.begin(), prefix.begin(), prefix.end());
+        args.insert(args.begin(), m_wrapper.begin(), m_wrapper.end());
         return std::make_unique<Child>(args, m_env, m_root.file(name + ".out"));
     }
     // Sends requests in order without registering for events; true when

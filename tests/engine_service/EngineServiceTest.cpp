@@ -3,6 +3,7 @@
 // test runs everything in its own temporary OMVPN_ROOT and ends every
 // process it started.
 #include "platform/codesign/tests/CodesignFixture.h"
+#include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/engine_service/EngineServiceFixture.h"
 #include "tests/support/CaseNames.h"
 
@@ -28,11 +29,46 @@ protected:
     }
 };
 
+// A site the engine has no record of: a connect moves to 4003 and, with no
+// site to go to, back off.
 const char* kConnect = R"({"connect":{"site_id":"de1"},"sentFromUserId":"0"})";
 const char* kDisconnect = R"({"disconnect":{},"sentFromUserId":"0"})";
 
-TEST_F(EngineServiceTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
+// The engine in the end-to-end network, where the gateway's site connects
+// through the real tunnel.
+class EngineServiceTunnelTest : public e2e::InE2eNetwork<EngineServiceTest> {
+protected:
+    // Client arguments that name the gateway's backend when initialising.
+    std::vector<std::string> namingBackend(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--request", initNamingGatewayBackend().dump()});
+        return args;
+    }
+    // A value of the tunnel record the helper's openvpn's up script wrote.
+    std::string tunnelRecordValue(const std::string& key) const
+    {
+        std::istringstream lines(readFile(
+            m_root.file("var/lib/ombrix/" + customizationValue("SupportFolder") + "/admin/OmVpn.state")));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        return {};
+    }
+};
+
+const std::string kConnectGateway =
+    R"({"connect":{"site_id":")" + std::string(e2e::E2eGateway::kSiteId) + R"("},"sentFromUserId":"0"})";
+
+// Signed clients share one agent and see each state of a real tunnel once,
+// in order. While the tunnel is up the route monitor asks the helper, which
+// runs the tunnel, for the tunnel's interface (the protocol object knows
+// none for OpenVPN): the helper names the one its openvpn's up script
+// recorded.
+TEST_F(EngineServiceTunnelTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
 {
+    // The monitor's debug record names the interface it was given.
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", m_root.file("etc/ombrix")}).exitCode, 0);
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/ombrix/oslog.conf"), "* debug\n"));
     startHelper();
     startEngine();
     // A copy signed by a foreign anchor: same program, same identifier.
@@ -42,26 +78,38 @@ TEST_F(EngineServiceTest, SignedClientsShareOneAgentAndSeeEveryStateOnceInOrder)
     OM::Test::copyFile(OMTEST_CLIENT, forged);
     ::chmod(forged.c_str(), 0755);
     ASSERT_TRUE(OM::Test::signFile(foreign, forged, "com.ombrix.omvpn-testclient", "99.0"));
-    auto intruder = client("intruder", {"--request", kConnect, "--time-limit", "10"}, forged);
+    auto intruder = client("intruder", {"--request", kConnectGateway, "--time-limit", "10"}, forged);
     EXPECT_EQ(intruder->waitExit(std::chrono::seconds(15)), 1);
     EXPECT_NE(intruder->output().find("\"init\":\"error"), std::string::npos) << intruder->output();
     EXPECT_EQ(engineInits(), 0u) << "a refused peer started the agent";
 
-    // Two clients initialise at once; one of them twice.
-    auto first = client("first", {"--init-twice", "--until", "4004", "--time-limit", "40"});
-    auto second = client("second", {"--until", "4004", "--time-limit", "40"});
+    // Two clients initialise at once; one of them twice, the other names the
+    // backend, whose site list both then hear.
+    auto first = client("first", {"--init-twice", "--until", "4004", "--time-limit", "200"});
+    auto second = client("second", namingBackend({"--until", "4004", "--time-limit", "200"}));
     ASSERT_TRUE(first->waitForOutput("\"init\":true}\n{\"init\":true}")) << first->output() << m_engine->output();
     ASSERT_TRUE(second->waitForOutput("\"init\":true")) << second->output();
     EXPECT_EQ(engineInits(), 1u) << "one agent start, one helper hand-over";
+    const std::string listed = std::string("\"id\":\"") + e2e::E2eGateway::kSiteId + "\"";
+    ASSERT_TRUE(first->waitForOutput(listed, std::chrono::seconds(60))) << first->output() << engineLog();
 
-    ASSERT_TRUE(request(kConnect));
-    ASSERT_TRUE(first->waitForOutput("4005")) << first->output() << m_engine->output();
+    ASSERT_TRUE(request(kConnectGateway));
+    ASSERT_TRUE(first->waitForOutput("4005", std::chrono::seconds(90))) << first->output() << engineLog();
     EXPECT_TRUE(vpnStateStored("connected")) << storedSetting("CurrentVpnState");
-    ASSERT_TRUE(request(kDisconnect));
-    EXPECT_EQ(first->waitExit(std::chrono::seconds(20)), 0) << first->output();
-    EXPECT_EQ(second->waitExit(std::chrono::seconds(20)), 0) << second->output();
+    const std::string device = tunnelRecordValue("TunnelDevice");
+    ASSERT_FALSE(device.empty()) << "no tunnel record";
+    EXPECT_TRUE(waitUntil([&] { return engineLog().find("Route monitor started succeeded:yes") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << engineLog();
+    EXPECT_NE(engineLog().find("Current interface name:" + device + "\n"), std::string::npos) << engineLog();
+    EXPECT_EQ(engineLog().find("Could not find interface name"), std::string::npos) << engineLog();
 
-    const std::vector<int> expected{4003, 4005, 4004};
+    ASSERT_TRUE(request(kDisconnect));
+    EXPECT_EQ(first->waitExit(std::chrono::seconds(60)), 0) << first->output();
+    EXPECT_EQ(second->waitExit(std::chrono::seconds(60)), 0) << second->output();
+
+    // The state the site list came with, then each state of the tunnel.
+    const std::vector<int> expected{4002, 4003, 4005, 4004};
     EXPECT_EQ(statesIn(first->output()), expected) << first->output();
     EXPECT_EQ(statesIn(second->output()), expected) << second->output();
     EXPECT_TRUE(vpnStateStored("off")) << storedSetting("CurrentVpnState");
@@ -109,28 +157,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EngineSignalTest,
                          ::testing::Values(SignalCase{"SIGUSR1", SIGUSR1, true}, SignalCase{"SIGTERM", SIGTERM, false}),
                          testsupport::NameOfRow());
 
-// The route monitor asks the helper, which runs the tunnel, for the tunnel's
-// interface: the protocol object knows none (OpenVPN's tunnel is the
-// helper's openvpn's). The helper knows it from the tunnel record its
-// openvpn's up script leaves, written here as that script does.
-TEST_F(EngineServiceTest, StatusMonitorTakesTheTunnelNameFromTheHelper)
-{
-    const std::string records = m_root.file("var/lib/ombrix/" + customizationValue("SupportFolder") + "/admin");
-    ASSERT_EQ(std::system(("mkdir -p '" + records + "'").c_str()), 0);
-    ASSERT_TRUE(testsupport::writeFile(records + "/OmVpn.state",
-                                       "TunnelDevice=omtun9\nService=omtun9\nServerAddresses=10.8.0.1\nPID="
-                                           + std::to_string(::getpid()) + "\n"));
-    startHelper();
-    startEngine();
-    auto watcher = client("watcher", {"--request", kConnect, "--until", "4005", "--time-limit", "30"});
-    ASSERT_EQ(watcher->waitExit(std::chrono::seconds(40)), 0) << watcher->output() << m_engine->output() << engineLog();
-    ASSERT_TRUE(waitUntil([&] { return engineLog().find("Route monitor started succeeded:yes") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << engineLog();
-    EXPECT_GE(m_helper->logCount("network device:omtun9"), 1u) << engineLog();
-    EXPECT_EQ(engineLog().find("Could not find interface name"), std::string::npos) << engineLog();
-}
-
 // Error lines of the engine reach the telemetry listener a client handed
 // over; an empty request is one ("Invalid request").
 TEST_F(EngineServiceTest, ErrorLinesReachTheClientsTelemetryListener)
@@ -152,15 +178,20 @@ TEST_F(EngineServiceTest, ErrorLinesReachTheClientsTelemetryListener)
     EXPECT_TRUE(forwarded) << listener->output();
 }
 
+// The OpenVPN protocol cannot start its management interface: a folder the
+// engine cannot remove holds its socket's place. The agent does not start,
+// the client hears NO and the process ends.
 TEST_F(EngineServiceTest, FailedAgentStartAnswersNoAndEndsTheProcess)
 {
-    m_env["OMVPN_TEST_STANDIN_TUNNEL"] = "fail-init";
+    const std::string socket = m_root.file("var/lib/omvpn/" + serviceUserName() + "/omvpn-vpn-socket");
+    ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", socket + "/taken"}).exitCode, 0);
     startHelper();
     startEngine();
     auto first = client("first", {"--time-limit", "15"});
     EXPECT_EQ(first->waitExit(std::chrono::seconds(20)), 1);
     EXPECT_NE(first->output().find("\"init\":false"), std::string::npos) << first->output();
     EXPECT_EQ(m_engine->waitExit(std::chrono::seconds(10)), 255) << m_engine->output();
+    EXPECT_NE(engineLog().find("Protocol initialization failed"), std::string::npos) << engineLog();
 }
 
 TEST_F(EngineServiceTest, WithoutHelperInitialisationAnswersNoAndTheNextOneTriesAgain)
@@ -198,7 +229,7 @@ TEST_F(EngineServiceTest, VanishingAndFloodingClientsDoNotStopServingOthers)
 {
     startHelper();
     startEngine();
-    auto steady = client("steady", {"--until", "4005", "--time-limit", "60"});
+    auto steady = client("steady", {"--until", "4003", "--time-limit", "60"});
     ASSERT_TRUE(steady->waitForOutput("\"init\":true")) << steady->output() << m_engine->output();
     auto vanishing = client("vanishing", {"--disconnect-after-send", "--request", kDisconnect});
     auto flooding = client("flooding", {"--no-init", "--flood", "3000", "--request", kDisconnect, "--time-limit", "30"});
@@ -206,7 +237,7 @@ TEST_F(EngineServiceTest, VanishingAndFloodingClientsDoNotStopServingOthers)
     EXPECT_EQ(flooding->waitExit(std::chrono::seconds(40)), 0) << flooding->output();
     ASSERT_TRUE(request(kConnect));
     EXPECT_EQ(steady->waitExit(std::chrono::seconds(40)), 0) << steady->output() << m_engine->output();
-    EXPECT_EQ(statesIn(steady->output()).back(), 4005);
+    EXPECT_EQ(statesIn(steady->output()).back(), 4003);
     EXPECT_EQ(m_engine->waitExit(std::chrono::milliseconds(100)), -1) << "the engine ended";
 }
 

@@ -4,7 +4,7 @@
 // the setters and their mirror, loss and recovery, bounded waits.
 #include "tests/sdk/SdkApiFixture.h"
 
-#include "tests/provisioning/BackendProcess.h"
+#include "tests/e2e/E2eEngineNetwork.h"
 
 #include <filesystem>
 
@@ -33,27 +33,6 @@ protected:
         ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
             << log() << engineLog();
     }
-    // The mock backend, whose configuration names three sites, and the
-    // engine, which has no client identity yet: it obtains its certificate
-    // and the configuration from the backend once a client names it.
-    void startWithBackend()
-    {
-        nlohmann::json sites = nlohmann::json::array();
-        for (const char* id : {"fi-hel", "se-sto", "de-fra"})
-            sites.push_back({{"id", id}, {"name", std::string("Site ") + id}, {"rev-id", "1"},
-                             {"dns", std::string(id) + ".example.invalid"}, {"continent", "EU"}, {"country", "AA"},
-                             {"latitude", 60.0}, {"longitude", 25.0}, {"group", "g"}, {"display-name-short", id},
-                             {"display-name-long", std::string("Long ") + id}, {"display-name-line1", id},
-                             {"display-name-line2", id}});
-        const nlohmann::json config = {{"config", nlohmann::json::object()}, {"sites", sites},
-                                       {"groups", nlohmann::json::array({{{"group", "g"}, {"display-name", "G"}}})}};
-        ASSERT_TRUE(testsupport::writeFile(configFile(), config.dump()));
-        m_backend = std::make_unique<provisioningtest::MockBackend>(std::vector<std::string>{"--optional-client-cert"});
-        ASSERT_TRUE(m_backend->running());
-        m_backend->script({{"/vel-prov/0/a/config", {{"json", config}}}});
-        ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
-        ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
-    }
     // The helper's file and job where installation puts them, which an
     // in-house SDK looks for before it talks to the helper (and would
     // install it otherwise).
@@ -67,7 +46,6 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     std::string configFile() const { return m_root.file("backend-config.json"); }
-    std::string backendUrl() const { return "https://127.0.0.1:" + std::to_string(m_backend->port()); }
     // The backend's configuration as python3 reads it: "<id>|<long name>"
     // of each site, in order.
     std::vector<std::string> sitesByPython() const
@@ -111,16 +89,40 @@ protected:
         return text;
     }
     Recorder rec;
-    std::unique_ptr<provisioningtest::MockBackend> m_backend;
 };
 
-TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
+// The engine in the end-to-end network: the gateway's backend lists three
+// sites, each the gateway under another id and name, so any of them connects
+// through the real tunnel.
+class SdkApiTunnelTest : public e2e::InE2eNetwork<SdkApiEngineTest> {
+protected:
+    void SetUp() override
+    {
+        InE2eNetwork::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) {
+            ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+        }
+    }
+    void startWithGateway()
+    {
+        nlohmann::json config = gatewayConfig();
+        config["sites"] = nlohmann::json::array();
+        for (const char* id : {"fi-hel", "se-sto", "de-fra"})
+            config["sites"].push_back(gatewaySite(id, std::string("Long ") + id));
+        ASSERT_TRUE(testsupport::writeFile(configFile(), config.dump()));
+        ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}}));
+        ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
+        ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
+    }
+};
+
+TEST_F(SdkApiTunnelTest, InitializeConnectAndDisconnect)
 {
-    ASSERT_NO_FATAL_FAILURE(startWithBackend());
+    ASSERT_NO_FATAL_FAILURE(startWithGateway());
     sdk->registerStatusCallback(rec);
     sdk->registerErrorCallback(rec);
-    const std::string url = backendUrl();
-    const std::string ca = testsupport::readFile(m_backend->pki("ca.pem"));
+    const std::string url = gatewayBackendUrl();
+    const std::string ca = gatewayCaPem();
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, url.c_str(), ca.c_str())) << log() << engineLog();
     EXPECT_EQ(sdk->initializationErrorReason(), 0);
     ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
@@ -149,7 +151,7 @@ TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
     ASSERT_TRUE(sdk->setCurrentSite("se-sto")) << log();
     rec.take();
     ASSERT_TRUE(sdk->setVpnEnabled(true)) << log();
-    ASSERT_TRUE(eventually("connected", [&] { return sdk->getVpnConnectionStatus() == 4; }, 30s))
+    ASSERT_TRUE(eventually("connected", [&] { return sdk->getVpnConnectionStatus() == 4; }, 90s))
         << callsText() << log() << engineLog();
     Calls statuses;
     for (const auto& c : rec.calls())
@@ -159,7 +161,7 @@ TEST_F(SdkApiEngineTest, InitializeConnectAndDisconnect)
     EXPECT_TRUE(sdk->isVpnEnabled());
     rec.take();
     ASSERT_TRUE(sdk->setVpnEnabled(false));
-    ASSERT_TRUE(eventually("off", [&] { return rec.count("status:1") == 1; }, 30s)) << callsText();
+    ASSERT_TRUE(eventually("off", [&] { return rec.count("status:1") == 1; }, 60s)) << callsText();
     EXPECT_FALSE(sdk->isVpnEnabled());
 
     // After uninitialize the mirror is reset.
@@ -191,14 +193,15 @@ TEST_F(SdkApiEngineTest, CommandLineClientLogsToTheUnifiedLog)
 // The command-line client on the SDK's shared library: it names the
 // backend, gets the backend's sites, connects to the first and disconnects,
 // printing each callback as a JSON line.
-TEST_F(SdkApiEngineTest, CommandLineClientConnectsToTheBackendsFirstSite)
+TEST_F(SdkApiTunnelTest, CommandLineClientConnectsToTheBackendsFirstSite)
 {
-    ASSERT_NO_FATAL_FAILURE(startWithBackend());
-    Child client({OMTEST_SDKCLIENT, "--backend-url", backendUrl(), "--backend-ca", m_backend->pki("ca.pem"),
-                  "--time-limit", "60", "sites", "site", "first", "connect", "wait-status", "4", "disconnect",
-                  "wait-status", "1"},
-                 m_env, m_root.file("sdkclient.out"));
-    const int code = client.waitExit(200s);
+    ASSERT_NO_FATAL_FAILURE(startWithGateway());
+    std::vector<std::string> argv = m_wrapper;
+    argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--backend-url", gatewayBackendUrl(), "--backend-ca",
+                             gatewayCaPemFile(), "--time-limit", "90", "sites", "site", "first", "connect",
+                             "wait-status", "4", "disconnect", "wait-status", "1"});
+    Child client(argv, m_env, m_root.file("sdkclient.out"));
+    const int code = client.waitExit(300s);
     ASSERT_EQ(code, 0) << client.output() << unifiedLogs();
     std::vector<nlohmann::json> lines;
     std::istringstream out(client.output());

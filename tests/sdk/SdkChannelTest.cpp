@@ -5,6 +5,7 @@
 #include "tests/sdk/SdkChannelFixture.h"
 
 #include "helper/protocol/VELHelperToolProtocols.h"
+#include "tests/e2e/E2eEngineNetwork.h"
 #include "platform/xpc/XpcConnection.h"
 #include "sdk/OmVpnRequestBuilders.h"
 #include "tests/support/CaseNames.h"
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -67,15 +69,40 @@ TEST_F(SdkChannelTest, RegistersOnceAndAnswersEachKindOfRequest)
     EXPECT_TRUE(logged("Didn't get response data")) << log();
 }
 
-TEST_F(SdkChannelTest, PushedEventsReachTheDispatchInOrder)
+// The engine in the end-to-end network, where the gateway's site connects
+// through the real tunnel.
+class SdkChannelTunnelTest : public e2e::InE2eNetwork<SdkChannelTest> {
+protected:
+    void SetUp() override
+    {
+        InE2eNetwork::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) {
+            ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+        }
+    }
+};
+
+TEST_F(SdkChannelTunnelTest, PushedEventsReachTheDispatchInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
     ASSERT_TRUE(manager().initUIResponseChannel()) << log() << m_engine->output();
-    EXPECT_EQ(send([](OmVpnIpcData& b) { return buildVpnOnOffRequest(b, true, "de1"); })->returnCode(), 0);
-    ASSERT_TRUE(eventually("connected", [&] { return vpnStates(received()).size() >= 2; }, 30s)) << m_engine->output();
+    const std::string url = gatewayBackendUrl();
+    const std::string ca = gatewayCaPem();
+    EXPECT_EQ(send([&](OmVpnIpcData& b) { return buildSetServerConfigurationRequest(b, url, ca); })->returnCode(), 0);
+    ASSERT_TRUE(eventually("the gateway's site", [&] { return receivedWith(e2e::E2eGateway::kSiteId) > 0; }, 60s))
+        << log() << engineLog();
+    EXPECT_EQ(send([](OmVpnIpcData& b) { return buildVpnOnOffRequest(b, true, e2e::E2eGateway::kSiteId); })
+                  ->returnCode(),
+              0);
+    auto seen = [&](int state) {
+        const auto states = vpnStates(received());
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    ASSERT_TRUE(eventually("connected", [&] { return seen(4005); }, 90s)) << engineLog();
     EXPECT_EQ(send([](OmVpnIpcData& b) { return buildVpnOnOffRequest(b, false, ""); })->returnCode(), 0);
-    ASSERT_TRUE(eventually("off", [&] { return vpnStates(received()).size() >= 3; }, 30s)) << m_engine->output();
-    EXPECT_EQ(vpnStates(received()), (std::vector<int>{4003, 4005, 4004}));
+    ASSERT_TRUE(eventually("off", [&] { return seen(4004); }, 60s)) << engineLog();
+    // The state the site list came with, then each state of the tunnel.
+    EXPECT_EQ(vpnStates(received()), (std::vector<int>{4002, 4003, 4005, 4004}));
     for (const auto& e : received())
         EXPECT_EQ(e.type, OmVpnIpcData::PublicUiResponse) << e.text;
 }

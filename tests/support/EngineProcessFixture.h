@@ -64,8 +64,7 @@ protected:
         ASSERT_TRUE(installHelperFiles(m_root.path(), OMTEST_HELPER_NAME, OMTEST_HELPER));
         m_env = {{"OMVPN_ROOT", m_root.path()},
                  {"XDG_CONFIG_HOME", m_root.file("config")},
-                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR},
-                 {"OMVPN_TEST_STANDIN_TUNNEL", "up"}};
+                 {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};
     }
 
     static std::string serviceUserName() { return serviceUserNameFor(customizationValue("config")); }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +394,8 @@ public:
     std::shared_ptr<IVELVpnProtocolBase> createProtocol(int type, IVELServiceStateProvider& state,
                                                         IVELServiceStateControl& control) override
     {
+        if (cannotMake.count(type))
+            return nullptr;
         auto protocol = std::make_shared<FakeProtocol>(type, state, control, m_journal);
         if (failInit.count(type))
             protocol->initResult = false;
@@ -401,6 +404,8 @@ public:
     }
     std::map<int, std::shared_ptr<FakeProtocol>> made;
     std::map<int, bool> failInit;
+    // Types the build has no protocol for: no object is made.
+    std::set<int> cannotMake;
 
 private:
     std::shared_ptr<Journal> m_journal;

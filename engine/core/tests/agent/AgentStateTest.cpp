@@ -330,6 +330,26 @@ TEST_F(AgentFixture, ProtocolInitFailureFailsStartOrIsLeftOut)
     EXPECT_EQ(agent->protocolTypes(), std::vector<int>{1});
 }
 
+// A type the build has no protocol for: the agent keeps none for it and a
+// client's choice of it falls back to OpenVPN over UDP; without OpenVPN over
+// UDP there is no agent at all.
+TEST_F(AgentFixture, ProtocolTheBuildCannotMakeIsLeftOut)
+{
+    factory->cannotMake = {4};
+    startAgent();
+    EXPECT_EQ(agent->protocolTypes(), std::vector<int>{1});
+    agent->uiSetVpnProtocol(4);
+    agent->uiConnectVpn("de1");
+    EXPECT_EQ(agent->vpnState(), kConnecting);
+    EXPECT_TRUE(udp().reportTunnelUp()) << "the connect went to OpenVPN over UDP";
+    EXPECT_EQ(agent->vpnState(), kConnected);
+
+    TearDown();
+    SetUp();
+    factory->cannotMake = {1};
+    EXPECT_THROW(PvpnAgent(scheduler, collaborators()), std::invalid_argument);
+}
+
 TEST_F(AgentFixture, StartFailures)
 {
     struct Row {
