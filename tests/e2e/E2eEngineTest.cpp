@@ -41,13 +41,7 @@ struct TunnelRow {
     Transport transport;
 };
 
-class E2eTunnelTest : public E2eEngineTest, public ::testing::WithParamInterface<TunnelRow> {
-protected:
-    void SetUp() override
-    {
-        E2eEngineTest::SetUp();
-    }
-};
+class E2eTunnelTest : public E2eEngineTest, public ::testing::WithParamInterface<TunnelRow> {};
 
 TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
 {
