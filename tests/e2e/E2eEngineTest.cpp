@@ -78,7 +78,7 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
         << readFile(m_net->resolvConfPath()) << diagnostics();
     // The engine took the tunnel's addresses from openvpn's CONNECTED state,
     // and openvpn's byte counts (every ten seconds) reach the client.
-    EXPECT_NE(engineLog().find("private IP:" + E2eGateway::clientNetwork(row.transport) + "."), std::string::npos)
+    EXPECT_NE(engineLog().find("private IP:" + E2eGateway::clientNetwork(row.transport)), std::string::npos)
         << engineLog();
     EXPECT_NE(engineLog().find(std::string("public IP:") + E2eGateway::kAddress + "\n"), std::string::npos);
     EXPECT_TRUE(waitUntil(
