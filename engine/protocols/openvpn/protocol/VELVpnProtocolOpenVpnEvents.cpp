@@ -17,6 +17,9 @@ namespace {
 // The management interface's code for a report that needs no action.
 constexpr int kIgnoredErrorCode = 101;
 constexpr int kNetworkChangeHealthCheckDelayMs = 5000;
+// The exit code of an openvpn that ended with no one to report it: unknown,
+// and an end while connected is taken as a failure.
+constexpr int kUnreportedExitCode = -1;
 
 std::string dottedOrNull(unsigned address)
 {
@@ -137,6 +140,29 @@ void VELVpnProtocolOpenVpn::changeRoutesHandled(int ret, unsigned givenGateway, 
         << " Given Gateway Addr:" << givenGateway << " Stored Gateway Addr:" << storedGateway << " ret:" << ret;
     m_stateControl.changeDnsSettings();
     m_stateControl.checkCaptivePortalIfNeeded(0);
+}
+
+void VELVpnProtocolOpenVpn::managementClientDisconnected(int64_t pid)
+{
+    if (pid <= 0 || pid != m_openVpnPid || m_terminating)
+        return;
+    auto scheduler = m_stateControl.scheduler();
+    if (!scheduler)
+        return;
+    // The helper's report, when there is one to come, normally follows at
+    // once; it clears the pid and this check then finds nothing to do.
+    scheduler->postTask(std::make_unique<VEL::UniqueFuncTask>(
+                            "openvpnunreportedend", [this, pid] { checkUnreportedEnd(pid); }, this),
+                        m_options.unreportedEndGrace.count());
+}
+
+void VELVpnProtocolOpenVpn::checkUnreportedEnd(int64_t pid)
+{
+    if (pid != m_openVpnPid || m_terminating || m_launching || isOpenVPNProcessReallyRunning())
+        return;
+    OM::Log(OM::LogWarning, "checkUnreportedEnd")
+        << "openvpn ended without the helper's report, pid:" << static_cast<long long>(pid);
+    handleOpenVpnTerminated(kUnreportedExitCode);
 }
 
 void VELVpnProtocolOpenVpn::openvpnTerminated(int pid, int exitCode)

@@ -1,0 +1,72 @@
+// The real programs in the end-to-end network: the helper as root, the
+// engine as its service user and test clients, all in the client namespace
+// (its own resolv.conf under the test's root prefix), with the backend the
+// gateway serves on its outer address. Everything ends before the network
+// goes, also when a test fails.
+#pragma once
+
+#include "tests/e2e/E2eNetwork.h"
+#include "tests/engine_e2e/EngineProcessFixture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The openvpn processes in the network namespace `nsName` (the host's other
+// openvpn processes, e.g. the gateway's servers, are not counted).
+inline std::vector<std::string> openVpnProcessesIn(const std::string& nsName)
+{
+    std::vector<std::string> found;
+    struct stat ns {};
+    if (::stat(("/run/netns/" + nsName).c_str(), &ns) != 0)
+        return {"no namespace " + nsName};
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return {"no /proc"};
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat processNs {};
+        if (::stat(("/proc/" + pid + "/ns/net").c_str(), &processNs) != 0 || processNs.st_ino != ns.st_ino
+            || processNs.st_dev != ns.st_dev)
+            continue;
+        if (testsupport::readFile("/proc/" + pid + "/comm") == "openvpn\n")
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class E2eEngineTest : public enginee2e::EngineE2eTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the harness makes network and mount namespaces";
+        EngineE2eTest::SetUp();
+        m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{m_root.path()});
+        ASSERT_TRUE(m_net->start()) << m_net->error();
+        m_wrapper = m_net->clientWrapper();
+    }
+    void TearDown() override
+    {
+        m_engine.reset(); // before their namespaces go
+        m_helper.reset();
+        m_net.reset();
+    }
+    std::string backendUrl() const override { return m_net->gateway().backendUrl(); }
+    std::string clientCaPem() const override
+    {
+        return testsupport::readFile(m_net->gateway().pkiFile("ca.pem"));
+    }
+
+    std::unique_ptr<E2eNetwork> m_net;
+};
+
+} // namespace e2e
