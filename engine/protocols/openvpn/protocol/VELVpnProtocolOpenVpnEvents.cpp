@@ -1,9 +1,10 @@
-// What openvpn reports over the management interface, and the helper's
-// report of openvpn's end, turned into the agent's states, restarts and
-// retries. All of it runs on the scheduler thread except openvpnTerminated,
-// which only posts.
+// What openvpn reports over the management interface, the helper's report
+// of openvpn's end, and an end no helper reports, turned into the agent's
+// states, restarts and retries. All of it runs on the scheduler thread except
+// openvpnTerminated, which only posts.
 #include "engine/protocols/openvpn/protocol/VELVpnProtocolOpenVpn.h"
 
+#include "common/FuncTask.h"
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
@@ -150,9 +151,10 @@ void VELVpnProtocolOpenVpn::managementClientDisconnected(int64_t pid)
     if (!scheduler)
         return;
     // The helper's report, when there is one to come, normally follows at
-    // once; it clears the pid and this check then finds nothing to do.
-    scheduler->postTask(std::make_unique<VEL::UniqueFuncTask>(
-                            "openvpnunreportedend", [this, pid] { checkUnreportedEnd(pid); }, this),
+    // once; it clears the pid and this check then finds nothing to do. One
+    // check per closed connection, so a later openvpn's is never merged
+    // into an earlier one's.
+    scheduler->postTask(std::make_unique<VEL::FuncTask>([this, pid] { checkUnreportedEnd(pid); }, this),
                         m_options.unreportedEndGrace.count());
 }
 
