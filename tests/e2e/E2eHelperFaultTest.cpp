@@ -54,6 +54,15 @@ protected:
             << watcher->output() << diagnostics();
         return watcher;
     }
+    // The client heard, after its first `from` states, the tunnel go to
+    // connecting and come up again.
+    static bool reconnectedSince(const std::string& output, size_t from)
+    {
+        const std::vector<int> states = vpnStatesIn(output);
+        const auto begin = states.begin() + static_cast<long>(std::min(from, states.size()));
+        const auto connecting = std::find(begin, states.end(), 4003);
+        return connecting != states.end() && std::find(connecting, states.end(), 4005) != states.end();
+    }
     std::vector<std::string> clientOpenVpns() const { return openVpnProcessesIn(m_net->clientNamespace().name()); }
     bool serviceAnswers() const
     {
@@ -88,27 +97,19 @@ TEST_F(E2eHelperFaultTest, OpenVpnEndingAfterAHelperRestartIsHandledAndTheTunnel
     EXPECT_EQ(clientOpenVpns(), first);
     EXPECT_TRUE(serviceAnswers()) << diagnostics();
     ASSERT_NO_FATAL_FAILURE(startHelper());
-    ASSERT_TRUE(waitUntil([&] { return logCount("Reconnected to helper tool") > reconnected; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount("Reconnected to helper tool") > reconnected; }, std::chrono::seconds(60)))
         << diagnostics();
 
-    // Now openvpn ends, with no helper to report it.
+    // Now openvpn ends, with no helper to report it: the engine tells it by
+    // the closed management connection, leaves the connected state and takes
+    // the tunnel up again through the new helper.
     const size_t statesBefore = vpnStatesIn(watcher->output()).size();
     ASSERT_EQ(::kill(std::stoi(first.front()), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto states = vpnStatesIn(watcher->output());
-            return states.size() > statesBefore && states.back() != 4005;
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil([&] { return reconnectedSince(watcher->output(), statesBefore); }, std::chrono::seconds(120)))
         << watcher->output() << diagnostics();
-    // The engine takes the tunnel up again through the new helper.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto states = vpnStatesIn(watcher->output());
-            return states.size() > statesBefore + 1 && states.back() == 4005;
-        },
-        std::chrono::seconds(120)))
-        << watcher->output() << diagnostics();
+    EXPECT_EQ(logCount("openvpn ended without the helper's report, pid:" + first.front()), 1u) << diagnostics();
+    EXPECT_EQ(logCount("openvpn exited with error, restarting"), 1u) << diagnostics();
     const std::vector<std::string> second = clientOpenVpns();
     ASSERT_EQ(second.size(), 1u) << testing::PrintToString(second);
     EXPECT_NE(second, first);
@@ -116,19 +117,12 @@ TEST_F(E2eHelperFaultTest, OpenVpnEndingAfterAHelperRestartIsHandledAndTheTunnel
 
     // The new helper started that openvpn: its end is reported over the
     // renewed connection and handled as the restart of a connected tunnel.
-    const size_t restarts = logCount("openvpn exited with error, restarting");
     const size_t statesNow = vpnStatesIn(watcher->output()).size();
     ASSERT_EQ(::kill(std::stoi(second.front()), SIGKILL), 0);
-    EXPECT_TRUE(waitUntil([&] { return logCount("openvpn exited with error, restarting") > restarts; },
-                          std::chrono::seconds(30)))
-        << diagnostics();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto states = vpnStatesIn(watcher->output());
-            return states.size() > statesNow + 1 && states.back() == 4005;
-        },
-        std::chrono::seconds(120)))
+    EXPECT_TRUE(waitUntil([&] { return reconnectedSince(watcher->output(), statesNow); }, std::chrono::seconds(120)))
         << watcher->output() << diagnostics();
+    EXPECT_EQ(logCount("openvpn exited with error, restarting"), 2u) << diagnostics();
+    EXPECT_EQ(logCount("openvpn ended without the helper's report"), 1u) << diagnostics();
 
     ASSERT_TRUE(request({{"disconnect", json::object()}, {"sentFromUserId", "0"}}));
     EXPECT_TRUE(waitUntil([&] { return vpnStatesIn(watcher->output()).back() == 4004; }, std::chrono::seconds(60)))
