@@ -205,6 +205,10 @@ public:
             m_process->kill(SIGKILL);
     }
     bool running() { return m_process && m_process->running(); }
+    // The helper's own process (-1 when none was started); a signal sent
+    // here reaches it alone, not the programs it started, as its supervisor's
+    // would.
+    pid_t pid() const { return m_process ? m_process->pid() : -1; }
 
     std::string socketPath() const { return m_root + "/run/ombrix/" + m_service + ".sock"; }
     std::string output() const { return m_process ? m_process->output() : std::string(); }

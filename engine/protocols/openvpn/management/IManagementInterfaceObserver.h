@@ -7,6 +7,8 @@
 #include "engine/protocols/openvpn/management/VPNState.h"
 #include "engine/provisioning/PvpnError.h"
 
+#include <cstdint>
+
 class IManagementInterfaceObserver {
 public:
     virtual ~IManagementInterfaceObserver() = default;
@@ -22,4 +24,7 @@ public:
     virtual void networkChangeHandled() = 0;
     // A "change_routes ret:" answer with three fields.
     virtual void changeRoutesHandled(int ret, unsigned first, unsigned second) = 0;
+    // openvpn's management connection closed; `pid`: the openvpn pid the
+    // server held then (0: none).
+    virtual void managementClientDisconnected(int64_t pid) = 0;
 };

@@ -226,6 +226,8 @@ void MIServerImpl::socketDisconnected()
     // is of no further use.
     if (m_passphraseInUse)
         clearPrivateKeyPassphrase();
+    const int64_t pid = m_openVpnPid;
+    post([pid](IManagementInterfaceObserver& observer) { observer.managementClientDisconnected(pid); });
 }
 
 void MIServerImpl::addCommand(std::shared_ptr<OpenVpnCommand> command)

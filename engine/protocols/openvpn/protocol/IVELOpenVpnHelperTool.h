@@ -24,6 +24,9 @@ public:
     virtual void launchOpenVpn(LaunchReply reply) = 0;
     // Hands openvpn its configuration text.
     virtual void setOpenVpnConfig(const std::string& configText, Reply reply) = 0;
+    // Asks the helper to stop the openvpn it holds (no reply: the end comes
+    // as a termination report).
+    virtual void stopOpenVpn() = 0;
     // Called whenever an openvpn the helper started ends.
     virtual void setOpenVpnTerminatedCallback(TerminationCallback callback) = 0;
     virtual bool isKillSwitchEnabled() = 0;

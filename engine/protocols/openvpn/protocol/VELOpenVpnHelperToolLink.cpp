@@ -15,6 +15,11 @@ void VELOpenVpnHelperToolLink::setOpenVpnConfig(const std::string& configText, R
         configText, [reply = std::move(reply)](VELHelperToolClientEventArgs& r) { reply(r.isSuccess()); });
 }
 
+void VELOpenVpnHelperToolLink::stopOpenVpn()
+{
+    VELHelperToolClient::instance().stopOpenVpn([](VELHelperToolClientEventArgs&) {});
+}
+
 void VELOpenVpnHelperToolLink::setOpenVpnTerminatedCallback(TerminationCallback callback)
 {
     VELHelperToolClient::instance().setOpenVpnTerminatedCallback(std::move(callback));

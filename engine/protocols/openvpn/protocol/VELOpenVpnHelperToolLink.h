@@ -9,6 +9,7 @@ class VELOpenVpnHelperToolLink : public IVELOpenVpnHelperTool {
 public:
     void launchOpenVpn(LaunchReply reply) override;
     void setOpenVpnConfig(const std::string& configText, Reply reply) override;
+    void stopOpenVpn() override;
     void setOpenVpnTerminatedCallback(TerminationCallback callback) override;
     bool isKillSwitchEnabled() override;
     void enableKillSwitch(bool enable, const std::vector<std::string>& allowedAddresses, bool dnsBypassAllowed,

@@ -362,9 +362,14 @@ bool VELVpnProtocolOpenVpn::launchOpenVpn()
     auto launchReply = launch.callback();
     m_options.helper->launchOpenVpn([launchReply](bool success, int32_t pid) { launchReply({success, pid}); });
     std::pair<bool, int32_t> launched{false, 0};
-    if (!launch.wait(m_options.helperReplyLimit, launched))
+    if (!launch.wait(m_options.helperReplyLimit, launched)) {
         OM::Log(OM::LogError, "launchOpenVpn") << "helper did not answer the launch within "
                                                << m_options.helperReplyLimit.count() << " ms";
+        // A helper that goes on later still starts that openvpn, which
+        // nobody would configure or end: the stop, queued behind the
+        // launch, ends it.
+        m_options.helper->stopOpenVpn();
+    }
     if (!launched.first && launched.second <= 0) {
         OM::Log(OM::LogWarning, "launchOpenVpn") << "openvpn failed to start";
         switchPacketFilterOff();
@@ -378,9 +383,13 @@ bool VELVpnProtocolOpenVpn::launchOpenVpn()
     VELHelperReply<bool> configure;
     m_options.helper->setOpenVpnConfig(m_config->configText(), configure.callback());
     bool configured = false;
-    if (!configure.wait(m_options.helperReplyLimit, configured))
+    if (!configure.wait(m_options.helperReplyLimit, configured)) {
         OM::Log(OM::LogError, "launchOpenVpn") << "helper did not answer the configuration within "
                                                << m_options.helperReplyLimit.count() << " ms";
+        // Configured late, that openvpn would bring up a tunnel the engine
+        // has given up on: the stop, queued behind the configuration, ends it.
+        m_options.helper->stopOpenVpn();
+    }
     if (!configured) {
         OM::Log(OM::LogError, "launchOpenVpn") << "Failed to configure openvpn";
         switchPacketFilterOff();

@@ -14,6 +14,12 @@
 // helper's refusal. The termination callback runs on the helper client's
 // thread and only posts a task.
 //
+// Only the helper that started openvpn can report its end: after a helper
+// restart the running openvpn is no child of the new one. When openvpn's
+// management connection closes and no report follows within a grace time,
+// an openvpn of ours that is gone counts as ended (with an unknown, non-zero
+// exit code), so the engine never stays connected to a tunnel that is gone.
+//
 // Only the agent's current protocol acts: almost every operation first asks
 // the agent's isVpnOperationsAllowed.
 #pragma once
@@ -60,6 +66,10 @@ public:
         std::chrono::milliseconds helperReplyLimit{60000};
         // How long terminateOpenVpn waits for openvpn to end.
         std::chrono::milliseconds terminateLimit{10000};
+        // How long after openvpn's management connection closed the helper's
+        // report of its end may take before a vanished openvpn counts as
+        // ended without one.
+        std::chrono::milliseconds unreportedEndGrace{5000};
     };
 
     VELVpnProtocolOpenVpn(SettingsManager* settings, IVELServiceStateProvider& stateProvider,
@@ -103,6 +113,7 @@ public:
     void exitForUpdateRequested() override;
     void networkChangeHandled() override;
     void changeRoutesHandled(int ret, unsigned givenGateway, unsigned storedGateway) override;
+    void managementClientDisconnected(int64_t pid) override;
 
     // Stops openvpn and waits (bounded) for it to end, running the
     // scheduler's due tasks meanwhile.
@@ -126,6 +137,7 @@ private:
     bool launchOpenVpn();
     void switchPacketFilterOff();
     void handleOpenVpnTerminated(int exitCode);
+    void checkUnreportedEnd(int64_t pid);
     void setVpnAddressDetails(const std::string& privateIp, const std::string& publicIp);
     std::unique_ptr<VELOpenVpnConfig> makeConfig();
 

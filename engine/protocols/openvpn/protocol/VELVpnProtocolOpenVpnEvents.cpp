@@ -1,9 +1,10 @@
-// What openvpn reports over the management interface, and the helper's
-// report of openvpn's end, turned into the agent's states, restarts and
-// retries. All of it runs on the scheduler thread except openvpnTerminated,
-// which only posts.
+// What openvpn reports over the management interface, the helper's report
+// of openvpn's end, and an end no helper reports, turned into the agent's
+// states, restarts and retries. All of it runs on the scheduler thread except
+// openvpnTerminated, which only posts.
 #include "engine/protocols/openvpn/protocol/VELVpnProtocolOpenVpn.h"
 
+#include "common/FuncTask.h"
 #include "common/Log.h"
 #include "common/TaskScheduler.h"
 #include "common/UniqueFuncTask.h"
@@ -17,6 +18,9 @@ namespace {
 // The management interface's code for a report that needs no action.
 constexpr int kIgnoredErrorCode = 101;
 constexpr int kNetworkChangeHealthCheckDelayMs = 5000;
+// The exit code of an openvpn that ended with no one to report it: unknown,
+// and an end while connected is taken as a failure.
+constexpr int kUnreportedExitCode = -1;
 
 std::string dottedOrNull(unsigned address)
 {
@@ -137,6 +141,30 @@ void VELVpnProtocolOpenVpn::changeRoutesHandled(int ret, unsigned givenGateway, 
         << " Given Gateway Addr:" << givenGateway << " Stored Gateway Addr:" << storedGateway << " ret:" << ret;
     m_stateControl.changeDnsSettings();
     m_stateControl.checkCaptivePortalIfNeeded(0);
+}
+
+void VELVpnProtocolOpenVpn::managementClientDisconnected(int64_t pid)
+{
+    if (pid <= 0 || pid != m_openVpnPid || m_terminating)
+        return;
+    auto scheduler = m_stateControl.scheduler();
+    if (!scheduler)
+        return;
+    // The helper's report, when there is one to come, normally follows at
+    // once; it clears the pid and this check then finds nothing to do. One
+    // check per closed connection, so a later openvpn's is never merged
+    // into an earlier one's.
+    scheduler->postTask(std::make_unique<VEL::FuncTask>([this, pid] { checkUnreportedEnd(pid); }, this),
+                        m_options.unreportedEndGrace.count());
+}
+
+void VELVpnProtocolOpenVpn::checkUnreportedEnd(int64_t pid)
+{
+    if (pid != m_openVpnPid || m_terminating || m_launching || isOpenVPNProcessReallyRunning())
+        return;
+    OM::Log(OM::LogWarning, "checkUnreportedEnd")
+        << "openvpn ended without the helper's report, pid:" << static_cast<long long>(pid);
+    handleOpenVpnTerminated(kUnreportedExitCode);
 }
 
 void VELVpnProtocolOpenVpn::openvpnTerminated(int pid, int exitCode)

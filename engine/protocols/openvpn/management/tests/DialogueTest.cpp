@@ -332,6 +332,24 @@ TEST_F(ServerFixture, ThePassPhraseGoesWithTheOpenVpnThatUsedIt)
     EXPECT_EQ("password \"Private Key\" \"second0phrase\"", nextCommand());
 }
 
+// The owner hears of each closed management connection with the openvpn pid
+// held at that moment, so it can tell which openvpn's end the close shows.
+TEST_F(ServerFixture, AClosedConnectionIsReportedWithThePidHeldThen)
+{
+    startServer();
+    for (int64_t pid : {4321, 0}) {
+        SCOPED_TRACE(pid);
+        m_server->setOpenVpnPid(pid);
+        connectPeer();
+        const size_t disconnects = m_log.count("socket disconnected");
+        closePeer();
+        ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > disconnects; }, 10s)) << m_log.text();
+        EXPECT_TRUE(events().empty());
+        EXPECT_EQ(m_observer.disconnects().back(), pid);
+    }
+    EXPECT_EQ(m_observer.disconnects().size(), 2u);
+}
+
 TEST_F(ServerFixture, ADestroyedServerRunsNoneOfItsQueuedEvents)
 {
     startServer();

@@ -48,6 +48,17 @@ public:
     {
         add("routes " + std::to_string(ret) + " " + std::to_string(a) + " " + std::to_string(b));
     }
+    // Kept apart from the events: every test's peer closes in the end.
+    void managementClientDisconnected(int64_t pid) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_disconnects.push_back(pid);
+    }
+    std::vector<int64_t> disconnects()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_disconnects;
+    }
 
     std::vector<std::string> take()
     {
@@ -65,6 +76,7 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_events;
+    std::vector<int64_t> m_disconnects;
 };
 
 // Every log line of the process while the object lives.

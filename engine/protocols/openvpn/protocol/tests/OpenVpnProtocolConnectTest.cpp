@@ -96,7 +96,8 @@ TEST_F(ProtocolFixture, ConnectRefusals)
 
 // A helper that is alive but never answers must not hold the scheduler
 // thread: each wait ends at its bound and counts as the helper's refusal; a
-// reply that comes later is dropped.
+// reply that comes later is dropped, and the helper is asked to stop the
+// openvpn it may yet start or configure once it goes on.
 TEST_F(ProtocolFixture, SilentHelperEndsTheConnectAtTheBound)
 {
     helperReplyLimit = 300ms;
@@ -106,9 +107,11 @@ TEST_F(ProtocolFixture, SilentHelperEndsTheConnectAtTheBound)
         const char* logged;
         Effects expected;
     } rows[] = {
-        {"launch", true, "openvpn failed to start", {"dns:restore", "helper:launch", "helper:killswitch off"}},
+        {"launch", true, "openvpn failed to start",
+         {"dns:restore", "helper:launch", "helper:stop", "helper:killswitch off"}},
         {"configuration", false, "Failed to configure openvpn",
-         {"dns:restore", "helper:launch", "ks:start dnsbypass=0", "helper:config", "helper:killswitch off"}},
+         {"dns:restore", "helper:launch", "ks:start dnsbypass=0", "helper:config", "helper:stop",
+          "helper:killswitch off"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -281,6 +281,53 @@ TEST_F(ProtocolFixture, TerminationReportsOutliveTheirObject)
     EXPECT_EQ(effects(), Effects{}) << "the callback finds the object gone";
 }
 
+// openvpn's management connection closes and its process is gone (the fake
+// pid names none): the helper's report, when it comes within the grace
+// time, decides as always; without one the end counts as a failure of
+// unknown code once the grace time is over, and only then.
+TEST_F(ProtocolFixture, AnEndTheHelperNeverReportsIsHandledAfterTheGraceTime)
+{
+    struct Row {
+        const char* name;
+        VELVpnState state;
+        bool reported;
+        Effects expected;
+    };
+    const Row rows[] = {
+        {"unreported while connected: a restart", VELVpnState::VpnConnected, false, {"startVpn"}},
+        {"unreported while connecting: a retry", VELVpnState::VpnConnecting, false, {"retry:0"}},
+        {"reported in time: the report alone", VELVpnState::VpnConnected, true, {}},
+    };
+    makeProtocol();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        agent->state = VELVpnState::VpnConnecting;
+        ASSERT_TRUE(protocol->connectVpn(site("de1"), ""));
+        ASSERT_NO_FATAL_FAILURE(connectPeer());
+        agent->state = row.state;
+        effects();
+        const size_t disconnects = log.count("socket disconnected");
+        const size_t unreported = log.count("openvpn ended without the helper's report, pid:4242");
+        closePeer();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("socket disconnected") > disconnects; }, 10s));
+        runTasks();
+        if (row.reported) {
+            helper->reportTermination(4242, 1);
+            runTasks();
+            EXPECT_EQ(effects(), Effects{"startVpn"});
+        }
+        clock->advanceMs(4900);
+        runTasks();
+        EXPECT_EQ(effects(), Effects{}) << "within the grace time";
+        clock->advanceMs(200);
+        runTasks();
+        EXPECT_EQ(effects(), row.expected);
+        EXPECT_EQ(log.count("openvpn ended without the helper's report, pid:4242"), unreported + !row.reported)
+            << log.text();
+        EXPECT_EQ(protocol->openVpnPid(), 0);
+    }
+}
+
 TEST_F(ProtocolFixture, GatewayAndNetworkEvents)
 {
     makeProtocol();

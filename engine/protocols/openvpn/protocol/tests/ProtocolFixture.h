@@ -198,6 +198,7 @@ public:
             break;
         }
     }
+    void stopOpenVpn() override { m_journal->add("helper:stop"); }
     void setOpenVpnTerminatedCallback(TerminationCallback callback) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
