@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         E2eEngineTest::SetUp();
-        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
     }
     void TearDown() override
     {

@@ -114,8 +114,6 @@ protected:
         E2eEngineTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // The real OpenVPN protocol objects, not the stand-in.
-        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
         // The client's own network resolver is the outer address that is no
         // gateway, as a home router's would be: the block lets everything to
         // a gateway address through, so a resolver there would tell nothing

@@ -37,7 +37,6 @@ protected:
     void SetUp() override
     {
         E2eEngineTest::SetUp();
-        m_env.erase("OMVPN_TEST_STANDIN_TUNNEL");
         ASSERT_TRUE(e2e::seedRetryBudget(m_root.path(), kRefusalRetryBudget));
     }
 
