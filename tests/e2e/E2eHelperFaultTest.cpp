@@ -20,10 +20,6 @@ using e2e::vpnStatesIn;
 
 class E2eHelperFaultTest : public E2eEngineTest {
 protected:
-    void SetUp() override
-    {
-        E2eEngineTest::SetUp();
-    }
     void TearDown() override
     {
         // A stopped helper goes on (and can end), and an openvpn that
