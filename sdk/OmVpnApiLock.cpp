@@ -28,6 +28,9 @@ std::recursive_mutex& sdkApiMutex()
 void setSdkEventDispatcher(OmVpnSdkEventDispatcher dispatcher)
 {
     auto installed = dispatcher ? std::make_shared<const OmVpnSdkEventDispatcher>(std::move(dispatcher)) : nullptr;
+    // A delivery holds the API lock throughout, so the one in progress ends
+    // before the old dispatcher (and what it captured) may go.
+    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
     Dispatch& d = dispatch();
     std::lock_guard<std::mutex> lock(d.mutex);
     d.dispatcher = std::move(installed);

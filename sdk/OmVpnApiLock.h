@@ -14,7 +14,9 @@
 std::recursive_mutex& sdkApiMutex();
 
 // What the SDK's event dispatch does with a received buffer; the buffer
-// belongs to the caller. Until one is installed, buffers are dropped.
+// belongs to the caller. Until one is installed, buffers are dropped. Once
+// setSdkEventDispatcher returns, no buffer reaches the dispatcher it replaced
+// (it waits for a delivery in progress on another thread).
 using OmVpnSdkEventDispatcher = std::function<void(const OmVpnSDK::OmVpnIpcData& buffer)>;
 void setSdkEventDispatcher(OmVpnSdkEventDispatcher dispatcher);
 
