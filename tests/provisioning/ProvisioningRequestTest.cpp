@@ -13,7 +13,6 @@
 
 #include <future>
 
-#include <ctime>
 
 using namespace provisioningtest;
 
@@ -161,13 +160,16 @@ TEST_F(ProvisioningRequestTest, CachingHeaders)
         auto request = make(backend.url("/vel-data/0/flags/globe/0/128x128/aa.png"), outcome);
         request->useETag(true);
         request->useExpiry(true);
-        const int64_t before = static_cast<int64_t>(std::time(nullptr));
+        // The request reads the scheduler's clock; reading another one here
+        // (time() is the coarse clock) can land a second behind it.
+        const auto nowSeconds = [this] { return scheduler.scheduler->now() / 1000000; };
+        const int64_t before = nowSeconds();
         sendOnScheduler(request);
         ASSERT_TRUE(outcome.wait()) << row.name;
         ASSERT_TRUE(outcome.succeeded) << row.name;
         if (row.expiry == -1) {
             EXPECT_GE(request->expiryTime(), before + 3600) << row.name;
-            EXPECT_LE(request->expiryTime(), static_cast<int64_t>(std::time(nullptr)) + 3600) << row.name;
+            EXPECT_LE(request->expiryTime(), nowSeconds() + 3600) << row.name;
         } else {
             EXPECT_EQ(request->expiryTime(), row.expiry) << row.name;
         }
