@@ -60,6 +60,19 @@ protected:
         m_helper.reset();
         m_net.reset();
     }
+    // Waits until the newest site list `listener` heard names the gateway's
+    // site alone: the first list a client hears may be the one the engine
+    // held before its download.
+    bool waitForTheGatewaysSite(const testsupport::Child& listener)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                const auto lists = enginee2e::eventsIn(listener.output(), "site_list");
+                return !lists.empty()
+                    && enginee2e::siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
+            },
+            std::chrono::seconds(60));
+    }
     std::string backendUrl() const override { return m_net->gateway().backendUrl(); }
     std::string clientCaPem() const override
     {

@@ -16,15 +16,8 @@ using e2e::Transport;
 TEST_F(E2eEngineTest, TheEngineInTheClientNamespaceListsTheGatewaysSiteFromItsBackend)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    // The first site list the client hears may be the one the engine held
-    // before the download; it listens until the gateway's site is named.
     auto client = listener("client", std::string("\"id\":\"") + E2eGateway::kSiteId + "\"", {}, 60);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto lists = eventsIn(client->output(), "site_list");
-            return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(waitForTheGatewaysSite(*client))
         << client->output() << diagnostics() << readFile(m_net->gateway().backendStateDir() + "/requests.jsonl");
     const std::string requests = readFile(m_net->gateway().backendStateDir() + "/requests.jsonl");
     EXPECT_NE(requests.find("\"/vel-prov/0/a/config\""), std::string::npos) << requests;
@@ -49,12 +42,7 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
     ASSERT_NO_FATAL_FAILURE(startAll());
     const std::string resolvBefore = readFile(m_net->resolvConfPath());
     auto watcher = listener("watcher", "no-such-event-text", {}, 200);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto lists = eventsIn(watcher->output(), "site_list");
-            return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(waitForTheGatewaysSite(*watcher))
         << watcher->output() << diagnostics();
     ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", row.protocolType}}}, {"sentFromUserId", "0"}}));
     ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));

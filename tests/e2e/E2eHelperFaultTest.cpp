@@ -40,12 +40,7 @@ protected:
     std::unique_ptr<Child> watch()
     {
         auto watcher = listener("watcher", "no-such-event-text", {}, 400);
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const auto lists = eventsIn(watcher->output(), "site_list");
-                return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
-            },
-            std::chrono::seconds(60)))
+        EXPECT_TRUE(waitForTheGatewaysSite(*watcher))
             << watcher->output() << diagnostics();
         return watcher;
     }

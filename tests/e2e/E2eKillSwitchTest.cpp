@@ -138,12 +138,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startAll());
         m_watcher = listener("watcher", "no-such-event-text", {}, 380);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto lists = eventsIn(watched(), "site_list");
-                return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
-            },
-            std::chrono::seconds(60)))
+        ASSERT_TRUE(waitForTheGatewaysSite(*m_watcher))
             << watched() << diagnostics();
         ASSERT_TRUE(request({{"killswitch", {{"enabled", true}}}, {"sentFromUserId", "0"}}));
         ASSERT_TRUE(

@@ -73,12 +73,7 @@ TEST_P(E2eRefusalTest, TheEngineRetriesOnceThenTurnsTheVpnOffWithNoTunnelAndNoOp
     const RefusalRow& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(startAll());
     auto watcher = listener("watcher", "no-such-event-text", {}, 280);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto lists = eventsIn(watcher->output(), "site_list");
-            return !lists.empty() && siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(waitForTheGatewaysSite(*watcher))
         << watcher->output() << diagnostics();
     std::string error;
     ASSERT_TRUE(refuse(row.refusal, error)) << error;
