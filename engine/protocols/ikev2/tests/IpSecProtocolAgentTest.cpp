@@ -150,11 +150,17 @@ TEST_F(IpSecRealAgentTest, SaveResultCodes)
         }
         VELVpnProtocolIpSecMac& p = makeProtocol(row.description);
         ASSERT_TRUE(p.initialize());
+        const size_t statusesBefore = handled("invalid");
         if (row.unwritableStore) {
             ASSERT_TRUE(testsupport::writeFile(m_root.file("plain-file"), "x"));
             startRealAgent(m_root.file("plain-file/state"));
         } else if (row.agent) {
             startRealAgent(m_state);
+        }
+        // The agent's first status arrives on its own: the row starts once
+        // it is handled, or a save could meet either side of it.
+        if (row.agent) {
+            ASSERT_TRUE(runUntil([&] { return handled("invalid") > statusesBefore; }));
         }
         VELProtocolStatus before;
         const int beforeCode = p.getProtocolStatus(before);
