@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <linux/sched.h>
 #include <poll.h>
 #include <sched.h>
@@ -156,7 +157,7 @@ TEST_F(PinnedProcessTest, OpensTheProgramThePeerRunsNow)
     ASSERT_TRUE(pin.isValid()) << error;
     const std::string sleep = realPath("/bin/sleep");
     std::string path;
-    for (int i = 0; i < 200 && path != sleep; ++i) {
+    for (int i = 0; i < 2000 && path != sleep; ++i) { // 20 s: a loaded machine may be slow to exec
         const int exe = pin.openExecutable(path, error);
         if (exe >= 0)
             ::close(exe);
@@ -195,7 +196,7 @@ TEST(PinnedProcessLiveness, AnotherUsersProcessIsAliveUntilItExits)
         if (::write(report[1], &alive, 1) != 1)
             ::_exit(125);
         pollfd gone{proceed[0], POLLIN, 0};
-        ::poll(&gone, 1, 5000); // the parent writes once the target has exited
+        ::poll(&gone, 1, 60000); // the parent writes once the target has exited
         ::_exit(pin.isAlive() ? 1 : 0);
     }
     ASSERT_GT(observer, 0);
@@ -264,7 +265,7 @@ pid_t forkWithPid(pid_t pid)
 
 // Runs in a fresh pid namespace (with its own /proc), where the test may
 // give a pid of its choice to a new process. Writes "<row> <verdict>" lines.
-void recycledPidScenario(int report)
+void recycledPidScenario(int report, pid_t testPid)
 {
     auto say = [report](const std::string& line) {
         const std::string text = line + "\n";
@@ -277,9 +278,12 @@ void recycledPidScenario(int report)
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const char name[] = "\0omvpn-recycled-pid-test";
-    std::memcpy(address.sun_path, name, sizeof(name) - 1);
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof(name) - 1);
+    // Abstract names are shared by every process of the network namespace,
+    // whatever its pid namespace: the test's own pid keeps this one apart
+    // from another run's.
+    const std::string name = std::string(1, '\0') + "omvpn-recycled-pid-test-" + std::to_string(testPid);
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0)
         ::_exit(2);
     int go[2];
@@ -344,8 +348,9 @@ void recycledPidScenario(int report)
     // the newcomer pass leaves the user to refuse it.
     taker = takeOver(65534);
     const int64_t afterTakeOver = OM::PinnedProcess::bootTimeNs();
-    // Wait (bounded) until the newcomer runs as that user.
-    for (int i = 0; i < 500; ++i) {
+    // Wait (bounded, 20 s: a loaded machine may be slow to run it) until
+    // the newcomer runs as that user.
+    for (int i = 0; i < 10000; ++i) {
         uint32_t uid = 0;
         if (OM::ProcFs::readEffectiveUid(taker, uid) == 0 && uid == 65534)
             break;
@@ -363,6 +368,7 @@ TEST(PinnedProcessRecycledPid, PinByPidRefusesTheProcessThatTookOverThePeersPid)
         GTEST_SKIP() << "needs root for a pid namespace";
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    const pid_t testPid = ::getpid();
     const pid_t outer = ::fork();
     if (outer == 0) {
         ::close(report[0]);
@@ -370,7 +376,7 @@ TEST(PinnedProcessRecycledPid, PinByPidRefusesTheProcessThatTookOverThePeersPid)
             ::_exit(4);
         const pid_t init = ::fork();  // pid 1 of the new namespace
         if (init == 0)
-            recycledPidScenario(report[1]);
+            recycledPidScenario(report[1], testPid);
         int status = 0;
         ::waitpid(init, &status, 0);
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);

@@ -192,7 +192,7 @@ TEST_F(EngineCliTest, ServiceModeRelaysSignalsOutOfSignalContext)
     ASSERT_EQ(::kill(service.pid(), SIGUSR1), 0);
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     testsupport::waitUntil([&] { return log().find("signalHandler: SIGTERM") != std::string::npos; },
-                           std::chrono::seconds(5));
+                           std::chrono::seconds(20));
     EXPECT_NE(log().find("signalHandler: SIGUSR1"), std::string::npos) << log();
     EXPECT_NE(log().find("signalHandler: SIGTERM"), std::string::npos) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));

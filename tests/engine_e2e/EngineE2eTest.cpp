@@ -217,15 +217,19 @@ TEST_F(EngineE2eTest, SilentHelperCostsTheTimeLimitAndTheEngineRecovers)
     // the helper; one that comes in meanwhile is answered when the wait ends.
     // (Round trips are quick: the loop is bounded by time, well past the
     // certificate's arrival, not by a count.)
+    // A round trip that a loaded machine makes slow before the certificate
+    // has arrived is not the engine's wait: only one that ends after it counts.
+    const auto wallNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
     bool held = false;
     for (const auto until = Clock::now() + std::chrono::seconds(30); !held && Clock::now() < until;) {
         const auto asked = Clock::now();
         ASSERT_EQ(siteListRoundTrip(25), 0) << diagnostics();
-        held = Clock::now() - asked >= std::chrono::seconds(2);
+        held = Clock::now() - asked >= std::chrono::seconds(2) && wallNow() > certificateSent;
     }
     ASSERT_TRUE(held) << "the engine did not wait for the helper";
-    const double waited =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - certificateSent;
+    const double waited = wallNow() - certificateSent;
     EXPECT_GE(waited, 7.0) << "the engine did not wait for the helper";
     EXPECT_LE(waited, 16.0) << "the wait was not bounded by the time limit";
     EXPECT_EQ(m_helper->logCount("storeClientCertificate: Updating certificate"), 0u) << diagnostics();

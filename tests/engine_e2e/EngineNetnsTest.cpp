@@ -21,6 +21,9 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "network namespaces need root";
         EngineE2eTest::SetUp();
+        // A namespace of this name can only be a leftover of a killed process
+        // that had this process's id (ids are reused): it goes first.
+        ip({"netns", "delete", m_ns});
         ASSERT_EQ(ip({"netns", "add", m_ns}).exitCode, 0);
         m_made = true;
         ASSERT_EQ(ip({"-n", m_ns, "link", "set", "lo", "up"}).exitCode, 0);

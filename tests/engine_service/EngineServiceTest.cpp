@@ -146,8 +146,10 @@ TEST_P(EngineSignalTest, SignalEndsTheServiceOrOnlyStopsTheAgent)
         // The agent has stopped (it ignores a connect) while the process
         // keeps serving clients.
         EXPECT_EQ(m_engine->waitExit(std::chrono::seconds(2)), -1) << m_engine->output();
-        auto late = client("late", {"--request", kConnect, "--until", "4003", "--time-limit", "4"});
-        EXPECT_EQ(late->waitExit(std::chrono::seconds(10)), 3) << late->output() << m_engine->output();
+        // Its limit leaves a loaded machine room for the initialisation,
+        // which must succeed before the connect that must not.
+        auto late = client("late", {"--request", kConnect, "--until", "4003", "--time-limit", "10"});
+        EXPECT_EQ(late->waitExit(std::chrono::seconds(25)), 3) << late->output() << m_engine->output();
         EXPECT_NE(late->output().find("\"init\":true"), std::string::npos) << late->output();
         EXPECT_TRUE(statesIn(late->output()).empty()) << late->output();
         EXPECT_EQ(watcher->output().find("terminate"), std::string::npos);

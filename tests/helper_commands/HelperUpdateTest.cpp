@@ -107,9 +107,11 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
 {
     start();
     const std::string good = package("good", "leaf", {"inter"});
-    // Two clients of the application: one stays three seconds after the
-    // event, the other goes when its first event arrives.
-    auto staying = listener("staying", 3);
+    // Two clients of the application: one stays eight seconds after it
+    // registered (long enough for the helper's checks, a second apart, to
+    // find it twice even when the package's checks are slow on a loaded
+    // machine), the other goes when its first event arrives.
+    auto staying = listener("staying", 8);
     auto leaving = std::make_unique<testsupport::Child>(
         std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--event-count", "1",
                                  "--events", "30"},

@@ -22,6 +22,13 @@ NetNamespace::NetNamespace(const std::string& prefix)
     if (!haveRoot())
         return;
     RunResult r = run({"ip", "netns", "add", m_name});
+    if (r.exitCode != 0 && ::access(("/run/netns/" + m_name).c_str(), F_OK) == 0) {
+        // This process is alive and never used this counter: a namespace of
+        // that name was left by a killed process that had the same id (ids
+        // are reused), and nothing uses it any more.
+        run({"ip", "netns", "del", m_name});
+        r = run({"ip", "netns", "add", m_name});
+    }
     m_ok = r.exitCode == 0;
     if (m_ok)
         ip({"link", "set", "lo", "up"});

@@ -25,6 +25,10 @@ public:
     VethPair()
         : a("pvpnA" + std::to_string(getpid())), b("pvpnB" + std::to_string(getpid()))
     {
+        // A namespace of these names can only be a leftover of a killed
+        // process that had this process's id (ids are reused): it goes first.
+        run({"ip", "netns", "del", a});
+        run({"ip", "netns", "del", b});
         ok = ip({"netns", "add", a}) && ip({"netns", "add", b})
              && ip({"-n", a, "link", "add", "vA", "type", "veth", "peer", "name", "vB", "netns", b})
              && ip({"-n", a, "addr", "add", "10.231.7.1/30", "dev", "vA"})

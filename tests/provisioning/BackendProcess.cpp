@@ -91,7 +91,9 @@ std::vector<nlohmann::json> MockBackend::requests() const
 Nginx::Nginx(const std::string& serverCert, const std::string& serverKey, const std::string& clientCa,
              const std::string& extraServerConfig)
 {
-    const int port = testsupport::unusedLoopbackPort();
+    const int port = m_reserved.port();
+    if (port == 0)
+        return;
     testsupport::writeFile(m_dir.file("placeholder"), "");
     mkdir(m_dir.file("www").c_str(), 0755);
     mkdir(m_dir.file("logs").c_str(), 0755);

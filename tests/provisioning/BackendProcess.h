@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,10 @@ public:
 
 private:
     testsupport::TempDir m_dir;
+    // nginx cannot take port 0 and tell which it got: its port is held from
+    // before nginx starts until after it has gone, so that no other program
+    // takes it in between.
+    testsupport::RefusingLoopbackPort m_reserved;
     std::unique_ptr<testsupport::Child> m_process;
     int m_port = 0;
 };

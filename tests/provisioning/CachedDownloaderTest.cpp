@@ -297,10 +297,14 @@ TEST_F(CachedDownloaderTest, FailuresAreRetriedAtDoublingDelays)
         std::vector<int64_t> delays; // seconds between successive attempts
     };
     testsupport::writeFile(nginx->root() + "/flags/empty.png", "");
+    // Held for the whole test: a released port could be taken by another
+    // program's listener between the retries.
+    const testsupport::RefusingLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
     const std::vector<Row> rows = {
         {"not found", nginx->url("/flags/missing.png"), IVELCachedDownloaderObserver::RequestError, {1800, 3600, 7200, 7200}},
         {"empty body", nginx->url("/flags/empty.png"), IVELCachedDownloaderObserver::EmptyResponse, {1800, 1800}},
-        {"no network", "https://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/flags/x.png",
+        {"no network", "https://127.0.0.1:" + std::to_string(closed.port()) + "/flags/x.png",
          IVELCachedDownloaderObserver::NetworkError, {60, 120, 240, 480}},
     };
     for (const auto& row : rows) {

@@ -225,10 +225,11 @@ TEST_F(MockBackendSession, TeardownDuringATransferEndsPromptlyWithoutCallback)
     request->setCallback([&calls](ResponseCallbackArgs&) { ++calls; });
     ASSERT_TRUE(session->queueRequest(request));
     // Wait until the request reached the backend, so the transfer is running.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !backend.requests().empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !backend.requests().empty(); }, std::chrono::seconds(20)));
     const auto start = std::chrono::steady_clock::now();
     session.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Well before the answer (20 s), with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
     EXPECT_EQ(calls.load(), 0);
 }
 

@@ -60,7 +60,11 @@ TEST_F(ProvisioningRequestTest, OutcomeTable)
         int error;
         int value;
     };
-    const int closedPort = testsupport::unusedLoopbackPort();
+    // Held for the whole test: a released port could be taken by another
+    // program's listener before the request tries it.
+    const testsupport::RefusingLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const int closedPort = closed.port();
     MockBackend outsider({"--server-cert", "other-server"}, backend.pkiDir());
     ASSERT_TRUE(outsider.running());
     const std::vector<Row> rows = {
@@ -102,8 +106,10 @@ TEST_F(ProvisioningRequestTest, ConnectionFailuresAreRetriedOthersAreNot)
     };
     MockBackend outsider({"--server-cert", "other-server"}, backend.pkiDir());
     ASSERT_TRUE(outsider.running());
+    const testsupport::RefusingLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
     const std::vector<Row> rows = {
-        {"refused, 2 retries", "https://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/x", 2, 3, PvpnErrorNoConnection},
+        {"refused, 2 retries", "https://127.0.0.1:" + std::to_string(closed.port()) + "/x", 2, 3, PvpnErrorNoConnection},
         {"TLS failure, 3 retries", outsider.url("/x"), 3, 1, PvpnErrorTls},
     };
     for (const auto& row : rows) {

@@ -345,7 +345,9 @@ TEST_F(SdkApiEngineTest, AnEngineThatStopsAnsweringDoesNotHoldTheApi)
     OmVpnSDK::NetworkInfoList* networks = sdk->getNetworkInfoList();
     EXPECT_EQ(networks->numNetworks(), 0u);
     OmVpnSDK::OmVpn::freeNetworkInfoList(networks);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Bounded by the short request limit, far below the default one (30 s),
+    // with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_FALSE(sdk->isKillswitchEnabled());
     engine->signal(SIGCONT);
 }

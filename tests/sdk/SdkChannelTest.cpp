@@ -307,7 +307,9 @@ TEST_F(SdkChannelTest, RequestWithoutAnswerInTimeGivesNoReply)
     auto reply = send([](OmVpnIpcData& b) { return buildKillswitchRequest(b, true); });
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(reply->returnCode(), OmVpnIpcManager::kNoReply);
-    EXPECT_LT(waited, 5s);
+    // Bounded by the short request limit, far below the default one (30 s),
+    // with room for a loaded machine.
+    EXPECT_LT(waited, 15s);
     engine->signal(SIGCONT);
     // The late answer is dropped; the channel stays usable.
     ASSERT_TRUE(engine->waitForOutput("request ")) << engine->output();

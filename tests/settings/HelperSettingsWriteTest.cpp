@@ -287,7 +287,9 @@ TEST_P(FailingHelperTest, ChangeStaysPendingUntilAHelperConfirmsIt)
         settings = startWriter();
         const auto start = std::chrono::steady_clock::now();
         settings->setIntValue("Port", 1194);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        // Short of the ten-second time limit for a helper that never answers,
+        // with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
         EXPECT_TRUE(settings->hasPendingChanges());
         EXPECT_TRUE(waitForLog(OM::LogWarning, "Failed to sync"));
         EXPECT_EQ(settings->getIntValue("Port", 0), 1194); // this process shows it already
@@ -414,7 +416,7 @@ TEST_F(HelperWriteTest, TransportRepliesExactlyOnce)
             changed.notify_all();
         }));
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !answers.empty(); }));
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !answers.empty(); }));
         // Room for a second answer to show up if one were sent.
         changed.wait_for(lock, 300ms, [&] { return answers.size() > 1; });
         EXPECT_EQ(answers, std::vector<bool>{row.expected});

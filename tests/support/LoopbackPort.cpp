@@ -46,4 +46,24 @@ bool acceptsOnLoopback(int port)
     return ok;
 }
 
+RefusingLoopbackPort::RefusingLoopbackPort(int port)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return;
+    const int on = 1;
+    sockaddr_in address = loopback(port);
+    socklen_t length = sizeof address;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+        && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 } // namespace testsupport

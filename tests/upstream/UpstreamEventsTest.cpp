@@ -1,5 +1,6 @@
 // omvpn-upstream forwarding events: the consent gate and the settings it
 // follows, error packages, batches, and the cache while the receiver is down.
+#include "tests/support/LoopbackPort.h"
 #include "tests/upstream/UpstreamFixture.h"
 
 namespace upstreamtest {
@@ -238,8 +239,12 @@ TEST_F(UpstreamEvents, BatchesOfFiveAndACacheThatWaitsForTheReceiver)
     EXPECT_EQ(batches()[0].size(), 5u);
 
     // The receiver goes away; events pile up in the bounded, private cache.
+    // Its port stays held meanwhile (refusing), else another program could
+    // take it before the receiver comes back on it.
     const int port = m_receiver->port();
     m_receiver.reset();
+    const testsupport::RefusingLoopbackPort away(port);
+    ASSERT_EQ(away.port(), port);
     std::vector<std::vector<std::string>> many;
     for (int i = 1; i <= 30; ++i)
         many.push_back(action("a", {{"m", "d" + std::to_string(i)}, {"pad", std::string(100, '.')}}));
