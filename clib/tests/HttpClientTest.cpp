@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace {
@@ -211,7 +216,9 @@ TEST(ClibHttpWire, TimersEndSilentAndEndlessTransfers)
     EXPECT_EQ(fetch(http.get(), peer.url("/silent")).result, OM_ERROR_TIMED_OUT);
 
     om_http_set_idle_timeout(http.get(), 30, 0);
-    om_http_set_full_transfer_timeout(http.get(), 0, 400000);
+    // Long enough for the peer's first bytes to arrive on a loaded machine,
+    // far shorter than its twenty seconds of dripping.
+    om_http_set_full_transfer_timeout(http.get(), 2, 0);
     const Fetched got = fetch(http.get(), peer.url("/endless"));
     EXPECT_EQ(got.result, OM_ERROR_TIMER_EXPIRED);
     EXPECT_FALSE(got.body.empty()); // what arrived stays readable
@@ -264,14 +271,20 @@ TEST(ClibHttpWire, ProgressIsReportedDuringSilenceAndItsAnswerCanAbort)
 TEST(ClibHttpWire, UnreachableServerAndUnsupportedSchemes)
 {
     HttpObject http = makeClient();
-    // Nothing listens on the port once the peer is gone.
-    std::string url;
-    {
-        ScriptedHttpPeer gone({});
-        ASSERT_TRUE(gone.running());
-        url = gone.url("/");
-    }
+    // A port bound here but never listened on refuses every connection. A
+    // port merely let go could be taken by another test meanwhile, or be the
+    // very source port the connection picks, which then connects to itself.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     EXPECT_EQ(fetch(http.get(), url).result, OM_ERROR_CONNECTION_REFUSED);
+    ::close(held);
     EXPECT_EQ(fetch(http.get(), "ftp://127.0.0.1:21/").result, OM_ERROR_UNSUPPORTED);
 }
 

@@ -174,7 +174,15 @@ NginxPeer::NginxPeer(const std::string& certificate, const std::string& key) : m
             std::vector<std::string>{"/usr/sbin/nginx", "-p", m_dir.path(), "-e", m_dir.file("logs/error.log"), "-c",
                                      m_dir.file("nginx.conf"), "-g", "daemon off;"},
             std::map<std::string, std::string>{}, m_dir.file("nginx.out"));
-        if (testsupport::waitUntil([&] { return testsupport::acceptsOnLoopback(port); }, std::chrono::seconds(10)))
+        // nginx writes its pid file only after it has bound and listens: a
+        // connection alone may reach another program that took the port, or
+        // the socket's own source port, while nginx fails to bind.
+        const std::string pidFile = m_dir.file("nginx.pid");
+        const auto listening = [&] {
+            return !testsupport::readFile(pidFile).empty() && testsupport::acceptsOnLoopback(port);
+        };
+        testsupport::waitUntil([&] { return listening() || !m_child->running(); }, std::chrono::seconds(30));
+        if (m_child->running() && listening())
             m_port = port;
         else
             m_child.reset();

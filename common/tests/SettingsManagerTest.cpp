@@ -142,12 +142,17 @@ TEST_F(SettingsManagerTest, UnconfirmedWritesAreKeptAndRetried)
         {"helper unreachable", FakeHelper::Mode::Unreachable, nullptr},
     };
     SettingsManager* sm = SettingsManager::initialize();
-    SettingsManager::setHelperTimeout(std::chrono::milliseconds(100));
+    // Only the helper that never answers may meet the short wait: the others
+    // answer from a thread of their own, which a loaded machine can start
+    // later than any short wait.
+    const auto shortWait = std::chrono::milliseconds(100);
+    const auto longWait = std::chrono::milliseconds(30000);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string key = std::string("Key_") + std::to_string(int(row.mode));
         m_log.clear();
         m_helper->mode = row.mode;
+        SettingsManager::setHelperTimeout(row.mode == FakeHelper::Mode::Never ? shortWait : longWait);
         sm->setStringValue(key, "new");
         EXPECT_EQ(sm->getStringValue(key, ""), "new");
         EXPECT_FALSE(onDisk(key).has_value());
@@ -158,6 +163,7 @@ TEST_F(SettingsManagerTest, UnconfirmedWritesAreKeptAndRetried)
         }
 
         m_helper->mode = FakeHelper::Mode::Apply;
+        SettingsManager::setHelperTimeout(longWait);
         sm->setStringValue("Other", row.name);
         EXPECT_EQ(onDisk(key)->toString(), "new") << "retried with the next write";
         EXPECT_FALSE(sm->hasPendingChanges());

@@ -42,6 +42,9 @@ TEST(VELTimerTest, OneShotCallsOnceAfterTheTimeoutAndIsNotRunningDuringTheCall)
     std::atomic<int64_t> calledAfterMs{-1};
     std::atomic<bool> runningInCallback{true};
     void* seenUserData = nullptr;
+    // Long enough that the timer is surely still waiting when the test asks
+    // right after starting it, even on a loaded machine.
+    constexpr int64_t kTimeoutMs = 1000;
     const auto start = Clock::now();
     ASSERT_TRUE(timer.setCallback(
         [&](void* data) {
@@ -51,12 +54,12 @@ TEST(VELTimerTest, OneShotCallsOnceAfterTheTimeoutAndIsNotRunningDuringTheCall)
             ++calls;
             return true;
         },
-        &userData, 100));
+        &userData, kTimeoutMs));
     EXPECT_TRUE(timer.isRunning());
     ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_GE(calledAfterMs.load(), 100);
+    EXPECT_GE(calledAfterMs.load(), kTimeoutMs);
     EXPECT_FALSE(runningInCallback.load());
     EXPECT_EQ(seenUserData, &userData);
     EXPECT_FALSE(timer.isRunning());
@@ -110,7 +113,8 @@ TEST(VELTimerTest, SettingARunningTimerChangesNothing)
 {
     VELTimer timer;
     std::atomic<int> first{0}, second{0};
-    ASSERT_TRUE(timer.setCallback([&](void*) { ++first; return true; }, nullptr, 150));
+    // The first timer must still be waiting when the others are set.
+    ASSERT_TRUE(timer.setCallback([&](void*) { ++first; return true; }, nullptr, 2000));
     EXPECT_FALSE(timer.setCallback([&](void*) { ++second; return true; }, nullptr, 1));
     EXPECT_FALSE(timer.setRepeatingCallback([&](void*) { ++second; return true; }, nullptr, 1));
     ASSERT_TRUE(eventually([&] { return first.load() == 1; }));

@@ -21,6 +21,11 @@ using namespace lumotest;
 
 using LumoLanechoAbort = LumoContext;
 
+// The abort must come within the first pass, which listens to its end: the
+// peer process has to note the query and the test has to see that first,
+// which on a loaded machine can take longer than a second.
+constexpr int kPassWaitSeconds = 5;
+
 TEST_F(LumoLanechoAbort, AnAbortDuringDiscoveryEndsItWith125)
 {
     ASSERT_EQ(om_log_init_threaded(), 0);
@@ -30,7 +35,7 @@ TEST_F(LumoLanechoAbort, AnAbortDuringDiscoveryEndsItWith125)
                       {"header", work.file("header.json")}, {"replies", {{"silent", true}}}});
     ASSERT_TRUE(peer.running());
     ASSERT_EQ(om_lumo2_set_lanecho_utf8(lumo2.get(), 1, "127.0.0.1", static_cast<uint32_t>(peer.udpPort())), 0);
-    om_lumo2_set_lanecho_wait(lumo2.get(), 1, 0);
+    om_lumo2_set_lanecho_wait(lumo2.get(), kPassWaitSeconds, 0);
     om_lumo2_header* header = om_lumo2_header_parse(headerJson("stable", 2).c_str());
     ASSERT_NE(header, nullptr);
 
@@ -60,7 +65,7 @@ TEST_F(LumoLanechoAbort, AnAbortDuringDiscoveryEndsTheDownloadBeforeTheServerIsA
     ASSERT_TRUE(server.running());
     ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()), 0);
     ASSERT_EQ(om_lumo2_set_lanecho_utf8(lumo2.get(), 1, "127.0.0.1", static_cast<uint32_t>(peer.udpPort())), 0);
-    om_lumo2_set_lanecho_wait(lumo2.get(), 1, 0);
+    om_lumo2_set_lanecho_wait(lumo2.get(), kPassWaitSeconds, 0);
 
     std::atomic<int> result{-1};
     std::thread worker([&] { result = om_lumo2_download_latest_utf8(lumo2.get(), "stable"); });

@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         LumoContext::SetUp();
-        om_lumo2_set_lanecho_wait(lumo2.get(), 0, 300000);
+        listenLong(lumo2.get());
         v1 = twentyFiles(1, 0);
         v2 = twentyFiles(2, 2);
         writeTree(work.file("v1"), v1);
@@ -84,6 +84,12 @@ protected:
         ASSERT_EQ(om_lumo2_set_lanecho_utf8(lumo2.get(), 1, "127.0.0.1", static_cast<uint32_t>(peer.udpPort())), 0);
     }
     Header parse(const std::string& text) const { return Header(om_lumo2_header_parse(text.c_str())); }
+    // How long each discovery pass listens. An answer that comes after its
+    // pass is read by the next pass, which has asked once more, so a peer
+    // that answers gets a window its process meets even on a loaded
+    // machine. The short one only where no usable answer is expected.
+    static void listenLong(om_lumo2* context) { om_lumo2_set_lanecho_wait(context, 2, 0); }
+    static void listenShort(om_lumo2* context) { om_lumo2_set_lanecho_wait(context, 0, 300000); }
     // The update server's part: the list, the header and the options of
     // version 2, and its archive (the two changed files).
     Scenario serverScenario() const
@@ -142,6 +148,7 @@ TEST_F(LumoLanecho, WithoutAPeerThreeQueriesGoUnansweredAndTheServerDelivers)
     ASSERT_TRUE(server.running());
     haveVersionOne();
     enable(peer);
+    listenShort(lumo2.get());
     ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()), 0);
     server.setScenario(serverScenario());
     clibtest::LogCapture log;
@@ -179,7 +186,7 @@ TEST_F(LumoLanecho, APeerDeliversWhatTheLocalVersionLacks)
         Lumo2 context(om_lumo2_create());
         ASSERT_EQ(om_lumo2_set_datadir_utf8(context.get(), folder.path().c_str()), 0);
         ASSERT_EQ(om_lumo2_set_url_utf8(context.get(), server.base().c_str()), 0);
-        om_lumo2_set_lanecho_wait(context.get(), 0, 300000);
+        listenLong(context.get());
         if (row.local) {
             writeTree(folder.file("stable/1"), v1);
             ASSERT_TRUE(testsupport::writeFile(folder.file("stable/header.json"), header1));
@@ -236,6 +243,10 @@ TEST_F(LumoLanecho, RepliesAndSessionsThatDoNotFitAreRefused)
         LanechoPeer peer(peerConfig(row.replies));
         ASSERT_TRUE(peer.running());
         enable(peer);
+        if (row.sessions == 0)
+            listenShort(lumo2.get()); // no server is listed: every pass listens to its end
+        else
+            listenLong(lumo2.get());
         clibtest::LogCapture log;
         EXPECT_EQ(om_lumo2_download_lanecho(lumo2.get(), header.get(), local.get()), row.result) << log.all();
         EXPECT_EQ(peer.datagrams(20), row.sessions);
@@ -270,6 +281,7 @@ TEST_F(LumoLanecho, APeerWithoutTheVersionStartsTheTryLaterWait)
     ASSERT_TRUE(server.running());
     haveVersionOne();
     enable(peer);
+    listenShort(lumo2.get()); // no server is listed: every pass listens to its end
     ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()), 0);
     server.setScenario(serverScenario());
     static time_t now = 1700000000;

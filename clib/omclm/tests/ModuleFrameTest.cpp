@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -330,9 +332,12 @@ TEST_F(FrameTest, TimeSeedCopiesTheTimeRecordLastByteFirst)
     EXPECT_EQ(dst[3], 0x5A) << "at most len bytes";
 
     std::memset(dst, 0x5A, sizeof dst);
-    time_t before = time(nullptr);
+    // The bounds come from the clock the seed reads: time() reads the coarse
+    // clock, which can still show the previous second just after it turned.
+    struct timeval before, after;
+    gettimeofday(&before, nullptr);
     ASSERT_EQ(omclm_timeseed(dst, sizeof dst), 0);
-    time_t after = time(nullptr);
+    gettimeofday(&after, nullptr);
     EXPECT_EQ(Bytes(dst + 16, dst + 32), Bytes(16, 0x5A)) << "at most 16 bytes";
     // The record is {seconds, microseconds}; reversed, the microseconds come
     // first as big-endian bytes, then the seconds.
@@ -342,8 +347,8 @@ TEST_F(FrameTest, TimeSeedCopiesTheTimeRecordLastByteFirst)
         seconds = seconds << 8 | static_cast<uint8_t>(dst[8 + i]);
     }
     EXPECT_LT(micros, 1000000u);
-    EXPECT_GE(seconds, static_cast<uint64_t>(before));
-    EXPECT_LE(seconds, static_cast<uint64_t>(after));
+    EXPECT_GE(seconds, static_cast<uint64_t>(before.tv_sec));
+    EXPECT_LE(seconds, static_cast<uint64_t>(after.tv_sec));
 }
 
 TEST_F(FrameTest, BufferArithmeticCarries)

@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A notice travels from the stand-in's process through dbus-daemon, and each
+// look at the stand-in's locks starts a gdbus process: on a loaded machine
+// that takes far longer than it does on an idle one.
+constexpr std::chrono::seconds kEventWait{30};
+
 // Notices as the monitor hands them over: on a queue the test runs itself.
 struct Queue {
     std::mutex mutex;
@@ -49,7 +54,7 @@ struct Queue {
     bool waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return work.size() >= count; });
+        return changed.wait_for(lock, kEventWait, [&] { return work.size() >= count; });
     }
     size_t pending()
     {
@@ -125,7 +130,7 @@ protected:
                 auto s = status();
                 return s["calls"] == calls && s["held"] == held;
             },
-            5s, 20ms);
+            kEventWait, 20ms);
     }
 
     testsupport::PrivateSystemBus m_bus;
@@ -208,7 +213,7 @@ TEST_F(LogindPowerSourceTest, SleepNoticesFromOtherClientsAreIgnored)
         // logind's own notice after it marks where the forged one would be.
         ASSERT_TRUE(emit(false));
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !seen.empty(); }));
+        ASSERT_TRUE(changed.wait_for(lock, kEventWait, [&] { return !seen.empty(); }));
         EXPECT_EQ(seen, std::vector<PowerEvent>{PowerEvent::PoweredOn});
         seen.clear();
     }
