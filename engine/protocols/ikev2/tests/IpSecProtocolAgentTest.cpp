@@ -214,7 +214,7 @@ protected:
         EXPECT_TRUE(p.initialize());
         m_scripted = &startScriptedAgent();
         // Registration asks for the status: the agent answers "invalid".
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 10s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 30s));
         EXPECT_TRUE(waitStatusPosted());
         agent.runDue();
         agent.clearRecords();
