@@ -156,6 +156,16 @@ TEST_F(IpSecRealAgentTest, SaveResultCodes)
         } else if (row.agent) {
             startRealAgent(m_state);
         }
+        if (row.agent) {
+            // The requestor has the agent's first status before it hands it
+            // on: the snapshot waits until the object knows it too.
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    VELProtocolStatus known;
+                    return p.getProtocolStatus(known) == 0;
+                },
+                30s));
+        }
         VELProtocolStatus before;
         const int beforeCode = p.getProtocolStatus(before);
         EXPECT_EQ(p.saveProtocolConfiguration(site("de1", "gw1.example.test"), "local-id-1"), row.code);
