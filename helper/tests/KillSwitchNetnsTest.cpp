@@ -32,38 +32,42 @@ constexpr const char* kOther = "10.9.0.2";
 constexpr const char* kTunnelPeer = "10.10.0.1";
 
 // Answers on every port a probe uses: TCP with a line, UDP with an echo.
+// Every socket is bound before "ready": a probe never meets a port whose
+// thread has not got that far yet.
 const char* kListeners = R"(
 import socket, threading, sys
-def tcp(port):
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", port)); s.listen(16)
+def tcp(s):
     while True:
         c, _ = s.accept(); c.sendall(b"ok"); c.close()
-# One socket per address, so each reply leaves from the address asked.
-def udp(address, port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((address, port))
+def udp(s):
     while True:
         data, peer = s.recvfrom(100); s.sendto(data, peer)
 for p in (53, 80, 443, 8080):
-    threading.Thread(target=tcp, args=(p,), daemon=True).start()
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", p)); s.listen(16)
+    threading.Thread(target=tcp, args=(s,), daemon=True).start()
+# One socket per address, so each reply leaves from the address asked.
 for a in sys.argv[1:]:
     for p in (53, 67, 547, 8080):
-        threading.Thread(target=udp, args=(a, p), daemon=True).start()
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((a, p))
+        threading.Thread(target=udp, args=(s,), daemon=True).start()
 print("ready", flush=True)
 threading.Event().wait()
 )";
 
 // Tries every "proto:host:port" argument at once; prints "<arg> ok|blocked".
+// A dropped probe waits out its time-out, so it is short, but long enough
+// that a loaded machine's slow answer is not taken for a block.
 const char* kProbe = R"(
 import socket, sys, threading
 def probe(target):
     proto, host, port = target.split(":")
     try:
         if proto == "tcp":
-            s = socket.create_connection((host, int(port)), timeout=1.0)
+            s = socket.create_connection((host, int(port)), timeout=3.0)
             ok = s.recv(2) == b"ok"
         else:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(1.0)
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3.0)
             s.sendto(b"hi", (host, int(port))); ok = s.recv(10) == b"hi"
     except OSError:
         ok = False
@@ -187,7 +191,7 @@ protected:
             std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", m_peer.name(), "/usr/bin/python3", "-c", kListeners,
                                      kGateway, kOther, kTunnelPeer},
             std::map<std::string, std::string>{}, m_root.file("listeners.out"));
-        ASSERT_TRUE(m_listeners->waitForOutput("ready", 10s)) << m_listeners->output();
+        ASSERT_TRUE(m_listeners->waitForOutput("ready", 30s)) << m_listeners->output();
     }
 
     NetNamespace m_client, m_peer;

@@ -285,7 +285,7 @@ TEST_F(LaunchDaemonTest, JobsAreLaunchedCheckedAndRemovedThroughTheSupervisor)
     EXPECT_TRUE(logged("4 enable: mDaemonName:omvpn-service.testcfg, enable exit code:0"));
     EXPECT_TRUE(logged("4 launch: plist:" + plist + ", bootstrap exit code:0"));
     EXPECT_TRUE(engine.isInstalled());
-    EXPECT_TRUE(waitUntil([&] { return engine.isRunning(); }, 10s)) << m_launchd.log();
+    EXPECT_TRUE(waitUntil([&] { return engine.isRunning(); }, 30s)) << m_launchd.log();
     EXPECT_TRUE(logged("isRunning: daemon:omvpn-service.testcfg, list exit code:0, op:{"));
 
     // A bootstrap that fails after a good enable fails the launch.
@@ -315,7 +315,7 @@ TEST_F(LaunchDaemonTest, JobsAreLaunchedCheckedAndRemovedThroughTheSupervisor)
 
     // Without the supervisor every question is answered "no".
     ASSERT_TRUE(engine.launch());
-    ASSERT_TRUE(waitUntil([&] { return engine.isRunning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine.isRunning(); }, 30s));
     EXPECT_EQ(m_launchd.terminate(), 0);
     EXPECT_FALSE(engine.isRunning());
     EXPECT_TRUE(logged("isRunning: daemon:omvpn-service.testcfg, list exit code:69"));

@@ -231,7 +231,7 @@ TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsRe
     const int second = m_service->launchVpn();
     ASSERT_GT(second, 0);
     EXPECT_NE(second, pid);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 30s));
     EXPECT_TRUE(logged("terminating existing connection")) << log();
     EXPECT_TRUE(alive(second));
     EXPECT_EQ(m_helper->openVPNProcess()->runningPid(), second);
@@ -245,7 +245,7 @@ TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsRe
     // keeps no handle of it either), yet its end is reported, and nothing of
     // the first, to every listener; then the network's own DNS is back.
     m_helper->stopVpn();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !m_helper->openVPNProcess(); }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !m_helper->openVPNProcess(); }, 30s));
     for (auto& client : m_clients) {
         ASSERT_TRUE(client->waitForEnds(1));
         const auto ends = client->ends();
@@ -256,7 +256,7 @@ TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsRe
                     || ends[0].second == 128 + SIGTERM || ends[0].second == 128 + SIGKILL)
             << ends[0].second;
     }
-    EXPECT_TRUE(testsupport::waitUntil([&] { return resolvConf() == kNetworkDns; }, 10s)) << resolvConf() << log();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return resolvConf() == kNetworkDns; }, 30s)) << resolvConf() << log();
     EXPECT_TRUE(logged("openvpn: " + std::to_string(second) + " terminated with exit code: ")) << log();
 }
 

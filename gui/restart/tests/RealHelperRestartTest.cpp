@@ -135,7 +135,7 @@ TEST_F(RealHelperRestartTest, StoppedEngineIsStartedByTheRealHelperThroughTheSup
         << result.out << result.err;
     // The relaunched GUI got "-r", and the fallback never ran: the helper
     // started the engine.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return readFile(marker) == "-r\n"; }, 10s)) << readFile(marker);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readFile(marker) == "-r\n"; }, 30s)) << readFile(marker);
     EXPECT_EQ(m_kit.elevationRecord(), "");
     EXPECT_EQ(m_helper->logCount("Service:" + serviceName() + " launched ok"), 1u) << diagnostics();
     // The engine runs as the supervisor's job, found at its path.

@@ -72,8 +72,9 @@ int main(int argc, char** argv)
         if (OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, nullptr, nullptr))
             std::fprintf(stderr, "the SDK started although the engine should be down\n");
         // A real engine takes a moment to start: the looks for it span
-        // seconds, as the product's do.
-        options.retryInterval = std::chrono::milliseconds(500);
+        // seconds, as the product's do, and here more (a loaded machine may
+        // need them; the looks end once the engine is found).
+        options.retryInterval = std::chrono::seconds(2);
     } else {
         const bool helperStarts = arguments[4] == "starts";
         const std::string helperTool = arguments[1];

@@ -41,7 +41,7 @@ protected:
     std::string marker() const { return m_dir.file("relaunched"); }
     bool relaunched() const
     {
-        return testsupport::waitUntil([&] { return testsupport::readFile(marker()) == "-r\n"; }, 10s);
+        return testsupport::waitUntil([&] { return testsupport::readFile(marker()) == "-r\n"; }, 30s);
     }
 
     testsupport::TempDir m_dir{"restart-process"};
@@ -62,7 +62,7 @@ TEST_F(RestartProcessTest, StoppedEngineStartedByTheHelperRelaunchesTheGui)
     const auto result = runProbe(Elevation::Cancelled, "starts");
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_TRUE(relaunched());
-    EXPECT_FALSE(m_kit.runningEngines().empty());
+    EXPECT_TRUE(m_kit.waitForEngine());
 }
 
 TEST_F(RestartProcessTest, FallbackThroughTheElevationToolRelaunchesOrCancels)
@@ -73,7 +73,9 @@ TEST_F(RestartProcessTest, FallbackThroughTheElevationToolRelaunchesOrCancels)
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         EXPECT_TRUE(relaunched());
         EXPECT_EQ(m_kit.elevationRecord(), m_kit.helperToolPath() + "\n--ensure-services-running\n");
-        EXPECT_FALSE(m_kit.runningEngines().empty());
+        // Seen before the engines are stopped: one still on its way would
+        // escape the stop and show in the cancelled case below.
+        EXPECT_TRUE(m_kit.waitForEngine());
         EXPECT_FALSE(std::filesystem::exists(m_kit.shellWitness()));
     }
     m_kit.stopEngines();

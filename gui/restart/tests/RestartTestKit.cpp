@@ -106,8 +106,14 @@ int RestartTestKit::startEngine()
         ::_exit(127);
     }
     m_started.push_back(pid);
-    testsupport::waitUntil([&] { return !runningEngines().empty(); }, std::chrono::seconds(5));
+    waitForEngine();
     return pid;
+}
+
+bool RestartTestKit::waitForEngine() const
+{
+    // A fork and exec on a loaded machine: room to spare.
+    return testsupport::waitUntil([&] { return !runningEngines().empty(); }, std::chrono::seconds(30));
 }
 
 std::vector<int> RestartTestKit::runningEngines() const
@@ -126,7 +132,7 @@ void RestartTestKit::stopEngines()
     for (int pid : m_started)
         ::waitpid(pid, nullptr, 0);
     m_started.clear();
-    testsupport::waitUntil([&] { return runningEngines().empty(); }, std::chrono::seconds(5));
+    testsupport::waitUntil([&] { return runningEngines().empty(); }, std::chrono::seconds(30));
 }
 
 std::string RestartTestKit::elevationRecord() const

@@ -34,6 +34,10 @@ public:
     // Starts an engine stand-in; its pid.
     int startEngine();
     std::vector<int> runningEngines() const;
+    // The helper tool starts its engine in the background and ends at once,
+    // so the engine's process may show up only after the attempt that ran
+    // the tool is over: true once one runs (bounded).
+    bool waitForEngine() const;
     void stopEngines();
 
     // What the elevation tool was given, one argument a line ("" before a run).

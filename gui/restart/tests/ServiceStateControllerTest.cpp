@@ -34,6 +34,14 @@ QCoreApplication& application()
     return app;
 }
 
+// The initial delay is a delayed event of the state machine, which Qt times
+// with a coarse timer: it may fire up to 5 % of its interval early, and its
+// due time is cut to whole milliseconds (47.9 ms seen for 50 ms). A lower
+// bound on an attempt allows for that much.
+constexpr std::chrono::milliseconds kInitialDelay = 50ms;
+constexpr std::chrono::microseconds kInitialDelayEarliest =
+    std::chrono::microseconds(kInitialDelay) * 19 / 20 - std::chrono::microseconds(1ms);
+
 // How an attempt ended.
 struct Outcome {
     bool relaunched = false;
@@ -74,7 +82,7 @@ protected:
     ServiceRestartOptions options(Elevation elevation, std::function<bool()> helper)
     {
         ServiceRestartOptions o;
-        o.initialDelay = 50ms;
+        o.initialDelay = kInitialDelay;
         o.retryInterval = 30ms;
         o.servicePath = m_kit.enginePath();
         o.helperToolPath = m_kit.helperToolPath();
@@ -132,7 +140,7 @@ TEST_F(ServiceStateControllerTest, RunningEngineNeedsNoRestartAndTheGuiRelaunche
     EXPECT_EQ(helperCalls, 0);
     EXPECT_TRUE(m_log.contains("Service is running, pid:" + std::to_string(engine)));
     EXPECT_TRUE(m_log.contains("Service already running, no need to restart"));
-    EXPECT_GE(outcome.took, 50ms) << "the restart waits its initial delay";
+    EXPECT_GE(outcome.took, kInitialDelayEarliest) << "the restart waits its initial delay";
     EXPECT_FALSE(controller.isActive());
 }
 
@@ -160,7 +168,7 @@ TEST_F(ServiceStateControllerTest, RefusingHelperFallsBackToTheHelperToolThrough
     const Outcome outcome = runAttempt(controller);
     expectRelaunched(outcome);
     EXPECT_EQ(m_kit.elevationRecord(), m_kit.helperToolPath() + "\n--ensure-services-running\n");
-    EXPECT_FALSE(m_kit.runningEngines().empty()) << "the helper tool started the engine";
+    EXPECT_TRUE(m_kit.waitForEngine()) << "the helper tool started the engine";
     EXPECT_FALSE(std::filesystem::exists(m_kit.shellWitness()));
     EXPECT_TRUE(m_log.contains("Service start via helpertool succeeded:no"));
     EXPECT_TRUE(m_log.contains("pkexec completed with exit code:0"));
@@ -218,7 +226,9 @@ TEST_F(ServiceStateControllerTest, FailedFallbackCancelsTheRestartWithoutRelaunc
 TEST_F(ServiceStateControllerTest, ElevationBeyondItsLimitIsEndedAndCountsAsFailed)
 {
     ServiceRestartOptions o = options(Elevation::NeverEnds, [] { return false; });
-    o.elevationLimit = 700ms;
+    // Long enough for the tool's shell to start and note its pid first, on
+    // a loaded machine too.
+    o.elevationLimit = 3s;
     ServiceStateController controller(o);
     const Outcome outcome = runAttempt(controller);
     EXPECT_TRUE(outcome.canceled);
@@ -237,7 +247,7 @@ TEST_F(ServiceStateControllerTest, EngineThatNeverAppearsGetsNineLooksThenTheGui
     expectRelaunched(outcome);
     EXPECT_EQ(m_log.count("Wait for start:"), 9u);
     EXPECT_EQ(m_log.count("Waited for service state change too long, proceed to next state"), 1u);
-    EXPECT_GE(outcome.took, 50ms + 8 * 30ms);
+    EXPECT_GE(outcome.took, kInitialDelayEarliest + 8 * 30ms);
 }
 
 TEST_F(ServiceStateControllerTest, SecondInitiationWhileActiveIsRefused)

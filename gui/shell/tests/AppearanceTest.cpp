@@ -149,7 +149,7 @@ TEST_F(Appearance, ChangesCallTheLatestCallbackOncePerObserver)
                 QCoreApplication::processEvents();
                 return condition();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     };
     // Let the subscription reach the bus before the first change.
     QCoreApplication::processEvents();

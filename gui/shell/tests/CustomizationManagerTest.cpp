@@ -5,6 +5,7 @@
 
 #include "gui/shell/tests/DownloadTestSupport.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -173,6 +174,10 @@ TEST_F(CustomizationManagerTest, FreshCacheEntryIsUsedWithoutAskingAndWithoutRew
     ASSERT_TRUE(m_manager->downloadFile(key, iconUrl));
     ASSERT_TRUE(pumpUntil([&] { return m_spy->count() == 1; })) << m_log.text();
     EXPECT_EQ(testsupport::readFile(path), "icon from nginx");
+    // nginx logs a request once its answer is sent, so the client may have
+    // it before the line is written.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return nginx.requestCount("/icon.png") == 1u; },
+                                       std::chrono::seconds(20)));
 
     // A later run of the client: new records, the same disk cache, the file
     // still there (changed locally, so a rewrite would show).

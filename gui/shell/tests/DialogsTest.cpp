@@ -96,7 +96,7 @@ protected:
                 QCoreApplication::processEvents();
                 return condition();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     }
 
     testsupport::PrivateDisplay m_display;

@@ -122,7 +122,7 @@ public:
                 std::map<std::string, std::string>{}, m_dir.file("out"));
             m_ready = testsupport::waitUntil(
                 [&] { return testsupport::acceptsOnLoopback(m_port) || !m_child->running(); },
-                std::chrono::seconds(10))
+                std::chrono::seconds(30))
                 && m_child->running();
         }
         EXPECT_TRUE(m_ready) << testsupport::readFile(m_dir.file("error.log")) << m_child->output();

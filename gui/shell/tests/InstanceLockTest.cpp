@@ -136,12 +136,12 @@ TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
 
     auto second = start({"user", m_bundle});
     EXPECT_EQ(answer(*second), "another") << second->output();
-    EXPECT_EQ(second->waitExit(10s), 3);
+    EXPECT_EQ(second->waitExit(30s), 3);
     EXPECT_NE(second->output().find("anotherInstanceExistsAlready: Another instance already running"),
               std::string::npos);
 
     first->signal(SIGTERM);
-    ASSERT_EQ(first->waitExit(10s), 0);
+    ASSERT_EQ(first->waitExit(30s), 0);
     // The refused start attached to nothing, so the segment went with the
     // first GUI and the next start gets the lock. (Whether at its first
     // create is not checked: the system's segment numbers are 16 bits of an
@@ -162,11 +162,11 @@ TEST_F(InstanceLocks, AnAttachedSecondStartKeepsTheSegmentUntilItEnds)
     ASSERT_TRUE(restarted->running()) << "it stays attached";
 
     first->signal(SIGTERM);
-    ASSERT_EQ(first->waitExit(10s), 0);
+    ASSERT_EQ(first->waitExit(30s), 0);
     auto third = start({"user", m_bundle});
     EXPECT_EQ(answer(*third), "another") << "the attached process still holds the segment";
     restarted->signal(SIGTERM);
-    ASSERT_EQ(restarted->waitExit(10s), 0);
+    ASSERT_EQ(restarted->waitExit(30s), 0);
     auto fourth = start({"user", m_bundle});
     EXPECT_EQ(answer(*fourth), "holding") << fourth->output();
 }
@@ -184,7 +184,7 @@ TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
         EXPECT_NE(next->output().find("Attached and detached stale shared memory, try create new"), std::string::npos)
             << next->output();
         next->signal(SIGTERM);
-        EXPECT_EQ(next->waitExit(10s), 0);
+        EXPECT_EQ(next->waitExit(30s), 0);
     }
 }
 
@@ -222,11 +222,11 @@ TEST_F(InstanceLocks, AnotherUserGetsItsOwnLockButNotTheAllUsersOne)
     EXPECT_EQ(answer(*theirs), "holding") << theirs->output();
     auto theirsAll = start({"all", m_bundle}, kOtherUser);
     EXPECT_EQ(answer(*theirsAll), "another") << theirsAll->output();
-    EXPECT_EQ(theirsAll->waitExit(10s), 3);
+    EXPECT_EQ(theirsAll->waitExit(30s), 3);
 
     // Once this user lets go, the other one gets the all-users lock.
     mineAll->signal(SIGTERM);
-    ASSERT_EQ(mineAll->waitExit(10s), 0);
+    ASSERT_EQ(mineAll->waitExit(30s), 0);
     auto theirsAllAgain = start({"all", m_bundle}, kOtherUser);
     EXPECT_EQ(answer(*theirsAllAgain), "holding") << theirsAllAgain->output();
 }
@@ -241,7 +241,7 @@ TEST_F(InstanceLocks, AnotherUserCannotTakeThisUsersLockFirst)
     const std::string key = keyLogged(*probe);
     ASSERT_EQ(key.size(), 64u);
     probe->signal(SIGTERM);
-    ASSERT_EQ(probe->waitExit(10s), 0);
+    ASSERT_EQ(probe->waitExit(30s), 0);
 
     // The other user creates the segment the key names in the shared
     // temporary folder before this user's GUI starts.

@@ -41,7 +41,7 @@ protected:
                 QGuiApplication::processEvents();
                 return condition();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     }
 
     testsupport::PrivateDisplay m_display;

@@ -54,7 +54,7 @@ protected:
                 QGuiApplication::processEvents();
                 return condition();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     }
     QWindow* shownWindow(int x)
     {

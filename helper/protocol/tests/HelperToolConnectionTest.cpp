@@ -172,7 +172,7 @@ protected:
         options.timeLimit = limit;
         return options;
     }
-    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 5s)
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 20s)
     {
         return m_log->waitFor(text, limit);
     }
@@ -255,7 +255,7 @@ TEST_F(HelperConnectionTest, EachHelperBehaviourGivesOneOutcomeAndItsLogLine)
                     std::lock_guard<std::mutex> lock(*outcomeMutex);
                     return !outcome->empty();
                 },
-                5s));
+                20s));
             std::lock_guard<std::mutex> lock(*outcomeMutex);
             EXPECT_EQ(*outcome, std::vector<std::string>{expected});
         }

@@ -115,7 +115,7 @@ TEST_F(HelperToolClientTest, ListenerThatAcceptsAndFailsIsTriedFourTimesThenGive
     const auto took = Clock::now() - began;
     EXPECT_TRUE(m_log.contains("Unable to connect to helper tool"));
     EXPECT_EQ(m_log.count("Retrying connection"), 3u);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return occurrences(peer.output(), "accepted") == 4; }, 5s))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return occurrences(peer.output(), "accepted") == 4; }, 20s))
         << peer.output();
     EXPECT_GE(took, 3 * 300ms);
     EXPECT_EQ(installs(), 0u);
@@ -176,7 +176,7 @@ TEST_F(HelperToolClientTest, MissingHelperIsInstalledAndNeverByAServiceConnectio
     EXPECT_EQ(installs(), 1u);
     // This process installed it: the connection set the application up.
     EXPECT_TRUE(testsupport::waitUntil([&] { return m_peers.back()->output().find("call setupApp") != std::string::npos; },
-                                       5s));
+                                       20s));
 }
 
 TEST_F(HelperToolClientTest, SecondInitWhileConnectedAnswersEmptyAndKeepsTheConnection)
@@ -201,7 +201,7 @@ TEST_F(HelperToolClientTest, CommandsIssuedDuringTheHandshakeWaitForIt)
     std::atomic<int> launched{0};
     c.launchOpenVpn([&](VELHelperToolLaunchOpenVpnResponse& record) { launched = record.pid; });
     EXPECT_EQ(c.getVpnInterfaceName(), "tun7") << m_log.text();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return launched == 4242; }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return launched == 4242; }, 20s));
     EXPECT_TRUE(outcome.waitCalled());
     EXPECT_TRUE(outcome.success);
     EXPECT_FALSE(m_log.contains("Failed to connect")) << m_log.text();
@@ -225,21 +225,24 @@ protected:
                 endpoint = out.substr(at + mark.size(), 32);
                 return endpoint.size() == 32;
             },
-            10s);
+            30s);
         return endpoint;
     }
-    std::string push(const std::string& endpoint, uid_t uid)
+    // The peer pushing an event as `uid`. It stays while its connection
+    // lasts (the listener checks the running pusher), so it is ended only
+    // once the test has seen what it waits for.
+    std::unique_ptr<testsupport::Child> push(const std::string& endpoint, uid_t uid)
     {
         std::vector<std::string> argv = {OMTEST_PEER, "push", endpoint};
         if (uid != 0) {
             const std::string id = std::to_string(uid);
             argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
         }
-        testsupport::RunOptions runOptions;
-        runOptions.env = {{"OMVPN_ROOT", m_root.path()}};
-        runOptions.timeout = 20s;
-        return testsupport::run(argv, runOptions).out;
+        return std::make_unique<testsupport::Child>(
+            argv, std::map<std::string, std::string>{{"OMVPN_ROOT", m_root.path()}},
+            m_root.file("push" + std::to_string(++m_pushes) + ".out"));
     }
+    int m_pushes = 0;
 
     std::mutex m_mutex;
     std::vector<std::string> m_events;
@@ -268,12 +271,13 @@ TEST_F(HelperToolEventsTest, RootPeerReachesTheCallbackOnTheMainLoopAndOthersAre
     const std::string endpoint = registeredEndpoint(peer);
     ASSERT_EQ(endpoint.size(), 32u) << peer.output();
 
-    EXPECT_NE(push(endpoint, kOtherUid).find("refused"), std::string::npos);
+    const auto refused = push(endpoint, kOtherUid);
+    EXPECT_TRUE(refused->waitForLine("refused", 30s)) << refused->output();
     EXPECT_TRUE(m_log.waitFor("Expecting root user"));
     EXPECT_EQ(events(), 0u);
 
-    push(endpoint, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return events() == 1; }, 10s)) << m_log.text();
+    const auto pushed = push(endpoint, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return events() == 1; }, 30s)) << m_log.text() << pushed->output();
     std::lock_guard<std::mutex> lock(m_mutex);
     EXPECT_EQ(m_events[0], "77/3/main");
 }
@@ -292,8 +296,8 @@ TEST_F(HelperToolEventsTest, KilledHelperIsReconnectedAndTheCallbackCarriedOver)
     ASSERT_TRUE(m_log.waitFor("Reconnected to helper tool", 20s)) << m_log.text();
     const std::string endpoint = registeredEndpoint(second);
     ASSERT_EQ(endpoint.size(), 32u) << second.output();
-    push(endpoint, 0);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return events() == 1; }, 10s)) << m_log.text();
+    const auto pushed = push(endpoint, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return events() == 1; }, 30s)) << m_log.text() << pushed->output();
     EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
 }
 

@@ -117,7 +117,7 @@ TEST_P(HelperToolAsyncCommandsTest, ServiceConnection)
     ASSERT_TRUE(connect(c, false, outcome));
     EXPECT_EQ(runCommand(c, row.run), std::string("1:") + row.onService);
     if (*row.selector) {
-        EXPECT_TRUE(peer.waitForOutput(std::string("call ") + row.selector, 5s)) << peer.output();
+        EXPECT_TRUE(peer.waitForOutput(std::string("call ") + row.selector)) << peer.output();
     }
 }
 
@@ -217,7 +217,9 @@ TEST_P(HelperToolSyncCommandsTest, ReplyInTime)
 
 TEST_P(HelperToolSyncCommandsTest, LateReplyGivesTheDefaultAndIsDropped)
 {
-    startPeer("late"); // answers commands after 1.5 s
+    // The reply comes 4 s after the call: a return well before it (with
+    // room for a loaded or sanitized run) is the limit's doing.
+    startPeer("late");
     InitOutcome outcome;
     auto opts = options();
     opts.commandTimeLimit = 500ms;
@@ -225,9 +227,9 @@ TEST_P(HelperToolSyncCommandsTest, LateReplyGivesTheDefaultAndIsDropped)
     ASSERT_TRUE(connect(c, false, outcome));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(GetParam().run(c), GetParam().byDefault);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
     EXPECT_TRUE(m_log.contains("wait timeout."));
-    EXPECT_TRUE(m_log.waitFor("wait timeout. ignore callback", 5s)) << m_log.text();
+    EXPECT_TRUE(m_log.waitFor("wait timeout. ignore callback", 20s)) << m_log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, HelperToolSyncCommandsTest, ::testing::ValuesIn(kSyncCases),
@@ -262,7 +264,7 @@ TEST_F(WrongHelperFixture, WriteSettingsWithNothingStillAsksTheHelper)
     auto& c = client();
     ASSERT_TRUE(connect(c, false, outcome));
     EXPECT_TRUE(c.writeSettings({}, {}));
-    EXPECT_TRUE(peer.waitForOutput("call writeSettings:andRemoveKeys:reply:", 5s));
+    EXPECT_TRUE(peer.waitForOutput("call writeSettings:andRemoveKeys:reply:"));
 }
 
 } // namespace

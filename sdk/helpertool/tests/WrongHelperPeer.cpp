@@ -9,9 +9,10 @@
 //            values the command tables of the tests expect)
 //   silent   accepts and never answers
 //   refuse   accepts the socket and then refuses it (the connection ends)
-//   late     answers every command after 1.5 s
+//   late     answers every command after 4 s
 //   push <endpoint hex> pushes an openvpn termination event to a client's
-//            listener and prints "pushed" or "refused"
+//            listener and stays while the connection lasts (at most a
+//            minute); prints "refused" once it ends, else "pushed"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
@@ -83,8 +84,11 @@ int push(const std::string& hex)
     // connection ending.
     connection->send(S::kOpenVpnTerminated, {Value(77), Value(3)});
     // The listener pins this process when it takes the connection: stay
-    // long enough for a slow (sanitized) listener to do so and read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // while the connection lasts, so a slow (sanitized) listener can do so
+    // and read, until the test ends this process (bounded all the same).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (connection->isActive() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     say(connection->isActive() ? "pushed" : "refused");
     connection->invalidate();
     return 0;
@@ -134,7 +138,7 @@ int main(int argc, char** argv)
                 if (behaviour == "late" && selector != S::kGetVersionAndEndpoint
                     && selector != S::kInitWithCertificateForMigration) {
                     std::thread([reply, values] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
                         reply(values);
                     }).detach();
                     return;

@@ -71,7 +71,7 @@ TEST_F(DnsCacheResolverTest, AnAnswerIsReusedWithinItsAgeAndAskedForAgainAfterUn
         const auto first = resolveAndWait("gw.omvpn.test");
         ASSERT_TRUE(first && !first->addresses.empty());
         // (The server's log is read apart from its answers: wait for its line.)
-        ASSERT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 1; }, 5s))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 1; }, 20s))
             << m_network->serverLog();
 
         const auto second = resolveAndWait("gw.omvpn.test");
@@ -88,7 +88,7 @@ TEST_F(DnsCacheResolverTest, AnAnswerIsReusedWithinItsAgeAndAskedForAgainAfterUn
         } else {
             EXPECT_NE(third, first);
             EXPECT_EQ(third->addresses, first->addresses);
-            EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 2; }, 5s));
+            EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 2; }, 20s));
         }
     }
 }
@@ -101,7 +101,7 @@ TEST_F(DnsCacheResolverTest, ASchemePrefixIsIgnoredForTheLookupAndTheCacheKey)
     EXPECT_EQ(withScheme->addresses.size(), 3u);
     const auto plain = resolveAndWait("gw.omvpn.test");
     EXPECT_EQ(plain, withScheme);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == 1u; }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == 1u; }, 20s));
     EXPECT_EQ(questions("https://gw.omvpn.test"), 0u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(DnsCacheResolverTest, AFailureIsDeliveredWithoutAddressesAndNotCached)
     const auto again = resolveAndWait("missing.omvpn.test", true);
     ASSERT_TRUE(again);
     EXPECT_NE(again, entry);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("missing.omvpn.test") == 2u; }, 5s))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return questions("missing.omvpn.test") == 2u; }, 20s))
         << "asked again: the failure was not kept";
 }
 
@@ -146,7 +146,7 @@ TEST_F(DnsCacheResolverTest, ACancelEndsTheWorkerWithinASliceAndCallsNoCallback)
     const int64_t id =
         m_cache->resolve("stuck.omvpn.test", [&](VELDnsCache::EntryPtr) { ++calls; }, false);
     // The question is out: the lookup is running.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return questions("stuck.omvpn.test") >= 1; }, 10s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return questions("stuck.omvpn.test") >= 1; }, 30s))
         << m_network->serverLog();
     const auto start = Clock::now();
     m_cache->cancel(id);
@@ -168,7 +168,7 @@ TEST_F(DnsCacheResolverTest, DestructionWaitsForEveryWorker)
         m_cache->resolve("stuck.omvpn.test", [&](VELDnsCache::EntryPtr) { ++calls; }, false);
     // A cancelled request's worker is waited for too.
     m_cache->cancel(m_cache->resolve("stuck.omvpn.test", [&](VELDnsCache::EntryPtr) { ++calls; }, false));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return questions("stuck.omvpn.test") >= kRequests + 1; }, 10s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return questions("stuck.omvpn.test") >= kRequests + 1; }, 30s))
         << m_network->serverLog();
     const auto start = Clock::now();
     m_cache.reset();

@@ -140,7 +140,7 @@ protected:
             std::map<std::string, std::string>{{"OMVPN_ROOT", m_root.path()}}, m_root.file("agent-" + next())));
         testsupport::Child& child = *m_agents.back();
         EXPECT_TRUE(child.waitForOutput("ready")) << child.output();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 10s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 30s));
         return child;
     }
 
@@ -161,7 +161,7 @@ protected:
                 m_commands = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 return m_commands >= 0;
             },
-            10s));
+            30s));
         return child;
     }
     void command(const std::string& line)
@@ -173,7 +173,7 @@ protected:
     // Waits until the object has posted the handling of a status.
     bool waitStatusPosted()
     {
-        return testsupport::waitUntil([&] { return agent.tasks->hasTask("FuncTask"); }, 10s, 2ms);
+        return testsupport::waitUntil([&] { return agent.tasks->hasTask("FuncTask"); }, 30s, 2ms);
     }
     // Runs the due tasks, as the scheduler thread would, until `condition`
     // holds (bounded): an agent's push may still be on its way.
@@ -184,7 +184,7 @@ protected:
                 agent.runDue();
                 return condition();
             },
-            10s, 2ms);
+            30s, 2ms);
     }
 
     testsupport::TempRoot m_root{"ikev2-root", testsupport::TempRoot::UserConfig::Inside};

@@ -150,17 +150,21 @@ TEST_F(IpSecRealAgentTest, SaveResultCodes)
         }
         VELVpnProtocolIpSecMac& p = makeProtocol(row.description);
         ASSERT_TRUE(p.initialize());
-        const size_t statusesBefore = handled("invalid");
         if (row.unwritableStore) {
             ASSERT_TRUE(testsupport::writeFile(m_root.file("plain-file"), "x"));
             startRealAgent(m_root.file("plain-file/state"));
         } else if (row.agent) {
             startRealAgent(m_state);
         }
-        // The agent's first status arrives on its own: the row starts once
-        // it is handled, or a save could meet either side of it.
         if (row.agent) {
-            ASSERT_TRUE(runUntil([&] { return handled("invalid") > statusesBefore; }));
+            // The requestor has the agent's first status before it hands it
+            // on: the snapshot waits until the object knows it too.
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    VELProtocolStatus known;
+                    return p.getProtocolStatus(known) == 0;
+                },
+                30s));
         }
         VELProtocolStatus before;
         const int beforeCode = p.getProtocolStatus(before);
@@ -220,7 +224,7 @@ protected:
         EXPECT_TRUE(p.initialize());
         m_scripted = &startScriptedAgent();
         // Registration asks for the status: the agent answers "invalid".
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 10s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !requestor->connectionStatusPending(); }, 30s));
         EXPECT_TRUE(waitStatusPosted());
         agent.runDue();
         agent.clearRecords();

@@ -63,11 +63,16 @@ public:
             ++m_offered;
             if (!accept)
                 return false;
-            m_sockets.push_back(socket);
         }
         // Not under our mutex: the worker's callbacks take it with the
         // socket's lock held.
-        return socket->startReceiveWorkerThread(this);
+        if (!socket->startReceiveWorkerThread(this))
+            return false;
+        // Kept once its worker runs: a test that sees the socket may stop
+        // that worker, and a stop before the start would find none.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_sockets.push_back(socket);
+        return true;
     }
     void dataReceived(const std::vector<uint8_t>& bytes) override
     {

@@ -127,7 +127,9 @@ TEST_F(CustomDnsResolverTest, OneLookupAtATimeAndTheNextAfterCompletionWorks)
 {
     startDnsServer({"--silent-name", "slow.netsvc.test", "--a", "slow.netsvc.test=10.20.30.9", "--a",
                     "fast.netsvc.test=10.20.30.7"});
-    VELCustomDnsResolver resolver(1500ms);
+    // The second lookup must come while the first runs: its cut-off leaves
+    // room for the server's line to be seen on a loaded machine.
+    VELCustomDnsResolver resolver(5s);
     ASSERT_TRUE(resolver.resolveHostNameAsync(recorder.callback(), "slow.netsvc.test", true));
     ASSERT_TRUE(dns->waitForOutput("query slow.netsvc.test 1"));
     EXPECT_FALSE(resolver.resolveHostNameAsync(recorder.callback(), "fast.netsvc.test", true));

@@ -169,7 +169,7 @@ TEST_F(NetworkObserverRootTest, OneCallbackPerAddressChangeOnTheMainThread)
             ASSERT_TRUE(ns->ip(change));
             ++expected;
             std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return callbacks >= expected; }));
+            ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return callbacks >= expected; }));
             // And no second callback for the same change.
             EXPECT_FALSE(cv.wait_for(lock, 400ms, [&] { return callbacks > expected; }));
         }

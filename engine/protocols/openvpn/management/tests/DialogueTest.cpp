@@ -311,9 +311,7 @@ TEST_F(ServerFixture, ThePassPhraseGoesWithTheOpenVpnThatUsedIt)
     connectPeer();
     send(">PASSWORD:Need 'Private Key' password\n");
     EXPECT_EQ("password \"Private Key\" \"first0phrase\"", nextCommand());
-    const size_t disconnects = m_log.count("socket disconnected");
-    closePeer();
-    ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > disconnects; }, 10s)) << m_log.text();
+    ASSERT_NO_FATAL_FAILURE(closePeerAndWaitForTheEnd());
 
     connectPeer();
     send(">PASSWORD:Need 'Private Key' password\n");
@@ -324,9 +322,7 @@ TEST_F(ServerFixture, ThePassPhraseGoesWithTheOpenVpnThatUsedIt)
     // Set while an openvpn is connected: for the next one, so this one's end
     // leaves it.
     m_server->setPrivateKeyPassphrase("second0phrase");
-    const size_t again = m_log.count("socket disconnected");
-    closePeer();
-    ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > again; }, 10s)) << m_log.text();
+    ASSERT_NO_FATAL_FAILURE(closePeerAndWaitForTheEnd());
     connectPeer();
     send(">PASSWORD:Need 'Private Key' password\n");
     EXPECT_EQ("password \"Private Key\" \"second0phrase\"", nextCommand());
@@ -341,10 +337,9 @@ TEST_F(ServerFixture, AClosedConnectionIsReportedWithThePidHeldThen)
         SCOPED_TRACE(pid);
         m_server->setOpenVpnPid(pid);
         connectPeer();
-        const size_t disconnects = m_log.count("socket disconnected");
-        closePeer();
-        ASSERT_TRUE(waitUntil([&] { return m_log.count("socket disconnected") > disconnects; }, 10s)) << m_log.text();
+        ASSERT_NO_FATAL_FAILURE(closePeerAndWaitForTheEnd());
         EXPECT_TRUE(events().empty());
+        ASSERT_FALSE(m_observer.disconnects().empty());
         EXPECT_EQ(m_observer.disconnects().back(), pid);
     }
     EXPECT_EQ(m_observer.disconnects().size(), 2u);

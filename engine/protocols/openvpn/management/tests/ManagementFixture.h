@@ -153,6 +153,16 @@ protected:
         m_peer = -1;
         m_pending.clear();
     }
+    // Closes the peer and returns once the server has handled the end. Its
+    // "socket disconnected" comes first; the flag, the pass phrase's wipe
+    // and the owner's report follow under the server's lock, so taking that
+    // lock once the flag shows is after all of them.
+    void closePeerAndWaitForTheEnd()
+    {
+        closePeer();
+        ASSERT_TRUE(waitUntil([&] { return m_server->isSocketDisconnected(); }, 10s)) << m_log.text();
+        m_server->hasClient();
+    }
     void send(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(m_peer, bytes.data(), bytes.size())); }
     // Returns once the server has handled everything sent before: lines are
     // handled in order, so the marker's log line comes after all of it.
@@ -164,7 +174,7 @@ protected:
     }
     // The next command the server wrote, without its "\n"; "" when none
     // arrived within the bound.
-    std::string nextCommand(std::chrono::milliseconds limit = 5s)
+    std::string nextCommand(std::chrono::milliseconds limit = 20s)
     {
         const auto end = testsupport::Clock::now() + limit;
         for (;;) {

@@ -243,7 +243,7 @@ TEST_F(ProtocolFixture, ProcessCheckAndBoundedTermination)
             VELProcessInfo info;
             return resolveProcessInfo(info, child) && info.path == fake;
         },
-        5s));
+        30s));
     protocol->managementServer().setOpenVpnPid(child);
     EXPECT_FALSE(protocol->isOpenVPNProcessReallyRunning()) << "no connection, no signature";
     connectPeer();

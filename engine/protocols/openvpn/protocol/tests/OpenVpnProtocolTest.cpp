@@ -306,10 +306,8 @@ TEST_F(ProtocolFixture, AnEndTheHelperNeverReportsIsHandledAfterTheGraceTime)
         ASSERT_NO_FATAL_FAILURE(connectPeer());
         agent->state = row.state;
         effects();
-        const size_t disconnects = log.count("socket disconnected");
         const size_t unreported = log.count("openvpn ended without the helper's report, pid:4242");
-        closePeer();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("socket disconnected") > disconnects; }, 10s));
+        ASSERT_NO_FATAL_FAILURE(closePeerAndWaitForTheEnd());
         runTasks();
         if (row.reported) {
             helper->reportTermination(4242, 1);

@@ -344,14 +344,21 @@ public:
     VELSiteConfigPriv site(const std::string& id) { return configtest::site(id, configtest::kUdpAndTcp); }
 
     // The fake openvpn: this process connects to the object's management
-    // socket and plays openvpn's lines.
+    // socket and plays openvpn's lines. The server's check logs "appears to
+    // be valid" before it adopts the client; "client accepted connection"
+    // comes once it has.
     void connectPeer()
     {
         const size_t before = log.count("appears to be valid openvpn process");
+        const size_t accepted = log.count("client accepted connection");
         m_peer = mgmttest::connectUnix(protocol->managementServer().socketPath());
         ASSERT_GE(m_peer, 0);
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return log.count("appears to be valid openvpn process") > before; }, 10s))
+            [&] {
+                return log.count("appears to be valid openvpn process") > before
+                    && log.count("client accepted connection") > accepted;
+            },
+            10s))
             << log.text();
     }
     void closePeer()
@@ -359,6 +366,17 @@ public:
         if (m_peer >= 0)
             ::close(m_peer);
         m_peer = -1;
+    }
+    // Closes the peer and returns once the management server has handled
+    // the end. Its "socket disconnected" comes first; the flag and the post
+    // of the report to this object follow under the server's lock, so
+    // taking that lock once the flag shows is after both.
+    void closePeerAndWaitForTheEnd()
+    {
+        closePeer();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return protocol->managementServer().isSocketDisconnected(); }, 10s))
+            << log.text();
+        protocol->managementServer().hasClient();
     }
     // Sends openvpn's lines and runs the events they gave: the marker's log
     // line comes after everything sent before it.
