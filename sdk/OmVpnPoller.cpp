@@ -59,9 +59,13 @@ void OmVpnPoller::updatePollerThread()
 {
     OmVpnLog::debug(kPollerComponent, "updatePollerThread");
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_thread)
-        m_thread = std::make_unique<std::thread>([this] { pollerThreadFunc(); });
     ++m_wakeups;
+    if (!m_thread) {
+        // The wake-up that starts the thread does not end its first wait:
+        // that one runs its whole interval.
+        m_answeredWakeups = m_wakeups;
+        m_thread = std::make_unique<std::thread>([this] { pollerThreadFunc(); });
+    }
     m_cv.notify_one();
 }
 
@@ -98,16 +102,18 @@ void OmVpnPoller::doPolling()
         const int interval = m_intervalMs;
         bool timedOut = true;
         if (interval > 0) {
-            // A wake-up sent before this wait began does not end it: the
-            // first wait after start-up runs its whole interval.
-            const uint64_t seen = m_wakeups;
+            // A wake-up not yet answered ends the wait at once: it came while
+            // the thread was busy with the previous tick, and waiting for it
+            // again would lose it (a forced query put off by a whole interval).
             const auto start = m_clock->now();
             const auto deadline = start + std::chrono::milliseconds(interval);
             m_waiting = true;
-            m_clock->waitUntil(m_cv, lock, deadline, [&] { return m_wakeups != seen; });
+            m_clock->waitUntil(m_cv, lock, deadline, [&] { return m_wakeups != m_answeredWakeups; });
             m_waiting = false;
             timedOut = m_clock->now() - start >= std::chrono::milliseconds(interval);
         }
+        // The flags read below were set before these wake-ups were counted.
+        m_answeredWakeups = m_wakeups;
         OmVpnLog::debug(kPollerComponent, "doPolling, wait completed, running:%d, client_active:%d, wait_res:%d",
                         m_running ? 1 : 0, m_clientActive ? 1 : 0, timedOut ? 1 : 0);
         m_fastMode = false;

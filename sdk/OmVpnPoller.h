@@ -61,6 +61,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     uint64_t m_wakeups = 0; // guarded by m_mutex
+    // The wake-ups a wait has already answered (guarded by m_mutex): one that
+    // comes while the thread is not waiting (in a tick) ends the next wait.
+    uint64_t m_answeredWakeups = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_clientActive{false};
     std::atomic<bool> m_forceNextQuery{false};

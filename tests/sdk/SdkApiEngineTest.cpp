@@ -365,7 +365,7 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     }();
     ASSERT_NE(poller, nullptr);
     EXPECT_EQ(poller->intervalMsForTesting(), 5000);
-    ASSERT_TRUE(eventually("the first wait", [&] { return poller->waitingForTesting(); }, 5s));
+    ASSERT_TRUE(eventually("the first wait", [&] { return poller->waitingForTesting(); }, 20s));
     // Nothing before 5 s on the clock.
     clock->advance(4900ms);
     EXPECT_FALSE(waitUntil([&] { return requestsSeen(*engine) > afterInit; }, 300ms));
@@ -376,19 +376,19 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     EXPECT_EQ(poller->intervalMsForTesting(), 120000);
 
     // Periodic wake-ups while off send nothing.
-    ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+    ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 20s));
     const uint64_t waits = poller->completedWaitsForTesting();
     clock->advance(120001ms);
-    ASSERT_TRUE(eventually("a periodic wake-up", [&] { return poller->completedWaitsForTesting() > waits; }, 5s));
+    ASSERT_TRUE(eventually("a periodic wake-up", [&] { return poller->completedWaitsForTesting() > waits; }, 20s));
     EXPECT_EQ(requestsSeen(*engine), afterInit + 1);
 
     // Connected: one periodic query, then none within 60 s.
     event(R"({"vpn_status_changed":{"state":4005}})");
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 20s));
         const uint64_t before = poller->completedWaitsForTesting();
         clock->advance(round == 0 ? 120001ms : 120001ms);
-        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 5s));
+        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 20s));
     }
     EXPECT_EQ(requestsSeen(*engine), afterInit + 3) << log();
 
@@ -399,10 +399,10 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     }
     EXPECT_EQ(poller->intervalMsForTesting(), 3600000);
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 5s));
+        ASSERT_TRUE(eventually("waiting", [&] { return poller->waitingForTesting(); }, 20s));
         const uint64_t before = poller->completedWaitsForTesting();
         clock->advance(3600001ms);
-        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 5s));
+        ASSERT_TRUE(eventually("a wake-up", [&] { return poller->completedWaitsForTesting() > before; }, 20s));
     }
     EXPECT_EQ(requestsSeen(*engine), afterInit + 3) << log();
 

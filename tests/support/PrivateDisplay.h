@@ -3,16 +3,30 @@
 // a free display number itself (-displayfd), so tests running at the same
 // time never share one. Programs find it through DISPLAY (env()); the server
 // ends with the object, also when the test fails.
+//
+// Run as root, the test moves into an IPC namespace of its own before the
+// server starts, so the server and every program the test starts afterwards
+// share one that no other test sees (ctest runs each test as a process of
+// its own). A GUI's single-instance lock is a System V segment named by 16
+// bits of an inode number: in the machine's namespace it can meet the
+// segment of a GUI another test runs at the same time, or one that a killed
+// GUI left behind (such segments stay until the machine restarts), and the
+// GUI then refuses to start. The server has to be in the same namespace as
+// its clients, which hand it images in System V segments (MIT-SHM).
 #pragma once
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -20,6 +34,10 @@ class PrivateDisplay {
 public:
     PrivateDisplay()
     {
+        if (::geteuid() == 0 && ::unshare(CLONE_NEWIPC) != 0) {
+            m_error = std::string("no IPC namespace of the test's own: ") + std::strerror(errno) + "\n";
+            return;
+        }
         m_server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                                                     "800x600x24", "-nolisten", "tcp", "-noreset"},
                                            std::map<std::string, std::string>{}, m_dir.file("xvfb.out"));
@@ -31,7 +49,7 @@ public:
     bool running() const { return !m_display.empty(); }
     const std::string& display() const { return m_display; }
     std::map<std::string, std::string> env() const { return {{"DISPLAY", m_display}}; }
-    std::string output() const { return m_server->output(); }
+    std::string output() const { return m_error + (m_server ? m_server->output() : std::string()); }
 
 private:
     std::string displayLine() const
@@ -44,6 +62,7 @@ private:
     }
 
     TempDir m_dir{"omvpn-display"};
+    std::string m_error;
     std::unique_ptr<Child> m_server;
     std::string m_display;
 };

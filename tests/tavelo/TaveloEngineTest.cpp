@@ -101,6 +101,9 @@ protected:
         return read.exitCode == 0 && (lines >> label >> inside) && (lines >> label >> outside);
     }
 
+    // Made before any process starts (SetUp): the helper, the engine and the
+    // GUIs share the display's IPC namespace, so the GUIs' instance locks
+    // meet no other test's, nor segments that killed GUIs left on the machine.
     testsupport::PrivateDisplay m_display;
     std::map<std::string, std::string> m_guiEnv;
     std::string m_screenError;

@@ -122,6 +122,8 @@ protected:
     // Every log file the GUI (and the programs beside it) wrote below the prefix.
     std::string logText() const { return TaveloBundle::logTextUnder(m_root.path()); }
 
+    // First: every process the test starts shares the display's IPC
+    // namespace, so the GUIs' instance locks meet no other test's.
     testsupport::PrivateDisplay m_display;
     testsupport::TempDir m_root{"omvpn-tavelo"};
     std::map<std::string, std::string> m_env;
