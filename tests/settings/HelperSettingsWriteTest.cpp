@@ -169,6 +169,14 @@ protected:
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }
+    std::string logText()
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::string text;
+        for (const auto& entry : m_log)
+            text += entry.second + "\n";
+        return text;
+    }
     bool waitForLog(OM::LogLevel level, const std::string& text, std::chrono::milliseconds limit = 5s)
     {
         std::unique_lock<std::mutex> lock(m_logMutex);
@@ -300,10 +308,15 @@ TEST_P(FailingHelperTest, ChangeStaysPendingUntilAHelperConfirmsIt)
         endHelper(failing);
     }
     EXPECT_EQ(readElsewhere({"int:Port:0"}), "Port=0\n");
+    // The client tries to reconnect to the helper it lost. Those tries end
+    // before the next helper starts: starting one takes this process's
+    // effective ids to root for a moment, and a try made then would be
+    // served as root's connection rather than the service's.
+    EXPECT_TRUE(waitForLog(OM::LogWarning, "Failed to reconnect", 20s)) << logText();
 
     auto good = startHelper();
     settings->setStringValue("Language", "fi");
-    EXPECT_FALSE(settings->hasPendingChanges());
+    EXPECT_FALSE(settings->hasPendingChanges()) << logText();
     EXPECT_EQ(readElsewhere({"int:Port:0", "string:Language:en"}), "Port=1194\nLanguage=fi\n");
 }
 
