@@ -106,7 +106,11 @@ public:
     NginxServer(const Pki& pki, const std::string& docRoot) : m_dir("omvpn-dl-nginx")
     {
         for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
-            m_port = testsupport::unusedLoopbackPort();
+            // The port stays held (bound, never listening) until nginx has
+            // gone, so no other program can take it meanwhile; nginx binds it
+            // all the same.
+            m_held = std::make_unique<testsupport::RefusingLoopbackPort>();
+            m_port = m_held->port();
             const std::string conf = "daemon off;\nmaster_process off;\npid " + m_dir.file("nginx.pid")
                 + ";\nerror_log " + m_dir.file("error.log") + ";\nevents {}\nhttp {\n"
                 + "  access_log " + m_dir.file("access.log") + ";\n"
@@ -117,11 +121,17 @@ public:
                 + "    root " + docRoot + ";\n    expires 1h;\n  }\n}\n";
             EXPECT_TRUE(testsupport::writeFile(m_dir.file("nginx.conf"), conf));
             m_child.reset();
+            ::unlink(m_dir.file("nginx.pid").c_str());
             m_child = std::make_unique<testsupport::Child>(
                 std::vector<std::string>{"/usr/sbin/nginx", "-p", m_dir.path(), "-c", m_dir.file("nginx.conf")},
                 std::map<std::string, std::string>{}, m_dir.file("out"));
-            m_ready = testsupport::waitUntil(
-                [&] { return testsupport::acceptsOnLoopback(m_port) || !m_child->running(); },
+            // nginx writes its pid file once it listens: a connection alone
+            // could reach the socket's own source port.
+            const auto listening = [&] {
+                return !testsupport::readFile(m_dir.file("nginx.pid")).empty()
+                    && testsupport::acceptsOnLoopback(m_port);
+            };
+            m_ready = testsupport::waitUntil([&] { return listening() || !m_child->running(); },
                 std::chrono::seconds(30))
                 && m_child->running();
         }
@@ -146,6 +156,7 @@ private:
     std::unique_ptr<testsupport::Child> m_child;
     int m_port = 0;
     bool m_ready = false;
+    std::unique_ptr<testsupport::RefusingLoopbackPort> m_held;
 };
 
 // Settings of a client whose customization lets the backend's authorities
