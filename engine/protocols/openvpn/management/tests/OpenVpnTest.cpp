@@ -218,13 +218,15 @@ TEST_F(OpenVpnTest, ARealTunnelReportsItsStatesCountsAndSurvivesAGatewayChange)
     EXPECT_NE(std::string::npos, connected.find(",CONNECTED,SUCCESS,10.8.0.2,10.99.0.1 pid 4321")) << connected;
     EXPECT_TRUE(m_log.contains("clearRemoteAcceptedCounters"));
 
-    // Byte counts every 10 seconds.
+    // Byte counts every 10 seconds. openvpn's timers run in whole seconds
+    // and each count is stamped as the test sees it, so two counts may lie a
+    // little more or less apart: the bounds still tell 10 s from 5 or 20.
     ASSERT_TRUE(waitForEvent(startsWith("traffic "), 20s)) << clientLog();
     const auto first = m_seen.back().first;
     ASSERT_TRUE(waitForEvent(startsWith("traffic "), 20s)) << clientLog();
     const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(m_seen.back().first - first);
-    EXPECT_GE(apart.count(), 8000);
-    EXPECT_LE(apart.count(), 13000);
+    EXPECT_GE(apart.count(), 7000);
+    EXPECT_LE(apart.count(), 15000);
 
     // A gateway change: this openvpn has no network-change, so the server
     // restarts the connection, which reconnects over the (new) route.
