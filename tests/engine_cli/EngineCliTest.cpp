@@ -191,8 +191,15 @@ TEST_F(EngineCliTest, ServiceModeRelaysSignalsOutOfSignalContext)
     // With no agent running both signals are only logged; the service stays up.
     ASSERT_EQ(::kill(service.pid(), SIGUSR1), 0);
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    testsupport::waitUntil([&] { return log().find("signalHandler: SIGTERM") != std::string::npos; },
-                           std::chrono::seconds(20));
+    // Each may be taken by another thread of the service, so they may be
+    // relayed in either order.
+    testsupport::waitUntil(
+        [&] {
+            const std::string text = log();
+            return text.find("signalHandler: SIGUSR1") != std::string::npos
+                && text.find("signalHandler: SIGTERM") != std::string::npos;
+        },
+        std::chrono::seconds(20));
     EXPECT_NE(log().find("signalHandler: SIGUSR1"), std::string::npos) << log();
     EXPECT_NE(log().find("signalHandler: SIGTERM"), std::string::npos) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
