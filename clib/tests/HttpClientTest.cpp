@@ -5,13 +5,9 @@
 #include "clib/tests/HttpPeers.h"
 #include "clib/tests/LogCapture.h"
 #include "om/omerror.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -274,17 +270,10 @@ TEST(ClibHttpWire, UnreachableServerAndUnsupportedSchemes)
     // A port bound here but never listened on refuses every connection. A
     // port merely let go could be taken by another test meanwhile, or be the
     // very source port the connection picks, which then connects to itself.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const testsupport::RefusingLoopbackPort held;
+    ASSERT_GT(held.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(held.port()) + "/";
     EXPECT_EQ(fetch(http.get(), url).result, OM_ERROR_CONNECTION_REFUSED);
-    ::close(held);
     EXPECT_EQ(fetch(http.get(), "ftp://127.0.0.1:21/").result, OM_ERROR_UNSUPPORTED);
 }
 
