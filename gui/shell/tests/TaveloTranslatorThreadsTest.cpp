@@ -22,6 +22,14 @@
 #include <memory>
 #include <vector>
 
+// Qt's QML library is not built for ThreadSanitizer: its own hand-over
+// between the loader thread and the GUI thread is invisible there, so what it
+// frees of its own is not reported. Accesses in our code stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Qml.so.5\n";
+}
+
 static void initThreadsStrings()
 {
     Q_INIT_RESOURCE(threads);
