@@ -178,15 +178,32 @@ TEST_F(LumoCleanUp, KeepsTheHeadersAndTheCurrentVersionOnly)
     EXPECT_FALSE(exists(channelPath("stable", "41")));
 }
 
-using LumoDownloadState = LumoContext;
+// A download of version 5 of "stable" from http://h/upd/.
+class LumoDownloadState : public LumoContext {
+protected:
+    void SetUp() override
+    {
+        LumoContext::SetUp();
+        ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), "http://h/upd/"), 0);
+        header = om_lumo2_header_parse(headerJson("stable", 5).c_str());
+        ASSERT_NE(header, nullptr);
+        download = om_lumo2_download_create(lumo2.get(), header);
+        ASSERT_NE(download, nullptr);
+    }
+    void TearDown() override
+    {
+        if (download)
+            om_lumo2_download_destroy(download);
+        if (header)
+            om_lumo2_header_destroy(header);
+    }
+
+    om_lumo2_header* header = nullptr;
+    om_lumo2_download* download = nullptr;
+};
 
 TEST_F(LumoDownloadState, IsReadOnlyWhenItBelongsToThisServer)
 {
-    ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), "http://h/upd/"), 0);
-    om_lumo2_header* header = om_lumo2_header_parse(headerJson("stable", 5).c_str());
-    ASSERT_NE(header, nullptr);
-    om_lumo2_download* download = om_lumo2_download_create(lumo2.get(), header);
-    ASSERT_NE(download, nullptr);
     struct Row {
         const char* name;
         const char* text; // null: no file
@@ -216,17 +233,10 @@ TEST_F(LumoDownloadState, IsReadOnlyWhenItBelongsToThisServer)
             EXPECT_EQ(state.handled, row.state.handled);
         }
     }
-    om_lumo2_download_destroy(download);
-    om_lumo2_header_destroy(header);
 }
 
 TEST_F(LumoDownloadState, AStoreThatCannotBeWrittenLeavesTheEarlierOneWhole)
 {
-    ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), "http://h/upd/"), 0);
-    om_lumo2_header* header = om_lumo2_header_parse(headerJson("stable", 5).c_str());
-    ASSERT_NE(header, nullptr);
-    om_lumo2_download* download = om_lumo2_download_create(lumo2.get(), header);
-    ASSERT_NE(download, nullptr);
     writeChannelFile("stable", "dnld_state.json", R"({"handled": 300, "contenturl": "http://h/upd/", "version": 5})");
     download->handled = 123456;
     // In a child whose files may not grow past 16 bytes, as on a disk that
@@ -256,8 +266,6 @@ TEST_F(LumoDownloadState, AStoreThatCannotBeWrittenLeavesTheEarlierOneWhole)
     ASSERT_EQ(om_lumo2_store_download_state(download), 0);
     EXPECT_EQ(om_lumo2_load_download_state(download, &state), 0);
     EXPECT_EQ(state.handled, 123456);
-    om_lumo2_download_destroy(download);
-    om_lumo2_header_destroy(header);
 }
 
 } // namespace
