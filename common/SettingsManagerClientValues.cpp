@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace Keys = VELSettingsKeys;
 
 namespace {
@@ -113,6 +115,25 @@ std::string SettingsManager::getUpdateChannelName() const
         return getLumo2UpdateChannelName();
     OM::Log(OM::LogDebug, "getUpdateChannelName") << "Using update channel override:" << channel;
     return channel;
+}
+
+std::string SettingsManager::getLumo2UpdateDownloadUrl() const
+{
+    return ::getLumo2UpdateDownloadUrl();
+}
+
+std::string SettingsManager::getVersion() const
+{
+    return ::getVersion();
+}
+
+std::string SettingsManager::getProvisioningHost()
+{
+    const std::string address = getApiAddress();
+    for (const char* scheme : {"https://", "http://"})
+        if (address.compare(0, std::strlen(scheme), scheme) == 0)
+            return address.substr(std::strlen(scheme));
+    return address;
 }
 
 std::string SettingsManager::getCaptivePortalLoginUrl() const
