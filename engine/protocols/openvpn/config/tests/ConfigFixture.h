@@ -342,6 +342,7 @@ protected:
         m_settings.logFolder = m_dir.makeDirs("logs");
         m_settings.rundownFile = m_dir.file("admin/OmVpnRundown.txt");
         m_managementPath = m_dir.file("omvpn-vpn-socket");
+        m_caText = testsupport::readFile(s_pki->file("ca.crt"));
     }
 
     VELOpenVpnConfigEnvironment environment()
@@ -354,7 +355,7 @@ protected:
         e.runDueTasks = [this] { ++m_dueTaskRuns; };
         e.pause = [this](std::chrono::milliseconds time) { m_paused += time; };
         e.settings = [this] { return m_settings; };
-        e.cas = [] { return testsupport::readFile(s_pki->file("ca.crt")); };
+        e.cas = [this] { return m_caText; };
         e.encryptedPrivateKey = [this](const std::string& passphrase) {
             m_keyPassphrases.push_back(passphrase);
             if (!m_keyAvailable)
@@ -413,6 +414,7 @@ protected:
     int64_t m_sinceWake = -1;
     bool m_killSwitchEnabled = false;
     bool m_keyAvailable = true;
+    std::string m_caText; // the PKI's CA unless a test changes it
     std::vector<OmHostAddress> m_answer = kTwoAddresses;
     bool m_neverAnswer = false;
 
