@@ -7,6 +7,7 @@
 
 #include "gui/render3d/OM3DGL.h"
 #include "gui/render3d/OM3DQuadEntity.h"
+#include "gui/render3d/OM3DShader.h"
 #include "gui/render3d/OM3DShaderProgram.h"
 #include "gui/render3d/OM3DTextEntity.h"
 #include "gui/render3d/OM3DUIText.h"
@@ -149,6 +150,38 @@ TEST_F(RenderTest, AGlErrorIsLoggedAndDrawingGoesOn)
     EXPECT_EQ(record.tag, "OMGL");
     EXPECT_PIXEL_NEAR(80, 80, (Rgba{0, 0, 255, 255}));
     EXPECT_EQ(OM3DRenderer::drawCallCount, 2);
+}
+
+// A quad whose GL buffers a test can see.
+class BufferedQuad : public OM3DQuadEntity {
+public:
+    using OM3DQuadEntity::OM3DQuadEntity;
+    uint32_t positionBuffer() const { return m_positionBuffer; }
+};
+
+TEST_F(RenderTest, InitAgainReplacesTheGlObjectsOfTheFirst)
+{
+    auto group = m_renderer->addRenderableOf(new OM3DQuadEntity(m_renderer));
+    auto quad = group->addChildOf(new BufferedQuad(m_renderer));
+    m_renderer->draw();
+    const GLuint first = quad->positionBuffer();
+    ASSERT_TRUE(glIsBuffer(first));
+    // Attached again, the quad initializes (and uploads) again.
+    group->insertChild(quad);
+    m_renderer->draw();
+    EXPECT_TRUE(glIsBuffer(quad->positionBuffer()));
+    EXPECT_FALSE(glIsBuffer(first) && first != quad->positionBuffer());
+
+    // A shader that does not compile, asked for again, keeps one GL shader.
+    EngineLogRecorder log;
+    OM3DShader* broken = OM3DUtils::loadShader(m_renderer, GL_FRAGMENT_SHADER, "shadertest/broken.frag");
+    const GLuint firstShader = broken->getShaderId();
+    EXPECT_FALSE(broken->isCompiled());
+    EXPECT_EQ(log.count("Failed to compile shader shadertest/broken.frag", "OM3DUtils"), 1u) << log.text();
+    EXPECT_FALSE(broken->compile());
+    EXPECT_NE(broken->getShaderId(), firstShader);
+    EXPECT_FALSE(glIsShader(firstShader));
+    broken->release();
 }
 
 TEST_F(RenderTest, ResizeClampsToEvenSizesWithinTheViewportLimits)

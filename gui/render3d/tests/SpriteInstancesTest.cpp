@@ -138,6 +138,20 @@ TEST_F(SpriteInstances, TakingMovesAParticleWithItsData)
     expectEqualLengths(*other);
 }
 
+TEST_F(SpriteInstances, AParticleStoredAgainTakesItsPlaceFromItsOwnMatrix)
+{
+    auto sprites = makeSprites();
+    const Particles p = fill(*sprites, 2);
+    p[1]->transform.localMatrix = glm::translate(glm::mat4(1.0f), glm::vec3(4, 5, 6));
+    p[1]->transform.dirty = true;
+    p[1]->transform.updateWorldMatrix();
+    ASSERT_TRUE(sprites->removeParticle(p[1]));
+    OM3DContainerHandle handle;
+    sprites->setParticle(p[1], sprites->reserveInstance(0, handle));
+    ASSERT_TRUE(p[1]->transform.tryUpdateWorldMatrix());
+    EXPECT_EQ((*sprites->matrices)[0][3], glm::vec4(4, 5, 6, 1));
+}
+
 TEST_F(SpriteInstances, SortingExchangesWholeSlots)
 {
     auto sprites = makeSprites();

@@ -104,6 +104,13 @@ TEST(TextureAtlasManager, AFullAtlasSpillsIntoAQuietNewOne)
     EXPECT_FALSE(manager.addBitmap(bitmap, 65, 1));
     EXPECT_EQ(log.count("Texture does not fit in atlas"), 1u);
     EXPECT_EQ(manager.getAtlases().size(), 3u);
+
+    // Released, the atlases are gone: nodes kept elsewhere no longer point
+    // at them, and nothing more is packed.
+    manager.release();
+    EXPECT_EQ(first->atlas, nullptr);
+    EXPECT_FALSE(manager.addBitmap(bitmap, 8, 8));
+    EXPECT_EQ(log.count("Texture atlases already released"), 1u);
 }
 
 TEST(TextureAtlasNode, SetDataCentresSmallerBitmapsAndCropsLargerOnes)
