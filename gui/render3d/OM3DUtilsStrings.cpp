@@ -2,6 +2,8 @@
 #include "gui/render3d/OM3DLog.h"
 #include "gui/render3d/OM3DUtils.h"
 
+#include "common/VELStringUtil.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -38,51 +40,27 @@ std::string toLower(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size())).toLower().toUtf8().toStdString();
 }
 
+// The support library's string helpers have these very contracts.
 std::vector<std::string> split(const std::string& text, const std::string& delimiter)
 {
-    if (delimiter.empty()) {
+    if (delimiter.empty())
         OM3DLogError("OM3DUtils", "split with an empty delimiter");
-        return {text};
-    }
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, start)) {
-        pieces.push_back(text.substr(start, at - start));
-        start = at + delimiter.size();
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
+    return splitString(text, delimiter);
 }
 
 std::string join(const std::vector<std::string>& strings, const std::string& separator)
 {
-    std::string joined;
-    for (size_t i = 0; i < strings.size(); ++i) {
-        if (i > 0)
-            joined += separator;
-        joined += strings[i];
-    }
-    return joined;
+    return joinStrings(separator, strings);
 }
 
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to)
 {
-    if (from.empty())
-        return text;
-    std::string result;
-    size_t start = 0;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        result.append(text, start, at - start);
-        result += to;
-        start = at + from.size();
-    }
-    result.append(text, start, std::string::npos);
-    return result;
+    return ::replaceAll(text, from, to);
 }
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return ::endsWith(text, suffix);
 }
 
 std::string translate(const std::string& key, int n)

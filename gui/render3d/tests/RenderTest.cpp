@@ -12,6 +12,9 @@
 #include "gui/render3d/OM3DTextEntity.h"
 #include "gui/render3d/OM3DUIText.h"
 #include "gui/render3d/OM3DUtils.h"
+#include "gui/render3d/OMGL.h"
+
+#include <algorithm>
 
 namespace render3dtest {
 namespace {
@@ -182,6 +185,30 @@ TEST_F(RenderTest, InitAgainReplacesTheGlObjectsOfTheFirst)
     EXPECT_NE(broken->getShaderId(), firstShader);
     EXPECT_FALSE(glIsShader(firstShader));
     broken->release();
+}
+
+TEST_F(RenderTest, GlErrorsAreReportedByKindAndRefusedQueriesLeaveNone)
+{
+    EngineLogRecorder log;
+    glBindBuffer(0x1234, 0);
+    OMGL::checkError("bufferData");
+    const auto record = log.find("bufferData glGetError:0x500");
+    EXPECT_EQ(record.message, "bufferData glGetError:0x500") << log.text();
+    EXPECT_EQ(record.level, OM3DLogLevelFatal);
+    EXPECT_EQ(record.tag, "OMGL");
+
+    EXPECT_EQ(OMGL::getInteger(0x1234), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_GT(OMGL::getInteger(GL_MAX_TEXTURE_SIZE), 0);
+    EXPECT_FALSE(OMGL::getString(GL_VERSION).empty());
+    EXPECT_EQ(OMGL::getString(0x1234), "");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const auto names = OMGL::createTextures(3);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), 0u), 0);
+    glDeleteTextures(3, names.data());
+    OMGL::checkError("createTextures");
+    EXPECT_EQ(log.count("glGetError"), 1u) << log.text();
 }
 
 TEST_F(RenderTest, ResizeClampsToEvenSizesWithinTheViewportLimits)

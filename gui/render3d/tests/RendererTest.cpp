@@ -7,6 +7,7 @@
 #include "gui/render3d/OM3DRenderable.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/OM3DTextEntity.h"
+#include "gui/render3d/OMGL.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,13 @@ TEST(Renderer, HitTestPicksADiscFacingTheCamera)
     camera.setTarget(glm::vec3(0.0f, std::sqrt(3.0f), 1.0f));
     camera.updateViewMatrix();
     EXPECT_FALSE(renderer->hitTest(400, 300, glm::vec3(0.0f, 0.0f, 5.0f), 1e9f));
+}
+
+TEST(Renderer, GlWrappersWithoutAContextGiveNothing)
+{
+    EXPECT_EQ(OMGL::createTexture(), 0u);
+    EXPECT_EQ(OMGL::getInteger(0x0D33), 0); // GL_MAX_TEXTURE_SIZE
+    EXPECT_EQ(OMGL::getString(0x1F02), ""); // GL_VERSION
 }
 
 TEST(Renderer, FramebufferStackAndOwnership)
