@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,15 @@ inline CustomizationMap inHouseCustomization()
             {"UserAgentAppName", "omvel-test"},
             {"ServiceUserName", "_omvpn_svctest"},
             {"KeychainServiceName", "com.ombrix.svctest.keychain"}};
+}
+
+// Mounts of this test process's own (made private once): a failure planted
+// by a mount reaches only the code under test and the programs it starts.
+inline bool privateMounts()
+{
+    static const bool done =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return done;
 }
 
 class SetupFixture : public ::testing::Test {

@@ -35,13 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOriginalDns = "nameserver 10.40.0.53\n";
 
-bool privateMounts()
-{
-    static const bool done =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return done;
-}
-
 class UninstallTest : public SetupFixture {
 protected:
     void SetUp() override
