@@ -195,6 +195,25 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
             EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
     }
     {
+        SCOPED_TRACE("links planted in the log folder bring nothing of their targets");
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
+        const std::string secret = m_root.file("secret");
+        const std::string logs = m_root.file("var/log/ombrix");
+        ASSERT_EQ(std::system(("mkdir -m 0700 '" + secret + "' && echo TOPSECRET > '" + secret + "/shadow' && echo "
+                               "TOPSECRET > '" + secret + "/inner.log' && ln -s '" + secret + "/shadow' '" + logs
+                               + "/planted.log' && ln -s '" + secret + "' '" + logs + "/linked'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
+        ASSERT_EQ(listing.exitCode, 0) << listing.err;
+        EXPECT_NE(listing.out.find("TaveloSupportInfo/logs/OmVpn.log"), std::string::npos) << listing.out;
+        const auto contents = testsupport::run({"/usr/bin/unzip", "-p", archive});
+        EXPECT_NE(contents.out.find("Gathering diagnostics to:"), std::string::npos) << "the helper's own log is in";
+        EXPECT_EQ(contents.out.find("TOPSECRET"), std::string::npos) << listing.out;
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
+    }
+    {
         SCOPED_TRACE("nothing is overwritten");
         ASSERT_TRUE(testsupport::writeFile(archive, "the user's own file"));
         EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
