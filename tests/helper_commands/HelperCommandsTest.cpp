@@ -46,9 +46,13 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         {"telemetry, another user", kPlainUid, "setTelemetryListenerEndpointWithReply:reply:", "[\"listener\"]",
          unknown},
         {"key switch, another user", kPlainUid, "startUsingTemporaryPrivateKey:reply:", "[\"x\"]", unknown},
+        // The main keychain's secret opens the engine's keychain: a user's
+        // client learns only that nothing needs reinstalling.
+        {"main keychain, another user", kPlainUid, kMigration, "[null]", json::array({"", false})},
+        {"main keychain, root", 0, kMigration, "[null]", json::array({"", false})},
         // The service user's replies (the main keychain first, as the
         // engine asks for it: the temporary one takes its secret).
-        {"main keychain for a client", kPlainUid, kMigration, "[null]", nullptr},
+        {"main keychain for the engine", kServiceUid, kMigration, "[null]", nullptr},
         {"settings", kServiceUid, kWriteSettings, "[{\"Language\": \"fi\"}, [\"Old\"]]", json::array({true})},
         {"malformed settings write nothing", kServiceUid, kWriteSettings, "[{\"Bad\": {\"map\": 1}}, []]",
          json::array({false})},
@@ -85,8 +89,8 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
     EXPECT_TRUE(logged("Failed to authorize:")) << log();
     EXPECT_TRUE(logged("Service:omvpn-service.production launch failed")) << log();
     EXPECT_TRUE(logged("Refused settings:")) << log();
-    // The main keychain is made once: a second client gets the same secret.
-    EXPECT_EQ(call(kAdminUid, kMigration, "[null]"), call(kPlainUid, kMigration, "[null]"));
+    // The main keychain is made once: the engine gets the same secret again.
+    EXPECT_EQ(call(kServiceUid, kMigration, "[null]"), call(kServiceUid, kMigration, "[null]"));
 }
 
 TEST_F(HelperCommandsTest, SettingsOnAStoreThatNeverSynchronises)
