@@ -287,14 +287,7 @@ protected:
 
 TEST_F(ResetTest, ResetSwitchesTheKillSwitchOffClearsTheTokenAndRestoresDns)
 {
-    VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
-    VELKillSwitchCommandContext context;
-    context.killSwitch = &killSwitch;
-    context.settings = getSettingsDelegate().get();
-    VELKillSwitchRequest request;
-    request.enable = true;
-    request.allowedAddresses = {"10.40.0.1"};
-    ASSERT_TRUE(runEnableKillSwitch(context, request)) << log();
+    ASSERT_TRUE(enableKillSwitch("10.40.0.1")) << log();
     ASSERT_FALSE(storedToken().empty());
     ASSERT_NE(nftTables(), "");
     tunnelDns();
@@ -311,14 +304,7 @@ TEST_F(ResetTest, ResetSwitchesTheKillSwitchOffClearsTheTokenAndRestoresDns)
 
 TEST_F(ResetTest, AFailedReleaseKeepsTheStoredTokenForTheNextReset)
 {
-    VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
-    VELKillSwitchCommandContext context;
-    context.killSwitch = &killSwitch;
-    context.settings = getSettingsDelegate().get();
-    VELKillSwitchRequest request;
-    request.enable = true;
-    request.allowedAddresses = {"10.40.0.1"};
-    ASSERT_TRUE(runEnableKillSwitch(context, request)) << log();
+    ASSERT_TRUE(enableKillSwitch("10.40.0.1")) << log();
     const std::string token = storedToken();
     ASSERT_FALSE(token.empty());
 

@@ -8,9 +8,12 @@
 #include "common/Log.h"
 #include "common/VELCodeSignature.h"
 #include "common/VELCustomization.h"
+#include "common/VELSettingsDelegate.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperTool.h"
 #include "helper/VELHelperToolConfig.h"
+#include "helper/VELKillSwitchCommand.h"
+#include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "tests/support/LaunchdSupervisor.h"
@@ -173,6 +176,20 @@ protected:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             ++n;
         return n;
+    }
+
+    // The kill switch on through the helper's own instance, allowing
+    // `gateway`, with its token stored, as the engine's command leaves it.
+    bool enableKillSwitch(const std::string& gateway) const
+    {
+        VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
+        VELKillSwitchCommandContext context;
+        context.killSwitch = &killSwitch;
+        context.settings = getSettingsDelegate().get();
+        VELKillSwitchRequest request;
+        request.enable = true;
+        request.allowedAddresses = {gateway};
+        return runEnableKillSwitch(context, request);
     }
 
     LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};
