@@ -44,6 +44,13 @@ constexpr size_t kLargeFrame = 4 * 1024 * 1024;
 constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
 // invalidate() waits this long at most for a handler still running.
 constexpr std::chrono::seconds kHandlerWaitLimit{30};
+// Refusals of one connection's calls logged per window (the rest counted),
+// and the unknown selectors it may call per window before it is closed: a
+// peer that was admitted must not be able to flush the log, and nothing
+// the system runs calls many selectors its peer lacks.
+constexpr size_t kRefusalsLogged = 10;
+constexpr size_t kUnknownSelectorsAllowed = 32;
+constexpr std::chrono::seconds kRefusalWindow{10};
 
 int64_t steadyNs()
 {
@@ -73,7 +80,11 @@ SyncResult resultOf(Message& message, bool checkReply, const Signature& replyTyp
 }  // namespace
 
 Connection::Connection(Role role, std::string target, Options options)
-    : role_(role), target_(std::move(target)), options_(options)
+    : role_(role),
+      target_(std::move(target)),
+      options_(options),
+      refusalLog_(kRefusalsLogged, kRefusalWindow),
+      unknownSelectors_(kUnknownSelectorsAllowed, kRefusalWindow)
 {
     lastActivity_ = steadyNs();
     releaseLargeBlocksOnFree();
@@ -457,14 +468,30 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     }
     const bool wantsReply = message.kind == MessageKind::Call;
     auto refuse = [&](ErrorCode code, const std::string& why) {
-        OMLOG(LogWarning) << "refusing " << message.selector << ": " << why;
+        size_t notLogged = 0;
+        if (refusalLog_.admit(notLogged))
+            OMLOG(LogWarning) << "refusing " << message.selector << ": " << why
+                              << (notLogged ? ", " + std::to_string(notLogged)
+                                                  + " earlier refusals on this connection not logged"
+                                            : std::string());
         if (wantsReply)
             sendError(message.id, code, why);
     };
 
     const MethodSpec* method = exported ? exported->interface().find(message.selector) : nullptr;
-    if (!method)
-        return refuse(ErrorCode::UnknownSelector, "unknown selector");
+    if (!method) {
+        refuse(ErrorCode::UnknownSelector, "unknown selector");
+        size_t unused = 0;
+        if (!unknownSelectors_.admit(unused)) {
+            const size_t notLogged = refusalLog_.takeSuppressed();
+            OMLOG(LogWarning) << "closing " << describe() << " of pid " << static_cast<long long>(peer().pid())
+                              << ": it keeps calling selectors it was not given"
+                              << (notLogged ? ", " + std::to_string(notLogged) + " refusals not logged"
+                                            : std::string());
+            invalidate();
+        }
+        return;
+    }
     if (method->hasReply != wantsReply)
         return refuse(ErrorCode::BadArguments, wantsReply ? "method has no reply" : "method needs a reply");
     const std::string why = MethodSpec::check(method->args, message.args);

@@ -22,6 +22,10 @@
 // Every frame's sender is known: a read whose bytes come from any process
 // other than the pinned peer (a child that inherited the socket, a process
 // it was passed to) ends the connection before those bytes are decoded.
+//
+// Calls the exported object refuses are logged at a bounded rate per
+// connection, with the number not logged; a connection that keeps calling
+// selectors it was not given is closed.
 #pragma once
 
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "common/LogLimits.h"
 #include "platform/xpc/XpcEndpoint.h"
 #include "platform/xpc/XpcError.h"
 #include "platform/xpc/XpcExportedObject.h"
@@ -191,6 +196,8 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
+    OM::LogRateLimit refusalLog_;
+    OM::LogRateLimit unknownSelectors_;
     std::thread reader_;
     SerialQueue queue_;
 };
