@@ -52,12 +52,16 @@ public:
     std::string agentsFolder() const { return file("etc/ombrix/launchd/agents"); }
     std::string socket() const { return file("run/ombrix/omvpn-launchd.sock"); }
 
-    // Starts the supervisor with OMVPN_ROOT and `env`; true once it is ready.
-    bool start(const std::map<std::string, std::string>& env = {})
+    // Starts the supervisor with OMVPN_ROOT and `env`, under the command
+    // prefix `wrapper` (e.g. "ip netns exec <name>": its jobs run there
+    // too); true once it is ready.
+    bool start(const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& wrapper = {})
     {
         std::map<std::string, std::string> all = env;
         all["OMVPN_ROOT"] = root();
-        m_process = std::make_unique<Child>(std::vector<std::string>{m_launchd}, all, file("launchd.log"));
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(m_launchd);
+        m_process = std::make_unique<Child>(argv, all, file("launchd.log"));
         return m_process->waitForOutput("ready", std::chrono::seconds(20));
     }
     // SIGTERM and the supervisor's exit code, or -1 when it did not end in time.
