@@ -10,8 +10,8 @@
 #include "engine/protocols/openvpn/config/tests/ConfigFixture.h"
 #include "engine/protocols/openvpn/management/tests/ManagementFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OpenVpnLog.h"
 
-#include <regex>
 #include <sstream>
 
 namespace configtest {
@@ -28,33 +28,6 @@ std::vector<std::string> remotesWritten(const std::string& text)
     return remotes;
 }
 
-// The same for every connection profile of openvpn's option dump (lines
-// such as "<date> <time> us=<n>   remote = '192.0.2.10'").
-std::vector<std::string> profilesParsed(const std::string& log)
-{
-    static const std::regex option(R"(us=[0-9]+ +([a-z_]+) = '?([^']*)'?$)");
-    std::vector<std::string> profiles;
-    std::string proto;
-    std::string remote;
-    bool inProfiles = false;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("Connection profiles [") != std::string::npos)
-            inProfiles = true;
-        else if (line.find("Connection profiles END") != std::string::npos)
-            break;
-        std::smatch match;
-        if (!inProfiles || !std::regex_search(line, match, option))
-            continue;
-        if (match[1] == "proto")
-            proto = match[2] == "tcp-client" ? "tcp" : match[2].str();
-        else if (match[1] == "remote")
-            remote = match[2];
-        else if (match[1] == "remote_port")
-            profiles.push_back(remote + " " + match[2].str() + " " + proto);
-    }
-    return profiles;
-}
 
 class OpenVpnAcceptsConfigTest : public ConfigFixture, public ::testing::WithParamInterface<GoldenCase> {
 protected:
@@ -134,7 +107,7 @@ TEST_P(OpenVpnAcceptsConfigTest, OpenVpnParsesTheTextConnectsAndOpensTheKey)
                 m_log.contains(">REMOTE:" + c.addresses.back().address + ","))
         << m_log.text();
     if (config.configText().find("\nverb 4\n") != std::string::npos) {
-        EXPECT_EQ(profilesParsed(log), remotesWritten(config.configText())) << log;
+        EXPECT_EQ(testsupport::openVpnConnectionProfiles(log), remotesWritten(config.configText())) << log;
     }
     EXPECT_FALSE(m_log.contains(m_handedPassphrases.empty() ? std::string("-") : m_handedPassphrases.back()));
     m_scheduler.runDueTasksNow(false);
