@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 #if !defined(OMTEST_LAUNCHD) || !defined(OMTEST_SDKCLIENT) || !defined(OMTEST_HOST)
@@ -74,13 +73,6 @@ protected:
         options.env = m_env;
         options.timeout = limit;
         return testsupport::run(all, options);
-    }
-    int jobPid(const std::string& label) const
-    {
-        std::smatch match;
-        const std::string out = m_launchd.launchctl({"list", label}).out;
-        static const std::regex pid("\"PID\" = ([0-9]+);");
-        return std::regex_search(out, match, pid) ? std::stoi(match[1]) : 0;
     }
     // The helper as a daemon job of the supervisor, started at load, as
     // scripts/run has it.
@@ -158,7 +150,7 @@ TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRe
     ASSERT_NO_FATAL_FAILURE(runHelperAsJob());
     const std::string engine = OMTEST_SERVICE_NAME;
     int first = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return (first = jobPid(engine)) != 0; }, 30s)) << diagnostics();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (first = m_launchd.jobPid(engine)) != 0; }, 30s)) << diagnostics();
     // The job's own capabilities, and no others of root's.
     const std::string status = testsupport::readFile("/proc/" + std::to_string(first) + "/status");
     EXPECT_NE(status.find("CapAmb:\t0000000000080004"), std::string::npos) << status;
@@ -172,7 +164,7 @@ TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRe
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     int second = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return (second = jobPid(engine)) != 0 && second != first; }, 30s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (second = m_launchd.jobPid(engine)) != 0 && second != first; }, 30s))
         << diagnostics();
     served = sdkClient("off");
     EXPECT_TRUE(succeeded(served, "initialize")) << diagnostics();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ public:
         std::vector<std::string> argv{m_launchctl};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run(argv, options);
+    }
+
+    // The process of a job of the "system" domain as "list" shows it; 0 when
+    // it has none.
+    pid_t jobPid(const std::string& label) const
+    {
+        static const std::regex pidLine("\"PID\" = ([0-9]+);");
+        const std::string listed = launchctl({"list", label}).out;
+        std::smatch match;
+        return std::regex_search(listed, match, pidLine) ? static_cast<pid_t>(std::stol(match[1])) : 0;
     }
 
     // The console session of the seat: a user id, or none.
