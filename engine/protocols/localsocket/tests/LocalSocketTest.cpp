@@ -53,21 +53,21 @@ ssize_t readWithin(int fd, char* buffer, size_t size, std::chrono::milliseconds 
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : n;
 }
 
-// Lowers the process's descriptor limit so that no new descriptor can be
-// made, and gives the old limit back when it goes.
-class NoNewDescriptors {
+// Lowers the process's descriptor limit so that at most `spare` new
+// descriptors can be made, and gives the old limit back when it goes.
+class FewDescriptors {
 public:
-    NoNewDescriptors()
+    explicit FewDescriptors(int spare)
     {
         ::getrlimit(RLIMIT_NOFILE, &m_old);
         // The lowest free number: every one below it is taken.
         const int lowestFree = ::dup(2);
         ::close(lowestFree);
         rlimit lowered = m_old;
-        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
         m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
-    ~NoNewDescriptors() { restore(); }
+    ~FewDescriptors() { restore(); }
     bool ok() const { return m_ok; }
     void restore()
     {
@@ -252,30 +252,35 @@ TEST_F(LocalSocketTest, ARejectedPeerSeesTheShutdownAndAcceptingGoesOn)
     ::close(kept);
 }
 
-// Out of descriptors for a moment, accept fails; the connection stays
-// queued and is accepted once descriptors are free again, with the failure
-// logged once.
+// Out of descriptors for a moment, accept fails (Linux takes the new
+// connection's number before it waits, so it fails at once); a connection
+// that comes meanwhile stays queued and is accepted once descriptors are
+// free again, with the failure logged once.
 TEST_F(LocalSocketTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)
 {
     testsupport::LogRecorder log;
-    ASSERT_TRUE(m_server->listen(m_path));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
     {
-        NoNewDescriptors limit;
+        // One descriptor left: the listening socket's.
+        FewDescriptors limit(1);
         ASSERT_TRUE(limit.ok());
-        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-        const bool failed = log.waitFor("no socket from accept", 10s);
+        const bool listening = m_server->listen(m_path);
+        const bool failed = listening && log.waitFor("no socket from accept", 10s);
+        const bool connected = listening && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         limit.restore();
+        ASSERT_TRUE(listening) << log.text();
         ASSERT_TRUE(failed) << log.text();
+        ASSERT_TRUE(connected);
     }
     ASSERT_TRUE(waitUntil([&] { return m_recorder.kept() == 1; }, 10s)) << log.text();
     EXPECT_TRUE(m_server->isListening());
     EXPECT_EQ(1u, log.count("no socket from accept")) << log.text();
-    EXPECT_TRUE(log.contains("accepting again"));
+    EXPECT_TRUE(log.contains("accepting again")) << log.text();
+    EXPECT_FALSE(log.contains("peer not identified")) << log.text();
     ASSERT_EQ(2, ::write(fd, "hi", 2));
     EXPECT_TRUE(waitUntil([&] { return m_recorder.received() == "hi"; }, 5s));
     ::close(fd);
