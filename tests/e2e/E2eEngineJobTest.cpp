@@ -55,6 +55,7 @@ protected:
             ::chmod(copy.c_str(), 0755);
         }
         m_domain = testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "BundleId");
+        m_config = testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config");
         ASSERT_TRUE(testsupport::seedLoopbackGateway(root(), m_domain));
         ASSERT_TRUE(testsupport::seedNoCaptivePortalChecks(root(), m_domain));
         m_env = {{"OMVPN_ROOT", root()},
@@ -139,19 +140,28 @@ protected:
     std::vector<std::string> m_wrapper;
     std::map<std::string, std::string> m_env;
     std::string m_domain;
+    std::string m_config;
     LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};
     std::string m_lastClient;
 };
 
 TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRestartedIt)
 {
-    const auto installed = inNamespace({OMTEST_HOST, "initialize", "install"});
+    // The set-up as the installer runs it, with the framework installed in
+    // the prefix (not the build's, beside the host program): the engine's
+    // job then runs the installed engine, the one the helper lets read the
+    // engine's key.
+    const auto installed = inNamespace(
+        {"/usr/bin/env", "LD_LIBRARY_PATH=" + root() + "/var/lib/omvpn/" + m_config + "/Frameworks/OmVpnHelper.framework/Versions/A",
+         OMTEST_HOST, "initialize", "install"});
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err << diagnostics();
     ASSERT_NO_FATAL_FAILURE(runHelperAsJob());
     const std::string engine = OMTEST_SERVICE_NAME;
     int first = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] { return (first = m_launchd.jobPid(engine)) != 0; }, 30s)) << diagnostics();
     // The job's own capabilities, and no others of root's.
+    EXPECT_EQ(testsupport::readFile("/proc/" + std::to_string(first) + "/cmdline").find(root()), 0u)
+        << "the job runs the installed engine";
     const std::string status = testsupport::readFile("/proc/" + std::to_string(first) + "/status");
     EXPECT_NE(status.find("CapAmb:\t0000000000080004"), std::string::npos) << status;
     EXPECT_NE(status.find("CapEff:\t0000000000080004"), std::string::npos) << status;
