@@ -316,6 +316,11 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
     // entry's blocks come in the resolver's order, the entries in the
     // site's; openvpn asks for each block's remote over the management
     // interface, which accepts or skips it within its limits per protocol.
+    // The protocol's additional lines are read once, so that a line left
+    // out is reported once however many blocks there are.
+    std::vector<std::string> udpLines, tcpLines;
+    appendAdditionalLines(udpLines, settings.additionalUdpConfigs, "Adding openvpn udp config:");
+    appendAdditionalLines(tcpLines, settings.additionalTcpConfigs, "Adding openvpn tcp config:");
     bool anyBlock = false;
     for (const VELSiteOpenVpnPort& entry : site.openVpnPorts) {
         const bool udp = entry.udpPort != 0;
@@ -331,11 +336,11 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
                 lines.push_back("remote " + address + " " + std::to_string(entry.udpPort) + " udp");
                 lines.push_back("proto udp");
                 lines.push_back("explicit-exit-notify 1");
-                appendAdditionalLines(lines, settings.additionalUdpConfigs, "Adding openvpn udp config:");
+                lines.insert(lines.end(), udpLines.begin(), udpLines.end());
             } else {
                 lines.push_back("remote " + address + " " + std::to_string(entry.tcpPort) + " tcp");
                 lines.push_back("proto tcp-client");
-                appendAdditionalLines(lines, settings.additionalTcpConfigs, "Adding openvpn tcp config:");
+                lines.insert(lines.end(), tcpLines.begin(), tcpLines.end());
             }
             lines.push_back("</connection>");
         }
