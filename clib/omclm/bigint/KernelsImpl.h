@@ -150,22 +150,27 @@ struct X86Ops {
 // Where the processor has them (BMI2 and ADX), a product row runs on the
 // flag-free multiply and two independent carry chains: CF for the low
 // halves of the products, OF for the high halves carried into the next
-// digit. The loop counts with lea and jrcxz, which leave both flags alone.
+// digit. The loops count with lea and jrcxz, which leave both flags alone:
+// first the digits beyond a multiple of four one by one, then four digits
+// per turn.
 struct MulxAdxOps : X86Ops {
     static uint64_t mulAddRow(uint64_t* out, const uint64_t* in, const uint64_t* a, int n, uint64_t w,
                               uint64_t carry)
     {
         if (n <= 0)
             return carry;
-        uint64_t count = static_cast<uint64_t>(n);
+        uint64_t count = static_cast<uint64_t>(n) & 3, groups = static_cast<uint64_t>(n) >> 2;
         uint64_t lo, hi, sum;
+#define CLM_ROW_DIGIT(offset, high, next)                     \
+    "mulx " #offset "(%[a]), %[lo], %[" #next "]\n\t"        \
+    "mov " #offset "(%[in]), %[sum]\n\t"                     \
+    "adcx %[lo], %[sum]\n\t"                                \
+    "adox %[" #high "], %[sum]\n\t"                          \
+    "mov %[sum], " #offset "(%[out])\n\t"
         __asm__("xor %k[lo], %k[lo]\n\t" // CF = OF = 0
+                "jrcxz 2f\n"
                 "1:\n\t"
-                "mulx (%[a]), %[lo], %[hi]\n\t"
-                "mov (%[in]), %[sum]\n\t"
-                "adcx %[lo], %[sum]\n\t"
-                "adox %[carry], %[sum]\n\t"
-                "mov %[sum], (%[out])\n\t"
+                CLM_ROW_DIGIT(0, carry, hi)
                 "mov %[hi], %[carry]\n\t"
                 "lea 8(%[a]), %[a]\n\t"
                 "lea 8(%[in]), %[in]\n\t"
@@ -174,13 +179,28 @@ struct MulxAdxOps : X86Ops {
                 "jrcxz 2f\n\t"
                 "jmp 1b\n"
                 "2:\n\t"
+                "mov %[groups], %[count]\n\t"
+                "jrcxz 4f\n"
+                "3:\n\t"
+                CLM_ROW_DIGIT(0, carry, hi)
+                CLM_ROW_DIGIT(8, hi, carry)
+                CLM_ROW_DIGIT(16, carry, hi)
+                CLM_ROW_DIGIT(24, hi, carry)
+                "lea 32(%[a]), %[a]\n\t"
+                "lea 32(%[in]), %[in]\n\t"
+                "lea 32(%[out]), %[out]\n\t"
+                "lea -1(%[count]), %[count]\n\t"
+                "jrcxz 4f\n\t"
+                "jmp 3b\n"
+                "4:\n\t"
                 "mov $0, %k[sum]\n\t"
                 "adcx %[sum], %[carry]\n\t"
                 "adox %[sum], %[carry]"
                 : [out] "+r"(out), [in] "+r"(in), [a] "+r"(a), [count] "+c"(count), [carry] "+r"(carry),
                   [lo] "=&r"(lo), [hi] "=&r"(hi), [sum] "=&r"(sum)
-                : "d"(w)
+                : [groups] "r"(groups), "d"(w)
                 : "cc", "memory");
+#undef CLM_ROW_DIGIT
         return carry;
     }
 };
