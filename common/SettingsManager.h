@@ -145,8 +145,9 @@ public:
     // The customization's "Lumo2UpdateDownloadUrl" and "Version".
     std::string getLumo2UpdateDownloadUrl() const;
     std::string getVersion() const;
-    // getApiAddress() without its scheme: the host the updater resolves to
-    // tell a missing network from a failing server.
+    // The customization's provisioning host without any "https://" in
+    // front: the host the updater resolves to tell a missing network from a
+    // failing server.
     std::string getProvisioningHost();
     // Default: the distribution's plain-HTTP connectivity test page.
     std::string getCaptivePortalLoginUrl() const;

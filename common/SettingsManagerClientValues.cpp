@@ -129,11 +129,16 @@ std::string SettingsManager::getVersion() const
 
 std::string SettingsManager::getProvisioningHost()
 {
-    const std::string address = getApiAddress();
-    for (const char* scheme : {"https://", "http://"})
-        if (address.compare(0, std::strlen(scheme), scheme) == 0)
-            return address.substr(std::strlen(scheme));
-    return address;
+    // The customization's provisioning URL (the secure scheme and the host),
+    // not an address a client stored: every leading scheme goes, also one
+    // the host repeats.
+    std::string host = getProvisionHost();
+    if (host.empty() && isProvisioningUrlOverrideAllowed())
+        return std::string();
+    static const char kScheme[] = "https://";
+    while (host.compare(0, std::strlen(kScheme), kScheme) == 0)
+        host.erase(0, std::strlen(kScheme));
+    return host;
 }
 
 std::string SettingsManager::getCaptivePortalLoginUrl() const
