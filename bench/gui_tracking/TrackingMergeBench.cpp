@@ -8,6 +8,7 @@
 #include "gui/features/VELTrackingData.h"
 #include "gui/render3d/OM3DLog.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TextChecks.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -16,22 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        out.push_back(line);
-    return out;
-}
 
 double median(std::vector<double> values)
 {
@@ -58,7 +49,7 @@ int main(int argc, char** argv)
     }
     const std::string file = dir.file("chunks.jsonl");
     testsupport::writeFile(file, made.out);
-    const auto texts = lines(made.out);
+    const auto texts = testsupport::textLines(made.out);
 
     std::vector<double> ours;
     nlohmann::json document;
@@ -86,7 +77,7 @@ int main(int argc, char** argv)
         python.push_back(std::atof(timed.out.c_str()));
     }
     const auto merged = testsupport::run({"/usr/bin/python3", OMVPN_TRACKING_MERGE, "merge", file}, options);
-    const auto expected = lines(merged.out);
+    const auto expected = testsupport::textLines(merged.out);
     if (merged.exitCode != 0 || expected.empty() || nlohmann::json::parse(expected.back()) != document) {
         std::fprintf(stderr, "the documents differ\n");
         return 1;

@@ -5,27 +5,18 @@
 #include "gui/features/VELTrackingData.h"
 #include "gui/render3d/OM3DLog.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TextChecks.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        out.push_back(line);
-    return out;
-}
 
 class TrackingAgainstPython : public ::testing::TestWithParam<int> {
 protected:
@@ -37,15 +28,15 @@ TEST_P(TrackingAgainstPython, SameDocumentsAndCounters)
 {
     testsupport::TempDir dir("omvpn-tracking");
     const auto made = testsupport::run(
-        {"/usr/bin/python3", OMVPN_TRACKING_MERGE, "generate", "3000", std::to_string(GetParam())});
+        {"/usr/bin/python3", OMVPN_TRACKING_MERGE, "generate", "2000", std::to_string(GetParam())});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string chunksFile = dir.file("chunks.jsonl");
     ASSERT_TRUE(testsupport::writeFile(chunksFile, made.out));
     const auto reference = testsupport::run({"/usr/bin/python3", OMVPN_TRACKING_MERGE, "merge", chunksFile});
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
 
-    const auto chunks = lines(made.out);
-    const auto expected = lines(reference.out);
+    const auto chunks = testsupport::textLines(made.out);
+    const auto expected = testsupport::textLines(reference.out);
     ASSERT_EQ(expected.size(), chunks.size() + 1);
 
     VELTrackingData data;

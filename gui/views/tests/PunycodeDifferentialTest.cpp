@@ -5,23 +5,14 @@
 #include "gui/render3d/OM3DLog.h"
 #include "gui/views/VELPunycode.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TextChecks.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::pair<std::string, std::string> columns(const std::string& line)
 {
@@ -58,7 +49,7 @@ std::vector<std::string> idn2(const std::vector<std::string>& args, const std::v
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = testsupport::run(argv, options);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    return lines(result.out);
+    return testsupport::textLines(result.out);
 }
 
 class QuietEngineLog : public ::testing::Test {
@@ -75,7 +66,7 @@ TEST_F(PunycodeAgainstPythonAndIdn2, RandomLabelsDecodeToTheirText)
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::vector<std::string> texts;
     std::vector<std::string> pythonAce;
-    for (const auto& line : lines(made.out)) {
+    for (const auto& line : testsupport::textLines(made.out)) {
         auto [text, ace] = columns(line);
         texts.push_back(text);
         pythonAce.push_back(ace);
@@ -109,7 +100,7 @@ TEST_F(PunycodeAgainstPython, MalformedLabelsFailAsTheyDoThere)
 {
     const auto made = testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, "garbage", "5000", "777"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const auto rows = lines(made.out);
+    const auto rows = testsupport::textLines(made.out);
     ASSERT_EQ(rows.size(), 5000u);
     size_t failures = 0;
     size_t mismatches = 0;
