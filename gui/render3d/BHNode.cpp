@@ -9,7 +9,7 @@ using BHNodePool = LockedPointerList<BHNode>;
 
 // Made on first use and never destroyed: trees may still give bodies back
 // while static objects are being torn down.
-BHNodePool& pool()
+BHNodePool& nodePool()
 {
     static BHNodePool* const instance = new BHNodePool();
     return *instance;
@@ -19,7 +19,7 @@ BHNodePool& pool()
 
 BHNode* BHNode::create(float x, float y, float mass)
 {
-    BHNode* node = pool().pop();
+    BHNode* node = nodePool().pop();
     if (!node)
         node = new BHNode();
     node->x = x;
@@ -31,18 +31,18 @@ BHNode* BHNode::create(float x, float y, float mass)
 void BHNode::release(BHNode* node)
 {
     if (node)
-        pool().push(node);
+        nodePool().push(node);
 }
 
 void BHNode::clearPool()
 {
-    const size_t count = pool().size();
+    const size_t count = nodePool().size();
     OM3DLogDebug("BHNode", "BHNode pool size: %u, bytes:%u", static_cast<unsigned>(count),
                  static_cast<unsigned>(count * sizeof(BHNode)));
-    pool().deleteAll();
+    nodePool().deleteAll();
 }
 
 size_t BHNode::poolSize()
 {
-    return pool().size();
+    return nodePool().size();
 }

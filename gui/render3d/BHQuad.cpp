@@ -14,7 +14,7 @@ namespace {
 using BHQuadPool = LockedPointerList<BHQuad>;
 
 // Made on first use and never destroyed, like the body pool.
-BHQuadPool& pool()
+BHQuadPool& quadPool()
 {
     static BHQuadPool* const instance = new BHQuadPool();
     return *instance;
@@ -42,7 +42,7 @@ glm::vec2 drawJitter()
 
 BHQuad* BHQuad::create(const glm::vec2& minCorner, const glm::vec2& maxCorner)
 {
-    BHQuad* quad = pool().pop();
+    BHQuad* quad = quadPool().pop();
     if (!quad)
         quad = new BHQuad();
     for (auto& child : quad->children)
@@ -61,18 +61,18 @@ BHQuad* BHQuad::create(const glm::vec2& minCorner, const glm::vec2& maxCorner)
 
 void BHQuad::clearPool()
 {
-    pool().deleteAll();
+    quadPool().deleteAll();
 }
 
 size_t BHQuad::poolSize()
 {
-    return pool().size();
+    return quadPool().size();
 }
 
 void BHQuad::release()
 {
     releaseChildren();
-    pool().push(this);
+    quadPool().push(this);
 }
 
 void BHQuad::releaseChildren()
