@@ -274,6 +274,15 @@ TEST(BHQuad, ChildIndexesIncludingTheCentreLines)
     EXPECT_EQ(quad->createChild(4), nullptr);
     child->release();
     quad->release();
+
+    // Infinite bounds have no centre to route by.
+    const float inf = std::numeric_limits<float>::infinity();
+    BHQuad* endless = BHQuad::create({-inf, -inf}, {inf, inf});
+    EXPECT_EQ(endless->getQuadrant(1.0f, 2.0f), -1);
+    const auto error = log.find("unable to get corner. center:[");
+    EXPECT_EQ(error.level, OM3DLogLevelError) << log.text();
+    EXPECT_NE(error.message.find("position:[1.000000, 2.000000]"), std::string::npos);
+    endless->release();
 }
 
 TEST(BHTree, NaNBodiesAreRefusedAndTheTreeStaysUsable)
