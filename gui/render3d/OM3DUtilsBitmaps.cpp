@@ -92,7 +92,9 @@ std::future<void> loadBitmapAsync(const std::string& rawUri, const OM3DLoadBitma
                                   std::function<void(OM3DLoadBitmapCallbackArgs&)> callback)
 {
     const std::string uri = normalisedUri(rawUri);
-    if (!om3dUriRequestCallback) {
+    // The loader thread gets its own copy of the installed callback.
+    const auto requestCallback = om3dUriRequestCallback;
+    if (!requestCallback) {
         OM3DLogWarning(kBitmapsTag, "Request callback not set");
         return std::async(std::launch::async, [uri, callback] {
             auto args = emptyArgs(uri);
@@ -100,7 +102,7 @@ std::future<void> loadBitmapAsync(const std::string& rawUri, const OM3DLoadBitma
         });
     }
     auto sharedOptions = std::make_shared<OM3DLoadBitmapOptions>(options);
-    return std::async(std::launch::async, [uri, sharedOptions, callback] {
+    return std::async(std::launch::async, [uri, sharedOptions, callback, requestCallback] {
         OM3DLogVerbose(kBitmapsTag, "requesting uri resource");
         auto once = std::make_shared<ResponseOnce>(uri, callback);
         auto request = std::make_shared<om3d::UriRequest>();
@@ -110,7 +112,7 @@ std::future<void> loadBitmapAsync(const std::string& rawUri, const OM3DLoadBitma
             onResponse(response, uri, sharedOptions, *once);
         };
         once.reset();
-        om3dUriRequestCallback(request);
+        requestCallback(request);
     });
 }
 
