@@ -1,10 +1,12 @@
 // VELTrackingData::mergeTrackingLog over chunks that hold 10,000 referers and
 // 100,000 event arrays in all (texts as the tracker view receives them),
 // timed against the python3 merge of the same texts in the same run. Both
-// final documents must be equal. A measurement, not a test: prints timings,
-// fails only when the results differ.
+// final documents must be equal. The medians go to scripts/bench's table as
+// a row. A measurement, not a test: prints timings, fails only when the
+// results differ.
 //
 //   gui_tracking_merge_bench [referers] [event arrays] [runs]
+#include "bench/support/BenchRow.h"
 #include "gui/features/VELTrackingData.h"
 #include "gui/render3d/OM3DLog.h"
 #include "tests/support/Subprocess.h"
@@ -89,5 +91,7 @@ int main(int argc, char** argv)
     std::printf("%-28s %10.1f %10.1f\n", "VELTrackingData", *std::min_element(ours.begin(), ours.end()), median(ours));
     std::printf("%-28s %10.1f %10.1f\n", "python3 reference", *std::min_element(python.begin(), python.end()),
                 median(python));
+    const std::string measurement = referers + " referers, " + events + " event arrays (median)";
+    ombench::reportRow("mergeTrackingLog / python3 merge", measurement.c_str(), median(ours), median(python), "ms");
     return 0;
 }

@@ -2,11 +2,13 @@
 // repulsion with theta 1, integration) at 1,000 and 10,000 nodes with 1.5
 // links per node, against the same step with all-pairs repulsion written
 // here, and against d3-force's tick (forceManyBody().theta(1) and forceLink)
-// on the same graph when it can be installed. Also counts the allocations of
-// a step once the pools are warm (none expected). A measurement, not a test:
-// it never fails on time.
+// on the same graph where Debian's node-d3-force is installed. Also counts
+// the allocations of a step once the pools are warm (none expected). Each
+// pair goes to scripts/bench's table as a row. A measurement, not a test: it
+// never fails on time.
 //
 //   render3d_layout_bench
+#include "bench/support/BenchRow.h"
 #include "gui/render3d/OM3DLog.h"
 #include "gui/render3d/PDGraph.h"
 #include "tests/support/Subprocess.h"
@@ -235,12 +237,18 @@ int main()
         testsupport::writeFile(graphFile, graphJson(graph));
         testsupport::RunOptions options;
         options.timeout = std::chrono::minutes(5);
-        const auto d3 = testsupport::run({OMVPN_RUN_D3, OMVPN_D3_WORK, graphFile, std::to_string(row.steps)}, options);
+        const auto d3 = testsupport::run({OMVPN_RUN_D3, graphFile, std::to_string(row.steps)}, options);
         std::string d3Result = d3.exitCode == 0 ? d3.out : "failed: " + d3.err;
         d3Result.erase(d3Result.find_last_not_of("\n") + 1);
 
         std::printf("%7u %7zu %16.3f %12.1f %16.3f %18s\n", row.nodes, graph.links.size(), layoutMs,
                     allocationsPerStep, allPairsMs, d3Result.c_str());
+        const std::string size = std::to_string(row.nodes) + " nodes";
+        ombench::reportRow("PDGraph::step / all-pairs step", size.c_str(), layoutMs, allPairsMs, "ms");
+        char* end = nullptr;
+        const double d3Ms = std::strtod(d3Result.c_str(), &end);
+        if (d3.exitCode == 0 && end != d3Result.c_str() && *end == '\0' && d3Ms > 0.0)
+            ombench::reportRow("PDGraph::step / d3-force tick", size.c_str(), layoutMs, d3Ms, "ms");
     }
     return 0;
 }

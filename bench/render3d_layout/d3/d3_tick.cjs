@@ -1,13 +1,15 @@
 // d3-force's simulation on a graph file written by the layout benchmark
 // ({"nodes": [[x, y], ...], "links": [[source, target], ...]}): many-body
 // repulsion with theta 1 and link springs, ticked by hand. Prints the mean
-// milliseconds per tick.
+// milliseconds per tick. d3-force is Debian's (node-d3-force), loaded from
+// the folder given.
 //
-//   node d3_tick.mjs GRAPH TICKS
-import { readFileSync } from 'node:fs';
-import { forceLink, forceManyBody, forceSimulation } from 'd3-force';
+//   node d3_tick.cjs D3_FORCE_DIR GRAPH TICKS
+'use strict';
+const { readFileSync } = require('node:fs');
 
-const [graphFile, ticksText] = process.argv.slice(2);
+const [d3Dir, graphFile, ticksText] = process.argv.slice(2);
+const { forceLink, forceManyBody, forceSimulation } = require(d3Dir);
 const graph = JSON.parse(readFileSync(graphFile, 'utf8'));
 const nodes = graph.nodes.map(([x, y]) => ({ x, y }));
 const links = graph.links.map(([source, target]) => ({ source, target }));
