@@ -102,22 +102,25 @@ int64_t lastTime(const json& events)
     return events.size() > 2 ? events[2].get<int64_t>() : firstTime(events);
 }
 
-// Merges one list of the chunk: each tracker's entries, taken from `staged`
-// (a tracker met before in this chunk) or copied from `accumulated`, are
-// merged and staged whole. `refererIndex` maps the chunk's referer indexes to
-// the document's.
+// Merges one list of the chunk into `staged`: tracker (decoded) -> the
+// referer entries this chunk sets, each added up from the one staged before
+// in this chunk or else the document's. Only the pairs the chunk touches are
+// copied, not whole trackers. A tracker's entries are staged once all of
+// them are merged, so the one whose key stops the list keeps none.
+// `refererIndex` maps the chunk's referer indexes to the document's.
 std::string mergeEntries(const std::vector<size_t>& refererIndex, const json& accumulated, json& staged,
                          const json& chunkList, bool remap, TrackingMergeStats& stats)
 {
+    static const json noEntries = json::object();
     for (const auto& [tracker, value] : chunkList.items()) {
         if (!value.is_object())
             continue;
         const std::string name = decoded(tracker);
         json entries = json::object();
-        if (const auto before = staged.find(name); before != staged.end())
-            entries = *before;
-        else if (const auto existing = accumulated.find(name); existing != accumulated.end() && existing->is_object())
-            entries = *existing;
+        const auto stagedFound = staged.find(name);
+        const json& stagedBefore = stagedFound != staged.end() ? *stagedFound : noEntries;
+        const auto existing = accumulated.find(name);
+        const json& before = existing != accumulated.end() && existing->is_object() ? *existing : noEntries;
 
         for (const auto& [refererKey, events] : value.items()) {
             if (!events.is_array()) {
@@ -143,26 +146,35 @@ std::string mergeEntries(const std::vector<size_t>& refererIndex, const json& ac
             }
 
             int64_t candidate = 0;
-            const auto stored = entries.find(target);
-            if (stored == entries.end()) {
+            const json* old = nullptr;
+            if (const auto merged = entries.find(target); merged != entries.end())
+                old = &*merged;
+            else if (const auto staging = stagedBefore.find(target); staging != stagedBefore.end())
+                old = &*staging;
+            else if (const auto stored = before.find(target); stored != before.end())
+                old = &*stored;
+            if (!old) {
                 entries[target] = events;
                 stats.added += 1;
                 candidate = events.size() >= 3 ? events[2].get<int64_t>()
                                                : (events.size() == 2 ? events[1].get<int64_t>() : 0);
             } else {
-                const json& old = *stored;
-                if (old.empty() || events.empty())
+                if (old->empty() || events.empty())
                     return "an empty event array cannot be added up";
-                const uint64_t count = old[0].get<uint64_t>() + events[0].get<uint64_t>();
-                const int64_t first = std::min(firstTime(events), firstTime(old));
-                const int64_t last = std::max(lastTime(old), lastTime(events));
-                *stored = json::array({count, first, last});
+                const uint64_t count = (*old)[0].get<uint64_t>() + events[0].get<uint64_t>();
+                const int64_t first = std::min(firstTime(events), firstTime(*old));
+                const int64_t last = std::max(lastTime(*old), lastTime(events));
+                entries[target] = json::array({count, first, last});
                 stats.updated += 1;
                 candidate = last;
             }
             stats.latestEventTime = std::max(stats.latestEventTime, candidate);
         }
-        staged[name] = std::move(entries);
+        json& stagedEntries = staged[name];
+        if (!stagedEntries.is_object())
+            stagedEntries = json::object();
+        for (auto& [target, events] : entries.items())
+            stagedEntries[target] = std::move(events);
     }
     return std::string();
 }
@@ -253,8 +265,13 @@ void commitChunk(StagedMerge& staged, json& data)
         json& list = data[kLists[i].name];
         if (!list.is_object())
             list = json::object();
-        for (auto& [tracker, entries] : staged.lists[i].items())
-            list[tracker] = std::move(entries);
+        for (auto& [tracker, entries] : staged.lists[i].items()) {
+            json& stored = list[tracker];
+            if (!stored.is_object())
+                stored = json::object();
+            for (auto& [target, events] : entries.items())
+                stored[target] = std::move(events);
+        }
     }
 }
 

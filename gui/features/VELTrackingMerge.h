@@ -1,6 +1,6 @@
 // The steps of merging one protection-log chunk into the document, for
 // VELTrackingData: the chunk's checks, the merge into staged copies of the
-// trackers it touches, and the commit of those into the document, which
+// entries it touches, and the commit of those into the document, which
 // cannot fail. A chunk refused at any point before the commit leaves the
 // document as it was. Private to the feature models (it includes the JSON
 // library).
@@ -21,7 +21,8 @@ struct StagedMerge {
     // Referers (decoded) the document does not have yet, in order.
     std::vector<std::string> newReferers;
     // Per list, in the order "trackingCookies", "trackingBlocks",
-    // "unsafeBlocks": tracker (decoded) -> its whole new entries object.
+    // "unsafeBlocks": tracker (decoded) -> referer key -> its new event
+    // array, for the pairs the chunk sets.
     nlohmann::json lists[3];
     // The chunk's lists as they came, with its referers.
     nlohmann::json newEntries;
