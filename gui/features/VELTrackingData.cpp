@@ -83,14 +83,16 @@ json VELTrackingData::mergeTrackingLog(const json& input, TrackingMergeStats& st
     }
     veltracking::commitChunk(staged, *m_data);
     stats = counted;
+    // A chunk parsed here is ours to take apart; one handed in is copied.
+    json newEntries = chunk == &parsed ? veltracking::takeNewEntries(parsed) : veltracking::copyNewEntries(input);
 
     OM3DLogDebugString(kTag, "Added: " + std::to_string(stats.added) + ", updated: " + std::to_string(stats.updated) +
                                  ", total: " + std::to_string(stats.added + stats.updated) +
                                  ", latest event time:" + std::to_string(stats.latestEventTime));
     m_latestEventTime = std::max(m_latestEventTime, stats.latestEventTime);
     if (listener)
-        listener->trackingDataMerged(*this, staged.newEntries, stats);
-    return std::move(staged.newEntries);
+        listener->trackingDataMerged(*this, newEntries, stats);
+    return newEntries;
 }
 
 bool VELTrackingData::hasData() const

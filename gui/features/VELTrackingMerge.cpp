@@ -239,7 +239,6 @@ std::string stageChunk(const json& chunk, const json& data, StagedMerge& staged,
     }
 
     staged.next = chunk.at("next").get<uint64_t>();
-    staged.newEntries = json::object();
     for (size_t i = 0; i < std::size(kLists); ++i) {
         staged.lists[i] = json::object();
         const json& chunkList = listOf(chunk, kLists[i].name);
@@ -247,10 +246,37 @@ std::string stageChunk(const json& chunk, const json& data, StagedMerge& staged,
             mergeEntries(refererIndex, listOf(data, kLists[i].name), staged.lists[i], chunkList, kLists[i].remap, stats);
         if (!refusal.empty())
             return refusal;
-        staged.newEntries[kLists[i].name] = chunkList;
     }
-    staged.newEntries["referers"] = chunkReferers;
     return std::string();
+}
+
+namespace {
+
+// Moves the lists out of a chunk held by non-const reference, copies them out
+// of a const one.
+template <typename Chunk>
+json newEntriesOf(Chunk& chunk)
+{
+    json entries = json::object();
+    for (const auto& list : kLists) {
+        const auto found = chunk.find(list.name);
+        entries[list.name] = found != chunk.end() && found->is_object() ? std::move(*found) : json::object();
+    }
+    const auto referers = chunk.find("referers");
+    entries["referers"] = referers != chunk.end() && referers->is_array() ? std::move(*referers) : json::array();
+    return entries;
+}
+
+} // namespace
+
+json takeNewEntries(json& chunk)
+{
+    return newEntriesOf(chunk);
+}
+
+json copyNewEntries(const json& chunk)
+{
+    return newEntriesOf(chunk);
 }
 
 void commitChunk(StagedMerge& staged, json& data)

@@ -24,8 +24,6 @@ struct StagedMerge {
     // "unsafeBlocks": tracker (decoded) -> referer key -> its new event
     // array, for the pairs the chunk sets.
     nlohmann::json lists[3];
-    // The chunk's lists as they came, with its referers.
-    nlohmann::json newEntries;
 };
 
 // Why `chunk` must be refused as a whole, or an empty text when its form is
@@ -40,5 +38,11 @@ std::string stageChunk(const nlohmann::json& chunk, const nlohmann::json& data, 
 
 // Writes what was staged into `data`.
 void commitChunk(StagedMerge& staged, nlohmann::json& data);
+
+// The chunk's lists as they came, with its referers (a list that is missing
+// or no object as {}, referers that are no array as []): moved out of the
+// chunk, or copied.
+nlohmann::json takeNewEntries(nlohmann::json& chunk);
+nlohmann::json copyNewEntries(const nlohmann::json& chunk);
 
 } // namespace veltracking
