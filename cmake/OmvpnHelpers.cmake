@@ -6,7 +6,16 @@ if(NOT OMVPN_DEBUG_INFO)
   add_compile_options(-g0)
 endif()
 set(OMVPN_SANITIZER_FLAGS "")
-if(OMVPN_SANITIZE)
+if(OMVPN_FUZZ)
+  # Every library is instrumented for coverage and checked by the sanitizers;
+  # only the fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt). The
+  # warnings stay, but as warnings: clang's set differs from the compiler the
+  # product is built and checked with.
+  set(OMVPN_WARNINGS -Wall -Wextra)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OMVPN_SANITIZE)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(OMVPN_TSAN)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
