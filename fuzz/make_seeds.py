@@ -199,6 +199,104 @@ def site_list():
     write("site_list", "event.json", json.dumps(event))
 
 
+@seeder
+def provisioning_replies():
+    backend = mock_backend()
+    config = backend.default_answer(None, "GET", "/vel-prov/0/a/config", b"")["json"]
+    # The first byte picks the reply: even for a configuration, odd for a protection log.
+    write("provisioning_replies", "config", b"\x00" + json.dumps(config).encode())
+    write("provisioning_replies", "config-fail", b"\x00" + json.dumps(
+        {"result": "fail", "message": {"title": "T", "text": "Account expired"}}).encode())
+    empty = backend.default_answer(None, "GET", "/vel-prov/0/a/protection-log", b"")["json"]
+    empty["next"] = 5
+    write("provisioning_replies", "protection-log-empty", b"\x01" + json.dumps(empty).encode())
+    log = {"next": 12, "now": 1700000000, "referers": ["a.example", "b.example"],
+           "trackingBlocks": {"tracker.example": {"0": [3, 1700000000, 1700000100], "1": [1, 1699999000, 1699999000]}},
+           "trackingCookies": {"cookie.example": {"1": [2, 1700000001, 1700000002]}},
+           "unsafeBlocks": {}}
+    write("provisioning_replies", "protection-log", b"\x01" + json.dumps(log, separators=(",", ":")).encode())
+
+
+@seeder
+def openvpn_management():
+    # First byte: the set-up (bit 0 a key pass phrase, bit 1 asleep, bits
+    # 2-3 the command in flight); second byte: the read size (0: all at once).
+    session = (">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n"
+               ">HOLD:Waiting for hold release:0\n"
+               "SUCCESS: hold release succeeded\n"
+               ">REMOTE:192.0.2.1,1194,udp\n"
+               "SUCCESS: remote command succeeded\n"
+               ">PASSWORD:Need 'Private Key' password\n"
+               ">STATE:1700000000,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1,1194,,\n"
+               ">BYTECOUNT:1024,2048\n"
+               ">NEED-OK:Need 'token-insertion-request' confirmation MSG:x\n"
+               ">FATAL:Cannot open --dev-node x\n")
+    write("openvpn_management", "session", b"\x01\x00" + session.encode())
+    write("openvpn_management", "restart", b"\x04\x05" + b"SUCCESS: signal SIGHUP thrown\n>STATE:1,RECONNECTING,SIGHUP,,,\n")
+    write("openvpn_management", "change-routes", b"\x08\x00" + b"change_routes ret:0,1,2\n")
+    write("openvpn_management", "network-change", b"\x0c\x00" + b"ERROR: unknown command, enter 'help'\n")
+
+
+@seeder
+def keychain_file():
+    # Even first byte: the decrypted content, CBOR as the keychain writes it.
+    access = {"descriptor": "Tavelo", "acls": [{"applications": ["/opt/ombrix/Tavelo.app"], "description": "d",
+                                                 "prompt": 0, "authorizations": ["ACLAuthorizationAny"]}]}
+    content = {"items": [
+        {"class": "genp", "label": "VPN", "service": "svc", "account": "acct", "data": b"secret", "access": access},
+        {"class": "cert", "label": "client", "data": b"0\x82\x01\x00"},
+        {"class": "keys", "label": "client", "keyClass": 1, "keyType": 0, "data": b"0\x82", "tag": b"tag"},
+        {"class": "idnt", "label": "unknown kinds are skipped", "data": b""}],
+        "keychainAccess": access}
+    write("keychain_file", "content", b"\x00" + cbor(content))
+    write("keychain_file", "content-old-access", b"\x00" + cbor({"items": [], "keychainAccess": ["/usr/bin/a"]}))
+    # Odd first byte: the whole file (a header of another keychain: it fails
+    # to open, as a file sealed with another key does).
+    header = b"OMKEYCH1" + struct.pack(">I", 100000) + bytes(16) + bytes(12)
+    write("keychain_file", "file", b"\x01" + header + b"ciphertext" + bytes(16))
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=cwd, timeout=60)
+
+
+@seeder
+def code_signature():
+    """Signatures of the target's fixed file by a fresh throw-away signer; the
+    anchor is kept as fuzz/data/codesign-anchor.pem and the keys are dropped."""
+    import hashlib
+    content = b"a file the fuzzer's seeds sign\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", "ca.key", "-out", "ca.pem", "-days", "36500", "-subj", "/CN=Fuzz Anchor",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+                cwd=tmp)
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "signer.key",
+                "-out", "signer.csr", "-subj", "/CN=Fuzz Signer/OU=TEAMID1234/O=Ombrix", cwd=tmp)
+        with open(os.path.join(tmp, "ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "36500", "-extfile", "ext", "-out", "signer.pem", cwd=tmp)
+        statements = {
+            "valid": {"identifier": "com.ombrix.test.fuzz", "version": "1.0.0", "size": len(content),
+                      "sha256": hashlib.sha256(content).hexdigest()},
+            "wrong-digest": {"identifier": "com.ombrix.test.fuzz", "version": "1.0.0", "size": len(content),
+                             "sha256": "0" * 64},
+            "no-size": {"identifier": "x", "version": "1", "sha256": hashlib.sha256(content).hexdigest()},
+        }
+        for name, statement in statements.items():
+            with open(os.path.join(tmp, "statement.json"), "w") as f:
+                json.dump(statement, f)
+            openssl("cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", "statement.json",
+                    "-signer", "signer.pem", "-inkey", "signer.key", "-out", "sig.der", cwd=tmp)
+            with open(os.path.join(tmp, "sig.der"), "rb") as f:
+                write("code_signature", name + ".sig", f.read())
+        os.makedirs(os.path.join(HERE, "data"), exist_ok=True)
+        with open(os.path.join(tmp, "ca.pem"), "rb") as f, \
+                open(os.path.join(HERE, "data", "codesign-anchor.pem"), "wb") as out:
+            out.write(f.read())
+
+
 def main():
     wanted = sys.argv[1:] or list(SEEDERS)
     for name in wanted:
