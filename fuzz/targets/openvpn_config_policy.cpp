@@ -5,7 +5,8 @@
 // again as the same entries and are accepted again, and each directive line
 // read on its own gives the same words.
 //
-// Links: omvpn_helper_core
+// Links: omvpn_helper_protocol omvpn_common
+// Sources: helper/VELOpenVpnConfigPolicy.cpp
 #include "fuzz/support/FuzzInput.h"
 #include "helper/VELOpenVpnConfigPolicy.h"
 #include "helper/protocol/VELOpenVpnConfigReader.h"
