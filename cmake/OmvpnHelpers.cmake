@@ -6,7 +6,13 @@ if(NOT OMVPN_DEBUG_INFO)
   add_compile_options(-g0)
 endif()
 set(OMVPN_SANITIZER_FLAGS "")
+# Shared libraries are linked with every symbol resolved, so a library that
+# would fail to load is caught at build time. Not in the fuzz build: clang
+# keeps the sanitizers' runtime in the executable, and a library's calls into
+# it are resolved only when it loads.
+set(OMVPN_LINK_NO_UNDEFINED -Wl,-z,defs)
 if(OMVPN_FUZZ)
+  set(OMVPN_LINK_NO_UNDEFINED "")
   # Every library is instrumented for coverage and checked by the sanitizers;
   # only the fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt). The
   # warnings stay, but as warnings: clang's set differs from the compiler the

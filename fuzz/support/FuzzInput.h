@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #define OMVPN_FUZZ_CHECK(condition)                                                          \
     do {                                                                                     \
@@ -52,5 +53,16 @@ private:
     size_t m_size;
     size_t m_offset = 0;
 };
+
+// A new folder for a target's files, in memory where the system has such a
+// file system: a keychain is flushed to disk on every write, which would
+// make the disk, not the parser, the measure of a run.
+inline std::string scratchFolder(const char* name)
+{
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/omvpn-fuzz-" + name + "-XXXXXX";
+    OMVPN_FUZZ_CHECK(::mkdtemp(&pattern[0]) != nullptr);
+    return pattern;
+}
 
 } // namespace omfuzz

@@ -33,8 +33,7 @@ const Fixture& fixture()
 {
     static const Fixture* made = [] {
         auto* f = new Fixture;
-        char folder[] = "/tmp/omvpn-fuzz-codesign-XXXXXX";
-        OMVPN_FUZZ_CHECK(::mkdtemp(folder) != nullptr);
+        std::string folder = omfuzz::scratchFolder("codesign");
         f->folder = folder;
         f->file = f->folder + "/signed-file";
         const int fd = ::open(f->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -9,7 +9,10 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -32,8 +35,7 @@ Fixture& fixture()
 {
     static Fixture* made = [] {
         auto* f = new Fixture;
-        char folder[] = "/tmp/omvpn-fuzz-keychain-XXXXXX";
-        OMVPN_FUZZ_CHECK(::mkdtemp(folder) != nullptr);
+        std::string folder = omfuzz::scratchFolder("keychain");
         f->folder = folder;
         f->path = f->folder + "/fuzz.keychain";
         OMVPN_FUZZ_CHECK(Keychain::create(f->path, kPassword, sizeof kPassword - 1, f->keychain) == errSecSuccess);
@@ -48,6 +50,50 @@ Fixture& fixture()
         return f;
     }();
     return *made;
+}
+
+// Whether a member the reader converts to a number is present and is not an
+// integer of its field's range: content the reader must refuse rather than
+// convert (a real or an outsized number has no faithful value there).
+bool badInteger(const nlohmann::json& object, const char* key, int64_t low, int64_t high)
+{
+    if (!object.is_object() || !object.contains(key))
+        return false;
+    const auto& value = object.at(key);
+    if (!value.is_number_integer())
+        return true;
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>() > static_cast<uint64_t>(high);
+    return value.get<int64_t>() < low || value.get<int64_t>() > high;
+}
+
+bool badPrompts(const nlohmann::json& access)
+{
+    if (!access.is_object() || !access.contains("acls") || !access.at("acls").is_array())
+        return false;
+    for (const auto& acl : access.at("acls"))
+        if (badInteger(acl, "prompt", 0, 65535))
+            return true;
+    return false;
+}
+
+// Content holding a number the reader cannot take faithfully.
+bool holdsBadInteger(const std::string& plaintext)
+{
+    const auto content = nlohmann::json::from_cbor(plaintext, true, false);
+    if (!content.is_object())
+        return false;
+    const int64_t intLow = std::numeric_limits<int>::min();
+    const int64_t intHigh = std::numeric_limits<int>::max();
+    if (content.contains("items") && content.at("items").is_array()) {
+        for (const auto& item : content.at("items")) {
+            if (badInteger(item, "keyClass", intLow, intHigh) || badInteger(item, "keyType", intLow, intHigh))
+                return true;
+            if (item.is_object() && item.contains("access") && badPrompts(item.at("access")))
+                return true;
+        }
+    }
+    return content.contains("keychainAccess") && badPrompts(content.at("keychainAccess"));
 }
 
 } // namespace
@@ -74,5 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Content that decodes for one use decodes for every use.
     if (status == errSecSuccess)
         OMVPN_FUZZ_CHECK(found != errSecDecode);
+    if (!whole && holdsBadInteger(rest))
+        OMVPN_FUZZ_CHECK(status == errSecDecode);
     return 0;
 }
