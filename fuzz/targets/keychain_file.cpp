@@ -80,7 +80,13 @@ bool badPrompts(const nlohmann::json& access)
 // Content holding a number the reader cannot take faithfully.
 bool holdsBadInteger(const std::string& plaintext)
 {
-    const auto content = nlohmann::json::from_cbor(plaintext, true, false);
+    nlohmann::json content;
+    try {
+        // The library throws for some sizes even when asked not to.
+        content = nlohmann::json::from_cbor(plaintext, true, false);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
     if (!content.is_object())
         return false;
     const int64_t intLow = std::numeric_limits<int>::min();
