@@ -51,6 +51,31 @@ bool makeAddress(const std::string& name, bool abstract, sockaddr_un& addr, sock
     return true;
 }
 
+// The sender a received message names (SCM_CREDENTIALS) and, when asked
+// for, the descriptors it carries (SCM_RIGHTS; the caller owns them).
+void readControl(msghdr& message, pid_t& sender, std::vector<int>* descriptors)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+            sender = credentials.pid;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                if (descriptors)
+                    descriptors->push_back(passed);
+                else
+                    ::close(passed);
+            }
+        }
+    }
+}
+
 int connectAddress(const std::string& name, bool abstract, std::chrono::milliseconds limit, std::string& error)
 {
     sockaddr_un addr;
@@ -359,14 +384,7 @@ ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
         return n;
     // Descriptors a peer passes along do not fit the buffer: the kernel
     // drops them, and they never reach us.
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-            ucred credentials{};
-            std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
-            sender = credentials.pid;
-        }
-    }
+    readControl(message, sender, nullptr);
     return n;
 }
 
@@ -445,24 +463,8 @@ int XpcSocket::receivePresentedExecutable(int fd, pid_t sender, std::chrono::ste
     } while (n < 0 && errno == EINTR);
     std::vector<int> received;
     pid_t from = 0;
-    if (n > 0) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET)
-                continue;
-            if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-                ucred credentials{};
-                std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
-                from = credentials.pid;
-            } else if (c->cmsg_type == SCM_RIGHTS) {
-                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < count; ++i) {
-                    int passed = -1;
-                    std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                    received.push_back(passed);
-                }
-            }
-        }
-    }
+    if (n > 0)
+        readControl(message, from, &received);
     auto refuse = [&](const std::string& why) {
         for (int passed : received)
             ::close(passed);
