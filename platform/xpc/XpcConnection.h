@@ -136,6 +136,12 @@ public:
     // a reply arriving later is dropped. Safe on this connection's own queue.
     SyncResult callSync(const std::string& selector, ValueList args, std::chrono::milliseconds limit);
 
+    // Client side: waits until the listener's hello came, so that what was
+    // sent before it has gone out (true), or until the connection ended or
+    // `limit` passed (false). A caller that must know its one-way messages
+    // reached the peer's socket before it goes on waits here.
+    bool waitUntilGreeted(std::chrono::milliseconds limit);
+
     // The peer as captured when the socket was set up; invalid before.
     PeerCredentials peer() const;
     // When the last whole frame arrived (or the connection started).

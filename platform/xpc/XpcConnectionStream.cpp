@@ -175,6 +175,17 @@ void Connection::helloReceived(int fd)
     settleHello();
 }
 
+bool Connection::waitUntilGreeted(std::chrono::milliseconds limit)
+{
+    {
+        std::unique_lock<std::mutex> lock(helloMutex_);
+        if (!helloSettledChanged_.wait_for(lock, limit, [this] { return helloSettled_; }))
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return greeted_;
+}
+
 void Connection::settleHello()
 {
     std::lock_guard<std::mutex> lock(helloMutex_);

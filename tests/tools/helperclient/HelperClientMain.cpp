@@ -319,6 +319,12 @@ int main(int argc, char** argv)
             // Nothing comes back for a call without reply, not even a refusal.
             for (int n = 0; n < repeat; ++n)
                 connection->send(call.selector, arguments);
+            // "sent" promises the helper can read the call: it waits for
+            // the hello until then.
+            if (!connection->waitUntilGreeted(std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the helper did not admit us\n");
+                return 1;
+            }
             printLine({{"selector", call.selector}, {"sent", true}});
             continue;
         }
