@@ -136,6 +136,22 @@ TEST_F(UpstreamUsers, EachUsersEventsStayWithThatUsersAgent)
     EXPECT_FALSE(cached(kBob, "alice at bob's"));
 }
 
+// The agent a user runs uploads what it took, its user's own events and
+// root's (the helper tool's crash reports), to the receiver.
+TEST_F(UpstreamUsers, AUsersAgentDeliversItsUsersAndRootsEventsToTheReceiver)
+{
+    startReceiver();
+    useReceiver();
+    startUserAgent(kAlice);
+    for (uid_t client : {kAlice, uid_t(0)}) {
+        const std::string marker = "delivered from " + std::to_string(client);
+        const auto sent = send(client, kAlice, marker);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_TRUE(waitForEvent(marker)) << agentLog();
+    }
+    EXPECT_EQ(countOf(agentLog(), "Invalid signature"), 0u) << agentLog();
+}
+
 TEST_F(UpstreamUsers, RootIsAdmittedByTheSignatureOfTheProgramItPresents)
 {
     startUserAgent(kAlice);
