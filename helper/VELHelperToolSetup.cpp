@@ -230,24 +230,27 @@ bool VELHelperTool::setupApp(const std::string& appPath)
     const std::string serviceName = engineServiceName();
     const std::string enginePlist = getLaunchDaemonPlistPath(serviceName);
     const std::string upstreamName = getUpstreamServiceName();
-    const std::string analyticsPlist = getLaunchDaemonPlistPath(upstreamName);
+    // The analytics service is an agent of the console user, so that user's
+    // events and cache stay that user's.
+    const std::string analyticsPlist = getLaunchAgentPlistPath(upstreamName);
     const std::string uninstallPlist = getUninstallAgentPlistPath();
     std::vector<std::string> daemons{enginePlist};
-    if (!upstreamName.empty())
-        daemons.push_back(analyticsPlist);
     if (inHouse)
         daemons.push_back(uninstallPlist);
     std::vector<std::string> plists;
     if (inHouse)
         plists.push_back(getGuiAgentPlistPath());
     plists.insert(plists.end(), daemons.begin(), daemons.end());
+    if (!upstreamName.empty())
+        plists.push_back(analyticsPlist);
 
     OM::Log(OM::LogInfo, function) << "Unloading plists";
-    for (const std::string& path : {uninstallPlist, enginePlist, analyticsPlist})
-        if (!path.empty())
-            unlaunchIfPresent(path, "system");
+    for (const std::string& path : {uninstallPlist, enginePlist})
+        unlaunchIfPresent(path, "system");
     const ConsoleUser console = findConsoleUser();
     unlaunchIfPresent(getIkeAgentPlistPath(), guiDomain(console.uid));
+    if (!analyticsPlist.empty())
+        unlaunchIfPresent(analyticsPlist, guiDomain(console.uid));
 
     OM::Log(OM::LogInfo, function) << "Creating plists";
     if (inHouse) {
@@ -287,6 +290,8 @@ bool VELHelperTool::setupApp(const std::string& appPath)
         VELLaunchDaemon::launchPlist(path, "system");
     if (systemHasIkeAgent())
         VELLaunchDaemon::launchPlist(getIkeAgentPlistPath(), guiDomain(console.uid));
+    if (!upstreamName.empty())
+        VELLaunchDaemon::launchPlist(analyticsPlist, guiDomain(console.uid));
     return true;
 }
 
@@ -365,9 +370,12 @@ bool VELHelperTool::ensureServicesRunning()
 {
     const char* function = "ensureServicesRunning";
     OM::Log(OM::LogInfo, function) << "Ensure services running";
+    // The analytics agent is the console user's.
+    const std::string upstream = getUpstreamServiceName();
     const VELLaunchDaemon jobs[] = {VELLaunchDaemon(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName), true),
                                     VELLaunchDaemon(engineServiceName(), true),
-                                    VELLaunchDaemon(getUpstreamServiceName(), false)};
+                                    VELLaunchDaemon(upstream, false, getLaunchAgentPlistPath(upstream),
+                                                    guiDomain(findConsoleUser().uid))};
     bool result = true;
     for (const VELLaunchDaemon& job : jobs) {
         if (job.isRunning()) {
