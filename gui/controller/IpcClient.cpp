@@ -1,6 +1,7 @@
 #include "gui/controller/IpcClient.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 #include "gui/controller/IPCManagerGui.h"
 #include "gui/controller/IpcClientPrivate.h"
 #include "gui/controller/IpcJson.h"
@@ -10,12 +11,9 @@
 
 #include <memory>
 
-namespace {
+using controllerlog::yesNo;
 
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
+namespace {
 
 QString text(const char* key)
 {

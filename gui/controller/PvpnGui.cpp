@@ -4,6 +4,7 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 #include "common/SettingsManager.h"
 #include "common/VELLog.h"
 #include "common/VELMachineGuid.h"
@@ -31,6 +32,8 @@
 
 #include <cstdlib>
 #include <ctime>
+
+using controllerlog::yesNo;
 
 namespace {
 
@@ -102,11 +105,6 @@ const RootConnection kRootConnections[] = {
     {SIGNAL(visibleChanged(bool)), SLOT(windowVisibleChanged(bool)), Qt::AutoConnection},
     {SIGNAL(saveProtocolConfiguration(int)), SLOT(saveProtocolConfiguration(int)), Qt::AutoConnection},
 };
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
 
 // The locale hook: may run on any thread, so it only posts.
 void PvpnGuiLocaleChangeCallback(void* observer)

@@ -5,20 +5,14 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpn.h"
 
 #include <memory>
 
-namespace {
-
-void notBuilt(const char* name)
-{
-    OM::Log(OM::LogDebug, name) << "Not available in this build";
-}
-
-} // namespace
+using controllerlog::notBuilt;
 
 bool PvpnGui::isSiteAutomaticallySelected(const QString& siteId)
 {

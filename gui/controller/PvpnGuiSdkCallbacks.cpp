@@ -5,18 +5,16 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpnEventValues.h"
 #include "sdk/OmVpnSites.h"
 
 #include <QUuid>
 
-namespace {
+using controllerlog::yesNo;
 
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
+namespace {
 
 QString latin1(const char* text)
 {

@@ -6,6 +6,7 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 #include "common/SettingsManager.h"
 #include "common/VELSystemUtil.h"
 #include "gui/controller/DataPipelineSender.h"
@@ -20,12 +21,9 @@
 #include <QQuickWindow>
 #include <QVariantMap>
 
-namespace {
+using controllerlog::yesNo;
 
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
+namespace {
 
 QString onOff(bool value)
 {

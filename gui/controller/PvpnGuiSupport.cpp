@@ -3,15 +3,9 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
+#include "gui/controller/ControllerLog.h"
 
-namespace {
-
-void notBuilt(const char* name)
-{
-    OM::Log(OM::LogDebug, name) << "Not available in this build";
-}
-
-} // namespace
+using controllerlog::notBuilt;
 
 void PvpnGui::sendLogs() { notBuilt("sendLogs"); }
 void PvpnGui::enableDebugLogs() { notBuilt("enableDebugLogs"); }

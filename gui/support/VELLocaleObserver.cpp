@@ -16,25 +16,25 @@
 
 namespace {
 
-const char* const kService = "org.freedesktop.locale1";
-const char* const kPath = "/org/freedesktop/locale1";
-const char* const kInterface = "org.freedesktop.locale1";
-const char* const kProperties = "org.freedesktop.DBus.Properties";
-const char* const kLocale = "Locale";
-constexpr int kCallTimeoutMs = 2000;
+const char* const kLocaleService = "org.freedesktop.locale1";
+const char* const kLocalePath = "/org/freedesktop/locale1";
+const char* const kLocaleInterface = "org.freedesktop.locale1";
+const char* const kPropertiesInterface = "org.freedesktop.DBus.Properties";
+const char* const kLocaleProperty = "Locale";
+constexpr int kLocaleCallTimeoutMs = 2000;
 
-struct Registration {
+struct LocaleRegistration {
     LocaleChangeCallback callback;
     void* observer;
 };
 
 // Main-thread state.
-std::vector<Registration> registrations;
-QPointer<VELLocaleObserverReceiver> receiver;
-bool announced = false;
-std::vector<std::string> announcedLanguages;
+std::vector<LocaleRegistration> localeRegistrations;
+QPointer<VELLocaleObserverReceiver> localeReceiver;
+bool localeAnnounced = false;
+std::vector<std::string> localeAnnouncedLanguages;
 
-QDBusConnection bus()
+QDBusConnection localeBus()
 {
     return QDBusConnection::connectToBus(QString::fromStdString(SystemBus::address()), QStringLiteral("omvpn-locale1"));
 }
@@ -64,9 +64,9 @@ std::vector<std::string> languagesOf(const QStringList& locale)
 
 QStringList readLocale()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
-    call << QString::fromLatin1(kInterface) << QString::fromLatin1(kLocale);
-    const QDBusMessage reply = bus().call(call, QDBus::Block, kCallTimeoutMs);
+    QDBusMessage call = QDBusMessage::createMethodCall(kLocaleService, kLocalePath, kPropertiesInterface, QStringLiteral("Get"));
+    call << QString::fromLatin1(kLocaleInterface) << QString::fromLatin1(kLocaleProperty);
+    const QDBusMessage reply = localeBus().call(call, QDBus::Block, kLocaleCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QStringList();
     return reply.arguments().first().value<QDBusVariant>().variant().toStringList();
@@ -77,35 +77,35 @@ QStringList readLocale()
 void VELLocaleObserverReceiver::propertiesChanged(const QString& interfaceName, const QVariantMap& changed,
                                                   const QStringList& invalidated)
 {
-    if (interfaceName != QLatin1String(kInterface))
+    if (interfaceName != QLatin1String(kLocaleInterface))
         return;
     QStringList locale;
-    if (changed.contains(QLatin1String(kLocale)))
-        locale = changed.value(QLatin1String(kLocale)).toStringList();
-    else if (invalidated.contains(QLatin1String(kLocale)))
+    if (changed.contains(QLatin1String(kLocaleProperty)))
+        locale = changed.value(QLatin1String(kLocaleProperty)).toStringList();
+    else if (invalidated.contains(QLatin1String(kLocaleProperty)))
         locale = readLocale();
     else
         return;
-    announced = true;
-    announcedLanguages = languagesOf(locale);
+    localeAnnounced = true;
+    localeAnnouncedLanguages = languagesOf(locale);
     OM::Log(OM::LogDebug, "propertiesChanged") << "System locale changed:" << locale.join(QLatin1Char(' ')).toStdString();
     // A callback may remove observers; it runs over a copy.
-    const std::vector<Registration> current = registrations;
-    for (const Registration& registration : current)
+    const std::vector<LocaleRegistration> current = localeRegistrations;
+    for (const LocaleRegistration& registration : current)
         registration.callback(registration.observer);
 }
 
 bool addLocaleChangeObserver(LocaleChangeCallback callback, void* observer)
 {
-    registrations.push_back({callback, observer});
-    if (receiver)
+    localeRegistrations.push_back({callback, observer});
+    if (localeReceiver)
         return true;
     if (!QCoreApplication::instance()) {
         OM::Log(OM::LogWarning, "addLocaleChangeObserver") << "No application, locale changes not observed";
         return false;
     }
-    receiver = new VELLocaleObserverReceiver(QCoreApplication::instance());
-    if (!bus().connect(kService, kPath, kProperties, QStringLiteral("PropertiesChanged"), receiver,
+    localeReceiver = new VELLocaleObserverReceiver(QCoreApplication::instance());
+    if (!localeBus().connect(kLocaleService, kLocalePath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), localeReceiver,
                        SLOT(propertiesChanged(QString, QVariantMap, QStringList)))) {
         OM::Log(OM::LogWarning, "addLocaleChangeObserver") << "Cannot observe the system locale";
         return false;
@@ -115,18 +115,18 @@ bool addLocaleChangeObserver(LocaleChangeCallback callback, void* observer)
 
 void removeLocaleChangeObserver(void* observer)
 {
-    registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
-                                       [observer](const Registration& r) { return r.observer == observer; }),
-                        registrations.end());
+    localeRegistrations.erase(std::remove_if(localeRegistrations.begin(), localeRegistrations.end(),
+                                       [observer](const LocaleRegistration& r) { return r.observer == observer; }),
+                        localeRegistrations.end());
 }
 
 bool isLocaleChangeObserverAdded(void* observer)
 {
-    return std::any_of(registrations.begin(), registrations.end(),
-                       [observer](const Registration& r) { return r.observer == observer; });
+    return std::any_of(localeRegistrations.begin(), localeRegistrations.end(),
+                       [observer](const LocaleRegistration& r) { return r.observer == observer; });
 }
 
 std::vector<std::string> systemPreferredLanguages()
 {
-    return announced ? announcedLanguages : preferredLanguagesFromEnvironment();
+    return localeAnnounced ? localeAnnouncedLanguages : preferredLanguagesFromEnvironment();
 }
