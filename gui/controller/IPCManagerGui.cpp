@@ -43,24 +43,6 @@ IPCManagerGuiPrivate::~IPCManagerGuiPrivate()
     delete senderThread;
 }
 
-void IPCManagerGuiPrivate::replaceSender(std::function<void(IPCSenderGui*&)> make)
-{
-    // The sender is replaced on its own thread, between two requests.
-    QMetaObject::invokeMethod(
-        sender,
-        [this, make] {
-            IPCSenderGui* replacement = nullptr;
-            make(replacement);
-            replacement->moveToThread(senderThread);
-            connect(this, &IPCManagerGuiPrivate::newMessage, replacement, &IPCSenderGui::handleSendMessage,
-                    Qt::QueuedConnection);
-            IPCSenderGui* old = sender;
-            sender = replacement;
-            old->deleteLater();
-        },
-        Qt::BlockingQueuedConnection);
-}
-
 IPCManagerGui& IPCManagerGui::instance()
 {
     static IPCManagerGui manager;
@@ -132,5 +114,5 @@ void IPCManagerGui::onUiResponse(const OmVpnSDK::OmVpnIpcData* message)
 
 void IPCManagerGui::setTransportForTesting(IPCSenderGui::Transport transport)
 {
-    d->replaceSender([transport](IPCSenderGui*& made) { made = new IPCSenderGui(transport); });
+    d->sender->setTransport(std::move(transport));
 }

@@ -52,7 +52,7 @@ public:
 
     // Replaces how the sending thread hands requests to the SDK (a test
     // captures them there); an empty transport restores the SDK's call.
-    // Only while no request is in flight.
+    // Requests queued before the change may take either.
     void setTransportForTesting(IPCSenderGui::Transport transport);
 
 private:

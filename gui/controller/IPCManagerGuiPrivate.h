@@ -7,8 +7,6 @@
 #include <QByteArray>
 #include <QObject>
 
-#include <functional>
-
 class IPCManagerGui;
 class IPCSenderGui;
 class OMMessageBroker;
@@ -19,9 +17,6 @@ class IPCManagerGuiPrivate : public QObject {
 public:
     explicit IPCManagerGuiPrivate(IPCManagerGui* owner);
     ~IPCManagerGuiPrivate() override;
-
-    // Replaces the sender (on the sending thread) with one using `transport`.
-    void replaceSender(std::function<void(IPCSenderGui*&)> make);
 
     OMMessageBroker* responseBroker = nullptr;
     QThread* senderThread = nullptr;

@@ -6,18 +6,26 @@
 
 #include <memory>
 
-IPCSenderGui::IPCSenderGui(Transport transport, QObject* parent) : QObject(parent), transport(std::move(transport))
+IPCSenderGui::IPCSenderGui(QObject* parent) : QObject(parent) {}
+
+void IPCSenderGui::setTransport(Transport replacement)
 {
-    if (!this->transport)
-        this->transport = [](const uint8_t* data, size_t size) {
-            return OmVpnSDK::OmVpnPrivate::instance()->sendRequest(data, size);
-        };
+    std::lock_guard<std::mutex> lock(transportMutex);
+    transport = std::move(replacement);
+}
+
+IPCSenderGui::Transport IPCSenderGui::currentTransport() const
+{
+    std::lock_guard<std::mutex> lock(transportMutex);
+    if (transport)
+        return transport;
+    return [](const uint8_t* data, size_t size) { return OmVpnSDK::OmVpnPrivate::instance()->sendRequest(data, size); };
 }
 
 void IPCSenderGui::handleSendMessage(QByteArray bytes, int /*msgType*/, QExplicitlySharedDataPointer<IPCResponse> response)
 {
     const std::unique_ptr<OmVpnSDK::OmVpnIpcData> reply(
-        transport(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+        currentTransport()(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
     if (!reply) {
         OM::Log(OM::LogWarning, "handleSendMessage") << ", no response";
         response->errorCode = IPCResponse::kNoReply;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace OmVpnSDK {
 class OmVpnIpcData;
@@ -24,8 +25,11 @@ public:
     // caller deletes it), or null when none could be made.
     using Transport = std::function<OmVpnSDK::OmVpnIpcData*(const uint8_t* data, size_t size)>;
 
-    // `transport` empty: OmVpnPrivate::sendRequest.
-    explicit IPCSenderGui(Transport transport = Transport(), QObject* parent = nullptr);
+    explicit IPCSenderGui(QObject* parent = nullptr);
+
+    // Replaces how requests reach the SDK; empty: OmVpnPrivate::sendRequest.
+    // Any thread; a request already being sent keeps the one it took.
+    void setTransport(Transport replacement);
 
 public slots:
     // Fills the response from the reply and emits its received signal, on
@@ -33,5 +37,8 @@ public slots:
     void handleSendMessage(QByteArray bytes, int msgType, QExplicitlySharedDataPointer<IPCResponse> response);
 
 private:
+    Transport currentTransport() const;
+
+    mutable std::mutex transportMutex;
     Transport transport;
 };

@@ -12,19 +12,39 @@
 #include <set>
 #include <thread>
 
-// Qt's libraries are not built for ThreadSanitizer: their own hand-over
-// between threads is invisible there, so what they free or touch of their
-// own is not reported. Accesses in our code stay checked.
+// Qt's libraries (and the GLib and D-Bus libraries under them) are not
+// built for ThreadSanitizer: their own hand-over between threads is
+// invisible there, so what they touch of their own is not reported, nor
+// Qt's hand-over templates that our code instantiates when they read what
+// the thread that queued the call wrote (race_top: the access itself is
+// theirs). Accesses in our own functions stay checked.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\ncalled_from_lib:libQt5Gui.so.5\ncalled_from_lib:libQt5Qml.so.5\n"
-           "called_from_lib:libQt5Quick.so.5\ncalled_from_lib:libQt5DBus.so.5\ncalled_from_lib:libQt5Widgets.so.5\n";
+           "called_from_lib:libQt5Quick.so.5\ncalled_from_lib:libQt5DBus.so.5\ncalled_from_lib:libQt5Widgets.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libQt5XcbQpa.so.5\ncalled_from_lib:libxcb.so.1\ncalled_from_lib:libQt5Network.so.5\n"
+           "race:libdbus-1.so.3\nrace:libglib-2.0.so.0\nrace:libQt5XcbQpa.so.5\nrace:libxcb.so.1\nrace:libQt5Network.so.5\n"
+           "race_top:QtPrivate::QSlotObject\nrace_top:QtPrivate::QFunctorSlotObject\n"
+           "race_top:QtMetaTypePrivate::QMetaTypeFunctionHelper\nrace_top:qt_static_metacall\n";
 }
 
 namespace controllertest {
 namespace {
 
-class CallbackThreads : public ControllerFixture {};
+// Without an X server nor OpenGL (Qt Quick's software renderer): the
+// threads checked are the SDK's and the GUI thread, not the display's.
+class CallbackThreads : public ControllerFixture {
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("QT_QUICK_BACKEND", "software"));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnv>("DISPLAY", ""));
+        ::unsetenv("DISPLAY");
+    }
+};
 
 TEST_F(CallbackThreads, EffectsOfCallbacksFromOtherThreadsHappenOnTheGuiThread)
 {

@@ -6,6 +6,7 @@
 #include "sdk/OmVpnIpcData.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,12 +25,14 @@ public:
     };
     void install()
     {
-        IPCManagerGui::instance().setTransportForTesting([this](const uint8_t* data, size_t size) {
+        // The state is shared with the sending thread, which may still be
+        // in a request when this object goes.
+        IPCManagerGui::instance().setTransportForTesting([state = m_state](const uint8_t* data, size_t size) {
             Answer answer;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_requests.emplace_back(reinterpret_cast<const char*>(data), size);
-                answer = m_answerFor ? m_answerFor(m_requests.back()) : m_answer;
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->requests.emplace_back(reinterpret_cast<const char*>(data), size);
+                answer = state->answerFor ? state->answerFor(state->requests.back()) : state->answer;
             }
             if (!answer.reply)
                 return static_cast<OmVpnSDK::OmVpnIpcData*>(nullptr);
@@ -41,31 +44,34 @@ public:
     }
     void answerWith(const Answer& answer)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answer = answer;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->answer = answer;
     }
     // Answers by the request's bytes.
     void answerWith(std::function<Answer(const std::string& request)> answerFor)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answerFor = std::move(answerFor);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->answerFor = std::move(answerFor);
     }
     std::vector<std::string> all() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->requests;
     }
     std::vector<std::string> take()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_requests, {});
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return std::exchange(m_state->requests, {});
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    Answer m_answer;
-    std::function<Answer(const std::string&)> m_answerFor;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> requests;
+        Answer answer;
+        std::function<Answer(const std::string&)> answerFor;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace controllertest

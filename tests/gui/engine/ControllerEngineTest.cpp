@@ -5,6 +5,7 @@
 // server of the test's own: a connection through the real tunnel, each
 // switch stored by the engine, the engine's pushes, and an engine that
 // stops answering.
+#include "gui/app/tests/TaveloProcessFixture.h"
 #include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateDisplay.h"
@@ -61,10 +62,12 @@ protected:
             return;
         ASSERT_TRUE(m_display.running()) << m_display.output();
         ASSERT_TRUE(m_bus.running());
-        ASSERT_NO_FATAL_FAILURE(makeBundle());
+        // The probe is the bundle's program from the start: the helper checks
+        // the bundle's executable. The helper is where installation leaves it
+        // (the engine fixture's set-up), so the SDK connects to it.
+        ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
         ASSERT_NO_FATAL_FAILURE(startEngine());
-        ASSERT_NO_FATAL_FAILURE(installHelperTool());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/python3", m_bus.file("desktop.py"), m_bus.address()},
@@ -77,45 +80,6 @@ protected:
             ::close(m_pipe);
         m_probe.reset();
         InE2eNetwork::TearDown();
-    }
-
-    // The probe as the bundle's program; the rest of the build's bundle linked.
-    void makeBundle()
-    {
-        namespace fs = std::filesystem;
-        const fs::path contents = fs::path(m_root.path()) / "opt/ombrix/Tavelo.app/Contents";
-        std::error_code error;
-        fs::create_directories(contents / "MacOS", error);
-        ASSERT_FALSE(error) << error.message();
-        for (const char* suffix : {"", ".sig"}) {
-            fs::copy_file(std::string(OMTEST_PROBE) + suffix, contents / (std::string("MacOS/Tavelo") + suffix),
-                          fs::copy_options::overwrite_existing, error);
-            ASSERT_FALSE(error) << error.message();
-        }
-        for (const char* folder : {"Frameworks", "PlugIns", "Resources"}) {
-            fs::remove(contents / folder, error);
-            fs::create_directory_symlink(fs::path(OMTEST_BUNDLE) / "Contents" / folder, contents / folder, error);
-            ASSERT_FALSE(error) << folder << ": " << error.message();
-        }
-        fs::copy_file(fs::path(OMTEST_BUNDLE) / "Contents/Info.plist", contents / "Info.plist",
-                      fs::copy_options::overwrite_existing, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-    // The helper where installation leaves it, so the SDK connects to the
-    // running one.
-    void installHelperTool()
-    {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        const fs::path tools = m_root.file("usr/libexec/ombrix");
-        const fs::path daemons = m_root.file("etc/ombrix/launchd/daemons");
-        fs::create_directories(tools, error);
-        fs::create_directories(daemons, error);
-        for (const char* suffix : {"", ".sig"})
-            fs::copy_file(std::string(OMTEST_HELPER) + suffix, tools / (std::string(OMTEST_HELPER_NAME) + suffix),
-                          fs::copy_options::overwrite_existing, error);
-        ASSERT_FALSE(error) << error.message();
-        ASSERT_TRUE(testsupport::writeFile((daemons / OMTEST_HELPER_NAME ".plist").string(), ""));
     }
 
     // Starts the probe in the client namespace and waits until it is bound.
@@ -138,7 +102,7 @@ protected:
         env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
         ::mkdir(m_root.file("runtime").c_str(), 0700);
         std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {m_root.file("opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo"), fifo});
+        argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
         m_probe = std::make_unique<Child>(argv, env, m_root.file("probe.out"));
         ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
     }
