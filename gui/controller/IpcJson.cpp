@@ -17,8 +17,15 @@ QVariant jsonToVariantMap(const char* data, int size)
 
 QString getIpcMessageUserId()
 {
-    const char* id = OmVpnSDK::OmVpnPrivate::instance()->getClientIpcId();
-    const QString text = QString::fromUtf8(id ? id : "");
+    // Asked of the SDK once: the id never changes, and every SDK call waits
+    // for the SDK's lock, which a request to an engine that does not answer
+    // holds for as long as the SDK waits; a request must not wait for it on
+    // the GUI thread.
+    static const QString cached = [] {
+        const char* id = OmVpnSDK::OmVpnPrivate::instance()->getClientIpcId();
+        return QString::fromUtf8(id ? id : "");
+    }();
+    const QString& text = cached;
     if (text.isEmpty())
         OM::Log(OM::LogFatal, "getIpcMessageUserId") << "Unable to resolve ipcUserId";
     else

@@ -12,7 +12,8 @@
 QVariant jsonToVariantMap(const char* data, int size);
 
 // The SDK's client IPC id (the real user id in decimal): "sentFromUserId"
-// of every request. Empty, logged at fatal level, when the SDK gives none.
+// of every request. Asked of the SDK at the first call only. Empty, logged
+// at fatal level, when the SDK gives none.
 QString getIpcMessageUserId();
 // This account's id (the real user id in decimal): the protection-log
 // requests' "userAccountId" and the pushes' "onlyForUserId" filter.
