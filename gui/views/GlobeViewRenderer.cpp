@@ -11,12 +11,14 @@
 #include <glm/vec3.hpp>
 
 namespace {
-constexpr const char* kTag = "GlobeViewRenderer";
+constexpr const char* kSceneTag = "GlobeViewRenderer";
 }
 
 GlobeViewRenderer::GlobeViewRenderer()
 {
     initViewResources();
+    // Built on the GUI thread, used on the render thread: under the lock.
+    std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
     m_renderer = std::make_shared<OM3DRenderer>();
     m_globe = m_renderer->addRenderableOf(new VELGlobeRenderable(m_renderer));
     m_pin = m_globe->addChildOf(new VELFlagPinRenderable(m_renderer));
@@ -27,7 +29,7 @@ GlobeViewRenderer::GlobeViewRenderer()
 
 GlobeViewRenderer::~GlobeViewRenderer()
 {
-    OM3DLogVerbose(kTag, "destroy");
+    OM3DLogVerbose(kSceneTag, "destroy");
     destroy();
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VELFlagPinRenderable";
+constexpr const char* kPinTag = "VELFlagPinRenderable";
 constexpr const char* kPinImage = "globe/flag_pin.png";
 constexpr int64_t kShowAfterHideMs = 500;
 // Coordinates closer than this are the same place.
@@ -83,7 +83,7 @@ VELFlagPinRenderable::~VELFlagPinRenderable()
 bool VELFlagPinRenderable::init()
 {
     if (!OM3DQuadEntity::init()) {
-        OM3DLogError(kTag, "init");
+        OM3DLogError(kPinTag, "init");
         return false;
     }
     // A second init replaces the textures of the first.
@@ -94,7 +94,7 @@ bool VELFlagPinRenderable::init()
     }
     const std::vector<uint32_t> names = OMGL::createTextures(2);
     if (names.size() != 2 || names[0] == 0 || names[1] == 0) {
-        OM3DLogError(kTag, "Failed to create texture");
+        OM3DLogError(kPinTag, "Failed to create texture");
         for (uint32_t name : names) {
             if (name != 0)
                 glDeleteTextures(1, &name);
@@ -117,7 +117,7 @@ bool VELFlagPinRenderable::init()
     glBindTexture(GL_TEXTURE_2D, 0);
     const OM3DBitmap pin = OM3DUtils::loadBitmap(kPinImage, OM3DLoadBitmapOptions());
     if (!coversRgba(pin.pixels, pin.width, pin.height)) {
-        OM3DLogError(kTag, "Failed to load pin background image");
+        OM3DLogError(kPinTag, "Failed to load pin background image");
         return false;
     }
     uploadRgba(m_textures[1], *pin.pixels, pin.width, pin.height);
@@ -211,14 +211,14 @@ void VELFlagPinRenderable::onHide(float progress, bool completed)
     m_scale = m_visible ? 1.0f - progress : 0.0f;
     updateTransform();
     if (completed && m_bitmapReady) {
-        OM3DLogVerbose(kTag, "hide anim completed");
+        OM3DLogVerbose(kPinTag, "hide anim completed");
         startShowAnimation(kShowAfterHideMs, m_latitude, m_longitude);
     }
 }
 
 void VELFlagPinRenderable::startShowAnimation(int64_t durationMs, float latitude, float longitude)
 {
-    OM3DLogVerbose(kTag, "startShowAnimation:%s", m_countryCode.c_str());
+    OM3DLogVerbose(kPinTag, "startShowAnimation:%s", m_countryCode.c_str());
     m_visible = true;
     uploadPendingFlag();
     if (m_showAnimation)
@@ -243,7 +243,7 @@ void VELFlagPinRenderable::onShow(float progress, float startLatitude, float sta
     // Another site came while the pin was popping up: it starts over there.
     // Either coordinate differing makes another place.
     if (std::fabs(m_latitude - startLatitude) > kSamePlace || std::fabs(m_longitude - startLongitude) > kSamePlace) {
-        OM3DLogDebug(kTag, "location updated during animation");
+        OM3DLogDebug(kPinTag, "location updated during animation");
         loadFlagImage(m_countryCode, m_latitude, m_longitude, false);
         m_scale = 0.0f;
         updateTransform();
@@ -266,19 +266,19 @@ void VELFlagPinRenderable::loadFlagImage(const std::string& countryCode, float, 
         registered = m_flagUris.emplace(countryCode, "globe/flag_" + countryCode + ".png").first;
     const std::string uri = registered->second;
     if (uri == m_currentFlagUri) {
-        OM3DLogDebug(kTag, "Skipped load. Flag uri is the same %s", uri.c_str());
+        OM3DLogDebug(kPinTag, "Skipped load. Flag uri is the same %s", uri.c_str());
         // The flag in hand is this one, unless its load is still to arrive.
         if (!m_loadInProgress)
             m_bitmapReady = true;
         return;
     }
-    OM3DLogDebug(kTag, "Loading bitmap %s", uri.c_str());
+    OM3DLogDebug(kPinTag, "Loading bitmap %s", uri.c_str());
     m_currentFlagUri = uri;
     m_refreshOnly = refreshOnly;
     m_bitmapReady = false;
     if (m_loadInProgress) {
         // Its delivery finds the uri changed and loads again.
-        OM3DLogVerbose(kTag, "Previous load in-progress");
+        OM3DLogVerbose(kPinTag, "Previous load in-progress");
         return;
     }
     m_loadInProgress = true;
@@ -288,7 +288,7 @@ void VELFlagPinRenderable::loadFlagImage(const std::string& countryCode, float, 
     m_loadFuture = OM3DUtils::loadBitmapAsync(
         uri, OM3DLoadBitmapOptions(), [weak, dispatcher, uri, countryCode](OM3DLoadBitmapCallbackArgs& args) {
             // The loader's thread: nothing of the pin is touched here.
-            OM3DLogDebug(kTag, "Bitmap loaded %s %s", countryCode.c_str(), uri.c_str());
+            OM3DLogDebug(kPinTag, "Bitmap loaded %s %s", countryCode.c_str(), uri.c_str());
             const OM3DBitmap bitmap = args.bitmap;
             dispatcher.dispatch([weak, uri, countryCode, bitmap] {
                 if (const auto self = weak.lock())
@@ -302,7 +302,7 @@ void VELFlagPinRenderable::deliverFlag(const std::string& uri, const std::string
 {
     m_loadInProgress = false;
     if (uri != m_currentFlagUri || countryCode != m_countryCode) {
-        OM3DLogVerbose(kTag, "Old bitmap loaded");
+        OM3DLogVerbose(kPinTag, "Old bitmap loaded");
         m_currentFlagUri.clear();
         loadFlagImage(m_countryCode, m_latitude, m_longitude, m_refreshOnly);
         return;
@@ -312,14 +312,14 @@ void VELFlagPinRenderable::deliverFlag(const std::string& uri, const std::string
         m_pendingWidth = bitmap.width;
         m_pendingHeight = bitmap.height;
     } else {
-        OM3DLogError(kTag, "Failed to load bitmap");
+        OM3DLogError(kPinTag, "Failed to load bitmap");
         // A white window in place of the flag.
         m_pendingPixels = std::make_shared<std::vector<uint8_t>>(8 * 8 * 4, 255);
         m_pendingWidth = 8;
         m_pendingHeight = 8;
     }
     m_bitmapReady = true;
-    OM3DLogVerbose(kTag, "refreshCurrentOnly:%d", m_refreshOnly ? 1 : 0);
+    OM3DLogVerbose(kPinTag, "refreshCurrentOnly:%d", m_refreshOnly ? 1 : 0);
     if (!m_refreshOnly && m_hideAnimation && m_hideAnimation->getState() == OM3DAnimation::Completed)
         startShowAnimation(m_duration, m_latitude, m_longitude);
 }
@@ -328,7 +328,7 @@ void VELFlagPinRenderable::setCountryFlagUri(const std::string& countryCode, con
 {
     m_flagUris[countryCode] = uri;
     if (countryCode == m_countryCode) {
-        OM3DLogDebug(kTag, "refreshing current %s", countryCode.c_str());
+        OM3DLogDebug(kPinTag, "refreshing current %s", countryCode.c_str());
         loadFlagImage(countryCode, m_latitude, m_longitude, true);
     }
 }

@@ -1,6 +1,7 @@
 #include "gui/views/VELGLPaintedItem.h"
 
 #include "gui/render3d/OM3DLog.h"
+#include "gui/render3d/OM3DRenderer.h"
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -8,9 +9,34 @@
 #include <QRunnable>
 #include <QTimerEvent>
 
+#include <mutex>
+
 namespace {
 
-constexpr const char* kTag = "VELGLPaintedItem";
+constexpr const char* kItemTag = "VELGLPaintedItem";
+
+// A scene's release on its way to the render thread. Qt carries it there in
+// code that ThreadSanitizer does not see: it is made and taken under the
+// engine's process-wide lock, which shows the order.
+class HandedRelease {
+public:
+    explicit HandedRelease(std::function<void()> release)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        m_release = std::move(release);
+    }
+    // The function, once; empty afterwards.
+    std::function<void()> take()
+    {
+        const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        std::function<void()> release = std::move(m_release);
+        m_release = nullptr;
+        return release;
+    }
+
+private:
+    std::function<void()> m_release;
+};
 
 // Qt runs a window's render jobs on its render thread with the window's
 // context current.
@@ -19,21 +45,20 @@ public:
     explicit ReleaseJob(std::function<void()> release) : m_release(std::move(release)) {}
     ~ReleaseJob() override
     {
-        if (!m_release)
-            return;
         // Not expected: the job is handed only to an exposed window.
-        OM3DLogError(kTag, "release job dropped by the window: releasing without its context");
-        m_release();
+        if (const auto release = m_release.take()) {
+            OM3DLogError(kItemTag, "release job dropped by the window: releasing without its context");
+            release();
+        }
     }
     void run() override
     {
-        const auto release = std::move(m_release);
-        m_release = nullptr;
-        release();
+        if (const auto release = m_release.take())
+            release();
     }
 
 private:
-    std::function<void()> m_release;
+    HandedRelease m_release;
 };
 
 // A hidden window runs no render jobs: the release waits, with the window,
@@ -49,26 +74,23 @@ public:
     }
     ~ParkedRelease() override
     {
-        if (m_ran.exchange(true))
-            return;
-        // The window went without ever rendering again.
-        OM3DLogError(kTag, "window gone before its scene graph: releasing without its context");
-        m_release();
+        if (const auto release = m_release.take()) {
+            // The window went without rendering again.
+            OM3DLogError(kItemTag, "window gone before its scene graph: releasing without its context");
+            release();
+        }
     }
 
 private:
     void run()
     {
-        if (m_ran.exchange(true))
-            return;
-        const auto release = std::move(m_release);
-        m_release = nullptr;
-        release();
-        deleteLater();
+        if (const auto release = m_release.take()) {
+            release();
+            deleteLater();
+        }
     }
 
-    std::function<void()> m_release;
-    std::atomic<bool> m_ran{false};
+    HandedRelease m_release;
 };
 
 } // namespace
@@ -89,6 +111,7 @@ void VELGLPaintedItem::watchWindow(QQuickWindow* window)
     m_invalidatedConnection = connect(
         window, &QQuickWindow::sceneGraphInvalidated, this,
         [this] {
+            const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
             if (m_drew && !m_released.exchange(true))
                 releaseScene();
         },
@@ -132,26 +155,31 @@ void VELGLPaintedItem::timerEvent(QTimerEvent* event)
 
 QSGNode* VELGLPaintedItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data)
 {
-    m_visibleForPaint = isVisible();
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const bool resized = size() != m_nodeSize || ratio != m_nodeRatio;
-    if (oldNode && !resized && sceneIsIdle())
-        return oldNode;
-    m_nodeSize = size();
-    m_nodeRatio = ratio;
+    {
+        // Released before the base's update, which paints.
+        const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        m_visibleForPaint = isVisible();
+        const bool resized = size() != m_nodeSize || ratio != m_nodeRatio;
+        if (oldNode && !resized && sceneIsIdle())
+            return oldNode;
+        m_nodeSize = size();
+        m_nodeRatio = ratio;
+    }
     return QQuickPaintedItem::updatePaintNode(oldNode, data);
 }
 
 void VELGLPaintedItem::paint(QPainter* painter)
 {
+    const QSize size(painter->device()->width(), painter->device()->height());
+    const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
     if (!m_visibleForPaint)
         return;
-    const QSize size(painter->device()->width(), painter->device()->height());
     const bool resized = size != m_framebufferSize;
     m_framebufferSize = size;
     painter->beginNativePainting();
     m_drew = true;
     paintScene(size, resized);
-    painter->endNativePainting();
     ++m_paintedFrames;
+    painter->endNativePainting();
 }

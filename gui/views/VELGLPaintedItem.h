@@ -10,6 +10,14 @@
 //   is current and the framebuffer bound. Qt paints on its render thread
 //   while it holds the GUI thread, so the scene's lock never makes QML wait
 //   for a frame.
+// - The item's two sides meet under the engine's process-wide lock
+//   (om3dGlobalMutex): the render thread holds it for the frame's checks,
+//   for paint and for releases, and a subclass takes it for what its GUI
+//   thread builds or takes away (its constructor builds its scene under it).
+//   Qt's own hand-over between the threads runs
+//   in code that ThreadSanitizer does not see; a lock of static storage,
+//   unlike one inside the item, also orders the item's first use on the
+//   render thread after its making.
 // - The scene's GL objects are released where the context holding them is
 //   current: when the window's scene graph goes (releaseScene, on the render
 //   thread), or, when the item goes first, by a render job of its window
@@ -41,13 +49,14 @@ public:
 protected:
     VELGLPaintedItem(QQuickItem* parent, int frameIntervalMs);
 
-    // Render thread, from the frame's synchronisation.
+    // Render thread, from the frame's synchronisation, under om3dGlobalMutex.
     virtual bool sceneIsIdle() const = 0;
-    // Render thread, inside native painting. size is the framebuffer's in
-    // device pixels; resized tells that it differs from the last frame's.
+    // Render thread, inside native painting, under om3dGlobalMutex. size is
+    // the framebuffer's in device pixels; resized tells that it differs from
+    // the last frame's.
     virtual void paintScene(const QSize& size, bool resized) = 0;
-    // Render thread, with the window's context current, before it goes: the
-    // scene drops its GL objects for good.
+    // Render thread, with the window's context current, before it goes, under
+    // om3dGlobalMutex: the scene drops its GL objects for good.
     virtual void releaseScene() = 0;
 
     // For the subclass's destructor: runs `release`, which must drop every

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VELGlobeRenderable";
+constexpr const char* kGlobeTag = "VELGlobeRenderable";
 constexpr int kSegments = 80;
 // Closer to a pole than this (the cosine of the latitude) the view
 // direction is too near the up axis for a turn that keeps north up.
@@ -59,7 +59,7 @@ VELGlobeRenderable::~VELGlobeRenderable()
 
 bool VELGlobeRenderable::init()
 {
-    OM3DLogVerbose(kTag, "init");
+    OM3DLogVerbose(kGlobeTag, "init");
     if (OM3DMesh::makeSphere(mesh, kSegments, 1.0f)) {
         uploadBuffers();
         // The GL buffers hold the mesh from now on.
@@ -86,7 +86,7 @@ void VELGlobeRenderable::loadCubeMap()
     }
     const uint32_t texture = OMGL::createTexture();
     if (texture == 0) {
-        OM3DLogError(kTag, "Failed to create texture");
+        OM3DLogError(kGlobeTag, "Failed to create texture");
         return;
     }
     glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
@@ -168,7 +168,7 @@ void VELGlobeRenderable::showLocation(float latitude, float longitude, int64_t d
     if (!(glm::length(side) >= kPoleLimit)) {
         // Every turn about the view axis brings a pole to the front: none
         // is the turn, so the globe stays as it is.
-        OM3DLogWarning(kTag, "No turn to latitude %f, longitude %f: keeping the orientation",
+        OM3DLogWarning(kGlobeTag, "No turn to latitude %f, longitude %f: keeping the orientation",
                        static_cast<double>(latitude), static_cast<double>(longitude));
         spinEarthForever(false);
         return;

@@ -12,19 +12,24 @@
 #include <mutex>
 
 namespace {
-constexpr const char* kTag = "VELGlobeView";
+constexpr const char* kViewTag = "VELGlobeView";
 constexpr int kFrameIntervalMs = 20;
 } // namespace
 
-VELGlobeView::VELGlobeView(QQuickItem* parent)
-    : VELGLPaintedItem(parent, kFrameIntervalMs), m_renderer(std::make_unique<GlobeViewRenderer>())
+VELGlobeView::VELGlobeView(QQuickItem* parent) : VELGLPaintedItem(parent, kFrameIntervalMs)
 {
+    const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+    m_renderer = std::make_unique<GlobeViewRenderer>();
 }
 
 VELGlobeView::~VELGlobeView()
 {
     stopFrames();
-    std::shared_ptr<GlobeViewRenderer> scene(m_renderer.release());
+    std::shared_ptr<GlobeViewRenderer> scene;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        scene.reset(m_renderer.release());
+    }
     releaseWhereContextIsCurrent([scene] { scene->destroy(); });
 }
 
@@ -38,7 +43,6 @@ void VELGlobeView::paintScene(const QSize& size, bool resized)
 {
     if (!m_renderer)
         return;
-    std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
     if (resized)
         m_renderer->resize(size.width(), size.height());
     if (!m_initialized) {
@@ -47,7 +51,7 @@ void VELGlobeView::paintScene(const QSize& size, bool resized)
     }
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR)
-        OM3DLogWarning(kTag, "glError:0x%X", error);
+        OM3DLogWarning(kViewTag, "glError:0x%X", error);
     m_renderer->update();
     m_renderer->draw();
 }
