@@ -12,6 +12,7 @@
 // exit status is 1 when the module's comparison crosses the bound.
 //
 //   omclm_consttime_bench [samples per class, default 20000]
+#include "bench/support/BenchRow.h"
 #include "clib/omclm/frame/clmMemory.h"
 
 #include <openssl/crypto.h>
@@ -125,14 +126,21 @@ int main(int argc, char** argv)
     std::printf("%-28s %14s %14s %10s  %s\n", "comparison of 4 KiB", "first byte ns", "last byte ns", "|t|",
                 "bound 10");
     bool moduleWithin = false;
+    double ownNs = 0, opensslNs = 0;
     for (const Implementation& impl : implementations) {
         double firstNs = 0, lastNs = 0;
         const double t = measure(impl, samples, &firstNs, &lastNs);
+        if (impl.compare == moduleEqual)
+            ownNs = (firstNs + lastNs) / 2;
+        else if (impl.compare == opensslMemcmp)
+            opensslNs = (firstNs + lastNs) / 2;
         const bool within = t < kBound;
         std::printf("%-28s %14.1f %14.1f %10.2f  %s\n", impl.name, firstNs, lastNs, t,
                     within ? "no dependence" : "depends on the first difference");
         if (impl.compare == moduleEqual)
             moduleWithin = within;
     }
+    ombench::reportRow("crypto constant-time compare / OpenSSL CRYPTO_memcmp", "4 KiB comparison", ownNs / 1e3,
+                       opensslNs / 1e3, "us");
     return moduleWithin ? 0 : 1;
 }

@@ -311,32 +311,37 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
         return false;
     }
 
+    // One block per address: openvpn keeps only the last "remote" of a
+    // block, so a block holding every address would never fail over. Each
+    // entry's blocks come in the resolver's order, the entries in the
+    // site's; openvpn asks for each block's remote over the management
+    // interface, which accepts or skips it within its limits per protocol.
+    // The protocol's additional lines are read once, so that a line left
+    // out is reported once however many blocks there are.
+    std::vector<std::string> udpLines, tcpLines;
+    appendAdditionalLines(udpLines, settings.additionalUdpConfigs, "Adding openvpn udp config:");
+    appendAdditionalLines(tcpLines, settings.additionalTcpConfigs, "Adding openvpn tcp config:");
     bool anyBlock = false;
     for (const VELSiteOpenVpnPort& entry : site.openVpnPorts) {
-        if (entry.udpPort != 0) {
-            if (!m_udpAllowed) {
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "VPN over UDP skipped";
-                continue;
-            }
+        const bool udp = entry.udpPort != 0;
+        if (udp ? !m_udpAllowed : !m_tcpAllowed) {
+            OM::Log(OM::LogDebug, "createOpenVpnConfig") << (udp ? "VPN over UDP skipped" : "VPN over TCP skipped");
+            continue;
+        }
+        for (const std::string& address : addresses) {
             lines.push_back("<connection>");
-            if (entry.fragmentSize != 0)
-                lines.push_back("fragment " + std::to_string(entry.fragmentSize));
-            for (const std::string& address : addresses)
+            if (udp) {
+                if (entry.fragmentSize != 0)
+                    lines.push_back("fragment " + std::to_string(entry.fragmentSize));
                 lines.push_back("remote " + address + " " + std::to_string(entry.udpPort) + " udp");
-            lines.push_back("proto udp");
-            lines.push_back("explicit-exit-notify 1");
-            appendAdditionalLines(lines, settings.additionalUdpConfigs, "Adding openvpn udp config:");
-            lines.push_back("</connection>");
-        } else {
-            if (!m_tcpAllowed) {
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "VPN over TCP skipped";
-                continue;
-            }
-            lines.push_back("<connection>");
-            for (const std::string& address : addresses)
+                lines.push_back("proto udp");
+                lines.push_back("explicit-exit-notify 1");
+                lines.insert(lines.end(), udpLines.begin(), udpLines.end());
+            } else {
                 lines.push_back("remote " + address + " " + std::to_string(entry.tcpPort) + " tcp");
-            lines.push_back("proto tcp-client");
-            appendAdditionalLines(lines, settings.additionalTcpConfigs, "Adding openvpn tcp config:");
+                lines.push_back("proto tcp-client");
+                lines.insert(lines.end(), tcpLines.begin(), tcpLines.end());
+            }
             lines.push_back("</connection>");
         }
         anyBlock = true;

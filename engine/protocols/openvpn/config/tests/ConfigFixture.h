@@ -130,12 +130,20 @@ verify-x509-name gw.omvpn.test name
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+</connection>
+<connection>
+fragment 1300
 remote 192.0.2.11 1194 udp
 proto udp
 explicit-exit-notify 1
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 </connection>
@@ -188,12 +196,20 @@ verify-x509-name gw.omvpn.test name
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+</connection>
+<connection>
+fragment 1300
 remote 2001:db8::10 1194 udp
 proto udp
 explicit-exit-notify 1
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 2001:db8::10 443 tcp
 proto tcp-client
 </connection>
@@ -249,6 +265,12 @@ tun-mtu 1400
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+mssfix 1300
+</connection>
+<connection>
+fragment 1300
 remote 192.0.2.11 1194 udp
 proto udp
 explicit-exit-notify 1
@@ -256,6 +278,10 @@ mssfix 1300
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+connect-timeout 5
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 connect-timeout 5
@@ -303,6 +329,9 @@ auth-nocache
 verify-x509-name gw.omvpn.test name
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 </connection>
