@@ -18,6 +18,7 @@
 #include "sdk/OmVpnClock.h"
 #include "sdk/OmVpnIpcData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -205,12 +206,24 @@ private:
     void updateCurrentSite(const std::string& id);
     void updateSiteList(const VELIpcMessageBase& message);
 
+    // Calls `f` on each callback of `list` that was registered when the
+    // delivery began and still is when its turn comes: a callback may
+    // unregister (and delete) another one, or itself, from inside a
+    // delivery, and is then never called again. One registered twice (the
+    // private list allows it) is called twice. Runs under the API lock, so
+    // an unregistration on another thread waits for the delivery instead.
+    template <class T, class F>
+    static void forEachRegistered(const std::vector<T*>& list, F&& f)
+    {
+        const std::vector<T*> snapshot = list;
+        for (T* callback : snapshot)
+            if (std::find(list.begin(), list.end(), callback) != list.end())
+                f(*callback);
+    }
     template <class F>
     void forEachStatus(F&& f)
     {
-        const auto callbacks = m_statusCallbacks;
-        for (auto* callback : callbacks)
-            f(*callback);
+        forEachRegistered(m_statusCallbacks, std::forward<F>(f));
     }
 
     // Initialization.
