@@ -58,6 +58,12 @@ public:
     void uninitialize();
     bool retryInitialization() override;
     bool isIpcInitialized() const { return m_ipcInitialized; }
+    // Ends the SDK as the process exits, once: events are dropped from now
+    // on and every thread of the SDK is joined, before the program's
+    // statics go. Runs when the main thread leaves main after it
+    // initialised the SDK, else from an exit handler, and last from this
+    // object's destructor.
+    void endAtExit();
 
     // Requests.
     bool setVpnEnabled(bool enabled);
@@ -165,6 +171,7 @@ private:
     ~OmVpnImpl() override;
 
     void initLogging();
+    void armExitHandling();
     bool doInit(bool force);
     void stopSequence(bool stopChannel);
     std::string resolveAppUserAgent() const;
@@ -225,6 +232,9 @@ private:
     {
         forEachRegistered(m_statusCallbacks, std::forward<F>(f));
     }
+
+    std::atomic<bool> m_ended{false};
+    bool m_exitHandlerRegistered = false;
 
     // Initialization.
     // Read by the poller thread too.

@@ -69,7 +69,10 @@ constexpr ErrorRow kErrorMap[] = {
 
 void OmVpnImpl::deliverEvent(const OmVpnIpcData& buffer)
 {
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
+    // The program is ending: what still arrives is dropped.
+    if (m_ended)
+        return;
     if (handleSdkCallback(buffer))
         return;
     forEachRegistered(m_privateCallbacks, [&](IOmVpnPrivateCallbacks& cb) { cb.onPrivateSdkMessage(&buffer); });
@@ -90,7 +93,7 @@ bool OmVpnImpl::handleSdkCallback(const OmVpnIpcData& buffer)
         return false;
     const int type = message->messageType();
     OmVpnLog::debug(kDispatchComponent, "handleSdkCallback, messageType:%d", type);
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
     switch (type) {
     case VELIpcMessageTrafficUpdate::kTypeId:
         setVpnByteCount(static_cast<const VELIpcMessageTrafficUpdate&>(*message).mBytes);

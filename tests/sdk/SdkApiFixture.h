@@ -167,7 +167,7 @@ protected:
             const bool connected = manager().isConnected();
             const size_t lost = loggedCount("handleIpcError, err:104");
             {
-                std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+                OmVpnApiGuard api(sdkApiMutex());
                 impl().uninitialize();
             }
             if (connected) {
@@ -175,7 +175,7 @@ protected:
                                        [&] { return loggedCount("handleIpcError, err:104") > lost; }, 10s));
             }
             // The delivery holds the API lock to its end.
-            std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+            OmVpnApiGuard api(sdkApiMutex());
         }
         m_peerEngine.reset();
         SdkChannelFixture::TearDown();
