@@ -85,7 +85,8 @@ namespace {
 // Ends the SDK when the main thread leaves main (or calls exit): thread
 // destructors of the thread that exits run before any exit handler or
 // static destructor, so the SDK's threads are gone before anything they
-// use is. Made by an initialisation on the main thread.
+// use is. Made by an initialisation on the main thread. (A main thread that
+// ends alone, by pthread_exit, ends the SDK with it.)
 struct OmVpnMainThreadExit {
     ~OmVpnMainThreadExit() { OmVpnImpl::instance().endAtExit(); }
 };

@@ -5,19 +5,18 @@
 #include "ipc/VELIpcEventMessages.h"
 #include "ipc/VELIpcMessageBase.h"
 #include "ipc/VELServiceProtocols.h"
-#include "platform/process/ProcFs.h"
 #include "sdk/OmVpnApiLock.h"
 #include "sdk/OmVpnHelperToolSetup.h"
 #include "sdk/OmVpnIpcManagerPrivate.h"
 #include "sdk/OmVpnLog.h"
 #include "sdk/OmVpnPeerChecks.h"
+#include "sdk/helpertool/VELHelperToolInstaller.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <utility>
 
 using OmVpnSDK::OmVpnIpcData;
@@ -276,16 +275,6 @@ bool OmVpnIpcManager::isReinstallationNeeded() const
 
 namespace {
 
-// The application bundle of this process: three levels above its
-// executable (<bundle>/Contents/MacOS/<name>).
-std::string ownBundlePath()
-{
-    std::string executable;
-    if (OM::ProcFs::readOwnExecutablePath(executable) != 0)
-        return std::string();
-    return (std::filesystem::path(executable) / "../../..").lexically_normal().string();
-}
-
 struct HelperInitWait {
     std::mutex mutex;
     std::condition_variable done;
@@ -320,7 +309,7 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
     // Shared with the callback, which may come after the wait gave up and
     // then finds nobody to tell.
     auto wait = std::make_shared<HelperInitWait>();
-    client.init(ownBundlePath(), [wait](const OmVpnIpcManager::HelperToolInitResult& result) {
+    client.init(VELHelperToolInstaller::ownApplicationBundle(), [wait](const OmVpnIpcManager::HelperToolInitResult& result) {
         std::lock_guard<std::mutex> lock(wait->mutex);
         if (wait->answered)
             return;

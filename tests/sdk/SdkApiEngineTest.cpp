@@ -34,18 +34,6 @@ protected:
         ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
             << log() << engineLog();
     }
-    // The helper's file and job where installation puts them, which an
-    // in-house SDK looks for before it talks to the helper (and would
-    // install it otherwise).
-    void markHelperInstalled()
-    {
-        const std::string folder = m_root.file("usr/libexec/ombrix");
-        const std::string jobs = m_root.file("etc/ombrix/launchd/daemons");
-        const auto made = testsupport::run({"/bin/sh", "-c",
-                               "mkdir -p \"$1\" \"$2\" && cp \"$3\" \"$3.sig\" \"$1/\" && touch \"$2/$4.plist\"",
-                               "sh", folder, jobs, OMTEST_HELPER, OMTEST_HELPER_NAME});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-    }
     std::string configFile() const { return m_root.file("backend-config.json"); }
     // The backend's configuration as python3 reads it: "<id>|<long name>"
     // of each site, in order.
