@@ -20,17 +20,17 @@ class OmVpnServiceEventListener : public std::enable_shared_from_this<OmVpnServi
 public:
     // The listener's accept hook.
     bool shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection);
-    // One message as a buffer: type 2 is a catalogue message (a public
-    // response), any other type JSON for the own GUI (a private one); null
-    // for an empty one, which is dropped.
-    static std::unique_ptr<OmVpnSDK::OmVpnIpcData> eventBuffer(const std::vector<uint8_t>& message,
-                                                               int64_t messageType);
     // Ends the engine's connections to this listener; nothing of them is
     // handed on any more. Returns those it could not join (see
     // OmVpnAcceptedConnections::close).
     OmVpnAcceptedConnections::ConnectionList close() { return m_accepted.close(); }
 
 private:
+    // One message as a buffer: type 2 is a catalogue message (a public
+    // response), any other type JSON for the own GUI (a private one); null
+    // for an empty one, which is dropped.
+    static std::unique_ptr<OmVpnSDK::OmVpnIpcData> eventBuffer(const std::vector<uint8_t>& message,
+                                                               int64_t messageType);
     void onOmVpnServiceEventMessage(const OM::Xpc::Connection& connection, const std::vector<uint8_t>& message,
                                     int64_t messageType);
 

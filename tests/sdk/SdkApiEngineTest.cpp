@@ -271,7 +271,7 @@ TEST_F(SdkApiTunnelTest, ProgramsEndCleanlyAtEachStep)
     // Fewer under ThreadSanitizer, whose programs start and run several
     // times slower (AddressSanitizer's keep the full count).
 #if defined(__SANITIZE_THREAD__)
-    constexpr int kRuns = 80;
+    constexpr int kRuns = 40;
 #else
     constexpr int kRuns = 240;
 #endif

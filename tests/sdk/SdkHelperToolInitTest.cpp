@@ -8,6 +8,7 @@
 #include "sdk/helpertool/VELHelperToolClient.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace sdktest {
 namespace {
@@ -111,6 +112,9 @@ TEST_F(SdkHelperToolInitTest, StoppingJoinsEveryThreadOfTheChannel)
     auto engine = peer("engine", {"engine", OMTEST_SERVICE_NAME, "yes", "120"}, kServiceUid);
     ASSERT_TRUE(engine->waitForOutput("ready")) << engine->output();
     ASSERT_NO_FATAL_FAILURE(startRealHelper());
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // a program makes: that one is there before counting.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(manager().initUIResponseChannel()) << log() << engineLog();
