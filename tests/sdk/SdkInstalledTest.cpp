@@ -42,7 +42,13 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
 
     const std::string source = m_root.file("consumer");
     fs::copy(OMTEST_CONSUMER, source, fs::copy_options::recursive);
-    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "-S", source, "-B", source + "/build", "-DCMAKE_PREFIX_PATH=" + frameworks}));
+    std::vector<std::string> configure{OMTEST_CMAKE, "-S", source, "-B", source + "/build",
+                                       "-DCMAKE_PREFIX_PATH=" + frameworks};
+    // A library built with a sanitizer wants its programs built with it too.
+    const std::string sanitizer = OMTEST_SANITIZER_FLAGS;
+    if (!sanitizer.empty())
+        configure.insert(configure.end(), {"-DCMAKE_CXX_FLAGS=" + sanitizer, "-DCMAKE_EXE_LINKER_FLAGS=" + sanitizer});
+    ASSERT_NO_FATAL_FAILURE(step(configure));
     ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--build", source + "/build"}));
     const std::string program = source + "/build/sdk-consumer";
     // Every library it loads that is not the system's comes from the
