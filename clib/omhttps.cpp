@@ -41,6 +41,7 @@ void destroyCallback(void* data)
         om_tls_destroy(context->omtls);
     om_free(context->url);
     om_free(context->buffer);
+    om_free(context->bodybuffer);
     om_free(context);
 }
 

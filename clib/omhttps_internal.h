@@ -10,9 +10,15 @@
 #include <cstddef>
 
 struct om_https {
-    // Status and header lines while they are read, then body data.
+    // Status and header lines while they are read.
     unsigned char* buffer;
     size_t bufferlen;
+    // Body data are read in larger pieces, so a download takes few reads of
+    // the connection; made at the first body, kept until destroy. Without
+    // it (no memory) the body goes through the line buffer.
+    unsigned char* bodybuffer;
+    size_t bodybufferlen;
+    // Body bytes in the buffer the body is read into: next unread, end.
     size_t bufferpos;
     size_t bufferuse;
     char* url;

@@ -21,6 +21,28 @@ namespace {
 
 const char kProxyAuthorizationHeader[] = "Proxy-Authorization";
 
+// The body's read size: a download takes one read of the connection per
+// piece rather than per 4,096 bytes.
+const size_t kBodyPieceSize = 128 * 1024;
+
+// The buffer the body is read into: the body buffer, made on first use, or
+// the line buffer when it cannot be had.
+unsigned char* bodyBuffer(om_https* context, size_t* length)
+{
+    if (!context->bodybuffer) {
+        context->bodybuffer = static_cast<unsigned char*>(om_malloc(kBodyPieceSize));
+        context->bodybufferlen = context->bodybuffer ? kBodyPieceSize : 0;
+        if (!context->bodybuffer)
+            OM_LOG(OM_LOG_DEBUG, "no memory for the body buffer, reading through the line buffer");
+    }
+    if (!context->bodybuffer) {
+        *length = context->bufferlen;
+        return context->buffer;
+    }
+    *length = context->bodybufferlen;
+    return context->bodybuffer;
+}
+
 // The time check before a write, with the write's own messages.
 int writeTimeCheck(om_http* omhttp, int* seconds, unsigned int* microseconds)
 {
@@ -328,6 +350,8 @@ int om_https_read_body(om_http* omhttp, om_https* context, om_handle* stream)
     if (announced && (om_strtoi64(announced, &remaining) != OM_ERROR_NONE || remaining < 0))
         remaining = -1;
     const int64_t expected = remaining;
+    size_t piecelen = 0;
+    unsigned char* piece = bodyBuffer(context, &piecelen);
     om_http_progress_download_force(omhttp);
     int result = OM_ERROR_NONE;
     for (;;) {
@@ -338,7 +362,7 @@ int om_https_read_body(om_http* omhttp, om_https* context, om_handle* stream)
             if (remaining >= 0 && static_cast<uint64_t>(remaining) < take)
                 take = static_cast<size_t>(remaining);
             om_http_reset_idle_timeout(omhttp);
-            result = om_http_write_response_body(omhttp, context->buffer + context->bufferpos, take);
+            result = om_http_write_response_body(omhttp, piece + context->bufferpos, take);
             if (result != OM_ERROR_NONE) {
                 OM_LOG(OM_LOG_WARNING, "the write callback did not accept the data, error %d (%s)", result,
                        om_error_string(result));
@@ -353,7 +377,7 @@ int om_https_read_body(om_http* omhttp, om_https* context, om_handle* stream)
         context->bufferuse = 0;
         if (remaining == 0)
             break;
-        size_t ask = context->bufferlen;
+        size_t ask = piecelen;
         if (remaining >= 0 && static_cast<uint64_t>(remaining) < ask)
             ask = static_cast<size_t>(remaining);
         int seconds = 0;
@@ -363,7 +387,7 @@ int om_https_read_body(om_http* omhttp, om_https* context, om_handle* stream)
             break;
         }
         om_handle_set_read_timeout(stream, seconds, microseconds);
-        const size_t got = om_handle_read(stream, context->buffer, ask);
+        const size_t got = om_handle_read(stream, piece, ask);
         if (got > 0) {
             om_http_reset_idle_timeout(omhttp);
             context->bufferuse = got;

@@ -6,6 +6,7 @@ target_sources(omclib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/util/omtimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/util/omuname.cpp
   ${CMAKE_CURRENT_LIST_DIR}/util/omurl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crypto/omcpu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypto/omsha256_compress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypto/omsha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypto/omrandom.cpp

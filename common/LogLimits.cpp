@@ -82,4 +82,12 @@ bool LogRateLimit::admit(size_t& suppressed)
     return true;
 }
 
+size_t LogRateLimit::takeSuppressed()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t suppressed = m_suppressed;
+    m_suppressed = 0;
+    return suppressed;
+}
+
 } // namespace OM

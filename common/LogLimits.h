@@ -65,6 +65,9 @@ public:
     // True when this event may be logged; suppressed is then the number of
     // events held back since the last one let through.
     bool admit(size_t& suppressed);
+    // The events held back since the last one let through, which are then
+    // forgotten: for a last line when the source is cut off.
+    size_t takeSuppressed();
 
 private:
     const size_t m_burst;

@@ -14,6 +14,7 @@
 #include "common/VELSystemUtil.h"
 #include "customization/OmVpnCustomization.h"
 #include "customization/OmVpnCustomizationKeys.h"
+#include "platform/bundle/MainBundle.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/ProcFs.h"
 
@@ -95,13 +96,22 @@ std::string normalizePath(const std::string& path)
     return out.empty() ? "/" : out;
 }
 
-std::string executableFolder()
+// The main bundle's Contents folder. A program outside any bundle (the
+// engine, a test) counts its own folder as its bundle, as the platform's main
+// bundle does; empty when the executable's path cannot be read.
+std::string applicationContentsFolder()
 {
     std::string path;
     if (OM::ProcFs::readOwnExecutablePath(path) != 0)
         return std::string();
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string bundle;
+    if (!OM::MainBundle::bundleOfExecutable(path, bundle)) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return std::string();
+        bundle = path.substr(0, slash);
+    }
+    return bundle + "/Contents";
 }
 
 } // namespace
@@ -193,11 +203,9 @@ void SettingsManager::setupAppAndCredentialsPath()
     }
     std::lock_guard<std::mutex> lock(s.valuesMutex);
     if (s.applicationPath.empty()) {
-        const std::string folder = executableFolder();
-        if (folder.empty())
+        s.applicationPath = applicationContentsFolder();
+        if (s.applicationPath.empty())
             OM::Log(OM::LogError, "setupAppAndCredentialsPath") << "Could not resolve APPLICATION_PATH";
-        else
-            s.applicationPath = folder + "/Contents/";
     }
     const std::string maker = OmPaths::makerSupportFolder() + "/";
     const std::string systemPath = normalizePath(maker + getSupportFolder());
@@ -609,7 +617,11 @@ bool SettingsManager::storeBackendCasFromClient(const std::string& cas)
 
 std::string SettingsManager::getCas()
 {
-    if (getCustomizationBool(CustomizationKey::AllowProvisioningUrlOverride, false)) {
+    // Authorities a client handed the engine serve the engine's own backend
+    // alone. A reader of the settings (the desktop client's downloads) pins
+    // the build's authorities: whoever can reach the engine must not choose
+    // whom the desktop client trusts.
+    if (!d->readOnly && getCustomizationBool(CustomizationKey::AllowProvisioningUrlOverride, false)) {
         const std::string cas = decipherOverride(Keys::kServiceInitData2, "getBackendCasOverride");
         if (!cas.empty()) {
             OM::Log(OM::LogDebug, "getCas") << "Using CAs from client";

@@ -87,6 +87,9 @@ public:
     std::string getApiAddress();
     bool storeBackendUrlFromClient(const std::string& address);
     bool storeBackendCasFromClient(const std::string& cas);
+    // The backend's CA certificates (PEM): the read-write instance prefers
+    // those a client stored when the customization allows it; the read-only
+    // one always answers the build's.
     std::string getCas();
     std::string getClientCertificatePem();
     std::shared_ptr<VELCertificate> getClientCertificate();

@@ -109,7 +109,8 @@ public:
     // Launches every job that does not run; NO when a required one failed.
     bool ensureServicesRunning();
     bool isServiceLaunchDaemonPlistInstalled();
-    // The kill switch off with the stored token, the token cleared, DNS restored.
+    // The kill switch off with the stored token, DNS restored; the token is
+    // cleared once it is released (a failed release keeps it for a later try).
     void resetSystemConfigs();
 
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;

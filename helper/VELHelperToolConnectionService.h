@@ -50,6 +50,7 @@ public:
 protected:
     OM::Xpc::Interface interface() const override;
     void addHandlers(OM::Xpc::ExportedObject& object) override;
+    bool servesEngine() const override { return true; }
 
 private:
     // The commands of the engine's table that are not about openvpn or the network.

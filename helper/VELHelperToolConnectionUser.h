@@ -43,6 +43,9 @@ public:
 protected:
     virtual OM::Xpc::Interface interface() const;
     virtual void addHandlers(OM::Xpc::ExportedObject& object);
+    // Whether the peer is the engine, the one client that opens the main
+    // keychain with its secret.
+    virtual bool servesEngine() const { return false; }
 
 private:
     void getVersionAndEndpoint(OM::Xpc::Invocation& invocation);

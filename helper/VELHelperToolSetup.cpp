@@ -402,8 +402,13 @@ void VELHelperTool::resetSystemConfigs()
     VELKillSwitchConfiguration killSwitch;
     const std::shared_ptr<VELSettingsDelegate> settings = getSettingsDelegate();
     const std::string token = VELSettingsDelegate::getString(*settings, kPacketFilterEnabledTokenKey, "");
-    killSwitch.disableKillswitch(token);
-    settings->setString(kPacketFilterEnabledTokenKey, "");
-    settings->synchronize();
+    if (killSwitch.disableKillswitch(token)) {
+        settings->setString(kPacketFilterEnabledTokenKey, "");
+        settings->synchronize();
+    } else {
+        // The reference is still held: the token stays stored, so that a
+        // later reset or disable can still release it.
+        OM::Log(OM::LogWarning, "resetSystemConfigs") << "Failed to disable the kill switch, token kept";
+    }
     setupNetwork();
 }

@@ -13,6 +13,7 @@
 #include "platform/process/ProcFs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -31,6 +32,36 @@ constexpr const char* kRootGroup = "root";
 bool setRootOwnerAndMode(const std::string& path)
 {
     return chown(path, kRootUser, kRootGroup) && ::chmod(path.c_str(), 0644) == 0;
+}
+
+// The update folder, made when missing: a folder of root's that is no link.
+bool prepareUpdateFolder(const std::string& folder)
+{
+    mktree(folder);
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0
+        && ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// A fresh folder of this call's own inside `parent`, which only root can
+// enter: no other call's copy ever lands in it or replaces one in it.
+std::string makeCallFolder(const std::string& parent)
+{
+    std::string pattern = parent + "/XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    return pattern;
+}
+
+// Whether `executable` is `folder` itself or lies inside it, judged by whole
+// path components ("/a/App.app2/x" is not inside "/a/App.app").
+bool isInside(const std::string& executable, std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty() || executable.compare(0, folder.size(), folder) != 0)
+        return false;
+    return executable.size() == folder.size() || executable[folder.size()] == '/' || folder == "/";
 }
 
 std::string describeIssuer(const std::map<std::string, std::string>& issuer)
@@ -119,16 +150,16 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& co
         OM::Log(OM::LogError, function) << "Not found:" << packagePath;
         return false;
     }
-    const std::string folder = workingFolder();
-    rmtree(folder);
-    if (!mktree(folder) || !setRootOwnerAndMode(folder)) {
-        OM::Log(OM::LogError, function) << "Failed to prepare update folder:" << folder;
-        rmtree(folder);
+    const std::string parent = workingFolder();
+    const std::string folder = prepareUpdateFolder(parent) ? makeCallFolder(parent) : std::string();
+    if (folder.empty()) {
+        OM::Log(OM::LogError, function) << "Failed to prepare update folder:" << parent;
         return false;
     }
     copyPath = folder + "/" + kPackageName;
     if (!copyFile(packagePath, copyPath) || !isRegularFile(copyPath)) {
         OM::Log(OM::LogError, function) << "Failed to copy update:" << packagePath << "=>" << copyPath;
+        rmtree(folder);
         return false;
     }
     setRootOwnerAndMode(copyPath);
@@ -147,7 +178,7 @@ VELHelperToolUpdate::Environment VELHelperToolUpdate::systemEnvironment()
     environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     environment.clientRunning = [](pid_t pid, const std::string& applicationPath) {
         std::string executable;
-        return OM::ProcFs::readExecutablePath(pid, executable) == 0 && executable.rfind(applicationPath, 0) == 0;
+        return OM::ProcFs::readExecutablePath(pid, executable) == 0 && isInside(executable, applicationPath);
     };
     environment.unlaunch = &VELLaunchDaemon::unlaunchPlist;
     environment.runInstaller = [](const std::string& copyPath, std::string& output) {
@@ -211,4 +242,8 @@ void VELHelperToolUpdate::install(const std::string& copyPath,
     }
     if (isRegularFile(copyPath))
         removeFile(copyPath);
+    // The call's own folder goes with its copy; the update folder stays.
+    const std::string folder = copyPath.substr(0, copyPath.rfind('/'));
+    if (folder.substr(0, folder.rfind('/')) == workingFolder())
+        ::rmdir(folder.c_str());
 }

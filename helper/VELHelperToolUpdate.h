@@ -2,13 +2,15 @@
 // its acceptance to its installation.
 //
 // Acceptance (accept) runs on the caller's connection queue: the package is
-// copied into the root-owned working folder, and every check judges that
-// copy, never the file the client can still change. A package is accepted
+// copied into a working folder of that call's own, made fresh inside the
+// update folder and open to root alone, and every check judges that copy,
+// never the file the client can still change; no later call can replace the
+// copy a queued installation will run. A package is accepted
 // only when its signature is trusted by the update anchor, the install
 // policy allows it and its signer's chain carries the expected developer
 // identifier, with every certificate issued by the expected authority (the
 // issuer OU, a setting of the build). A refused package leaves no working
-// folder behind.
+// folder behind; an installed one's folder goes with its copy.
 //
 // Installation (install) is one operation on the helper's task queue: the
 // registered listeners are told, their processes are given a bounded time
@@ -35,7 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kCheckInterval{1000};
     static constexpr std::chrono::milliseconds kStragglerWait{2000};
 
-    // The folder "update" in the "admin" folder of root's support folder.
+    // The folder "update" in the "admin" folder of root's support folder,
+    // which holds the working folder of each call.
     static std::string workingFolder();
 
     // The update checks of acceptance; `expectedIdentifier` is the
@@ -51,8 +54,9 @@ public:
 
     struct Environment {
         std::function<void(std::chrono::milliseconds)> sleep;
-        // Whether the client process `pid` still runs the application at
-        // `applicationPath` (a reused pid running anything else has exited).
+        // Whether the client process `pid` still runs a program inside the
+        // application at `applicationPath`, judged by whole path components
+        // (a reused pid running anything else has exited).
         std::function<bool(pid_t pid, const std::string& applicationPath)> clientRunning;
         // "bootout" of a property list from a domain.
         std::function<bool(const std::string& plistPath, const std::string& domain)> unlaunch;

@@ -56,7 +56,9 @@ void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& in
             return;
         }
     }
-    invocation.reply({Value(keychain.secret()), Value(false)});
+    // Only the engine opens the main keychain; a user's client learns that
+    // the keychain is ready, never the secret that opens it.
+    invocation.reply({Value(servesEngine() ? keychain.secret() : std::string()), Value(false)});
 }
 
 void VELHelperToolConnectionUser::setupApp(Invocation& invocation)

@@ -261,10 +261,13 @@ std::string VELKillSwitchConfiguration::generate() const
         }
         lines.push_back("pass out proto {tcp, udp} from any to \"" + address + "\"");
     }
+    // DHCP leaves only from the client ports (68, 546), which only a
+    // privileged process can bind: from any port, the server ports would be
+    // a way out around the tunnel to any host for every user.
     lines.insert(lines.end(), {"# allow dhcp", "pass in proto udp from any port 67 to any port 68",
-                               "pass out proto udp from any to any port 67", "# allow dhcpv6",
+                               "pass out proto udp from any port 68 to any port 67", "# allow dhcpv6",
                                "pass in proto udp from any port 547 to any port 546",
-                               "pass out proto udp from any to any port 547"});
+                               "pass out proto udp from any port 546 to any port 547"});
     if (openDns) {
         lines.insert(lines.end(), {"# allow dns", "pass in proto udp from any to any port 53",
                                    "pass out proto {tcp, udp} from any to any port 53"});

@@ -34,8 +34,12 @@ bool createEngineServicePlist(const std::string& plistPath, const std::string& p
                               const std::string& workingFolder, const std::string& userName,
                               const std::string& label, const std::string& associatedBundleIdentifier)
 {
+    // The engine checks its clients by their executables, mappings and
+    // environment, which Linux shows it for another user's process only with
+    // these two capabilities; its job alone gets them, as ambient ones.
     return writePlist("createEngineServicePlist", plistPath,
-                      Dictionary{{"AssociatedBundleIdentifiers", associatedBundleIdentifier},
+                      Dictionary{{"AmbientCapabilities", Array{"CAP_SYS_PTRACE", "CAP_DAC_READ_SEARCH"}},
+                                 {"AssociatedBundleIdentifiers", associatedBundleIdentifier},
                                  {"Label", label},
                                  {"WorkingDirectory", workingFolder},
                                  {"Program", program},

@@ -1,11 +1,12 @@
 #include "helper/VELOpenVpnConfigPolicy.h"
 
+#include "helper/protocol/VELOpenVpnConfigReader.h"
+
 #include "common/VELCustomization.h"
 #include "common/VELSystemUtil.h"
 #include "platform/paths/OmPaths.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -173,58 +174,6 @@ bool isDataBlock(const std::string& tag)
 
 } // namespace
 
-std::vector<std::string> splitOpenVpnLine(const std::string& line)
-{
-    Words words;
-    std::string word;
-    bool inWord = false;
-    char quote = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote == '\'') {
-            if (c == '\'')
-                quote = 0;
-            else
-                word += c;
-            continue;
-        }
-        if (c == '\\' && i + 1 < line.size()) {
-            word += line[++i];
-            inWord = true;
-            continue;
-        }
-        if (quote == '"') {
-            if (c == '"')
-                quote = 0;
-            else
-                word += c;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-            inWord = true;
-            continue;
-        }
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-            continue;
-        }
-        // A comment starts where a word would.
-        if (!inWord && (c == '#' || c == ';'))
-            break;
-        word += c;
-        inWord = true;
-    }
-    if (inWord)
-        words.push_back(word);
-    if (!words.empty() && words[0].size() > 2 && words[0].compare(0, 2, "--") == 0)
-        words[0] = words[0].substr(2);
-    return words;
-}
-
 VELOpenVpnConfigPolicy VELOpenVpnConfigPolicy::forThisInstallation()
 {
     VELOpenVpnConfigPolicy policy;
@@ -236,57 +185,28 @@ VELOpenVpnConfigPolicy VELOpenVpnConfigPolicy::forThisInstallation()
 
 bool VELOpenVpnConfigPolicy::accepts(const std::string& text, std::string& refused) const
 {
-    // openvpn reads lines as C strings: what follows a NUL would be unseen by
-    // one side only.
-    if (text.find('\0') != std::string::npos) {
-        refused = "NUL";
+    std::vector<VELOpenVpnConfigEntry> entries;
+    if (!readOpenVpnConfig(text, entries, refused))
         return false;
-    }
-    std::string block;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        // Inline blocks: a line that is one tag and nothing else.
-        size_t first = line.find_first_not_of(" \t");
-        size_t last = line.find_last_not_of(" \t");
-        const std::string bare = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-        if (bare.size() > 2 && bare.front() == '<' && bare.back() == '>') {
-            const bool closing = bare[1] == '/';
-            const std::string tag = bare.substr(closing ? 2 : 1, bare.size() - (closing ? 3 : 2));
-            if (closing ? tag != block : (!block.empty() || (!isDataBlock(tag) && tag != "connection"))) {
-                refused = bare;
-                return false;
-            }
-            block = closing ? std::string() : tag;
-            continue;
-        }
-        // Data never starts with '<': such a line could end the block for
-        // openvpn and must not be passed over as data.
-        if (isDataBlock(block)) {
-            if (!bare.empty() && bare.front() == '<') {
-                refused = bare;
-                return false;
-            }
-            continue;
-        }
-        const Words words = splitOpenVpnLine(line);
-        if (words.empty())
-            continue;
+    const auto allowed = [this, &refused](const Words& words) {
         const auto found = directives().find(words[0]);
-        if (found == directives().end() || !found->second(*this, words)) {
-            refused = words[0];
+        if (found != directives().end() && found->second(*this, words))
+            return true;
+        refused = words[0];
+        return false;
+    };
+    for (const VELOpenVpnConfigEntry& entry : entries) {
+        if (entry.block.empty()) {
+            if (!allowed(entry.words))
+                return false;
+        } else if (entry.block == "connection") {
+            for (const Words& words : entry.directives)
+                if (!allowed(words))
+                    return false;
+        } else if (!isDataBlock(entry.block)) {
+            refused = "<" + entry.block + ">";
             return false;
         }
-    }
-    if (!block.empty()) {
-        refused = "<" + block + ">";
-        return false;
     }
     return true;
 }

@@ -10,11 +10,10 @@
 // framework's own hook scripts with the product's rundown file, the service
 // user's management socket, a log file in the product's log folder.
 //
-// Lines are split into words the way openvpn splits them (blanks, double
-// quotes with backslash escapes, single quotes, a leading "--" dropped from
-// the directive), so a word means to us what it means to openvpn. Inline
-// blocks: <ca>, <key> and <cert> hold certificate data; <connection> holds
-// directives, checked like the others.
+// The text is judged by what VELOpenVpnConfigReader finds in it, which is
+// what openvpn will read: a text the reader cannot read exactly as openvpn
+// does is refused whole. Inline blocks: <ca>, <key> and <cert> hold
+// certificate data; <connection> holds directives, checked like the others.
 #pragma once
 
 #include <string>
@@ -38,6 +37,3 @@ struct VELOpenVpnConfigPolicy {
     // the directive (its first word, or the block) that was refused.
     bool accepts(const std::string& text, std::string& refused) const;
 };
-
-// openvpn's words of one configuration line; empty for a blank or comment line.
-std::vector<std::string> splitOpenVpnLine(const std::string& line);

@@ -8,7 +8,8 @@
 #include <vector>
 
 // OpenVPN ports of one "v2" entry: a TCP entry sets only tcpPort, a UDP entry
-// udpPort and fragmentSize; any other protocol leaves all three 0.
+// udpPort and fragmentSize. The reader keeps only entries of those two
+// protocols with a port from 1 to 65535.
 struct VELSiteOpenVpnPort {
     int udpPort = 0;
     int tcpPort = 0;

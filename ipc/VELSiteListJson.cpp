@@ -1,5 +1,6 @@
 #include "ipc/VELSiteListJson.h"
 
+#include "common/Log.h"
 #include "ipc/VELJsonGetters.h"
 
 #include <nlohmann/json.hpp>
@@ -8,26 +9,44 @@ using json = nlohmann::json;
 
 namespace {
 
-VELSiteOpenVpnPort parsePort(const json& entry, bool required)
+// Ports openvpn can be told on a remote line.
+bool isUsablePort(int port)
 {
-    VELSiteOpenVpnPort port;
+    return port >= 1 && port <= 65535;
+}
+
+// The entry's port set; false when openvpn could not use it (a protocol
+// other than "tcp" or "udp", or a port outside 1 to 65535): written out it
+// would become "remote <address> 0 tcp" or carry a port no socket has.
+bool parsePort(const json& entry, bool required, const std::string& siteId, VELSiteOpenVpnPort& port)
+{
     // Some configurations name the protocol member "prot"; "proto" wins when
     // both are there, and a missing protocol is reported as "proto".
     const bool olderName = entry.is_object() && !entry.contains("proto") && entry.contains("prot");
     const std::string proto = getJsonString(entry, olderName ? "prot" : "proto", required);
-    // Exact, case-sensitive names: anything else is kept as an all-zero entry
-    // so the list still mirrors the backend's entries one to one.
+    // Exact, case-sensitive names.
     if (proto == "tcp") {
         port.tcpPort = getJsonInt(entry, "port", required);
     } else if (proto == "udp") {
         port.udpPort = getJsonInt(entry, "port", required);
         if (entry.is_object() && entry.contains("fragment"))
             port.fragmentSize = getJsonInt(entry, "fragment", required);
+    } else {
+        OMLOG(OM::LogWarning) << "OpenVPN entry of site " << siteId << " dropped: unknown protocol";
+        return false;
     }
-    return port;
+    const int number = proto == "tcp" ? port.tcpPort : port.udpPort;
+    if (!isUsablePort(number)) {
+        OMLOG(OM::LogWarning) << "OpenVPN entry of site " << siteId << " dropped: port " << number
+                              << " out of range";
+        return false;
+    }
+    return true;
 }
 
-VELSiteConfigPriv parseSite(const json& object, bool required)
+// `usable` turns false for a site whose every OpenVPN entry was dropped:
+// there is nothing it could be connected with.
+VELSiteConfigPriv parseSite(const json& object, bool required, bool& usable)
 {
     VELSiteConfigPriv site;
     site.id = getJsonString(object, "id", required);
@@ -53,8 +72,11 @@ VELSiteConfigPriv parseSite(const json& object, bool required)
         if (v2 != vset->end() && v2->is_array()) {
             for (const auto& entry : *v2) {
                 site.openVpnExtraConfig = kVELSiteOpenVpnExtraConfig;
-                site.openVpnPorts.push_back(parsePort(entry, required));
+                VELSiteOpenVpnPort port;
+                if (parsePort(entry, required, site.id, port))
+                    site.openVpnPorts.push_back(port);
             }
+            usable = v2->empty() || !site.openVpnPorts.empty();
         }
     }
 
@@ -94,8 +116,16 @@ VELSiteConfigList parseSiteConfigs(const json& array, bool required)
     if (!array.is_array())
         return sites;
     for (const auto& element : array) {
-        if (element.is_object())
-            sites->push_back(parseSite(element, required));
+        if (!element.is_object())
+            continue;
+        bool usable = true;
+        VELSiteConfigPriv site = parseSite(element, required, usable);
+        if (!usable) {
+            // Left out of the list, so it cannot be chosen.
+            OMLOG(OM::LogWarning) << "Site " << site.id << " left out: none of its OpenVPN entries is usable";
+            continue;
+        }
+        sites->push_back(std::move(site));
     }
     return sites;
 }

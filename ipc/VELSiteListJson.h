@@ -17,6 +17,11 @@
 // "flag-id", "vset" and "ui-location" must be present. Failures are
 // exceptions: VELJsonException for a missing member, the library's type error
 // for a wrong type; nothing is returned then.
+//
+// An OpenVPN entry ("vset" / "v2") that openvpn could not use (a protocol
+// other than "tcp" or "udp", a port outside 1 to 65535) is dropped with a
+// log line naming the site; a site whose every entry was dropped is left out
+// of the list, so it cannot be chosen. Everything else stays as sent.
 VELSiteConfigList parseSitesFromJson(const nlohmann::json& object, bool required);
 VELSiteGroupList parseSiteGroupsFromJson(const nlohmann::json& object, bool required);
 // One record per object element of the array, in order; other elements are skipped.

@@ -5,6 +5,7 @@
 // a test: it never fails on time.
 //
 //   clib_hash_bench [items]
+#include "bench/support/BenchRow.h"
 #include "om/omhash.h"
 #include "om/omlog.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +40,8 @@ int itemCompare(const void* a, const void* b, void*)
 
 void itemKeep(void*, void*) {}
 
-void report(const char* name, std::vector<double> ns)
+// Prints the figures; returns the mean and the 99.99th percentile.
+std::pair<double, double> report(const char* name, std::vector<double> ns)
 {
     double sum = 0;
     for (double v : ns)
@@ -47,6 +50,7 @@ void report(const char* name, std::vector<double> ns)
     std::sort(ns.begin(), ns.end());
     std::printf("%-20s mean %7.1f ns  p99.99 %9.1f ns  largest %12.1f ns  (%zu adds)\n", name, mean,
                 ns[static_cast<size_t>(0.9999 * (ns.size() - 1))], ns.back(), ns.size());
+    return {mean, ns[static_cast<size_t>(0.9999 * (ns.size() - 1))]};
 }
 
 } // namespace
@@ -86,7 +90,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lookups failed\n");
         return 1;
     }
-    report("om_hash_add", omTimes);
-    report("unordered_map insert", stdTimes);
+    const auto om = report("om_hash_add", omTimes);
+    const auto stdFigures = report("unordered_map insert", stdTimes);
+    ombench::reportRow("om_hash / std::unordered_map", "single add, mean", om.first / 1e3, stdFigures.first / 1e3, "us");
+    ombench::reportRow("om_hash / std::unordered_map", "single add, p99.99", om.second / 1e3, stdFigures.second / 1e3, "us");
     return 0;
 }

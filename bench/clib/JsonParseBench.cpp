@@ -4,6 +4,7 @@
 // median time of each. A measurement, not a test: it never fails on time.
 //
 //   clib_json_bench [entries] [runs]
+#include "bench/support/BenchRow.h"
 #include "om/omjson.h"
 #include "om/omlog.h"
 
@@ -113,5 +114,6 @@ int main(int argc, char** argv)
     std::printf("%-14s best %8.1f ms  median %8.1f ms  %7.1f MB/s\n", "nlohmann-json", nl.best, nl.median,
                 mb / nl.best * 1e3);
     std::printf("om_json / nlohmann-json (best): %.2f\n", om.best / nl.best);
+    ombench::reportRow("om_json / nlohmann-json", "update header parse (median)", om.median, nl.median, "ms");
     return 0;
 }

@@ -5,6 +5,7 @@
 // a test: it fails only when a transfer does not deliver every byte.
 //
 //   clib_http_bench [MiB]
+#include "bench/support/BenchRow.h"
 #include "clib/tests/HttpPeers.h"
 #include "om/omhttp.h"
 #include "om/omhttps.h"
@@ -91,15 +92,17 @@ int main(int argc, char** argv)
     for (const clibtest::NginxPeer* server : {&plain, &secure}) {
         const std::string url = server->url("/big.bin");
         const char* scheme = server == &plain ? "http" : "https";
-        double elapsed = 0;
+        double elapsed = 0, curlElapsed = 0;
         long long bytes = omDownload(url, ca, &elapsed);
         if (bytes != size)
             ++failures;
         report("om_http", scheme, bytes, elapsed);
-        bytes = curlDownload(url, ca, &elapsed);
+        bytes = curlDownload(url, ca, &curlElapsed);
         if (bytes != size)
             ++failures;
-        report("curl", scheme, bytes, elapsed);
+        report("curl", scheme, bytes, curlElapsed);
+        const std::string measurement = std::to_string(mib) + " MiB over " + (server == &plain ? "HTTP" : "HTTPS");
+        ombench::reportRow("bulk download, nginx on loopback / curl", measurement.c_str(), elapsed, curlElapsed, "s");
     }
     return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // only when the digests disagree.
 //
 //   clib_sha256_bench [MiB]
+#include "bench/support/BenchRow.h"
 #include "om/omsha256.h"
 
 #include <openssl/evp.h>
@@ -175,6 +176,9 @@ int main(int argc, char** argv)
         }
         agree = agree && expected == digest;
         report(run.name, data.size(), evpSeconds);
+        const std::string measurement = std::to_string(mib) + " MiB";
+        ombench::reportRow(run.env ? "om_sha256 / OpenSSL EVP without SHA extensions" : "om_sha256 / OpenSSL EVP",
+                           measurement.c_str(), elapsed, evpSeconds, "s");
     }
 
     char path[] = "/tmp/clib_sha256_bench_XXXXXX";

@@ -5,6 +5,7 @@
 // when the verification does not succeed.
 //
 //   kora2_manifest_bench [files] [MiB]      (default 2000 files, 500 MiB)
+#include "bench/support/BenchRow.h"
 #include "kora2/kora2manifest.h"
 #include "omclm/omclm.h"
 
@@ -113,6 +114,8 @@ int main(int argc, char** argv)
     }
     std::printf("kora2_verify_manifest: %.3f s (%.0f MiB/s), result %d\n", best, mib / best, result);
     std::printf("sha256sum:             %.3f s (%.0f MiB/s)\n", bestSum, mib / bestSum);
+    const std::string measurement = std::to_string(count) + " files, " + std::to_string(mib) + " MiB (best of 3)";
+    ombench::reportRow("manifest verification / sha256sum", measurement.c_str(), best, bestSum, "s");
     kora2_destroy(context);
     nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     return result == 0 ? 0 : 1;

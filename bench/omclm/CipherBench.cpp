@@ -1,5 +1,6 @@
 // The crypto module's ciphers, DSA verification and power-up run against
-// OpenSSL's EVP in the same run: AES-128-CBC and 3DES-CBC over 8 KiB,
+// OpenSSL's EVP in the same run: AES-128-CBC over 1 MiB (encryption and
+// decryption) and 3DES-CBC over 8 KiB,
 // DSA-1024 verification of a SHA-1 digest, and the time of
 // omclm_InitializeModule(1, 1) with its cleanup. OpenSSL's AES is measured
 // twice: as it runs here and, in a second process started with
@@ -7,7 +8,10 @@
 // measurement, not a test.
 //
 //   omclm_cipher_bench [benchmark flags]
+#include "clib/omclm/frame/clmCpu.h"
 #include "omclm/omclm.h"
+
+#include "bench/support/GoogleBenchRows.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -26,6 +30,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 const char kMaskedFlag[] = "--aesni-masked";
+constexpr size_t kMiB = size_t(1) << 20;
 // AES-NI is bit 57 of OpenSSL's capability vector.
 const char kMaskAesNi[] = "~0x200000000000000";
 
@@ -37,10 +42,10 @@ Bytes filled(size_t n, unsigned char seed)
     return out;
 }
 
-void omclmCbc(benchmark::State& state, OmclmCipherID id, unsigned keyLength)
+void omclmCbc(benchmark::State& state, OmclmCipherID id, unsigned keyLength, size_t size, bool decrypt)
 {
     const unsigned block = id == OMCLM_CIPHER_AES ? 16 : 8;
-    const Bytes key = filled(keyLength, 1), data = filled(8192, 2);
+    const Bytes key = filled(keyLength, 1), data = filled(size, 2);
     Bytes out(data.size());
     OmclmCipherContext* ctx = nullptr;
     if (omclm_CipherAlloc(&ctx, id, key.data(), keyLength, block, OMCLM_MODE_CBC, nullptr) != 0) {
@@ -48,24 +53,25 @@ void omclmCbc(benchmark::State& state, OmclmCipherID id, unsigned keyLength)
         return;
     }
     for (auto _ : state) {
-        omclm_CipherEncrypt(ctx, data.data(), out.data(), static_cast<unsigned>(data.size()), nullptr);
+        (decrypt ? omclm_CipherDecrypt : omclm_CipherEncrypt)(ctx, data.data(), out.data(),
+                                                              static_cast<unsigned>(data.size()), nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     omclm_CipherFree(ctx, nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 
-void opensslCbc(benchmark::State& state, const EVP_CIPHER* cipher)
+void opensslCbc(benchmark::State& state, const EVP_CIPHER* cipher, size_t size, bool decrypt)
 {
-    const Bytes key = filled(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher)), 1), data = filled(8192, 2);
+    const Bytes key = filled(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher)), 1), data = filled(size, 2);
     const Bytes iv(16, 0);
     Bytes out(data.size() + 32);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data());
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), decrypt ? 0 : 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int written = 0;
-        EVP_EncryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size()));
+        EVP_CipherUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size()));
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -190,30 +196,42 @@ int main(int argc, char** argv)
 {
     const bool masked = argc > 1 && std::strcmp(argv[1], kMaskedFlag) == 0;
     if (masked) {
-        benchmark::RegisterBenchmark("aes128_cbc/openssl_without_aesni", opensslCbc, EVP_aes_128_cbc());
+        // The module's own portable code is the fair partner here.
+        clmSetCpuAcceleration(0);
+        if (omclm_InitializeModule(1, 1) != 0)
+            return 1;
+        benchmark::RegisterBenchmark("aes128_cbc_encrypt/omclm_portable", omclmCbc, OMCLM_CIPHER_AES, 16u, kMiB, false);
+        benchmark::RegisterBenchmark("aes128_cbc_encrypt/openssl_without_aesni", opensslCbc, EVP_aes_128_cbc(), kMiB,
+                                     false);
         int childArgc = argc - 1;
-        benchmark::Initialize(&childArgc, argv + 1);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        ombench::runAndReport(&childArgc, argv + 1,
+                              {{"crypto AES, portable / OpenSSL EVP without AES-NI", "AES-128-CBC encrypt 1 MiB",
+                                "aes128_cbc_encrypt/omclm_portable", "aes128_cbc_encrypt/openssl_without_aesni"}});
         return 0;
     }
     if (omclm_InitializeModule(1, 1) != 0) {
         std::fprintf(stderr, "omclm_InitializeModule failed\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("aes128_cbc/omclm", omclmCbc, OMCLM_CIPHER_AES, 16u);
-    benchmark::RegisterBenchmark("aes128_cbc/openssl", opensslCbc, EVP_aes_128_cbc());
-    benchmark::RegisterBenchmark("3des_cbc/omclm", omclmCbc, OMCLM_CIPHER_3DES, 24u);
-    benchmark::RegisterBenchmark("3des_cbc/openssl", opensslCbc, EVP_des_ede3_cbc());
+    for (bool decrypt : {false, true}) {
+        const std::string kind = decrypt ? "aes128_cbc_decrypt/" : "aes128_cbc_encrypt/";
+        benchmark::RegisterBenchmark((kind + "omclm").c_str(), omclmCbc, OMCLM_CIPHER_AES, 16u, kMiB, decrypt);
+        benchmark::RegisterBenchmark((kind + "openssl").c_str(), opensslCbc, EVP_aes_128_cbc(), kMiB, decrypt);
+    }
+    benchmark::RegisterBenchmark("3des_cbc/omclm", omclmCbc, OMCLM_CIPHER_3DES, 24u, size_t(8192), false);
+    benchmark::RegisterBenchmark("3des_cbc/openssl", opensslCbc, EVP_des_ede3_cbc(), size_t(8192), false);
     benchmark::RegisterBenchmark("dsa1024_verify/omclm", omclmDsaVerify);
     benchmark::RegisterBenchmark("dsa1024_verify/openssl", opensslDsaVerify);
     benchmark::RegisterBenchmark("initialize_module/omclm", initialise)->Unit(benchmark::kMillisecond);
     std::vector<char*> args(argv, argv + argc);
     int benchArgc = argc;
-    benchmark::Initialize(&benchArgc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::fflush(stdout);
+    const std::string area = "crypto ciphers, DSA / OpenSSL EVP";
+    ombench::runAndReport(
+        &benchArgc, argv,
+        {{area, "AES-128-CBC encrypt 1 MiB", "aes128_cbc_encrypt/omclm", "aes128_cbc_encrypt/openssl"},
+         {area, "AES-128-CBC decrypt 1 MiB", "aes128_cbc_decrypt/omclm", "aes128_cbc_decrypt/openssl"},
+         {area, "3DES-CBC encrypt 8 KiB", "3des_cbc/omclm", "3des_cbc/openssl"},
+         {area, "DSA-1024 verify", "dsa1024_verify/omclm", "dsa1024_verify/openssl"}});
 
     // OpenSSL reads its capability mask once, at load: a fresh process.
     setenv("OPENSSL_ia32cap", kMaskAesNi, 1);

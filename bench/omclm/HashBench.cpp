@@ -1,11 +1,14 @@
 // Throughput of the crypto module's eight hashes against OpenSSL's EVP
-// digests in the same binary, one message per iteration (context made,
-// filled, finished and freed on both sides). The run repeats itself once
-// with OpenSSL's SHA extensions masked through OPENSSL_ia32cap, since the
-// module's own code uses none. A measurement, not a test.
+// digests in the same binary, one message of 64 bytes or 1 MiB per
+// iteration (the module's one-shot digest against EVP_Digest). The run
+// repeats itself once with OpenSSL's SHA extensions masked through
+// OPENSSL_ia32cap, beside the module's use of them. A measurement, not a
+// test.
 //
 //   omclm_hash_bench [benchmark flags]
 #include "omclm/omclm.h"
+
+#include "bench/support/GoogleBenchRows.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -94,14 +97,19 @@ int main(int argc, char** argv)
     for (const Hash& hash : kHashes) {
         benchmark::RegisterBenchmark((std::string("omclm/") + hash.name).c_str(), ours, hash.id)
             ->Arg(64)
-            ->Arg(16384);
+            ->Arg(1 << 20);
         benchmark::RegisterBenchmark((std::string("openssl/") + hash.name).c_str(), theirs, hash.openssl)
             ->Arg(64)
-            ->Arg(16384);
+            ->Arg(1 << 20);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const std::string area = mask ? "crypto hashes / OpenSSL EVP without SHA extensions" : "crypto hashes / OpenSSL EVP";
+    std::vector<ombench::Pair> pairs;
+    for (const Hash& hash : kHashes)
+        for (const char* size : {"64", "1048576"})
+            pairs.push_back({area, std::string(hash.name) + (size[0] == '6' ? " 64 B" : " 1 MiB"),
+                             std::string("omclm/") + hash.name + "/" + size,
+                             std::string("openssl/") + hash.name + "/" + size});
+    ombench::runAndReport(&argc, argv, pairs);
     omclm_CleanupAtExit();
 
     if (!mask) {

@@ -7,6 +7,8 @@
 //   omclm_modexp_bench [benchmark flags]
 #include "omclm/omclm.h"
 
+#include "bench/support/GoogleBenchRows.h"
+
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
@@ -122,8 +124,17 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<ombench::Pair> pairs;
+    for (const char* reference : {"openssl_BN_mod_exp", "gmp_mpz_powm"}) {
+        const std::string area = reference[0] == 'o' ? "crypto modexp / OpenSSL BN_mod_exp" : "crypto modexp / GMP mpz_powm";
+        for (int bits : {2048, 4096}) {
+            for (bool full : {false, true}) {
+                const std::string suffix = "/" + std::to_string(bits) + (full ? "/full-exponent" : "/e65537");
+                pairs.push_back({area, std::to_string(bits) + (full ? "-bit, full exponent" : "-bit, e = 65537"),
+                                 "omclm_BigIntModExp" + suffix, reference + suffix});
+            }
+        }
+    }
+    ombench::runAndReport(&argc, argv, pairs);
     return 0;
 }

@@ -6,6 +6,8 @@
 //   omclm_rsa_bench [benchmark flags]
 #include "omclm/omclm.h"
 
+#include "bench/support/GoogleBenchRows.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -175,8 +177,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("sign/openssl/" + size).c_str(), opensslSignBench, bits)
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<ombench::Pair> pairs;
+    for (const char* size : {"2048", "4096"})
+        for (const char* op : {"verify", "sign"})
+            pairs.push_back({"crypto RSA / OpenSSL EVP", std::string("RSA-") + size + " " + op,
+                             std::string(op) + "/omclm/" + size, std::string(op) + "/openssl/" + size});
+    ombench::runAndReport(&argc, argv, pairs);
     return 0;
 }

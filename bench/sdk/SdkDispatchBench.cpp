@@ -26,6 +26,8 @@
 
 #include "ipc/VELIpcEventMessages.h"
 
+#include "bench/support/GoogleBenchRows.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -290,8 +292,13 @@ int main(int argc, char** argv)
         ->Arg(0)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("nlohmann/site_list_1000+ids_names", plainSiteList)->Unit(benchmark::kMicrosecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    ombench::runInitialisedAndReport(
+        {{"SDK event dispatch / plain nlohmann-json parse", "service status event",
+          "sdk/current_service_status/sdk_log:0", "nlohmann/current_service_status"},
+         {"SDK event dispatch / plain nlohmann-json parse", "1,000-site list and getAllSites",
+          "sdk/site_list_1000+getAllSites/sdk_log:0", "nlohmann/site_list_1000+ids_names"},
+         {"SDK status event, log sink on / off", "service status event", "sdk/current_service_status/sdk_log:1",
+          "sdk/current_service_status/sdk_log:0"}});
     sdk->unregisterStatusCallback(statusClient());
     if (!ownRoot.empty()) {
         std::error_code ignored;

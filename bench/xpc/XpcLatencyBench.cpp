@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchRow.h"
 #include "common/Log.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv)
         const Percentiles c = percentiles(call);
         const Percentiles r = percentiles(raw);
         std::printf("%-10zu %12.1f %12.1f %12.1f %12.1f\n", size, c.p50, c.p99, r.p50, r.p99);
+        const std::string measurement = "round trip " + std::to_string(size) + " B, p50";
+        ombench::reportRow("IPC call / raw socketpair echo", measurement.c_str(), c.p50, r.p50, "us");
     }
     listener->invalidate();
     return 0;

@@ -64,8 +64,14 @@ void om_sha256_update(om_sha256* omsha256, const void* data, size_t len)
         om_sha256_compress(omsha256->state, omsha256->k, omsha256->schedule, omsha256->chunk);
         omsha256->chunkfill = 0;
     }
-    for (; left >= 64; bytes += 64, left -= 64)
-        om_sha256_compress(omsha256->state, omsha256->k, omsha256->schedule, bytes);
+    // Whole blocks straight from the caller's data, with the processor's
+    // SHA instructions where it has them.
+    const size_t blocks = left / 64;
+    if (blocks > 0) {
+        om_sha256_compress_blocks(omsha256->state, bytes, blocks, 1);
+        bytes += 64 * blocks;
+        left -= 64 * blocks;
+    }
     if (left > 0) {
         std::memcpy(omsha256->chunk, bytes, left);
         omsha256->chunkfill = left;

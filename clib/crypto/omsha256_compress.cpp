@@ -1,5 +1,13 @@
 #include "clib/crypto/omsha256_compress.h"
 
+#include "clib/crypto/omcpu.h"
+
+#include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t rotr(uint32_t x, unsigned n)
@@ -36,6 +44,46 @@ inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z)
 {
     return (x & y) ^ (x & z) ^ (y & z);
 }
+
+
+#if defined(__x86_64__)
+// The state as the SHA instructions hold it: ABEF and CDGH. Four rounds per
+// message group; groups 4 to 15 extend the schedule from the four before.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressWithShaExtensions(uint32_t state[8],
+                                                                            const unsigned char* data,
+                                                                            size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, cdab, 0xF0);
+    const auto* k = reinterpret_cast<const __m128i*>(om_sha256_round_constants);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4) {
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            } else {
+                __m128i next = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(next, w[(g + 3) & 3]);
+            }
+            __m128i wk = _mm_add_epi32(w[g & 3], _mm_loadu_si128(k + g));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
 
 } // namespace
 
@@ -95,3 +143,18 @@ void om_sha256_compress(uint32_t state[8], const uint32_t k[64], uint32_t w[64],
 }
 
 } // extern "C"
+
+extern "C" void om_sha256_compress_blocks(uint32_t state[8], const unsigned char* data, size_t blocks,
+                                          int accelerated)
+{
+#if defined(__x86_64__)
+    if (accelerated && (om_cpu_features() & OM_CPU_SHA)) {
+        compressWithShaExtensions(state, data, blocks);
+        return;
+    }
+#endif
+    uint32_t w[64];
+    for (; blocks > 0; --blocks, data += 64)
+        om_sha256_compress(state, om_sha256_round_constants, w, data);
+    explicit_bzero(w, sizeof w);
+}

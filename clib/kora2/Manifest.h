@@ -80,7 +80,7 @@ private:
     int CheckBody(Reading& reading, OMsysutil::OmBuffer** body);
     void ReleaseParsed();
 
-    int CompareDirectory(BodyDirectory* directory, int depth, PointerArray<BodyObject>& results, bool dirsMode);
+    int CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject>& results);
     int ScanExtra(BodyDirectory* directory, PointerArray<BodyObject>& results, int& worst);
     int ClassifyResults(PointerArray<BodyObject>& results);
 

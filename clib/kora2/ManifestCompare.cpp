@@ -1,8 +1,11 @@
 // Comparing a manifest's body with the update directory on disk: every
-// listed file is hashed, listed directories are compared recursively and
-// scanned for entries nobody listed. Comparison never stops early: every
-// entry is compared and logged, and the outcome is the worst status seen
-// (mismatch, then missing, then extra).
+// listed file is hashed, listed directories are compared recursively, and
+// every directory, the update directory too, is scanned for entries nobody
+// listed, names beginning with "." included: the folder must hold exactly
+// what was signed, less the names the caller ignores (such as the manifest
+// file itself). Comparison never stops early: every entry is compared and
+// logged, and the outcome is the worst status seen (mismatch, then missing,
+// then extra).
 #include "clib/kora2/Hash.h"
 #include "clib/kora2/Manifest.h"
 
@@ -107,13 +110,13 @@ int Manifest::Verify(OMsysutil::OmBuffer* body, const wchar_t* updateDirectory)
     PointerArray<BodyObject> results(true);
     if (top.hasDirectories)
         context->logger.LogDebug(kManifestCompareUnit, __LINE__, "VerifyDirs is used.");
-    result = CompareDirectory(&top, 0, results, top.hasDirectories);
+    result = CompareDirectory(&top, results);
     if (result < 0)
         return KORA2_ERR_MEM_ALLOC;
     return ClassifyResults(results);
 }
 
-int Manifest::CompareDirectory(BodyDirectory* directory, int depth, PointerArray<BodyObject>& results, bool dirsMode)
+int Manifest::CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject>& results)
 {
     int seen = 0;
     for (BodyFile* file = directory->files.begin(); file; file = directory->files.next()) {
@@ -146,7 +149,7 @@ int Manifest::CompareDirectory(BodyDirectory* directory, int depth, PointerArray
     for (BodyDirectory* sub = directory->directories.begin(); sub; sub = directory->directories.next()) {
         if (directory->IsIgnored(sub->name, true))
             continue;
-        const int r = CompareDirectory(sub, depth + 1, results, dirsMode);
+        const int r = CompareDirectory(sub, results);
         if (r < 0)
             return -1;
         int status = BodyObject::STATUS_INVALID;
@@ -160,42 +163,51 @@ int Manifest::CompareDirectory(BodyDirectory* directory, int depth, PointerArray
             return -1;
         seen |= status;
     }
-    // In dirs mode the update directory itself may hold files the manifest
-    // does not know of (the manifest file, the caller's own files).
-    if (depth > 0 || !dirsMode) {
-        if (ScanExtra(directory, results, seen) < 0)
-            return -1;
-    }
+    if (ScanExtra(directory, results, seen) < 0)
+        return -1;
     return verdict(seen);
 }
 
 int Manifest::ScanExtra(BodyDirectory* directory, PointerArray<BodyObject>& results, int& seen)
 {
-    OMsysutil::OmDir reader;
-    wchar_t* pattern = globEscaped(directory->name);
-    const int opened = pattern ? reader.open(pattern, L"*") : static_cast<int>(KORA2_ERR_MEM_ALLOC);
-    delete[] pattern;
+    // "*" leaves out the names that begin with "."; ".*" brings them, with
+    // "." and "..".
+    PointerArray<BodyObject> entries(true);
+    wchar_t* escaped = globEscaped(directory->name);
+    if (!escaped)
+        return -1;
+    int opened = KORA2_SUCCESS;
+    for (const wchar_t* pattern : {L"*", L".*"}) {
+        OMsysutil::OmDir reader;
+        if ((opened = reader.open(escaped, pattern)) != KORA2_SUCCESS)
+            break;
+        for (const wchar_t* path = reader.read(true); path; path = reader.read(true)) {
+            const wchar_t* base = OMsysutil::om_basename(path);
+            if (base && (OMsysutil::om_omtrcmp(base, L".") == 0 || OMsysutil::om_omtrcmp(base, L"..") == 0))
+                continue;
+            struct stat status;
+            const bool isDirectory = OMsysutil::om_stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+            auto* entry = new (std::nothrow) BodyObject(context);
+            if (!entry) {
+                delete[] escaped;
+                return -1;
+            }
+            entry->isDirectory = isDirectory;
+            entry->name = OMsysutil::om_omtrdup(isDirectory ? path : (base ? base : path));
+            if (!entry->name || !entries.push(entry)) {
+                delete entry;
+                delete[] escaped;
+                return -1;
+            }
+        }
+    }
+    delete[] escaped;
     if (opened != KORA2_SUCCESS) {
         logPath(context, L"Cannot open ", directory->name, L"");
         if (addResult(results, context, BodyObject::STATUS_INVALID, true, directory->name) < 0)
             return -1;
         seen |= BodyObject::STATUS_INVALID;
         return 0;
-    }
-    PointerArray<BodyObject> entries(true);
-    for (const wchar_t* path = reader.read(true); path; path = reader.read(true)) {
-        struct stat status;
-        const bool isDirectory = OMsysutil::om_stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-        const wchar_t* base = OMsysutil::om_basename(path);
-        auto* entry = new (std::nothrow) BodyObject(context);
-        if (!entry)
-            return -1;
-        entry->isDirectory = isDirectory;
-        entry->name = OMsysutil::om_omtrdup(isDirectory ? path : (base ? base : path));
-        if (!entry->name || !entries.push(entry)) {
-            delete entry;
-            return -1;
-        }
     }
     entries.sort(BodyObject::Cmp);
     directory->files.reset();

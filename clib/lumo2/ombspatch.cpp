@@ -26,6 +26,11 @@ namespace {
 
 const size_t kChunk = 65536;
 const int64_t kHeaderLength = 32;
+// bzip2 makes no stream longer than 1% over its input plus 600 bytes.
+const int64_t kBzip2Overhead = 600;
+// Each control triple takes 24 bytes; bsdiff writes at most one per new
+// byte, plus one.
+const int64_t kTripleLength = 24;
 const char kBsdiffMagic[] = "BSDIFF40";
 
 } // namespace
@@ -299,6 +304,20 @@ void om_bspatch_destroy(om_bspatch* ombspatch)
 {
     OM_ASSERT(ombspatch != NULL);
     om_free(ombspatch);
+}
+
+int64_t om_bspatch_largest_patch(int64_t newsize)
+{
+    if (newsize < 0 || newsize > (INT64_MAX / 4 - kHeaderLength - 4 * kBzip2Overhead) / (kTripleLength + 2))
+        return INT64_MAX;
+    // The plain blocks: control triples, then diff and extra bytes (each at
+    // most the new size: together they are the new file); each block is a
+    // bzip2 stream of its own.
+    const int64_t blocks[] = {kTripleLength * (newsize + 1), newsize, newsize};
+    int64_t largest = kHeaderLength;
+    for (int64_t plain : blocks)
+        largest += plain + (plain + 99) / 100 + kBzip2Overhead;
+    return largest;
 }
 
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit)

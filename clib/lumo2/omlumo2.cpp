@@ -80,6 +80,16 @@ bool om_lumo2_url_value_valid(const char* value)
     return true;
 }
 
+bool om_lumo2_digest_text_valid(const char* digest)
+{
+    OM_ASSERT(digest != NULL);
+    size_t i = 0;
+    for (; digest[i] != '\0'; ++i)
+        if (!std::strchr("0123456789abcdefABCDEF", digest[i]) || i == 64)
+            return false;
+    return i == 64;
+}
+
 void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source)
 {
     OM_ASSERT(lumo2 != NULL);

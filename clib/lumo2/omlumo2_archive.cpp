@@ -6,8 +6,10 @@
 //
 // Everything in an archive is outside input. A stream may not be negative,
 // no file is written past its header size (the rest of such an entry is
-// skipped and the file stays unverified), and the transfer, not the reader,
-// decides what a resumed body that does not fit its range request means.
+// skipped and the file stays unverified), no patch is stored that is longer
+// than any patch of its file can be, a failed write ends the transfer at
+// once (a full disk stays full), and the transfer, not the reader, decides
+// what a resumed body that does not fit its range request means.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/ombspatch.h"
@@ -492,25 +494,44 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
     return error;
 }
 
+// Closes and deletes the patch file of an entry that cannot be applied.
+void dropPatch(om_lumo2_download* download)
+{
+    if (download->outputfile) {
+        om_file_close(download->outputfile);
+        download->outputfile = nullptr;
+    }
+    if (download->pathname && om_utf8deletefile(download->pathname) != 0)
+        OM_LOG(OM_LOG_WARNING, "unable to delete the temporary patch file '%s'", download->pathname);
+    om_lumo2_lumo2ar1_cleanup(download);
+}
+
 size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const unsigned char* bytes, size_t count,
                                               int* error)
 {
-    if (!download->writefailed && count > 0) {
+    if (count > 0) {
         int werror = OM_ERROR_NONE;
         if (om_lumo2_write_file(download->outputfile, bytes, count, &werror) < count) {
             OM_LOG(OM_LOG_WARNING, "write error %d (%s)", werror, om_error_string(werror));
-            download->writefailed = 1;
+            // The rest of the entry would fail the same way; the partial
+            // patch only takes space.
+            dropPatch(download);
+            *error = werror;
+            return count;
         }
     }
     if (static_cast<int64_t>(count) < download->streamleft)
         return count;
     OM_LOG(OM_LOG_DEBUG, "end of stream reached");
+    const int closed = closeOutput(download);
+    if (closed != OM_ERROR_NONE) {
+        dropPatch(download);
+        *error = closed;
+        return count;
+    }
     char* patchpath = download->pathname;
     download->pathname = nullptr;
-    if (closeOutput(download) != OM_ERROR_NONE)
-        download->writefailed = 1;
-    if (!download->writefailed)
-        *error = applyPatch(download, patchpath);
+    *error = applyPatch(download, patchpath);
     if (om_utf8deletefile(patchpath) != 0)
         OM_LOG(OM_LOG_WARNING, "unable to delete the temporary patch file '%s'", patchpath);
     om_free(patchpath);
@@ -548,6 +569,14 @@ size_t om_lumo2_lumo2ar1_read_filename(om_lumo2_download* download, const unsign
         // Written and checked already; a second write (also a patch) could
         // only spoil it.
         OM_LOG(10, "file '%s' has already been verified, skipping", file->sha256);
+        file = nullptr;
+    }
+    if (file && download->streamencoding == OM_LUMO2_STREAM_ENCODING_BSDIFF40 &&
+        download->entrylength > om_bspatch_largest_patch(file->size)) {
+        // Stored whole before it is applied: the patch is bounded by its
+        // file's size as the other kinds are, and skipped like them.
+        OM_LOG(OM_LOG_ERROR, "the patch '%s' of %lld bytes is longer than any patch of a file of %lld bytes",
+               download->name, static_cast<long long>(download->entrylength), static_cast<long long>(file->size));
         file = nullptr;
     }
     if (*error != OM_ERROR_NONE)
@@ -695,7 +724,6 @@ void om_lumo2_lumo2ar1_cleanup(om_lumo2_download* download)
     }
     download->file = nullptr;
     download->oversized = 0;
-    download->writefailed = 0;
 }
 
 int om_lumo2_lumo2ar1_callback(const void* data, size_t size, void* context)

@@ -5,7 +5,8 @@
 //
 // The state is a small JSON object: "version", "prevversion" (only with a
 // previous version), "handled" (the resume offset) and "contenturl" (the
-// server base URL). A LAN peer transfer never stores one.
+// server base URL), written whole or not at all. A LAN peer transfer never
+// stores one.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
@@ -28,6 +29,22 @@ const char kTempPrefix[] = "omlumo2_tempfile_";
 bool isTempName(const char* name)
 {
     return std::strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) == 0;
+}
+
+// Replaces the file with the text through "<path>.tmp" and a rename, so that
+// a write that fails (a full disk) leaves the earlier file whole: 0 or -1.
+int replaceFile(const char* path, const char* text)
+{
+    char* temporary = om_strdupf("%s.tmp", path);
+    if (!temporary)
+        return -1;
+    int result = om_utf8file_data_save(temporary, text, std::strlen(text));
+    if (result == 0)
+        result = om_utf8rename(temporary, path);
+    if (result != 0 && om_utf8file_exists(temporary) == 1 && om_utf8deletefile(temporary) != 0)
+        OM_LOG(OM_LOG_WARNING, "unable to delete the temporary file '%s'", temporary);
+    om_free(temporary);
+    return result;
 }
 
 } // namespace
@@ -156,7 +173,7 @@ int om_lumo2_store_download_state(om_lumo2_download* download)
         OM_LOG(OM_LOG_WARNING, "not enough memory to render JSON output");
         result = OM_ERROR_NO_MEMORY;
     }
-    if (result == OM_ERROR_NONE && om_utf8file_data_save(path, text, std::strlen(text)) != 0) {
+    if (result == OM_ERROR_NONE && replaceFile(path, text) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to store resume information in file %s", path);
         result = OM_ERROR_WRITE;
     }

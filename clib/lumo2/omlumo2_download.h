@@ -69,7 +69,6 @@ struct om_lumo2_download {
     // Beyond the reader's own state:
     int64_t announced;   // the archive size the server announced
     int64_t resumedfrom; // offset asked for with a range request, 0: none
-    int writefailed;     // the patch file of the current entry is incomplete
     int oversized;       // the current entry went past its file's size
     int dropstate;       // the stored state led nowhere: delete, do not store
 };

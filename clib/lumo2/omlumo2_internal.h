@@ -89,6 +89,9 @@ int om_lumo2_check_channel_name(const char* channel);
 // than the space and ";?#%&" (no escaping happens, so anything else could
 // change the request).
 bool om_lumo2_url_value_valid(const char* value);
+// Whether the text is a SHA-256 digest: 64 hexadecimal digits, nothing else
+// (what a file is asked for by, from the server or a LAN peer).
+bool om_lumo2_digest_text_valid(const char* digest);
 
 void om_lumo2_reset(om_lumo2* lumo2);
 // 0, 17 when already listed, 12.

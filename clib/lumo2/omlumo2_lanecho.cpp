@@ -252,16 +252,6 @@ char* peerUrl(om_lumo2_header* header, om_lumo2_header* local, const char* addre
 
 } // namespace
 
-bool om_lumo2_digest_text_valid(const char* digest)
-{
-    OM_ASSERT(digest != NULL);
-    size_t i = 0;
-    for (; digest[i] != '\0'; ++i)
-        if (!std::strchr("0123456789abcdefABCDEF", digest[i]) || i == 64)
-            return false;
-    return i == 64;
-}
-
 void om_lumo2_set_lanecho_wait(om_lumo2* lumo2, int seconds, unsigned int microseconds)
 {
     OM_ASSERT(lumo2 != NULL);

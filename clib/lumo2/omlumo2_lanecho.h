@@ -42,8 +42,6 @@ int om_lumo2_parse_lanecho_find_servers_response(om_lumo2* lumo2, const char* se
 int om_lumo2_parse_lanecho_session_open_response(om_lumo2* lumo2, om_lumo2_header* header, om_lumo2_header* local,
                                                  const unsigned char* packet, size_t length, const char* cookie,
                                                  const char* address);
-// Whether the text is a SHA-256 digest: 64 hexadecimal digits, nothing else.
-bool om_lumo2_digest_text_valid(const char* digest);
 // The wait of one discovery pass and of one session reply (3 s); tests
 // shorten it.
 void om_lumo2_set_lanecho_wait(om_lumo2* lumo2, int seconds, unsigned int microseconds);

@@ -432,10 +432,10 @@ int om_lumo2_download_missing_fetch(om_lumo2* lumo2, om_lumo2_download* download
         OM_LOG(OM_LOG_ERROR, "the server base URL is not set");
         return OM_ERROR_INVALID_ARGUMENT;
     }
-    // The digest travels in the URL as it is.
-    if (!om_lumo2_url_value_valid(file->sha256)) {
-        OM_LOG(OM_LOG_WARNING, "the digest of '%s' holds a character that cannot be sent in a request URL",
-               file->filename);
+    // The digest travels in the URL as it is: nothing but a digest may
+    // become part of the server's path.
+    if (!om_lumo2_digest_text_valid(file->sha256)) {
+        OM_LOG(OM_LOG_WARNING, "the digest of '%s' is no SHA-256 text and cannot be asked for", file->filename);
         return OM_ERROR_INVALID_ARGUMENT;
     }
     om_http* http = lumo2->http;

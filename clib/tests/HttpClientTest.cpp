@@ -105,11 +105,35 @@ TEST(ClibHttpWire, StatusLinesAndHeaderLines)
     }
 }
 
+// A 97-byte period: no piece or buffer size of the client is a multiple of
+// it, so a byte lost, doubled or moved at a piece's border shows.
+std::string period97()
+{
+    std::string text;
+    for (int i = 0; i < 97; ++i)
+        text += static_cast<char>('!' + (i * 7) % 90);
+    return text;
+}
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
 TEST(ClibHttpWire, BodyEndsAtItsLengthOrTheCloseAndAShortOneIsAnError)
 {
     std::string tenThousand;
     for (int k = 0; k < 1000; ++k)
         tenThousand += "0123456789";
+    // Bodies of several read pieces: 3,100 periods are 300,700 bytes; the
+    // first bytes come in the segment of the head, the rest in writes of
+    // their own with a pause between.
+    const std::string p = period97();
+    const std::string large = repeated(p, 3100);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: ";
     struct Row {
         const char* name;
         std::vector<PeerAction> actions;
@@ -130,6 +154,14 @@ TEST(ClibHttpWire, BodyEndsAtItsLengthOrTheCloseAndAShortOneIsAnError)
          {send("HTTP/1.0 200 OK\r\nContent-Length: 10000\r\n\r\n"), repeat("0123456789", 500), pause(0.05),
           repeat("0123456789", 500)},
          0, tenThousand},
+        {"large: head and body in one segment, then pieces",
+         {send(head + "300700\r\n\r\n" + repeated(p, 3)), repeat(p, 1500), pause(0.05), repeat(p, 1597)}, 0, large},
+        {"large: the length ends inside a piece",
+         {send(head + "200000\r\n\r\n"), repeat(p, 1500), pause(0.05), repeat(p, 1600)}, 0, large.substr(0, 200000)},
+        {"large without a length: until the close",
+         {send("HTTP/1.0 200 OK\r\n\r\n"), repeat(p, 1), pause(0.05), repeat(p, 3099)}, 0, large},
+        {"large, closed before the length", {send(head + "400000\r\n\r\n"), repeat(p, 3100)},
+         OM_ERROR_END_OF_FILE, large},
     };
     PeerRoutes routes;
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)

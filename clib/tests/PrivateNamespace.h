@@ -1,7 +1,9 @@
-// Runs a piece of a test in a child process with its own mount and network
-// namespaces: only a loopback link (up), and /etc/hosts replaced by the
-// test's own text, so name resolution and addresses are the test's and
-// nothing reaches the host's network. Needs root.
+// Runs a piece of a test in a child process: as it is (for process-wide
+// settings such as resource limits that must not reach the test itself),
+// or with its own mount and network namespaces: only a loopback link (up),
+// and /etc/hosts replaced by the test's own text, so name resolution and
+// addresses are the test's and nothing reaches the host's network (needs
+// root).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -46,15 +49,11 @@ inline std::string enterPrivateNamespaces(const std::string& hostsFile)
 
 } // namespace detail
 
-// Runs body in the child; its result is "" on success, else what went wrong.
-// Returns that result, or why the child could not run or report.
-inline std::string runInPrivateNamespaces(const std::string& hostsText, const std::function<std::string()>& body,
-                                          std::chrono::seconds limit = std::chrono::seconds(60))
+// Runs body in a child process; its result is "" on success, else what went
+// wrong. Returns that result, or why the child could not run or report.
+inline std::string runInChild(const std::function<std::string()>& body,
+                              std::chrono::seconds limit = std::chrono::seconds(60))
 {
-    testsupport::TempDir dir;
-    const std::string hostsFile = dir.file("hosts");
-    if (!testsupport::writeFile(hostsFile, hostsText))
-        return "cannot write the hosts file";
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         return "pipe failed";
@@ -63,9 +62,7 @@ inline std::string runInPrivateNamespaces(const std::string& hostsText, const st
         return "fork failed";
     if (child == 0) {
         close(pipefd[0]);
-        std::string result = detail::enterPrivateNamespaces(hostsFile);
-        if (result.empty())
-            result = body();
+        std::string result = body();
         if (result.empty())
             result = "ok";
         ssize_t ignored = write(pipefd[1], result.data(), result.size());
@@ -96,6 +93,22 @@ inline std::string runInPrivateNamespaces(const std::string& hostsText, const st
     if (report.empty())
         return "the child ended without a report, status " + std::to_string(status);
     return report == "ok" ? std::string() : report;
+}
+
+// runInChild with the child in namespaces of its own (above).
+inline std::string runInPrivateNamespaces(const std::string& hostsText, const std::function<std::string()>& body,
+                                          std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    testsupport::TempDir dir;
+    const std::string hostsFile = dir.file("hosts");
+    if (!testsupport::writeFile(hostsFile, hostsText))
+        return "cannot write the hosts file";
+    return runInChild(
+        [&]() {
+            const std::string entered = detail::enterPrivateNamespaces(hostsFile);
+            return entered.empty() ? body() : entered;
+        },
+        limit);
 }
 
 } // namespace clibtest

@@ -281,6 +281,20 @@ TEST_F(ClibTls, NginxServesRangesOverHttpAndHttps)
         got = fetch(http.get(), server->url("/archive.bin"));
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body, "0123456789abcdefghij");
+
+        // A file of many TLS records and read pieces, whole and from an
+        // offset that is no multiple of either.
+        std::string large;
+        for (int i = 0; large.size() < 1000003; ++i)
+            large += std::to_string(i) + ",";
+        large.resize(1000003);
+        ASSERT_TRUE(testsupport::writeFile(server->root() + "/large.bin", large));
+        got = fetch(http.get(), server->url("/large.bin"));
+        EXPECT_EQ(got.result, 0);
+        EXPECT_TRUE(got.body == large) << got.body.size() << " bytes";
+        got = fetch(http.get(), server->url("/large.bin"), {"Range: bytes=131071-"});
+        EXPECT_EQ(got.status, 206);
+        EXPECT_TRUE(got.body == large.substr(131071)) << got.body.size() << " bytes";
     }
 }
 

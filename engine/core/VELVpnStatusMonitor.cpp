@@ -44,8 +44,9 @@ std::recursive_mutex& VELVpnStatusMonitor::routingLock()
     return lock;
 }
 
-VELVpnStatusMonitor::VELVpnStatusMonitor(SettingsManager& settings, InterfaceNameSource interfaceName)
-    : mSettings(settings), mInterfaceNameSource(std::move(interfaceName))
+VELVpnStatusMonitor::VELVpnStatusMonitor(SettingsManager& settings, InterfaceNameSource interfaceName,
+                                         RouteSource routeSource)
+    : mSettings(settings), mInterfaceNameSource(std::move(interfaceName)), mRouteSource(routeSource)
 {
 }
 
@@ -89,8 +90,26 @@ void VELVpnStatusMonitor::refreshTunnelAddresses()
     mPrivateAddress = privateAddress;
 }
 
+bool VELVpnStatusMonitor::learnInterfaceName()
+{
+    // Asked outside the routing lock: the helper's answer may take its
+    // whole bounded wait, and the monitor thread takes that lock.
+    const std::string name = mInterfaceNameSource ? mInterfaceNameSource() : std::string();
+    std::lock_guard<std::recursive_mutex> lock(routingLock());
+    mInterfaceName = name;
+    if (name.empty()) {
+        OMLOG(OM::LogWarning) << "Could not find interface name";
+        return false;
+    }
+    OMLOG(OM::LogDebug) << "Current interface name:" << name;
+    return true;
+}
+
 bool VELVpnStatusMonitor::isVpnRoutingCorrect()
 {
+    // Monitoring without a name: the helper may know it by now.
+    if (mMonitoring && interfaceName().empty())
+        learnInterfaceName();
     std::lock_guard<std::recursive_mutex> lock(routingLock());
     if (mInterfaceName.empty()) {
         OMLOG(OM::LogDebug) << "Cannot check routing without interface name";
@@ -114,25 +133,18 @@ void VELVpnStatusMonitor::startMonitoring()
     OMLOG(OM::LogDebug) << "start vpn status monitoring";
     // Also on a re-entry into connected: the tunnel may have new addresses.
     refreshTunnelAddresses();
-    if (mMonitoring) {
+    if (mMonitoring && !interfaceName().empty()) {
         OMLOG(OM::LogDebug) << "Already monitoring";
         return;
     }
-    const std::string name = mInterfaceNameSource ? mInterfaceNameSource() : std::string();
-    if (name.empty()) {
-        OMLOG(OM::LogWarning) << "Could not find interface name";
-        std::lock_guard<std::recursive_mutex> lock(routingLock());
-        mInterfaceName.clear();
-        return;
-    }
-    OMLOG(OM::LogDebug) << "Current interface name:" << name;
-    {
-        std::lock_guard<std::recursive_mutex> lock(routingLock());
-        mInterfaceName = name;
-    }
-    if (mRouteMonitor && mRouteMonitor->isRunning()) {
+    learnInterfaceName();
+    if (mRouteSource == RouteSource::None) {
+        OMLOG(OM::LogDebug) << "Route changes come from the owner";
+    } else if (mRouteMonitor && mRouteMonitor->isRunning()) {
         OMLOG(OM::LogDebug) << "Monitoring thread exists already, ignore";
     } else {
+        // Started also without an interface name: a default route that
+        // comes back must be seen, whatever the helper knows.
         mRouteMonitor = std::make_unique<RouteMonitor>();
         const bool started = mRouteMonitor->start([this](const RouteMonitor::Change& change) { handleRouteChange(change); },
                                                   [this] {

@@ -2,9 +2,12 @@
 // and answers whether traffic still enters the tunnel.
 //
 // Contract:
-// - startMonitoring asks for the tunnel's interface name; without one it
-//   stays idle (the next call tries again). With one it starts the route
-//   monitor thread, at most one per monitor.
+// - startMonitoring asks for the tunnel's interface name and starts the
+//   route monitor thread, at most one per monitor. The thread runs also
+//   when no name is known (the helper may know none after a tunnel came up
+//   without a default route): route changes are then still reported, and
+//   the name is asked for again when the routes are checked (and by the
+//   next startMonitoring), since only the routing check needs it.
 // - On that thread each route change made by another process is turned
 //   into one observer call while the VPN is connected: gatewayAdded or
 //   gatewayRemoved for an IPv4 route through a gateway, checkRoutesAsync for
@@ -52,7 +55,12 @@ public:
     static constexpr const char* kDefaultDestinationIPv4 = "8.8.8.8";
     static constexpr const char* kDefaultDestinationIPv6 = "2001:4860:4860::8888";
 
-    VELVpnStatusMonitor(SettingsManager& settings, InterfaceNameSource interfaceName);
+    // Where route changes come from: the kernel's routing tables, or none
+    // (a test hands handleRouteChange the changes itself).
+    enum class RouteSource { Kernel, None };
+
+    VELVpnStatusMonitor(SettingsManager& settings, InterfaceNameSource interfaceName,
+                        RouteSource routeSource = RouteSource::Kernel);
     ~VELVpnStatusMonitor() override;
     VELVpnStatusMonitor(const VELVpnStatusMonitor&) = delete;
     VELVpnStatusMonitor& operator=(const VELVpnStatusMonitor&) = delete;
@@ -76,9 +84,13 @@ public:
 
 private:
     static std::recursive_mutex& routingLock();
+    // Asks the helper for the tunnel's interface name and keeps it; false
+    // when none is known.
+    bool learnInterfaceName();
 
     SettingsManager& mSettings;
     const InterfaceNameSource mInterfaceNameSource;
+    const RouteSource mRouteSource;
     IVELVpnStatusMonitorObserver* mObserver = nullptr;   // under the routing lock
     IVELServiceStateProvider* mStateProvider = nullptr;  // under the routing lock
     std::atomic<bool> mMonitoring{false};

@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
+#include "common/VELMachineGuid.h"
 #include "gui/app/ApplicationSetup.h"
 #include "gui/app/CommandLineOptions.h"
 #include "gui/app/LegacyIdentityGate.h"
@@ -65,7 +66,6 @@ std::shared_ptr<TaveloTranslator> prepareTranslator(const SettingsManager& setti
         setProcessTranslator(translator);
     }
     TaveloTranslator::setCurrentLanguage(QString::fromStdString(settings.getStringValue("Language", "en")));
-    TaveloTranslator::installDefaultTranslator();
     translator->loadTaveloTranslation();
     return translator;
 }
@@ -111,6 +111,9 @@ int start(int argc, char** argv)
     if (!loadCustomization())
         return 0;
     SettingsManager::setReadOnlyProcess();
+    // The device id and the RID come from the machine's identifier; the
+    // settings manager reads it through this provider when it initializes.
+    SettingsManager::setMachineGuidProvider(&getMachineGUID);
     setupGuiLog();
     installQtMessageHandler();
     setMinimizedStartEnabled(false);
@@ -140,8 +143,11 @@ int start(int argc, char** argv)
     // 9: translations.
     const std::shared_ptr<TaveloTranslator> translator = prepareTranslator(*settings);
 
-    // 10: the application object.
+    // 10: the application object. The Qt Quick Controls translation is found
+    // beside the executable and installed on the application, so it waits
+    // for the application object.
     QTaveloApplication application(argc, argv);
+    TaveloTranslator::installDefaultTranslator();
     setupApplication();
 
     // 11: one GUI per user.

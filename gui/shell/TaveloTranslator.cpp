@@ -63,15 +63,29 @@ TaveloTranslator::~TaveloTranslator() = default;
 
 void TaveloTranslator::loadTaveloTranslation(const QString& language)
 {
-    loadLanguage(language);
+    std::unique_lock<std::shared_mutex> lock(m_tablesMutex);
+    loadLanguageLocked(language);
 }
 
 void TaveloTranslator::loadTaveloTranslation()
 {
-    loadLanguage(getCurrentLanguage());
+    loadTaveloTranslation(getCurrentLanguage());
 }
 
-void TaveloTranslator::loadLanguage(const QString& language) const
+void TaveloTranslator::ensureLoaded(const QString& language) const
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(m_tablesMutex);
+        if (m_strings.contains(language))
+            return;
+    }
+    std::unique_lock<std::shared_mutex> lock(m_tablesMutex);
+    // Another thread may have loaded it between the two locks.
+    if (!m_strings.contains(language))
+        loadLanguageLocked(language);
+}
+
+void TaveloTranslator::loadLanguageLocked(const QString& language) const
 {
     initLocalizationResource();
     const QString path = stringResourcePath(language);
@@ -103,6 +117,7 @@ void TaveloTranslator::loadLanguage(const QString& language) const
 
 bool TaveloTranslator::isEmpty() const
 {
+    std::shared_lock<std::shared_mutex> lock(m_tablesMutex);
     return m_strings.isEmpty();
 }
 
@@ -113,8 +128,8 @@ QString TaveloTranslator::singular(const QString& key) const
     if (current != kFallbackLanguage)
         languages << kFallbackLanguage;
     for (const QString& language : languages) {
-        if (!m_strings.contains(language))
-            loadLanguage(language);
+        ensureLoaded(language);
+        std::shared_lock<std::shared_mutex> lock(m_tablesMutex);
         const auto texts = m_strings.constFind(language);
         if (texts == m_strings.constEnd())
             continue;
@@ -163,14 +178,17 @@ QString TaveloTranslator::pluralIn(const QString& language, const QString& key, 
 QString TaveloTranslator::translatePlural(const QString& key, int count) const
 {
     const QString current = getCurrentLanguage();
-    if (!m_strings.contains(current))
-        loadLanguage(current);
+    ensureLoaded(current);
     // English plurals are there once English was loaded, by a singular
     // look-up or as the current language; they are not loaded for this.
     const QString quantity = pluralQuantityFor(count);
-    QString text = pluralIn(current, key, quantity);
-    if (text.isEmpty())
-        text = pluralIn(kFallbackLanguage, key, quantity);
+    QString text;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_tablesMutex);
+        text = pluralIn(current, key, quantity);
+        if (text.isEmpty())
+            text = pluralIn(kFallbackLanguage, key, quantity);
+    }
     if (!text.isEmpty())
         return text;
     const QString keyAndCount = key + QLatin1Char(' ') + QString::number(count);

@@ -13,15 +13,20 @@
 // application menus get a null text so that the next installed translator
 // answers, everything else gets "<Not translated: KEY>".
 //
-// The translator and its tables belong to the GUI thread. The current
-// language is the one value other threads may read (the analytics sender
-// does), so it is published under a lock.
+// Look-ups come from the GUI thread and from the QML engine's loader thread
+// (which compiles documents, their qsTr texts among them, while the GUI
+// thread renders), and either may be the first to need a language: the
+// tables are read under a shared lock and loaded under an exclusive one. The
+// current language is read by other threads too (the analytics sender), so
+// it is published under a lock of its own.
 #pragma once
 
 #include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QTranslator>
+
+#include <shared_mutex>
 
 class TaveloTranslator : public QTranslator {
     Q_OBJECT
@@ -70,11 +75,17 @@ private:
     using Texts = QMap<QString, QString>;
     using PluralTexts = QMap<QString, QMap<QString, QString>>; // key -> quantity -> text
 
-    void loadLanguage(const QString& language) const;
+    // Reads the language's file into the tables; the caller holds the
+    // exclusive lock.
+    void loadLanguageLocked(const QString& language) const;
+    // Loads the language unless it yielded texts already.
+    void ensureLoaded(const QString& language) const;
     QString singular(const QString& key) const;
+    // The caller holds the lock (shared or exclusive).
     QString pluralIn(const QString& language, const QString& key, const QString& quantity) const;
 
     // Filled lazily from const look-ups, hence mutable; nothing is removed.
+    mutable std::shared_mutex m_tablesMutex;
     mutable QMap<QString, Texts> m_strings;
     mutable QMap<QString, PluralTexts> m_plurals;
 };

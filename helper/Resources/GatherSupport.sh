@@ -15,8 +15,32 @@ trap 'rm -rf "$work"' EXIT
 info="$work/TaveloSupportInfo"
 mkdir -m 0700 "$info" || exit 1
 
-if [ -d "$root/var/log/ombrix" ]; then
-    cp -R "$root/var/log/ombrix" "$info/logs" || echo "could not copy the logs"
+# Logs: only the regular files our programs write ("<name>.log" and the
+# rotated "<name>.log.1"), each read through its own folder without following
+# a link and never through one, so nothing planted in the log folder brings a
+# file from elsewhere into an archive that the console user gets.
+mkdir -m 0700 "$info/logs" || exit 1
+if [ -d "$root/var/log/ombrix" ] && [ ! -L "$root/var/log/ombrix" ]; then
+    /usr/bin/python3 - "$root/var/log/ombrix" "$info/logs" <<'PY' || echo "could not copy the logs"
+import os, shutil, stat, sys
+source, target = sys.argv[1], sys.argv[2]
+top = os.open(source, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+for folder, _, names, folder_fd in os.fwalk(".", dir_fd=top, follow_symlinks=False):
+    for name in names:
+        if not (name.endswith(".log") or name.endswith(".log.1")):
+            continue
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=folder_fd)
+        except OSError:
+            continue
+        with os.fdopen(fd, "rb") as log:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                continue
+            out = os.path.normpath(os.path.join(target, folder))
+            os.makedirs(out, mode=0o700, exist_ok=True)
+            with open(os.path.join(out, name), "xb") as copy:
+                shutil.copyfileobj(log, copy)
+PY
 fi
 
 # Settings: each domain's keys and types, never a value.
@@ -38,5 +62,6 @@ ip -details address show > "$info/interfaces.txt" 2>&1
 nft list table inet omvpn_killswitch > "$info/packet-filter.txt" 2>&1 || echo "no packet filter table of ours" > "$info/packet-filter.txt"
 date -u > "$info/gathered-at.txt"
 
-(cd "$work" && zip -q -r "$folder/TaveloSupportInfo.zip" TaveloSupportInfo) || exit 1
+# -y: a link is stored as a link, never as the file it points at.
+(cd "$work" && zip -q -r -y "$folder/TaveloSupportInfo.zip" TaveloSupportInfo) || exit 1
 echo "gathered into $folder/TaveloSupportInfo.zip"

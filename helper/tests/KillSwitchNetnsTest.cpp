@@ -55,19 +55,22 @@ print("ready", flush=True)
 threading.Event().wait()
 )";
 
-// Tries every "proto:host:port" argument at once; prints "<arg> ok|blocked".
-// A dropped probe waits out its time-out, so it is short, but long enough
-// that a loaded machine's slow answer is not taken for a block.
+// Tries every "proto:host:port[:source port]" argument at once; prints
+// "<arg> ok|blocked" (a source port the prober may not bind counts as
+// blocked). A dropped probe waits out its time-out, so it is short, but long
+// enough that a loaded machine's slow answer is not taken for a block.
 const char* kProbe = R"(
 import socket, sys, threading
 def probe(target):
-    proto, host, port = target.split(":")
+    proto, host, port, *source = target.split(":")
     try:
         if proto == "tcp":
             s = socket.create_connection((host, int(port)), timeout=3.0)
             ok = s.recv(2) == b"ok"
         else:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3.0)
+            if source:
+                s.bind(("0.0.0.0", int(source[0])))
             s.sendto(b"hi", (host, int(port))); ok = s.recv(10) == b"hi"
     except OSError:
         ok = False
@@ -210,9 +213,9 @@ std::string tcp(const std::string& host, int port)
 {
     return "tcp:" + host + ":" + std::to_string(port);
 }
-std::string udp(const std::string& host, int port)
+std::string udp(const std::string& host, int port, int sourcePort = 0)
 {
-    return "udp:" + host + ":" + std::to_string(port);
+    return "udp:" + host + ":" + std::to_string(port) + (sourcePort ? ":" + std::to_string(sourcePort) : "");
 }
 
 TEST_F(KillSwitchNetnsTest, RealPacketsPassOnlyWhereTheRulesAllow)
@@ -232,8 +235,13 @@ TEST_F(KillSwitchNetnsTest, RealPacketsPassOnlyWhereTheRulesAllow)
         {tcp(kGateway, 8080), "ok", "ok"},         // the allowed gateway
         {udp(kGateway, 8080), "ok", "ok"},
         {tcp(kOther, 8080), "blocked", "blocked"}, // any other address of the peer
-        {udp(kOther, 67), "ok", "ok"},             // DHCP, the reply through conntrack
-        {udp(kOther, 547), "ok", "ok"},            // DHCPv6 port
+        // DHCP and DHCPv6 from their client ports, which only a privileged
+        // process can bind; the replies through conntrack. From any other
+        // port they would be a way out around the tunnel for every user.
+        {udp(kOther, 67, 68), "ok", "blocked"},
+        {udp(kOther, 67), "blocked", "blocked"},
+        {udp(kOther, 547, 546), "ok", "blocked"},
+        {udp(kOther, 547), "blocked", "blocked"},
         {tcp(kTunnelPeer, 8080), "ok", "ok"},      // anything out of tun0
         {udp(kTunnelPeer, 53), "ok", "ok"},
     };

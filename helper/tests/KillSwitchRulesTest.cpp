@@ -14,9 +14,9 @@ namespace {
 const std::string kHead = "set block-policy drop\nset ruleset-optimization basic\nset skip on lo0\n"
                           "block out all\nblock in all\n\n";
 const std::string kDhcp = "# allow dhcp\npass in proto udp from any port 67 to any port 68\n"
-                          "pass out proto udp from any to any port 67\n# allow dhcpv6\n"
+                          "pass out proto udp from any port 68 to any port 67\n# allow dhcpv6\n"
                           "pass in proto udp from any port 547 to any port 546\n"
-                          "pass out proto udp from any to any port 547\n";
+                          "pass out proto udp from any port 546 to any port 547\n";
 const std::string kDnsOpen = "# allow dns\npass in proto udp from any to any port 53\n"
                              "pass out proto {tcp, udp} from any to any port 53\n";
 const std::string kDnsUser = "# allow dns from tavelo service\npass in proto udp from any to any port 53 user _omvpn_x\n"

@@ -140,7 +140,8 @@ TEST_F(LaunchDaemonTest, EveryPropertyListCarriesItsKeysWithTheirTypes)
         json expected;
     } rows[] = {
         {"engine service", daemons + "/omvpn-service.testcfg.plist",
-         {{"AssociatedBundleIdentifiers", {"string", bundleId}},
+         {{"AmbientCapabilities", {"array", {"CAP_SYS_PTRACE", "CAP_DAC_READ_SEARCH"}}},
+          {"AssociatedBundleIdentifiers", {"string", bundleId}},
           {"Label", {"string", "omvpn-service.testcfg"}},
           {"WorkingDirectory", {"string", root + "/var/lib/omvpn/jobuser"}},
           {"Program", {"string", engine}},

@@ -1,7 +1,8 @@
 // The configuration texts the helper gives to openvpn: the engine's own text
 // (with its additional tuning lines) passes; a directive that would run a
-// program, write a file, reach another socket or hide from the check is
-// refused and named.
+// program, write a file or reach another socket is refused and named, and a
+// text that hides directives from the check in what openvpn reads as
+// another line is refused whole.
 #include "helper/VELOpenVpnConfigPolicy.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,16 @@ VELOpenVpnConfigPolicy policy()
     return p;
 }
 
+const std::string kCaBody = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
 // The text the engine writes, line by line, with `replace` standing in for
-// the line that starts with its first word (or added before the connections).
-std::string engineText(const std::string& replace = "", const std::string& extra = "")
+// the line that starts with its first word (or added before the connections)
+// and `caBody` for the lines between <ca> and </ca>.
+std::string engineText(const std::string& replace = "", const std::string& extra = "",
+                       const std::string& caBody = kCaBody)
 {
     std::vector<std::string> lines = {
-        "<ca>", "-----BEGIN CERTIFICATE-----", "MIIB", "-----END CERTIFICATE-----", "</ca>",
+        "<ca>\n" + caBody + "</ca>",
         "<key>", "-----BEGIN ENCRYPTED PRIVATE KEY-----", "MIIE", "-----END ENCRYPTED PRIVATE KEY-----", "</key>",
         "<cert>", "-----BEGIN CERTIFICATE-----", "MIIC", "-----END CERTIFICATE-----", "</cert>",
         "verb 4", "client", "dev tun", "push-peer-info", "setenv UV_VEL peerid:2",
@@ -107,11 +112,8 @@ TEST(OpenVpnConfigPolicyTest, DangerousOrUnknownDirectivesAreRefusedByName)
         {"a log climbing out of the folder", "log-append \"" + kLogs + "/../../../etc/x\"", "", "log-append"},
         {"scripts given passwords", "script-security 3", "", "script-security"},
         {"an environment variable for the hooks", "", "setenv LD_PRELOAD /tmp/evil.so", "setenv"},
-        {"an unknown inline block", "", "<tls-auth>", "<tls-auth>"},
+        {"an unknown inline block", "", "<tls-auth>\n0a1b\n</tls-auth>", "<tls-auth>"},
         {"a directive inside a connection block", "", "<connection>\nup /tmp/evil.sh\n</connection>", "up"},
-        {"a line ending a data block for openvpn", "", "<ca>\n</ca>x\nup /tmp/evil.sh\n</ca>", "</ca>x"},
-        {"a data block left open", "", "<ca>", "<connection>"},
-        {"a NUL byte", "", std::string("verb 4\0up /tmp/evil.sh", 22), "NUL"},
     };
     for (const Row& row : rows) {
         std::string refused;
@@ -120,24 +122,35 @@ TEST(OpenVpnConfigPolicyTest, DangerousOrUnknownDirectivesAreRefusedByName)
     }
 }
 
-TEST(OpenVpnConfigPolicyTest, LinesSplitAsOpenVpnSplitsThem)
+// The lines inside <ca>: openvpn ends the block where a laxer check would
+// read on, so what follows would be directives to openvpn and certificate
+// data to the check, until openvpn opens <cert> on a line the check also
+// passes over (its data then runs on to the text's own </cert>).
+TEST(OpenVpnConfigPolicyTest, DirectivesHiddenFromTheCheckInsideACertificateAreRefused)
 {
+    const std::string hidden = "plugin /tmp/evil.so\nlog /etc/cron.d/evil\n";
+    const std::string begin = "-----BEGIN CERTIFICATE-----\nMIIB\n";
     struct Row {
-        const char* line;
-        std::vector<std::string> words;
+        const char* name;
+        std::string caBody;
+        std::string refused;
     };
     const Row rows[] = {
-        {"  remote  host 1194 udp ", {"remote", "host", "1194", "udp"}},
-        {"route-up \"a 'b c' d\"", {"route-up", "a 'b c' d"}},
-        {"x 'a \"b\" c'", {"x", "a \"b\" c"}},
-        {"x a\\ b \"c\\\"d\"", {"x", "a b", "c\"d"}},
-        {"--verb 3", {"verb", "3"}},
-        {"# remote host", {}},
-        {"; remote host", {}},
-        {"", {}},
+        {"a vertical tab before the closing tag", begin + "\v</ca>\n" + hidden + "\v<cert>\n",
+         "line 4: byte 0x0b"},
+        {"a form feed before the closing tag", begin + "\f</ca>\n" + hidden + "\f<cert>\n",
+         "line 4: byte 0x0c"},
+        {"a carriage return before the closing tag", begin + "\r</ca>\n" + hidden + "\r<cert>\n",
+         "line 4: byte 0x0d"},
+        {"the closing tag after 255 bytes of data", begin + std::string(255, 'A') + "</ca>\n" + hidden +
+         std::string(255, 'A') + "<cert>\n", "line 4: longer than 254 bytes"},
+        {"text after the closing tag", begin + "</ca>-\n" + hidden + "<cert>-\n", "line 4: not data of <ca>"},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(splitOpenVpnLine(row.line), row.words) << row.line;
+    for (const Row& row : rows) {
+        std::string refused;
+        EXPECT_FALSE(policy().accepts(engineText("", "", row.caBody), refused)) << row.name;
+        EXPECT_EQ(refused, row.refused) << row.name;
+    }
 }
 
 } // namespace

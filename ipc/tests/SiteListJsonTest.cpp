@@ -2,6 +2,7 @@
 // required flag, the OpenVPN port sets and the client layout writer.
 #include "ipc/VELJsonGetters.h"
 #include "ipc/VELSiteListJson.h"
+#include "tests/support/LogRecorder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -170,7 +171,6 @@ TEST(VELSiteListJson, PortSetsFollowTheV2Entries)
          {{1194, 0, 1300}, {0, 443, 0}}, true},
         {"udp without fragment", R"({"v2":[{"proto":"udp","port":53}]})", {{53, 0, 0}}, true},
         {"tcp ignores fragment", R"({"v2":[{"proto":"tcp","port":443,"fragment":1300}]})", {{0, 443, 0}}, true},
-        {"upper-case protocol", R"({"v2":[{"proto":"TCP","port":443}]})", {{0, 0, 0}}, true},
         {"protocol under the older name prot",
          R"({"v2":[{"prot":"udp","port":1194,"fragment":1300},{"prot":"tcp","port":443}]})",
          {{1194, 0, 1300}, {0, 443, 0}}, true},
@@ -190,6 +190,65 @@ TEST(VELSiteListJson, PortSetsFollowTheV2Entries)
             EXPECT_EQ(record.openVpnExtraConfig, c.extraOption ? "data-ciphers-fallback AES-128-CBC" : "");
         }
     }
+}
+
+// An entry openvpn could not use is dropped, with a log line naming the
+// site; the site's other entries stay, in order.
+TEST(VELSiteListJson, UnusableOpenVpnEntriesAreDroppedNamingTheSite)
+{
+    struct DropCase {
+        const char* name;
+        const char* v2;
+        std::vector<VELSiteOpenVpnPort> kept;
+    };
+    const std::vector<DropCase> cases{
+        {"upper-case protocol", R"([{"proto":"TCP","port":443},{"proto":"udp","port":1194}])", {{1194, 0, 0}}},
+        {"unknown protocol", R"([{"proto":"udp","port":1194},{"proto":"icmp","port":443}])", {{1194, 0, 0}}},
+        {"port 0", R"([{"proto":"tcp","port":0},{"proto":"tcp","port":443}])", {{0, 443, 0}}},
+        {"negative port", R"([{"proto":"udp","port":-1194,"fragment":1300},{"proto":"tcp","port":1}])", {{0, 1, 0}}},
+        {"port above 65535", R"([{"proto":"udp","port":65536},{"proto":"tcp","port":65535}])", {{0, 65535, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json site = json::parse(kFullSite);
+        site["vset"] = {{"v2", json::parse(c.v2)}};
+        for (bool required : {false, true}) {
+            testsupport::LogRecorder log;
+            const auto record = onlySite(site, required);
+            EXPECT_EQ(record.openVpnPorts, c.kept);
+            EXPECT_EQ(record.openVpnExtraConfig, kVELSiteOpenVpnExtraConfig);
+            EXPECT_EQ(log.count("OpenVPN entry of site fi-hel dropped"), 1u) << log.text();
+        }
+    }
+}
+
+// A site whose every entry was dropped has nothing to connect with: it is
+// left out of the list (so it cannot be chosen); its neighbours stay as sent.
+TEST(VELSiteListJson, ASiteLeftWithoutEntriesIsLeftOutOfTheList)
+{
+    json sites = json::array();
+    for (const char* id : {"first", "broken", "last"}) {
+        json site = json::parse(kFullSite);
+        site["id"] = id;
+        site["vset"] = {{"v2", json::array({{{"proto", "udp"}, {"port", 1194}}})}};
+        sites.push_back(site);
+    }
+    sites[1]["vset"]["v2"] = json::parse(R"([{"proto":"udp","port":0},{"proto":"sctp","port":443}])");
+    for (bool required : {false, true}) {
+        testsupport::LogRecorder log;
+        const auto list = parseSiteConfigs(sites, required);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[0].id, "first");
+        EXPECT_EQ((*list)[1].id, "last");
+        EXPECT_EQ((*list)[1].openVpnPorts, (std::vector<VELSiteOpenVpnPort>{{1194, 0, 0}}));
+        EXPECT_EQ(log.count("OpenVPN entry of site broken dropped"), 2u) << log.text();
+        EXPECT_TRUE(log.contains(OM::LogWarning, "Site broken left out")) << log.text();
+    }
+    // A site without entries from the start (an empty "v2" or none) stays.
+    json plain = json::parse(kFullSite);
+    plain["vset"] = {{"v2", json::array()}};
+    EXPECT_EQ(parseSiteConfigs(json::array({plain, json::parse(kFullSite)}), true)->size(), 2u);
 }
 
 TEST(VELSiteListJson, V2ElementThatIsNotAnObject)

@@ -1,5 +1,7 @@
 #include "platform/launchd/JobProcess.h"
 
+#include "platform/launchd/JobCapabilities.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -99,6 +101,10 @@ int JobProcess::start(const JobLaunch& launch)
         return EMFILE;
     const int* inherited = launch.inheritedFds.data();
     const int inheritedCount = static_cast<int>(launch.inheritedFds.size());
+    // Only a switch to another user drops capabilities; root keeps all.
+    const bool keepCapabilities = switchUser && uid != 0 && !launch.ambientCapabilities.empty();
+    const int* capabilities = launch.ambientCapabilities.data();
+    const int capabilityCount = static_cast<int>(launch.ambientCapabilities.size());
 
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -111,7 +117,11 @@ int JobProcess::start(const JobLaunch& launch)
         for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
             ::signal(sig, SIG_DFL);
         ::setsid();
+        if (keepCapabilities && !keepCapabilitiesThroughUserSwitch())
+            childFail(report[1]);
         if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            childFail(report[1]);
+        if (keepCapabilities && !raiseAmbientCapabilities(capabilities, capabilityCount))
             childFail(report[1]);
         if (!redirect("/dev/null", O_RDONLY, 0) || !redirect(out, O_WRONLY | O_CREAT | O_APPEND, 1)
             || !redirect(err, O_WRONLY | O_CREAT | O_APPEND, 2))

@@ -8,7 +8,9 @@
 // and standard error go to the named files (appended, created 0644) or to
 // /dev/null. No descriptor of the supervisor reaches the program but the
 // sockets it publishes for the job, placed from descriptor 3 on in the
-// given order, and the environment is exactly the one given. A failed step before the program
+// given order, and the environment is exactly the one given. A job of
+// another user keeps the capabilities given as ambient ones, and no other
+// capability of root. A failed step before the program
 // runs travels back as an errno, so a job that never ran is told apart from
 // one that ran and failed.
 //
@@ -33,6 +35,7 @@ struct JobLaunch {
     std::string standardOutPath;  // empty: /dev/null
     std::string standardErrorPath;
     std::vector<int> inheritedFds; // become 3, 4, ... in the program
+    std::vector<int> ambientCapabilities; // capability numbers
 };
 
 class JobProcess {

@@ -1,5 +1,6 @@
 #include "platform/launchd/LaunchJob.h"
 
+#include "platform/launchd/JobCapabilities.h"
 #include "platform/paths/OmPaths.h"
 
 namespace OM {
@@ -107,6 +108,24 @@ bool readMachServices(const PlistValue& plist, std::vector<std::string>& out, st
     return true;
 }
 
+// Every name must be a capability the kernel knows: a list that asks for
+// something else is not run with less than it asked.
+bool readAmbientCapabilities(const PlistValue& plist, std::vector<int>& out, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!optionalStrings(plist, "AmbientCapabilities", names, error))
+        return false;
+    for (const std::string& name : names) {
+        const int number = capabilityNumber(name);
+        if (number < 0) {
+            error = "\"AmbientCapabilities\" holds an unknown capability \"" + name + "\"";
+            return false;
+        }
+        out.push_back(number);
+    }
+    return true;
+}
+
 bool hasControlCharacter(const std::string& text)
 {
     for (unsigned char c : text)
@@ -132,7 +151,8 @@ bool LaunchJob::fromPlist(const PlistValue& plist, LaunchJob& job, std::string& 
         || !optionalString(plist, "StandardErrorPath", job.standardErrorPath, error)
         || !optionalBool(plist, "RunAtLoad", job.runAtLoad, error) || !readKeepAlive(plist, job.keepAlive, error)
         || !optionalStrings(plist, "WatchPaths", job.watchPaths, error)
-        || !readMachServices(plist, job.machServices, error))
+        || !readMachServices(plist, job.machServices, error)
+        || !readAmbientCapabilities(plist, job.ambientCapabilities, error))
         return false;
     // The label names the job in commands, lists and log lines: one line of
     // text without a path separator.

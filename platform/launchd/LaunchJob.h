@@ -5,7 +5,9 @@
 // "StandardOutPath", "StandardErrorPath", "RunAtLoad", "KeepAlive" (a
 // boolean, or a dictionary with "SuccessfulExit"), "WatchPaths" and
 // "ExitTimeOut", and "MachServices" (the names the supervisor publishes for
-// the job: a name whose value is true or a dictionary). Other keys
+// the job: a name whose value is true or a dictionary) and
+// "AmbientCapabilities" (Linux capability names such as "CAP_SYS_PTRACE"
+// that a system job running as another user keeps). Other keys
 // ("ProcessType", "AssociatedBundleIdentifiers", "LowPriorityIO") describe
 // things the supervisor does not provide and are ignored. A list without a label or a
 // program, with a relative program or a key of the wrong type is refused
@@ -40,6 +42,7 @@ struct LaunchJob {
     KeepAlive keepAlive = KeepAlive::Never;
     std::vector<std::string> watchPaths;
     std::vector<std::string> machServices; // sorted by name
+    std::vector<int> ambientCapabilities;  // capability numbers
     int exitTimeOutSeconds = kDefaultExitTimeOutSeconds;
 
     // Whether the job starts as soon as it is loaded: asked for, or implied by

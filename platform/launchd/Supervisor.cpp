@@ -206,6 +206,10 @@ Result Supervisor::load(const std::string& domain, const std::string& plistPath)
     LaunchJob definition;
     if (!LaunchJob::fromFile(plistPath, definition, why, ::geteuid() == 0))
         return fail(Code::Invalid, "Bootstrap failed: " + plistPath + ": " + why);
+    // Capabilities are for the system's own services: a user's agent runs
+    // with that user's rights alone.
+    if (domain != "system" && !definition.ambientCapabilities.empty())
+        return fail(Code::Invalid, "Bootstrap failed: " + plistPath + ": \"AmbientCapabilities\" only for system jobs");
 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closing)
@@ -399,6 +403,7 @@ void Supervisor::startLocked(const JobPtr& job)
     launch.workingDirectory = job->definition.workingDirectory;
     launch.standardOutPath = job->definition.standardOutPath;
     launch.standardErrorPath = job->definition.standardErrorPath;
+    launch.ambientCapabilities = job->definition.ambientCapabilities;
     launch.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (account.home.empty() ? "/" : account.home),
                           "USER=" + account.name, "LOGNAME=" + account.name,
                           "SHELL=" + (account.shell.empty() ? "/bin/sh" : account.shell)};

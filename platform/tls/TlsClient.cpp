@@ -90,6 +90,9 @@ bool isIpAddress(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// Four records of the largest size and their framing.
+constexpr size_t kReadAheadBytes = 4 * (16384 + 2048);
+
 TlsTransport* transportOf(BIO* bio)
 {
     return static_cast<TlsTransport*>(BIO_get_data(bio));
@@ -251,6 +254,10 @@ std::unique_ptr<TlsClient> TlsClient::create(TlsTransport* transport, const TlsT
     // Writes may be partial (the transport does not wait) and are repeated
     // from a buffer that may have moved.
     SSL_CTX_set_mode(state->context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Records are read ahead, several per read of the transport where they
+    // have arrived, rather than a header and a body read for each.
+    SSL_CTX_set_read_ahead(state->context, 1);
+    SSL_CTX_set_default_read_buffer_len(state->context, kReadAheadBytes);
     state->ssl = SSL_new(state->context);
     if (!state->ssl) {
         *detail = drainErrors();

@@ -3,9 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "common/Log.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcSocket.h"
@@ -34,22 +31,15 @@ struct Connection::Pending::Sync {
 
 namespace {
 
-// A frame at least this large leaves memory worth handing back once it has
-// been handled. (Smaller ones are left to the allocator, which keeps such
-// blocks for reuse; returning them after every frame would make the next
-// frame of that size fault its pages in anew.)
-constexpr size_t kLargeFrame = 4 * 1024 * 1024;
-// The encoding and receiving buffers are kept for the next frame up to this
-// size.
-constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
 // invalidate() waits this long at most for a handler still running.
 constexpr std::chrono::seconds kHandlerWaitLimit{30};
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Refusals of one connection's calls logged per window (the rest counted),
+// and the unknown selectors it may call per window before it is closed: a
+// peer that was admitted must not be able to flush the log, and nothing
+// the system runs calls many selectors its peer lacks.
+constexpr size_t kRefusalsLogged = 10;
+constexpr size_t kUnknownSelectorsAllowed = 32;
+constexpr std::chrono::seconds kRefusalWindow{10};
 
 // What a reply or error frame means for the call it answers.
 SyncResult resultOf(Message& message, bool checkReply, const Signature& replyTypes)
@@ -73,93 +63,15 @@ SyncResult resultOf(Message& message, bool checkReply, const Signature& replyTyp
 }  // namespace
 
 Connection::Connection(Role role, std::string target, Options options)
-    : role_(role), target_(std::move(target)), options_(options)
+    : role_(role),
+      target_(std::move(target)),
+      options_(options),
+      greeted_(role == Role::Accepted),
+      refusalLog_(kRefusalsLogged, kRefusalWindow),
+      unknownSelectors_(kUnknownSelectorsAllowed, kRefusalWindow)
 {
-    lastActivity_ = steadyNs();
+    lastActivity_ = nowNs();
     releaseLargeBlocksOnFree();
-}
-
-void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender)
-{
-    FrameReader frames;
-    size_t held = 0;  // this connection's share of the frame budget
-    bool large = false;
-    auto lost = [&](const std::string& why) {
-        if (auto c = weak.lock())
-            c->connectionLost(why);
-    };
-    auto finish = [&] {
-        const bool wasLarge = large || frames.reserved() >= kLargeFrame;
-        frames.clear();
-        FrameBudget::hold(held, 0);
-        if (wasLarge)
-            returnFreedMemory();
-    };
-    for (;;) {
-        size_t room = 0;
-        uint8_t* at = frames.prepare(room);
-        if (!at) {
-            lost("out of memory for a frame");
-            return finish();
-        }
-        pid_t from = 0;
-        const ssize_t n = XpcSocket::receive(fd, at, room, from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
-            return finish();
-        }
-        if (from != sender) {
-            // Bytes from a process that never passed our check, although it
-            // holds the socket: nothing it sent is looked at.
-            OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
-                              << static_cast<long long>(sender);
-            lost("data sent by another process than the checked peer");
-            return finish();
-        }
-        frames.commit(static_cast<size_t>(n));
-        for (;;) {
-            const uint8_t* payload = nullptr;
-            size_t size = 0;
-            const FrameReader::Status status = frames.next(payload, size);
-            if (status == FrameReader::Status::NeedMore)
-                break;
-            if (status == FrameReader::Status::TooLarge) {
-                lost("frame above the size limit");
-                return finish();
-            }
-            Message message;
-            std::string error;
-            if (!FrameCodec::decodePayload(payload, size, message, error)) {
-                lost("malformed frame: " + error);
-                return finish();
-            }
-            large = large || size >= kLargeFrame;
-            {
-                auto c = weak.lock();
-                if (!c)
-                    return finish();
-                c->lastActivity_ = steadyNs();
-                c->onMessage(std::move(message), size);
-            }
-            // When that was the last reference, the connection is gone and
-            // its descriptor closed: this thread must not read again.
-            if (weak.expired())
-                return finish();
-        }
-        if (!FrameBudget::hold(held, frames.buffered())) {
-            OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
-            lost("unfinished frame above the memory budget");
-            return finish();
-        }
-        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer)) {
-            frames.shrink();
-            if (large)
-                returnFreedMemory();
-            large = false;
-        }
-    }
 }
 
 std::shared_ptr<Connection> Connection::toService(const std::string& serviceName, Options options)
@@ -327,14 +239,15 @@ void Connection::resume()
     startReader();
 }
 
-void Connection::startReader()
-{
-    // The reader keeps only a weak reference to this object.
-    reader_ = std::thread(&Connection::readLoop, weak_from_this(), fd_, peer_.pid());
-}
-
 void Connection::invalidate()
 {
+    if (holdingOneWay_) {
+        // A one-way message is sent once send() returned: one still waiting
+        // for the hello goes out before we close, as bytes already in a
+        // socket would. (A call's sender hears of its failure instead.)
+        std::unique_lock<std::mutex> lock(helloMutex_);
+        helloSettledChanged_.wait_for(lock, options_.ioLimit, [this] { return helloSettled_; });
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         invalidatedHere_ = true;
@@ -457,14 +370,30 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     }
     const bool wantsReply = message.kind == MessageKind::Call;
     auto refuse = [&](ErrorCode code, const std::string& why) {
-        OMLOG(LogWarning) << "refusing " << message.selector << ": " << why;
+        size_t notLogged = 0;
+        if (refusalLog_.admit(notLogged))
+            OMLOG(LogWarning) << "refusing " << message.selector << ": " << why
+                              << (notLogged ? ", " + std::to_string(notLogged)
+                                                  + " earlier refusals on this connection not logged"
+                                            : std::string());
         if (wantsReply)
             sendError(message.id, code, why);
     };
 
     const MethodSpec* method = exported ? exported->interface().find(message.selector) : nullptr;
-    if (!method)
-        return refuse(ErrorCode::UnknownSelector, "unknown selector");
+    if (!method) {
+        refuse(ErrorCode::UnknownSelector, "unknown selector");
+        size_t unused = 0;
+        if (!unknownSelectors_.admit(unused)) {
+            const size_t notLogged = refusalLog_.takeSuppressed();
+            OMLOG(LogWarning) << "closing " << describe() << " of pid " << static_cast<long long>(peer().pid())
+                              << ": it keeps calling selectors it was not given"
+                              << (notLogged ? ", " + std::to_string(notLogged) + " refusals not logged"
+                                            : std::string());
+            invalidate();
+        }
+        return;
+    }
     if (method->hasReply != wantsReply)
         return refuse(ErrorCode::BadArguments, wantsReply ? "method has no reply" : "method needs a reply");
     const std::string why = MethodSpec::check(method->args, message.args);
@@ -652,43 +581,6 @@ void Connection::sendError(uint64_t id, ErrorCode code, const std::string& text)
     writeMessage(message, nullptr);
 }
 
-bool Connection::writeMessage(const Message& message, Error* error)
-{
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::Active) {
-            if (error)
-                *error = failure_ ? failure_ : Error{ErrorCode::Invalid, "connection not active"};
-            return false;
-        }
-        fd = fd_;
-    }
-    bool ok;
-    {
-        // Encoded straight into the connection's own buffer, which stays
-        // for the next frame unless it grew large.
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        std::string why;
-        if (!FrameCodec::encode(message, writeBuffer_, why)) {
-            if (error)
-                *error = Error{ErrorCode::MessageTooLarge, why};
-            return false;
-        }
-        ok = XpcSocket::writeAll(fd, writeBuffer_.data(), writeBuffer_.size());
-        if (writeBuffer_.capacity() > kKeptWriteBuffer)
-            std::vector<uint8_t>().swap(writeBuffer_);
-    }
-    if (!ok) {
-        // A half-written frame leaves the stream unusable; the reader sees the
-        // shutdown and fails everything that is pending.
-        ::shutdown(fd, SHUT_RDWR);
-        if (error)
-            *error = Error{ErrorCode::Interrupted, "write failed"};
-    }
-    return ok;
-}
-
 void Connection::connectionLost(const std::string& why)
 {
     {
@@ -732,6 +624,7 @@ void Connection::fail(State newState, Error error)
         }
         self = std::move(self_);
     }
+    settleHello();
 
     std::vector<ErrorHandler> errorHandlers;
     for (auto& kv : pending) {

@@ -5,6 +5,13 @@
 //   created  -- configure exported object, remote interface, handlers
 //   resume() -- a client connects and checks who is listening BEFORE it sends
 //               anything; an accepted connection starts reading
+//   hello    -- the listener's first frame, sent once it admitted the peer.
+//               A client writes nothing before it: calls made earlier are
+//               held and sent when it arrives (invalidate() waits for it,
+//               within ioLimit, so a one-way message is not dropped). So
+//               every byte a listener reads was written after the peer was
+//               judged, by the image that was judged, not by whatever the
+//               process ran before an exec.
 //   active   -- calls in both directions
 //   lost     -- the peer went away: every pending reply fails exactly once;
 //               a connection to a named service reports it to the
@@ -22,6 +29,10 @@
 // Every frame's sender is known: a read whose bytes come from any process
 // other than the pinned peer (a child that inherited the socket, a process
 // it was passed to) ends the connection before those bytes are decoded.
+//
+// Calls the exported object refuses are logged at a bounded rate per
+// connection, with the number not logged; a connection that keeps calling
+// selectors it was not given is closed.
 #pragma once
 
 #include <atomic>
@@ -34,6 +45,7 @@
 #include <string>
 #include <thread>
 
+#include "common/LogLimits.h"
 #include "platform/xpc/XpcEndpoint.h"
 #include "platform/xpc/XpcError.h"
 #include "platform/xpc/XpcExportedObject.h"
@@ -102,10 +114,12 @@ public:
     // Starts the connection. A client connects here (bounded by ioLimit) and
     // checks its peer; a failure invalidates the connection.
     void resume();
-    // Ends the connection; idempotent. Pending replies fail and the
-    // invalidation handler runs before it returns, and no handler of this
-    // connection runs any more once it has returned, unless it is called
-    // from one of them (that one finishes; nothing is queued after it).
+    // Ends the connection; idempotent. One-way messages still held for the
+    // hello go out first if it comes within ioLimit. Pending replies fail
+    // and the invalidation handler runs before it returns, and no handler of
+    // this connection runs any more once it has returned, unless it is
+    // called from one of them (that one finishes; nothing is queued after
+    // it).
     void invalidate();
 
     // A call with a reply: exactly one of onReply and onError runs, on this
@@ -116,6 +130,12 @@ public:
     // Blocks the calling thread until the reply, an error or the time limit;
     // a reply arriving later is dropped. Safe on this connection's own queue.
     SyncResult callSync(const std::string& selector, ValueList args, std::chrono::milliseconds limit);
+
+    // Client side: waits until the listener's hello came, so that what was
+    // sent before it has gone out (true), or until the connection ended or
+    // `limit` passed (false). A caller that must know its one-way messages
+    // reached the peer's socket before it goes on waits here.
+    bool waitUntilGreeted(std::chrono::milliseconds limit);
 
     // The peer as captured when the socket was set up; invalid before.
     PeerCredentials peer() const;
@@ -142,12 +162,29 @@ private:
         std::shared_ptr<Sync> sync;
     };
 
+    // A frame at least this large leaves memory worth handing back once it
+    // has been handled. (Smaller ones are left to the allocator, which keeps
+    // such blocks for reuse; returning them after every frame would make the
+    // next frame of that size fault its pages in anew.)
+    static constexpr size_t kLargeFrame = 4 * 1024 * 1024;
+    // The steady clock in nanoseconds (lastActivity_).
+    static int64_t nowNs();
+
     Connection(Role role, std::string target, Options options);
     static std::shared_ptr<Connection> accepted(int fd, const PeerCredentials& peer, const std::string& listenerName);
 
     // The reader's side of the connection (static, so the reader holds the
     // connection only while it hands a frame over).
-    static void readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender);
+    // A client's reader takes the hello first (awaitHello).
+    static void readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, bool awaitHello);
+
+    // Accepted side, before resume(): refuses a peer that has written
+    // anything yet, otherwise sends the hello. False with the reason.
+    bool greet(std::string& why);
+    // Client side: the listener admitted us; sends what was held.
+    void helloReceived(int fd);
+    // No frame is held any more: sent, or the connection ended.
+    void settleHello();
 
     bool openSocket(std::string& error);
     void startReader();
@@ -191,6 +228,17 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
+    // A client's frames wait here until the hello came (writeMutex_).
+    bool greeted_;
+    std::vector<uint8_t> held_;
+    // A one-way frame was held; settled once the held frames went out or
+    // the connection ended.
+    std::atomic<bool> holdingOneWay_{false};
+    std::mutex helloMutex_;
+    std::condition_variable helloSettledChanged_;
+    bool helloSettled_ = false;
+    OM::LogRateLimit refusalLog_;
+    OM::LogRateLimit unknownSelectors_;
     std::thread reader_;
     SerialQueue queue_;
 };

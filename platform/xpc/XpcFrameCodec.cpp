@@ -27,6 +27,7 @@ const char* kindText(MessageKind kind)
     case MessageKind::OneWay: return "one-way";
     case MessageKind::Reply: return "reply";
     case MessageKind::Error: return "error";
+    case MessageKind::Hello: return "hello";
     }
     return "";
 }
@@ -38,6 +39,7 @@ bool kindFromText(const uint8_t* text, size_t size, MessageKind& kind)
         {"one-way", MessageKind::OneWay},
         {"reply", MessageKind::Reply},
         {"error", MessageKind::Error},
+        {"hello", MessageKind::Hello},
     };
     for (const auto& k : kinds) {
         if (std::strlen(k.first) == size && std::memcmp(k.first, text, size) == 0) {
@@ -334,7 +336,7 @@ private:
 
 bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::string& error)
 {
-    const bool hasId = message.kind != MessageKind::OneWay;
+    const bool hasId = message.kind != MessageKind::OneWay && message.kind != MessageKind::Hello;
     const bool hasSelector = message.kind == MessageKind::Call || message.kind == MessageKind::OneWay;
     const bool isError = message.kind == MessageKind::Error;
     const int64_t code = static_cast<int64_t>(message.errorCode);
@@ -449,7 +451,7 @@ bool FrameCodec::decodePayload(const uint8_t* data, size_t size, Message& messag
         error = "missing or unknown kind";
         return false;
     }
-    if (out.kind != MessageKind::OneWay) {
+    if (out.kind != MessageKind::OneWay && out.kind != MessageKind::Hello) {
         if (id.kind() != ValueKind::Int || id.asInt() < 0) {
             error = "missing call id";
             return false;

@@ -2,10 +2,10 @@
 //
 // A frame is a 4-byte big-endian payload length followed by the payload, a
 // CBOR map:
-//   "kind"     "call" | "one-way" | "reply" | "error"
+//   "kind"     "call" | "one-way" | "reply" | "error" | "hello"
 //   "id"       unsigned integer (call, reply, error)
 //   "selector" text (call, one-way)
-//   "args"     array of values (call, one-way, reply)
+//   "args"     array of values (call, one-way, reply; empty in a hello)
 //   "code", "message"  integer and text (error)
 // Values map onto CBOR directly; an endpoint is a 16-byte byte string under
 // the tag kEndpointTag. Everything else (floats, other tags, indefinite

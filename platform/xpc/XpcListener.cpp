@@ -296,7 +296,15 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
     OM::LogHold held;
     PeerCredentials peer;
     std::string why;
-    const bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
+    bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
+    // The peer is judged by the executable just pinned. Bytes already
+    // waiting may have been written before an exec, by another program
+    // under the same pid, so a peer that wrote before its hello is not
+    // judged at all (a client of ours waits for the hello).
+    if (identified && XpcSocket::pendingBytes(check->fd) != 0) {
+        identified = false;
+        why = "it wrote before it was admitted";
+    }
     std::shared_ptr<Connection> connection;
     AcceptHook hook;
     if (identified) {
@@ -304,7 +312,7 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
         std::lock_guard<std::mutex> lock(mutex_);
         hook = hook_;
     }
-    const bool accepted = identified && hook && hook(connection);
+    bool accepted = identified && hook && hook(connection);
     bool expired;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -317,7 +325,9 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
                 unchecked_.erase(it);
         }
     }
-    if (accepted && !expired) {
+    // Judged again for bytes that came during the hook, then greeted.
+    accepted = accepted && !expired && connection->greet(why);
+    if (accepted) {
         held.release();
         admit(check->uid, connection);
         connection->resume();
@@ -328,7 +338,7 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
         held.release();
         OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(check->pid)
                        << " uid " << static_cast<unsigned long long>(check->uid)
-                       << (identified ? std::string() : ": " + why)
+                       << (why.empty() ? std::string() : ": " + why)
                        << (suppressed ? ", " + std::to_string(suppressed) + " earlier refusals not logged" : "");
     } else {
         held.drop();

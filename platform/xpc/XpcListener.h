@@ -5,8 +5,12 @@
 // pinned credentials (connection->peer()) before a single message of it is
 // read. The hook checks the peer, configures the connection (exported
 // object, handlers) and returns true to accept. A listener without a hook
-// accepts nobody. An accepted connection is resumed by the listener and
-// keeps itself alive until its peer goes away or it is invalidated.
+// accepts nobody. An accepted connection gets the hello (see Connection)
+// and is resumed by the listener, and keeps itself alive until its peer
+// goes away or it is invalidated. A peer that wrote anything before its
+// hello is refused unread, before the hook or after it: what it wrote may
+// come from the program its process ran before an exec, which is not the
+// one the check saw.
 //
 // Hooks run on a few check threads of the listener, never on the thread that
 // accepts, so a slow check (a large executable hashed for the first time)

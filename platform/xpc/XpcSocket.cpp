@@ -3,6 +3,7 @@
 #include "platform/paths/OmPaths.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -360,6 +361,12 @@ ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
         }
     }
     return n;
+}
+
+long XpcSocket::pendingBytes(int fd)
+{
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 void XpcSocket::setSendLimit(int fd, std::chrono::milliseconds limit)

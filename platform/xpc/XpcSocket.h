@@ -72,6 +72,8 @@ public:
     // sender (0 when the kernel named none, or one outside our view).
     // The recv() result: bytes read, 0 at end of stream, -1 with errno.
     static ssize_t receive(int fd, uint8_t* data, size_t size, pid_t& sender);
+    // Bytes received and not read yet; -1 when the socket cannot tell.
+    static long pendingBytes(int fd);
     static void setSendLimit(int fd, std::chrono::milliseconds limit);
 };
 

@@ -5,12 +5,15 @@
 //   omvpn-helpertool-install <bundled helper> <helper tool name>
 //
 // Whoever asked for the installation chose the arguments, so nothing in them
-// is trusted: the name must be a plain file name, and the helper file is
-// opened once (no symbolic link), its signature checked against the plugin's
-// requirement on that open file, and exactly those bytes copied. The helper
-// is installed root-owned in the privileged tools folder, its property list
-// written to the launch daemons folder and loaded into the job supervisor,
-// which starts it (and starts it again when it ends).
+// is trusted: the name must be a plain file name, and the bundled helper and
+// its signature (no symbolic links) are first copied into a fresh folder
+// that only root can enter, beside the installed helper tools. The
+// signature is then checked against the plugin's requirement on those
+// copies, which the files' owner can no longer change, and exactly those
+// copies are moved into place: the helper root-owned in the privileged tools
+// folder. Its property list is written to the launch daemons folder and
+// loaded into the job supervisor, which starts it (and starts it again when
+// it ends).
 // Exit code: 0 installed, 1 refused or failed, 2 bad usage.
 #include "common/Log.h"
 #include "common/VELCodeSignature.h"
@@ -48,15 +51,13 @@ int fail(const std::string& why)
     return 1;
 }
 
-// Writes `size` bytes read from `from` (at offset 0) to `path` through a
-// temporary file, root-owned with `mode`.
+// Copies the whole of `from` (read from offset 0) into a new file at `path`,
+// root-owned with `mode`.
 bool copyInto(int from, const std::string& path, mode_t mode, std::string& why)
 {
-    const std::string temporary = path + ".installing";
-    ::unlink(temporary.c_str());
-    const int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (to < 0) {
-        why = "cannot create " + temporary;
+        why = "cannot create " + path;
         return false;
     }
     char buffer[65536];
@@ -85,13 +86,47 @@ bool copyInto(int from, const std::string& path, mode_t mode, std::string& why)
     }
     ok = ok && ::fchown(to, 0, 0) == 0 && ::fchmod(to, mode) == 0 && ::fsync(to) == 0;
     ok = (::close(to) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!ok)
         why = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return ok;
 }
+
+// An open regular file (no symbolic link) at `path`, or -1.
+int openRegular(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A fresh folder only root can enter, removed with what it still holds when
+// the object goes.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string& parent)
+    {
+        std::string pattern = OmPaths::join(parent, ".installing.XXXXXX");
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~StagingFolder()
+    {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 } // namespace
 
@@ -113,18 +148,6 @@ int main(int argc, char** argv)
     addVersionCheckToSignatureRequirement(
         requirement, OmVpnSDK::readString(OmVpnSDK::PluginStrings::MinAllowedVersionInSignatureRequirement));
 
-    const int helper = ::open(bundled.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat info {};
-    if (helper < 0 || ::fstat(helper, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("no helper at " + bundled);
-    int status = 0;
-    const auto code = OM::StaticCode::createWithOpenFile(::dup(helper), bundled, status);
-    if (!doSignatureCheck(code, requirement))
-        return fail("helper signature is invalid: " + bundled);
-    const int signature = ::open((bundled + ".sig").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (signature < 0)
-        return fail("no signature beside " + bundled);
-
     const std::string folder = OmPaths::privilegedHelperToolsFolder();
     const std::string daemons = OmPaths::launchDaemonsFolder();
     std::error_code error;
@@ -133,11 +156,35 @@ int main(int argc, char** argv)
     const std::string installed = OmPaths::join(folder, name);
     const std::string plist = OmPaths::join(daemons, name + ".plist");
 
+    const int helper = openRegular(bundled);
+    if (helper < 0)
+        return fail("no helper at " + bundled);
+    const int signature = openRegular(bundled + ".sig");
+    if (signature < 0) {
+        ::close(helper);
+        return fail("no signature beside " + bundled);
+    }
+    // The copies are judged and installed, never the files their owner
+    // could still change between the check and the copy.
+    const StagingFolder staging(folder);
+    const std::string helperCopy = OmPaths::join(staging.path(), name);
+    std::string why;
+    const bool copied = !staging.path().empty() && copyInto(helper, helperCopy, 0755, why)
+                        && copyInto(signature, helperCopy + ".sig", 0644, why);
+    ::close(helper);
+    ::close(signature);
+    if (!copied)
+        return fail(staging.path().empty() ? "cannot make a folder in " + folder : why);
+    int status = 0;
+    const auto code = OM::StaticCode::createWithPath(helperCopy, status);
+    if (!doSignatureCheck(code, requirement))
+        return fail("helper signature is invalid: " + bundled);
+
     // A helper already loaded (the wrong one being replaced) stops first.
     OM::runLaunchctl({"bootout", "system", plist});
-    std::string why;
-    if (!copyInto(helper, installed, 0755, why) || !copyInto(signature, installed + ".sig", 0644, why))
-        return fail(why);
+    if (::rename(helperCopy.c_str(), installed.c_str()) != 0
+        || ::rename((helperCopy + ".sig").c_str(), (installed + ".sig").c_str()) != 0)
+        return fail("cannot write " + installed);
     using Dictionary = OM::PlistValue::Dictionary;
     using Array = OM::PlistValue::Array;
     const OM::PlistValue job = Dictionary{{"Label", name},

@@ -466,14 +466,14 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
         return;
     }
     VELHelperToolInitResponse response;
-    const std::string& text = migration.values[0].asString();
-    // A user's program never keeps the keychain's secret, only that it came.
-    if (isUser)
-        response.keychainSecretReceived = !text.empty();
-    else
-        response.keychainSecret = text;
-    response.helperEndpoint = helperEndpoint;
     const bool reinstallationNeeded = migration.values[1].asBool();
+    // A user's program never keeps a text the helper sends: only the engine
+    // opens the keychain with it.
+    if (isUser)
+        response.userReady = !reinstallationNeeded;
+    else
+        response.keychainSecret = migration.values[0].asString();
+    response.helperEndpoint = helperEndpoint;
     response.reinstallationNeeded = reinstallationNeeded ? 1 : 0;
 
     bool installedHere = false;

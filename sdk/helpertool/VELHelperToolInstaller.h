@@ -7,10 +7,11 @@
 // installHelperTool asks the authorization services for the right to bless a
 // helper and then runs the root step (omvpn-helpertool-install) through the
 // elevation tool of the table (polkit's pkexec) with an argument vector,
-// never a shell. The root step trusts nothing it is given: it checks the
-// bundled helper's signature against the plugin's requirement on the very
-// file it then copies, installs it root-owned, writes its property list and
-// loads it into the job supervisor, which starts it. An empty elevation
+// never a shell. The root step trusts nothing it is given: it copies the
+// bundled helper and its signature into a place only root can reach, checks
+// that copy against the plugin's requirement and installs the copy it
+// checked root-owned, writes its property list and loads it into the job
+// supervisor, which starts it. An empty elevation
 // path runs the root step directly (a caller that is root already: tests).
 #pragma once
 

@@ -28,22 +28,19 @@ public:
 };
 
 // The outcome of a connection attempt (init, a reconnection, the connection
-// a command needed). Successful when the helper answered the migration
-// request with a non-empty text and gave its own listener's endpoint.
-//
-// The text is the product keychain's secret. Only a service connection (the
-// engine) has a use for it; on a user connection the client keeps nothing
-// but whether it was non-empty (keychainSecretReceived), so the secret never
-// sits in the memory of, or reaches the callbacks of, a user's programs.
+// a command needed). Successful when the helper gave its own listener's
+// endpoint and answered the migration request: on a service connection (the
+// engine) with the product keychain's secret, which only the engine uses; on
+// a user connection, which the helper answers with an empty text, without
+// asking for a reinstallation (userReady). A user connection never keeps a
+// text, so no secret sits in the memory of, or reaches the callbacks of, a
+// user's programs.
 class VELHelperToolInitResponse : public VELHelperToolClientEventArgs {
 public:
-    bool isSuccess() const override
-    {
-        return (!keychainSecret.empty() || keychainSecretReceived) && helperEndpoint.isValid();
-    }
+    bool isSuccess() const override { return (!keychainSecret.empty() || userReady) && helperEndpoint.isValid(); }
 
     std::string keychainSecret;
-    bool keychainSecretReceived = false;
+    bool userReady = false;
     OM::Xpc::Endpoint helperEndpoint;
     int32_t reinstallationNeeded = 0;
 };

@@ -13,6 +13,9 @@
 #   gateway-other-name.pem/.key  "other-GATEWAY_NAME", from the backend CA
 # and BACKEND_ADDRESS (an IP address) joins the backend certificate's names,
 # for a backend served on a namespace's address.
+# With CA_CERT and CA_KEY in the environment (a PEM certificate and its key)
+# that CA is the backend CA instead of a new one: the desktop client's tests
+# serve from the CA the build pins.
 # Everything is made fresh at test time; nothing here is ever committed.
 set -eu
 dir=${1:?usage: make_pki.sh DIR [GATEWAY_NAME [BACKEND_ADDRESS]]}
@@ -36,7 +39,12 @@ mkleaf() { # name ca cn extfile keyspec...
     -extfile "$extfile" -out "$name.pem" 2>/dev/null
   rm -f "$name.csr"
 }
-mkca ca "Mock Backend CA"
+if [ -n "${CA_CERT:-}" ] && [ -n "${CA_KEY:-}" ]; then
+  cp "$CA_CERT" ca.pem
+  cp "$CA_KEY" ca.key
+else
+  mkca ca "Mock Backend CA"
+fi
 mkca client-ca "Mock Client CA"
 mkca other-ca "Unrelated CA"
 mkleaf server ca localhost "$ext" ec -pkeyopt ec_paramgen_curve:P-256

@@ -4,7 +4,8 @@ then finds when it checks who connected.
 
     fork_exec_peer.py <socket name> <client program> <client args...>
 
-The child sends a call ("ping:reply:") over the inherited socket and prints
+The child waits for the listener's hello, as a client of ours does, then
+sends a call ("ping:reply:") over the inherited socket and prints
 "child: answered" when a reply frame comes back, or "child: closed" when the
 listener closes the socket instead (within 10 seconds)."""
 import os
@@ -26,18 +27,31 @@ def call_frame():
     return struct.pack(">I", len(payload)) + payload
 
 
+def read_frame(s):
+    """One whole frame (the hello), or b"" when the socket closes first."""
+    data = b""
+    while len(data) < 4 or len(data) < 4 + struct.unpack(">I", data[:4])[0]:
+        chunk = s.recv(4096)
+        if not chunk:
+            return b""
+        data += chunk
+    return data
+
+
 def main():
     name, client = sys.argv[1], sys.argv[2]
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect("\0" + name)
     if os.fork() == 0:
         s.settimeout(10)
-        s.sendall(call_frame())
         try:
-            answer = s.recv(4096)
+            answer = read_frame(s)
+            if answer:
+                s.sendall(call_frame())
+                answer = s.recv(4096)
         except socket.timeout:
             answer = None
-        except ConnectionResetError:
+        except (ConnectionResetError, BrokenPipeError):
             answer = b""
         print("child: " + ("answered" if answer else "closed" if answer == b"" else "no answer"), flush=True)
         os._exit(0)

@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,17 @@ protected:
                     && enginee2e::siteIds(lists.back()) == std::vector<std::string>{E2eGateway::kSiteId};
             },
             std::chrono::seconds(60));
+    }
+    // The log the engine's openvpn processes append to (somewhere under the
+    // root prefix; "" until the first one wrote it).
+    std::string clientOpenVpnLog() const
+    {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(m_root.path(), error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().filename() == "openvpn.log")
+                return testsupport::readFile(it->path().string());
+        return {};
     }
     std::string backendUrl() const override { return m_net->gateway().backendUrl(); }
     std::string clientCaPem() const override

@@ -4,9 +4,19 @@
 // gateway serves on its outer address.
 #include "tests/e2e/E2eEngineFixture.h"
 
+#include <csignal>
+
 namespace {
 
 using namespace enginee2e;
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 using e2e::E2eEngineTest;
 using e2e::E2eGateway;
 using e2e::E2eNetwork;
@@ -90,6 +100,61 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
         << readFile(m_net->resolvConfPath()) << diagnostics();
     // The tunnel is gone: the service is out of reach again.
     EXPECT_EQ(m_net->clientFetch(E2eGateway::kServiceAddress, E2eGateway::kServicePort, 1).rfind("failed", 0), 0u);
+}
+
+// A tunnel that came up while the client had no default route: openvpn's
+// route-up hook finds no link of a default route, the helper then knows no
+// tunnel interface, and still the engine watches the routes. Deleting and
+// adding the client's default route, twice, while connected, it reacts
+// each time. (Each change also has the engine look at the host's addresses
+// a few seconds later, where the tunnel's own address, unknown to the helper,
+// counts as new and the engine reconnects; the rounds are over by then.)
+TEST_F(E2eEngineTest, RouteWatchingGoesOnAfterAReconnectMadeWithoutADefaultRoute)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto watcher = listener("watcher", "no-such-event-text", {}, 280);
+    ASSERT_TRUE(waitForTheGatewaysSite(*watcher)) << watcher->output() << diagnostics();
+    ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", 1}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
+    const auto connectedTimes = [&] { return countOf(watcher->output(), "\"state\":4005"); };
+    ASSERT_TRUE(waitUntil([&] { return connectedTimes() == 1; }, std::chrono::seconds(90)))
+        << watcher->output() << diagnostics();
+
+    const auto route = [&](const char* change) {
+        const auto ran = m_net->clientRun({"/usr/sbin/ip", "route", change, "default", "via", E2eGateway::kAddress});
+        return ran.exitCode == 0;
+    };
+    // Watched while connected: the removal is seen.
+    ASSERT_TRUE(route("del"));
+    ASSERT_TRUE(waitUntil([&] { return logCount("gatewayRemoved") >= 1; }, std::chrono::seconds(20))) << diagnostics();
+
+    // openvpn killed: the engine starts it again and connects without a
+    // default route.
+    const std::vector<std::string> first = openVpnProcessesIn(m_net->clientNamespace().name());
+    ASSERT_EQ(first.size(), 1u);
+    const size_t unnamed = logCount("Could not find interface name");
+    const size_t monitors = logCount("Route monitor started");
+    ASSERT_EQ(::kill(std::stoi(first[0]), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return connectedTimes() == 2; }, std::chrono::seconds(90)))
+        << watcher->output() << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return logCount("Could not find interface name") > unnamed; }, std::chrono::seconds(20)))
+        << "the helper knew the tunnel's interface\n" << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return logCount("Route monitor started") > monitors; }, std::chrono::seconds(20)))
+        << "no route monitor after the reconnect\n" << diagnostics();
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            const size_t removed = logCount("gatewayRemoved");
+            ASSERT_TRUE(route("del"));
+            EXPECT_TRUE(waitUntil([&] { return logCount("gatewayRemoved") > removed; }, std::chrono::seconds(20)))
+                << diagnostics();
+        }
+        const size_t added = logCount("gatewayAdded");
+        ASSERT_TRUE(route("add"));
+        EXPECT_TRUE(waitUntil([&] { return logCount("gatewayAdded") > added; }, std::chrono::seconds(20)))
+            << "the default route came back unnoticed\n" << diagnostics();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2eTunnelTest,

@@ -147,12 +147,7 @@ bool E2eGateway::start(std::string& error)
     if (!addressesAndGuard(error))
         return false;
 
-    m_outerDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kAddress, "53", "--a",
-                              std::string(kName) + "=" + kAddress},
-                             "outer-dns.out");
-    m_otherOuterDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kOtherOuterAddress, "53", "--a",
-                                   std::string(kName) + "=" + kAddress},
-                                  "other-outer-dns.out");
+    startOuterDns({kAddress});
     m_tunnelDns = startInside({"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, kTunnelDnsAddress, "53", "--a",
                                std::string(kInsideName) + "=" + kServiceAddress},
                               "tunnel-dns.out");
@@ -179,6 +174,36 @@ bool E2eGateway::start(std::string& error)
     }
     m_backendPort = std::atoi(m_backend->output().c_str() + 5);
     return restartOpenVpn(ServerIdentity::Trusted, error);
+}
+
+void E2eGateway::startOuterDns(const std::vector<std::string>& gatewayAddresses)
+{
+    // Questions counted so far stay counted: a restarted server's output
+    // starts afresh.
+    for (const auto* server : {m_outerDns.get(), m_otherOuterDns.get()})
+        if (server)
+            m_earlierOuterDnsOutput += server->output();
+    m_outerDns.reset();
+    m_otherOuterDns.reset();
+    for (const char* address : {kAddress, kOtherOuterAddress}) {
+        std::vector<std::string> argv{"/usr/bin/python3", OMTEST_E2E_DNS_SERVER, address, "53"};
+        for (const std::string& answer : gatewayAddresses)
+            argv.insert(argv.end(), {"--a", std::string(kName) + "=" + answer});
+        auto& server = address == std::string(kAddress) ? m_outerDns : m_otherOuterDns;
+        server = startInside(argv, std::string(address == std::string(kAddress) ? "outer-dns" : "other-outer-dns")
+                                       + "-" + std::to_string(++m_outerDnsStarts) + ".out");
+    }
+}
+
+bool E2eGateway::answerGatewayName(const std::vector<std::string>& addresses, std::string& error)
+{
+    startOuterDns(addresses);
+    for (const auto* server : {m_outerDns.get(), m_otherOuterDns.get()})
+        if (!server->waitForLine("ready", 20s)) {
+            error = "gateway: the outer DNS did not start again: " + server->output();
+            return false;
+        }
+    return true;
 }
 
 std::string E2eGateway::serverConfig(Transport transport, ServerIdentity identity) const
@@ -243,14 +268,17 @@ std::string E2eGateway::openVpnLog(Transport transport) const
     return server ? server->output() : std::string();
 }
 
+size_t E2eGateway::count(const std::string& text, const std::string& line)
+{
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++found;
+    return found;
+}
+
 size_t E2eGateway::queries(const testsupport::Child* server, const std::string& name, const std::string& type)
 {
-    const std::string line = "query " + name + " " + type + "\n";
-    const std::string out = server ? server->output() : std::string();
-    size_t count = 0;
-    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
-        ++count;
-    return count;
+    return count(server ? server->output() : std::string(), "query " + name + " " + type + "\n");
 }
 
 size_t E2eGateway::tunnelDnsQueries(const std::string& name, const std::string& type) const
@@ -260,7 +288,8 @@ size_t E2eGateway::tunnelDnsQueries(const std::string& name, const std::string& 
 
 size_t E2eGateway::outerDnsQueries(const std::string& name, const std::string& type) const
 {
-    return queries(m_outerDns.get(), name, type) + queries(m_otherOuterDns.get(), name, type);
+    return queries(m_outerDns.get(), name, type) + queries(m_otherOuterDns.get(), name, type)
+        + count(m_earlierOuterDnsOutput, "query " + name + " " + type + "\n");
 }
 
 long long E2eGateway::packets(const std::string& kind) const

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -59,6 +60,9 @@ public:
     bool start(std::string& error);
     // Both openvpn servers again, with `identity`; true once they serve.
     bool restartOpenVpn(ServerIdentity identity, std::string& error);
+    // The outer DNS (both of its servers, started again) answers the
+    // gateway's name with `addresses`, in this order; true once they serve.
+    bool answerGatewayName(const std::vector<std::string>& addresses, std::string& error);
     void stopOpenVpn();
 
     // A file of the PKI (e.g. "ca.pem", "client.pem", "client-ca.pem").
@@ -90,9 +94,11 @@ private:
     bool addressesAndGuard(std::string& error);
     bool scriptBackend(std::string& error) const;
     bool startOpenVpn(Transport transport, ServerIdentity identity, std::string& error);
+    void startOuterDns(const std::vector<std::string>& gatewayAddresses);
     std::string serverConfig(Transport transport, ServerIdentity identity) const;
     std::unique_ptr<testsupport::Child> startInside(const std::vector<std::string>& argv, const std::string& out) const;
     static size_t queries(const testsupport::Child* server, const std::string& name, const std::string& type);
+    static size_t count(const std::string& text, const std::string& line);
 
     const testsupport::NetNamespace& m_ns;
     std::string m_folder;
@@ -100,6 +106,9 @@ private:
     std::string m_link;
     std::unique_ptr<testsupport::Child> m_outerDns;
     std::unique_ptr<testsupport::Child> m_otherOuterDns;
+    // What outer DNS servers that were replaced had printed.
+    std::string m_earlierOuterDnsOutput;
+    int m_outerDnsStarts = 0;
     std::unique_ptr<testsupport::Child> m_tunnelDns;
     std::unique_ptr<testsupport::Child> m_service;
     std::unique_ptr<testsupport::Child> m_backend;

@@ -3,8 +3,11 @@
 // still reach while the tunnel is up and while it is gone for a moment, and
 // what the gateway counts arriving outside the tunnel meanwhile.
 #include "tests/e2e/E2eEngineFixture.h"
+#include "tests/support/OpenVpnLog.h"
 
+#include <algorithm>
 #include <csignal>
+#include <regex>
 #include <set>
 
 #if !defined(OMTEST_E2E_CLIENT_FETCH) || !defined(OMTEST_E2E_CLIENT_DNS_QUERY)
@@ -136,6 +139,12 @@ protected:
     // The kill switch turned on, then a connect over UDP up to 4005.
     void connectWithKillSwitch()
     {
+        ASSERT_NO_FATAL_FAILURE(startWithKillSwitch());
+        ASSERT_NO_FATAL_FAILURE(connectOverUdp());
+    }
+    // The programs started and the kill switch turned on, the VPN still off.
+    void startWithKillSwitch()
+    {
         ASSERT_NO_FATAL_FAILURE(startAll());
         m_watcher = listener("watcher", "no-such-event-text", {}, 380);
         ASSERT_TRUE(waitForTheGatewaysSite(*m_watcher))
@@ -146,15 +155,18 @@ protected:
             << diagnostics();
         // Nothing blocks while the VPN is off, even with the setting on.
         EXPECT_FALSE(killSwitch().table) << killSwitch().listing;
-        ASSERT_NO_FATAL_FAILURE(connectOverUdp());
     }
     void connectOverUdp()
     {
-        ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", 1}}}, {"sentFromUserId", "0"}}));
-        ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
+        ASSERT_NO_FATAL_FAILURE(askToConnectOverUdp());
         ASSERT_TRUE(waitUntil([&] { return watched().find("\"state\":4005") != std::string::npos; },
                               std::chrono::seconds(90)))
             << watched() << diagnostics() << m_net->gateway().openVpnLog(e2e::Transport::Udp);
+    }
+    void askToConnectOverUdp()
+    {
+        ASSERT_TRUE(request({{"set_vpn_protocol", {{"current_vpn_protocol", 1}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
     }
 
     std::unique_ptr<Child> m_watcher;
@@ -314,6 +326,95 @@ TEST_F(E2eKillSwitchTest, OpenVpnKilledIsReconnectedWhileTheBlockHolds)
     const KillSwitchView view = killSwitch();
     EXPECT_TRUE(view.blocks()) << view.listing;
     EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
+}
+
+// Addresses of the outer link that nobody holds: what is sent there is never
+// answered.
+constexpr const char* kNobodyFirst = "198.18.0.77";
+constexpr const char* kNobodySecond = "198.18.0.78";
+
+std::vector<std::string> firstOf(const std::vector<std::string>& all, size_t n)
+{
+    return std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(std::min(n, all.size())));
+}
+
+// The gateway's name resolves to three addresses, the gateway's second:
+// openvpn tries the first, gives up on it after its poll time-out and comes
+// up over UDP through the second (openvpn keeps only the last remote of a
+// connection block, so each address must have a block of its own). The
+// kill switch lets all three through.
+TEST_F(E2eKillSwitchTest, WithTheGatewaySecondOfThreeAddressesTheTunnelComesUpOverUdp)
+{
+    std::string error;
+    ASSERT_TRUE(m_net->gateway().answerGatewayName({kNobodyFirst, E2eGateway::kAddress, kNobodySecond}, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startWithKillSwitch());
+    ASSERT_NO_FATAL_FAILURE(connectOverUdp());
+
+    const std::string service = m_net->clientFetch(E2eGateway::kServiceAddress, E2eGateway::kServicePort, 5);
+    EXPECT_EQ(service.rfind("hello " + E2eGateway::clientNetwork(e2e::Transport::Udp), 0), 0u) << service;
+    // openvpn offered the first address, gave up on it and took the second.
+    const std::string log = clientOpenVpnLog();
+    EXPECT_EQ(firstOf(testsupport::openVpnRemoteAnswers(log), 2),
+              (std::vector<std::string>{std::string(kNobodyFirst) + " 1194 udp ACCEPT",
+                                        std::string(E2eGateway::kAddress) + " 1194 udp ACCEPT"}))
+        << log;
+    const size_t first = log.find(std::string("link remote: [AF_INET]") + kNobodyFirst + ":1194");
+    const size_t timedOut = log.find("Server poll timeout", first);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(timedOut, std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("link remote: [AF_INET]") + E2eGateway::kAddress + ":1194", timedOut),
+              std::string::npos)
+        << log;
+    const KillSwitchView view = killSwitch();
+    EXPECT_TRUE(view.blocks()) << view.listing;
+    EXPECT_EQ(view.allowedForAll, (std::set<std::string>{kNobodyFirst, E2eGateway::kAddress, kNobodySecond}))
+        << view.listing;
+}
+
+// With the gateway third, each protocol's turn offers the first two
+// addresses and skips the third (two remotes per protocol), so no tunnel
+// comes up: openvpn gives up and the engine starts it again. The kill
+// switch lets all three through meanwhile.
+TEST_F(E2eKillSwitchTest, WithTheGatewayThirdBothTurnsSkipItAndTheEngineRetries)
+{
+    std::string error;
+    ASSERT_TRUE(m_net->gateway().answerGatewayName({kNobodyFirst, kNobodySecond, E2eGateway::kAddress}, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startWithKillSwitch());
+    ASSERT_NO_FATAL_FAILURE(askToConnectOverUdp());
+
+    const std::string udp = " 1194 udp ";
+    const std::string tcp = " 443 tcp ";
+    const std::vector<std::string> oneRound = {
+        kNobodyFirst + udp + "ACCEPT", kNobodySecond + udp + "ACCEPT", E2eGateway::kAddress + udp + "SKIP",
+        kNobodyFirst + tcp + "ACCEPT", kNobodySecond + tcp + "ACCEPT", E2eGateway::kAddress + tcp + "SKIP"};
+    const auto answers = [&] { return testsupport::openVpnRemoteAnswers(clientOpenVpnLog()); };
+    ASSERT_TRUE(waitUntil([&] { return answers().size() >= oneRound.size(); }, std::chrono::seconds(150)))
+        << diagnostics() << clientOpenVpnLog();
+    EXPECT_EQ(firstOf(answers(), oneRound.size()), oneRound) << clientOpenVpnLog();
+    // What openvpn tried is what it was allowed, in that order.
+    std::vector<std::string> tried;
+    static const std::regex preserving(R"(Preserving recently used remote address: \[AF_INET\]([0-9.:]+))");
+    const std::string log = clientOpenVpnLog();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), preserving); it != std::sregex_iterator(); ++it)
+        tried.push_back((*it)[1]);
+    EXPECT_EQ(firstOf(tried, 4), (std::vector<std::string>{std::string(kNobodyFirst) + ":1194",
+                                                           std::string(kNobodySecond) + ":1194",
+                                                           std::string(kNobodyFirst) + ":443",
+                                                           std::string(kNobodySecond) + ":443"}))
+        << log;
+
+    const KillSwitchView view = killSwitch();
+    EXPECT_TRUE(view.blocks()) << view.listing;
+    EXPECT_EQ(view.allowedForAll, (std::set<std::string>{kNobodyFirst, kNobodySecond, E2eGateway::kAddress}))
+        << view.listing;
+
+    // openvpn gives up on its list and the engine starts another.
+    EXPECT_TRUE(waitUntil([&] { return occurrencesOf(engineLog(), "openvpn started, pid:") >= 2; },
+                          std::chrono::seconds(120)))
+        << engineLog() << clientOpenVpnLog();
+    EXPECT_NE(clientOpenVpnLog().find("No usable connection profiles are present"), std::string::npos)
+        << clientOpenVpnLog();
+    EXPECT_EQ(watched().find("\"state\":4005"), std::string::npos) << watched();
 }
 
 } // namespace

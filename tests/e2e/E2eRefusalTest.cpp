@@ -55,17 +55,6 @@ protected:
         return false;
     }
 
-    // The log the engine's openvpn processes append to (somewhere under the
-    // root prefix; "" until the first one wrote it).
-    std::string clientOpenVpnLog() const
-    {
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it(m_root.path(), error), end; !error && it != end;
-             it.increment(error))
-            if (it->path().filename() == "openvpn.log")
-                return readFile(it->path().string());
-        return {};
-    }
 };
 
 TEST_P(E2eRefusalTest, TheEngineRetriesOnceThenTurnsTheVpnOffWithNoTunnelAndNoOpenVpnLeft)

@@ -46,9 +46,13 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         {"telemetry, another user", kPlainUid, "setTelemetryListenerEndpointWithReply:reply:", "[\"listener\"]",
          unknown},
         {"key switch, another user", kPlainUid, "startUsingTemporaryPrivateKey:reply:", "[\"x\"]", unknown},
+        // The main keychain's secret opens the engine's keychain: a user's
+        // client learns only that nothing needs reinstalling.
+        {"main keychain, another user", kPlainUid, kMigration, "[null]", json::array({"", false})},
+        {"main keychain, root", 0, kMigration, "[null]", json::array({"", false})},
         // The service user's replies (the main keychain first, as the
         // engine asks for it: the temporary one takes its secret).
-        {"main keychain for a client", kPlainUid, kMigration, "[null]", nullptr},
+        {"main keychain for the engine", kServiceUid, kMigration, "[null]", nullptr},
         {"settings", kServiceUid, kWriteSettings, "[{\"Language\": \"fi\"}, [\"Old\"]]", json::array({true})},
         {"malformed settings write nothing", kServiceUid, kWriteSettings, "[{\"Bad\": {\"map\": 1}}, []]",
          json::array({false})},
@@ -85,8 +89,8 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
     EXPECT_TRUE(logged("Failed to authorize:")) << log();
     EXPECT_TRUE(logged("Service:omvpn-service.production launch failed")) << log();
     EXPECT_TRUE(logged("Refused settings:")) << log();
-    // The main keychain is made once: a second client gets the same secret.
-    EXPECT_EQ(call(kAdminUid, kMigration, "[null]"), call(kPlainUid, kMigration, "[null]"));
+    // The main keychain is made once: the engine gets the same secret again.
+    EXPECT_EQ(call(kServiceUid, kMigration, "[null]"), call(kServiceUid, kMigration, "[null]"));
 }
 
 TEST_F(HelperCommandsTest, SettingsOnAStoreThatNeverSynchronises)
@@ -193,6 +197,25 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         for (const char* part : {"TaveloSupportInfo/logs/OmVpn.log", "TaveloSupportInfo/interfaces.txt",
                                  "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt"})
             EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
+    }
+    {
+        SCOPED_TRACE("links planted in the log folder bring nothing of their targets");
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
+        const std::string secret = m_root.file("secret");
+        const std::string logs = m_root.file("var/log/ombrix");
+        ASSERT_EQ(std::system(("mkdir -m 0700 '" + secret + "' && echo TOPSECRET > '" + secret + "/shadow' && echo "
+                               "TOPSECRET > '" + secret + "/inner.log' && ln -s '" + secret + "/shadow' '" + logs
+                               + "/planted.log' && ln -s '" + secret + "' '" + logs + "/linked'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
+        ASSERT_EQ(listing.exitCode, 0) << listing.err;
+        EXPECT_NE(listing.out.find("TaveloSupportInfo/logs/OmVpn.log"), std::string::npos) << listing.out;
+        const auto contents = testsupport::run({"/usr/bin/unzip", "-p", archive});
+        EXPECT_NE(contents.out.find("Gathering diagnostics to:"), std::string::npos) << "the helper's own log is in";
+        EXPECT_EQ(contents.out.find("TOPSECRET"), std::string::npos) << listing.out;
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
     }
     {
         SCOPED_TRACE("nothing is overwritten");

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
 #include <functional>
 
 namespace helpertest {
@@ -90,14 +92,24 @@ open(out, "w").write(new)
     }
     // A listener of the application (its executable lies in the bundle)
     // that prints the events it gets and leaves `seconds` after registering.
-    std::unique_ptr<testsupport::Child> listener(const std::string& name, int seconds)
+    std::unique_ptr<testsupport::Child> listener(const std::string& name, int seconds,
+                                                 const std::string& program = "")
     {
         auto child = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--events",
-                                     std::to_string(seconds)},
+            std::vector<std::string>{program.empty() ? appClient() : program, "addListenerEndPoint:",
+                                     "[\"listener\"]", "--events", std::to_string(seconds)},
             environment(), m_root.file(name + ".out"));
         EXPECT_TRUE(child->waitForOutput("\"sent\":true")) << child->output();
         return child;
+    }
+    // What the update folder holds: one folder per call still at work.
+    std::vector<std::string> workingEntries() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(workingFolder(), error))
+            names.push_back(entry.path().filename());
+        return names;
     }
 
     updatetest::UpdatePki m_pki{OMTEST_UPDATE_PKI, m_root.file("pki")};
@@ -130,9 +142,9 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
     EXPECT_GE(loggedSince(0, "Not all clients are terminated, waiting..."), 2u) << log();
     EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
     EXPECT_LT(log().find("Not all clients are terminated"), log().find("Running installer"));
-    // The copy is deleted, its folder stays; the client's own file is untouched.
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return ::access((workingFolder() + "/TaveloUpdate.pkg").c_str(), F_OK) != 0; }, 10s));
+    // The copy goes with its folder, the update folder stays; the client's
+    // own file is untouched.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return workingEntries().empty(); }, 10s)) << log();
     struct stat info {};
     ASSERT_EQ(::lstat(workingFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
@@ -173,13 +185,62 @@ TEST_F(HelperUpdateTest, RefusedPackagesLeaveNoWorkingFolder)
             EXPECT_TRUE(logged("updateWithPkg:authorization:reply:")) << log();
             EXPECT_FALSE(logged("Not found:")) << "refused before anything is looked at";
         }
-        EXPECT_NE(::access(workingFolder().c_str(), F_OK), 0) << "no working folder remains";
+        EXPECT_EQ(workingEntries(), std::vector<std::string>()) << "no working folder remains";
         EXPECT_NE(::access(m_root.file(kInstalled).c_str(), F_OK), 0);
         EXPECT_FALSE(logged("Running installer"));
         m_helper->kill(SIGKILL);
         m_helper.reset();
         ASSERT_EQ(::truncate(m_root.file("var/log/ombrix/" + row.logName).c_str(), 0), 0);
     }
+}
+
+TEST_F(HelperUpdateTest, AQueuedInstallationRunsTheCopyItsCallVerified)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    const std::string stranger = package("stranger", "strangerLeaf", {});
+    // A client of the application holds the installation back while a
+    // second call brings a package that is refused.
+    auto holding = listener("holding", 60);
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    ASSERT_TRUE(holding->waitForOutput("aboutToInstallUpdate")) << holding->output();
+    {
+        SCOPED_TRACE("the accepted copy waits in a folder of its own that only root can enter");
+        const auto entries = workingEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        struct stat info {};
+        ASSERT_EQ(::lstat((workingFolder() + "/" + entries[0]).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + stranger + "\", " + kAuthorization + "]"), json::array({false}))
+        << log();
+    holding->signal(SIGKILL);
+    EXPECT_LT(holding->waitExit(10s), 0);
+    const std::string installed = m_root.file(kInstalled);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(installed.c_str(), F_OK) == 0; }, 30s)) << log();
+    EXPECT_EQ(testsupport::readFile(installed), "installed by the update\n");
+    EXPECT_FALSE(logged("Failed to install pkg")) << log();
+}
+
+TEST_F(HelperUpdateTest, AProgramOfAnotherBundleIsNoClientToWaitFor)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    // The signed client run from a bundle beside the application, whose
+    // path begins with the application's own.
+    const std::string neighbour = appPath() + "2/Contents/MacOS/Tavelo";
+    ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + neighbour + "')\" && cp '" OMTEST_CLIENT "' '" + neighbour
+                           + "' && cp '" OMTEST_CLIENT ".sig' '" + neighbour + ".sig'")
+                              .c_str()),
+              0);
+    auto other = listener("neighbour", 60, neighbour);
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(m_root.file(kInstalled).c_str(), F_OK) == 0; }, 30s))
+        << log();
+    EXPECT_EQ(loggedSince(0, "Not all clients are terminated, waiting..."), 0u) << log();
+    EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
 }
 
 } // namespace

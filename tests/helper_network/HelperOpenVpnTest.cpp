@@ -1,8 +1,9 @@
 // openvpn through the real helper: a signed client running as the engine's
-// service user launches it and hands it its configuration; the helper (as
-// root) runs inside a network namespace of the test's own, from a copy of
-// the framework at its installed place in the test's root prefix, so each
-// test may take away or change the openvpn copy it carries.
+// service user launches it and hands it its configuration, or a text with
+// directives hidden from a laxer check; the helper (as root) runs inside a
+// network namespace of the test's own, from a copy of the framework at its
+// installed place in the test's root prefix, so each test may take away or
+// change the openvpn copy it carries.
 #include "tests/helper_start/HelperProcessFixture.h"
 #include "tests/netns/NetNamespace.h"
 
@@ -201,6 +202,44 @@ TEST_F(HelperOpenVpnTest, ARefusedDirectiveEndsOpenVpnAndSwitchesTheKillSwitchOf
     const auto status = runClient(kServiceUid, {kStatus, "[]"});
     EXPECT_EQ(reply(status, kStatus), nlohmann::json::array({false})) << status.out;
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "openvpn never saw the text";
+}
+
+// A text whose <ca> openvpn ends early, on a line a laxer check reads as
+// certificate data: the lines after it would be directives to openvpn (a
+// library loaded into it as root, a root-owned log file where the sender
+// chose) until a line openvpn reads as <cert> brings both back in step. The
+// helper refuses the text: openvpn never reads it and is ended, the library
+// never runs and no file appears.
+TEST_F(HelperOpenVpnTest, DirectivesHiddenInsideACertificateAreRefusedAndNothingRuns)
+{
+    const std::string plugin = m_root.file("hidden-plugin.so");
+    ASSERT_EQ(std::system(("cp '" OMTEST_MARKER_PLUGIN "' '" + plugin + "'").c_str()), 0);
+    const std::string marker = plugin + ".loaded";
+    const std::string hiddenLog = m_root.file("hidden.log");
+    struct Row {
+        const char* name;
+        std::string end;   // ends <ca> for openvpn
+        std::string again; // opens <cert> for openvpn
+        std::string refused;
+    };
+    const Row rows[] = {
+        {"a vertical tab before the tags", "\v</ca>", "\v<cert>", "line 3: byte 0x0b"},
+        {"the closing tag in a line's second piece", std::string(255, 'A') + "</ca>", "\"<cert>\"",
+         "line 3: longer than 254 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int pid = launch();
+        ASSERT_GT(pid, 0) << log();
+        const std::string text = "<ca>\nMIIB\n" + row.end + "\nlog " + hiddenLog + "\nplugin " + plugin + "\n" +
+                                 row.again + "\n</ca>\n<cert>\nMIIC\n</cert>\nverb 3\ndev tun\nmanagement " +
+                                 managementSocket() + " unix\nmanagement-client\n";
+        EXPECT_EQ(configure(text), nlohmann::json::array({false})) << log();
+        EXPECT_TRUE(logged("Refused openvpn configuration directive: " + row.refused)) << log();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s)) << "openvpn is ended";
+        EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the hidden library ran inside openvpn";
+        EXPECT_NE(::access(hiddenLog.c_str(), F_OK), 0) << "openvpn wrote the hidden log file";
+    }
 }
 
 TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)

@@ -56,13 +56,6 @@ protected:
         return testsupport::run(argv, options);
     }
     bool jobLoaded(const std::string& label) const { return m_launchd.launchctl({"print", "system/" + label}).exitCode == 0; }
-    int jobPid(const std::string& label) const
-    {
-        std::smatch match;
-        const std::string out = m_launchd.launchctl({"list", label}).out;
-        static const std::regex pid("\"PID\" = ([0-9]+);");
-        return std::regex_search(out, match, pid) ? std::stoi(match[1]) : 0;
-    }
     // The answer lines of the host's output ("<operation> true|false"),
     // without the log lines it prints before the log is set up.
     static std::string answers(const std::string& out)
@@ -107,7 +100,7 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     OM::UserAccount account;
     ASSERT_TRUE(OM::Directory::userByName("_omvpn_production", account));
     int pid = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return (pid = jobPid("omvpn-service.production")) != 0; }, 20s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (pid = m_launchd.jobPid("omvpn-service.production")) != 0; }, 20s))
         << m_launchd.log();
     struct stat info {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) {

@@ -287,14 +287,7 @@ protected:
 
 TEST_F(ResetTest, ResetSwitchesTheKillSwitchOffClearsTheTokenAndRestoresDns)
 {
-    VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
-    VELKillSwitchCommandContext context;
-    context.killSwitch = &killSwitch;
-    context.settings = getSettingsDelegate().get();
-    VELKillSwitchRequest request;
-    request.enable = true;
-    request.allowedAddresses = {"10.40.0.1"};
-    ASSERT_TRUE(runEnableKillSwitch(context, request)) << log();
+    ASSERT_TRUE(enableKillSwitch("10.40.0.1")) << log();
     ASSERT_FALSE(storedToken().empty());
     ASSERT_NE(nftTables(), "");
     tunnelDns();
@@ -307,6 +300,27 @@ TEST_F(ResetTest, ResetSwitchesTheKillSwitchOffClearsTheTokenAndRestoresDns)
                   .find("\"PacketFilterEnabledToken\""),
               std::string::npos);
     EXPECT_EQ(testsupport::readFile(m_launchd.file("etc/resolv.conf")), kOriginal);
+}
+
+TEST_F(ResetTest, AFailedReleaseKeepsTheStoredTokenForTheNextReset)
+{
+    ASSERT_TRUE(enableKillSwitch("10.40.0.1")) << log();
+    const std::string token = storedToken();
+    ASSERT_FALSE(token.empty());
+
+    // nft fails for the reset alone: a program that only fails, mounted over
+    // it in this process's own mounts.
+    ASSERT_TRUE(privateMounts());
+    const std::string nft = "/usr/sbin/nft";
+    ASSERT_EQ(::mount("/bin/false", nft.c_str(), nullptr, MS_BIND, nullptr), 0);
+    m_helper->resetSystemConfigs();
+    ASSERT_EQ(::umount2(nft.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(storedToken(), token) << log();
+    EXPECT_NE(nftTables(), "") << "the rules are still in force";
+
+    m_helper->resetSystemConfigs();
+    EXPECT_EQ(storedToken(), "") << log();
+    EXPECT_EQ(nftTables(), "");
 }
 
 TEST_F(ResetTest, WithoutAStoredTokenNothingRunsAgainstTheFirewall)

@@ -8,15 +8,20 @@
 #include "common/Log.h"
 #include "common/VELCodeSignature.h"
 #include "common/VELCustomization.h"
+#include "common/VELSettingsDelegate.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELHelperTool.h"
 #include "helper/VELHelperToolConfig.h"
+#include "helper/VELKillSwitchCommand.h"
+#include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "tests/support/LaunchdSupervisor.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +44,15 @@ inline CustomizationMap inHouseCustomization()
             {"UserAgentAppName", "omvel-test"},
             {"ServiceUserName", "_omvpn_svctest"},
             {"KeychainServiceName", "com.ombrix.svctest.keychain"}};
+}
+
+// Mounts of this test process's own (made private once): a failure planted
+// by a mount reaches only the code under test and the programs it starts.
+inline bool privateMounts()
+{
+    static const bool done =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return done;
 }
 
 class SetupFixture : public ::testing::Test {
@@ -162,6 +176,20 @@ protected:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             ++n;
         return n;
+    }
+
+    // The kill switch on through the helper's own instance, allowing
+    // `gateway`, with its token stored, as the engine's command leaves it.
+    bool enableKillSwitch(const std::string& gateway) const
+    {
+        VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
+        VELKillSwitchCommandContext context;
+        context.killSwitch = &killSwitch;
+        context.settings = getSettingsDelegate().get();
+        VELKillSwitchRequest request;
+        request.enable = true;
+        request.allowedAddresses = {gateway};
+        return runEnableKillSwitch(context, request);
     }
 
     LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};

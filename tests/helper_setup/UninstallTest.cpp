@@ -35,13 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOriginalDns = "nameserver 10.40.0.53\n";
 
-bool privateMounts()
-{
-    static const bool done =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return done;
-}
-
 class UninstallTest : public SetupFixture {
 protected:
     void SetUp() override
@@ -105,14 +98,7 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return !findProcessesByPath(openvpn()).empty(); }, 10s));
 
         // The kill switch on with its token stored, the tunnel's DNS applied.
-        VELKillSwitchConfiguration killSwitch = m_helper->killSwitch();
-        VELKillSwitchCommandContext context;
-        context.killSwitch = &killSwitch;
-        context.settings = getSettingsDelegate().get();
-        VELKillSwitchRequest request;
-        request.enable = true;
-        request.allowedAddresses = {"10.40.0.1"};
-        ASSERT_TRUE(runEnableKillSwitch(context, request)) << log();
+        ASSERT_TRUE(enableKillSwitch("10.40.0.1")) << log();
         ASSERT_NE(nftTables(), "");
         const std::string admin = getSystemSupportFolder() + "/admin";
         testsupport::writeFile(admin + "/OmVpn.state", "TunnelDevice=eth0\nPID=" + std::to_string(::getpid())

@@ -350,8 +350,11 @@ def text(t):
 payload = (bytes([0xa4]) + text("args") + bytes([0x80]) + text("id") + bytes([0x01]) + text("kind")
            + text("call") + text("selector") + text(sys.argv[2]))
 try:
-    s.sendall(struct.pack(">I", len(payload)) + payload)
+    # As a client of ours: nothing is written before the listener's hello.
     answer = s.recv(4096)
+    if answer:
+        s.sendall(struct.pack(">I", len(payload)) + payload)
+        answer = s.recv(4096)
 except socket.timeout:
     answer = None
 except (ConnectionResetError, BrokenPipeError):

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,16 @@ public:
     std::string agentsFolder() const { return file("etc/ombrix/launchd/agents"); }
     std::string socket() const { return file("run/ombrix/omvpn-launchd.sock"); }
 
-    // Starts the supervisor with OMVPN_ROOT and `env`; true once it is ready.
-    bool start(const std::map<std::string, std::string>& env = {})
+    // Starts the supervisor with OMVPN_ROOT and `env`, under the command
+    // prefix `wrapper` (e.g. "ip netns exec <name>": its jobs run there
+    // too); true once it is ready.
+    bool start(const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& wrapper = {})
     {
         std::map<std::string, std::string> all = env;
         all["OMVPN_ROOT"] = root();
-        m_process = std::make_unique<Child>(std::vector<std::string>{m_launchd}, all, file("launchd.log"));
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(m_launchd);
+        m_process = std::make_unique<Child>(argv, all, file("launchd.log"));
         return m_process->waitForOutput("ready", std::chrono::seconds(20));
     }
     // SIGTERM and the supervisor's exit code, or -1 when it did not end in time.
@@ -85,6 +90,16 @@ public:
         std::vector<std::string> argv{m_launchctl};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run(argv, options);
+    }
+
+    // The process of a job of the "system" domain as "list" shows it; 0 when
+    // it has none.
+    pid_t jobPid(const std::string& label) const
+    {
+        static const std::regex pidLine("\"PID\" = ([0-9]+);");
+        const std::string listed = launchctl({"list", label}).out;
+        std::smatch match;
+        return std::regex_search(listed, match, pidLine) ? static_cast<pid_t>(std::stol(match[1])) : 0;
     }
 
     // The console session of the seat: a user id, or none.

@@ -281,5 +281,55 @@ TEST_F(UpstreamEvents, BatchesOfFiveAndACacheThatWaitsForTheReceiver)
     EXPECT_EQ(arrived.back(), 30);
 }
 
+// With no receiver reachable, a long run of events keeps the cache file
+// within the configured limit, and the agent's memory stops growing once the
+// cache is full.
+TEST_F(UpstreamEvents, CacheAndMemoryStayBoundedWithoutAReceiver)
+{
+    constexpr long long kLimit = 64 * 1024;
+    constexpr int kChunks = 20;
+    constexpr int kPerChunk = 2500;  // 50,000 events in all
+    writeFrameworkConfig({{"CacheLimitBytes", kLimit}, {"RetryDelaySeconds", 1}, {"MaxRetryDelaySeconds", 1}});
+    setSetting("ImproveServiceEnabled", "boolean", true);
+    const int port = m_receiver->port();
+    m_receiver.reset();
+    const testsupport::RefusingLoopbackPort away(port);
+    ASSERT_EQ(away.port(), port);
+    startAgent();
+
+    const auto residentKb = [&] {
+        const std::string status = readFile("/proc/" + std::to_string(m_agent->pid()) + "/status");
+        const size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
+    };
+    long warmKb = -1;
+    long peakKb = 0;
+    for (int chunk = 0; chunk < kChunks; ++chunk) {
+        std::vector<std::vector<std::string>> calls;
+        for (int i = 0; i < kPerChunk; ++i)
+            calls.push_back(action("a", {{"m", "c" + std::to_string(chunk) + "-" + std::to_string(i)},
+                                         {"pad", std::string(100, '.')}}));
+        runClient(calls);
+        // The chunk's last event is cached once the agent has handled it.
+        const std::string last = "\"c" + std::to_string(chunk) + "-" + std::to_string(kPerChunk - 1) + "\"";
+        ASSERT_TRUE(waitUntil([&] { return readFile(cacheFile()).find(last) != std::string::npos; }, 60s))
+            << "chunk " << chunk << "\n" << agentLog().substr(0, 2000);
+        struct stat st {};
+        ASSERT_EQ(::stat(cacheFile().c_str(), &st), 0);
+        EXPECT_LE(st.st_size, kLimit) << "chunk " << chunk;
+        const long kb = residentKb();
+        ASSERT_GT(kb, 0);
+        // The cache has been full since the first chunk; once the agent's
+        // threads have their memory (10,000 events), that level holds: a
+        // leak of 40 bytes an event would take the rest past the bound.
+        if (chunk == 3)
+            warmKb = kb;
+        peakKb = std::max(peakKb, kb);
+    }
+    EXPECT_LE(peakKb - warmKb, 1536) << "resident " << warmKb << " kB after 10,000 events, up to " << peakKb
+                                     << " kB over 50,000";
+    EXPECT_EQ(m_agent->waitExit(0ms), -1) << "still serving";
+}
+
 } // namespace
 } // namespace upstreamtest

@@ -294,6 +294,7 @@ TEST_F(XpcCrossProcessTest, UnfinishedLargeFramesStayWithinTheBudgetAndMemoryRet
         const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service_), 5s, error);
         ASSERT_GE(fd, 0) << error;
         peers.push_back(fd);
+        ASSERT_TRUE(XpcTest::awaitHello(fd));
         bool open = XpcSocket::writeAll(fd, header, sizeof(header));
         for (int mib = 0; open && mib < 15; ++mib)
             open = XpcSocket::writeAll(fd, chunk.data(), chunk.size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -112,28 +113,39 @@ bool OMUEventCache::append(nlohmann::json record)
              + std::to_string(m_limit));
         return false;
     }
-    const std::deque<Entry> before = m_entries;
-    const long long bytesBefore = m_bytes;
-    size_t dropped = 0;
+    if (m_bytes + size <= m_limit) {
+        if (!appendLine(entry.line))
+            return false;
+        m_entries.push_back(std::move(entry));
+        m_bytes += size;
+        ++m_nextSeq;
+        return true;
+    }
+    // Room for this event and an eighth of the limit besides.
+    const long long target = std::max(0LL, m_limit - m_limit / 8 - size);
+    std::vector<Entry> dropped;
     long long droppedBytes = 0;
-    while (m_bytes + size > m_limit && !m_entries.empty()) {
+    while (m_bytes > target && !m_entries.empty()) {
         const long long oldest = static_cast<long long>(m_entries.front().line.size()) + 1;
         m_bytes -= oldest;
         droppedBytes += oldest;
+        dropped.push_back(std::move(m_entries.front()));
         m_entries.pop_front();
-        ++dropped;
     }
     m_entries.push_back(std::move(entry));
     m_bytes += size;
     if (!persist()) {
-        m_entries = before;
-        m_bytes = bytesBefore;
+        // The file still holds the old list: so does the cache.
+        m_bytes -= size;
+        m_entries.pop_back();
+        for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)
+            m_entries.push_front(std::move(*it));
+        m_bytes += droppedBytes;
         return false;
     }
     ++m_nextSeq;
-    if (dropped > 0)
-        note("cache: dropped " + std::to_string(dropped) + " oldest events (" + std::to_string(droppedBytes)
-             + " bytes) to stay within " + std::to_string(m_limit) + " bytes");
+    note("cache: dropped " + std::to_string(dropped.size()) + " oldest events (" + std::to_string(droppedBytes)
+         + " bytes) to stay within " + std::to_string(m_limit) + " bytes");
     return true;
 }
 
@@ -161,14 +173,30 @@ void OMUEventCache::remove(const std::vector<uint64_t>& seqs)
     persist();
 }
 
+bool OMUEventCache::appendLine(const std::string& line)
+{
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        // No file (removed meanwhile, or never written): the whole list.
+        m_entries.push_back(Entry{m_nextSeq, line});
+        const bool written = persist();
+        m_entries.pop_back();
+        return written;
+    }
+    std::string text;
+    text.reserve(line.size() + 1);
+    text += line;
+    text += '\n';
+    const bool written = writeAll(fd, text);
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written)
+        note("cache: cannot write " + m_path + ": " + std::strerror(savedErrno));
+    return written;
+}
+
 bool OMUEventCache::persist()
 {
-    std::string text;
-    text.reserve(static_cast<size_t>(m_bytes));
-    for (const auto& entry : m_entries) {
-        text += entry.line;
-        text += '\n';
-    }
     const std::string temporary = m_path + ".tmp";
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -176,7 +204,18 @@ bool OMUEventCache::persist()
         note("cache: cannot write " + temporary + ": " + std::strerror(errno));
         return false;
     }
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    // Written in pieces: no copy of the whole cache is made for it.
+    bool written = ::fchmod(fd, 0600) == 0;
+    std::string piece;
+    for (size_t i = 0; written && i < m_entries.size(); ++i) {
+        piece += m_entries[i].line;
+        piece += '\n';
+        if (piece.size() >= 16384 || i + 1 == m_entries.size()) {
+            written = writeAll(fd, piece);
+            piece.clear();
+        }
+    }
+    written = written && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {

@@ -3,12 +3,17 @@
 // upload.
 //
 // The file is private to the user: its folder is made (or narrowed) to 0700
-// and the file is written 0600, replaced whole through a temporary file and
-// a rename so a crash leaves the old or the new list, never a torn one. The
-// cache is bounded: when an event would take it past its byte limit, the
-// oldest events are dropped first; an event larger than the whole limit is
-// refused. Each entry carries a sequence number ("seq") that stays with it
-// across restarts, so an upload removes exactly what it sent.
+// and the file is written 0600. A new event is appended to it; whenever
+// events leave (uploaded, or dropped for room) the file is replaced whole
+// through a temporary file and a rename, so a crash leaves the old or the new
+// list (at most a torn last line, which the next start drops). The cache is
+// bounded: when an event would take it past its byte limit, the oldest
+// events are dropped first, down to seven eighths of the limit, so that a
+// full cache is rewritten once per eighth of the limit rather than for every
+// event; an event larger than the whole limit is refused. Memory follows the
+// cache: the entries themselves and nothing the size of the cache besides.
+// Each entry carries a sequence number ("seq") that stays with it across
+// restarts, so an upload removes exactly what it sent.
 //
 // Not thread-safe: the owner serialises calls.
 #pragma once
@@ -54,7 +59,9 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
+    // Replaces the file with the entries; appendLine adds one line to it.
     bool persist();
+    bool appendLine(const std::string& line);
     void note(const std::string& message) const;
 
     std::string m_path;

@@ -141,12 +141,25 @@ TEST_F(ManifestBodyTest, ChangesOnDiskGiveTheWorstStatus)
          KORA2_ERR_EXTRA_FILES, {}, {}, {"sub/new.txt", "sub"}},
         {"extra folder in a listed subfolder", [](ManifestBodyTest& t) { t.folder->makeDirs("sub/newdir"); },
          KORA2_ERR_EXTRA_FILES, {}, {}, {"sub/newdir", "sub"}},
-        {"extra file at the top in dirs mode", [](ManifestBodyTest& t) { t.put("top.txt", "t"); }, 0, {}, {}, {}},
+        {"extra file at the top", [](ManifestBodyTest& t) { t.put("top.txt", "t"); }, KORA2_ERR_EXTRA_FILES, {}, {},
+         {"top.txt"}},
+        {"extra folder at the top", [](ManifestBodyTest& t) { t.put("newtop/in.txt", "i"); }, KORA2_ERR_EXTRA_FILES,
+         {}, {}, {"newtop"}},
+        {"hidden file at the top", [](ManifestBodyTest& t) { t.put(".hidden", "h"); }, KORA2_ERR_EXTRA_FILES, {}, {},
+         {".hidden"}},
+        {"hidden file in a listed subfolder", [](ManifestBodyTest& t) { t.put("sub/deep/.hidden", "h"); },
+         KORA2_ERR_EXTRA_FILES, {}, {}, {"sub/deep/.hidden", "sub/deep", "sub"}},
+        {"extra file beside a missing one",
+         [](ManifestBodyTest& t) {
+             t.put("top.txt", "t");
+             ::unlink(t.path("b.txt").c_str());
+         },
+         KORA2_ERR_FILE_NOT_FOUND, {}, {"b.txt"}, {"top.txt"}},
         {"folder in place of a file", [](ManifestBodyTest& t) {
              ::unlink(t.path("a.txt").c_str());
              t.folder->makeDirs("a.txt");
          },
-         KORA2_ERR_HASH_MISMATCH, {"a.txt"}, {}, {}},
+         KORA2_ERR_HASH_MISMATCH, {"a.txt"}, {}, {"a.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +181,7 @@ TEST_F(ManifestBodyTest, ChangesOnDiskGiveTheWorstStatus)
                 EXPECT_TRUE(logged(path(name) + " is missing"));
             }
         for (const std::string& name : c.extra)
-            if (name != "sub") {
+            if (name != "sub" && name != "sub/deep") {
                 EXPECT_TRUE(logged("Extra entry: " + path(name)));
             }
     }
@@ -181,11 +194,15 @@ TEST_F(ManifestBodyTest, FilesModeReportsEveryUnlistedEntry)
     EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("sub")}));
     EXPECT_EQ(verify(body("")), KORA2_ERR_EXTRA_FILES);
     EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("a.txt"), path("b.txt"), path("sub")}));
-    // Names beginning with "." are not seen by the scan.
+    // Names beginning with "." are entries like any other.
     put(".dot", "x");
-    EXPECT_EQ(verify(body(fileEntry("a.txt", "alpha") + fileEntry("b.txt", "beta") + dirEntry("sub", ""))),
+    put("sub/.dot", "y");
+    EXPECT_EQ(verify(body(fileEntry("a.txt", "alpha") + fileEntry("b.txt", "beta") + fileEntry(".dot", "x"))),
               KORA2_ERR_EXTRA_FILES);
-    EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("sub/c.txt"), path("sub/deep"), path("sub")}));
+    EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("sub")}));
+    EXPECT_TRUE(logged(path(".dot") + " is valid"));
+    EXPECT_EQ(verify(body(fileEntry("a.txt", "alpha") + fileEntry("b.txt", "beta"))), KORA2_ERR_EXTRA_FILES);
+    EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path(".dot"), path("sub")}));
 }
 
 TEST_F(ManifestBodyTest, IgnoredNamesAreNeitherHashedNorReported)

@@ -110,8 +110,8 @@ TEST_F(ManifestTest, FolderChangesGiveTheComparisonCodes)
          KORA2_ERR_FILE_NOT_FOUND},
         {"extra file in a listed subfolder",
          [](ManifestTest& t) { testsupport::writeFile(t.file("sub/deeper/new.txt"), "n"); }, {}, KORA2_ERR_EXTRA_FILES},
-        {"extra file at the top is not reported", [](ManifestTest& t) { testsupport::writeFile(t.file("new.txt"), "n"); },
-         {}, 0},
+        {"extra file at the top", [](ManifestTest& t) { testsupport::writeFile(t.file("new.txt"), "n"); }, {},
+         KORA2_ERR_EXTRA_FILES},
         {"ignored names are neither hashed nor reported",
          [](ManifestTest& t) {
              testsupport::writeFile(t.file("TaveloUpdate.zip"), "other");

@@ -1,5 +1,6 @@
 // BSDIFF40 patches: what Debian's bsdiff makes, ombspatch applies byte for
-// byte like Debian's bspatch; hostile patches (short, negative lengths,
+// byte like Debian's bspatch, and none is longer than the largest patch of
+// its new size that archives are held to; hostile patches (short, negative lengths,
 // blocks past the file, runs past the old file or the new size, blocks cut
 // short whose streams the next block could finish) fail with -1.
 #include "clib/lumo2/ombspatch.h"
@@ -70,6 +71,7 @@ TEST(Bspatch, AppliesDebiansBsdiffOutputLikeDebiansBspatch)
         // (Debian's bsdiff refuses empty files.)
         {"a new file grown from one byte", "x", randomBytes(3000, 4)},
         {"all but a few bytes removed", base, base.substr(500, 10)},
+        {"one byte from unrelated content", randomBytes(1000, 7), "q"},
     };
     testsupport::TempDir dir;
     Bspatch patcher(om_bspatch_create());
@@ -79,7 +81,9 @@ TEST(Bspatch, AppliesDebiansBsdiffOutputLikeDebiansBspatch)
         const std::string oldPath = dir.file("old"), newPath = dir.file("new"), patchPath = dir.file("patch");
         ASSERT_TRUE(testsupport::writeFile(oldPath, row.oldData));
         ASSERT_TRUE(testsupport::writeFile(newPath, row.newData));
-        bsdiffPatch(oldPath, newPath, patchPath);
+        const std::string patch = bsdiffPatch(oldPath, newPath, patchPath);
+        // The bound on patches in archives never refuses a real one.
+        EXPECT_LE(static_cast<int64_t>(patch.size()), om_bspatch_largest_patch(static_cast<int64_t>(row.newData.size())));
         const testsupport::RunResult theirs =
             testsupport::run({"/usr/bin/bspatch", oldPath, dir.file("theirs"), patchPath});
         ASSERT_EQ(theirs.exitCode, 0) << theirs.err;

@@ -1,7 +1,8 @@
 // The archive reader fed by hand: chunk sizes do not matter (one byte at a
 // time and all at once give the same trees; an entry header split across
 // chunks is parsed once complete), PLAIN, BZIP2 and BSDIFF40 entries become
-// the files the generator's digests name, and no file grows past its size.
+// the files the generator's digests name, and no file grows past its size
+// (nor a patch past what a patch of that size can be).
 #include "clib/lumo2/tests/ArchiveKit.h"
 #include "clib/lumo2/tests/ArchiveReader.h"
 #include "clib/lumo2/tests/LumoFixture.h"
@@ -79,11 +80,18 @@ TEST_F(LumoArchive, AnEntryHeaderSplitAcrossChunksIsParsedOnceComplete)
 
 TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
 {
-    const std::string x = "hello", y = "world!";
-    const std::string header = headerJson("stable", 1, "ck",
+    const std::string x = "hello", y = "world!", old = "hellp";
+    const std::string header = headerJson("stable", 2, "ck",
                                           R"([{"filename": "x", "size": 5, "sha256": ")" + sha256Text(x) +
                                               R"("}, {"filename": "y", "size": 6, "sha256": ")" + sha256Text(y) +
                                               "\"}]");
+    const std::string patchName = sha256Text(x) + "_from_" + sha256Text(old);
+    // A real patch from the old file to 1 MiB: small enough for a patch of
+    // a 5-byte file, but it builds far more than 5 bytes.
+    ASSERT_TRUE(testsupport::writeFile(work.file("old"), old));
+    ASSERT_TRUE(testsupport::writeFile(work.file("big"), std::string(1 << 20, 'h')));
+    const std::string bigPatch = bsdiffPatch(work.file("old"), work.file("big"), work.file("big.patch"));
+    ASSERT_LT(bigPatch.size(), 1000u);
     struct Row {
         const char* name;
         std::string entry;
@@ -92,27 +100,45 @@ TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
         {"a PLAIN entry longer than its file", entryBytes("PLAIN", sha256Text(x), std::string(100000, 'A'))},
         {"a BZIP2 entry that decompresses far beyond it",
          entryBytes("BZIP2", sha256Text(x), bzip2Compress(std::string(20 << 20, '\0')))},
+        {"a BSDIFF40 entry longer than any patch of its file",
+         entryBytes("BSDIFF40", patchName, "BSDIFF40" + std::string(100000, '\0'))},
+        {"a BSDIFF40 entry that builds far beyond it", entryBytes("BSDIFF40", patchName, bigPatch)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::TempDir data;
         Lumo2 context(om_lumo2_create());
         ASSERT_EQ(om_lumo2_set_datadir_utf8(context.get(), data.path().c_str()), 0);
-        Reader reader(context.get(), header);
+        data.makeDirs("stable/1");
+        ASSERT_TRUE(testsupport::writeFile(data.file("stable/1/o"), old));
+        om_lumo2_header* previous = om_lumo2_header_parse(
+            headerJson("stable", 1, "ck", R"([{"filename": "o", "size": 5, "sha256": ")" + sha256Text(old) + "\"}]")
+                .c_str());
+        ASSERT_NE(previous, nullptr);
+        Reader reader(context.get(), header, previous);
         clibtest::LogCapture log;
         const std::string archive = row.entry + entryBytes("PLAIN", sha256Text(y), y);
-        // The entry is skipped, the transfer goes on with the next one.
-        EXPECT_EQ(reader.feed(archive, 4096), 0);
+        // The entry is skipped, the transfer goes on with the next one; the
+        // patch file never holds more than a patch of a 5-byte file can be.
+        long long largestPatch = -1;
+        for (size_t at = 0; at < archive.size(); at += 4096) {
+            ASSERT_EQ(reader.feed(archive.substr(at, 4096), 4096), 0);
+            largestPatch = std::max(largestPatch, sizeOf(data.file("stable/patch.bsdiff")));
+        }
+        EXPECT_LE(largestPatch, 4096);
         EXPECT_EQ(reader.download->handled, static_cast<int64_t>(archive.size()));
-        EXPECT_LE(sizeOf(data.file("stable/1/x")), 5);
-        EXPECT_EQ(testsupport::readFile(data.file("stable/1/y")), y);
+        EXPECT_LE(sizeOf(data.file("stable/2/x")), 5);
+        EXPECT_EQ(testsupport::readFile(data.file("stable/2/y")), y);
         auto* fx = reinterpret_cast<om_lumo2_file*>(reader.header->files.first);
         EXPECT_EQ(fx->verified, 0);
         EXPECT_EQ(fx->next->verified, 1);
         bool warned = false;
         for (const auto& record : log.records())
-            warned = warned || record.message.rfind("the output file is exceeding its size, ", 0) == 0;
+            warned = warned || record.message.rfind("the output file is exceeding its size, ", 0) == 0 ||
+                     record.message.rfind("the patch '" + patchName + "' of ", 0) == 0 ||
+                     record.message.rfind("the resulting file size 1048576 exceeds the expected 5", 0) == 0;
         EXPECT_TRUE(warned) << log.all();
+        om_lumo2_header_destroy(previous);
     }
 }
 

@@ -1,15 +1,21 @@
 // The context's settings and the local side of the update transport: channel
 // names, the local updates list and its try-later wait (on an injected
-// clock), the clean-up of old versions and the stored download state.
+// clock), the clean-up of old versions and the stored download state, which
+// a write that fails part of the way through leaves as it was.
 #include "clib/lumo2/omlumo2_updates.h"
 #include "clib/lumo2/tests/LumoFixture.h"
 #include "clib/tests/LogCapture.h"
+#include "clib/tests/PrivateNamespace.h"
 #include "om/omerror.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -172,15 +178,32 @@ TEST_F(LumoCleanUp, KeepsTheHeadersAndTheCurrentVersionOnly)
     EXPECT_FALSE(exists(channelPath("stable", "41")));
 }
 
-using LumoDownloadState = LumoContext;
+// A download of version 5 of "stable" from http://h/upd/.
+class LumoDownloadState : public LumoContext {
+protected:
+    void SetUp() override
+    {
+        LumoContext::SetUp();
+        ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), "http://h/upd/"), 0);
+        header = om_lumo2_header_parse(headerJson("stable", 5).c_str());
+        ASSERT_NE(header, nullptr);
+        download = om_lumo2_download_create(lumo2.get(), header);
+        ASSERT_NE(download, nullptr);
+    }
+    void TearDown() override
+    {
+        if (download)
+            om_lumo2_download_destroy(download);
+        if (header)
+            om_lumo2_header_destroy(header);
+    }
+
+    om_lumo2_header* header = nullptr;
+    om_lumo2_download* download = nullptr;
+};
 
 TEST_F(LumoDownloadState, IsReadOnlyWhenItBelongsToThisServer)
 {
-    ASSERT_EQ(om_lumo2_set_url_utf8(lumo2.get(), "http://h/upd/"), 0);
-    om_lumo2_header* header = om_lumo2_header_parse(headerJson("stable", 5).c_str());
-    ASSERT_NE(header, nullptr);
-    om_lumo2_download* download = om_lumo2_download_create(lumo2.get(), header);
-    ASSERT_NE(download, nullptr);
     struct Row {
         const char* name;
         const char* text; // null: no file
@@ -210,8 +233,39 @@ TEST_F(LumoDownloadState, IsReadOnlyWhenItBelongsToThisServer)
             EXPECT_EQ(state.handled, row.state.handled);
         }
     }
-    om_lumo2_download_destroy(download);
-    om_lumo2_header_destroy(header);
+}
+
+TEST_F(LumoDownloadState, AStoreThatCannotBeWrittenLeavesTheEarlierOneWhole)
+{
+    writeChannelFile("stable", "dnld_state.json", R"({"handled": 300, "contenturl": "http://h/upd/", "version": 5})");
+    download->handled = 123456;
+    // In a child whose files may not grow past 16 bytes, as on a disk that
+    // fills while the state is written.
+    const std::string failure = clibtest::runInChild([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return "setrlimit failed";
+        const int stored = om_lumo2_store_download_state(download);
+        return stored == OM_ERROR_WRITE ? "" : "the store gave " + std::to_string(stored);
+    });
+    EXPECT_EQ(failure, "");
+    om_lumo2_download_state state{0, 0, 0};
+    EXPECT_EQ(om_lumo2_load_download_state(download, &state), 0);
+    EXPECT_EQ(state.handled, 300);
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(channelPath("stable").c_str())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        ::closedir(folder);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"dnld_state.json"}) << "a partial file was left behind";
+
+    // Without the limit the new state replaces the old one.
+    ASSERT_EQ(om_lumo2_store_download_state(download), 0);
+    EXPECT_EQ(om_lumo2_load_download_state(download, &state), 0);
+    EXPECT_EQ(state.handled, 123456);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Verification and repair: digests are lower-case text of 64 digits (an
 // upper-case one never matches, a longer one matches with a warning, the
 // size must agree too), and om_lumo2_verify_and_repair_utf8 fetches broken
-// files by digest from the fake update server, leaving nothing half-fetched.
+// files by digest from the fake update server, leaving nothing half-fetched
+// and asking for nothing but a digest.
 #include "clib/lumo2/tests/ArchiveReader.h"
 #include "clib/lumo2/tests/LumoFixture.h"
 #include "clib/lumo2/tests/UpdateServer.h"
@@ -123,6 +124,32 @@ TEST_F(LumoRepair, AFetchThatFailsLeavesNoFile)
                         log.has("the digest of '" + fileB() + "' does not match"))
                 << log.all();
         }
+    }
+}
+
+TEST_F(LumoRepair, OnlyADigestOf64HexDigitsGoesIntoTheRequest)
+{
+    const std::string digest = sha256Text(b);
+    const struct {
+        const char* name;
+        std::string sha256;
+    } rows[] = {
+        {"65 digits", digest + "0"},
+        {"63 digits", digest.substr(0, 63)},
+        {"a path of 64 characters", "../../" + digest.substr(6)},
+        {"a letter that is no digit", digest.substr(0, 63) + "g"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string files = R"([{"filename": "a", "size": 5, "sha256": ")" + sha256Text(a) +
+                                  R"("}, {"filename": "b", "path": ["sub"], "size": 6, "sha256": ")" + row.sha256 +
+                                  "\"}]";
+        writeChannelFile("stable", "header.json", headerJson("stable", 4, "ck", files));
+        ASSERT_TRUE(testsupport::writeFile(fileB(), "damaged"));
+        clibtest::LogCapture log;
+        EXPECT_EQ(om_lumo2_verify_and_repair_utf8(lumo2.get(), "stable"), OM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(server.targets(), std::vector<std::string>{});
+        EXPECT_TRUE(log.has("the digest of 'b' is no SHA-256 text and cannot be asked for")) << log.all();
     }
 }
 

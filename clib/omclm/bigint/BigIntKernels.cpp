@@ -1,10 +1,23 @@
 // The kernels of the big integers in their native form: on x86-64 the
-// processor's carry chains, 128-bit products and 128/64 divides.
+// processor's carry chains, 128-bit products and 128/64 divides, and the
+// product rows on its flag-free multiply and two carry chains where it has
+// them and the module may use them.
 #include "clib/omclm/bigint/BigIntKernels.h"
 
 #include "clib/omclm/bigint/KernelsImpl.h"
+#include "clib/omclm/frame/clmCpu.h"
 
 using Native = clm::kernel::Kernels<clm::kernel::NativeOps>;
+using Wide = clm::kernel::Kernels<clm::kernel::MulxAdxOps>;
+
+namespace {
+
+bool wide()
+{
+    return (clmCpuFeatures() & CLM_CPU_MULX_ADX) != 0;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -20,7 +33,10 @@ void BigIntK_Sub(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t*
 
 void BigIntK_Mul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* r)
 {
-    Native::mul(a, la, b, lb, r);
+    if (wide())
+        Wide::mul(a, la, b, lb, r);
+    else
+        Native::mul(a, la, b, lb, r);
 }
 
 uint64_t BigIntK_MulUInt(const uint64_t* a, int la, uint64_t w, uint64_t* r)
@@ -35,12 +51,18 @@ uint64_t BigIntK_MulExp2(const uint64_t* a, int la, int s, uint64_t* r)
 
 void BigIntK_Square(const uint64_t* a, int la, uint64_t* r)
 {
-    Native::square(a, la, r);
+    if (wide())
+        Wide::square(a, la, r);
+    else
+        Native::square(a, la, r);
 }
 
 void BigIntK_Square_Karatsuba(const uint64_t* a, int la, uint64_t* r, uint64_t* scratch)
 {
-    Native::squareKaratsuba(a, la, r, scratch);
+    if (wide())
+        Wide::squareKaratsuba(a, la, r, scratch);
+    else
+        Native::squareKaratsuba(a, la, r, scratch);
 }
 
 uint32_t BigIntK_KaratsubaScratch(uint32_t n)
@@ -66,7 +88,13 @@ uint64_t BigIntK_InvModInt(uint64_t a)
 int BigIntK_MontgomeryMul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* t, int lt,
                           const uint64_t* n, int ln, uint64_t nprime)
 {
-    return Native::montgomeryMul(a, la, b, lb, t, lt, n, ln, nprime);
+    return wide() ? Wide::montgomeryMul(a, la, b, lb, t, lt, n, ln, nprime)
+                  : Native::montgomeryMul(a, la, b, lb, t, lt, n, ln, nprime);
+}
+
+int BigIntK_MontgomeryReduce(uint64_t* t, const uint64_t* n, int ln, uint64_t nprime)
+{
+    return wide() ? Wide::montgomeryReduce(t, n, ln, nprime) : Native::montgomeryReduce(t, n, ln, nprime);
 }
 
 uint64_t SHLD(uint64_t hi, uint64_t lo, int c)

@@ -50,6 +50,11 @@ uint64_t BigIntK_InvModInt(uint64_t a);
  * the others. Returns len, the significant digits (0 for zero). */
 int BigIntK_MontgomeryMul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* t, int lt,
                           const uint64_t* n, int ln, uint64_t nprime);
+/* t[0..2ln] (t[2ln] the top digit) times 2^(-64 ln) mod n, in place, for n
+ * odd and nprime = -n^-1 mod 2^64: the low ln digits of t hold the result,
+ * less than n when t was below n 2^(64 ln), and t[ln] ends as 0. Returns
+ * the significant digits. */
+int BigIntK_MontgomeryReduce(uint64_t* t, const uint64_t* n, int ln, uint64_t nprime);
 /* One digit of a multi-digit shift from two neighbouring digits. */
 uint64_t SHLD(uint64_t hi, uint64_t lo, int c);
 uint64_t SHRD(uint64_t lo, uint64_t hi, int c);

@@ -13,6 +13,28 @@
 
 namespace clm::kernel {
 
+// One row of a product: out[j] = in[j] + a[j] * w for j < n, carries
+// included, with carry added at digit 0; returns the carry out of the top
+// digit. in[j] is read before out[j] is written, so out may be in, or in - 1
+// (the row shifted down by a digit). From the word operations of Ops.
+template <class Ops>
+inline uint64_t mulAddRowOf(uint64_t* out, const uint64_t* in, const uint64_t* a, int n, uint64_t w,
+                            uint64_t carry)
+{
+    for (int j = 0; j < n; ++j) {
+        uint64_t hi;
+        uint64_t lo = Ops::mul(a[j], w, hi);
+        unsigned char c = 0;
+        lo = Ops::addc(lo, in[j], c);
+        hi += c;
+        c = 0;
+        lo = Ops::addc(lo, carry, c);
+        out[j] = lo;
+        carry = hi + c;
+    }
+    return carry;
+}
+
 // Plain 64-bit arithmetic only: products from 32-bit halves, the 128/64
 // divide by Knuth's method on 32-bit digits.
 struct PortableOps {
@@ -77,6 +99,12 @@ struct PortableOps {
         rem = ((mid << 32) + low0 - q0 * d) >> s;
         return (q1 << 32) + q0;
     }
+
+    static uint64_t mulAddRow(uint64_t* out, const uint64_t* in, const uint64_t* a, int n, uint64_t w,
+                              uint64_t carry)
+    {
+        return mulAddRowOf<PortableOps>(out, in, a, n, w, carry);
+    }
 };
 
 #if defined(__x86_64__)
@@ -111,10 +139,75 @@ struct X86Ops {
         rem = r;
         return q;
     }
+
+    static uint64_t mulAddRow(uint64_t* out, const uint64_t* in, const uint64_t* a, int n, uint64_t w,
+                              uint64_t carry)
+    {
+        return mulAddRowOf<X86Ops>(out, in, a, n, w, carry);
+    }
+};
+
+// Where the processor has them (BMI2 and ADX), a product row runs on the
+// flag-free multiply and two independent carry chains: CF for the low
+// halves of the products, OF for the high halves carried into the next
+// digit. The loops count with lea and jrcxz, which leave both flags alone:
+// first the digits beyond a multiple of four one by one, then four digits
+// per turn.
+struct MulxAdxOps : X86Ops {
+    static uint64_t mulAddRow(uint64_t* out, const uint64_t* in, const uint64_t* a, int n, uint64_t w,
+                              uint64_t carry)
+    {
+        if (n <= 0)
+            return carry;
+        uint64_t count = static_cast<uint64_t>(n) & 3, groups = static_cast<uint64_t>(n) >> 2;
+        uint64_t lo, hi, sum;
+#define CLM_ROW_DIGIT(offset, high, next)                     \
+    "mulx " #offset "(%[a]), %[lo], %[" #next "]\n\t"        \
+    "mov " #offset "(%[in]), %[sum]\n\t"                     \
+    "adcx %[lo], %[sum]\n\t"                                \
+    "adox %[" #high "], %[sum]\n\t"                          \
+    "mov %[sum], " #offset "(%[out])\n\t"
+        __asm__("xor %k[lo], %k[lo]\n\t" // CF = OF = 0
+                "jrcxz 2f\n"
+                "1:\n\t"
+                CLM_ROW_DIGIT(0, carry, hi)
+                "mov %[hi], %[carry]\n\t"
+                "lea 8(%[a]), %[a]\n\t"
+                "lea 8(%[in]), %[in]\n\t"
+                "lea 8(%[out]), %[out]\n\t"
+                "lea -1(%[count]), %[count]\n\t"
+                "jrcxz 2f\n\t"
+                "jmp 1b\n"
+                "2:\n\t"
+                "mov %[groups], %[count]\n\t"
+                "jrcxz 4f\n"
+                "3:\n\t"
+                CLM_ROW_DIGIT(0, carry, hi)
+                CLM_ROW_DIGIT(8, hi, carry)
+                CLM_ROW_DIGIT(16, carry, hi)
+                CLM_ROW_DIGIT(24, hi, carry)
+                "lea 32(%[a]), %[a]\n\t"
+                "lea 32(%[in]), %[in]\n\t"
+                "lea 32(%[out]), %[out]\n\t"
+                "lea -1(%[count]), %[count]\n\t"
+                "jrcxz 4f\n\t"
+                "jmp 3b\n"
+                "4:\n\t"
+                "mov $0, %k[sum]\n\t"
+                "adcx %[sum], %[carry]\n\t"
+                "adox %[sum], %[carry]"
+                : [out] "+r"(out), [in] "+r"(in), [a] "+r"(a), [count] "+c"(count), [carry] "+r"(carry),
+                  [lo] "=&r"(lo), [hi] "=&r"(hi), [sum] "=&r"(sum)
+                : [groups] "r"(groups), "d"(w)
+                : "cc", "memory");
+#undef CLM_ROW_DIGIT
+        return carry;
+    }
 };
 using NativeOps = X86Ops;
 #else
 using NativeOps = PortableOps;
+using MulxAdxOps = PortableOps;
 #endif
 
 inline uint64_t shld(uint64_t hi, uint64_t lo, int c)
@@ -197,14 +290,8 @@ struct Kernels {
     static void mul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* r)
     {
         mulUInt(a, la, b[0], r);
-        for (int j = 1; j < lb; ++j) {
-            uint64_t carry = 0;
-            const uint64_t bj = b[j];
-            uint64_t* row = r + j;
-            for (int i = 0; i < la; ++i)
-                row[i] = mulAdd(a[i], bj, row[i], carry, carry);
-            row[la] = carry;
-        }
+        for (int j = 1; j < lb; ++j)
+            r[j + la] = Ops::mulAddRow(r + j, r + j, a, la, b[j], 0);
     }
 
     static uint64_t mulExp2(const uint64_t* a, int la, int s, uint64_t* r)
@@ -226,14 +313,8 @@ struct Kernels {
     {
         std::memset(r, 0, sizeof(uint64_t) * 2 * la);
         // Cross products once each.
-        for (int i = 0; i + 1 < la; ++i) {
-            uint64_t carry = 0;
-            uint64_t* row = r + 2 * i + 1;
-            const uint64_t ai = a[i];
-            for (int j = i + 1; j < la; ++j)
-                row[j - i - 1] = mulAdd(ai, a[j], row[j - i - 1], carry, carry);
-            r[i + la] = carry;
-        }
+        for (int i = 0; i + 1 < la; ++i)
+            r[i + la] = Ops::mulAddRow(r + 2 * i + 1, r + 2 * i + 1, a + i + 1, la - i - 1, a[i], 0);
         // Doubled.
         uint64_t top = 0;
         for (int k = 0; k < 2 * la; ++k) {
@@ -394,35 +475,12 @@ struct Kernels {
         return x;
     }
 
-    static int montgomeryMul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* t, int lt,
-                             const uint64_t* n, int ln, uint64_t nprime)
+    // The final step of both Montgomery forms: t (ln digits and the carry
+    // digit above them) less n once when it reached n; t equal to n gives
+    // zero. Returns the significant digits.
+    static int finishMontgomery(uint64_t* t, uint64_t top, const uint64_t* n, int ln)
     {
-        std::memset(t, 0, sizeof(uint64_t) * (lt + 1));
-        if (la == 0 || lb == 0)
-            return 0;
-        for (int i = 0; i < ln; ++i) {
-            const uint64_t ai = i < la ? a[i] : 0;
-            if (ai != 0) {
-                uint64_t carry = 0;
-                for (int j = 0; j < lb; ++j)
-                    t[j] = mulAdd(ai, b[j], t[j], carry, carry);
-                unsigned char c = 0;
-                t[lb] = Ops::addc(t[lb], carry, c);
-                for (int j = lb + 1; c && j <= ln + 1; ++j)
-                    t[j] = Ops::addc(t[j], 0, c);
-            }
-            // t = (t + m n) / 2^64; the low digit cancels by the choice of m.
-            const uint64_t m = t[0] * nprime;
-            uint64_t carry;
-            mulAdd(m, n[0], t[0], 0, carry);
-            for (int j = 1; j < ln; ++j)
-                t[j - 1] = mulAdd(m, n[j], t[j], carry, carry);
-            unsigned char c = 0;
-            t[ln - 1] = Ops::addc(t[ln], carry, c);
-            t[ln] = t[ln + 1] + c;
-            t[ln + 1] = 0;
-        }
-        bool subtract = t[ln] != 0;
+        bool subtract = top != 0;
         if (!subtract) {
             subtract = true; // t equal to n also subtracts, to zero
             for (int j = ln - 1; j >= 0; --j) {
@@ -436,11 +494,66 @@ struct Kernels {
             unsigned char borrow = 0;
             for (int j = 0; j < ln; ++j)
                 t[j] = Ops::subb(t[j], n[j], borrow);
-            t[ln] = 0;
         }
         int len = ln;
         while (len > 0 && t[len - 1] == 0)
             --len;
+        return len;
+    }
+
+    // Operand scanning with the reduction interleaved: per digit of a, one
+    // row adds a[i] b, one row adds m n and drops the cleared low digit.
+    static int montgomeryMul(const uint64_t* a, int la, const uint64_t* b, int lb, uint64_t* t, int lt,
+                             const uint64_t* n, int ln, uint64_t nprime)
+    {
+        std::memset(t, 0, sizeof(uint64_t) * (lt + 1));
+        if (la == 0 || lb == 0)
+            return 0;
+        for (int i = 0; i < ln; ++i) {
+            const uint64_t ai = i < la ? a[i] : 0;
+            if (ai != 0) {
+                const uint64_t carry = Ops::mulAddRow(t, t, b, lb, ai, 0);
+                unsigned char c = 0;
+                t[lb] = Ops::addc(t[lb], carry, c);
+                for (int j = lb + 1; c && j <= ln + 1; ++j)
+                    t[j] = Ops::addc(t[j], 0, c);
+            }
+            // t = (t + m n) / 2^64: the low digit sums to 0 or 2^64 by the
+            // choice of m, so only its carry goes on.
+            const uint64_t m = t[0] * nprime;
+            uint64_t high;
+            Ops::mul(m, n[0], high);
+            const uint64_t carry = Ops::mulAddRow(t, t + 1, n + 1, ln - 1, m, high + (t[0] != 0 ? 1 : 0));
+            unsigned char c = 0;
+            t[ln - 1] = Ops::addc(t[ln], carry, c);
+            t[ln] = t[ln + 1] + c;
+            t[ln + 1] = 0;
+        }
+        const int len = finishMontgomery(t, t[ln], n, ln);
+        t[ln] = 0;
+        return len;
+    }
+
+    // t[0..2ln] (t[2ln] the top digit, normally 0) times 2^(-64 ln) mod n,
+    // in place: one row of m n per low digit, then the upper half moves
+    // down. Returns the significant digits of t[0..ln-1].
+    static int montgomeryReduce(uint64_t* t, const uint64_t* n, int ln, uint64_t nprime)
+    {
+        uint64_t top = 0; // the carry out of digit i + ln, added one digit up
+        for (int i = 0; i < ln; ++i) {
+            const uint64_t m = t[i] * nprime;
+            const uint64_t carry = Ops::mulAddRow(t + i, t + i, n, ln, m, 0);
+            unsigned char c = 0;
+            uint64_t digit = Ops::addc(t[i + ln], carry, c);
+            unsigned char c2 = 0;
+            digit = Ops::addc(digit, top, c2);
+            t[i + ln] = digit;
+            top = uint64_t(c) + c2;
+        }
+        top += t[2 * ln];
+        std::memmove(t, t + ln, sizeof(uint64_t) * ln);
+        const int len = finishMontgomery(t, top, n, ln);
+        t[ln] = 0;
         return len;
     }
 };

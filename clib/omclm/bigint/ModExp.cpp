@@ -1,7 +1,7 @@
-// Modular exponentiation: a sliding window over general operations, and for
-// odd moduli with mid-sized exponents the same window over Montgomery
-// products; the small-base forms multiply by a word (or shift) in place of
-// a table.
+// Modular exponentiation: for odd moduli a sliding window over Montgomery
+// products (a full product or square, then the reduction), for even ones
+// the same window over general operations; the small-base forms multiply by
+// a word (or shift) in place of a table.
 #include "clib/omclm/bigint/BigIntKernels.h"
 #include "clib/omclm/bigint/clmBigInt.h"
 #include "clib/omclm/frame/clmMemory.h"
@@ -87,7 +87,10 @@ int slidingWindow(const OmclmBigInt* e, uint32_t h, int width, Square square, Mu
     return OMCLM_SUCCESS;
 }
 
-int plainModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h)
+} // namespace
+
+extern "C" int clmDivisionModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r,
+                                 uint32_t h)
 {
     const int width = h < 96 ? 3 : h < 256 ? 4 : 5;
     WindowTable table(width);
@@ -122,7 +125,8 @@ int plainModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m
 
 // Left-to-right binary method with a word base: x = x^2 mod m, then x * g
 // unreduced on a 1 bit (a one-bit shift for 2).
-int plainModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h)
+extern "C" int clmDivisionModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r,
+                                     uint32_t h)
 {
     Temp x;
     int result = setDigit(x.get(), 1, false);
@@ -148,21 +152,78 @@ int plainModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, Omcl
     return result != OMCLM_SUCCESS ? result : moveInto(r, x.get());
 }
 
-// A Montgomery-form number of the modulus's n digits, with the room the
-// kernel's accumulator needs.
-struct MontgomeryContext {
-    const OmclmBigInt* modulus;
-    uint32_t n;
-    uint64_t nprime;
+namespace {
 
-    // out = a * b * R^-1 mod N; out has n + 2 digits of room.
-    void multiply(const OmclmBigInt* a, const OmclmBigInt* b, OmclmBigInt* out) const
+// Products of Montgomery-form numbers (reduced, below N) over one work area
+// of 2n + 2 digits: the full product or square, then the reduction. Results
+// need n + 2 digits of room.
+class Montgomery {
+public:
+    explicit Montgomery(const OmclmBigInt* modulus)
+        : m_modulus(modulus), m_n(modulus->length), m_nprime(0 - BigIntK_InvModInt(modulus->digits[0]))
     {
-        out->length = static_cast<uint32_t>(BigIntK_MontgomeryMul(
-            a->digits, static_cast<int>(a->length), b->digits, static_cast<int>(b->length), out->digits,
-            static_cast<int>(n + 1), modulus->digits, static_cast<int>(n), nprime));
+    }
+
+    int prepare() { return ensureCapacity(m_wide.get(), 2 * uint64_t(m_n) + 2, false); }
+    uint64_t nprime() const { return m_nprime; }
+
+    // out = a b R^-1 mod N
+    void multiply(const OmclmBigInt* a, const OmclmBigInt* b, OmclmBigInt* out)
+    {
+        const uint32_t la = a->length, lb = b->length;
+        if (la == 0 || lb == 0)
+            return setZero(out);
+        uint64_t* t = m_wide.n.digits;
+        if (la >= lb)
+            BigIntK_Mul(a->digits, static_cast<int>(la), b->digits, static_cast<int>(lb), t);
+        else
+            BigIntK_Mul(b->digits, static_cast<int>(lb), a->digits, static_cast<int>(la), t);
+        reduceInto(la + lb, out);
+    }
+
+    // out = a^2 R^-1 mod N
+    void square(const OmclmBigInt* a, OmclmBigInt* out)
+    {
+        const uint32_t la = a->length;
+        if (la == 0)
+            return setZero(out);
+        BigIntK_Square(a->digits, static_cast<int>(la), m_wide.n.digits);
+        reduceInto(2 * la + 1, out);
+    }
+
+    // out = x R^-1 mod N: out of Montgomery form.
+    void convertOut(const OmclmBigInt* x, OmclmBigInt* out)
+    {
+        if (x->length == 0)
+            return setZero(out);
+        std::memcpy(m_wide.n.digits, x->digits, sizeof(uint64_t) * x->length);
+        reduceInto(x->length, out);
+    }
+
+private:
+    static void setZero(OmclmBigInt* out)
+    {
+        out->length = 0;
         out->negative = 0;
     }
+
+    // The work area holds `used` digits of the value: the rest up to 2n + 1
+    // is cleared, the whole reduced and the result copied out.
+    void reduceInto(uint32_t used, OmclmBigInt* out)
+    {
+        uint64_t* t = m_wide.n.digits;
+        std::memset(t + used, 0, sizeof(uint64_t) * (2 * m_n + 1 - used));
+        const int length = BigIntK_MontgomeryReduce(t, m_modulus->digits, static_cast<int>(m_n), m_nprime);
+        std::memcpy(out->digits, t, sizeof(uint64_t) * m_n);
+        out->digits[m_n] = 0;
+        out->length = static_cast<uint32_t>(length);
+        out->negative = 0;
+    }
+
+    const OmclmBigInt* m_modulus;
+    uint32_t m_n;
+    uint64_t m_nprime;
+    Temp m_wide; // intermediate values: zeroised when it goes
 };
 
 // x = R mod N, where R = 2^(64 n).
@@ -211,14 +272,18 @@ int clmMontgomeryReduce(OmclmBigInt* x, const OmclmBigInt* n, uint64_t nprime)
 int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r,
                         uint32_t h)
 {
-    const int width = h < 160 ? 3 : h < 384 ? 4 : 5;
+    // A short exponent (a public one such as 65537) is cheaper without a
+    // table to build.
+    const int width = h < 20 ? 1 : h < 160 ? 3 : h < 384 ? 4 : 5;
     const uint32_t n = m->length;
-    const MontgomeryContext mont{m, n, 0 - BigIntK_InvModInt(m->digits[0])};
+    Montgomery mont(m);
     WindowTable table(width);
     if (!table.ok())
         return OMCLM_ERR_NO_MEMORY;
     Temp x, work, squareOfG;
-    int result = montgomeryOne(m, x.get());
+    int result = mont.prepare();
+    if (result == OMCLM_SUCCESS)
+        result = montgomeryOne(m, x.get());
     if (result == OMCLM_SUCCESS)
         result = BigIntK_DShiftL(g, n, table[0]); // g R, then reduced
     if (result == OMCLM_SUCCESS)
@@ -233,15 +298,17 @@ int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmB
         result = ensureCapacity(work.get(), n + 2, false);
     if (result != OMCLM_SUCCESS)
         return result;
-    mont.multiply(table[0], table[0], squareOfG.get());
-    for (uint32_t i = 1; i < table.size(); ++i)
-        mont.multiply(table[i - 1], squareOfG.get(), table[i]);
+    if (table.size() > 1) {
+        mont.square(table[0], squareOfG.get());
+        for (uint32_t i = 1; i < table.size(); ++i)
+            mont.multiply(table[i - 1], squareOfG.get(), table[i]);
+    }
 
     // The running value alternates between x and work.
     result = slidingWindow(
         e, h, width,
         [&] {
-            mont.multiply(x.get(), x.get(), work.get());
+            mont.square(x.get(), work.get());
             std::swap(x.n, work.n);
             return static_cast<int>(OMCLM_SUCCESS);
         },
@@ -250,19 +317,21 @@ int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmB
             std::swap(x.n, work.n);
             return static_cast<int>(OMCLM_SUCCESS);
         });
-    if (result == OMCLM_SUCCESS)
-        result = BigIntK_VerifyLength(x.get());
-    if (result == OMCLM_SUCCESS)
-        result = clmMontgomeryReduce(x.get(), m, mont.nprime);
-    return result != OMCLM_SUCCESS ? result : moveInto(r, x.get());
+    if (result != OMCLM_SUCCESS)
+        return result;
+    mont.convertOut(x.get(), work.get());
+    result = BigIntK_VerifyLength(work.get());
+    return result != OMCLM_SUCCESS ? result : moveInto(r, work.get());
 }
 
 int clmMontModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h)
 {
     const uint32_t n = m->length;
-    const MontgomeryContext mont{m, n, 0 - BigIntK_InvModInt(m->digits[0])};
+    Montgomery mont(m);
     Temp x, work, divisor;
-    int result = montgomeryOne(m, x.get());
+    int result = mont.prepare();
+    if (result == OMCLM_SUCCESS)
+        result = montgomeryOne(m, x.get());
     if (result == OMCLM_SUCCESS)
         result = ensureCapacity(x.get(), n + 2, true);
     if (result == OMCLM_SUCCESS)
@@ -273,7 +342,7 @@ int clmMontModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, Om
         return result;
     std::memcpy(divisor.n.digits, m->digits, sizeof(uint64_t) * n);
     for (int64_t i = h; i >= 0; --i) {
-        mont.multiply(x.get(), x.get(), work.get());
+        mont.square(x.get(), work.get());
         std::swap(x.n, work.n);
         if (!bitOf(e, static_cast<uint32_t>(i)))
             continue;
@@ -296,10 +365,9 @@ int clmMontModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, Om
                 --x.n.length;
         }
     }
-    result = BigIntK_VerifyLength(x.get());
-    if (result == OMCLM_SUCCESS)
-        result = clmMontgomeryReduce(x.get(), m, mont.nprime);
-    return result != OMCLM_SUCCESS ? result : moveInto(r, x.get());
+    mont.convertOut(x.get(), work.get());
+    result = BigIntK_VerifyLength(work.get());
+    return result != OMCLM_SUCCESS ? result : moveInto(r, work.get());
 }
 
 int omclm_BigIntModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r)
@@ -334,8 +402,8 @@ int omclm_BigIntModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBi
     const uint32_t h = highestBit(e);
     // r may be an operand: work on a result of our own.
     Temp result;
-    int status = (m->digits[0] & 1) && h >= 20 && h <= 1536 ? clmMontgomeryModExp(g, e, m, result.get(), h)
-                                                             : plainModExp(g, e, m, result.get(), h);
+    int status = (m->digits[0] & 1) ? clmMontgomeryModExp(g, e, m, result.get(), h)
+                                     : clmDivisionModExp(g, e, m, result.get(), h);
     return status != OMCLM_SUCCESS ? status : moveInto(r, result.get());
 }
 
@@ -371,8 +439,8 @@ int omclm_BigIntModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* 
         return setDigit(r, 1, false);
     const uint32_t h = highestBit(e);
     Temp result;
-    int status = (m->digits[0] & 1) && h >= 20 && h <= 1280 ? clmMontModExpUInt(g, e, m, result.get(), h)
-                                                             : plainModExpUInt(g, e, m, result.get(), h);
+    int status = (m->digits[0] & 1) ? clmMontModExpUInt(g, e, m, result.get(), h)
+                                     : clmDivisionModExpUInt(g, e, m, result.get(), h);
     return status != OMCLM_SUCCESS ? status : moveInto(r, result.get());
 }
 

@@ -34,6 +34,11 @@ int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmB
                         uint32_t h);
 int clmMontModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h);
 int clmMontgomeryReduce(OmclmBigInt* x, const OmclmBigInt* n, uint64_t nprime);
+/* The same exponentiations for any modulus (the even ones take them):
+ * every product reduced by division. No checks: g reduced or not, e and m
+ * positive. */
+int clmDivisionModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h);
+int clmDivisionModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h);
 /* verdict: 0 passed, 1 composite, 2 one of the small primes itself. */
 int clmBigIntTrialDivision(const OmclmBigInt* n, int* verdict);
 int clmBigIntMillerRabin(const OmclmBigInt* n, int* isPrime, uint32_t rounds, OmclmProgressCallback callback,

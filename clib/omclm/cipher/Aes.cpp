@@ -1,13 +1,20 @@
-// AES (FIPS 197) in its table-driven form: four combined round tables for
-// each direction, derived at compile time from the field arithmetic, and
-// the equivalent inverse cipher with its own decryption round keys,
-// computed once when the key schedule is built.
+// AES (FIPS 197) with the processor's AES instructions where the module may
+// use them, else in its table-driven form: four combined round tables for
+// each direction, derived at compile time from the field arithmetic. Both
+// run the equivalent inverse cipher with its own decryption round keys,
+// computed once when the key schedule is built; the instructions take the
+// same keys as bytes.
 #include "clib/omclm/cipher/clmCipher.h"
 
+#include "clib/omclm/frame/clmCpu.h"
 #include "clib/omclm/frame/clmMemory.h"
 
 #include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -80,6 +87,10 @@ constexpr Tables kT = makeTables();
 struct Schedule {
     uint32_t enc[60];
     uint32_t dec[60];
+    // The same round keys in the byte order of the state (the words
+    // big-endian), as the AES instructions load them.
+    unsigned char encBytes[240];
+    unsigned char decBytes[240];
 };
 
 struct Context {
@@ -144,8 +155,129 @@ void expand(const unsigned char* key, unsigned keyLength, Schedule* s)
                                           ^ kT.td[2][kT.sbox[(w >> 8) & 0xFF]] ^ kT.td[3][kT.sbox[w & 0xFF]];
         }
     }
+    for (unsigned i = 0; i < words; ++i) {
+        store(s->enc[i], s->encBytes + 4 * i);
+        store(s->dec[i], s->decBytes + 4 * i);
+    }
     clmSecureZero(padded, sizeof padded);
 }
+
+bool useInstructions()
+{
+    return (clmCpuFeatures() & CLM_CPU_AES) != 0;
+}
+
+#if defined(__x86_64__)
+#define CLM_AES_TARGET __attribute__((target("aes,sse2")))
+
+inline CLM_AES_TARGET __m128i roundKey(const unsigned char* keys, unsigned r)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * r));
+}
+
+template <unsigned Rounds>
+CLM_AES_TARGET __m128i encryptWithInstructions(__m128i x, const unsigned char* keys)
+{
+    x = _mm_xor_si128(x, roundKey(keys, 0));
+#pragma GCC unroll 14
+    for (unsigned r = 1; r < Rounds; ++r)
+        x = _mm_aesenc_si128(x, roundKey(keys, r));
+    return _mm_aesenclast_si128(x, roundKey(keys, Rounds));
+}
+
+template <unsigned Rounds>
+CLM_AES_TARGET __m128i decryptWithInstructions(__m128i x, const unsigned char* keys)
+{
+    x = _mm_xor_si128(x, roundKey(keys, 0));
+#pragma GCC unroll 14
+    for (unsigned r = 1; r < Rounds; ++r)
+        x = _mm_aesdec_si128(x, roundKey(keys, r));
+    return _mm_aesdeclast_si128(x, roundKey(keys, Rounds));
+}
+
+inline CLM_AES_TARGET __m128i loadBlock(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline CLM_AES_TARGET void storeBlock(unsigned char* p, __m128i x)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+
+// Each block waits for the one before: one block at a time.
+template <unsigned Rounds>
+CLM_AES_TARGET void cbcEncryptRun(const Schedule* s, const unsigned char* in, unsigned char* out, size_t blocks,
+                                  unsigned char* iv)
+{
+    __m128i v = loadBlock(iv);
+    for (size_t b = 0; b < blocks; ++b) {
+        v = encryptWithInstructions<Rounds>(_mm_xor_si128(v, loadBlock(in + 16 * b)), s->encBytes);
+        storeBlock(out + 16 * b, v);
+    }
+    storeBlock(iv, v);
+}
+
+// Blocks decrypt independently: eight at a time keep the AES units busy.
+// Every ciphertext block a group needs is read before its first write, so
+// in may be out.
+template <unsigned Rounds>
+CLM_AES_TARGET void cbcDecryptRun(const Schedule* s, const unsigned char* in, unsigned char* out, size_t blocks,
+                                  unsigned char* iv)
+{
+    constexpr size_t kLanes = 8;
+    __m128i v = loadBlock(iv);
+    size_t b = 0;
+    for (; b + kLanes <= blocks; b += kLanes) {
+        const unsigned char* c = in + 16 * b;
+        __m128i x[kLanes];
+        const __m128i k0 = roundKey(s->decBytes, 0);
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kLanes; ++i)
+            x[i] = _mm_xor_si128(loadBlock(c + 16 * i), k0);
+#pragma GCC unroll 14
+        for (unsigned r = 1; r < Rounds; ++r) {
+            const __m128i k = roundKey(s->decBytes, r);
+#pragma GCC unroll 8
+            for (size_t i = 0; i < kLanes; ++i)
+                x[i] = _mm_aesdec_si128(x[i], k);
+        }
+        const __m128i last = roundKey(s->decBytes, Rounds);
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kLanes; ++i)
+            x[i] = _mm_aesdeclast_si128(x[i], last);
+        x[0] = _mm_xor_si128(x[0], v);
+#pragma GCC unroll 8
+        for (size_t i = 1; i < kLanes; ++i)
+            x[i] = _mm_xor_si128(x[i], loadBlock(c + 16 * (i - 1)));
+        v = loadBlock(c + 16 * (kLanes - 1));
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kLanes; ++i)
+            storeBlock(out + 16 * (b + i), x[i]);
+    }
+    for (; b < blocks; ++b) {
+        const __m128i c = loadBlock(in + 16 * b);
+        storeBlock(out + 16 * b, _mm_xor_si128(decryptWithInstructions<Rounds>(c, s->decBytes), v));
+        v = c;
+    }
+    storeBlock(iv, v);
+}
+
+// The round count as a template argument, so the rounds unroll.
+template <void (*Run10)(const Schedule*, const unsigned char*, unsigned char*, size_t, unsigned char*),
+          void (*Run12)(const Schedule*, const unsigned char*, unsigned char*, size_t, unsigned char*),
+          void (*Run14)(const Schedule*, const unsigned char*, unsigned char*, size_t, unsigned char*)>
+void runByRounds(unsigned rounds, const Schedule* s, const unsigned char* in, unsigned char* out, size_t blocks,
+                 unsigned char* iv)
+{
+    if (rounds == 10)
+        Run10(s, in, out, blocks, iv);
+    else if (rounds == 12)
+        Run12(s, in, out, blocks, iv);
+    else
+        Run14(s, in, out, blocks, iv);
+}
+#endif
 
 } // namespace
 
@@ -181,8 +313,18 @@ int AESKeySchedule(void* ctx, const unsigned char* key, unsigned keyLength, void
 
 void AESEncryptBlock128(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out)
 {
-    const uint32_t* rk = static_cast<const Schedule*>(schedule)->enc;
     const unsigned rounds = roundsFor(static_cast<const Context*>(ctx)->keyLength);
+#if defined(__x86_64__)
+    if (useInstructions()) {
+        const unsigned char* keys = static_cast<const Schedule*>(schedule)->encBytes;
+        const __m128i x = loadBlock(in);
+        storeBlock(out, rounds == 10   ? encryptWithInstructions<10>(x, keys)
+                        : rounds == 12 ? encryptWithInstructions<12>(x, keys)
+                                       : encryptWithInstructions<14>(x, keys));
+        return;
+    }
+#endif
+    const uint32_t* rk = static_cast<const Schedule*>(schedule)->enc;
     uint32_t s0 = load(in) ^ rk[0], s1 = load(in + 4) ^ rk[1], s2 = load(in + 8) ^ rk[2], s3 = load(in + 12) ^ rk[3];
     for (unsigned r = 1; r < rounds; ++r) {
         rk += 4;
@@ -205,8 +347,18 @@ void AESEncryptBlock128(const void* ctx, const void* schedule, const unsigned ch
 
 void AESDecryptBlock128(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out)
 {
-    const uint32_t* rk = static_cast<const Schedule*>(schedule)->dec;
     const unsigned rounds = roundsFor(static_cast<const Context*>(ctx)->keyLength);
+#if defined(__x86_64__)
+    if (useInstructions()) {
+        const unsigned char* keys = static_cast<const Schedule*>(schedule)->decBytes;
+        const __m128i x = loadBlock(in);
+        storeBlock(out, rounds == 10   ? decryptWithInstructions<10>(x, keys)
+                        : rounds == 12 ? decryptWithInstructions<12>(x, keys)
+                                       : decryptWithInstructions<14>(x, keys));
+        return;
+    }
+#endif
+    const uint32_t* rk = static_cast<const Schedule*>(schedule)->dec;
     uint32_t s0 = load(in) ^ rk[0], s1 = load(in + 4) ^ rk[1], s2 = load(in + 8) ^ rk[2], s3 = load(in + 12) ^ rk[3];
     for (unsigned r = 1; r < rounds; ++r) {
         rk += 4;
@@ -225,6 +377,38 @@ void AESDecryptBlock128(const void* ctx, const void* schedule, const unsigned ch
     store(last(s1, s0, s3, s2) ^ rk[1], out + 4);
     store(last(s2, s1, s0, s3) ^ rk[2], out + 8);
     store(last(s3, s2, s1, s0) ^ rk[3], out + 12);
+}
+
+bool AESEncryptCBC(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out, unsigned length,
+                   unsigned char* iv)
+{
+#if defined(__x86_64__)
+    if (!useInstructions())
+        return false;
+    runByRounds<cbcEncryptRun<10>, cbcEncryptRun<12>, cbcEncryptRun<14>>(
+        roundsFor(static_cast<const Context*>(ctx)->keyLength), static_cast<const Schedule*>(schedule), in, out,
+        length / 16, iv);
+    return true;
+#else
+    (void)ctx, (void)schedule, (void)in, (void)out, (void)length, (void)iv;
+    return false;
+#endif
+}
+
+bool AESDecryptCBC(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out, unsigned length,
+                   unsigned char* iv)
+{
+#if defined(__x86_64__)
+    if (!useInstructions())
+        return false;
+    runByRounds<cbcDecryptRun<10>, cbcDecryptRun<12>, cbcDecryptRun<14>>(
+        roundsFor(static_cast<const Context*>(ctx)->keyLength), static_cast<const Schedule*>(schedule), in, out,
+        length / 16, iv);
+    return true;
+#else
+    (void)ctx, (void)schedule, (void)in, (void)out, (void)length, (void)iv;
+    return false;
+#endif
 }
 
 void* AESGetKeyRef(void* ctx, int index)

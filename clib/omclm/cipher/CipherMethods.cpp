@@ -11,17 +11,17 @@ namespace {
 
 const Method kMethods[] = {
     {OMCLM_CIPHER_AES, 0, AES_ContextSize, AES_InitContext, AESKeySchedule, AESEncryptBlock128, AESDecryptBlock128,
-     AESGetKeyRef, AESGetIVRef, AESGetBlockSize, AES_Info},
+     AESGetKeyRef, AESGetIVRef, AESGetBlockSize, AES_Info, AESEncryptCBC, AESDecryptCBC},
     {OMCLM_CIPHER_BLOWFISH, 1, Blowfish_ContextSize, Blowfish_InitContext, BlowfishKeySchedule, BlowfishEncryptBlock,
-     BlowfishDecryptBlock, BlowfishGetKeyRef, BlowfishGetIVRef, BlowfishGetBlockSize, Blowfish_Info},
+     BlowfishDecryptBlock, BlowfishGetKeyRef, BlowfishGetIVRef, BlowfishGetBlockSize, Blowfish_Info, nullptr, nullptr},
     {OMCLM_CIPHER_CAST128, 1, CAST128_ContextSize, CAST128_InitContext, CAST128KeySchedule, CAST128EncryptBlock,
-     CAST128DecryptBlock, CAST128GetKeyRef, CAST128GetIVRef, CAST128GetBlockSize, CAST128_Info},
+     CAST128DecryptBlock, CAST128GetKeyRef, CAST128GetIVRef, CAST128GetBlockSize, CAST128_Info, nullptr, nullptr},
     {OMCLM_CIPHER_RC2, 1, RC2_ContextSize, RC2_InitContext, RC2KeySchedule, RC2EncryptBlock, RC2DecryptBlock,
-     RC2GetKeyRef, RC2GetIVRef, RC2GetBlockSize, RC2_Info},
+     RC2GetKeyRef, RC2GetIVRef, RC2GetBlockSize, RC2_Info, nullptr, nullptr},
     {OMCLM_CIPHER_DES, 1, DES_ContextSize, DES_InitContext, DESKeySchedule, DESEncryptBlock, DESDecryptBlock,
-     DESGetKeyRef, DESGetIVRef, DESGetBlockSize, DES_Info},
+     DESGetKeyRef, DESGetIVRef, DESGetBlockSize, DES_Info, nullptr, nullptr},
     {OMCLM_CIPHER_3DES, 0, DES3_ContextSize, DES3_InitContext, DES3KeySchedule, DES3EncryptBlock, DES3DecryptBlock,
-     DES3GetKeyRef, DESGetIVRef, DESGetBlockSize, DES3_Info},
+     DES3GetKeyRef, DESGetIVRef, DESGetBlockSize, DES3_Info, nullptr, nullptr},
 };
 
 // Identifier -> row.

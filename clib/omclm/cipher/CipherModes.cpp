@@ -31,6 +31,8 @@ struct Scratch {
 void encryptMode(const Run& r, uint32_t mode, const unsigned char* in, unsigned char* out, unsigned length,
                  unsigned char* v)
 {
+    if (mode == OMCLM_MODE_CBC && r.method->cbcEncrypt && r.method->cbcEncrypt(r.ctx, r.key0, in, out, length, v))
+        return;
     const unsigned b = r.blockSize;
     Scratch k, saved;
     for (unsigned done = 0; done < length; done += b) {
@@ -73,6 +75,8 @@ void encryptMode(const Run& r, uint32_t mode, const unsigned char* in, unsigned 
 void decryptMode(const Run& r, uint32_t mode, const unsigned char* in, unsigned char* out, unsigned length,
                  unsigned char* v)
 {
+    if (mode == OMCLM_MODE_CBC && r.method->cbcDecrypt && r.method->cbcDecrypt(r.ctx, r.key0, in, out, length, v))
+        return;
     const unsigned b = r.blockSize;
     Scratch k, saved;
     for (unsigned done = 0; done < length; done += b) {

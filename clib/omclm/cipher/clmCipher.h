@@ -35,6 +35,14 @@ struct Method {
     unsigned char* (*getIVRef)(void* ctx, int which);
     unsigned (*getBlockSize)(const void* ctx);
     int (*info)(OmclmCipherInfo* info);
+    // Whole CBC runs (length a multiple of the block size, iv updated),
+    // where the algorithm has a faster form than one call per block; false
+    // when it did nothing and the modes' own loop must run. Null for the
+    // algorithms without one.
+    bool (*cbcEncrypt)(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out,
+                       unsigned length, unsigned char* iv);
+    bool (*cbcDecrypt)(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out,
+                       unsigned length, unsigned char* iv);
 };
 
 // The row of a cipher id (null outside 0 to 5) and its row number.
@@ -62,6 +70,10 @@ CLM_CIPHER_ENTRY_POINTS(RC2, RC2)
 
 void AESEncryptBlock128(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out);
 void AESDecryptBlock128(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out);
+bool AESEncryptCBC(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out, unsigned length,
+                   unsigned char* iv);
+bool AESDecryptCBC(const void* ctx, const void* schedule, const unsigned char* in, unsigned char* out, unsigned length,
+                   unsigned char* iv);
 unsigned char* AESGetIVRef(void* ctx, int which);
 unsigned AESGetBlockSize(const void* ctx);
 

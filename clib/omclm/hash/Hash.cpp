@@ -1,6 +1,7 @@
 // The handle-based hash interface: one method table over the eight
 // algorithms, hash-context objects registered in the module's object list,
-// and the one-shot digest.
+// and the one-shot digest, whose context lives on the caller's stack: it
+// never leaves the call, so it needs no heap block and no object-list entry.
 #include "clib/omclm/hash/clmHash.h"
 
 #include "clib/omclm/frame/clmMemory.h"
@@ -88,6 +89,24 @@ void wipeAndRelease(OMCLMHashContextData* ctx)
     omclm_OverwriteMemory(ctx, ctx->header.totalSize, 1, nullptr, 0);
     omclm_free(ctx);
 }
+
+// The algorithm's final operation and the self-test hook that spoils one
+// algorithm's digests.
+int finishDigest(const clm::HashMethod& method, void* context, unsigned char* digest)
+{
+    const int result = method.final(context, digest);
+    if (result == OMCLM_SUCCESS && gBrokenHash.load(std::memory_order_relaxed) == static_cast<int>(method.id))
+        digest[0] ^= 0x01;
+    return result;
+}
+
+// Room for any algorithm's context.
+union AnyHashContext {
+    OMCLM_MD5_CTX md5;
+    OMCLM_SHA1_CTX sha1;
+    OMCLM_SHA256_CTX sha256;
+    OMCLM_SHA512_CTX sha512;
+};
 
 } // namespace
 
@@ -180,10 +199,7 @@ int omclm_HashFinal(OMCLMHashContextData* ctx, unsigned char* digest, OmclmCalle
     result = clmAPIEntryCheck(method.notApproved, 1, 1, callerRef);
     if (result != OMCLM_SUCCESS)
         return result;
-    result = method.final(ctx->header.algContext, digest);
-    if (result == OMCLM_SUCCESS && gBrokenHash.load() == static_cast<int>(method.id))
-        digest[0] ^= 0x01;
-    return clmAPIExitCheck(result);
+    return clmAPIExitCheck(finishDigest(method, ctx->header.algContext, digest));
 }
 
 void clmHashSetBrokenForTest(int id)
@@ -224,16 +240,21 @@ int omclm_HashOfBuffer(OmclmHashID id, const void* data, unsigned len, unsigned 
 {
     if (!data || !digest)
         return OMCLM_ERR_NULL_POINTER;
-    OMCLMHashContextData* ctx = nullptr;
-    int result = omclm_HashAlloc(&ctx, id, callerRef);
+    const clm::HashMethod* method = clm::hashMethod(id);
+    if (!method)
+        return OMCLM_ERR_UNSUPPORTED;
+    int result = clmAPIEntryCheck(method->notApproved, 1, 1, callerRef);
     if (result != OMCLM_SUCCESS)
         return result;
-    result = omclm_HashUpdate(ctx, data, len, callerRef);
+    AnyHashContext context;
+    static_assert(sizeof context >= sizeof(OMCLM_SHA512_CTX), "every context fits");
+    result = method->init(&context);
     if (result == OMCLM_SUCCESS)
-        result = omclm_HashFinal(ctx, digest, callerRef);
-    int freed = omclm_HashFree(ctx, callerRef);
+        result = method->update(&context, static_cast<const char*>(data), len);
     if (result == OMCLM_SUCCESS)
-        result = freed;
+        result = finishDigest(*method, &context, digest);
+    // The context holds the message's last partial block.
+    clmSecureZero(&context, sizeof context);
     return clmAPIExitCheck(result);
 }
 

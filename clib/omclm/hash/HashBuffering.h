@@ -52,12 +52,12 @@ inline uint32_t rotl32(uint32_t x, int n)
 }
 
 // Appends len bytes to a hash whose byte count is (countHigh, countLow);
-// compress(block) absorbs one whole block. The block size divides 2^bits of
-// the count word, so the position in the buffer is the low word modulo the
-// block size.
-template <size_t Block, class Word, class Compress>
-void absorb(unsigned char* buffer, Word& countLow, Word& countHigh, const unsigned char* data, unsigned len,
-            Compress compress)
+// compress(blocks, count) absorbs `count` whole consecutive blocks. The
+// block size divides 2^bits of the count word, so the position in the
+// buffer is the low word modulo the block size.
+template <size_t Block, class Word, class CompressBlocks>
+void absorbBlocks(unsigned char* buffer, Word& countLow, Word& countHigh, const unsigned char* data, unsigned len,
+                  CompressBlocks compress)
 {
     size_t position = static_cast<size_t>(countLow % Block);
     if (position + len < Block) {
@@ -67,18 +67,33 @@ void absorb(unsigned char* buffer, Word& countLow, Word& countHigh, const unsign
         if (position != 0) {
             size_t fill = Block - position;
             std::memcpy(buffer + position, data, fill);
-            compress(buffer);
+            compress(buffer, size_t(1));
             data += fill;
             rest -= fill;
         }
-        for (; rest >= Block; rest -= Block, data += Block)
-            compress(data);
+        const size_t whole = rest / Block;
+        if (whole > 0) {
+            compress(data, whole);
+            data += whole * Block;
+            rest -= whole * Block;
+        }
         std::memcpy(buffer, data, rest);
     }
     Word before = countLow;
     countLow += len;
     if (countLow < before)
         ++countHigh;
+}
+
+// absorbBlocks with a compression of one block at a time.
+template <size_t Block, class Word, class Compress>
+void absorb(unsigned char* buffer, Word& countLow, Word& countHigh, const unsigned char* data, unsigned len,
+            Compress compress)
+{
+    absorbBlocks<Block>(buffer, countLow, countHigh, data, len, [&compress](const unsigned char* blocks, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            compress(blocks + i * Block);
+    });
 }
 
 // Pads the buffered tail: 0x80, zeros, and the bit length that writeLength

@@ -1,8 +1,14 @@
-// SHA-1 (FIPS 180-4), fully unrolled over a 16-word message ring.
+// SHA-1 (FIPS 180-4): the processor's SHA instructions where the module
+// may use them, else fully unrolled rounds over a 16-word message ring.
+#include "clib/omclm/frame/clmCpu.h"
 #include "clib/omclm/hash/HashBuffering.h"
 #include "omclm/omclm_hash.h"
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -122,6 +128,67 @@ void sha1Compress(uint32_t state[5], const unsigned char* block)
 #undef SHA1_R3
 #undef SHA1_R4
 
+#if defined(__x86_64__)
+// Twenty groups of four rounds; the instruction takes each group's round
+// function as an immediate, hence the template.
+template <int Function>
+__attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void sha1Group(__m128i& abcd, __m128i& before,
+                                                                                __m128i words, bool first)
+{
+    const __m128i e = first ? _mm_add_epi32(before, words) : _mm_sha1nexte_epu32(before, words);
+    before = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, Function);
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1CompressWithShaExtensions(uint32_t state[5],
+                                                                                const unsigned char* data,
+                                                                                size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abcdBefore = abcd, eBefore = e0;
+        __m128i w[4];
+        // "before" carries E into the first group, then the ABCD that each
+        // group's successor derives its E from.
+        __m128i before = e0;
+#pragma GCC unroll 20
+        for (int g = 0; g < 20; ++g) {
+            if (g < 4)
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            else
+                w[g & 3] = _mm_sha1msg2_epu32(
+                    _mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]), w[(g + 3) & 3]);
+            if (g < 5)
+                sha1Group<0>(abcd, before, w[g & 3], g == 0);
+            else if (g < 10)
+                sha1Group<1>(abcd, before, w[g & 3], false);
+            else if (g < 15)
+                sha1Group<2>(abcd, before, w[g & 3], false);
+            else
+                sha1Group<3>(abcd, before, w[g & 3], false);
+        }
+        e0 = _mm_sha1nexte_epu32(before, eBefore);
+        abcd = _mm_add_epi32(abcd, abcdBefore);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+#endif
+
+void sha1CompressBlocks(uint32_t state[5], const unsigned char* blocks, size_t count)
+{
+#if defined(__x86_64__)
+    if (clmCpuFeatures() & CLM_CPU_SHA) {
+        sha1CompressWithShaExtensions(state, blocks, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i)
+        sha1Compress(state, blocks + 64 * i);
+}
+
 } // namespace
 
 extern "C" {
@@ -159,7 +226,7 @@ int omclm_SHA1_InitContext(OMCLM_SHA1_CTX* ctx)
 void omclm_SHA1_Transform(OMCLM_SHA1_CTX* ctx, const unsigned char* block)
 {
     if (ctx && block)
-        sha1Compress(ctx->state, block);
+        sha1CompressBlocks(ctx->state, block, 1);
 }
 
 int omclm_SHA1_Update(OMCLM_SHA1_CTX* ctx, const char* data, unsigned len)
@@ -168,8 +235,10 @@ int omclm_SHA1_Update(OMCLM_SHA1_CTX* ctx, const char* data, unsigned len)
         return OMCLM_ERR_NULL_POINTER;
     if (len == 0)
         return OMCLM_SUCCESS;
-    clm::absorb<64>(ctx->buffer, ctx->countLow, ctx->countHigh, reinterpret_cast<const unsigned char*>(data), len,
-                    [ctx](const unsigned char* block) { sha1Compress(ctx->state, block); });
+    clm::absorbBlocks<64>(ctx->buffer, ctx->countLow, ctx->countHigh, reinterpret_cast<const unsigned char*>(data),
+                          len, [ctx](const unsigned char* blocks, size_t count) {
+                              sha1CompressBlocks(ctx->state, blocks, count);
+                          });
     return OMCLM_SUCCESS;
 }
 
@@ -179,7 +248,7 @@ int omclm_SHA1_Final(OMCLM_SHA1_CTX* ctx, unsigned char* digest)
         return OMCLM_ERR_NULL_POINTER;
     uint64_t bits = (uint64_t(ctx->countHigh) << 32 | ctx->countLow) << 3;
     clm::pad<64, 8>(
-        ctx->buffer, ctx->countLow % 64, [ctx](const unsigned char* block) { sha1Compress(ctx->state, block); },
+        ctx->buffer, ctx->countLow % 64, [ctx](const unsigned char* block) { sha1CompressBlocks(ctx->state, block, 1); },
         [bits](unsigned char* p) { clm::storeBe64(p, bits); });
     for (int i = 0; i < 5; ++i)
         clm::storeBe32(digest + 4 * i, ctx->state[i]);

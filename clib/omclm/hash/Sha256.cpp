@@ -1,20 +1,19 @@
 // SHA-256 (FIPS 180-4) over the shared compression function.
 #include "clib/omclm/hash/HashBuffering.h"
 #include "clib/crypto/omsha256_compress.h"
-#include "clib/omclm/frame/clmMemory.h"
+#include "clib/omclm/frame/clmCpu.h"
 #include "omclm/omclm_hash.h"
 
 #include <cstring>
 
 namespace {
 
-// One block into the context's state; the schedule is wiped afterwards since
-// it is derived from the data (HMAC keys among them).
-void compressBlock(OMCLM_SHA256_CTX* ctx, const unsigned char* block)
+// Blocks into the context's state, with the processor's SHA instructions
+// where the module may use them; the portable rounds wipe their schedule
+// afterwards, since it is derived from the data (HMAC keys among them).
+void compressBlocks(OMCLM_SHA256_CTX* ctx, const unsigned char* blocks, size_t count)
 {
-    uint32_t w[64];
-    om_sha256_compress(ctx->state, om_sha256_round_constants, w, block);
-    clmSecureZero(w, sizeof w);
+    om_sha256_compress_blocks(ctx->state, blocks, count, (clmCpuFeatures() & CLM_CPU_SHA) != 0);
 }
 
 } // namespace
@@ -53,8 +52,8 @@ int omclm_SHA256_Update(OMCLM_SHA256_CTX* ctx, const char* data, unsigned len)
         return OMCLM_ERR_NULL_POINTER;
     if (len == 0)
         return OMCLM_SUCCESS;
-    clm::absorb<64>(ctx->buffer, ctx->countLow, ctx->countHigh, reinterpret_cast<const unsigned char*>(data), len,
-                    [ctx](const unsigned char* block) { compressBlock(ctx, block); });
+    clm::absorbBlocks<64>(ctx->buffer, ctx->countLow, ctx->countHigh, reinterpret_cast<const unsigned char*>(data),
+                          len, [ctx](const unsigned char* blocks, size_t count) { compressBlocks(ctx, blocks, count); });
     return OMCLM_SUCCESS;
 }
 
@@ -64,7 +63,7 @@ int omclm_SHA256_Final(OMCLM_SHA256_CTX* ctx, unsigned char* digest)
         return OMCLM_ERR_NULL_POINTER;
     uint64_t bits = (uint64_t(ctx->countHigh) << 32 | ctx->countLow) << 3;
     clm::pad<64, 8>(
-        ctx->buffer, ctx->countLow % 64, [ctx](const unsigned char* block) { compressBlock(ctx, block); },
+        ctx->buffer, ctx->countLow % 64, [ctx](const unsigned char* block) { compressBlocks(ctx, block, 1); },
         [bits](unsigned char* p) { clm::storeBe64(p, bits); });
     for (int i = 0; i < 8; ++i)
         clm::storeBe32(digest + 4 * i, ctx->state[i]);

@@ -3,9 +3,15 @@
 // the passphrase and the first 8 IV bytes with one MD5 pass per block, CBC
 // over the Base64 body, and the PKCS #5 padding checked so that a wrong
 // passphrase is refused rather than turned into garbage.
+//
+// A key is taken only from a whole block (its end line follows the body)
+// whose DER structure fills the decoded bytes exactly: the bytes after the
+// decoded key in the returned buffer are what is left of the text, and a
+// key cut short would read them as its last numbers.
 #include "clib/omclm/keyblob/clmPem.h"
 
 #include "omclm/omclm_cipher.h"
+#include "omclm/omclm_der.h"
 #include "omclm/omclm_hash.h"
 
 using namespace clm::blob;
@@ -47,6 +53,19 @@ int md5Key(const unsigned char* passphrase, unsigned passphraseLength, const uns
     clmSecureZero(digest, sizeof digest);
     std::memcpy(key.data(), stream.data(), key.size());
     return OMCLM_SUCCESS;
+}
+
+// Whether the bytes are one DER SEQUENCE and nothing more.
+bool isWholeSequence(const unsigned char* p, size_t n)
+{
+    if (n < 2 || n > UINT32_MAX)
+        return false;
+    DERDecoding* list = nullptr;
+    unsigned contentLength = 0;
+    const int result = DER_DecodeSequence(p, static_cast<unsigned>(n), &list, &contentLength);
+    DER_FreeDERDecoding(list);
+    const size_t headerLength = p[1] < 0x80 ? 2 : 2 + (p[1] & 0x7Fu);
+    return result == OMCLM_SUCCESS && headerLength + contentLength == n;
 }
 
 } // namespace
@@ -171,16 +190,24 @@ int PEM_DecryptPrivateKey(const unsigned char* text, unsigned length, unsigned c
 
     const unsigned char* bodyEnd = nullptr;
     const unsigned char* body = pemBody(rest, end, &bodyEnd);
+    if (result == OMCLM_SUCCESS &&
+        !startsWith(bodyEnd, static_cast<size_t>(end - bodyEnd), algorithm == OMCLM_PK_DSA ? kDsaEnd : kRsaEnd))
+        result = OMCLM_ERR_DECODING;
     Secret decoded;
     if (result == OMCLM_SUCCESS && body < bodyEnd)
         result = decodeBase64(body, static_cast<size_t>(bodyEnd - body), decoded);
+    unsigned padLength = 0;
     if (result == OMCLM_SUCCESS && encrypted) {
         result = decoded.size() % blockSize ? OMCLM_ERR_SIZE
                                             : omclm_CipherDecrypt(ctx, decoded.data(), decoded.data(),
                                                                   static_cast<unsigned>(decoded.size()), callerRef);
-        if (result == OMCLM_SUCCESS && pkcs5PadLength(decoded.data(), decoded.size(), blockSize) == 0)
+        if (result == OMCLM_SUCCESS && (padLength = pkcs5PadLength(decoded.data(), decoded.size(), blockSize)) == 0)
             result = OMCLM_ERR_BAD_PASSPHRASE;
     }
+    // Under encryption a structure that does not fit is what a wrong
+    // passphrase gives whose padding looked right by chance.
+    if (result == OMCLM_SUCCESS && !isWholeSequence(decoded.data(), decoded.size() - padLength))
+        result = encrypted ? OMCLM_ERR_BAD_PASSPHRASE : OMCLM_ERR_DECODING;
     if (ctx)
         omclm_CipherFree(ctx, callerRef);
     if (result != OMCLM_SUCCESS)

@@ -1,5 +1,5 @@
-// What the PEM reader's halves share: the begin lines, text search and the
-// rule that finds the Base64 body after optional headers.
+// What the PEM reader's halves share: the begin and end lines, text search
+// and the rule that finds the Base64 body after optional headers.
 #pragma once
 
 #include "clib/omclm/keyblob/clmKeyBlob.h"
@@ -11,6 +11,8 @@ namespace clm::blob {
 constexpr const char kPublicBegin[] = "-----BEGIN PUBLIC KEY-----";
 constexpr const char kRsaBegin[] = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr const char kDsaBegin[] = "-----BEGIN DSA PRIVATE KEY-----";
+constexpr const char kRsaEnd[] = "-----END RSA PRIVATE KEY-----";
+constexpr const char kDsaEnd[] = "-----END DSA PRIVATE KEY-----";
 
 // The first place of needle in [p, p + n), or null.
 const unsigned char* findText(const unsigned char* p, size_t n, const char* needle);

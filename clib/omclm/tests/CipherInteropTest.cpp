@@ -18,6 +18,7 @@ struct CipherCase {
     const char* openssl; // enc name without the mode
     unsigned keyLength;
     unsigned block;
+    bool portable = false; // the table code even where the processor has AES instructions
 };
 
 std::string caseName(const ::testing::TestParamInfo<CipherCase>& info)
@@ -25,7 +26,7 @@ std::string caseName(const ::testing::TestParamInfo<CipherCase>& info)
     return info.param.name;
 }
 
-class CipherModes : public ModuleTest, public ::testing::WithParamInterface<CipherCase> {
+class CipherModes : public ModuleTestInForm<CipherCase> {
 protected:
     Bytes random(size_t n)
     {
@@ -137,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Openssl, CipherModes,
                          ::testing::Values(CipherCase{"AES_128", OMCLM_CIPHER_AES, "aes-128", 16, 16},
                                            CipherCase{"AES_192", OMCLM_CIPHER_AES, "aes-192", 24, 16},
                                            CipherCase{"AES_256", OMCLM_CIPHER_AES, "aes-256", 32, 16},
+                                           CipherCase{"AES_128_Portable", OMCLM_CIPHER_AES, "aes-128", 16, 16, true},
+                                           CipherCase{"AES_256_Portable", OMCLM_CIPHER_AES, "aes-256", 32, 16, true},
                                            CipherCase{"Blowfish", OMCLM_CIPHER_BLOWFISH, "bf", 16, 8},
                                            CipherCase{"CAST_128", OMCLM_CIPHER_CAST128, "cast5", 16, 8},
                                            CipherCase{"DES", OMCLM_CIPHER_DES, "des", 8, 8},

@@ -43,6 +43,7 @@ std::string field(const VectorRecord& record, const char* upper)
 struct VectorFile {
     const char* path;
     OmclmCipherID id;
+    bool portable = false; // the table code even where the processor has AES instructions
 };
 
 std::string fileName(const ::testing::TestParamInfo<VectorFile>& info)
@@ -51,10 +52,10 @@ std::string fileName(const ::testing::TestParamInfo<VectorFile>& info)
     name = name.substr(name.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
     std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return info.param.portable ? name + "_Portable" : name;
 }
 
-class CipherVectors : public ModuleTest, public ::testing::WithParamInterface<VectorFile> {};
+using CipherVectors = ModuleTestInForm<VectorFile>;
 
 // Every record encrypts to its ciphertext and decrypts back. TDES records
 // give one key (KEYs) or three (KEY1 to KEY3).
@@ -90,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VectorFile{"ciphers/AES/ECB/ECBVarKey256.rsp", OMCLM_CIPHER_AES},
                       VectorFile{"ciphers/AES/ECB/ECBVarTxt128.rsp", OMCLM_CIPHER_AES},
                       VectorFile{"ciphers/AES/ECB/ECBMMT256.rsp", OMCLM_CIPHER_AES},
+                      VectorFile{"ciphers/AES/ECB/ECBVarTxt128.rsp", OMCLM_CIPHER_AES, true},
+                      VectorFile{"ciphers/AES/ECB/ECBKeySbox192.rsp", OMCLM_CIPHER_AES, true},
+                      VectorFile{"ciphers/AES/ECB/ECBMMT256.rsp", OMCLM_CIPHER_AES, true},
                       VectorFile{"ciphers/3DES/ECB/TECBMMT1.rsp", OMCLM_CIPHER_3DES},
                       VectorFile{"ciphers/3DES/ECB/TECBMMT2.rsp", OMCLM_CIPHER_3DES},
                       VectorFile{"ciphers/3DES/ECB/TECBMMT3.rsp", OMCLM_CIPHER_3DES},

@@ -1,15 +1,18 @@
 // Damaged blobs of every format: each truncation, each byte set to 00 and
 // to FF (lengths past the end, bad magic and version, padding of 0 or
-// above the block size), handed over in a buffer of exactly their length so
-// that AddressSanitizer sees any read beyond it. Each call must return a
-// code and never crash; a truncation of a format that needs all its fields
-// must never succeed.
+// above the block size), handed over at the very end of readable memory,
+// so that a read beyond the last byte ends the test on every build. Each
+// call must return a code and never crash; a truncation must fail unless
+// it still holds all the blob carries.
 #include "clib/omclm/tests/KeyBlobTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
-#include <memory>
 
 using namespace omclmtest;
 
@@ -21,18 +24,54 @@ struct Row {
     std::string name;
     Bytes blob;
     Call call;
-    // Truncations to this many bytes or more must fail (SIZE_MAX: none
-    // must, as where missing trailing numbers stay as they were).
-    size_t truncationFailsFrom;
+    // Cuts of at least this many bytes hold all the blob carries and must
+    // succeed; shorter ones must fail (0: the whole blob).
+    size_t wholeFrom = 0;
+    // Cuts below this many bytes are too short to hold anything and succeed
+    // with nothing done.
+    size_t emptyBelow = 0;
 };
-constexpr size_t kAll = 0, kNone = SIZE_MAX;
 
-int runExact(const Call& call, const Bytes& bytes)
-{
-    std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() ? bytes.size() : 1]);
-    std::copy(bytes.begin(), bytes.end(), exact.get());
-    return call(bytes.empty() ? exact.get() + 1 : exact.get(), static_cast<unsigned>(bytes.size()));
-}
+// Room for blobs up to a capacity, its end followed by an inaccessible page.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t capacity)
+    {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t dataPages = capacity / page + 1;
+        m_length = (dataPages + 1) * page;
+        void* region = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED || ::mprotect(static_cast<char*>(region) + dataPages * page, page, PROT_NONE) != 0) {
+            ADD_FAILURE() << "no guarded memory";
+            return;
+        }
+        m_region = static_cast<unsigned char*>(region);
+        m_end = m_region + dataPages * page;
+    }
+    ~GuardedBuffer()
+    {
+        if (m_region)
+            ::munmap(m_region, m_length);
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    // The call on a copy of the bytes that ends where the guard page begins.
+    int run(const Call& call, const Bytes& bytes) const
+    {
+        if (!m_region || bytes.size() > static_cast<size_t>(m_end - m_region))
+            return -1;
+        unsigned char* start = m_end - bytes.size();
+        if (!bytes.empty())
+            std::memcpy(start, bytes.data(), bytes.size());
+        return call(start, static_cast<unsigned>(bytes.size()));
+    }
+
+private:
+    unsigned char* m_region = nullptr;
+    unsigned char* m_end = nullptr;
+    size_t m_length = 0;
+};
 
 template <class Struct>
 Call importInto(int (*import)(void*, int, int, const unsigned char*, unsigned, unsigned*, unsigned*, OmclmCallerRef),
@@ -116,7 +155,8 @@ protected:
 
         // A clear PEM text around the RSAPrivateKey that the PrivateKeyInfo
         // carries after its 26-byte head.
-        std::string pemText = "-----BEGIN RSA PRIVATE KEY-----\n";
+        const std::string firstLine = "-----BEGIN RSA PRIVATE KEY-----\n";
+        std::string pemText = firstLine;
         const Bytes der(pkcs8.begin() + 26, pkcs8.end());
         EXPECT_EQ(toHex(Bytes(der.begin(), der.begin() + 2)), "3082");
         unsigned textLength = 0;
@@ -133,33 +173,36 @@ protected:
                   0);
 
         return {
-            {"PKCS#8 PrivateKeyInfo", pkcs8, importInto<RsaPrivateStruct>(PKCS8_ImportBlob, OMCLM_PK_RSA, 1), kAll},
+            {"PKCS#8 PrivateKeyInfo", pkcs8, importInto<RsaPrivateStruct>(PKCS8_ImportBlob, OMCLM_PK_RSA, 1)},
             {"PKCS#8 DSA PrivateKeyInfo", exportBlob(OMCLM_BLOB_PKCS8, dsa.get(), OMCLM_PK_DSA, 1),
-             importInto<DsaPrivate>(PKCS8_ImportBlob, OMCLM_PK_DSA, 1), kAll},
+             importInto<DsaPrivate>(PKCS8_ImportBlob, OMCLM_PK_DSA, 1)},
             {"PKCS#8 under PBES2, passphrase change",
              protect(PKCS8_EncryptPrivateKey, pkcs8, protection(OMCLM_CIPHER_AES, 16)),
-             decryptWith(PKCS8_DecryptPrivateKey, words, 1), kAll},
+             decryptWith(PKCS8_DecryptPrivateKey, words, 1)},
             {"X.509 RSA", exportBlob(OMCLM_BLOB_X509, rsaPublic.get(), OMCLM_PK_RSA, 0),
-             importInto<RsaPublicStruct>(X509_ImportBlob, OMCLM_PK_RSA, 0), kAll},
+             importInto<RsaPublicStruct>(X509_ImportBlob, OMCLM_PK_RSA, 0)},
             {"X.509 DSA", exportBlob(OMCLM_BLOB_X509, DsaStruct(OMCLM_KEYDATA_DSA_PUBLIC, keys.dsa).get(), OMCLM_PK_DSA, 0),
-             importInto<DsaPublic>(X509_ImportBlob, OMCLM_PK_DSA, 0), kAll},
+             importInto<DsaPublic>(X509_ImportBlob, OMCLM_PK_DSA, 0)},
             {"SECSH RSA", exportBlob(OMCLM_BLOB_SECSH, rsaPublic.get(), OMCLM_PK_RSA, 0),
-             importInto<RsaPublicStruct>(SECSH_ImportBlob, OMCLM_PK_RSA, 0), kAll},
+             importInto<RsaPublicStruct>(SECSH_ImportBlob, OMCLM_PK_RSA, 0)},
             {"SSH public RSA", exportBlob(OMCLM_BLOB_SSH, rsaPublic.get(), OMCLM_PK_RSA, 0, 1, 2),
-             importInto<RsaPublicStruct>(SSH_ImportBlob, OMCLM_PK_RSA, 0), kAll},
-            {"SSH private RSA", ssh, importInto<RsaPrivateStruct>(SSH_ImportBlob, OMCLM_PK_RSA, 1), kAll},
+             importInto<RsaPublicStruct>(SSH_ImportBlob, OMCLM_PK_RSA, 0)},
+            {"SSH private RSA", ssh, importInto<RsaPrivateStruct>(SSH_ImportBlob, OMCLM_PK_RSA, 1)},
             {"SSH private DSA", exportBlob(OMCLM_BLOB_SSH, dsa.get(), OMCLM_PK_DSA, 1),
-             importInto<DsaPrivate>(SSH_ImportBlob, OMCLM_PK_DSA, 1), kAll},
+             importInto<DsaPrivate>(SSH_ImportBlob, OMCLM_PK_DSA, 1)},
             {"SSH private, AES", protect(SSH_EncryptPrivateKey, ssh, protection(OMCLM_CIPHER_AES, 16)),
-             decryptWith(SSH_DecryptPrivateKey, words, 0), 4}, // below 4 bytes: nothing to do
-            {"OMC plain RSA", omc, importInto<RsaPrivateStruct>(OMC_ImportBlob, OMCLM_PK_RSA, 1), kNone},
+             decryptWith(SSH_DecryptPrivateKey, words, 0), 0, 4},
+            {"OMC plain RSA", omc, importInto<RsaPrivateStruct>(OMC_ImportBlob, OMCLM_PK_RSA, 1)},
             {"OMC protected", protect(OMC_EncryptPrivateKey, omc, protection(OMCLM_CIPHER_AES, 16)),
-             decryptWith(OMC_DecryptPrivateKey, words, 0), kAll},
+             decryptWith(OMC_DecryptPrivateKey, words, 0)},
             {"OMC protected, passphrase change", protect(OMC_EncryptPrivateKey, omc, protection(OMCLM_CIPHER_3DES, 24)),
-             decryptWith(OMC_DecryptPrivateKey, words, 1), kAll},
-            {"PEM clear text", bytesOf(pemText), decryptWith(PEM_DecryptPrivateKey, words, 0), kNone},
+             decryptWith(OMC_DecryptPrivateKey, words, 1)},
+            // The block is whole without the line break after its end line.
+            {"PEM clear text", bytesOf(pemText), decryptWith(PEM_DecryptPrivateKey, words, 0), pemText.size() - 1},
+            // The decrypted form: the first line, the key, then what is left
+            // of the text, which the key does not need.
             {"PEM private import", clearForm.bytes(), importInto<RsaPrivateStruct>(PEM_ImportBlob, OMCLM_PK_RSA, 1),
-             kNone},
+             firstLine.size() + der.size()},
         };
     }
 };
@@ -168,10 +211,14 @@ TEST_F(DamagedBlobs, GiveACodeAndStayWithinTheirBytes)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        ASSERT_EQ(runExact(row.call, row.blob), 0) << "the undamaged blob";
+        const GuardedBuffer buffer(row.blob.size());
+        ASSERT_EQ(buffer.run(row.call, row.blob), 0) << "the undamaged blob";
+        const size_t wholeFrom = row.wholeFrom ? row.wholeFrom : row.blob.size();
         for (size_t cut = 0; cut < row.blob.size(); ++cut) {
-            const int result = runExact(row.call, Bytes(row.blob.begin(), row.blob.begin() + static_cast<long>(cut)));
-            if (cut >= row.truncationFailsFrom) {
+            const int result = buffer.run(row.call, Bytes(row.blob.begin(), row.blob.begin() + static_cast<long>(cut)));
+            if (cut < row.emptyBelow || cut >= wholeFrom) {
+                EXPECT_EQ(result, 0) << "cut to " << cut << " bytes";
+            } else {
                 EXPECT_NE(result, 0) << "cut to " << cut << " bytes";
             }
         }
@@ -179,7 +226,7 @@ TEST_F(DamagedBlobs, GiveACodeAndStayWithinTheirBytes)
             for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
                 Bytes damaged = row.blob;
                 damaged[at] = value;
-                runExact(row.call, damaged);
+                buffer.run(row.call, damaged);
             }
         }
     }

@@ -224,6 +224,45 @@ TEST(GmpDifferential, ModularExponentiationAcrossTheMontgomeryBorders)
     }
 }
 
+// Montgomery and division side by side: random odd moduli of every length
+// class, exponents of every window class (and as long as the modulus), in
+// each form of the kernels, against each other and against GMP.
+TEST(GmpDifferential, MontgomeryAgreesWithDivisionAcrossLengths)
+{
+    struct Row {
+        const char* name;
+        bool portable;
+    };
+    for (const Row form : {Row{"native", false}, Row{"portable", true}}) {
+        CodeForm codeForm(form.portable);
+        Rng rng(0x30D1);
+        for (uint32_t digits : {1u, 2u, 3u, 8u, 16u, 17u, 32u, 33u}) {
+            const mpz_class m = rng.magnitude(digits) | 1 | (mpz_class(1) << (64 * digits - 1));
+            // Highest bit index by window class: 1 bit, below 20, 20 to 159,
+            // 160 to 383, 384 and up, and the modulus's own length.
+            for (uint32_t h : {1u, 16u, 19u, 20u, 100u, 159u, 160u, 383u, 384u, 64 * digits - 1}) {
+                const mpz_class e = rng.magnitude((h + 64) / 64) % (mpz_class(1) << h) + (mpz_class(1) << h);
+                const mpz_class g = rng.magnitude(digits) % m;
+                mpz_class want;
+                mpz_powm(want.get_mpz_t(), g.get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
+                Big bg(g), be(e), bm(m), montgomery, division;
+                ASSERT_EQ(clmMontgomeryModExp(bg, be, bm, montgomery, h), 0);
+                ASSERT_EQ(clmDivisionModExp(bg, be, bm, division, h), 0);
+                ASSERT_TRUE(wellFormed(montgomery));
+                EXPECT_EQ(montgomery.value(), division.value()) << form.name << " " << digits << " digits, h=" << h;
+                EXPECT_EQ(montgomery.value(), want) << form.name << " " << digits << " digits, h=" << h;
+
+                Big wordMontgomery, wordDivision;
+                ASSERT_EQ(clmMontModExpUInt(2, be, bm, wordMontgomery, h), 0);
+                ASSERT_EQ(clmDivisionModExpUInt(2, be, bm, wordDivision, h), 0);
+                mpz_powm(want.get_mpz_t(), mpz_class(2).get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
+                EXPECT_EQ(wordMontgomery.value(), wordDivision.value()) << form.name << " base 2, h=" << h;
+                EXPECT_EQ(wordMontgomery.value(), want) << form.name << " base 2, h=" << h;
+            }
+        }
+    }
+}
+
 TEST(GmpDifferential, InverseAndGcd)
 {
     Rng rng(0x1A7);

@@ -23,12 +23,17 @@ struct Algorithm {
     const char* openssl;  // openssl dgst option
     unsigned digestSize;
     unsigned blockSize;
+    bool portable = false; // the portable rounds even where the processor has SHA instructions
 };
 
+// SHA-1 and SHA-256 run on the processor's SHA instructions where it has
+// them, so they are checked in both forms.
 const Algorithm kAlgorithms[] = {
     {OMCLM_HASH_SHA1, "SHA1", "-sha1", 20, 64},
+    {OMCLM_HASH_SHA1, "SHA1_Portable", "-sha1", 20, 64, true},
     {OMCLM_HASH_MD5, "MD5", "-md5", 16, 64},
     {OMCLM_HASH_SHA256, "SHA256", "-sha256", 32, 64},
+    {OMCLM_HASH_SHA256, "SHA256_Portable", "-sha256", 32, 64, true},
     {OMCLM_HASH_RMD160, "RIPEMD160", "-ripemd160", 20, 64},
     {OMCLM_HASH_SHA512, "SHA512", "-sha512", 64, 128},
     {OMCLM_HASH_SHA384, "SHA384", "-sha384", 48, 128},
@@ -112,7 +117,7 @@ std::vector<std::string> opensslDigests(const Algorithm& algorithm, const std::v
     return digests;
 }
 
-class HashByAlgorithm : public ModuleTest, public ::testing::WithParamInterface<Algorithm> {};
+using HashByAlgorithm = ModuleTestInForm<Algorithm>;
 
 TEST_P(HashByAlgorithm, MatchesOpensslOverShortLengthsAndOneMebibyte)
 {
@@ -194,6 +199,7 @@ struct HashVectorFile {
     const char* name;
     OmclmHashID id;
     const char* path;
+    bool portable = false;
 };
 
 void PrintTo(const HashVectorFile& file, std::ostream* os)
@@ -204,8 +210,10 @@ void PrintTo(const HashVectorFile& file, std::ostream* os)
 const HashVectorFile kVectorFiles[] = {
     {"SHA1Short", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1ShortMsg.rsp"},
     {"SHA1Long", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1LongMsg.rsp"},
+    {"SHA1Long_Portable", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1LongMsg.rsp", true},
     {"SHA256Short", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256ShortMsg.rsp"},
     {"SHA256Long", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256LongMsg.rsp"},
+    {"SHA256Long_Portable", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256LongMsg.rsp", true},
     {"SHA384Short", OMCLM_HASH_SHA384, "hashes/SHA2/SHA384ShortMsg.rsp"},
     {"SHA384Long", OMCLM_HASH_SHA384, "hashes/SHA2/SHA384LongMsg.rsp"},
     {"SHA512Short", OMCLM_HASH_SHA512, "hashes/SHA2/SHA512ShortMsg.rsp"},
@@ -218,7 +226,7 @@ const HashVectorFile kVectorFiles[] = {
     {"RIPEMD160", OMCLM_HASH_RMD160, "hashes/ripemd160/ripevectors.txt"},
 };
 
-class PublishedVectors : public ModuleTest, public ::testing::WithParamInterface<HashVectorFile> {};
+using PublishedVectors = ModuleTestInForm<HashVectorFile>;
 
 TEST_P(PublishedVectors, EveryMessageGivesItsDigest)
 {
@@ -242,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Hashes, PublishedVectors, ::testing::ValuesIn(kVectorFi
 
 // The SHAVS pseudo-random test: 100 checkpoints, each after 1000 chained
 // hashes of the last three digests.
-class MonteCarlo : public ModuleTest, public ::testing::WithParamInterface<HashVectorFile> {};
+using MonteCarlo = ModuleTestInForm<HashVectorFile>;
 
 TEST_P(MonteCarlo, HundredCheckpointsOfChainedDigests)
 {
@@ -278,7 +286,9 @@ TEST_P(MonteCarlo, HundredCheckpointsOfChainedDigests)
 
 const HashVectorFile kMonteFiles[] = {
     {"SHA1", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1Monte.rsp"},
+    {"SHA1_Portable", OMCLM_HASH_SHA1, "hashes/SHA1/SHA1Monte.rsp", true},
     {"SHA256", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256Monte.rsp"},
+    {"SHA256_Portable", OMCLM_HASH_SHA256, "hashes/SHA2/SHA256Monte.rsp", true},
     {"SHA384", OMCLM_HASH_SHA384, "hashes/SHA2/SHA384Monte.rsp"},
     {"SHA512", OMCLM_HASH_SHA512, "hashes/SHA2/SHA512Monte.rsp"},
 };

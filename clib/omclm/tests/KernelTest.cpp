@@ -1,13 +1,16 @@
-// The digit kernels, in their native and their portable form: the edge
-// cases of their contracts, and random and structured operands against
-// GMP's own digit functions (mpn_*), whose limbs are the same 64-bit words.
+// The digit kernels, in their native, their wide multiply-add (where the
+// processor has it) and their portable form: the edge cases of their
+// contracts, and random and structured operands against GMP's own digit
+// functions (mpn_*), whose limbs are the same 64-bit words.
 #include "clib/omclm/bigint/BigIntKernels.h"
 #include "clib/omclm/bigint/KernelsImpl.h"
+#include "clib/crypto/omcpu.h"
 #include "clib/omclm/tests/BigIntTestKit.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 using namespace omclmtest;
@@ -20,16 +23,25 @@ static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "GMP limbs are the kernels'
 constexpr uint64_t kAllOnes = ~uint64_t(0);
 constexpr uint64_t kTop = uint64_t(1) << 63;
 
-template <class K>
-class Kernel : public ::testing::Test {};
+using MulxAdx = clm::kernel::Kernels<clm::kernel::MulxAdxOps>;
 
-using Forms = ::testing::Types<clm::kernel::Kernels<clm::kernel::NativeOps>,
+template <class K>
+class Kernel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::is_same<K, MulxAdx>::value && !(om_cpu_features() & OM_CPU_MULX_ADX))
+            GTEST_SKIP() << "this processor has no MULX and ADX";
+    }
+};
+
+using Forms = ::testing::Types<clm::kernel::Kernels<clm::kernel::NativeOps>, MulxAdx,
                                clm::kernel::Kernels<clm::kernel::PortableOps>>;
 struct FormNames {
     template <class T>
     static std::string GetName(int i)
     {
-        return i == 0 ? "Native" : "Portable";
+        return i == 0 ? "Native" : i == 1 ? "MulxAdx" : "Portable";
     }
 };
 TYPED_TEST_SUITE(Kernel, Forms, FormNames);
@@ -270,6 +282,42 @@ TYPED_TEST(Kernel, MontgomeryProducts)
     Digits t(3, 0xEE);
     EXPECT_EQ(K::montgomeryMul(three.data(), 1, five.data(), 1, t.data(), 2, n.data(), 1, 0 - K::invModInt(15)), 0);
     EXPECT_EQ(t[0], 0u);
+}
+
+// The reduction of a double-length value: from the full product of two
+// reduced numbers up to the largest value it takes (n R - 1), with digits
+// that reach every carry.
+TYPED_TEST(Kernel, MontgomeryReductionOfWideValues)
+{
+    using K = TypeParam;
+    Rng rng(23);
+    for (size_t ln : {1u, 2u, 3u, 16u, 17u, 32u}) {
+        for (int i = 0; i < 30; ++i) {
+            mpz_class n = rng.magnitude(static_cast<uint32_t>(ln)) | 1;
+            if (n == 1)
+                n = 3;
+            const mpz_class R = mpz_class(1) << (64 * ln);
+            mpz_class rInverse;
+            mpz_invert(rInverse.get_mpz_t(), R.get_mpz_t(), n.get_mpz_t());
+            Digits nd(ln, 0);
+            mpz_export(nd.data(), nullptr, -1, 8, 0, 0, n.get_mpz_t());
+            const mpz_class a = rng.magnitude(static_cast<uint32_t>(ln)) % n;
+            const mpz_class values[] = {a * (rng.magnitude(static_cast<uint32_t>(ln)) % n), n * R - 1, n - 1, 0,
+                                        (n - 1) * (n - 1)};
+            for (const mpz_class& t : values) {
+                Digits wide(2 * ln + 1, 0);
+                mpz_export(wide.data(), nullptr, -1, 8, 0, 0, t.get_mpz_t());
+                const int length = K::montgomeryReduce(wide.data(), nd.data(), static_cast<int>(ln),
+                                                       0 - K::invModInt(nd[0]));
+                mpz_class value;
+                mpz_import(value.get_mpz_t(), ln, -1, 8, 0, 0, wide.data());
+                const mpz_class want = t * rInverse % n;
+                ASSERT_EQ(value, want) << ln << " digits, value " << t.get_str(16);
+                ASSERT_EQ(static_cast<size_t>(length), want == 0 ? 0 : (mpz_sizeinbase(want.get_mpz_t(), 2) + 63) / 64);
+                ASSERT_EQ(wide[ln], 0u);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -427,6 +429,29 @@ TEST_F(FrameTest, ConstantTimeComparison)
     EXPECT_EQ(clmConstTimeEqual(a.data(), a.data(), a.size()), 1);
     EXPECT_EQ(clmConstTimeEqual(a.data(), fromHex("00112233445566778899").data(), a.size()), 1);
     EXPECT_EQ(clmConstTimeEqual(a.data(), nullptr, 0), 1);
+}
+
+// Whatever the first difference, every byte is read: with the last byte of
+// one side on a page that cannot be read, a difference in the first byte
+// still ends the process. (How long a call takes is measured by
+// omclm_consttime_bench.)
+TEST_F(FrameTest, ConstantTimeComparisonReadsEveryByte)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* region = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const size_t length = 64;
+    auto* last = static_cast<unsigned char*>(region) + page;
+    unsigned char* b = last - (length - 1);
+    std::memset(b, 0x5A, length);
+    const Bytes a(length, 0x5A);
+    ASSERT_EQ(clmConstTimeEqual(a.data(), b, length), 1);
+    ASSERT_EQ(::mprotect(last, page, PROT_NONE), 0);
+    b[0] = 0xA5;
+    EXPECT_DEATH(clmConstTimeEqual(a.data(), b, length), "");
+    // The bytes before the last are read without harm.
+    EXPECT_EQ(clmConstTimeEqual(a.data(), b, length - 1), 0);
+    ::munmap(region, 2 * page);
 }
 
 } // namespace

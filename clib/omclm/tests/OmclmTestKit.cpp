@@ -1,5 +1,6 @@
 #include "clib/omclm/tests/OmclmTestKit.h"
 
+#include "clib/omclm/frame/clmCpu.h"
 #include "clib/omclm/frame/clmMemory.h"
 
 #include <cstdlib>
@@ -141,6 +142,14 @@ struct InstallHook {
 } gInstallHook;
 
 } // namespace
+
+CodeForm::CodeForm(bool portable) : m_previous(portable ? clmSetCpuAcceleration(0) : -1) {}
+
+CodeForm::~CodeForm()
+{
+    if (m_previous >= 0)
+        clmSetCpuAcceleration(m_previous);
+}
 
 TestAllocator::TestAllocator(int failAtN)
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,40 @@ struct VectorRecord {
 // Reads path (relative to vectorsDir()); a missing file fails the test.
 std::vector<VectorRecord> readVectorFile(const std::string& relativePath);
 
+// While it lives, a portable form keeps the module on its portable code (no
+// SHA, AES or wide multiply-add instructions, whatever the processor has);
+// the other form changes nothing. It restores the setting it found.
+class CodeForm {
+public:
+    explicit CodeForm(bool portable);
+    ~CodeForm();
+    CodeForm(const CodeForm&) = delete;
+    CodeForm& operator=(const CodeForm&) = delete;
+
+private:
+    int m_previous;
+};
+
 // Each test starts with an operational module and ends with a cleanup that
-// must return 0: an object the test (or the module) forgot gives 1018.
+// must return 0: an object the test (or the module) forgot gives 1018. A
+// test that sets m_form before SetUp runs the power-up self-tests and itself
+// in that form.
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(omclm_InitializeModule(1, 1), 0); }
     void TearDown() override { EXPECT_EQ(omclm_CleanupAtExit(), 0) << "objects were left registered"; }
+    std::optional<CodeForm> m_form;
+};
+
+// A parameterised module test whose rows carry `portable`.
+template <class Row>
+class ModuleTestInForm : public ModuleTest, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override
+    {
+        m_form.emplace(this->GetParam().portable);
+        ModuleTest::SetUp();
+    }
 };
 
 // Installs itself as the module's allocator for its lifetime. failAt = n

@@ -1,5 +1,6 @@
 // PEM texts: traditional private keys written by openssl (clear and
-// encrypted), public keys as "ssh-rsa" lines and PUBLIC KEY armour.
+// encrypted; a key is taken only from a whole block that it fills exactly),
+// public keys as "ssh-rsa" lines and PUBLIC KEY armour.
 #include "clib/omclm/tests/KeyBlobTestKit.h"
 #include "tests/support/Subprocess.h"
 
@@ -108,8 +109,8 @@ TEST_F(PemBlobs, WrongPassphrasesAndUnknownCiphersAreRefused)
 {
     // Fixed bytes as well as a fixed IV: with the key of this run, a wrong
     // passphrase would leave valid padding by chance about once in 256 runs.
-    const Bytes der = {0x30, 0x1a, 0x02, 0x01, 0x00, 0x02, 0x05, 0x00, 0xc5, 0x4d, 0x1f, 0x37, 0x02, 0x03,
-                       0x01, 0x00, 0x01, 0x02, 0x04, 0x1b, 0x6e, 0x3a, 0x91, 0x02, 0x02, 0x00, 0xe3, 0x02};
+    const Bytes der = {0x30, 0x1c, 0x02, 0x01, 0x00, 0x02, 0x05, 0x00, 0xc5, 0x4d, 0x1f, 0x37, 0x02, 0x03, 0x01,
+                       0x00, 0x01, 0x02, 0x04, 0x1b, 0x6e, 0x3a, 0x91, 0x02, 0x02, 0x00, 0xe3, 0x02, 0x01, 0x07};
     writeBytes(dir, "key.der", der);
     const std::string pem = fixedIvText(dir.file("key.der"), "right words");
     HandedOut right;
@@ -164,6 +165,50 @@ TEST_F(PemBlobs, ClearPrivateKeysImport)
     ASSERT_EQ(version1.substr(versionAt, 3), std::string("\x02\x01\x00", 3));
     version1[versionAt + 2] = 1;
     EXPECT_EQ(importText(refused.get(), OMCLM_PK_RSA, 1, version1), 1003);
+}
+
+TEST_F(PemBlobs, AClearKeyIsTakenOnlyFromAWholeBlockItFillsExactly)
+{
+    const std::string file = dir.file("clear.pem");
+    const std::string pem = text({"openssl", "rsa", "-in", keys.rsaPem, "-traditional", "-out", file}, file);
+    const std::string endLine = "-----END RSA PRIVATE KEY-----\n";
+    ASSERT_EQ(pem.substr(pem.size() - endLine.size()), endLine);
+    const size_t bodyAt = pem.find('\n') + 1;
+    const std::string body = pem.substr(bodyAt, pem.size() - endLine.size() - bodyAt);
+    const size_t secondLine = body.find('\n') + 1;
+    // Base64 of the key followed by four more bytes inside its block.
+    const Bytes der = runForFile({"openssl", "rsa", "-in", keys.rsaPem, "-traditional", "-outform", "DER", "-out",
+                                  dir.file("key.der")},
+                                 dir.file("key.der"));
+    Bytes longer = der;
+    longer.insert(longer.end(), {0x02, 0x02, 0x00, 0x80});
+    writeBytes(dir, "longer.der", longer);
+    const testsupport::RunResult encoded = testsupport::run({"openssl", "base64", "-in", dir.file("longer.der")});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut after a body line", pem.substr(0, bodyAt + secondLine)},
+        {"cut inside the end line", pem.substr(0, pem.size() - 10)},
+        {"a body line lost", pem.substr(0, bodyAt) + body.substr(secondLine) + endLine},
+        {"the end line of another key", pem.substr(0, pem.size() - endLine.size()) + "-----END DSA PRIVATE KEY-----\n"},
+        {"more bytes after the key", pem.substr(0, bodyAt) + encoded.out + endLine},
+        {"no body", pem.substr(0, bodyAt) + endLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandedOut out;
+        int algorithm = -2;
+        EXPECT_EQ(decrypt(c.text, "", out, &algorithm), OMCLM_ERR_DECODING);
+        EXPECT_EQ(out.data, nullptr);
+    }
+    // The line break after the end line is no part of the block.
+    HandedOut out;
+    int algorithm = -2;
+    EXPECT_EQ(decrypt(pem.substr(0, pem.size() - 1), "", out, &algorithm), 0);
 }
 
 TEST_F(PemBlobs, PublicKeysAreIdentifiedAndImported)

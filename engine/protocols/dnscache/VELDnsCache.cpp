@@ -157,14 +157,14 @@ VELDnsCache::EntryPtr VELDnsCache::work(int64_t id, const std::string& name, con
         const auto found = m_cache.find(host);
         if (found != m_cache.end() && !found->second->addresses.empty() &&
             (allowOld ||
-             std::chrono::system_clock::now() - found->second->time < std::chrono::seconds(m_maxAgeSeconds)))
+             std::chrono::steady_clock::now() - found->second->time < std::chrono::seconds(m_maxAgeSeconds)))
             result = found->second;
     }
     if (!result) {
         auto entry = std::make_shared<VELDnsCacheEntry>();
         entry->name = host;
         entry->addresses = lookUp(id, host);
-        entry->time = std::chrono::system_clock::now();
+        entry->time = std::chrono::steady_clock::now();
         result = entry;
         // A failure never replaces a good answer.
         if (!entry->addresses.empty()) {

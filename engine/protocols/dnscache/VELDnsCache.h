@@ -43,7 +43,9 @@ struct VELDnsCacheEntry {
     std::string name;
     // In the resolver's order; empty when resolution failed.
     std::vector<VELDnsAddress> addresses;
-    std::chrono::system_clock::time_point time;
+    // When it was made, on the monotonic clock: a wall clock set back (or
+    // forward) never makes an answer look younger (or older) than it is.
+    std::chrono::steady_clock::time_point time;
 };
 
 class VELDnsCache {

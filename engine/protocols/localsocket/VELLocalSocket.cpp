@@ -17,6 +17,8 @@ constexpr size_t kReceiveBufferSize = 4096;
 } // namespace
 
 struct VELLocalSocket::Private {
+    // The socket the observer is told about.
+    VELLocalSocket* self = nullptr;
     // Atomic so that writes and reads of it need no lock: a writer holding
     // its own lock must never wait for this socket's lock, which the receive
     // worker holds while its observer takes that writer's lock. The number is
@@ -34,6 +36,7 @@ struct VELLocalSocket::Private {
 
 VELLocalSocket::VELLocalSocket(int connectedFd, OM::Xpc::PeerCredentials peer) : d(std::make_unique<Private>())
 {
+    d->self = this;
     d->fd = connectedFd;
     d->peer = std::move(peer);
 }
@@ -148,7 +151,7 @@ bool VELLocalSocket::Private::doReceive(std::vector<uint8_t>& buffer)
         return false;
     }
     if (observer)
-        observer->dataReceived(chunk);
+        observer->dataReceived(*self, chunk);
     return true;
 }
 
@@ -161,6 +164,6 @@ void VELLocalSocket::Private::receiveLoop()
     OM::Log(OM::LogDebug, "socketReceiveWorkerFunc") << "No more data";
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (observer && !stopping)
-        observer->socketDisconnected();
+        observer->socketDisconnected(*self);
     OM::Log(OM::LogDebug, "socketReceiveWorkerFunc") << "socketReceiveWorkerFunc exit";
 }

@@ -5,6 +5,8 @@
 #include "engine/protocols/localsocket/VELLocalSocket.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
@@ -18,6 +20,18 @@ namespace {
 constexpr int kListenBacklog = 20;
 // Only the owning user (the engine's service user) and root may connect.
 constexpr mode_t kSocketFileMode = 0700;
+// The pause before an accept that failed for want of descriptors or memory
+// is tried again: long enough not to spin while nothing has changed, short
+// enough that a waiting peer hardly notices.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+// Failures of accept that say nothing about the listening socket: the
+// process or the system is out of descriptors or memory for the moment. The
+// connection stays queued, so a later accept takes it.
+bool isPassingAcceptError(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 } // namespace
 
@@ -28,10 +42,16 @@ struct VELLocalSocketServer::Private {
     bool listening = false;
     bool stopping = false;
     std::shared_ptr<std::thread> worker;
-    std::recursive_mutex lock;
+    mutable std::recursive_mutex lock;
+    // Wakes an accept worker that pauses after a passing failure.
+    std::condition_variable_any wakeUp;
+    // A passing failure was logged and accepting has not worked since.
+    bool acceptTroubled = false;
 
     void acceptLoop();
     bool doSocketAccept();
+    // After a failed accept: true to go on accepting.
+    bool handleAcceptError(int error, int descriptor);
 };
 
 VELLocalSocketServer::VELLocalSocketServer(IVELLocalSocketServerObserver* observer) : d(std::make_unique<Private>())
@@ -57,6 +77,13 @@ bool VELLocalSocketServer::listen(const std::string& path)
         OMLOG(OM::LogWarning) << "Already listening";
         return false;
     }
+    // An accept worker that ended on a failure is over (it takes the lock no
+    // more once it has said so): make room for the new one.
+    if (d->worker) {
+        d->worker->join();
+        d->worker.reset();
+    }
+    d->acceptTroubled = false;
     if (path.empty() || path.size() > maxPathLength() || path.find('\0') != std::string::npos) {
         OMLOG(OM::LogError) << "Socket path does not fit the socket address:" << path;
         return false;
@@ -109,6 +136,12 @@ bool VELLocalSocketServer::startAcceptWorkerThread()
     return true;
 }
 
+bool VELLocalSocketServer::isListening() const
+{
+    std::lock_guard<std::recursive_mutex> guard(d->lock);
+    return d->listening;
+}
+
 void VELLocalSocketServer::stopAcceptWorkerThread()
 {
     std::shared_ptr<std::thread> worker;
@@ -116,6 +149,7 @@ void VELLocalSocketServer::stopAcceptWorkerThread()
     {
         std::lock_guard<std::recursive_mutex> guard(d->lock);
         d->stopping = true;
+        d->wakeUp.notify_all();
         // Closing a listening socket does not wake a thread blocked in accept
         // on Linux; shutting it down does (accept then fails with EINVAL).
         // The descriptor is closed after the join, so the worker never
@@ -154,10 +188,8 @@ bool VELLocalSocketServer::Private::doSocketAccept()
     // The connection existed by now: a process that started later can only
     // hold a recycled pid.
     const int64_t acceptedAtNs = OM::PinnedProcess::bootTimeNs();
-    if (fd < 0) {
-        OM::Log(OM::LogWarning, "doSocketAccept") << "no socket from accept, err:" << errno;
-        return false;
-    }
+    if (fd < 0)
+        return handleAcceptError(errno, descriptor);
     OM::Log(OM::LogDebug, "doSocketAccept") << "got socket from accept";
     // The peer's credentials are taken now, while the peer that connected is
     // certainly the one the kernel reports.
@@ -167,6 +199,10 @@ bool VELLocalSocketServer::Private::doSocketAccept()
         OM::Log(OM::LogWarning, "doSocketAccept") << "peer not identified: " << error;
 
     std::lock_guard<std::recursive_mutex> guard(lock);
+    if (acceptTroubled) {
+        acceptTroubled = false;
+        OM::Log(OM::LogInfo, "doSocketAccept") << "accepting again";
+    }
     auto socket = std::make_shared<VELLocalSocket>(fd, std::move(peer));
     if (stopping) {
         OM::Log(OM::LogDebug, "doSocketAccept") << "stopping, break accept loop";
@@ -179,6 +215,36 @@ bool VELLocalSocketServer::Private::doSocketAccept()
         socket->shutdown();
     }
     return true;
+}
+
+bool VELLocalSocketServer::Private::handleAcceptError(int error, int descriptor)
+{
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    if (stopping) {
+        // The stop woke the worker by shutting the socket down.
+        OM::Log(OM::LogDebug, "doSocketAccept") << "no socket from accept, err:" << error;
+        return false;
+    }
+    if (isPassingAcceptError(error)) {
+        if (!acceptTroubled) {
+            acceptTroubled = true;
+            OM::Log(OM::LogWarning, "doSocketAccept") << "no socket from accept, retrying, err:" << error;
+        }
+        // The lock is given up while waiting, so a stop can come in and wake
+        // the worker at once.
+        wakeUp.wait_for(guard, kAcceptRetryPause, [this] { return stopping; });
+        return !stopping;
+    }
+    // Nothing will be accepted on this socket any more: the server stops
+    // listening, closes the socket (a peer is then refused rather than left
+    // queued) and may listen again.
+    OM::Log(OM::LogError, "doSocketAccept") << "no socket from accept, listening ends, err:" << error;
+    if (listenFd == descriptor) {
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    listening = false;
+    return false;
 }
 
 void VELLocalSocketServer::Private::acceptLoop()

@@ -4,9 +4,14 @@
 // Each accepted connection becomes a VELLocalSocket offered to the observer,
 // which keeps it or refuses it (then it is shut down and closed before the
 // next accept). The socket file is restricted to mode 0700, so only its owner
-// and root can connect. A server listens once: a second listen, or a listen
-// after the accept worker has ended on an error, is refused; such a server is
-// recreated rather than reused.
+// and root can connect. A server listens once: a second listen while it
+// listens is refused.
+//
+// A failed accept that can pass (the process or the system out of
+// descriptors or memory) is logged once and retried after a short pause, so
+// one bad moment never ends the service for good. Any other failure ends
+// listening: the listening socket is closed, isListening turns false and a
+// new listen on the same object works.
 //
 // Paths must fit sockaddr_un's path field with their terminating zero; a
 // longer path is refused, never shortened (a shortened path would name
@@ -34,6 +39,9 @@ public:
     bool startAcceptWorkerThread();
     // Wakes the accept worker, closes the listening socket and joins it.
     void stopAcceptWorkerThread();
+    // Listening since a successful listen, until a stop or an accept failure
+    // that cannot pass.
+    bool isListening() const;
 
     // Longest path listen takes (without its terminating zero).
     static size_t maxPathLength();

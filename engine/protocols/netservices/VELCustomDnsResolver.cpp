@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -81,6 +83,9 @@ public:
 
 VELCustomDnsResolver::VELCustomDnsResolver(std::chrono::milliseconds cutOff) : mCutOff(cutOff)
 {
+    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWakeFd < 0)
+        OM::Log(OM::LogWarning, "initialize") << "no wake-up for the resolving thread, err:" << errno;
     if (!sAresInitialized) {
         OM::Log(OM::LogDebug, "initialize");
         if (initAresDns())
@@ -105,6 +110,8 @@ VELCustomDnsResolver::~VELCustomDnsResolver()
 {
     OM::Log(OM::LogTrace, "~VELCustomDnsResolver") << "Destructor enter";
     cancelResolving();
+    if (mWakeFd >= 0)
+        ::close(mWakeFd);
     OM::Log(OM::LogTrace, "~VELCustomDnsResolver") << "Destructor exit";
 }
 
@@ -119,6 +126,8 @@ bool VELCustomDnsResolver::resolveHostNameAsync(Callback callback, const std::st
         OM::Log(OM::LogWarning, "resolveHostNameAsync") << "Resolving thread already exists";
         cancelResolving();
     }
+    // A cancel of an earlier resolution may have left a wake-up behind.
+    drainWakeUps();
     mResolving = true;
     mQueryHostname = hostname;
     mOnlyIpv4 = onlyIpv4;
@@ -225,7 +234,11 @@ void VELCustomDnsResolver::waitAres()
             ResolverResources::ChannelLockedAccess access(channel);
             bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
         }
+        // The wake-up comes first and is never handed to c-ares.
         std::vector<pollfd> fds;
+        if (mWakeFd >= 0)
+            fds.push_back(pollfd{mWakeFd, POLLIN, 0});
+        const size_t wakeEntries = fds.size();
         for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
             short events = 0;
             if (ARES_GETSOCK_READABLE(bits, i))
@@ -235,7 +248,7 @@ void VELCustomDnsResolver::waitAres()
             if (events)
                 fds.push_back(pollfd{sockets[i], events, 0});
         }
-        if (fds.empty())
+        if (fds.size() == wakeEntries)
             break;
         timeval maxWait = {kMaxWaitSeconds, 0};
         timeval wait = {0, 0};
@@ -251,10 +264,15 @@ void VELCustomDnsResolver::waitAres()
         OM::Log(OM::LogDebug, "waitAres") << "ares_timeout, tv:secs:" << due->tv_sec << " ,usecs:" << due->tv_usec;
         const int waitMs = static_cast<int>(due->tv_sec * 1000 + (due->tv_usec + 999) / 1000);
         const int ready = poll(fds.data(), fds.size(), waitMs);
+        // Cancelled meanwhile: the lookups were taken back, nothing is left
+        // to wait for.
+        if (!mResolving)
+            break;
         {
             ResolverResources::ChannelLockedAccess access(channel);
             bool handled = false;
-            for (const pollfd& entry : ready > 0 ? fds : std::vector<pollfd>()) {
+            for (const pollfd& entry : ready > 0 ? std::vector<pollfd>(fds.begin() + wakeEntries, fds.end())
+                                                 : std::vector<pollfd>()) {
                 const bool readable = entry.revents & (POLLIN | POLLERR | POLLHUP);
                 const bool writable = entry.revents & POLLOUT;
                 if (!readable && !writable)
@@ -274,13 +292,34 @@ void VELCustomDnsResolver::waitAres()
     }
 }
 
+void VELCustomDnsResolver::wakeWorker()
+{
+    if (mWakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    if (::write(mWakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+        OM::Log(OM::LogWarning, "cancelResolving") << "cannot wake the resolving thread, err:" << errno;
+}
+
+void VELCustomDnsResolver::drainWakeUps()
+{
+    uint64_t count = 0;
+    if (mWakeFd >= 0 && ::read(mWakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
+        OM::Log(OM::LogWarning, "resolveHostNameAsync") << "cannot reset the wake-up, err:" << errno;
+}
+
 void VELCustomDnsResolver::cancelResolving()
 {
     OM::Log(OM::LogDebug, "cancelResolving");
-    if (mResolving.exchange(false) && mResources->mChannel) {
-        OM::Log(OM::LogDebug, "cancelResolving") << "cancel ares";
-        ResolverResources::ChannelLockedAccess access(mResources->mChannel);
-        ares_cancel(mResources->mChannel);
+    if (mResolving.exchange(false)) {
+        if (mResources->mChannel) {
+            OM::Log(OM::LogDebug, "cancelResolving") << "cancel ares";
+            ResolverResources::ChannelLockedAccess access(mResources->mChannel);
+            ares_cancel(mResources->mChannel);
+        }
+        // The worker may sit in poll for all of c-ares's time-out; the join
+        // below must not wait for that.
+        wakeWorker();
     }
     if (mWorkerThread && mWorkerThread->joinable())
         mWorkerThread->join();

@@ -10,7 +10,8 @@
 // - `cancelResolving` (and the destructor) stop the current resolution
 //   without a callback and wait for the worker thread, so neither may be
 //   called from inside the callback or while holding a lock the callback
-//   takes.
+//   takes. The worker is woken at once (it never sits out c-ares's wait for
+//   an answer), so the wait is only for a callback already running.
 // - The channel uses c-ares's own server configuration; only the time-out,
 //   the tries and the socket-state callback are set. Every c-ares call on a
 //   channel holds one process-wide lock, so all resolvers of the process use
@@ -59,6 +60,9 @@ private:
     void asyncResolving();
     void waitAres();
     void handleResolvingResult(const std::string& address, bool isIpv6);
+    // Wakes a worker waiting for the channel's sockets.
+    void wakeWorker();
+    void drainWakeUps();
 
     ResultList mResults;
     std::recursive_mutex mResultsMutex;
@@ -69,4 +73,7 @@ private:
     bool mOnlyIpv4 = false;
     std::atomic<bool> mResolving{false};
     const std::chrono::milliseconds mCutOff;
+    // Readable once a cancel wants the worker to stop waiting; -1 when it
+    // could not be made (the worker then notices at its next wake-up).
+    int mWakeFd = -1;
 };

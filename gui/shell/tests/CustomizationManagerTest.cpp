@@ -31,6 +31,8 @@ protected:
     static void SetUpTestSuite()
     {
         downloadtest::application();
+        if (!downloadtest::buildCaKeyAvailable())
+            return;
         s_pki = std::make_unique<downloadtest::Pki>();
         s_server = std::make_unique<FileServer>(*s_pki, "server");
         s_settings = std::make_unique<downloadtest::PinnedSettings>(*s_pki);
@@ -43,6 +45,8 @@ protected:
     }
     void SetUp() override
     {
+        if (!downloadtest::buildCaKeyAvailable())
+            GTEST_SKIP() << "the build's CA came from OMVPN_CA_BUNDLE: no test server can be issued from it";
         m_manager = std::make_unique<CustomizationManager>(SettingsManager::initializeReadOnly(), nullptr,
                                                            [this] { return m_now; });
         m_spy = std::make_unique<QSignalSpy>(m_manager.get(), &CustomizationManager::fileDownloaded);

@@ -47,13 +47,24 @@ inline bool pumpUntil(const std::function<bool()>& condition,
         limit, std::chrono::milliseconds(1));
 }
 
-// The PKI of the mock backend: ca (pinned), server (from ca), other-ca and
-// other-server (an unrelated CA).
+// Whether the build made its own CA (no OMVPN_CA_BUNDLE given): its key
+// then lies in the build tree, and test servers can be issued from the CA
+// the desktop client pins.
+inline bool buildCaKeyAvailable()
+{
+    return ::access(OMVPN_BUILD_CA_KEY, R_OK) == 0;
+}
+
+// The PKI of the mock backend: ca (the build's CA, which the client pins),
+// server (from ca), other-ca and other-server (an unrelated CA).
 class Pki {
 public:
     Pki() : m_dir("omvpn-dl-pki")
     {
-        const auto result = testsupport::run({"/bin/sh", OMVPN_MAKE_PKI, m_dir.path()}, std::string());
+        const auto result = testsupport::run({"/usr/bin/env", std::string("CA_CERT=") + OMVPN_BUILD_CA_PEM,
+                                              std::string("CA_KEY=") + OMVPN_BUILD_CA_KEY, "/bin/sh", OMVPN_MAKE_PKI,
+                                              m_dir.path()},
+                                             std::string());
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }
     std::string file(const std::string& name) const { return m_dir.file(name); }
@@ -160,7 +171,8 @@ private:
 };
 
 // Settings of a client whose customization lets the backend's authorities
-// be given to it: those become the test CA.
+// be given to the engine (as the build's does), with a client having handed
+// it the unrelated CA: the desktop client still pins the build's CA.
 class PinnedSettings {
 public:
     explicit PinnedSettings(const Pki& pki, const std::string& language = "de_DE")
@@ -176,7 +188,7 @@ public:
                                            {"AllowProvisioningUrlOverride", "1"}});
         SettingsManager::setHelperTimeout(std::chrono::milliseconds(50));
         SettingsManager* settings = SettingsManager::initialize();
-        EXPECT_TRUE(settings->storeBackendCasFromClient(testsupport::readFile(pki.file("ca.pem"))));
+        EXPECT_TRUE(settings->storeBackendCasFromClient(testsupport::readFile(pki.file("other-ca.pem"))));
         settings->setStringValue("Language", language);
     }
     ~PinnedSettings()

@@ -45,6 +45,8 @@ protected:
     static void SetUpTestSuite()
     {
         downloadtest::application();
+        if (!downloadtest::buildCaKeyAvailable())
+            return;
         s_pki = std::make_unique<downloadtest::Pki>();
         s_server = std::make_unique<FileServer>(*s_pki, "server");
     }
@@ -55,6 +57,8 @@ protected:
     }
     void SetUp() override
     {
+        if (!downloadtest::buildCaKeyAvailable())
+            GTEST_SKIP() << "the build's CA came from OMVPN_CA_BUNDLE: no test server can be issued from it";
         m_settings = std::make_unique<downloadtest::PinnedSettings>(*s_pki);
         m_settings->root().makeDirs("etc");
         ASSERT_TRUE(testsupport::writeFile(m_settings->root().file("etc/os-release"), "VERSION_ID=\"12.4\"\n"));
@@ -94,7 +98,8 @@ TEST_F(QtFileDownloaderTest, AnswersThatAreNotTheFileGiveEmptyData)
         const char* events;
     } rows[] = {
         // The TLS error is reported first; the aborted reply then finishes.
-        {"server of an unrelated CA", otherCa.url("/files/a.png"), "failed;downloaded;"},
+        // The unrelated CA is the one a client handed the engine.
+        {"server of the client's CA", otherCa.url("/files/a.png"), "failed;downloaded;"},
         {"server that offers only TLS 1.3", tls13Only.url("/files/b.png"), "downloaded;"},
         {"404", s_server->url("/missing"), "downloaded;"},
         {"302 with a page, not followed", s_server->url("/moved"), "downloaded;"},
@@ -156,26 +161,24 @@ TEST_F(QtFileDownloaderTest, StallingServerEndsAsAFailedDownload)
     EXPECT_EQ(s_server->requestCount("/stall"), 1u);
 }
 
-TEST_F(QtFileDownloaderTest, CustomAuthoritiesReplaceThePlatformsOnes)
+// The build's authorities replace the platform's, and nothing a client
+// handed the engine (two CAs, or no certificate at all) changes them.
+TEST_F(QtFileDownloaderTest, BuildsAuthoritiesReplaceThePlatformsOnes)
 {
+    const QList<QSslCertificate> build =
+        QSslCertificate::fromData(QByteArray::fromStdString(testsupport::readFile(s_pki->file("ca.pem"))));
+    ASSERT_EQ(build.size(), 1);
     const std::string twoCas = testsupport::readFile(s_pki->file("ca.pem"))
         + testsupport::readFile(s_pki->file("other-ca.pem"));
-    SettingsManager::initialize()->storeBackendCasFromClient(twoCas);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    ASSERT_TRUE(configureSSLConfig(config));
-    EXPECT_EQ(config.protocol(), QSsl::TlsV1_2);
-    EXPECT_EQ(config.peerVerifyMode(), QSslSocket::VerifyPeer);
-    const QList<QSslCertificate> expected = QSslCertificate::fromData(QByteArray::fromStdString(twoCas));
-    ASSERT_EQ(expected.size(), 2);
-    EXPECT_EQ(config.caCertificates(), expected);
-
-    SettingsManager::initialize()->storeBackendCasFromClient("no certificate here\n");
-    QSslConfiguration unchanged = QSslConfiguration::defaultConfiguration();
-    const auto platformCas = unchanged.caCertificates();
-    EXPECT_FALSE(configureSSLConfig(unchanged));
-    EXPECT_EQ(unchanged.protocol(), QSsl::TlsV1_2);
-    EXPECT_EQ(unchanged.caCertificates(), platformCas);
-    EXPECT_TRUE(m_log.contains(OM::LogFatal, "Failed to import ca")) << m_log.text();
+    for (const std::string& handed : {twoCas, std::string("no certificate here\n")}) {
+        ASSERT_TRUE(SettingsManager::initialize()->storeBackendCasFromClient(handed));
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        ASSERT_TRUE(configureSSLConfig(config));
+        EXPECT_EQ(config.protocol(), QSsl::TlsV1_2);
+        EXPECT_EQ(config.peerVerifyMode(), QSslSocket::VerifyPeer);
+        EXPECT_EQ(config.caCertificates(), build);
+    }
+    EXPECT_FALSE(m_log.contains(OM::LogFatal, "Failed to import ca")) << m_log.text();
 }
 
 TEST_F(QtFileDownloaderTest, SharedManagerIsMadeOnce)

@@ -71,6 +71,8 @@ TEST(SystemStore, ServerTrustedOnlyByTheSystemStoreIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a private mount namespace needs root";
+    if (!downloadtest::buildCaKeyAvailable())
+        GTEST_SKIP() << "the build's CA came from OMVPN_CA_BUNDLE: no test server can be issued from it";
     downloadtest::Pki pki;
     downloadtest::FileServer server(pki, "other-server");
     testsupport::TempDir store("omvpn-dl-store");

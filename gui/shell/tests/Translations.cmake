@@ -19,5 +19,7 @@ file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/locale_bundle)
 file(CREATE_LINK ${OMVPN_APP_BUNDLE}/Contents/Resources ${CMAKE_CURRENT_BINARY_DIR}/locale_bundle/Resources SYMBOLIC)
 add_dependencies(gui_shell_locale_tests omvpn_qt_translations)
 
-omvpn_add_test(gui_shell_language_threads_tests SOURCES TaveloLanguageThreadsTest.cpp
-  LIBS omvpn_gui_shell LABELS concurrency)
+omvpn_add_test(gui_shell_language_threads_tests
+  SOURCES TaveloLanguageThreadsTest.cpp TaveloTranslatorThreadsTest.cpp strings/threads/threads.qrc
+  LIBS omvpn_gui_shell omvpn_testsupport Qt5::Qml LABELS concurrency)
+set_target_properties(gui_shell_language_threads_tests PROPERTIES AUTORCC ON)

@@ -246,10 +246,6 @@ TEST_F(NamedSettingsTest, DefaultsThenStoredValues)
     const std::string cache = SettingsManager::getDataPipelineCachePath();
     EXPECT_EQ(cache.rfind(SettingsManager::credentialsPath(), 0), 0u) << cache;
     EXPECT_NE(cache.find("/Tavelo/DataPipeline.cache"), std::string::npos) << cache;
-    const std::string resources = SettingsManager::getResourcesPath();
-    EXPECT_EQ(resources.rfind(SettingsManager::applicationPath(), 0), 0u) << resources;
-    EXPECT_NE(resources.find("/Contents/Resources"), std::string::npos) << resources;
-    EXPECT_EQ(resources.find("//"), std::string::npos) << resources;
 }
 
 // The web engine setting depends on the processor family.

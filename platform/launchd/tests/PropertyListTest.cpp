@@ -139,6 +139,11 @@ TEST(LaunchJobTest, ReadsTheKeysItHonoursAndRefusesWhatItCannotRun)
          KeepAlive::Never, false},
         {"relative watch path", {{"Label", "a"}, {"Program", "/bin/true"}, {"WatchPaths", Array{"x"}}}, false,
          KeepAlive::Never, false},
+        {"unknown capability", {{"Label", "a"}, {"Program", "/bin/true"}, {"AmbientCapabilities", Array{"CAP_ALL"}}},
+         false, KeepAlive::Never, false},
+        {"capability that is not a text",
+         {{"Label", "a"}, {"Program", "/bin/true"}, {"AmbientCapabilities", Array{19}}}, false, KeepAlive::Never,
+         false},
     };
     for (const auto& row : rows) {
         OM::LaunchJob job;
@@ -151,7 +156,18 @@ TEST(LaunchJobTest, ReadsTheKeysItHonoursAndRefusesWhatItCannotRun)
         EXPECT_EQ(job.program, "/bin/true") << row.name;
         EXPECT_EQ(job.arguments, std::vector<std::string>{"/bin/true"}) << row.name;
         EXPECT_EQ(job.exitTimeOutSeconds, 20) << row.name;
+        EXPECT_TRUE(job.ambientCapabilities.empty()) << row.name;
     }
+    // Names become the kernel's numbers, in the list's order.
+    OM::LaunchJob job;
+    std::string error;
+    ASSERT_TRUE(OM::LaunchJob::fromPlist(
+        PlistValue(Dictionary{{"Label", "a"},
+                              {"Program", "/bin/true"},
+                              {"AmbientCapabilities", Array{"CAP_SYS_PTRACE", "CAP_DAC_READ_SEARCH"}}}),
+        job, error))
+        << error;
+    EXPECT_EQ(job.ambientCapabilities, (std::vector<int>{19, 2}));
 }
 
 } // namespace

@@ -213,6 +213,59 @@ TEST_F(SupervisorTest, KeepAliveJobIsStartedAgainAfterSigkill)
     EXPECT_NE(m_launchd.log().find("ended with status 137"), std::string::npos);
 }
 
+// A system job of another user keeps the capabilities its list names, as
+// ambient ones, and nothing else of root's: with them it reads another
+// user's process (here this test's, run as root), as the engine reads its
+// clients'; a job without the key gets none. A user's agent may not ask for
+// any.
+TEST_F(SupervisorTest, ASystemJobKeepsTheAmbientCapabilitiesItsListNames)
+{
+    ASSERT_TRUE(m_launchd.start()) << m_launchd.log();
+    struct Row {
+        const char* label;
+        Array capabilities;
+        const char* mask; // as /proc/<pid>/status shows the sets
+        bool readsRootsProcess;
+    };
+    const Row rows[] = {
+        {"test.caps", Array{"CAP_SYS_PTRACE", "CAP_DAC_READ_SEARCH"}, "0000000000080004", true},
+        {"test.nocaps", Array{}, "0000000000000000", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string out = m_launchd.file(std::string("jobs/") + row.label + ".out");
+        Dictionary entries{{"Label", row.label},
+                           {"ProgramArguments",
+                            strings({"/bin/sh", "-c",
+                                     "grep '^Cap' /proc/self/status; readlink /proc/" + std::to_string(::getpid())
+                                         + "/exe || echo unreadable; echo done; exec sleep 300"})},
+                           {"UserName", "jobuser"},
+                           {"StandardOutPath", out},
+                           {"RunAtLoad", true}};
+        if (!row.capabilities.empty())
+            entries["AmbientCapabilities"] = row.capabilities;
+        ASSERT_EQ(m_launchd.launchctl({"bootstrap", "system", writeJob(row.label, entries)}).exitCode, 0)
+            << m_launchd.log();
+        ASSERT_TRUE(waitUntil([&] { return readFile(out).find("done\n") != std::string::npos; }, 10s))
+            << readFile(out) << m_launchd.log();
+        const std::string seen = readFile(out);
+        for (const char* set : {"CapPrm", "CapEff", "CapAmb"})
+            EXPECT_NE(seen.find(std::string(set) + ":\t" + row.mask), std::string::npos) << set << "\n" << seen;
+        EXPECT_EQ(seen.find("unreadable") == std::string::npos, row.readsRootsProcess) << seen;
+        EXPECT_EQ(m_launchd.launchctl({"bootout", std::string("system/") + row.label}).exitCode, 0);
+    }
+
+    m_launchd.setConsoleUser(LaunchdSupervisor::kNobodyUid);
+    const std::string agent = writeJob("capsagent", Dictionary{{"Label", "test.capsagent"},
+                                                               {"ProgramArguments", strings({"/bin/sleep", "300"})},
+                                                               {"AmbientCapabilities", Array{"CAP_SYS_PTRACE"}},
+                                                               {"RunAtLoad", true}});
+    const auto refused =
+        m_launchd.launchctl({"bootstrap", "gui/" + std::to_string(LaunchdSupervisor::kNobodyUid), agent});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("\"AmbientCapabilities\" only for system jobs"), std::string::npos) << refused.err;
+}
+
 TEST_F(SupervisorTest, SuccessfulExitFalseStartsTheJobAgainOnlyAfterAFailingExit)
 {
     ASSERT_TRUE(m_launchd.start()) << m_launchd.log();

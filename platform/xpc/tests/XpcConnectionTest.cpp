@@ -13,6 +13,7 @@
 
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace OM::Xpc;
@@ -206,6 +207,55 @@ TEST_F(XpcConnectionTest, RefusalsReachTheCallerAsErrors)
     EXPECT_EQ(server_.all(), std::vector<std::string>{"note after"});
     EXPECT_TRUE(c->isActive());
     c->invalidate();
+}
+
+// An admitted peer cannot flush the log with calls that are refused: one
+// connection's refusals are logged at a bounded rate, and a connection that
+// keeps calling selectors it was not given is closed, with the number of
+// refusals not logged. Other refusals do not close it, and other
+// connections are served either way.
+TEST_F(XpcConnectionTest, RefusedCallsAreLoggedAtABoundedRateAndUnknownSelectorsWithoutEndClose)
+{
+    struct Row {
+        const char* name;
+        std::string selector;
+        ValueList args;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"unknown selectors", "noSuchMethod:reply:", {}, true},
+        {"bad arguments", "echo:reply:", {Value(5)}, false},
+    };
+    constexpr int kCalls = 500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LogRecorder log;
+        auto c = connect(false);
+        ASSERT_TRUE(c->callSync("echo:reply:", {Value("first")}, 5s).ok());
+        Events outcomes;
+        for (int i = 0; i < kCalls; ++i)
+            c->call(row.selector, row.args, [&](const ValueList&) { outcomes.add("reply"); },
+                    [&](const Error& e) { outcomes.add(errorCodeName(e.code)); });
+        ASSERT_TRUE(outcomes.waitFor(kCalls));
+        const std::vector<std::string> all = outcomes.all();
+        const auto refused = static_cast<size_t>(std::count(all.begin(), all.end(), row.closes ? "UnknownSelector"
+                                                                                                 : "BadArguments"));
+        EXPECT_LE(log.count("refusing " + row.selector), 20u) << "of " << refused << " refusals";
+        if (row.closes) {
+            EXPECT_LT(refused, 100u);
+            EXPECT_EQ(std::count(all.begin(), all.end(), "Interrupted"), static_cast<long>(kCalls - refused));
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !c->isActive(); }, 10s));
+            EXPECT_TRUE(log.waitFor("it keeps calling selectors it was not given"));
+            EXPECT_TRUE(log.contains("refusals not logged"));
+        } else {
+            EXPECT_EQ(refused, static_cast<size_t>(kCalls));
+            EXPECT_TRUE(c->callSync("echo:reply:", {Value("still")}, 5s).ok());
+        }
+        auto other = connect(false);
+        EXPECT_TRUE(other->callSync("echo:reply:", {Value("other")}, 5s).ok());
+        other->invalidate();
+        c->invalidate();
+    }
 }
 
 TEST_F(XpcConnectionTest, RemoteInterfaceStopsBadCallsBeforeSending)

@@ -50,6 +50,25 @@ int rawConnect(const Endpoint& endpoint)
     return XpcSocket::connectAbstract(endpoint.socketName(), 2000ms, error);
 }
 
+// A raw socket once the listener admitted it, as a client of ours writes.
+int admittedRawConnect(const Endpoint& endpoint)
+{
+    const int fd = rawConnect(endpoint);
+    if (fd >= 0 && !XpcTest::awaitHello(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint8_t> frameOf(const Message& message)
+{
+    std::vector<uint8_t> frame;
+    std::string error;
+    EXPECT_TRUE(FrameCodec::encode(message, frame, error)) << error;
+    return frame;
+}
+
 // True when the peer closes the socket within the limit.
 bool closedByPeer(int fd)
 {
@@ -237,7 +256,7 @@ TEST(XpcListener, GarbageFromAPeerClosesOnlyThatConnection)
     };
     size_t expected = 0;
     for (const Row& row : rows) {
-        int fd = rawConnect(listener->endpoint());
+        int fd = admittedRawConnect(listener->endpoint());
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(XpcSocket::writeAll(fd, row.bytes.data(), row.bytes.size()));
         EXPECT_TRUE(closedByPeer(fd)) << row.name;
@@ -386,19 +405,12 @@ TEST(XpcListener, BytesFromAnotherProcessThanThePeerCloseTheConnection)
         return true;
     });
     listener->resume();
-    auto frameOf = [](const std::string& text) {
-        Message m;
-        m.kind = MessageKind::OneWay;
-        m.selector = "note:";
-        m.args = {Value(text)};
-        std::vector<uint8_t> frame;
-        std::string error;
-        FrameCodec::encode(m, frame, error);
-        return frame;
+    auto note = [](const std::string& text) {
+        return frameOf(Message{MessageKind::OneWay, 0, "note:", {Value(text)}, ErrorCode::None, {}});
     };
-    const std::vector<uint8_t> fromChild = frameOf("child");
-    const std::vector<uint8_t> fromUs = frameOf("parent");
-    const int fd = rawConnect(listener->endpoint());
+    const std::vector<uint8_t> fromChild = note("child");
+    const std::vector<uint8_t> fromUs = note("parent");
+    const int fd = admittedRawConnect(listener->endpoint());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(admitted->waitFor(1));
     const pid_t child = fork();
@@ -411,10 +423,144 @@ TEST(XpcListener, BytesFromAnotherProcessThanThePeerCloseTheConnection)
     EXPECT_TRUE(closedByPeer(fd));
     close(fd);
     // Our own bytes on a connection of our own are served.
-    const int own = rawConnect(listener->endpoint());
+    const int own = admittedRawConnect(listener->endpoint());
     ASSERT_GE(own, 0);
     ASSERT_TRUE(XpcSocket::writeAll(own, fromUs.data(), fromUs.size()));
     ASSERT_TRUE(notes->waitFor(1));
     EXPECT_EQ(notes->all(), std::vector<std::string>{"parent"});
     close(own);
+}
+
+// A peer is judged by the program it runs when the listener pins it, so
+// every byte served must come after that: a peer that wrote before the
+// listener's hello (a program that wrote and then exec'd another under the
+// same pid would look just like this) is refused with its bytes unread,
+// whether they were there before its check or came during it. A peer that
+// waits for the hello is served.
+TEST(XpcListener, PeerThatWritesBeforeItsHelloIsRefusedUnread)
+{
+    struct Row {
+        const char* name;
+        bool writeDuringCheck;  // else before the listener looks at all
+    };
+    const Row rows[] = {{"before the check", false}, {"during the check", true}};
+    const std::vector<uint8_t> call =
+        frameOf(Message{MessageKind::Call, 1, "ping:reply:", {Value(1)}, ErrorCode::None, {}});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto listener = Listener::anonymous();
+        ASSERT_TRUE(listener);
+        auto hook = std::make_shared<HeldHook>();
+        auto served = std::make_shared<XpcTest::Events>();
+        listener->setAcceptHook([hook, served, held = row.writeDuringCheck](const std::shared_ptr<Connection>& c) {
+            served->add("checked");
+            if (!held)
+                return servePing(c);
+            return (*hook)(c);
+        });
+        const int fd = rawConnect(listener->endpoint());
+        ASSERT_GE(fd, 0);
+        if (!row.writeDuringCheck) {
+            ASSERT_TRUE(XpcSocket::writeAll(fd, call.data(), call.size()));
+        }
+        listener->resume();
+        if (row.writeDuringCheck) {
+            ASSERT_TRUE(hook->waitChecking(1));
+            ASSERT_TRUE(XpcSocket::writeAll(fd, call.data(), call.size()));
+            hook->releaseAll();
+        }
+        // Closed with nothing sent back: no hello, no reply (a socket closed
+        // with our bytes unread reports that as a reset).
+        char byte;
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        const ssize_t n = recv(fd, &byte, 1, 0);
+        const int why = errno;
+        EXPECT_TRUE(n == 0 || (n < 0 && why == ECONNRESET)) << n << " " << strerror(why);
+        close(fd);
+        EXPECT_EQ(served->all(), row.writeDuringCheck ? std::vector<std::string>{"checked"}
+                                                      : std::vector<std::string>{})
+            << "the hook judged a peer whose bytes were already waiting";
+
+        // The same call written after the hello is answered.
+        const int greeted = admittedRawConnect(listener->endpoint());
+        ASSERT_GE(greeted, 0);
+        setsockopt(greeted, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        ASSERT_TRUE(XpcSocket::writeAll(greeted, call.data(), call.size()));
+        uint8_t header[4];
+        ASSERT_EQ(recv(greeted, header, sizeof(header), MSG_WAITALL), 4);
+        std::vector<uint8_t> payload(FrameCodec::readHeader(header));
+        ASSERT_EQ(recv(greeted, payload.data(), payload.size(), MSG_WAITALL), static_cast<ssize_t>(payload.size()));
+        Message reply;
+        std::string error;
+        ASSERT_TRUE(FrameCodec::decodePayload(payload.data(), payload.size(), reply, error)) << error;
+        EXPECT_EQ(reply.kind, MessageKind::Reply);
+        EXPECT_EQ(reply.args, (ValueList{Value(2)}));
+        close(greeted);
+        listener->invalidate();
+    }
+}
+
+// A client writes nothing before it is admitted: what it sends meanwhile
+// (calls and one-way messages alike) waits for the hello and then goes
+// out in order, so a slow check costs it time, not its calls.
+TEST(XpcListener, ClientCallsMadeBeforeItIsAdmittedGoOutInOrderAfterTheHello)
+{
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    auto hook = std::make_shared<HeldHook>();
+    auto notes = std::make_shared<XpcTest::Events>();
+    listener->setAcceptHook([hook, notes](const std::shared_ptr<Connection>& c) {
+        (*hook)(c);
+        Interface i("NoteProtocol");
+        i.oneWay("note:", {Arg::String}).method("ping:reply:", {Arg::Int}, {Arg::Int});
+        ExportedObject object(i);
+        object.on("note:", [notes](Invocation& inv) { notes->add(inv.args[0].asString()); });
+        object.on("ping:reply:", [notes](Invocation& inv) {
+            notes->add("ping " + std::to_string(inv.args[0].asInt()));
+            inv.reply({inv.args[0]});
+        });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    auto c = client(*listener);
+    ASSERT_TRUE(hook->waitChecking(1));
+    XpcTest::Events replies;
+    c->call("ping:reply:", {Value(1)}, [&](const ValueList& v) { replies.add(std::to_string(v[0].asInt())); },
+            [&](const Error& e) { replies.add("error " + e.message); });
+    c->send("note:", {Value("between")});
+    c->call("ping:reply:", {Value(2)}, [&](const ValueList& v) { replies.add(std::to_string(v[0].asInt())); },
+            [&](const Error& e) { replies.add("error " + e.message); });
+    hook->releaseAll();
+    ASSERT_TRUE(replies.waitFor(2));
+    EXPECT_EQ(replies.all(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(notes->all(), (std::vector<std::string>{"ping 1", "between", "ping 2"}));
+    c->invalidate();
+}
+
+// The client side believes nothing its server sends before the hello: a
+// reply written at once does not answer the call, the connection ends.
+TEST(XpcListener, ClientTakesNoFrameBeforeTheHello)
+{
+    std::string error;
+    const Endpoint endpoint = Endpoint::random();
+    const int server = XpcSocket::listenAbstract(endpoint.socketName(), error);
+    ASSERT_GE(server, 0) << error;
+    auto c = Connection::toEndpoint(endpoint);
+    c->resume();
+    ASSERT_TRUE(c->isActive());
+    const int accepted = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    XpcTest::Events outcome;
+    c->call("ping:reply:", {Value(1)}, [&](const ValueList&) { outcome.add("reply"); },
+            [&](const Error& e) { outcome.add(errorCodeName(e.code)); });
+    const std::vector<uint8_t> reply = frameOf(Message{MessageKind::Reply, 1, {}, {Value(2)}, ErrorCode::None, {}});
+    ASSERT_TRUE(XpcSocket::writeAll(accepted, reply.data(), reply.size()));
+    ASSERT_TRUE(outcome.waitFor(1));
+    EXPECT_EQ(outcome.all(), std::vector<std::string>{"Interrupted"});
+    EXPECT_FALSE(c->isActive());
+    c->invalidate();
+    close(accepted);
+    close(server);
 }

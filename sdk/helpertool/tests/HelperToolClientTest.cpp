@@ -13,14 +13,14 @@ using Clock = std::chrono::steady_clock;
 
 class HelperToolClientTest : public WrongHelperFixture {};
 
-TEST_F(HelperToolClientTest, UserConnectionKeepsOnlyThatTheKeychainTextCame)
+TEST_F(HelperToolClientTest, UserConnectionKeepsNoKeychainText)
 {
+    // The peer sends a text to every client, as an older helper did.
     startPeer("answer");
     InitOutcome outcome;
     ASSERT_TRUE(connect(client(), true, outcome)) << m_log.text();
     std::this_thread::sleep_for(200ms); // a second call would show now
     EXPECT_EQ(outcome.count(), 1);
-    EXPECT_TRUE(outcome.received);
     EXPECT_TRUE(outcome.secret.empty());
     EXPECT_FALSE(m_log.contains("peer-keychain-text"));
     EXPECT_NE(m_client->connection(), nullptr);

@@ -6,7 +6,7 @@
 //   helpertool-probe <user|service> <step>...
 //
 // Steps, run in order on a worker thread:
-//   init                    "init <calls> success=<0|1> secret=<empty|kept|received> endpoint=<0|1>"
+//   init                    "init <calls> success=<0|1> secret=<empty|kept> endpoint=<0|1>"
 //                           (calls: how many times the callback ran, after a pause for a second one)
 //   launch                  "launch pid=<n> success=<0|1>"
 //   config=<text>           "config success=<0|1> set=<0|1>" (\n in text is a newline)
@@ -106,9 +106,7 @@ int main(int argc, char** argv)
             if (step == "init") {
                 Outcome<std::string> init;
                 client.init("/opt/ombrix/Tavelo.app", {}, user, [&](VELHelperToolInitResponse& response) {
-                    const std::string secret = !response.keychainSecret.empty() ? "kept"
-                                               : response.keychainSecretReceived ? "received"
-                                                                                 : "empty";
+                    const std::string secret = !response.keychainSecret.empty() ? "kept" : "empty";
                     init.set(std::string("success=") + (response.isSuccess() ? "1" : "0") + " secret=" + secret
                              + " endpoint=" + (response.helperEndpoint.isValid() ? "1" : "0"));
                 });

@@ -74,7 +74,7 @@ protected:
 TEST_F(HelperToolRealHelperTest, UserConnectionEndsInOneSuccessfulInit)
 {
     const std::string out = probe(kOtherUid, {"user", "init"});
-    EXPECT_NE(out.find("init 1 success=1 secret=received endpoint=1"), std::string::npos) << out << log();
+    EXPECT_NE(out.find("init 1 success=1 secret=empty endpoint=1"), std::string::npos) << out << log();
 }
 
 TEST_F(HelperToolRealHelperTest, ServiceUserGetsTheServiceInterfaceAndTheEngineCommands)
@@ -161,7 +161,7 @@ TEST_F(HelperToolInstallTest, MissingHelperIsInstalledStartedAndSetUpOnEveryConn
                               "root-step=" + m_launchd.file("usr/libexec/ombrix/omvpn-helpertool-install"), "init",
                               "wait=Reconnected to helper tool"},
                              env, m_launchd.file("probe.out"));
-    ASSERT_TRUE(probe.waitForOutput("init 1 success=1 secret=received endpoint=1", 60s))
+    ASSERT_TRUE(probe.waitForOutput("init 1 success=1 secret=empty endpoint=1", 60s))
         << probe.output() << m_launchd.log();
     struct stat info {};
     ASSERT_EQ(::stat(installed().c_str(), &info), 0);
@@ -213,7 +213,7 @@ TEST(HelperToolSharedHelperTest, SharedHelperNameSkipsTheFileTestAndIsUsedToConn
     options.timeout = 60s;
     const auto result = testsupport::run({OMTEST_PROBE, "user", "init"}, options);
     const std::string out = result.out + result.err;
-    EXPECT_NE(out.find("init 1 success=1 secret=received endpoint=1"), std::string::npos) << out << peer.output();
+    EXPECT_NE(out.find("init 1 success=1 secret=empty endpoint=1"), std::string::npos) << out << peer.output();
     EXPECT_NE(out.find("Shared HelperTool. So, passing isHelperToolInstalled."), std::string::npos) << out;
     EXPECT_EQ(out.find("helper tool not found"), std::string::npos) << out;
     EXPECT_NE(peer.output().find("call getVersionAndEndpointWithReply:"), std::string::npos);

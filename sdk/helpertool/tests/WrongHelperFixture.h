@@ -43,7 +43,6 @@ struct InitOutcome {
     int calls = 0;
     bool success = false;
     std::string secret;
-    bool received = false;
     std::thread::id thread;
 
     VELHelperToolClient::InitCallback callback()
@@ -53,7 +52,6 @@ struct InitOutcome {
             ++calls;
             success = response.isSuccess();
             secret = response.keychainSecret;
-            received = response.keychainSecretReceived;
         };
     }
     int count()

@@ -2,7 +2,8 @@
 // runs it and prints what comes back, one JSON object a line.
 //
 //   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
-//                      [--event-count <n>] <selector> <json array of arguments> ...
+//                      [--event-count <n>] [--repeat <n>]
+//                      <selector> <json array of arguments> ...
 //
 // The arguments of a selector that one of the helper's tables declares are
 // read by their declared kinds: bytes and endpoints as hexadecimal text, and
@@ -19,6 +20,9 @@
 // Bytes print as {"bytes": hex}, endpoints as {"endpoint": hex}.
 // --wait-stdin prints {"waiting": true} and reads one line before it
 // connects, so a test can change the executable first.
+// --repeat makes each call n times without waiting for the answers in
+// between (a flood) and prints one line for them all: {"selector": s,
+// "repeated": n, "answers": {"reply" or error code: count}}.
 // Exit code: 0 when every call was answered (and, with --event-count, that
 // many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
 // helper could not be reached.
@@ -30,11 +34,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,6 +195,33 @@ struct Call {
     json arguments;
 };
 
+// Makes the call `times` times at once and prints how it was answered;
+// true when every one got a reply (within a minute).
+bool floodAnswered(Connection& connection, const std::string& selector, const ValueList& arguments, int times)
+{
+    struct Tally {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int done = 0;
+        std::map<std::string, int> answers;
+        void add(const std::string& answer)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++answers[answer];
+            ++done;
+            changed.notify_all();
+        }
+    };
+    auto tally = std::make_shared<Tally>();
+    for (int n = 0; n < times; ++n)
+        connection.call(selector, arguments, [tally](const ValueList&) { tally->add("reply"); },
+                        [tally](const Error& error) { tally->add(errorCodeName(error.code)); });
+    std::unique_lock<std::mutex> lock(tally->mutex);
+    const bool all = tally->changed.wait_for(lock, std::chrono::minutes(1), [&] { return tally->done == times; });
+    printLine({{"selector", selector}, {"repeated", times}, {"answers", tally->answers}});
+    return all && tally->answers["reply"] == times;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +230,7 @@ int main(int argc, char** argv)
     bool waitStdin = false;
     int eventSeconds = 0;
     int eventCount = 0;
+    int repeat = 1;
     std::vector<Call> calls;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -207,6 +242,8 @@ int main(int argc, char** argv)
             eventSeconds = std::atoi(argv[++i]);
         } else if (arg == "--event-count" && i + 1 < argc) {
             eventCount = std::atoi(argv[++i]);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (i + 1 < argc) {
             json arguments = json::parse(argv[i + 1], nullptr, false);
             if (!arguments.is_array()) {
@@ -217,7 +254,7 @@ int main(int argc, char** argv)
             ++i;
         } else {
             std::fprintf(stderr, "usage: %s [--service <name>] [--wait-stdin] [--events <s>] "
-                                 "[--event-count <n>] <selector> <json array> ...\n", argv[0]);
+                                 "[--event-count <n>] [--repeat <n>] <selector> <json array> ...\n", argv[0]);
             return 2;
         }
     }
@@ -280,8 +317,20 @@ int main(int argc, char** argv)
         }
         if (method && !method->hasReply) {
             // Nothing comes back for a call without reply, not even a refusal.
-            connection->send(call.selector, arguments);
+            for (int n = 0; n < repeat; ++n)
+                connection->send(call.selector, arguments);
+            // "sent" promises the helper can read the call: it waits for
+            // the hello until then.
+            if (!connection->waitUntilGreeted(std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the helper did not admit us\n");
+                return 1;
+            }
             printLine({{"selector", call.selector}, {"sent", true}});
+            continue;
+        }
+        if (repeat > 1) {
+            if (!floodAnswered(*connection, call.selector, arguments, repeat))
+                exitCode = 1;
             continue;
         }
         const SyncResult result = connection->callSync(call.selector, arguments, std::chrono::seconds(10));

@@ -2,6 +2,7 @@
 
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcSocket.h"
+#include "platform/xpc/tests/XpcTestSupport.h"
 #include "upstream/protocol/VELAnalyticsProtocol.h"
 
 #include <nlohmann/json.hpp>
@@ -93,14 +94,18 @@ bool parse(int argc, char** argv, Options& o)
     return !o.service.empty();
 }
 
-// Announces a frame far above the limit and waits (bounded) for the agent
-// to close the connection.
+// Once admitted, announces a frame far above the limit and waits (bounded)
+// for the agent to close the connection.
 bool oversizedFrameCloses(const std::string& service)
 {
     std::string error;
     const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service), std::chrono::seconds(5), error);
     if (fd < 0)
         return false;
+    if (!XpcTest::awaitHello(fd)) {
+        ::close(fd);
+        return false;
+    }
     const uint8_t header[4] = {0x7f, 0xff, 0xff, 0xff};
     std::vector<uint8_t> frame(header, header + 4);
     frame.resize(4096, 0xa5);

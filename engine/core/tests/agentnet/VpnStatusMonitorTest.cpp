@@ -145,19 +145,38 @@ TEST_F(VpnStatusMonitorTest, RouteCheckFailsClosedAndEmptyDestinationSwitchesItO
     EXPECT_FALSE(VELVpnStatusMonitor::isRouteToInterface("127.0.0.1", "tun0", false));
 }
 
-TEST_F(VpnStatusMonitorTest, NoInterfaceNameLeavesMonitorIdleAndRoutingUnchecked)
+// After a tunnel came up without a default route the helper knows no
+// interface name: the routes are watched all the same (a default route that
+// comes back must be seen), the routing check cannot judge and asks for the
+// name again, and once the name is known the check uses it and stops asking.
+TEST_F(VpnStatusMonitorTest, WithoutAnInterfaceNameRoutesAreWatchedAndTheNameAskedForAgain)
 {
     int asked = 0;
+    std::string known;
     VELVpnStatusMonitor monitor(*settings, [&] {
         ++asked;
-        return std::string();
+        return known;
     });
+    settings->setStringValue("RouteCheckDestinationIPv4", "127.0.0.2");
+    settings->setStringValue("RouteCheckDestinationIPv6", "");
     monitor.startMonitoring();
+    EXPECT_TRUE(monitor.isMonitoring()) << "the route monitor runs without the name";
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(monitor.isVpnRoutingCorrect()) << "nothing to judge by";
+    EXPECT_EQ(asked, 2) << "the check asks again";
+
+    known = "lo";
+    EXPECT_TRUE(monitor.isVpnRoutingCorrect());
+    EXPECT_EQ(monitor.interfaceName(), "lo");
+    EXPECT_EQ(asked, 3);
+    known = "tun9";
+    EXPECT_TRUE(monitor.isVpnRoutingCorrect()) << "the name learnt is kept";
     monitor.startMonitoring();
-    EXPECT_EQ(asked, 2) << "each start asks again while no name is known";
+    EXPECT_EQ(asked, 3) << "already monitoring with a name";
+    monitor.stopMonitoring();
     EXPECT_FALSE(monitor.isMonitoring());
     EXPECT_TRUE(monitor.isVpnRoutingCorrect());
-    monitor.stopMonitoring();
+    EXPECT_EQ(asked, 3) << "not asked while idle";
     monitor.stopMonitoring();
 }
 
@@ -194,10 +213,11 @@ TEST_F(VpnStatusMonitorTest, RoutingCorrectFollowsTheConfiguredDestinations)
 // (run under ThreadSanitizer by scripts/test).
 TEST_F(VpnStatusMonitorTest, RouteChangesWhileProtocolsAreSwitchedAndRemoved)
 {
-    // No interface name: the agent's connects refresh the copied addresses
-    // but start no route monitor thread of the host's own.
+    // The agent's connects refresh the copied addresses; the route changes
+    // come from the test's thread alone, none from the host's tables.
     settings->setBoolValue("OverrideIsIpSecSupported", true);
-    auto monitor = std::make_shared<VELVpnStatusMonitor>(*settings, [] { return std::string(); });
+    auto monitor = std::make_shared<VELVpnStatusMonitor>(*settings, [] { return std::string(); },
+                                                         VELVpnStatusMonitor::RouteSource::None);
     RecordingObserver observer;
     auto c = collaborators();
     c.statusMonitor = monitor;

@@ -6,6 +6,8 @@
 #include "engine/protocols/localsocket/VELLocalSocket.h"
 #include "engine/protocols/localsocket/VELLocalSocketServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ListeningSocket.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +53,34 @@ ssize_t readWithin(int fd, char* buffer, size_t size, std::chrono::milliseconds 
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : n;
 }
 
+// Lowers the process's descriptor limit so that at most `spare` new
+// descriptors can be made, and gives the old limit back when it goes.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        // The lowest free number: every one below it is taken.
+        const int lowestFree = ::dup(2);
+        ::close(lowestFree);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~FewDescriptors() { restore(); }
+    bool ok() const { return m_ok; }
+    void restore()
+    {
+        if (m_ok)
+            ::setrlimit(RLIMIT_NOFILE, &m_old);
+        m_ok = false;
+    }
+
+private:
+    rlimit m_old{};
+    bool m_ok = false;
+};
+
 // Keeps or refuses connections as told, and records what each kept socket
 // receives.
 class Recorder : public IVELLocalSocketServerObserver, public IVELLocalSocketObserver {
@@ -74,12 +105,12 @@ public:
         m_sockets.push_back(socket);
         return true;
     }
-    void dataReceived(const std::vector<uint8_t>& bytes) override
+    void dataReceived(VELLocalSocket&, const std::vector<uint8_t>& bytes) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_chunks.push_back(bytes);
     }
-    void socketDisconnected() override
+    void socketDisconnected(VELLocalSocket&) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_disconnects;
@@ -219,6 +250,62 @@ TEST_F(LocalSocketTest, ARejectedPeerSeesTheShutdownAndAcceptingGoesOn)
     ASSERT_EQ(2, ::write(kept, "hi", 2));
     EXPECT_TRUE(waitUntil([&] { return m_recorder.received() == "hi"; }, 5s));
     ::close(kept);
+}
+
+// Out of descriptors for a moment, accept fails (Linux takes the new
+// connection's number before it waits, so it fails at once); a connection
+// that comes meanwhile stays queued and is accepted once descriptors are
+// free again, with the failure logged once.
+TEST_F(LocalSocketTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)
+{
+    testsupport::LogRecorder log;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+    {
+        // One descriptor left: the listening socket's.
+        FewDescriptors limit(1);
+        ASSERT_TRUE(limit.ok());
+        const bool listening = m_server->listen(m_path);
+        const bool failed = listening && log.waitFor("no socket from accept", 10s);
+        const bool connected = listening && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        limit.restore();
+        ASSERT_TRUE(listening) << log.text();
+        ASSERT_TRUE(failed) << log.text();
+        ASSERT_TRUE(connected);
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_recorder.kept() == 1; }, 10s)) << log.text();
+    EXPECT_TRUE(m_server->isListening());
+    EXPECT_EQ(1u, log.count("no socket from accept")) << log.text();
+    EXPECT_TRUE(log.contains("accepting again")) << log.text();
+    EXPECT_FALSE(log.contains("peer not identified")) << log.text();
+    ASSERT_EQ(2, ::write(fd, "hi", 2));
+    EXPECT_TRUE(waitUntil([&] { return m_recorder.received() == "hi"; }, 5s));
+    ::close(fd);
+}
+
+// A failure accept cannot get over (here the listening socket shut down
+// behind the server's back) ends listening where the owner sees it, and the
+// same server listens again.
+TEST_F(LocalSocketTest, AnAcceptFailureThatCannotPassEndsListeningAndListenWorksAgain)
+{
+    testsupport::LogRecorder log;
+    ASSERT_TRUE(m_server->listen(m_path));
+    const int listening = testsupport::listeningDescriptorOf(m_path);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(0, ::shutdown(listening, SHUT_RDWR));
+    ASSERT_TRUE(waitUntil([&] { return !m_server->isListening(); }, 10s)) << log.text();
+    EXPECT_TRUE(log.contains(OM::LogError, "no socket from accept, listening ends"));
+    EXPECT_EQ(-1, testsupport::listeningDescriptorOf(m_path)) << "the dead socket is closed";
+
+    ASSERT_TRUE(m_server->listen(m_path)) << log.text();
+    EXPECT_TRUE(m_server->isListening());
+    const int fd = connectTo(m_path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(waitUntil([&] { return m_recorder.kept() == 1; }, 10s));
+    ::close(fd);
 }
 
 TEST_F(LocalSocketTest, PeerClosingIsReportedOnceAfterItsData)

@@ -6,6 +6,7 @@
 #include "engine/protocols/netservices/VELCaptivePortalDetectionFactory.h"
 #include "engine/protocols/netservices/tests/NetservicesNetwork.h"
 
+#include "common/FuncTask.h"
 #include "common/TaskScheduler.h"
 #include "common/VELStringUtil.h"
 #include "engine/core/VELEngineConstants.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -231,6 +233,31 @@ TEST_F(CaptivePortalDetectionTest, DestructionWithARequestInFlightEndsTheCheck)
     EXPECT_TRUE(verdicts->verdicts().empty());
     EXPECT_FALSE(log.contains("Captive portal detected:"));
     EXPECT_FALSE(log.contains("doNextUncheckedRequestAsync"));
+}
+
+// The agent drops a check on its scheduler thread, also while the check's
+// resolver waits for a DNS server that does not answer: the drop cancels the
+// lookup and returns at once, never sitting out c-ares's wait (2 s and more)
+// on the thread that runs the whole engine.
+TEST_F(CaptivePortalDetectionTest, DroppingAResolvingCheckOnTheSchedulerDoesNotWaitForTheLookup)
+{
+    auto dns = startDns(dir, {"--silent"});
+    ASSERT_NE(dns, nullptr);
+    startCheck();
+    ASSERT_TRUE(dns->waitForOutput("query " + kHost1));
+    std::promise<testsupport::Clock::duration> took;
+    scheduler->postTask(std::make_unique<VEL::FuncTask>([&] {
+        const auto start = testsupport::Clock::now();
+        check.reset();
+        took.set_value(testsupport::Clock::now() - start);
+    }));
+    auto dropped = took.get_future();
+    ASSERT_EQ(dropped.wait_for(20s), std::future_status::ready);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(dropped.get()).count();
+    EXPECT_LT(tookMs, 1000) << log.text();
+    EXPECT_TRUE(log.contains("deleted captive portal detection"));
+    EXPECT_TRUE(verdicts->verdicts().empty());
+    EXPECT_FALSE(log.contains("captive portal hostname resolving completed"));
 }
 
 } // namespace

@@ -146,19 +146,23 @@ TEST_F(CustomDnsResolverTest, OneLookupAtATimeAndTheNextAfterCompletionWorks)
 }
 
 // Destroying the resolver mid-lookup cancels it: no callback, then or later
-// (the destructor waits for the worker, so a late one would be seen here).
+// (the destructor waits for the worker, so a late one would be seen here),
+// and the worker is woken rather than left to sit out c-ares's time-out.
 TEST_F(CustomDnsResolverTest, DestructionMidLookupCallsNothing)
 {
     startDnsServer({"--silent"});
     const auto started = testsupport::Clock::now();
+    auto destroying = started;
     {
         VELCustomDnsResolver resolver;
         ASSERT_TRUE(resolver.resolveHostNameAsync(recorder.callback(), "slow.netsvc.test", false));
         ASSERT_TRUE(dns->waitForOutput("query slow.netsvc.test"));
+        destroying = testsupport::Clock::now();
     }
     EXPECT_EQ(recorder.calls(), 0u);
     EXPECT_TRUE(log.contains("cancel ares"));
     EXPECT_LT(testsupport::Clock::now() - started, 8s) << "the destructor did not wait for the cut-off";
+    EXPECT_LT(testsupport::Clock::now() - destroying, 1s) << "the destructor waited for c-ares's time-out";
 }
 
 // A server that never answers: the lookup is cancelled at the cut-off (far

@@ -5,11 +5,18 @@
 #include "common/VELSettingsKeys.h"
 #include "common/VELSystemUtil.h"
 #include "engine/protocols/VELAllowedAddresses.h"
+#include "helper/protocol/VELOpenVpnConfigReader.h"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <cctype>
+#include <limits>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -60,6 +67,54 @@ bool makePassphrase(WipedText& passphrase)
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+// The certificates of a CA text as plain PEM, one after another; "" when it
+// holds none. The helper takes only PEM lines inside <ca>, while a CA bundle
+// may carry titles, comments or CRLF line ends around its certificates.
+std::string plainPemCertificates(const std::string& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return std::string();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                       BIO_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    if (!in || !out)
+        return std::string();
+    bool any = false;
+    while (X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        const int written = PEM_write_bio_X509(out.get(), certificate);
+        X509_free(certificate);
+        if (written != 1)
+            return std::string();
+        any = true;
+    }
+    // The reading ends with "no start line" at the end of the text.
+    ERR_clear_error();
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return any && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+// Appends the non-empty lines of an additional-line setting. They come from
+// the settings: a line the helper would not read as one plain directive line
+// (a control byte, 255 bytes or more, a backslash, a block's tag ...) is left
+// out with a warning, so that one such line does not cost the whole text.
+void appendAdditionalLines(std::vector<std::string>& lines, const std::vector<std::string>& additional,
+                           const char* adding)
+{
+    for (const std::string& line : additional) {
+        if (line.empty())
+            continue;
+        std::vector<std::string> words;
+        std::string why;
+        if (!readOpenVpnConfigLine(line, words, why)) {
+            OM::Log(OM::LogWarning, "createOpenVpnConfig") << "Skipping openvpn config line: " << why;
+            continue;
+        }
+        OM::Log(OM::LogDebug, "createOpenVpnConfig") << adding << line;
+        lines.push_back(line);
+    }
 }
 
 std::string joinLines(const std::vector<std::string>& lines)
@@ -192,7 +247,13 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
         return false;
     }
 
-    std::vector<std::string> lines = {"<ca>",   m_environment.cas(), "</ca>",  "<key>", key, "</key>",
+    const std::string cas = plainPemCertificates(m_environment.cas());
+    if (cas.empty()) {
+        OM::Log(OM::LogError, "createOpenVpnConfig") << "No CA certificate for openvpn";
+        return false;
+    }
+
+    std::vector<std::string> lines = {"<ca>",   cas, "</ca>", "<key>", key, "</key>",
                                       "<cert>", m_environment.clientCertificate(), "</cert>"};
     lines.push_back("verb " + std::to_string(settings.verb <= 0 ? 4 : settings.verb));
     lines.push_back("client");
@@ -227,11 +288,18 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
     // whole text; "name" checks the server certificate's common name.
     OM::Log(OM::LogDebug, "createOpenVpnConfig") << "validating openvpn server hostname with:" << site.dns;
     lines.push_back("verify-x509-name " + site.dns + " name");
-    for (const std::string& line : settings.additionalConfigs) {
-        if (line.empty())
-            continue;
-        OM::Log(OM::LogDebug, "createOpenVpnConfig") << "Adding openvpn config:" << line;
-        lines.push_back(line);
+    appendAdditionalLines(lines, settings.additionalConfigs, "Adding openvpn config:");
+    // The helper refuses a text it cannot read exactly as openvpn reads it.
+    // A name or path from the backend or the installation could make one (a
+    // gateway name so long that its verify-x509-name line reaches 255
+    // bytes); the connection blocks below add only resolved addresses,
+    // numbers and additional lines already read.
+    std::vector<VELOpenVpnConfigEntry> entries;
+    std::string refused;
+    if (!readOpenVpnConfig(joinLines(lines), entries, refused)) {
+        OM::Log(OM::LogError, "createOpenVpnConfig") << "Refusing an openvpn configuration the helper cannot judge: "
+                                                     << refused;
+        return false;
     }
 
     std::vector<std::string> addresses;
@@ -243,41 +311,36 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
         return false;
     }
 
+    // One block per address: openvpn keeps only the last "remote" of a
+    // block, so a block holding every address would never fail over. Each
+    // entry's blocks come in the resolver's order, the entries in the
+    // site's; openvpn asks for each block's remote over the management
+    // interface, which accepts or skips it within its limits per protocol.
+    // The protocol's additional lines are read once, so that a line left
+    // out is reported once however many blocks there are.
+    std::vector<std::string> udpLines, tcpLines;
+    appendAdditionalLines(udpLines, settings.additionalUdpConfigs, "Adding openvpn udp config:");
+    appendAdditionalLines(tcpLines, settings.additionalTcpConfigs, "Adding openvpn tcp config:");
     bool anyBlock = false;
     for (const VELSiteOpenVpnPort& entry : site.openVpnPorts) {
-        if (entry.udpPort != 0) {
-            if (!m_udpAllowed) {
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "VPN over UDP skipped";
-                continue;
-            }
+        const bool udp = entry.udpPort != 0;
+        if (udp ? !m_udpAllowed : !m_tcpAllowed) {
+            OM::Log(OM::LogDebug, "createOpenVpnConfig") << (udp ? "VPN over UDP skipped" : "VPN over TCP skipped");
+            continue;
+        }
+        for (const std::string& address : addresses) {
             lines.push_back("<connection>");
-            if (entry.fragmentSize != 0)
-                lines.push_back("fragment " + std::to_string(entry.fragmentSize));
-            for (const std::string& address : addresses)
+            if (udp) {
+                if (entry.fragmentSize != 0)
+                    lines.push_back("fragment " + std::to_string(entry.fragmentSize));
                 lines.push_back("remote " + address + " " + std::to_string(entry.udpPort) + " udp");
-            lines.push_back("proto udp");
-            lines.push_back("explicit-exit-notify 1");
-            for (const std::string& line : settings.additionalUdpConfigs) {
-                if (line.empty())
-                    continue;
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "Adding openvpn udp config:" << line;
-                lines.push_back(line);
-            }
-            lines.push_back("</connection>");
-        } else {
-            if (!m_tcpAllowed) {
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "VPN over TCP skipped";
-                continue;
-            }
-            lines.push_back("<connection>");
-            for (const std::string& address : addresses)
+                lines.push_back("proto udp");
+                lines.push_back("explicit-exit-notify 1");
+                lines.insert(lines.end(), udpLines.begin(), udpLines.end());
+            } else {
                 lines.push_back("remote " + address + " " + std::to_string(entry.tcpPort) + " tcp");
-            lines.push_back("proto tcp-client");
-            for (const std::string& line : settings.additionalTcpConfigs) {
-                if (line.empty())
-                    continue;
-                OM::Log(OM::LogDebug, "createOpenVpnConfig") << "Adding openvpn tcp config:" << line;
-                lines.push_back(line);
+                lines.push_back("proto tcp-client");
+                lines.insert(lines.end(), tcpLines.begin(), tcpLines.end());
             }
             lines.push_back("</connection>");
         }

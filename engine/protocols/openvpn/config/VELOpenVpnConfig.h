@@ -4,7 +4,8 @@
 //
 // The helper writes the text unchanged to openvpn's standard input ("--config
 // stdin"), so everything is inline: certificates and the key, the resolved
-// server addresses, the management directives that tie openvpn to this
+// server addresses (each in a connection block of its own, so openvpn tries
+// them in turn), the management directives that tie openvpn to this
 // object's management server.
 //
 // The private key goes in encrypted under a pass phrase made for this one

@@ -115,6 +115,17 @@ bool MIServerImpl::initWith(const Settings& settings, const std::string& path)
     return true;
 }
 
+bool MIServerImpl::isListening()
+{
+    std::shared_ptr<VELLocalSocketServer> server;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        server = m_socketServer;
+    }
+    // Asked outside our lock: the socket server's lock comes first.
+    return server && server->isListening();
+}
+
 void MIServerImpl::setPrivateKeyPassphrase(const std::string& passphrase)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -199,9 +210,13 @@ bool MIServerImpl::newConnection(std::shared_ptr<VELLocalSocket> socket)
     return true;
 }
 
-void MIServerImpl::dataReceived(const std::vector<uint8_t>& bytes)
+void MIServerImpl::dataReceived(VELLocalSocket& socket, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (&socket != m_client.get()) {
+        OM::Log(OM::LogDebug, "dataReceived") << "ignoring data of a replaced connection";
+        return;
+    }
     m_receiveBuffer.append(bytes.begin(), bytes.end());
     size_t start = 0;
     for (size_t end = m_receiveBuffer.find('\n'); end != std::string::npos;
@@ -217,10 +232,16 @@ void MIServerImpl::dataReceived(const std::vector<uint8_t>& bytes)
     m_receiveBuffer.erase(0, start);
 }
 
-void MIServerImpl::socketDisconnected()
+void MIServerImpl::socketDisconnected(VELLocalSocket& socket)
 {
     OM::Log(OM::LogInfo, "socketDisconnected") << "socket disconnected";
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (&socket != m_client.get()) {
+        // The adopted openvpn is another one: its state and its pass phrase
+        // stay as they are.
+        OM::Log(OM::LogDebug, "socketDisconnected") << "ignoring the end of a replaced connection";
+        return;
+    }
     m_disconnected = true;
     // openvpn ends with its management connection: its key's pass phrase
     // is of no further use.

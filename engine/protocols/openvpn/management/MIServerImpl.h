@@ -17,7 +17,10 @@
 // Threads: newConnection on the accept worker, dataReceived and
 // socketDisconnected on the client's receive worker, everything else on the
 // owner's (scheduler) thread. One recursive lock serialises the state; the
-// socket layer's lock is always taken before it.
+// socket layer's lock is always taken before it. Only the adopted client's
+// events count: what a replaced connection still reports (its worker may be
+// on its way in while the next openvpn is adopted) belongs to an openvpn
+// that is gone and is ignored.
 #pragma once
 
 #include "engine/protocols/localsocket/IVELLocalSocketObserver.h"
@@ -67,6 +70,9 @@ public:
     bool init();
     // As init, with the given settings on the given path.
     bool initWith(const Settings& settings, const std::string& path);
+    // The socket server listens (false before init, after a failed one, or
+    // once accepting has failed for good; init then listens again).
+    bool isListening();
     const std::string& socketPath() const { return m_socketPath; }
     // The engine's management socket path (secondary: with "_2").
     static std::string managementSocketPath(bool secondary);
@@ -102,8 +108,8 @@ public:
     // IVELLocalSocketServerObserver
     bool newConnection(std::shared_ptr<VELLocalSocket> socket) override;
     // IVELLocalSocketObserver
-    void dataReceived(const std::vector<uint8_t>& bytes) override;
-    void socketDisconnected() override;
+    void dataReceived(VELLocalSocket& socket, const std::vector<uint8_t>& bytes) override;
+    void socketDisconnected(VELLocalSocket& socket) override;
 
 private:
     void addCommand(std::shared_ptr<OpenVpnCommand> command);

@@ -353,6 +353,13 @@ bool VELVpnProtocolOpenVpn::launchOpenVpn()
         m_stateControl.setVpnState(VELVpnState::VpnConnecting);
         OM::Log(OM::LogInfo, "launchOpenVpn") << "Restore connecting state";
     }
+    // A management server whose accepting failed for good would leave the
+    // new openvpn waiting on hold for ever: it listens again first.
+    if (!m_managementServer->isListening()) {
+        OM::Log(OM::LogWarning, "launchOpenVpn") << "management interface not listening, listening again";
+        if (!initialize())
+            return false;
+    }
     // The new openvpn is neither taken as stopping nor limited by the
     // previous run's remote counts.
     m_managementServer->clearStopRequest();

@@ -130,12 +130,20 @@ verify-x509-name gw.omvpn.test name
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+</connection>
+<connection>
+fragment 1300
 remote 192.0.2.11 1194 udp
 proto udp
 explicit-exit-notify 1
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 </connection>
@@ -188,12 +196,20 @@ verify-x509-name gw.omvpn.test name
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+</connection>
+<connection>
+fragment 1300
 remote 2001:db8::10 1194 udp
 proto udp
 explicit-exit-notify 1
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 2001:db8::10 443 tcp
 proto tcp-client
 </connection>
@@ -249,6 +265,12 @@ tun-mtu 1400
 <connection>
 fragment 1300
 remote 192.0.2.10 1194 udp
+proto udp
+explicit-exit-notify 1
+mssfix 1300
+</connection>
+<connection>
+fragment 1300
 remote 192.0.2.11 1194 udp
 proto udp
 explicit-exit-notify 1
@@ -256,6 +278,10 @@ mssfix 1300
 </connection>
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+connect-timeout 5
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 connect-timeout 5
@@ -303,6 +329,9 @@ auth-nocache
 verify-x509-name gw.omvpn.test name
 <connection>
 remote 192.0.2.10 443 tcp
+proto tcp-client
+</connection>
+<connection>
 remote 192.0.2.11 443 tcp
 proto tcp-client
 </connection>
@@ -342,6 +371,7 @@ protected:
         m_settings.logFolder = m_dir.makeDirs("logs");
         m_settings.rundownFile = m_dir.file("admin/OmVpnRundown.txt");
         m_managementPath = m_dir.file("omvpn-vpn-socket");
+        m_caText = testsupport::readFile(s_pki->file("ca.crt"));
     }
 
     VELOpenVpnConfigEnvironment environment()
@@ -354,7 +384,7 @@ protected:
         e.runDueTasks = [this] { ++m_dueTaskRuns; };
         e.pause = [this](std::chrono::milliseconds time) { m_paused += time; };
         e.settings = [this] { return m_settings; };
-        e.cas = [] { return testsupport::readFile(s_pki->file("ca.crt")); };
+        e.cas = [this] { return m_caText; };
         e.encryptedPrivateKey = [this](const std::string& passphrase) {
             m_keyPassphrases.push_back(passphrase);
             if (!m_keyAvailable)
@@ -413,6 +443,7 @@ protected:
     int64_t m_sinceWake = -1;
     bool m_killSwitchEnabled = false;
     bool m_keyAvailable = true;
+    std::string m_caText; // the PKI's CA unless a test changes it
     std::vector<OmHostAddress> m_answer = kTwoAddresses;
     bool m_neverAnswer = false;
 

@@ -2,14 +2,32 @@
 // standard input ("--config stdin"). It parses the text, connects to the
 // management server of the test (the engine's own, on a socket in the test's
 // folder), gets the key's pass phrase from it, opens the key and asks for
-// the first remote. openvpn runs in a network namespace of its own with no
-// link up, so no packet leaves it; no tunnel is made.
+// the first remote; at "verb 4" its dump of the options it parsed lists
+// every remote the text holds, in order (openvpn keeps only the last remote
+// of a connection block, so each must have a block of its own). openvpn runs
+// in a network namespace of its own with no link up, so no packet leaves
+// it; no tunnel is made.
 #include "engine/protocols/openvpn/config/tests/ConfigFixture.h"
 #include "engine/protocols/openvpn/management/tests/ManagementFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OpenVpnLog.h"
+
+#include <sstream>
 
 namespace configtest {
 namespace {
+
+// "address port udp|tcp" for every remote line of the text, in order.
+std::vector<std::string> remotesWritten(const std::string& text)
+{
+    std::vector<std::string> remotes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("remote ", 0) == 0)
+            remotes.push_back(line.substr(7));
+    return remotes;
+}
+
 
 class OpenVpnAcceptsConfigTest : public ConfigFixture, public ::testing::WithParamInterface<GoldenCase> {
 protected:
@@ -88,6 +106,9 @@ TEST_P(OpenVpnAcceptsConfigTest, OpenVpnParsesTheTextConnectsAndOpensTheKey)
     EXPECT_TRUE(m_log.contains(">REMOTE:" + c.addresses.front().address + ",") ||
                 m_log.contains(">REMOTE:" + c.addresses.back().address + ","))
         << m_log.text();
+    if (config.configText().find("\nverb 4\n") != std::string::npos) {
+        EXPECT_EQ(testsupport::openVpnConnectionProfiles(log), remotesWritten(config.configText())) << log;
+    }
     EXPECT_FALSE(m_log.contains(m_handedPassphrases.empty() ? std::string("-") : m_handedPassphrases.back()));
     m_scheduler.runDueTasksNow(false);
     for (const std::string& event : m_observer.take())

@@ -1,6 +1,7 @@
 // The configuration text: golden texts for the main shapes, each also
 // accepted by the helper's check of what it hands to openvpn; the refusals
-// and what they leave alone; the pass phrase made for each text; the gateway
+// and what they leave alone; additional lines and CA bundles in forms the
+// helper would refuse; the pass phrase made for each text; the gateway
 // resolution and what it hands to the kill switch.
 #include "engine/protocols/openvpn/config/tests/ConfigFixture.h"
 #include "helper/VELOpenVpnConfigPolicy.h"
@@ -11,7 +12,20 @@
 namespace configtest {
 namespace {
 
-class GoldenTextTest : public ConfigFixture, public ::testing::WithParamInterface<GoldenCase> {};
+// The helper's own check of the texts, with this fixture's paths.
+class HelperCheckedTest : public ConfigFixture {
+protected:
+    bool helperAccepts(const std::string& text, std::string& refused) const
+    {
+        VELOpenVpnConfigPolicy policy;
+        policy.rundownFile = m_settings.rundownFile;
+        policy.logFolder = m_settings.logFolder;
+        policy.managementSockets = {m_managementPath};
+        return policy.accepts(text, refused);
+    }
+};
+
+class GoldenTextTest : public HelperCheckedTest, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(GoldenTextTest, TextIsTheGoldenOneAndTheHelperAcceptsIt)
 {
@@ -36,16 +50,54 @@ TEST_P(GoldenTextTest, TextIsTheGoldenOneAndTheHelperAcceptsIt)
         addresses.push_back(a.address);
     EXPECT_EQ(m_allowed->addresses(), addresses);
 
-    VELOpenVpnConfigPolicy policy;
-    policy.rundownFile = m_settings.rundownFile;
-    policy.logFolder = m_settings.logFolder;
-    policy.managementSockets = {m_managementPath};
     std::string refused;
-    EXPECT_TRUE(policy.accepts(config->configText(), refused)) << "refused: " << refused;
+    EXPECT_TRUE(helperAccepts(config->configText(), refused)) << "refused: " << refused;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GoldenTextTest, ::testing::ValuesIn(goldenCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The additional lines come from settings. One the helper would refuse the
+// whole text for is left out with a warning; the others stay, in order.
+TEST_F(HelperCheckedTest, AdditionalLinesTheHelperCannotReadAreLeftOut)
+{
+    m_settings.additionalConfigs = {"tun-mtu 1400\r", "sndbuf 1\vup /tmp/evil.sh", "keepalive 10 60", "<ca>",
+                                    "mssfix \"1300", "tls-cipher " + std::string(244, 'A'), "hand-window 30"};
+    m_settings.additionalUdpConfigs = {"txqueuelen 9\x1b", "fast-io", "pull-filter ignore a\\ b"};
+    m_settings.additionalTcpConfigs = {"connect-timeout 5\r"};
+    auto config = makeConfig(true, true);
+    ASSERT_TRUE(config->createOpenVpnConfig(site("site-1", kUdpAndTcp))) << m_log.text();
+    const std::string text = config->configText();
+    EXPECT_NE(text.find("\nverify-x509-name gw.omvpn.test name\nkeepalive 10 60\nhand-window 30\n<connection>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nexplicit-exit-notify 1\nfast-io\n</connection>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nproto tcp-client\n</connection>\n"), std::string::npos) << text;
+    for (const char* gone : {"tun-mtu", "sndbuf", "mssfix", "tls-cipher", "txqueuelen", "pull-filter", "connect-timeout"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(m_log.count("Skipping openvpn config line"), 8u) << m_log.text();
+    for (const char* why : {"byte 0x0d", "byte 0x0b", "'<' starting a directive", "a quote that is not closed",
+                            "longer than 254 bytes", "byte 0x1b", "a backslash"})
+        EXPECT_TRUE(m_log.contains(OM::LogWarning, std::string("Skipping openvpn config line: ") + why)) << why;
+    std::string refused;
+    EXPECT_TRUE(helperAccepts(text, refused)) << refused;
+}
+
+// A CA bundle may carry titles, comments and CRLF line ends around its
+// certificates; the helper takes only PEM inside <ca>.
+TEST_F(HelperCheckedTest, TheCaBundleGoesInAsItsPlainPemCertificates)
+{
+    const std::string ca = testsupport::readFile(s_pki->file("ca.crt"));
+    const std::string server = testsupport::readFile(s_pki->file("server.crt"));
+    m_caText = "# Test authorities\r\n=================\r\n" + replaceAll(ca, "\n", "\r\n") +
+               "\nSubject: CN=server\n" + server + "\n";
+    auto config = makeConfig(true, true);
+    ASSERT_TRUE(config->createOpenVpnConfig(site("site-1", kUdpAndTcp))) << m_log.text();
+    const std::string text = config->configText();
+    EXPECT_EQ(text.rfind("<ca>\n" + ca + server + "\n</ca>\n<key>\n", 0), 0u) << text;
+    std::string refused;
+    EXPECT_TRUE(helperAccepts(text, refused)) << refused;
+}
 
 // A fresh pass phrase of 256 bits for each text, handed to the management
 // server with the text and never logged; the key in the text opens with it.
@@ -119,11 +171,18 @@ TEST_F(ConfigFixture, RefusalsKeepThePreviousTextAndSayWhy)
          "Unable to resolve addresses for site:site-9", true},
         {"gateway name with a directive", [](VELSiteConfigPriv& s) { s.dns = "gw.test\nup /x"; },
          OM::LogError, "Invalid gateway host name for site:site-9", false},
+        {"no CA certificate", [this](VELSiteConfigPriv&) { m_caText = "# no certificate here\n"; }, OM::LogError,
+         "No CA certificate for openvpn", false},
+        // A line of 255 bytes or more is refused by the helper.
+        {"gateway name too long for its line",
+         [](VELSiteConfigPriv& s) { s.dns = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(50, 'd'); },
+         OM::LogError, "Refusing an openvpn configuration the helper cannot judge: line ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_operationsAllowed = true;
         m_keyAvailable = true;
+        m_caText = testsupport::readFile(s_pki->file("ca.crt"));
         m_answer = kTwoAddresses;
         auto config = makeConfig(true, true);
         ASSERT_TRUE(config->createOpenVpnConfig(site("site-1", kUdpAndTcp)));

@@ -3,6 +3,7 @@
 // ones real openvpn will not produce on demand.
 #include "engine/protocols/openvpn/management/tests/ManagementFixture.h"
 
+#include "engine/protocols/localsocket/VELLocalSocket.h"
 #include "tests/support/Subprocess.h"
 
 #include <sys/wait.h>
@@ -326,6 +327,52 @@ TEST_F(ServerFixture, ThePassPhraseGoesWithTheOpenVpnThatUsedIt)
     connectPeer();
     send(">PASSWORD:Need 'Private Key' password\n");
     EXPECT_EQ("password \"Private Key\" \"second0phrase\"", nextCommand());
+}
+
+// A connection the socket layer hands over, as the accept worker does: this
+// process (signed by the build, root) at the other end of a socket pair.
+std::shared_ptr<VELLocalSocket> handOver(MIServerImpl& server, int& peer)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+    OM::Xpc::PeerCredentials credentials;
+    std::string error;
+    OM::Xpc::PeerCredentials::capture(ends[0], credentials, error);
+    auto socket = std::make_shared<VELLocalSocket>(ends[0], std::move(credentials));
+    peer = ends[1];
+    return server.newConnection(socket) ? socket : nullptr;
+}
+
+// A replaced connection's worker may still be on its way into a callback
+// while the next openvpn is adopted (here the test keeps the old socket
+// alive past its replacement). What it reports then belongs to an openvpn
+// that is gone: its data is not taken for the new one's, and its end neither
+// marks the new one disconnected nor wipes the new one's pass phrase.
+TEST_F(ServerFixture, LateEventsOfAReplacedConnectionAreIgnored)
+{
+    startServer();
+    int oldPeer = -1;
+    const auto old = handOver(*m_server, oldPeer);
+    ASSERT_NE(old, nullptr) << m_log.text();
+    m_server->setPrivateKeyPassphrase("next0phrase");
+    const auto adopted = handOver(*m_server, m_peer);
+    ASSERT_NE(adopted, nullptr) << m_log.text();
+
+    const std::string hold = ">HOLD:Waiting for hold release:0\n";
+    ASSERT_EQ(static_cast<ssize_t>(hold.size()), ::write(oldPeer, hold.data(), hold.size()));
+    ::close(oldPeer);
+    ASSERT_TRUE(m_log.waitFor("socket disconnected")) << m_log.text();
+    // Returns once the old worker has left its callback.
+    old->stopReceiveWorkerThread();
+
+    EXPECT_FALSE(m_server->isSocketDisconnected());
+    sync();
+    EXPECT_TRUE(nothingWritten()) << "the old connection's hold was answered to the new one";
+    send(">PASSWORD:Need 'Private Key' password\n");
+    EXPECT_EQ("password \"Private Key\" \"next0phrase\"", nextCommand());
+    m_scheduler.runDueTasksNow(false);
+    EXPECT_TRUE(m_observer.disconnects().empty()) << "the owner was told of the old connection's end";
 }
 
 // The owner hears of each closed management connection with the openvpn pid

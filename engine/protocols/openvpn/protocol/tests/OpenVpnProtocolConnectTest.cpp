@@ -5,6 +5,7 @@
 #include "common/VELProcessInfo.h"
 #include "engine/protocols/openvpn/protocol/tests/ProtocolFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ListeningSocket.h"
 #include "tests/support/Subprocess.h"
 
 #include <climits>
@@ -47,6 +48,25 @@ TEST_F(ProtocolFixture, ConnectLaunchesOpenVpnAndHandsItTheText)
         }
         protocol.reset();
     }
+}
+
+// The management server's accepting failed for good (here its socket shut
+// down behind its back): the next connect listens again before openvpn
+// starts, so that openvpn is not left waiting on hold.
+TEST_F(ProtocolFixture, AConnectListensAgainWhenTheManagementServerStoppedListening)
+{
+    makeProtocol();
+    const std::string path = protocol->managementServer().socketPath();
+    const int listening = testsupport::listeningDescriptorOf(path);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(0, ::shutdown(listening, SHUT_RDWR));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !protocol->managementServer().isListening(); }, 10s));
+
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), "ignored")) << log.text();
+    EXPECT_TRUE(log.contains("management interface not listening, listening again"));
+    EXPECT_TRUE(protocol->managementServer().isListening());
+    EXPECT_GE(testsupport::listeningDescriptorOf(path), 0);
+    EXPECT_TRUE(log.contains("openvpn configured"));
 }
 
 TEST_F(ProtocolFixture, ConnectRefusals)

@@ -261,6 +261,21 @@ private:
 
 class ProtocolFixture : public ::testing::Test {
 public:
+    // A CA certificate made once by the openssl CLI: the configuration
+    // writes only certificates into <ca>, so a stand-in text would not do.
+    static const std::string& caCertificate()
+    {
+        static const std::string pem = [] {
+            testsupport::TempDir dir("omvpn-protocol-ca");
+            const auto made = testsupport::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir.file("ca.key"),
+                                                "-out", dir.file("ca.crt"), "-days", "2", "-subj", "/CN=test-ca"});
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            return testsupport::readFile(dir.file("ca.crt"));
+        }();
+        return pem;
+    }
+
     void SetUp() override
     {
         OM::Preferences::resetProcessState();
@@ -307,7 +322,7 @@ public:
             s.rundownFile = m_dir.file("rundown");
             return s;
         };
-        e.cas = [] { return std::string("CA"); };
+        e.cas = [] { return caCertificate(); };
         e.encryptedPrivateKey = [](const std::string&) { return std::string("KEY"); };
         e.clientCertificate = [] { return std::string("CERT"); };
         e.deviceId = [] { return std::string("device"); };

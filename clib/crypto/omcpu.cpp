@@ -1,0 +1,35 @@
+#include "clib/crypto/omcpu.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+unsigned detect()
+{
+    unsigned features = 0;
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return 0;
+    const bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1, aes = ecx & bit_AES;
+    if (aes && ssse3)
+        features |= OM_CPU_AES;
+    if (__get_cpuid_max(0, nullptr) >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+        if ((ebx & bit_SHA) && ssse3 && sse41)
+            features |= OM_CPU_SHA;
+        if ((ebx & bit_BMI2) && (ebx & bit_ADX))
+            features |= OM_CPU_MULX_ADX;
+    }
+#endif
+    return features;
+}
+
+} // namespace
+
+extern "C" unsigned om_cpu_features(void)
+{
+    static const unsigned features = detect();
+    return features;
+}

@@ -1,0 +1,3 @@
+float before;
+#include "empty.glsl"
+float after;

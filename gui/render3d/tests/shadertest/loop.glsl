@@ -1,0 +1,2 @@
+#include "loop.glsl"
+float looped;

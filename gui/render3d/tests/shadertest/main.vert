@@ -1,0 +1,4 @@
+#include "part.glsl"
+void main()
+{
+}

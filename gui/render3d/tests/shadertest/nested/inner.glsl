@@ -1,0 +1,2 @@
+#include "leaf.glsl"
+float inner;

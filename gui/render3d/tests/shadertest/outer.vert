@@ -1,0 +1,2 @@
+#include "nested/inner.glsl"
+float outer;
