@@ -8,6 +8,9 @@
 
 #include "tests/e2e/E2eEngineNetwork.h"
 
+#include "platform/codesign/CodeSignStatus.h"
+#include "platform/codesign/StaticCode.h"
+
 #include <filesystem>
 #include <sstream>
 
@@ -39,6 +42,20 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
     const std::string frameworks = prefix + OMTEST_APP_PATH "/Contents/Frameworks";
     const auto dynamic = testsupport::run({"/usr/bin/readelf", "-d", frameworks + "/libOmVpnSDK.so"});
     EXPECT_NE(dynamic.out.find("Library runpath: [$ORIGIN]\n"), std::string::npos) << dynamic.out;
+    // Installed as the build signed them: an install that rewrote a file
+    // (its run path, say) would leave a signature that no longer holds.
+    const std::pair<const char*, const char*> signedLibraries[] = {
+        {"libOmVpnSDK.so", "com.ombrix.OmVpnSDK"},
+        {"libOmVpnPlugin.so", "com.ombrix.OmVpnPlugin"},
+        {"libomvpnsdkcustomization.so", "com.ombrix.omvpnsdkcustomization"}};
+    for (const auto& [library, identifier] : signedLibraries) {
+        int status = -1;
+        const auto code = OM::StaticCode::createWithPath(frameworks + "/" + library, status);
+        ASSERT_TRUE(code) << library << ": " << OM::codeSignStatusText(status);
+        OM::SignatureFacts facts;
+        EXPECT_EQ(code->readSignature(facts, OMTEST_ANCHOR), OM::CodeSignOk) << library;
+        EXPECT_EQ(facts.identifier, identifier) << library;
+    }
 
     const std::string source = m_root.file("consumer");
     fs::copy(OMTEST_CONSUMER, source, fs::copy_options::recursive);
