@@ -582,6 +582,7 @@ void VELHelperToolClientPrivate::reinstall(const AttemptPtr& attempt, const std:
 void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection>& connection, bool interrupted)
 {
     int retries = 0;
+    AttemptPtr reconnection;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Not ours any more, or still in its handshake (which handles its
@@ -591,6 +592,22 @@ void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection
         m_connection.reset();
         m_connected = false;
         retries = m_options.connectRetries;
+        // The reconnection is set up under the same lock that drops the
+        // connection: a command issued from now on waits for it instead of
+        // starting an attempt of its own, whose win would leave this one
+        // finding a connection and reporting a failure.
+        auto reported = [](VELHelperToolInitResponse& response) {
+            if (response.isSuccess())
+                OM::Log(OM::LogWarning, "reconnect") << "Reconnected to helper tool";
+            else
+                OM::Log(OM::LogWarning, "reconnect") << "Failed to reconnect";
+        };
+        if (m_joinable) {
+            m_joinable->joined.push_back(std::move(reported));
+        } else {
+            reconnection = newAttempt(std::move(reported));
+            m_joinable = reconnection;
+        }
     }
     if (interrupted)
         OM::Log(OM::LogWarning, "interruptionHandler") << "Helper tool connection interrupted";
@@ -600,16 +617,8 @@ void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection
     connection->setInterruptionHandler({});
     connection->setInvalidationHandler({});
     connection->invalidate();
-    if (!isInitialized())
-        return;
-    connectToHelperTool(
-        [](VELHelperToolInitResponse& response) {
-            if (response.isSuccess())
-                OM::Log(OM::LogWarning, "reconnect") << "Reconnected to helper tool";
-            else
-                OM::Log(OM::LogWarning, "reconnect") << "Failed to reconnect";
-        },
-        retries);
+    if (reconnection)
+        post(reconnection, [this, reconnection, retries] { attemptOnce(reconnection, retries); });
 }
 
 // ---- connectAndRun -----------------------------------------------------
