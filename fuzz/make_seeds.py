@@ -297,6 +297,214 @@ def code_signature():
             out.write(f.read())
 
 
+# ---- the C library, the update transport, crypto, manifests, translator ----
+
+def run(*args, cwd=None):
+    return subprocess.run(list(args), check=True, capture_output=True, cwd=cwd, timeout=120).stdout
+
+
+HEADER = {"type": "stable", "version": 2, "title": "Version 2", "cookie": "ck2",
+          "files": [{"filename": "a.bin", "size": 5, "path": ["sub"],
+                     "sha256": "f" * 64},
+                    {"filename": "b.bin", "size": 0, "sha256": "e" * 64}]}
+
+
+@seeder
+def clib_json():
+    write("clib_json", "header.json", json.dumps(HEADER, indent=1))
+    write("clib_json", "state.json", json.dumps({"version": 2, "cookie": "ck2", "done": [1, 2.5, -3e10],
+                                                 "ok": True, "none": None, "text": "\u00e9\\\"\n"}))
+    write("clib_json", "updates.json", json.dumps({"updates": [{"type": "stable", "version": 3, "cookie": "c"}]}))
+
+
+def certificate(tmp, name):
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".pem", "-days", "36500", "-subj", "/CN=" + name, cwd=tmp)
+    with open(os.path.join(tmp, name + ".pem"), "rb") as f:
+        return f.read()
+
+
+@seeder
+def clib_pem2der():
+    with tempfile.TemporaryDirectory() as tmp:
+        one, two = certificate(tmp, "one"), certificate(tmp, "two")
+    write("clib_pem2der", "one.pem", one)
+    write("clib_pem2der", "two.pem", b"a comment\n" + one + b"\n" + two)
+
+
+@seeder
+def clib_http_response():
+    body = json.dumps(HEADER).encode()
+    write("clib_http_response", "ok", b"\x03HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+          + str(len(body)).encode() + b"\r\n\r\n" + body)
+    write("clib_http_response", "until-close", b"\x00HTTP/1.1 200 OK\nServer: x\n\nbody until the close")
+    write("clib_http_response", "redirect", b"\x07HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1/x\r\n"
+          b"Content-Length: 0\r\n\r\n")
+    write("clib_http_response", "short", b"\x01HTTP/1.0 206 Partial\r\nContent-Length: 100\r\n\r\nonly this")
+
+
+@seeder
+def lumo2_header():
+    write("lumo2_header", "header.json", json.dumps(HEADER))
+    write("lumo2_header", "no-files.json", json.dumps(dict(HEADER, files=[])))
+
+
+@seeder
+def lumo2_bzip2():
+    for name, data in (("text", b"update files compress well " * 200), ("empty", b""),
+                       ("random", os.urandom(3000))):
+        stream = subprocess.run(["bzip2", "-c"], input=data, check=True, capture_output=True, timeout=60).stdout
+        write("lumo2_bzip2", name + ".bz2", b"\x05" + stream)
+    two = subprocess.run(["bzip2", "-c"], input=b"x" * 100, check=True, capture_output=True, timeout=60).stdout
+    write("lumo2_bzip2", "two-streams.bz2", b"\x00" + two + two)
+
+
+@seeder
+def lumo2_bspatch():
+    old = b"".join(b"line %d of the old file\n" % i for i in range(60))
+    new = old.replace(b"line 3", b"LINE three").replace(b"old", b"new") + b"an added tail\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in (("old", old), ("new", new)):
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+        run("bsdiff", "old", "new", "patch", cwd=tmp)
+        with open(os.path.join(tmp, "patch"), "rb") as f:
+            patch = f.read()
+    write("lumo2_bspatch", "patch", struct.pack(">H", len(old)) + old + patch)
+
+
+@seeder
+def lumo2_archive():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "v2")
+        os.makedirs(os.path.join(root, "sub"))
+        with open(os.path.join(root, "sub", "a.bin"), "wb") as f:
+            f.write(b"plain bytes\n" * 20)
+        with open(os.path.join(root, "b.bin"), "wb") as f:
+            f.write(b"bzip2 bytes " * 50)
+        manifest = {"type": "stable", "version": 2, "cookie": "ck2", "root": root,
+                    "files": [{"name": "a.bin", "path": ["sub"]}, {"name": "b.bin"}],
+                    "entries": [{"encoding": "PLAIN", "file": "sub/a.bin"}, {"encoding": "BZIP2", "file": "b.bin"}]}
+        with open(os.path.join(tmp, "manifest.json"), "w") as f:
+            json.dump(manifest, f)
+        run("/usr/bin/python3", os.path.join(ROOT, "tests", "update-server", "make_archive.py"),
+            os.path.join(tmp, "manifest.json"), os.path.join(tmp, "header.json"), os.path.join(tmp, "archive"))
+        with open(os.path.join(tmp, "header.json"), "rb") as f:
+            header = f.read()
+        with open(os.path.join(tmp, "archive"), "rb") as f:
+            archive = f.read()
+    write("lumo2_archive", "plain-and-bzip2", header + b"\0" + archive)
+
+
+@seeder
+def lumo2_lan_replies():
+    series = b"stable"
+    cookie = bytes(range(16))
+    find = b"LEC2" + bytes([100]) + struct.pack(">I", len(series)) + series + struct.pack(">q", 2) + b"\x03" \
+        + struct.pack(">I", len(cookie)) + cookie
+    write("lumo2_lan_replies", "find-servers", b"\x00" + find)
+    write("lumo2_lan_replies", "try-later", b"\x00" + find.replace(struct.pack(">q", 2), struct.pack(">q", 0)))
+    session = b"LEC2" + bytes([120]) + struct.pack(">I", 8080) + struct.pack(">I", len(cookie)) + cookie
+    write("lumo2_lan_replies", "session-open", b"\x01" + session)
+
+
+def der_length(n):
+    if n < 128:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def der(tag, content):
+    return bytes([tag]) + der_length(len(content)) + content
+
+
+@seeder
+def crypto_der():
+    oid = bytes([0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01])
+    write("crypto_der", "integer", der(0x02, b"\x00\xff\x01"))
+    write("crypto_der", "octets", der(0x04, b"octet string"))
+    write("crypto_der", "bits", der(0x03, b"\x03\xa8"))
+    write("crypto_der", "oid", der(0x06, oid))
+    write("crypto_der", "sequence", der(0x30, der(0x30, der(0x06, oid) + der(0x05, b"")) + der(0x02, b"\x01" * 130)))
+    with tempfile.TemporaryDirectory() as tmp:
+        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "k.pem", cwd=tmp)
+        write("crypto_der", "spki", run("openssl", "pkey", "-in", "k.pem", "-pubout", "-outform", "DER", cwd=tmp))
+
+
+@seeder
+def crypto_key_blobs():
+    with tempfile.TemporaryDirectory() as tmp:
+        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "rsa.pem", cwd=tmp)
+        run("openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024",
+            "-out", "dsap.pem", cwd=tmp)
+        run("openssl", "genpkey", "-paramfile", "dsap.pem", "-out", "dsa.pem", cwd=tmp)
+        for key, choice in (("rsa", 0), ("dsa", 2)):
+            write("crypto_key_blobs", key + "-spki", bytes([choice]) + run(
+                "openssl", "pkey", "-in", key + ".pem", "-pubout", "-outform", "DER", cwd=tmp))
+            write("crypto_key_blobs", key + "-pkcs8", bytes([choice + 1]) + run(
+                "openssl", "pkey", "-in", key + ".pem", "-outform", "DER", cwd=tmp))
+        write("crypto_key_blobs", "rsa-pem-traditional", b"\x05" + run(
+            "openssl", "rsa", "-in", "rsa.pem", "-traditional", cwd=tmp))
+        write("crypto_key_blobs", "rsa-pkcs8-pbes2", b"\x05" + run(
+            "openssl", "pkcs8", "-topk8", "-in", "rsa.pem", "-outform", "DER", "-v2", "aes-128-cbc",
+            "-v2prf", "hmacWithSHA256", "-iter", "1", "-passout", "pass:right words", cwd=tmp))
+
+
+@seeder
+def manifest_sexpressions():
+    write("manifest_sexpressions", "canonical", b"\x00(3:abc(4:defg1:h)[4:text]5:bytes)")
+    write("manifest_sexpressions", "stored", b"\x01([str]3:abc([bin]2:\x00\x01))")
+    write("manifest_sexpressions", "readable", b"\x02(ftp (* set read write) (* prefix /pub/))")
+    with tempfile.TemporaryDirectory() as tmp:
+        run("/usr/bin/python3", os.path.join(ROOT, "tests", "kora2", "kora2_manifest_fixtures.py"), tmp)
+        with open(os.path.join(tmp, "keys", "publisher.cert"), "rb") as f:
+            write("manifest_sexpressions", "certificate", b"\x03" + f.read())
+        with open(os.path.join(tmp, "crl", "current.seq"), "rb") as f:
+            write("manifest_sexpressions", "crl-sequence", b"\x01" + f.read())
+
+
+@seeder
+def manifest_files():
+    """Manifests of the fixture's cases with the store that signed them and
+    the update folder they describe, kept as fuzz/data/manifest."""
+    import shutil
+    data = os.path.join(HERE, "data", "manifest")
+    shutil.rmtree(data, ignore_errors=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        run("/usr/bin/python3", os.path.join(ROOT, "tests", "kora2", "kora2_manifest_fixtures.py"), tmp)
+        shutil.copytree(os.path.join(tmp, "store"), os.path.join(data, "store"))
+        flat = os.path.join(tmp, "cases", "flat")
+        shutil.copytree(flat, os.path.join(data, "update"), ignore=shutil.ignore_patterns("*.mf"))
+        for case in ("flat", "crl_valid", "token3", "name_slash", "one_pair"):
+            folder = os.path.join(tmp, "cases", case)
+            for name in os.listdir(folder):
+                if name.endswith(".mf"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        write("manifest_files", case + ".mf", f.read())
+
+
+@seeder
+def translator_strings():
+    with open(os.path.join(ROOT, "gui", "shell", "localization", "strings", "strings.en.xml"), "rb") as f:
+        write("translator_strings", "strings.en.xml", f.read())
+    write("translator_strings", "plurals.xml",
+          '<resources>\n  <plurals name="days">\n    <item quantity="one">%d day</item>\n'
+          '    <item quantity="other">%d days</item>\n  </plurals>\n'
+          '  <string name="a">It&#8217;s \\"%1$s\\" &amp; %2$d%%</string>\n</resources>\n')
+
+
+@seeder
+def provisioning_client_status():
+    write("provisioning_client_status", "counters", json.dumps(
+        {"result": "ok", "now": 1700000100, "stats": {"antiTracking": 1500, "browsingProtection": 10},
+         "stats-session": {"antiTracking": 7, "browsingProtection": 3}}))
+    write("provisioning_client_status", "fail", json.dumps({"result": "fail"}))
+    write("provisioning_client_status", "fail-message", json.dumps(
+        {"result": "fail", "message": {"id": "m1", "title": "T", "text": "x"}}))
+    write("provisioning_client_status", "float-now", json.dumps({"now": 1.7e9, "stats": {}}))
+
+
 def main():
     wanted = sys.argv[1:] or list(SEEDERS)
     for name in wanted:
