@@ -23,6 +23,7 @@ struct Peer {
     std::string bytes;
     size_t piece = 1;
     size_t at = 0;
+    int attempts = 0;
 };
 
 size_t readPeer(om_handle* handle, void* buffer, size_t count)
@@ -45,6 +46,10 @@ Peer* g_peer = nullptr;
 int readResponse(om_http* omhttp)
 {
     auto* context = static_cast<om_https*>(om_http_get_context(omhttp));
+    // A redirect's attempt is a new connection, which this server closes
+    // at once.
+    if (g_peer->attempts++ > 0)
+        g_peer->at = g_peer->bytes.size();
     om_handle* stream = om_handle_create();
     OMVPN_FUZZ_CHECK(stream != nullptr);
     om_handle_set_context(stream, g_peer);
@@ -72,7 +77,7 @@ struct Outcome {
 
 Outcome fetch(const std::string& bytes, size_t piece)
 {
-    Peer peer{bytes, piece, 0};
+    Peer peer{bytes, piece, 0, 0};
     g_peer = &peer;
     om_http* omhttp = om_https_create();
     OMVPN_FUZZ_CHECK(omhttp != nullptr);

@@ -16,6 +16,19 @@
 
 namespace {
 
+// The text with every "-0" that is a whole number written as "0": the
+// writer's "%g" gives a negative zero ("-.0") its sign, which the reader
+// takes as the integer 0.
+std::string withoutNegativeZero(std::string text)
+{
+    for (size_t at = text.find("-0"); at != std::string::npos; at = text.find("-0", at + 1)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : ' ';
+        if ((next < '0' || next > '9') && next != '.' && next != 'e')
+            text.erase(at, 1);
+    }
+    return text;
+}
+
 struct Document {
     om_json* json = om_json_create();
     ~Document() { om_json_destroy(json); }
@@ -48,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          written.find("inf") != std::string::npos || written.find("nan") != std::string::npos);
         return 0;
     }
-    std::string again = output(second.json);
-    std::string sorted = written;
+    std::string again = withoutNegativeZero(output(second.json));
+    std::string sorted = withoutNegativeZero(written);
     std::sort(again.begin(), again.end());
     std::sort(sorted.begin(), sorted.end());
     OMVPN_FUZZ_CHECK(again == sorted);

@@ -87,7 +87,7 @@ bool pull(const std::string& stream, std::string& out)
     OMVPN_FUZZ_CHECK(bz != nullptr);
     Source from{&stream};
     OMVPN_FUZZ_CHECK(om_bzip2_decompress_from_callback(bz, source, &from) == 0);
-    std::vector<char> buffer(65536);
+    static std::vector<char> buffer(65536);
     for (;;) {
         const size_t got = om_bzip2_read(bz, buffer.data(), buffer.size());
         out.append(buffer.data(), got);
@@ -109,12 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = 1 + input.byte() % 64 * 97;
     const std::string stream = input.rest();
 
-    std::string reference(kLimit, '\0');
-    unsigned int referenceLength = static_cast<unsigned int>(reference.size());
-    const int referenceResult = BZ2_bzBuffToBuffDecompress(&reference[0], &referenceLength,
+    // Made once: clearing a buffer this size on every run would cost more
+    // than the decoding.
+    static std::vector<char> referenceBuffer(kLimit);
+    unsigned int referenceLength = static_cast<unsigned int>(referenceBuffer.size());
+    const int referenceResult = BZ2_bzBuffToBuffDecompress(referenceBuffer.data(), &referenceLength,
                                                            const_cast<char*>(stream.data()),
                                                            static_cast<unsigned int>(stream.size()), 0, 0);
-    reference.resize(referenceLength);
+    const std::string reference(referenceBuffer.data(), referenceLength);
 
     std::string pushed;
     bool tooLarge = false;

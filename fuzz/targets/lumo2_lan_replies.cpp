@@ -1,7 +1,8 @@
 // Replies of peers on the local network as the update transport's LAN
 // client reads them: the first input byte picks a find-servers reply or a
 // session-open reply, the rest is the datagram. A find-servers reply that
-// is taken yields a hexadecimal cookie of at most 64 characters; a
+// is taken yields the hexadecimal text of a cookie of at most 64 bytes (the
+// discovery drops those over 64 characters); a
 // session-open reply is checked up to its cookie, which here never matches,
 // so no download starts.
 //
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         OMVPN_FUZZ_CHECK((result == 0) == (cookie != nullptr));
         if (cookie) {
             const size_t length = std::strlen(cookie);
-            OMVPN_FUZZ_CHECK(length <= 64);
+            OMVPN_FUZZ_CHECK(length <= 128 && length % 2 == 0);
             OMVPN_FUZZ_CHECK(std::strspn(cookie, "0123456789abcdefABCDEF") == length);
             om_free(cookie);
         }

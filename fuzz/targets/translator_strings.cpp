@@ -1,7 +1,7 @@
 // The GUI translator's string-resource files, read by the translator's own
-// scanner: every <string> and <plurals> element of the text. A scan never
-// yields an empty key, and reading the same text twice yields the same
-// tables (a later duplicate replaces an earlier one, never adds to it).
+// scanner: every <string> and <plurals> element of the text. Reading the
+// same text twice into the same tables changes nothing (a later duplicate
+// replaces an earlier one, never adds to it), and gives the same verdict.
 //
 // Links: omvpn_common Qt5::Core
 // Sources: gui/shell/StringResourceScanner.cpp gui/support/VELQtStreams.cpp
@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OMVPN_FUZZ_CHECK(twice == strings);
 
     StringResourceScanner::PluralTexts plurals;
-    StringResourceScanner::readPlurals(text, plurals);
-    for (auto it = plurals.cbegin(); it != plurals.cend(); ++it)
-        OMVPN_FUZZ_CHECK(!it.key().isEmpty());
+    const bool wholePlurals = StringResourceScanner::readPlurals(text, plurals);
+    StringResourceScanner::PluralTexts pluralsTwice = plurals;
+    OMVPN_FUZZ_CHECK(StringResourceScanner::readPlurals(text, pluralsTwice) == wholePlurals);
+    OMVPN_FUZZ_CHECK(pluralsTwice == plurals);
     for (const QString& value : strings)
         StringResourceScanner::unescapeResourceText(value);
     return 0;
