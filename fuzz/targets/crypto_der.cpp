@@ -2,7 +2,8 @@
 // each decoder takes the input as one element, never reads past it (the
 // input lies in a buffer of its exact size), and what decodes as a
 // SEQUENCE splits into elements that lie inside it; an OCTET STRING that
-// decodes encodes back to the bytes it was read from.
+// decodes (and is not empty, which the encoder refuses) encodes back to the
+// bytes it was read from.
 //
 // Links: omclm
 #include "fuzz/support/FuzzInput.h"
@@ -51,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned octetLength = 0;
     if (DER_DecodeOctetString(p, length, &octets, &octetLength) == 0) {
         OMVPN_FUZZ_CHECK(octetLength < length);
-        DEREncoding* again = nullptr;
-        OMVPN_FUZZ_CHECK(DER_EncodeOctetString(&again, octets, octetLength) == 0);
-        const std::string back = encoded(again);
-        OMVPN_FUZZ_CHECK(whole.compare(0, back.size(), back) == 0);
+        // The encoder makes no empty strings, which the decoder reads.
+        if (octetLength > 0) {
+            DEREncoding* again = nullptr;
+            OMVPN_FUZZ_CHECK(DER_EncodeOctetString(&again, octets, octetLength) == 0);
+            const std::string back = encoded(again);
+            OMVPN_FUZZ_CHECK(whole.compare(0, back.size(), back) == 0);
+        }
         omclm_free(octets);
     }
 
