@@ -2,8 +2,8 @@
 // each decoder takes the input as one element, never reads past it (the
 // input lies in a buffer of its exact size), and what decodes as a
 // SEQUENCE splits into elements that lie inside it; an OCTET STRING that
-// decodes (and is not empty, which the encoder refuses) encodes back to the
-// bytes it was read from.
+// decodes holds the input's own content bytes and (unless empty, which the
+// encoder refuses) encodes back to them.
 //
 // Links: omclm
 #include "fuzz/support/FuzzInput.h"
@@ -52,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned octetLength = 0;
     if (DER_DecodeOctetString(p, length, &octets, &octetLength) == 0) {
         OMVPN_FUZZ_CHECK(octetLength < length);
-        // The encoder makes no empty strings, which the decoder reads.
+        // The content is the input's, right after the tag and a length of
+        // at most five bytes (the decoder also takes lengths in more bytes
+        // than they need, which the encoder never writes).
         if (octetLength > 0) {
+            const std::string content(reinterpret_cast<const char*>(octets), octetLength);
+            OMVPN_FUZZ_CHECK(whole.find(content) <= 6);
             DEREncoding* again = nullptr;
             OMVPN_FUZZ_CHECK(DER_EncodeOctetString(&again, octets, octetLength) == 0);
             const std::string back = encoded(again);
-            OMVPN_FUZZ_CHECK(whole.compare(0, back.size(), back) == 0);
+            OMVPN_FUZZ_CHECK(back.compare(back.size() - octetLength, octetLength, content) == 0);
         }
         omclm_free(octets);
     }
