@@ -16,9 +16,9 @@ bool installSdkLogSink()
     OmVpnLog::setLogger([](int level, const char* component, const char* text) {
         const auto logLevel = static_cast<OM::LogLevel>(level);
         // Component and text are arguments, never the format: a '%' in a
-        // record stays as it is.
-        if (VELLog::isLevelEnabled(logLevel))
-            VELLog::printf(logLevel, "%s: %s", component, text);
+        // record stays as it is. The write keeps only the levels the log
+        // keeps; asking first would check the log's configuration twice.
+        VELLog::printf(logLevel, "%s: %s", component, text);
     });
     return true;
 }

@@ -2,11 +2,13 @@
 
 #include "platform/paths/OmPaths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,6 +68,41 @@ std::string timestamp()
     char fraction[32] = {};
     std::snprintf(fraction, sizeof fraction, ".%06ld+0000", static_cast<long>(now.tv_nsec / 1000));
     return std::string(text, length) + fraction;
+}
+
+// The process and thread ids every entry names, asked of the kernel once
+// per process and thread rather than for every entry; a fork's child asks
+// again (its ids are new).
+std::atomic<unsigned> g_forkGeneration{0};
+std::atomic<pid_t> g_processId{0};
+
+void noteFork()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+pid_t processId()
+{
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, &noteFork) == 0;
+    pid_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0 || !registered) {
+        pid = ::getpid();
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+long threadId()
+{
+    thread_local unsigned generation = ~0u;
+    thread_local long tid = 0;
+    const unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        tid = static_cast<long>(::syscall(SYS_gettid));
+        generation = now;
+    }
+    return tid;
 }
 
 } // namespace
@@ -160,8 +197,8 @@ void OsLog::write(OsLogType type, const std::string& text)
         return;
     if (m_fd >= 0) {
         char head[96] = {};
-        std::snprintf(head, sizeof head, " %d:%ld %s ", static_cast<int>(::getpid()),
-                      static_cast<long>(::syscall(SYS_gettid)), osLogTypeName(type));
+        std::snprintf(head, sizeof head, " %d:%ld %s ", static_cast<int>(processId()), threadId(),
+                      osLogTypeName(type));
         const std::string line = timestamp() + head + "[" + m_category + "] " + text + "\n";
         rotateIfFull(line.size());
         // One write per entry: O_APPEND keeps concurrent writers' lines whole.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +99,43 @@ TEST(OsLog, WritesEnabledEntriesToTheSubsystemFile)
         const std::string tail = " " + expected[i].first + " [service] " + expected[i].second;
         ASSERT_GE(lines[i].size(), tail.size());
         EXPECT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail);
+    }
+}
+
+// Every entry names the process and thread that wrote it, also in a child
+// forked after the parent logged and in another thread.
+TEST(OsLog, EntriesNameTheirProcessAndThreadAlsoAfterAFork)
+{
+    LogRoot root;
+    root.writeConfig("* info\n");
+    auto log = OsLog::create("Sub", "cat", root.locations);
+    log->write(OsLogType::Info, "parent");
+    long otherThread = 0;
+    std::thread([&] {
+        otherThread = static_cast<long>(::gettid());
+        log->write(OsLogType::Info, "thread");
+    }).join();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        log->write(OsLogType::Info, "child");
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    log->write(OsLogType::Info, "parent again");
+
+    const std::string parent = " " + std::to_string(::getpid()) + ":" + std::to_string(::gettid()) + " ";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {parent, "parent"},
+        {" " + std::to_string(::getpid()) + ":" + std::to_string(otherThread) + " ", "thread"},
+        {" " + std::to_string(child) + ":" + std::to_string(child) + " ", "child"},
+        {parent, "parent again"}};
+    const auto lines = readLines(log->filePath());
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - expected[i].second.size()), expected[i].second);
     }
 }
 
