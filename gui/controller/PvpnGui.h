@@ -1,69 +1,450 @@
-// PvpnGui: the controller behind the QML window.
+// PvpnGui: the one controller object behind the QML main window.
+//
+// It meets the window only through the window's root object: it writes the
+// root's "p..." properties (setRootProperty), reads some back (the typed
+// readers), connects the root's signals to its slots (setWindow) and calls
+// the root's QML functions by name. tests/gui/contract holds that contract
+// as one table. QML never sees the controller as an object.
 //
 // Start-up creates it once the SDK's initialization has been tried, calls
-// init with whether that failed and, when the SDK is up, binds the window
-// (setWindow). With the SDK down the window stays unbound and the controller
-// runs its recovery instead: it offers, in a dialog, to restart the engine
-// service; the restart ends in a relaunch of the GUI, a refusal ends the GUI.
+// init with whether that failed and, with a working SDK, binds the window.
+// The SDK calls the callback bases on its own threads while it holds its
+// API lock; every effect is moved to the GUI thread through the controller's
+// own signals (unique automatic connections) or posted slots, and nothing
+// done there waits for the GUI thread. Everything else runs on the GUI
+// thread.
 //
-// It is the application object's hooks (the quit question, error reports for
-// analytics). Main thread only. Only the GUI's own sources include this
-// header.
+// Its sources are split by concern: the object and its window (PvpnGui.cpp),
+// connection status, SDK callbacks, engine messages, the status item and its
+// menu, settings toggles and language, and the members later work fills
+// (statistics, dialogs, analytics, support, quit, the feature models).
+//
+// Only the GUI's own sources include this header.
 #pragma once
 
+#include "gui/controller/IDataPipelineSenderDelegate.h"
+#include "gui/controller/PvpnError.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
+#include "gui/shell/MenuListModel.h"
+#include "gui/shell/SiteListModel.h"
+#include "sdk/OmVpnCallbacks.h"
 
+#include <QIcon>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+class AutoUpdater;
+class CustomizationManager;
+class DataPipelineSender;
+class IpcClient;
+class QAction;
+class QMenu;
+class QMessageBox;
 class QQuickWindow;
+class QScreen;
 class QTaveloApplication;
 class ServiceStateController;
+class SettingsManager;
 struct WindowActivation;
 
-class PvpnGui : public QObject, public IPvpnGuiApplicationHooks {
+namespace OmVpnSDK {
+class ClientMessage;
+}
+
+// qobject_cast and qt_metacast answer each base by its name.
+Q_DECLARE_INTERFACE(IDataPipelineSenderDelegate, "IDataPipelineSenderDelegate")
+Q_DECLARE_INTERFACE(OmVpnSDK::IVpnStatusCallback, "OmVpnSDK::IVpnStatusCallback")
+Q_DECLARE_INTERFACE(OmVpnSDK::IVpnErrorCallback, "OmVpnSDK::IVpnErrorCallback")
+Q_DECLARE_INTERFACE(OmVpnSDK::IVpnBackendMessageCallback, "OmVpnSDK::IVpnBackendMessageCallback")
+Q_DECLARE_INTERFACE(OmVpnSDK::NetworkRequestCallback, "OmVpnSDK::NetworkRequestCallback")
+Q_DECLARE_INTERFACE(OmVpnSDK::ITelemetryCallback, "OmVpnSDK::ITelemetryCallback")
+Q_DECLARE_INTERFACE(OmVpnSDK::ICaptivePortalDetectionCallback, "OmVpnSDK::ICaptivePortalDetectionCallback")
+
+class PvpnGui : public QObject,
+                public IDataPipelineSenderDelegate,
+                public OmVpnSDK::IVpnStatusCallback,
+                public OmVpnSDK::IVpnErrorCallback,
+                public OmVpnSDK::IVpnBackendMessageCallback,
+                public OmVpnSDK::NetworkRequestCallback,
+                public OmVpnSDK::ITelemetryCallback,
+                public OmVpnSDK::ICaptivePortalDetectionCallback,
+                public IPvpnGuiApplicationHooks {
     Q_OBJECT
+    Q_INTERFACES(IDataPipelineSenderDelegate OmVpnSDK::IVpnStatusCallback OmVpnSDK::IVpnErrorCallback
+                     OmVpnSDK::IVpnBackendMessageCallback OmVpnSDK::NetworkRequestCallback
+                         OmVpnSDK::ITelemetryCallback OmVpnSDK::ICaptivePortalDetectionCallback)
 public:
-    // Starts an engine restart; false when one could not be started. The
-    // restart reports a failure through handleServiceRestartFailure.
+    // Starts an engine-service restart; false when none could be started.
     using RestartRequester = std::function<bool()>;
+
+    // Tray message types (what a click on the message does).
+    enum TrayMessageType {
+        TrayMessageStillRunning = 1,
+        TrayMessageConnectionStatus = 3,
+        TrayMessageProtectionLogEnded = 7,
+        TrayMessageOemInstallation = 8,
+        TrayMessageUpdateInstalled = 11,
+        TrayMessageBackendMessage = 12,
+        TrayMessageSaveProtocolFailed = 13,
+    };
+    // Page ids of the window opened through "selectionChanged".
+    enum WindowPage { PageProtectionLog = 5, PageHelp = 8, PageAbout = 10 };
 
     explicit PvpnGui(QObject* parent = nullptr);
     ~PvpnGui() override;
 
-    // With `sdkFailed` the recovery is started (on the event loop) and the
-    // answer is true; otherwise the controller's channels are set up.
-    bool init(bool sdkFailed);
-    // Binds the window: its first properties, and unless the start is
-    // minimized it is brought to the front.
+    // --- The object and its window ---
+    bool init(bool sdkInitFailed);
     void setWindow(QTaveloApplication* application, QQuickWindow* window, bool startMinimized,
-                   WindowActivation* activation);
+                   WindowActivation* foregroundFlag);
 
-    bool confirmQuit() override;
-    void sendErrorMessageToAnalytics(int level, const std::string& text) override;
+    virtual void setRootProperty(const char* name, const QVariant& value);
+    virtual QString rootStringProperty(const char* name, const QString& defaultValue) const;
+    virtual int rootIntProperty(const char* name, int defaultValue) const;
+    virtual bool rootBoolProperty(const char* name, bool defaultValue) const;
+    virtual double rootRealProperty(const char* name, double defaultValue) const;
+    // The status item's message (a system notification); `icon` is a
+    // QSystemTrayIcon::MessageIcon.
+    virtual void showTrayMessage(int type, const QString& title, const QString& message, int icon, int milliseconds);
 
-    bool isRecovering() const { return m_recovering; }
-    QQuickWindow* window() const;
+    IpcClient* getIpcClient() const { return ipcClient; }
+    // Whether the activity flag changed.
+    bool updateWindowIsActive(bool active);
+    void registerSdkCallbacks();
+    void initTrayMenu();
+    void deleteAppListResolver();
+    void applyInitialSdkState();
 
-    // The engine restart (owned by the controller).
-    ServiceStateController* serviceStateController() const { return m_serviceStateController; }
+    // --- Connection status ---
+    bool setVpnState(int status);
+    void updateStatus();
+    static QString connectionStatusText(int status);
+
+    // --- Engine messages ---
+    bool isMessageForThisUserAccount(const QVariantMap& message) const;
+
+    // --- Backend messages filed by the SDK's threads, read on the GUI thread ---
+    // Files a message under a new unique id and returns the id.
+    QString fileBackendMessage(OmVpnSDK::ClientMessage* message);
+    // Removes and returns the message filed under `id` (null when none).
+    OmVpnSDK::ClientMessage* takeBackendMessage(const QString& id);
+    int pendingBackendMessageCount() const;
+
+    // --- Dialogs ---
+    void notifyError(PvpnError error);
+    bool showMessageBox(QMessageBox* box);
+    void quitAsync();
+    void showRestartServiceDialog();
+    void handleNetshError();
+    void showConflictingVpnActiveDialog();
+    QString resolveConflictingVpnProductName();
+    void closeCaptivePortalDialog();
+    void handleBackendMessageSystemNotification(const QString& messageUniqueId, const QString& title);
     // Replaces what starts the engine restart (the restart controller's
     // initiateServiceAndAppRestart by default).
     void setRestartRequester(RestartRequester requester);
 
+    // --- Status item ---
+    void loadStatusItemIcons();
+    static void OnDarkModeChanged(void* gui);
+
+    // --- Settings and language ---
+    void disableLocaleChangeNotification();
+
+    // --- Statistics, side menu ---
+    void showSurveyPopup();
+    void createSideMenu(bool force);
+
+    // --- Analytics ---
+    bool isAnalyticsEnabled() override;
+    std::wstring getDataPipelineUrl() override;
+    bool isDataPipelineAvailable() override;
+    void DataPipelineSender_OnSentToServer() override;
+    std::wstring getAppData() override;
+    bool getOptInState(bool& optedIn, bool& second, bool& third) override;
+    std::wstring getTenantId() override;
+    void sendPulseEventToAnalyticsIfNeeded();
+    void sendErrorMessageToAnalytics(int level, const std::string& line) override;
+
+    // --- Quit ---
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- Feature models ---
+    bool isSiteAutomaticallySelected(const QString& siteId);
+    void updateRecentSiteListIfNeeded();
+    void initProtocolLocalizations();
+    bool updateSupportedProtocolsList(bool force);
+    bool setCurrentProtocol(int protocol);
+    void enableProtectionLog();
+    void disableProtectionLog();
+    void updateProtectionLogSitesInfo();
+    void handleProtectionLogFinishedIfNeeded();
+
+    // --- Updater ---
+    void updateUpdateCheckedLastTime();
+    void refreshUpdateStateInfo(bool updateCheckOngoing);
+
+    // The models the window lists (for the feature models and tests).
+    SiteListModel& sites() { return siteListModel; }
+    QQuickWindow* mainWindow() const;
+
+    // --- SDK callbacks (the SDK's threads) ---
+    void onProtectionFeatureStatisticsChange(const OmVpnSDK::ProtectionFeatureStatistics* statistics) override;
+    void onProtocolStatusChange(const OmVpnSDK::ProtocolStatus* status) override;
+    void onProtocolConfigurationSaveSucceeded(int protocol) override;
+    void onProtocolConfigurationSaveFailed(int protocol, bool deniedByUser) override;
+    void onVpnByteCountChange(uint64_t bytes) override;
+    void onVpnConnectionStatusChange(int status) override;
+    void onVpnEnabledStatusChange(bool enabled) override;
+    void onTrackingProtectionChange(bool enabled) override;
+    void onBrowsingProtectionChange(bool enabled) override;
+    void onCurrentSiteChange(const OmVpnSDK::Site* site) override;
+    void onSiteConfigChange() override;
+    void onSupportedVpnProtocolsChange() override;
+    void onVpnProtocolChange(int protocol) override;
+    void onKillswitchEnabledChange(bool enabled) override;
+    void onTrackingProtectionHttpsModeChange(int mode) override;
+    void onBrowsingProtectionHttpsModeChange(int mode) override;
+    void onSiteFlagChange(const char* flagId, const char* filePath) override;
+    void onSiteFlagDownloadFailed(const char* flagId, const char* filePath) override;
+    void onVpnBypassApplicationsChange() override;
+    void onTemporarilyLoweredProtectionEnabledChange(bool enabled) override;
+    void onAutomaticSiteSelectionChange(bool enabled) override;
+    void onConnectAtStartupChange(bool enabled) override;
+    void onInitializationFailed(OmVpnSDK::IRetryProvider* retry) override;
+    void onError(int error, int detail) override;
+    void onDeviceRestartRequired() override;
+    void onBackendErrorMessageReceived(OmVpnSDK::ClientMessage* message) override;
+    void onBackendInfoMessageReceived(OmVpnSDK::ClientMessage* message) override;
+    void onRequestSucceeded(OmVpnSDK::NetworkRequestCallback* request) override;
+    void onRequestFailed(OmVpnSDK::NetworkRequestCallback* request, int error, int httpStatus) override;
+    void onTelemetryEvent(const OmVpnSDK::TelemetryEventData* event) override;
+    void onCaptivePortalDetected() override;
+
+signals:
+    void connectionStatusChanged(QVariant status);
+    void vpnErrorOccurred(QVariant error);
+    void deviceRestartRequired();
+    void sdkInitializationFailed();
+    void backendMessageReceived(bool isError, bool upgradeRequired, QString title, QString message, QString url,
+                                QString urlText, QString messageUniqueId);
+    void sdkTelemetryEventReceived(QString eventId, QString eventData);
+    void sdkTelemetryErrorReceived(QString errorData);
+    void captivePortalDetectedEventReceived();
+    void updateScreenAsync();
+    void setupExitMonitor();
+    void startAppListResolvingThread();
+    void vpnBypassAppsManagementStartPhaseCompleted();
+
 public slots:
+    // The object and its window.
+    void activeChanged();
+    void onScreenChanged(QScreen* screen);
+    void onPhysicalDotsPerInchChanged(double dpi);
+    void onLogicalDotsPerInchChanged(double dpi);
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    // Connection status.
+    void startVpn();
+    void startVpn(const QString& siteId);
+    void stopVpn();
+
+    // Engine messages and the error queue.
+    void ipcMessage(const QVariantMap& message);
+    void queueError(PvpnError error);
+
+    // Dialogs.
     void handleServiceRestartFailure();
+    void onMotdDialogClose(const QString& uniqueMessageId, bool upgradeRequiredMotdDialog);
+
+    // Status item.
+    void createTrayMenu();
+    QAction* addTrayMenuAction(const QString& text, bool disabled, bool checkable, QMenu* addToSubmenu = nullptr);
+    void trayActionTriggered(QAction* action);
+    void trayMessageClicked();
+
+    // Settings and language.
+    void browsingProtectionClicked(bool enabled);
+    void trackingProtectionClicked(bool enabled);
+    void killswitchEnabledClicked(bool enabled);
+    void connectTaveloWhenStartedClicked(bool enabled);
+    void launchTaveloAtStartupClicked(bool enabled);
+    void notificationsEnabledClicked(bool enabled);
+    void improveServiceEnabledClicked(bool enabled);
+    void newLanguageSelected(const QString& languageId);
+    void localePreferencesChanged();
+    void customizationFileDownloaded(const QString& fileName);
+
+    // Statistics and links.
+    void updateUrls();
+
+    // Analytics.
+    void onApplicationActionInUI(const QString& actionName);
+    void onApplicationActionInUIWithParams(const QString& actionName, const QVariant& params);
+    void onApplicationActionInUIWithParamsForThisAction(const QString& actionName, const QVariant& params);
+    void onApplicationActionInUIWithParamsForGivenContext(const QString& actionName, const QString& contextName,
+                                                          const QVariant& params);
+    void onViewActivated(const QString& viewName, bool active);
+
+    // Support actions.
+    void sendLogs();
+    void enableDebugLogs();
+    void copyToClipboard(const QString& textToCopy);
+    void reportIpcAuthFailureIfNeeded();
+    void resetCompatibilityMode();
+    void openResourceFileInExternalEditor(const QString& languageId);
+    void notifyAboutOEMInstallationIfNeeded();
+    void oemWelcomeScreenClosed();
+    void tutorialAboutOnButtonShown();
+    void tutorialAboutLocationsShown();
+
+    // Quit, close and minimize.
+    void quit();
+    bool confirmQuit() override;
+    void close();
+    void minimize();
+    void minimizeViaMenu();
+
+    // Feature models.
+    void updateSiteList(bool force = false);
+    void handleSdkSiteChange(const QString& siteId);
+    void handleSdkSiteConfigChange();
+    void siteChanged(const QString& siteId, bool fromRecent, bool automatic);
+    void updateRecentSiteList();
+    void handleSupportedVpnProtocolsChange();
+    void handleVpnProtocolChange();
+    void vpnProtocolSelected(int modelIndex, int protocolId);
+    void saveProtocolConfiguration(int protocolId);
+    void manageTrustedNetworks();
+    void toggleIsTrustedNetwork(int modelIndex, const QString& netId, bool wasTrusted);
+    void handleTrustedNetworksManagementCompleted();
+    void updateBypassAppsList();
+    void startVpnBypassAppsManagement();
+    void completeStartVpnBypassAppsManagement();
+    void toggleIsVpnBypassApp(int listTypeId, int modelIndex, const QString& uniqueId, bool wasBypassEnabled);
+    void handleVpnBypassAppsManagementCompleted();
+    void handleVpnBypassAppsManagementCanceled();
+    void handleBypassAppAddedViaFileBrowser(const QUrl& appUrl);
+    void getProtectionLogStatus(bool forced);
+    void protectionLogRequested();
+    void changeProtectionLogState(bool enable);
+    void clearProtectionLog();
+    void exportProtectionGraph();
+    void protectionLogSiteImageRequested(const QString& siteURL);
+    void initializeProtectionLogSitesInfo();
+
+    // Updater.
+    void handleUpdateCheck();
+    void installLatestAvailableUpdate();
+    void onUpdateCheckStateChanged(bool isUpdateCheckOngoing);
+
+private slots:
+    void windowVisibleChanged(bool visible);
+    void updateScalingRatio();
+    void updateScreen();
+    void hideAppFromDock();
+    void showAppInDock();
+    void handleConnectionStatus(QVariant status);
+    void updateTraffic();
+    void updateTraffic(qulonglong bytes);
+    void updateSystrayIcon();
+    void updateSettings();
+    void updateProtectionSettings();
+    void updateKillswitchState();
+    void updateStatisticsAndCustomization();
+    void handleVpnErrorOccurred(QVariant error);
+    void handleDeviceRebootRequired();
+    void handleSdkInitializationFailed();
+    void handleBackendMessage(bool isError, bool upgradeRequired, QString title, QString message, QString url,
+                              QString urlText, QString messageUniqueId);
+    void handleSdkTelemetryEventReceived(QString eventId, QString eventData);
+    void handleSdkTelemetryErrorReceived(QString errorData);
+    void handleCaptivePortalDetected();
+    void handleSystemConfigurationChangedError();
+    void handleProtocolStatus(int protocol, bool requiresUserInteraction);
+    void handleProtocolConfigurationSaveSucceeded(int protocol);
+    void handleProtocolConfigurationSaveFailed(int protocol, bool deniedByUser);
+    void onPeriodicCheckTimer();
+    void onSetupExitMonitor();
 
 private:
+    // Brings the main window forward (when the holder is known).
+    void bringWindowToForeground();
+    // Invokes a root function with the given arguments (default connection).
+    void invokeRoot(const char* function, const QVariantList& arguments = QVariantList());
     void runSdkFailureRecovery();
+    // The key's text in the controller's translation context.
+    static QString translated(const char* key);
 
-    QTaveloApplication* m_application = nullptr;
-    QPointer<QQuickWindow> m_window;
-    WindowActivation* m_activation = nullptr;
-    ServiceStateController* m_serviceStateController = nullptr;
-    RestartRequester m_restartRequester;
-    bool m_recovering = false;
+    // Menu entries' ids (QAction::data); a site entry carries its site id.
+    enum TrayAction {
+        TrayActionOpen = 1,
+        TrayActionOn,
+        TrayActionOff,
+        TrayActionHelp,
+        TrayActionAbout,
+        TrayActionUpdateCheck,
+        TrayActionQuit,
+        TrayActionSite,
+    };
+    void triggerSiteEntry(QAction* action);
+
+    QTaveloApplication* application = nullptr;
+    QPointer<QQuickWindow> window;
+    IpcClient* ipcClient;
+    SiteListModel siteListModel;
+    SiteListModel recentSiteListModel;
+    MenuListModel menuListModel;
+    SettingsManager* settings;
+    AutoUpdater* updater = nullptr;
+    CustomizationManager* customizationManager = nullptr;
+    ServiceStateController* serviceStateController = nullptr;
+    DataPipelineSender* analyticsSender = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QPointer<QMenu> sitesSubmenu;
+    QIcon offIcon;
+    QIcon connectedIcon;
+    QList<QIcon> connectingFrames;
+    int trayIconFrame = 0;
+    int lastTrayMessageType = 0;
+    QTimer animationTimer;
+    QTimer periodicTimer;
+    int connectionStatus = 0;
+    bool windowActive = false;
+    quint64 trafficBytes = 0;
+    QString currentSiteId;
+    bool currentSiteAutomatic = false;
+    QList<int> supportedProtocols;
+    int currentProtocol = 0;
+    std::vector<std::string> cachedRecentSites;
+    // Filled on the SDK's threads, read and emptied on the GUI thread.
+    mutable std::mutex pendingBackendMessagesMutex;
+    QMap<QString, OmVpnSDK::ClientMessage*> pendingBackendMessages;
+    OmVpnSDK::IRetryProvider* initRetryProvider = nullptr;
+    bool localeObserverRegistered = false;
+    bool languageChangeFromSystemLocale = false;
+    WindowActivation* foregroundFlag = nullptr;
+    bool completeProtectionLogOnConnect = false;
+    std::unique_ptr<std::thread> appListResolverThread;
+    QList<PvpnError> errorQueue;
+    // Set once the conflicting-VPN dialog brought the window forward; the
+    // tray's "on" clears it.
+    bool conflictingVpnWindowRaised = false;
+    RestartRequester restartRequester;
 };

@@ -83,3 +83,12 @@ void addDarkModeChangeObserver(DarkModeChangeCallback callback, void* context)
                                                SLOT(settingChanged(QString, QString, QDBusVariant))))
         OM::Log(OM::LogWarning, "addDarkModeChangeObserver") << "Cannot observe the desktop's colour scheme";
 }
+
+void removeDarkModeChangeObserver(void* context)
+{
+    std::lock_guard<std::mutex> lock(slotMutex);
+    if (storedContext != context)
+        return;
+    storedCallback = nullptr;
+    storedContext = nullptr;
+}

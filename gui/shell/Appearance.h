@@ -13,3 +13,6 @@ bool isLightModeEnabled();
 // Needs the application object; main thread.
 using DarkModeChangeCallback = void (*)(void* context);
 void addDarkModeChangeObserver(DarkModeChangeCallback callback, void* context);
+// Forgets the stored callback when its context is `context` (an object that
+// goes away), so no later change reaches it.
+void removeDarkModeChangeObserver(void* context);

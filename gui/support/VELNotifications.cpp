@@ -1,6 +1,7 @@
 #include "gui/support/VELNotifications.h"
 
 #include "common/Log.h"
+#include "gui/support/VELNotificationClicks.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,11 +11,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
+const char* const kService = "org.freedesktop.Notifications";
+const char* const kPath = "/org/freedesktop/Notifications";
+const char* const kInterface = "org.freedesktop.Notifications";
+// The action a click on the notification itself invokes.
+const char* const kDefaultAction = "default";
 
 struct Delivered {
     uint id;
@@ -29,9 +36,8 @@ std::vector<Delivered>& delivered()
 
 QDBusInterface& service()
 {
-    static QDBusInterface notifications(QStringLiteral("org.freedesktop.Notifications"),
-                                        QStringLiteral("/org/freedesktop/Notifications"),
-                                        QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
+    static QDBusInterface notifications(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                        QString::fromLatin1(kInterface), QDBusConnection::sessionBus());
     notifications.setTimeout(kCallTimeoutMs);
     return notifications;
 }
@@ -50,14 +56,58 @@ QStringList connectionTitles()
             QObject::tr("connecting"), QObject::tr("desktop_error_message_title")};
 }
 
+std::function<void(uint)>& clickHandler()
+{
+    static std::function<void(uint)> handler;
+    return handler;
+}
+
+bool isDelivered(uint id)
+{
+    for (const Delivered& notification : delivered())
+        if (notification.id == id)
+            return true;
+    return false;
+}
+
 } // namespace
 
-uint deliverNotification(const QString& title, const QString& body)
+void VELNotificationClicks::actionInvoked(uint id, const QString& actionKey)
+{
+    if (actionKey == QLatin1String(kDefaultAction))
+        notifyNotificationClicked(id);
+}
+
+void notifyNotificationClicked(uint id)
+{
+    // Only this process's own notifications: the signal reaches every client.
+    if (!isDelivered(id) || !clickHandler())
+        return;
+    const std::function<void(uint)> handler = clickHandler();
+    handler(id);
+}
+
+void setNotificationClickHandler(std::function<void(uint)> handler)
+{
+    static VELNotificationClicks* receiver = nullptr;
+    clickHandler() = std::move(handler);
+    if (receiver || !clickHandler() || !QCoreApplication::instance())
+        return;
+    // Lives as long as the application.
+    receiver = new VELNotificationClicks(QCoreApplication::instance());
+    if (!QDBusConnection::sessionBus().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                               QString::fromLatin1(kInterface), QStringLiteral("ActionInvoked"),
+                                               receiver, SLOT(actionInvoked(uint, QString))))
+        OMLOG(OM::LogWarning) << "Cannot observe clicks on notifications";
+}
+
+uint deliverNotification(const QString& title, const QString& body, const QString& iconName, int expireTimeoutMs)
 {
     const QString application =
         QCoreApplication::instance() ? QCoreApplication::applicationName() : QStringLiteral("client");
-    const QDBusReply<uint> reply = service().call(QStringLiteral("Notify"), application, 0u, QString(), title, body,
-                                                  QStringList(), QVariantMap(), -1);
+    const QStringList actions{QString::fromLatin1(kDefaultAction), QString()};
+    const QDBusReply<uint> reply = service().call(QStringLiteral("Notify"), application, 0u, iconName, title, body,
+                                                  actions, QVariantMap(), expireTimeoutMs);
     if (!reply.isValid()) {
         OMLOG(OM::LogWarning) << "Failed to deliver notification:" << reply.error().message().toStdString();
         return 0;

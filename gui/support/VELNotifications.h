@@ -4,15 +4,23 @@
 // close its connection-status notifications (their titles are the current
 // translations of four texts) while leaving every other one in place.
 //
+// Every notification offers the service's "default" action: a click on one
+// this process delivered reaches the click handler with its id (the
+// service's ActionInvoked signal).
+//
 // All functions run on the client's main thread; each service call is
 // bounded by a five-second time-out.
 #pragma once
 
 #include <QString>
 
-// Shows a notification; its id, or 0 when the service did not take it
-// (logged).
-uint deliverNotification(const QString& title, const QString& body);
+#include <functional>
+
+// Shows a notification with the icon of that name ("" for none) for the
+// given time (-1: the service decides); its id, or 0 when the service did
+// not take it (logged).
+uint deliverNotification(const QString& title, const QString& body, const QString& iconName = QString(),
+                         int expireTimeoutMs = -1);
 
 // Closes the delivered notifications whose title is the translation of
 // "desktop_connection_status_disconnected", "desktop_connection_status_connected",
@@ -21,3 +29,7 @@ void removeConnectionNotifications();
 
 // Closes every notification this process delivered.
 void removeAllNotifications();
+
+// Replaces the handler of clicks on this process's notifications (empty:
+// clicks are ignored). Needs the application object for the first handler.
+void setNotificationClickHandler(std::function<void(uint id)> handler);

@@ -1,0 +1,28 @@
+// The channel's private part: the sending thread with its sender, and the
+// broker whose messenger carries pushes to the GUI thread.
+#pragma once
+
+#include "gui/controller/IPCResponse.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class IPCManagerGui;
+class IPCSenderGui;
+class OMMessageBroker;
+class QThread;
+
+class IPCManagerGuiPrivate : public QObject {
+    Q_OBJECT
+public:
+    explicit IPCManagerGuiPrivate(IPCManagerGui* owner);
+    ~IPCManagerGuiPrivate() override;
+
+    OMMessageBroker* responseBroker = nullptr;
+    QThread* senderThread = nullptr;
+    IPCSenderGui* sender = nullptr;
+    IPCManagerGui* q;
+
+signals:
+    void newMessage(QByteArray data, int msgType, QExplicitlySharedDataPointer<IPCResponse> response);
+};

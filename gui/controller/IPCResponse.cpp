@@ -1,0 +1,6 @@
+#include "gui/controller/IPCResponse.h"
+
+void registerIpcResponseMetaType()
+{
+    qRegisterMetaType<IPCResponsePtr>("QExplicitlySharedDataPointer<IPCResponse>");
+}

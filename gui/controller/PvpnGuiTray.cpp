@@ -1,0 +1,305 @@
+// The status item: its icons in the light and dark appearance, the
+// connecting animation, its menu (rebuilt each time it opens), the menu's
+// entries and the tray messages with what a click on one does.
+//
+// Menu entries are told apart by the id each carries (QAction::data), never
+// by their text: a site may bear the name of a fixed entry.
+#include "gui/controller/PvpnGui.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "gui/controller/DataPipelineSender.h"
+#include "gui/controller/IpcClient.h"
+#include "gui/shell/Appearance.h"
+#include "gui/support/VELNotifications.h"
+#include "gui/support/VELQtStreams.h"
+
+#include <QAction>
+#include <QFont>
+#include <QJsonDocument>
+#include <QMenu>
+
+namespace {
+
+const char* const kLightFolder = ":/images/systray/";
+const char* const kDarkFolder = ":/images/systray/dark_mode/";
+
+QFont entryFont()
+{
+    return QFont(QStringLiteral("Helvetica"), 14);
+}
+
+QFont checkedEntryFont()
+{
+    return QFont(QStringLiteral("Helvetica Bold"), 14);
+}
+
+QIcon statusIcon(const QString& folder, const char* name)
+{
+    QIcon icon;
+    icon.addFile(folder + QStringLiteral("tavelo_statusitem_18px_%1.png").arg(QLatin1String(name)), QSize(18, 18));
+    icon.addFile(folder + QStringLiteral("tavelo_statusitem_36px_%1.png").arg(QLatin1String(name)), QSize(36, 36));
+    icon.setIsMask(true);
+    return icon;
+}
+
+// The freedesktop icon of a QSystemTrayIcon::MessageIcon.
+QString messageIconName(int icon)
+{
+    switch (icon) {
+    case QSystemTrayIcon::Information:
+        return QStringLiteral("dialog-information");
+    case QSystemTrayIcon::Warning:
+        return QStringLiteral("dialog-warning");
+    case QSystemTrayIcon::Critical:
+        return QStringLiteral("dialog-error");
+    default:
+        return QString();
+    }
+}
+
+void setChecked(QAction* action, bool checked)
+{
+    action->setChecked(checked);
+    action->setFont(checked ? checkedEntryFont() : entryFont());
+}
+
+} // namespace
+
+void PvpnGui::initTrayMenu()
+{
+    OM::Log(OM::LogDebug, "initTrayMenu");
+    if (trayMenu) {
+        trayMenu->hide();
+        trayMenu->deleteLater();
+    }
+    if (trayIcon) {
+        trayIcon->hide();
+        trayIcon->deleteLater();
+    }
+    trayMenu = new QMenu();
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayMenu);
+    // Entries of the site submenu reach this too, through their parent menu.
+    connect(trayMenu, &QMenu::triggered, this, &PvpnGui::trayActionTriggered);
+    connect(trayMenu, &QMenu::aboutToShow, this, &PvpnGui::createTrayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &PvpnGui::trayActivated);
+    // Messages go out as desktop notifications, and a click on one of ours
+    // comes back here. The icon's own messageClicked is left alone: the
+    // desktop's status item raises it for a click on any application's
+    // notification.
+    setNotificationClickHandler([this](uint) { trayMessageClicked(); });
+    addDarkModeChangeObserver(&PvpnGui::OnDarkModeChanged, this);
+    loadStatusItemIcons();
+}
+
+void PvpnGui::OnDarkModeChanged(void* gui)
+{
+    OM::Log(OM::LogInfo, "OnDarkModeChanged") << "Got dark mode change notification";
+    if (gui)
+        static_cast<PvpnGui*>(gui)->loadStatusItemIcons();
+}
+
+void PvpnGui::loadStatusItemIcons()
+{
+    const QString folder = QString::fromLatin1(isLightModeEnabled() ? kLightFolder : kDarkFolder);
+    connectedIcon = statusIcon(folder, "on");
+    offIcon = statusIcon(folder, "off");
+    connectingFrames.clear();
+    for (const char* frame : {"connecting1", "connecting2", "connecting3", "connecting4"})
+        connectingFrames.append(statusIcon(folder, frame));
+    if (!trayIcon)
+        return;
+    trayIcon->setIcon(connectionStatus == 4 ? connectedIcon : offIcon);
+    trayIcon->setVisible(true);
+}
+
+void PvpnGui::updateSystrayIcon()
+{
+    trayIconFrame = trayIconFrame < 3 ? trayIconFrame + 1 : 0;
+    if (trayIcon && trayIconFrame < connectingFrames.size())
+        trayIcon->setIcon(connectingFrames.at(trayIconFrame));
+}
+
+void PvpnGui::showTrayMessage(int type, const QString& title, const QString& message, int icon, int milliseconds)
+{
+    if (type == TrayMessageConnectionStatus && settings && !settings->getBoolValue("NotificationsEnabled", true))
+        return;
+    lastTrayMessageType = type;
+    deliverNotification(title, message, messageIconName(icon), milliseconds);
+}
+
+QAction* PvpnGui::addTrayMenuAction(const QString& text, bool disabled, bool checkable, QMenu* addToSubmenu)
+{
+    QMenu* menu = addToSubmenu ? addToSubmenu : trayMenu;
+    auto* action = new QAction(text, menu);
+    action->setEnabled(!disabled);
+    action->setCheckable(checkable);
+    action->setFont(entryFont());
+    menu->addAction(action);
+    return action;
+}
+
+void PvpnGui::createTrayMenu()
+{
+    if (!trayMenu) {
+        OM::Log(OM::LogWarning, "createTrayMenu") << "No menu";
+        return;
+    }
+    trayMenu->clear();
+    // The previous opening's submenu goes with its entries.
+    delete sitesSubmenu;
+
+    addTrayMenuAction(translated("desktop_osx_tray_menu_open_tavelo"), false, false)->setData(TrayActionOpen);
+    trayMenu->addSeparator();
+    addTrayMenuAction(translated("protection"), true, false);
+    QAction* on = addTrayMenuAction(translated("on"), false, true);
+    on->setData(TrayActionOn);
+    QAction* off = addTrayMenuAction(translated("off"), false, true);
+    off->setData(TrayActionOff);
+    trayMenu->addSeparator();
+
+    sitesSubmenu = new QMenu(translated("desktop_available_site_section_title"), trayMenu);
+    trayMenu->addMenu(sitesSubmenu);
+    const QString recentGroup = translated("desktop_recent_locations_group_heading");
+    const QString automaticGroup = translated("desktop_automatic_location_group_heading");
+    for (int row = 0; row < siteListModel.rowCount(); ++row) {
+        const QVariantMap site = siteListModel.get(row);
+        const QString group = site.value(QStringLiteral("group")).toString();
+        if (group == recentGroup || group == automaticGroup)
+            continue;
+        const QString id = site.value(QStringLiteral("id")).toString();
+        QAction* entry = addTrayMenuAction(site.value(QStringLiteral("nameLong")).toString(), false, true, sitesSubmenu);
+        entry->setData(TrayActionSite);
+        entry->setIconText(id);
+        setChecked(entry, id == currentSiteId);
+    }
+    trayMenu->addSeparator();
+    addTrayMenuAction(translated("help"), false, false)->setData(TrayActionHelp);
+    addTrayMenuAction(translated("action_about"), false, false)->setData(TrayActionAbout);
+    addTrayMenuAction(translated("desktop_check_for_updates"), false, false)->setData(TrayActionUpdateCheck);
+    addTrayMenuAction(translated("action_quit"), false, false)->setData(TrayActionQuit);
+
+    const bool vpnOn = connectionStatus == 3 || connectionStatus == 4;
+    setChecked(on, vpnOn);
+    setChecked(off, !vpnOn);
+}
+
+void PvpnGui::trayActionTriggered(QAction* action)
+{
+    if (!action)
+        return;
+    switch (action->data().toInt()) {
+    case TrayActionOpen:
+        OM::Log(OM::LogInfo, "trayActionTriggered") << "bring app to foreground via tray";
+        bringWindowToForeground();
+        showAppInDock();
+        break;
+    case TrayActionOn:
+        // Qt has toggled the entry already: it goes back to what it showed.
+        action->setChecked(!action->isChecked());
+        if (!action->isChecked()) {
+            conflictingVpnWindowRaised = false;
+            startVpn();
+            onApplicationActionInUIWithParams(QStringLiteral("mainswitch"),
+                                              QVariantMap{{QStringLiteral("protection"), QStringLiteral("on")},
+                                                          {QStringLiteral("protectionon.reason"), QStringLiteral("tray")}});
+        }
+        break;
+    case TrayActionOff:
+        action->setChecked(!action->isChecked());
+        if (!action->isChecked()) {
+            OM::Log(OM::LogInfo, "trayActionTriggered") << "stopVpn";
+            ipcClient->disconnectVpn();
+            onApplicationActionInUIWithParams(QStringLiteral("mainswitch"),
+                                              QVariantMap{{QStringLiteral("protection"), QStringLiteral("off")},
+                                                          {QStringLiteral("protectionoff.reason"), QStringLiteral("tray")}});
+        }
+        break;
+    case TrayActionHelp:
+        invokeRoot("selectionChanged", {PageHelp});
+        bringWindowToForeground();
+        break;
+    case TrayActionAbout:
+        invokeRoot("selectionChanged", {PageAbout});
+        bringWindowToForeground();
+        break;
+    case TrayActionUpdateCheck:
+        OM::Log(OM::LogInfo, "trayActionTriggered") << "User triggered update check";
+        invokeRoot("selectionChanged", {PageAbout});
+        bringWindowToForeground();
+        handleUpdateCheck();
+        break;
+    case TrayActionQuit:
+        confirmQuit();
+        break;
+    case TrayActionSite:
+        triggerSiteEntry(action);
+        break;
+    default:
+        break;
+    }
+}
+
+void PvpnGui::triggerSiteEntry(QAction* action)
+{
+    const QString recentGroup = translated("desktop_recent_locations_group_heading");
+    const QString automaticGroup = translated("desktop_automatic_location_group_heading");
+    for (int row = 0; row < siteListModel.rowCount(); ++row) {
+        const QVariantMap site = siteListModel.get(row);
+        const QString group = site.value(QStringLiteral("group")).toString();
+        const QString id = site.value(QStringLiteral("id")).toString();
+        if (id != action->iconText() || group == recentGroup || group == automaticGroup)
+            continue;
+        action->setChecked(!action->isChecked());
+        if (action->isChecked())
+            return; // already the chosen site
+        OM::Log(OM::LogDebug, "trayActionTriggered") << "pCurrentSiteIndex (via tray menu) " << row;
+        setRootProperty("pCurrentSiteIndex", row);
+        siteChanged(id, false, false);
+        analyticsSender->trackApplicationAction(QStringLiteral("sitechoice"), QJsonDocument());
+        if (connectionStatus == 3 || connectionStatus == 4)
+            startVpn(id);
+        return;
+    }
+}
+
+void PvpnGui::trayMessageClicked()
+{
+    OM::Log(OM::LogDebug, "trayMessageClicked");
+    switch (lastTrayMessageType) {
+    case TrayMessageStillRunning:
+        ipcClient->hideTrayNotification(true);
+        break;
+    case 2:
+        break;
+    case TrayMessageConnectionStatus:
+    case 4:
+    case 5:
+        bringWindowToForeground();
+        break;
+    case TrayMessageProtectionLogEnded:
+        invokeRoot("selectionChanged", {PageProtectionLog});
+        bringWindowToForeground();
+        break;
+    case TrayMessageOemInstallation:
+        OM::Log(OM::LogInfo, "trayMessageClicked") << "OEM tutorial tray message clicked";
+        bringWindowToForeground();
+        break;
+    case TrayMessageUpdateInstalled:
+        OM::Log(OM::LogInfo, "trayMessageClicked") << "Update installation completed tray message clicked";
+        bringWindowToForeground();
+        break;
+    case TrayMessageBackendMessage:
+        OM::Log(OM::LogInfo, "trayMessageClicked") << "MOTD tray message clicked";
+        bringWindowToForeground();
+        break;
+    case TrayMessageSaveProtocolFailed:
+        OM::Log(OM::LogInfo, "trayMessageClicked") << "Save Protocol Configuration Failed message clicked";
+        bringWindowToForeground();
+        break;
+    default:
+        OM::Log(OM::LogError, "trayMessageClicked") << "Unknown tray message clicked: " << lastTrayMessageType;
+        break;
+    }
+}

@@ -1,0 +1,300 @@
+// The status item as a panel sees it, through the desktop stand-in's
+// StatusNotifierWatcher: its icon per status and appearance, the connecting
+// frames, its menu (rebuilt at each opening, with the site submenu) and what
+// each entry does, and what a click on each type of tray message does.
+#include "gui/controller/tests/ControllerFixture.h"
+
+#include "gui/shell/SiteInfo.h"
+
+#include <QCryptographicHash>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace controllertest {
+namespace {
+
+// The 18-pixel picture's digest as the panel gets it: the pixmap's pixels
+// as ARGB, 32 bits a pixel, in network byte order.
+std::string pictureDigest(const char* folder, const char* name)
+{
+    const QImage image = QPixmap(QStringLiteral(":/images/systray/%1tavelo_statusitem_18px_%2.png")
+                                     .arg(QLatin1String(folder), QLatin1String(name)))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    QByteArray bytes;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            for (int shift : {24, 16, 8, 0})
+                bytes.append(static_cast<char>((pixel >> shift) & 0xff));
+        }
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string smallPicture(const nlohmann::json& icon)
+{
+    for (const auto& picture : icon)
+        if (picture.value("w", 0) == 18)
+            return picture.value("sha", "");
+    return "none in " + icon.dump();
+}
+
+// The menu entry with `label`, searched through the submenus too.
+const nlohmann::json* entry(const nlohmann::json& entries, const std::string& label)
+{
+    for (const auto& e : entries) {
+        if (e.value("label", "") == label)
+            return &e;
+        if (e.contains("children"))
+            if (const nlohmann::json* found = entry(e["children"], label))
+                return found;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> labels(const nlohmann::json& entries)
+{
+    std::vector<std::string> found;
+    for (const auto& e : entries)
+        found.push_back(e.value("type", "") == "separator" ? "-" : e.value("label", ""));
+    return found;
+}
+
+class StatusItem : public ControllerFixture {
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(startDesktop());
+    }
+    void startWithSites()
+    {
+        ASSERT_NO_FATAL_FAILURE(startBound());
+        ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
+        // Rows as the site list builds them: the recent and automatic groups
+        // repeat sites of their own groups. One site bears the name of a
+        // fixed entry.
+        const QString recent = QString::fromStdString(text("desktop_recent_locations_group_heading"));
+        const QString automatic = QString::fromStdString(text("desktop_automatic_location_group_heading"));
+        const struct {
+            const char* id;
+            QString group;
+            const char* name;
+        } rows[] = {
+            {"se-sto", automatic, "Automatic"},
+            {"de-fra", recent, "Frankfurt"},
+            {"de-fra", QStringLiteral("Europe"), "Frankfurt"},
+            {"help-1", QStringLiteral("Europe"), "Help"},
+            {"se-sto", QStringLiteral("Europe"), "Stockholm"},
+        };
+        for (const auto& row : rows) {
+            m_gui->sites().addSite(new SiteInfo(QString::fromLatin1(row.id), QString(), row.group,
+                                                QString::fromLatin1(row.name), QString::fromLatin1(row.name), 0, 0,
+                                                QString(), QString(), false, false));
+        }
+    }
+    void status(int value)
+    {
+        m_gui->onVpnConnectionStatusChange(value);
+        settle(100ms);
+    }
+    // An entry of the menu itself, or (site) of its site submenu.
+    void click(const nlohmann::json& menu, const std::string& label, bool site = false)
+    {
+        const nlohmann::json* found = nullptr;
+        for (const auto& e : menu)
+            if (!site && e.value("label", "") == label)
+                found = &e;
+            else if (site && e.contains("children"))
+                found = entry(e["children"], label);
+        ASSERT_NE(found, nullptr) << label << " in " << menu.dump();
+        desktop("ClickMenu", {(*found)["id"].get<int>()});
+        settle(200ms);
+    }
+};
+
+TEST_F(StatusItem, TheIconFollowsTheStatusAndTheAppearance)
+{
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
+    EXPECT_EQ(smallPicture(desktopJson("Icon")), pictureDigest("", "off"));
+    status(4);
+    EXPECT_TRUE(eventually([&] { return smallPicture(desktopJson("Icon")) == pictureDigest("", "on"); }));
+
+    // Connecting: frame 2 first, then one frame every 500 ms, in order.
+    status(3);
+    ASSERT_TRUE(eventually([&] { return desktopJson("IconHistory").size() >= 7; }, 15s));
+    const auto history = desktopJson("IconHistory");
+    const std::vector<std::string> frames = {pictureDigest("", "connecting1"), pictureDigest("", "connecting2"),
+                                             pictureDigest("", "connecting3"), pictureDigest("", "connecting4")};
+    std::vector<int> shown;
+    std::vector<double> times;
+    for (const auto& change : history) {
+        const auto at = std::find(frames.begin(), frames.end(), smallPicture(change["icon"]));
+        if (at != frames.end()) {
+            shown.push_back(static_cast<int>(at - frames.begin()) + 1);
+            times.push_back(change["t"].get<double>());
+        }
+    }
+    ASSERT_GE(shown.size(), 5u) << history.dump();
+    EXPECT_EQ(shown[0], 2);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], shown[i - 1] % 4 + 1) << history.dump();
+    // The frames come from the 500 ms timer, not from anything faster or
+    // much slower (the panel reads each change when it is told of it).
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(times[i] - times[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GT(gaps[gaps.size() / 2], 0.3) << history.dump();
+    EXPECT_LT(gaps[gaps.size() / 2], 1.5) << history.dump();
+
+    // The dark appearance: the dark folder's pictures, the status kept.
+    status(4);
+    desktop("SetDark", {true});
+    EXPECT_TRUE(eventually([&] { return smallPicture(desktopJson("Icon")) == pictureDigest("dark_mode/", "on"); }));
+    status(1);
+    EXPECT_TRUE(eventually([&] { return smallPicture(desktopJson("Icon")) == pictureDigest("dark_mode/", "off"); }));
+}
+
+TEST_F(StatusItem, TheMenuIsRebuiltAtEachOpeningWithTheSitesOfTheirOwnGroups)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    auto menu = desktopJson("OpenMenu");
+    EXPECT_EQ(labels(menu), (std::vector<std::string>{text("desktop_osx_tray_menu_open_tavelo"), "-", text("protection"),
+                                                      text("on"), text("off"), "-",
+                                                      text("desktop_available_site_section_title"), "-", text("help"),
+                                                      text("action_about"), text("desktop_check_for_updates"),
+                                                      text("action_quit")}))
+        << menu.dump();
+    const nlohmann::json* sites = entry(menu, text("desktop_available_site_section_title"));
+    ASSERT_NE(sites, nullptr);
+    ASSERT_TRUE(sites->contains("children")) << menu.dump();
+    EXPECT_EQ(labels((*sites)["children"]), (std::vector<std::string>{"Frankfurt", "Help", "Stockholm"}));
+    EXPECT_EQ((*entry(menu, text("protection")))["enabled"], false);
+    EXPECT_EQ((*entry(menu, text("off")))["toggle-state"], 1);
+    EXPECT_EQ((*entry(menu, text("on")))["toggle-state"], 0);
+
+    // Connected: "on" is the checked one; the menu reads the status anew.
+    status(4);
+    menu = desktopJson("OpenMenu");
+    EXPECT_EQ((*entry(menu, text("on")))["toggle-state"], 1);
+    EXPECT_EQ((*entry(menu, text("off")))["toggle-state"], 0);
+
+    // Each opening replaces the submenu: the menus do not pile up.
+    const auto menus = [] {
+        const auto widgets = QApplication::allWidgets();
+        return std::count_if(widgets.begin(), widgets.end(), [](QWidget* w) { return qobject_cast<QMenu*>(w); });
+    };
+    const auto before = menus();
+    for (int i = 0; i < 3; ++i)
+        desktopJson("OpenMenu");
+    EXPECT_EQ(menus(), before);
+}
+
+TEST_F(StatusItem, EntriesActByWhatTheyAreNotByTheirText)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    auto menu = desktopJson("OpenMenu");
+
+    // The site named like the help entry is a site.
+    click(menu, "Help", true);
+    EXPECT_EQ(rootProperty("pCurrentSiteIndex").toInt(), 3);
+    EXPECT_TRUE(m_root->callsOf(QStringLiteral("selectionChanged")).empty());
+    EXPECT_EQ(m_log.count("sitechoice"), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("startVpn"), 0u) << "not connected: the site is only chosen";
+
+    click(menu, text("help"));
+    click(menu, text("action_about"));
+    click(menu, text("desktop_check_for_updates"));
+    EXPECT_EQ(m_root->firstArguments(QStringLiteral("selectionChanged")), (QVariantList{8, 10, 10}));
+    EXPECT_EQ(m_log.count("handleUpdateCheck"), 1u) << m_log.text();
+
+    // "on" while off starts the VPN to the chosen row's site.
+    window()->setProperty("pCurrentSiteIndex", 2);
+    menu = desktopJson("OpenMenu");
+    click(menu, text("on"));
+    EXPECT_EQ(m_log.count("startVpn: "), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("connectVpn"), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("mainswitch"), 1u) << m_log.text();
+
+    // Connected: "on" changes nothing, a site entry moves the VPN there,
+    // "off" disconnects.
+    status(4);
+    menu = desktopJson("OpenMenu");
+    click(menu, text("on"));
+    EXPECT_EQ(m_log.count("connectVpn"), 1u);
+    EXPECT_EQ(m_log.count("mainswitch"), 1u);
+    click(menu, "Stockholm", true);
+    EXPECT_EQ(rootProperty("pCurrentSiteIndex").toInt(), 4);
+    EXPECT_EQ(m_log.count("connectVpn"), 2u) << m_log.text();
+    click(menu, text("off"));
+    EXPECT_EQ(m_log.count("disconnectVpn"), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("mainswitch"), 2u);
+}
+
+TEST_F(StatusItem, AClickOnAMessageActsByTheTypeOfTheLastOne)
+{
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    ASSERT_TRUE(eventually([&] { return m_requests.all().size() >= 2; }));
+    settle(200ms);
+    struct Row {
+        int type;
+        bool forward;
+        QVariantList pages;
+        const char* request; // null: none
+        const char* logged;  // null: none
+    };
+    const Row rows[] = {
+        {1, false, {}, R"({"sentFromUserId":")", nullptr},
+        {2, false, {}, nullptr, nullptr},
+        {3, true, {}, nullptr, nullptr},
+        {4, true, {}, nullptr, nullptr},
+        {5, true, {}, nullptr, nullptr},
+        {7, true, {5}, nullptr, nullptr},
+        {8, true, {}, nullptr, "OEM tutorial tray message clicked"},
+        {11, true, {}, nullptr, "Update installation completed tray message clicked"},
+        {12, true, {}, nullptr, "MOTD tray message clicked"},
+        {13, true, {}, nullptr, "Save Protocol Configuration Failed message clicked"},
+        {99, false, {}, nullptr, "Unknown tray message clicked: 99"},
+    };
+    int shown = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        m_activation.broughtForward = false;
+        m_root->clear();
+        m_requests.take();
+        m_gui->showTrayMessage(row.type, QStringLiteral("title %1").arg(row.type), QStringLiteral("text"), 1, 10000);
+        ++shown;
+        ASSERT_EQ(desktopJson("Notifications").size(), static_cast<size_t>(shown));
+        desktop("ClickNotification", {static_cast<uint>(shown)});
+        ASSERT_TRUE(eventually([&] { return m_log.count("trayMessageClicked") >= static_cast<size_t>(shown); }));
+        settle(150ms);
+        EXPECT_EQ(m_activation.broughtForward, row.forward);
+        EXPECT_EQ(m_root->firstArguments(QStringLiteral("selectionChanged")), row.pages);
+        const auto requests = m_requests.all();
+        if (row.request) {
+            ASSERT_EQ(requests.size(), 1u) << requests[0] << " " << requests.back();
+            EXPECT_EQ(requests[0].rfind(R"({"sentFromUserId":")", 0), 0u);
+            EXPECT_NE(requests[0].find(R"("tray_notification":{"hidden":true})"), std::string::npos) << requests[0];
+        } else {
+            EXPECT_TRUE(requests.empty());
+        }
+        if (row.logged) {
+            EXPECT_TRUE(m_log.contains(row.logged)) << m_log.text();
+        }
+    }
+    // Another process's notification is not ours to answer.
+    const size_t clicks = m_log.count("trayMessageClicked");
+    desktop("ClickNotification", {999u});
+    settle(300ms);
+    EXPECT_EQ(m_log.count("trayMessageClicked"), clicks);
+}
+
+} // namespace
+} // namespace controllertest

@@ -1,0 +1,217 @@
+# A desktop for the controller's tests, on a private bus that stands in for
+# both the session and the system bus (Debian's python3 with python3-dbus):
+#   - a panel: org.kde.StatusNotifierWatcher, which reads the registered
+#     status item's icon and menu as a panel does (com.canonical.dbusmenu);
+#   - org.freedesktop.Notifications, which records what it is asked and
+#     emits ActionInvoked for a click;
+#   - the desktop portal's appearance setting (org.freedesktop.portal.Settings);
+#   - org.freedesktop.locale1 with its "Locale" property.
+# The test drives it through org.test.Desktop at /Control; every answer is
+# JSON text. It prints "ready" once its names are owned.
+import hashlib, json, sys, time
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+names = [dbus.service.BusName(n, bus) for n in (
+    'org.kde.StatusNotifierWatcher', 'org.freedesktop.Notifications',
+    'org.freedesktop.portal.Desktop', 'org.freedesktop.locale1', 'org.test.Desktop')]
+
+PROPS = 'org.freedesktop.DBus.Properties'
+WATCHER = 'org.kde.StatusNotifierWatcher'
+ITEM = 'org.kde.StatusNotifierItem'
+MENU = 'com.canonical.dbusmenu'
+
+state = {'items': [], 'notifications': [], 'dark': False, 'locale': ['LANG=en_US.UTF-8'], 'icons': []}
+
+
+def item_proxy():
+    service, path = state['items'][-1]
+    return bus.get_object(service, path, introspect=False)
+
+
+def pixmaps(value):
+    return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()} for w, h, data in value]
+
+
+def current_icon():
+    if not state['items']:
+        return []
+    return pixmaps(item_proxy().Get(ITEM, 'IconPixmap', dbus_interface=PROPS))
+
+
+def on_new_icon(*args, **kwargs):
+    try:
+        state['icons'].append({'t': time.monotonic(), 'icon': current_icon()})
+    except dbus.exceptions.DBusException as error:
+        state['icons'].append({'t': time.monotonic(), 'error': str(error)})
+
+
+class Watcher(dbus.service.Object):
+    XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>'''
+
+    @dbus.service.method('org.freedesktop.DBus.Introspectable', out_signature='s')
+    def Introspect(self):
+        return self.XML
+
+    @dbus.service.method(WATCHER, in_signature='s', sender_keyword='sender')
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        path = service if service.startswith('/') else '/StatusNotifierItem'
+        owner = sender if service.startswith('/') else service
+        state['items'].append((owner, path))
+        bus.add_signal_receiver(on_new_icon, 'NewIcon', ITEM, owner, path)
+        self.StatusNotifierItemRegistered(service)
+
+    @dbus.service.method(WATCHER, in_signature='s')
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature='s')
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.method(PROPS, in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(PROPS, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        return {'IsStatusNotifierHostRegistered': True, 'ProtocolVersion': dbus.Int32(0),
+                'RegisteredStatusNotifierItems': dbus.Array([s for s, _ in state['items']], signature='s')}
+
+
+class Notifications(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        number = len(state['notifications']) + 1
+        state['notifications'].append({'id': number, 'summary': str(summary), 'body': str(body), 'icon': str(icon),
+                                       'timeout': int(timeout), 'actions': [str(a) for a in actions],
+                                       'closed': False})
+        return number
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='u')
+    def CloseNotification(self, number):
+        for n in state['notifications']:
+            if n['id'] == number:
+                n['closed'] = True
+
+    @dbus.service.method('org.freedesktop.Notifications', out_signature='as')
+    def GetCapabilities(self):
+        return ['actions', 'body']
+
+    @dbus.service.signal('org.freedesktop.Notifications', signature='us')
+    def ActionInvoked(self, number, key):
+        pass
+
+
+class Portal(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.portal.Settings', in_signature='ss', out_signature='v')
+    def Read(self, group, key):
+        if (group, key) != ('org.freedesktop.appearance', 'color-scheme'):
+            raise dbus.exceptions.DBusException('no such setting', name='org.freedesktop.portal.Error.NotFound')
+        return dbus.UInt32(1 if state['dark'] else 2, variant_level=1)
+
+    @dbus.service.signal('org.freedesktop.portal.Settings', signature='ssv')
+    def SettingChanged(self, group, key, value):
+        pass
+
+
+class Locale(dbus.service.Object):
+    @dbus.service.method(PROPS, in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        return dbus.Array(state['locale'], signature='s')
+
+    @dbus.service.signal(PROPS, signature='sa{sv}as')
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+
+watcher = Watcher(bus, '/StatusNotifierWatcher')
+notifications = Notifications(bus, '/org/freedesktop/Notifications')
+portal = Portal(bus, '/org/freedesktop/portal/desktop')
+locale = Locale(bus, '/org/freedesktop/locale1')
+
+
+def menu_entries(layout):
+    number, props, children = layout
+    entries = []
+    for child in children:
+        cid, cprops, grandchildren = child
+        entry = {'id': int(cid)}
+        for key in ('label', 'enabled', 'visible', 'type', 'toggle-type', 'toggle-state', 'children-display'):
+            if key in cprops:
+                value = cprops[key]
+                entry[key] = bool(value) if isinstance(value, dbus.Boolean) else (
+                    int(value) if isinstance(value, (dbus.Int32, dbus.UInt32)) else str(value))
+        if grandchildren:
+            entry['children'] = menu_entries(child)
+        entries.append(entry)
+    return entries
+
+
+class Control(dbus.service.Object):
+    @dbus.service.method('org.test.Desktop', in_signature='b')
+    def SetDark(self, dark):
+        state['dark'] = bool(dark)
+        portal.SettingChanged('org.freedesktop.appearance', 'color-scheme',
+                              dbus.UInt32(1 if state['dark'] else 2, variant_level=1))
+
+    @dbus.service.method('org.test.Desktop', in_signature='asb')
+    def SetLocale(self, entries, invalidate):
+        state['locale'] = [str(e) for e in entries]
+        if invalidate:
+            locale.PropertiesChanged('org.freedesktop.locale1', dbus.Dictionary({}, signature='sv'), ['Locale'])
+        else:
+            locale.PropertiesChanged('org.freedesktop.locale1',
+                                     dbus.Dictionary({'Locale': dbus.Array(state['locale'], signature='s')},
+                                                     signature='sv'), dbus.Array([], signature='s'))
+
+    @dbus.service.method('org.test.Desktop', in_signature='u')
+    def ClickNotification(self, number):
+        notifications.ActionInvoked(number, 'default')
+
+    @dbus.service.method('org.test.Desktop', out_signature='s')
+    def Notifications(self):
+        return json.dumps(state['notifications'])
+
+    @dbus.service.method('org.test.Desktop', out_signature='s')
+    def Items(self):
+        return json.dumps([s for s, _ in state['items']])
+
+    @dbus.service.method('org.test.Desktop', out_signature='s')
+    def Icon(self):
+        return json.dumps(current_icon())
+
+    @dbus.service.method('org.test.Desktop', out_signature='s')
+    def IconHistory(self):
+        return json.dumps(state['icons'])
+
+    @dbus.service.method('org.test.Desktop', out_signature='s')
+    def OpenMenu(self):
+        item = item_proxy()
+        path = item.Get(ITEM, 'Menu', dbus_interface=PROPS)
+        menu = bus.get_object(state['items'][-1][0], path, introspect=False)
+        menu.AboutToShow(0, dbus_interface=MENU)
+        revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU)
+        return json.dumps(menu_entries(layout))
+
+    @dbus.service.method('org.test.Desktop', in_signature='i')
+    def ClickMenu(self, number):
+        item = item_proxy()
+        path = item.Get(ITEM, 'Menu', dbus_interface=PROPS)
+        menu = bus.get_object(state['items'][-1][0], path, introspect=False)
+        menu.Event(number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+
+
+control = Control(bus, '/Control')
+print('ready', flush=True)
+GLib.MainLoop().run()

@@ -1,0 +1,331 @@
+// The GUI controller (gui-controller-probe: the controller bound to a window
+// made from the window contract) through the real SDK against the real
+// engine and helper, all in the end-to-end harness's client namespace, with
+// the desktop stand-in (panel and notifications) on a private bus and an X
+// server of the test's own: a connection through the real tunnel, each
+// switch stored by the engine, the engine's pushes, and an engine that
+// stops answering.
+#include "gui/app/tests/TaveloProcessFixture.h"
+#include "tests/e2e/E2eEngineNetwork.h"
+#include "tests/support/EngineProcessFixture.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/PrivateSystemBus.h"
+#include "tests/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testsupport::Child;
+using testsupport::waitUntil;
+
+std::vector<json> eventsOf(const std::string& output, const std::string& kind)
+{
+    std::vector<json> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const json event = json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == kind)
+            found.push_back(event);
+    }
+    return found;
+}
+
+// The first argument of each call of `name` the probe printed.
+std::vector<json> callArguments(const std::string& output, const std::string& name)
+{
+    std::vector<json> found;
+    for (const json& call : eventsOf(output, "call"))
+        if (call.value("name", "") == name)
+            found.push_back(call["args"].empty() ? json() : call["args"][0]);
+    return found;
+}
+
+class ControllerEngineTest : public e2e::InE2eNetwork<testsupport::EngineProcessFixture> {
+protected:
+    void SetUp() override
+    {
+        InE2eNetwork::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_display.running()) << m_display.output();
+        ASSERT_TRUE(m_bus.running());
+        // The probe is the bundle's program from the start: the helper checks
+        // the bundle's executable. The helper is where installation leaves it
+        // (the engine fixture's set-up), so the SDK connects to it.
+        ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
+        ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+        ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
+        m_desktop = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/python3", m_bus.file("desktop.py"), m_bus.address()},
+            std::map<std::string, std::string>{}, m_bus.file("desktop.out"));
+        ASSERT_TRUE(m_desktop->waitForOutput("ready")) << m_desktop->output();
+    }
+    void TearDown() override
+    {
+        if (m_pipe >= 0)
+            ::close(m_pipe);
+        m_probe.reset();
+        InE2eNetwork::TearDown();
+    }
+
+    // Starts the probe in the client namespace and waits until it is bound.
+    void startProbe()
+    {
+        const std::string fifo = m_root.file("probe.commands");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        m_pipe = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(m_pipe, 0);
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("backend-ca.pem"), gatewayCaPem()));
+        std::map<std::string, std::string> env = m_env;
+        for (const auto& [name, value] : m_display.env())
+            env[name] = value;
+        env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        env["XDG_DATA_HOME"] = m_root.file("data");
+        env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
+        env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
+        env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
+        ::mkdir(m_root.file("runtime").c_str(), 0700);
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
+        m_probe = std::make_unique<Child>(argv, env, m_root.file("probe.out"));
+        ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
+    }
+    void command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(m_pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string output() const { return m_probe ? m_probe->output() : std::string(); }
+    // The value of a root property, read through the probe.
+    json property(const std::string& name)
+    {
+        const size_t before = eventsOf(output(), "property").size();
+        command("get " + name);
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "property").size() > before; }, 20s));
+        const auto all = eventsOf(output(), "property");
+        return all.size() > before ? all.back()["value"] : json();
+    }
+    json desktop(const std::string& method)
+    {
+        const auto result = testsupport::run({"/usr/bin/gdbus", "call", "--address", m_bus.address(), "--dest",
+                                              "org.test.Desktop", "--object-path", "/Control", "--method",
+                                              "org.test.Desktop." + method});
+        // ('<json>',), with the GVariant text's escapes of backslash and quote.
+        const size_t open = result.out.find('\'');
+        const size_t close = result.out.rfind('\'');
+        if (open == std::string::npos || close <= open)
+            return json();
+        std::string text;
+        const std::string quoted = result.out.substr(open + 1, close - open - 1);
+        for (size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] == '\\' && i + 1 < quoted.size())
+                ++i;
+            text += quoted[i];
+        }
+        return json::parse(text, nullptr, false);
+    }
+
+    testsupport::PrivateDisplay m_display;
+    testsupport::PrivateSystemBus m_bus;
+    std::unique_ptr<Child> m_desktop;
+    std::unique_ptr<Child> m_probe;
+    int m_pipe = -1;
+};
+
+TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitUntil([&] { return callArguments(output(), "vpnStatusChanged") == std::vector<json>{"OFF"}; }, 60s))
+        << output();
+    // The backend's site has reached the SDK.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            return !lists.empty() && lists.back()["ids"] == json::array({e2e::E2eGateway::kSiteId});
+        },
+        90s, 1s))
+        << output() << engineLog();
+    // The user picks the site (no automatic selection), then connects.
+    const std::string site = e2e::E2eGateway::kSiteId;
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    command("raise startVpn(QString) [\"" + site + "\"]");
+    ASSERT_TRUE(waitUntil(
+        [&] { return callArguments(output(), "vpnStatusChanged") == std::vector<json>{"OFF", "CONNECTING", "CONNECTED"}; },
+        120s))
+        << output() << engineLog();
+    command("raise stopVpn() []");
+    ASSERT_TRUE(waitUntil([&] { return callArguments(output(), "vpnStatusChanged").size() == 4; }, 60s)) << output();
+    EXPECT_EQ(callArguments(output(), "vpnStatusChanged").back(), "OFF");
+    for (const json& call : eventsOf(output(), "call"))
+        EXPECT_TRUE(call["guiThread"].get<bool>()) << call.dump();
+
+    // The first status (off, from unknown) notified nothing; each later one once.
+    const json delivered = desktop("Notifications");
+    ASSERT_TRUE(delivered.is_array()) << delivered.dump();
+    std::vector<std::string> titles;
+    for (const json& n : delivered)
+        titles.push_back(n.value("summary", ""));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Connecting\u2026", "Connected", "Disconnected"})) << delivered.dump();
+
+    // While connecting the panel saw the status item's frames change.
+    const json icons = desktop("IconHistory");
+    EXPECT_GE(icons.size(), 3u) << icons.dump();
+}
+
+TEST_F(ControllerEngineTest, TheEngineStoresEachSwitchAndTheWindowShowsWhatWasStored)
+{
+    struct Row {
+        const char* signal;
+        bool value;
+        const char* storedKey;
+        const char* property;
+    };
+    // One probe and engine for every row: each switch is stored on its own
+    // key. The kill switch comes last, as it closes the client namespace's
+    // network outside a tunnel.
+    const Row rows[] = {
+        {"browsingProtectionClicked(bool)", false, "BrowsingProtection", "pBrowsingProtectionEnabled"},
+        {"trackingProtectionClicked(bool)", false, "TrackingProtection", "pTrackingProtectionEnabled"},
+        {"launchTaveloAtStartupClicked(bool)", false, "LaunchTaveloWhenSystemStarts", "pLaunchTaveloAtStartupEnabled"},
+        {"notificationsEnabledClicked(bool)", false, "NotificationsEnabled", "pNotificationsEnabled"},
+        {"improveServiceEnabledClicked(bool)", true, "ImproveServiceEnabled", "pImproveServiceEnabled"},
+        {"killswitchEnabledClicked(bool)", true, "KillSwitchEnabled", "pKillswitchEnabled"},
+    };
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.signal);
+        // The window shows the other value first, so the row shows a change.
+        command("invoke updateSettings");
+        ASSERT_TRUE(waitUntil([&] { return property(row.property) == json(!row.value); }, 30s)) << output();
+        command(std::string("raise ") + row.signal + " [" + (row.value ? "true" : "false") + "]");
+        ASSERT_TRUE(waitUntil([&] { return storedSetting(row.storedKey) == json(row.value); }, 60s))
+            << output() << engineLog();
+        // The window shows the stored value once the settings are read again.
+        command("invoke updateSettings");
+        ASSERT_TRUE(waitUntil([&] { return property(row.property) == json(row.value); }, 30s)) << output();
+    }
+}
+
+TEST_F(ControllerEngineTest, TheEnginesPushesReachTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // Another client of the same user hears the same protection-log answer.
+    auto watcher = std::make_unique<Child>(
+        [&] {
+            std::vector<std::string> argv = m_wrapper;
+            argv.insert(argv.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--until",
+                                     "protection_log_response", "--time-limit", "90"});
+            return argv;
+        }(),
+        m_env, m_root.file("watcher.out"));
+    ASSERT_TRUE(watcher->waitForOutput("\"init\"", 30s)) << watcher->output();
+    // A second init of the controller: still one delivery per push.
+    command("init");
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "init").empty(); }, 20s));
+    EXPECT_TRUE(eventsOf(output(), "init").front()["ok"].get<bool>());
+    command("requests 1");
+    ASSERT_EQ(watcher->waitExit(100s), 0) << watcher->output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "setProtectionLogData").empty(); }, 30s)) << output();
+    // python3 reads the answer as the other client printed it.
+    std::string pushed;
+    std::istringstream lines(watcher->output());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("protection_log_response") != std::string::npos)
+            pushed = line;
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("pushed.json"), pushed));
+    const auto python = testsupport::run(
+        {"/usr/bin/python3", "-c",
+         "import json, sys\n"
+         "event = json.load(open(sys.argv[1]))['event']\n"
+         "print(json.dumps(event['protection_log_response'], sort_keys=True))\n",
+         m_root.file("pushed.json")});
+    ASSERT_EQ(python.exitCode, 0) << python.err << pushed;
+    EXPECT_EQ(json::parse(python.out), callArguments(output(), "setProtectionLogData").front());
+
+    // "foreground" carrying this user's own id leaves the window; one from
+    // another instance brings it forward.
+    auto foreground = [&](const char* userId) {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
+                                 json{{"foreground", {{"userId", userId}}}, {"sentFromUserId", "0"}}.dump()});
+        Child sender(argv, m_env, m_root.file(std::string("foreground-") + userId + ".out"));
+        EXPECT_EQ(sender.waitExit(30s), 0) << sender.output();
+    };
+    auto activation = [&] {
+        const size_t before = eventsOf(output(), "activation").size();
+        command("activation");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "activation").size() > before; }, 20s));
+        return eventsOf(output(), "activation").back()["broughtForward"].get<bool>();
+    };
+    activation();
+    foreground("0");
+    // The engine's events reach the GUI in order: once the next answer is
+    // in, the relayed request was handled.
+    command("requests 1");
+    ASSERT_TRUE(waitUntil([&] { return callArguments(output(), "setProtectionLogData").size() == 2; }, 60s))
+        << output();
+    EXPECT_FALSE(activation());
+    foreground("4711");
+    EXPECT_TRUE(waitUntil([&] { return activation(); }, 30s, 1s)) << output();
+
+    // SIGUSR1 asks the engine to end; it tells its clients to terminate.
+    m_engine->signal(SIGUSR1);
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "exit").empty(); }, 60s)) << output() << engineLog();
+    EXPECT_EQ(eventsOf(output(), "exit").front()["code"], 0);
+    // The terminate push came last: every answer was handled, each once.
+    EXPECT_EQ(callArguments(output(), "setProtectionLogData").size(), 2u) << output();
+}
+
+TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // A facade call answered while the engine runs: the requests the binding
+    // made are through, so none of them holds the SDK when the engine stops.
+    command("setconnectatstartup 0");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "facade").size() == 1; }, 90s)) << output();
+    ASSERT_TRUE(eventsOf(output(), "facade").front()["result"].get<bool>()) << output();
+    m_engine->signal(SIGSTOP);
+    // A facade call waits for the engine, within the SDK's own bound.
+    command("setconnectatstartup 1");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "facade").size() == 2; }, 90s)) << output();
+    const json facade = eventsOf(output(), "facade").back();
+    EXPECT_FALSE(facade["result"].get<bool>());
+    EXPECT_LT(facade["ms"].get<int>(), 45000);
+
+    // JSON requests are only queued: the event loop keeps turning while
+    // they wait for the engine.
+    command("requests 3");
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "requests").empty(); }, 20s)) << output();
+    EXPECT_LT(eventsOf(output(), "requests").front()["ms"].get<int>(), 2000);
+    command("ticks");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "ticks").size() == 1; }, 20s));
+    const int first = eventsOf(output(), "ticks").front()["count"];
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            command("ticks");
+            const auto ticks = eventsOf(output(), "ticks");
+            return ticks.back()["count"].get<int>() >= first + 20;
+        },
+        30s, 500ms))
+        << output();
+    m_engine->signal(SIGCONT);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The GUI controller as Tavelo composes it (customization, read-only
+// settings, the translator, the SDK initialized against the engine, init and
+// the binding of the window), bound to a window made from the window
+// contract instead of the shipped one. A test places it in the application
+// bundle of its root prefix, where the SDK finds its bundle, and drives it
+// through a command pipe; it prints one JSON line per event on standard
+// output. This program is a test target.
+//
+//   gui-controller-probe <command pipe>
+//
+// Environment: OMTEST_BACKEND_URL and OMTEST_BACKEND_CA_FILE name the
+// backend for the SDK's initialization (both optional).
+//
+// Commands, one per line:
+//   raise <signature> <JSON array>   raises a root signal ("startVpn(QString)" ["se-sto"])
+//   get <property>                   prints {"property": name, "value": value}
+//   invoke <slot>                    calls a slot of the controller without arguments
+//   init                             calls init(false) again
+//   requests <n>                     sends n JSON requests (protection log), prints the time taken
+//   setconnectatstartup <0|1>        the facade call of that switch, prints its result and the time taken
+//   ticks                            prints how often a 50 ms timer has fired
+//   activation                       prints whether the window was brought forward, and clears that
+//   sites                            prints the ids of the sites the SDK knows
+// Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
+// {"event":"exit","code":n}.
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "common/VELMachineGuid.h"
+#include "gui/controller/IpcClient.h"
+#include "gui/controller/PvpnGui.h"
+#include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "gui/shell/WindowHelpers.h"
+#include "gui/support/VELQtLog.h"
+#include "sdk/OmVpn.h"
+#include "tests/gui/contract/RecordingRoot.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+void print(const QJsonObject& event)
+{
+    std::printf("%s\n", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+std::string readAll(const char* path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <command pipe>\n", argv[0]);
+        return 2;
+    }
+    if (!loadCustomization())
+        return 3;
+    SettingsManager::setReadOnlyProcess();
+    SettingsManager::setMachineGuidProvider(&getMachineGUID);
+    setupGuiLog();
+    SettingsManager::initializeReadOnly();
+
+    QApplication application(argc, argv);
+    auto translator = std::make_shared<TaveloTranslator>();
+    setProcessTranslator(translator);
+    TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
+    translator->loadTaveloTranslation();
+    QCoreApplication::installTranslator(translator.get());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const char* url = std::getenv("OMTEST_BACKEND_URL");
+    const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
+    const std::string ca = caFile ? readAll(caFile) : std::string();
+    if (!OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, url, caFile ? ca.c_str() : nullptr)) {
+        print({{"event", "sdk failed"}});
+        return 4;
+    }
+
+    windowcontract::RecordingRoot root;
+    if (!root.window()) {
+        std::fprintf(stderr, "%s\n", root.errors().toUtf8().constData());
+        return 5;
+    }
+    QThread* guiThread = QThread::currentThread();
+    WindowActivation activation;
+    auto gui = std::make_unique<PvpnGui>();
+    if (!gui->init(false)) {
+        print({{"event", "init failed"}});
+        return 6;
+    }
+    gui->setWindow(nullptr, root.window(), false, &activation);
+
+    // Each recorded call is printed as it happens.
+    size_t printed = 0;
+    QTimer calls;
+    auto printCalls = [&] {
+        const auto all = root.calls();
+        for (; printed < all.size(); ++printed) {
+            const auto& call = all[printed];
+            print({{"event", "call"},
+                   {"name", call.name},
+                   {"args", QJsonArray::fromVariantList(call.arguments)},
+                   {"guiThread", call.thread == guiThread}});
+        }
+    };
+    QObject::connect(&calls, &QTimer::timeout, printCalls);
+    calls.start(20);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+
+    const int pipe = ::open(argv[1], O_RDWR | O_NONBLOCK);
+    if (pipe < 0)
+        return 7;
+    QSocketNotifier commands(pipe, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const QString line = QString::fromStdString(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            const QString verb = line.section(QLatin1Char(' '), 0, 0);
+            const QString rest = line.section(QLatin1Char(' '), 1);
+            if (verb == QLatin1String("raise")) {
+                const QString signature = rest.section(QLatin1Char(' '), 0, 0);
+                const QVariantList arguments =
+                    QJsonDocument::fromJson(rest.section(QLatin1Char(' '), 1).toUtf8()).array().toVariantList();
+                print({{"event", "raised"},
+                       {"signature", signature},
+                       {"ok", root.raise(signature.toLatin1().constData(), arguments)}});
+            } else if (verb == QLatin1String("get")) {
+                print({{"event", "property"},
+                       {"property", rest},
+                       {"value", QJsonValue::fromVariant(root.window()->property(rest.toLatin1().constData()))}});
+            } else if (verb == QLatin1String("invoke")) {
+                print({{"event", "invoked"},
+                       {"slot", rest},
+                       {"ok", QMetaObject::invokeMethod(gui.get(), rest.toLatin1().constData())}});
+            } else if (verb == QLatin1String("init")) {
+                print({{"event", "init"}, {"ok", gui->init(false)}});
+            } else if (verb == QLatin1String("requests")) {
+                QElapsedTimer took;
+                took.start();
+                for (int i = 0; i < rest.toInt(); ++i)
+                    gui->getIpcClient()->protectionLogRequested();
+                print({{"event", "requests"}, {"ms", static_cast<qint64>(took.elapsed())}});
+            } else if (verb == QLatin1String("setconnectatstartup")) {
+                QElapsedTimer took;
+                took.start();
+                const bool result = gui->getIpcClient()->setConnectTaveloWhenStarted(rest.toInt() != 0);
+                print({{"event", "facade"}, {"result", result}, {"ms", static_cast<qint64>(took.elapsed())}});
+            } else if (verb == QLatin1String("ticks")) {
+                print({{"event", "ticks"}, {"count", ticks}});
+            } else if (verb == QLatin1String("sites")) {
+                QJsonArray ids;
+                OmVpnSDK::SiteList* all = OmVpnSDK::OmVpn::instance()->getAllSites();
+                for (size_t i = 0; all && i < all->numSites(); ++i)
+                    if (const OmVpnSDK::Site* site = all->getSiteAt(i))
+                        ids.append(QString::fromUtf8(site->getId() ? site->getId() : ""));
+                OmVpnSDK::OmVpn::freeSiteList(all);
+                print({{"event", "sites"}, {"ids", ids}});
+            } else if (verb == QLatin1String("activation")) {
+                print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
+                activation.broughtForward = false;
+            }
+        }
+    });
+    print({{"event", "ready"}});
+    const int code = QApplication::exec();
+    printCalls();
+    print({{"event", "exit"}, {"code", code}});
+    gui.reset();
+    return 0;
+}
