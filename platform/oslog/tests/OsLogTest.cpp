@@ -1,5 +1,6 @@
 #include "platform/oslog/OsLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -143,9 +144,10 @@ TEST(OsLog, EntriesNameTheirProcessAndThreadAlsoAfterAFork)
     }
 }
 
-TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
+TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntryAfterTheCheckInterval)
 {
     LogRoot root;
+    root.locations.checkInterval = std::chrono::milliseconds(0);
     auto log = OsLog::create("Sub", "cat", root.locations);
     EXPECT_FALSE(log->isTypeEnabled(OsLogType::Debug));
     root.writeConfig("Sub debug\n");
@@ -162,6 +164,30 @@ TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
     EXPECT_NE(lines[0].find("now kept"), std::string::npos);
 }
 
+// Within the interval an entry costs no look at the configuration: a change
+// is seen once the interval has passed, and from then on.
+TEST(OsLog, ConfigurationIsReadAgainOnlyOncePerCheckInterval)
+{
+    LogRoot root;
+    root.writeConfig("Sub default\n");
+    root.locations.checkInterval = std::chrono::hours(1);
+    auto cached = OsLog::create("Sub", "cat", root.locations);
+    root.locations.checkInterval = std::chrono::milliseconds(50);
+    auto polled = OsLog::create("Sub", "cat", root.locations);
+    EXPECT_FALSE(cached->isTypeEnabled(OsLogType::Debug));
+    EXPECT_FALSE(polled->isTypeEnabled(OsLogType::Debug));
+    root.writeConfig("Sub debug\n");
+    cached->write(OsLogType::Debug, "dropped by the configuration read an interval ago");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return polled->isTypeEnabled(OsLogType::Debug); },
+                                       std::chrono::seconds(10)));
+    polled->write(OsLogType::Debug, "kept once the interval passed");
+    EXPECT_FALSE(cached->isTypeEnabled(OsLogType::Debug));
+
+    const auto lines = readLines(polled->filePath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept once the interval passed"), std::string::npos);
+}
+
 TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 {
     LogRoot root;
@@ -176,6 +202,7 @@ TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 TEST(OsLog, SendsEntriesToSyslogWhenTheSocketIsPresent)
 {
     LogRoot root;
+    root.locations.checkInterval = std::chrono::milliseconds(0); // syslog is turned off on the way
     const int server = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(server, 0);
     sockaddr_un address{};
