@@ -1,6 +1,7 @@
 #include "platform/keychain/Keychain.h"
 
 #include "common/Log.h"
+#include "platform/keychain/DerivedKeys.h"
 #include "platform/keychain/KeychainFile.h"
 #include "platform/process/ProcFs.h"
 
@@ -378,6 +379,7 @@ OSStatus Keychain::create(const std::string& path, const void* password, size_t 
         status = KeychainFile::write(path, raw, true);
     if (status != errSecSuccess)
         return status;
+    DerivedKeys::remember(password, length, header, created->m_key);
     keychain = created;
     return errSecSuccess;
 }
@@ -406,13 +408,16 @@ OSStatus Keychain::unlock(const void* password, size_t length)
     if (status != errSecSuccess)
         return status;
     SecretBytes key;
-    status = KeychainFile::deriveKey(password, length, header, key);
-    if (status != errSecSuccess)
-        return status;
     SecretBytes plaintext;
-    status = KeychainFile::decrypt(raw, key, plaintext);
-    if (status != errSecSuccess)
-        return status;
+    if (!DerivedKeys::find(password, length, header, key) || KeychainFile::decrypt(raw, key, plaintext) != errSecSuccess) {
+        status = KeychainFile::deriveKey(password, length, header, key);
+        if (status != errSecSuccess)
+            return status;
+        status = KeychainFile::decrypt(raw, key, plaintext);
+        if (status != errSecSuccess)
+            return status;
+        DerivedKeys::remember(password, length, header, key);
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_key.swap(key);
     return errSecSuccess;
