@@ -39,11 +39,14 @@ public:
     void setForegroundColor(uint32_t rgba);
     void setType(NodeType type, const std::shared_ptr<OM3DTextureAtlasNode>& shape);
     void setLabelTexture(const std::shared_ptr<OM3DTextureAtlasNode>& node);
+    // The label's world height over 2; takes effect with the next texture or size.
+    void setLabelScale(float scale) { m_labelScale = scale; }
 
     NodeType getType() const { return m_type; }
     const std::string& getName() const { return m_name; }
     uint64_t getCount() const { return m_count; }
     float getSize() const { return m_size; }
+    float getSizeOffset() const { return m_sizeOffset; }
     bool isSelected() const { return m_selected; }
     const std::shared_ptr<OM3DParticle>& getLabel() const { return m_label; }
 
