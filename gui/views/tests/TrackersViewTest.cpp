@@ -1,0 +1,253 @@
+// The tracker graph item as the protection-log screen shows it, in a window
+// of Qt Quick's threaded render loop on an X server of the test's own:
+// documents in, nodes drawn, taps and selection out as signals, the frame
+// interval, resetting, and QML's calls racing the frames (also run under
+// ThreadSanitizer).
+#include "gui/render3d/OM3DGL.h"
+
+#include "gui/render3d/OM3DCamera.h"
+#include "gui/render3d/OM3DRenderer.h"
+#include "gui/render3d/Om3dAppHooks.h"
+#include "gui/views/VELSiteNodeEntity.h"
+#include "gui/views/VELTrackersView.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDocument = nlohmann::json({
+                                                 {"next", 7},
+                                                 {"referers", {"news.example", "shop.example"}},
+                                                 {"trackingBlocks",
+                                                  {{"ads.tracker", {{"0", {5, 1, 2}}, {"1", {2, 1, 2}}}},
+                                                   {"pixel.tracker", {{"0", {1, 1, 2}}}}}},
+                                                 {"trackingCookies", {{"ads.tracker", {{"0", {3, 1, 2}}}}}},
+                                             })
+                                  .dump();
+
+class TrackersView : public ::testing::Test {
+protected:
+    void start()
+    {
+        ASSERT_TRUE(m_display.running()) << m_display.output();
+        m_env.push_back(std::make_unique<testsupport::ScopedEnv>("DISPLAY", m_display.display()));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnv>("QSG_RENDER_LOOP", "threaded"));
+        ::unsetenv("SESSION_MANAGER");
+        Q_INIT_RESOURCE(views_tests);
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+        om3dInstallAppHooks(false);
+        registerTrackersViewQmlType();
+        m_view = std::make_unique<QQuickView>();
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->setSource(QUrl("qrc:/qml/TrackersScene.qml"));
+        ASSERT_EQ(m_view->status(), QQuickView::Ready);
+        m_view->resize(400, 400);
+        m_view->show();
+        m_item = m_view->rootObject()->findChild<VELTrackersView*>("trackers");
+        ASSERT_NE(m_item, nullptr);
+        ASSERT_TRUE(pump("the first frame", [&] { return m_item->paintedFrames() > 0; }, 30s));
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_app.reset();
+    }
+    ::testing::AssertionResult pump(const std::string& what, const std::function<bool()>& condition,
+                                    std::chrono::milliseconds limit = 20s)
+    {
+        return testsupport::eventually(
+            what,
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return condition();
+            },
+            limit, 1ms);
+    }
+    // Where a node shows in the window (logical pixels from the top left).
+    QPoint onScreen(int type, const std::string& name)
+    {
+        QPoint at;
+        m_item->withGraph([&](VELTrackersGraphView& graph) {
+            std::shared_ptr<VELTrackerNodeEntity> node;
+            if (type == VELTrackersGraphView::Site)
+                node = graph.sites().at(name)->sprite;
+            else
+                node = graph.trackers().at(name)->sprite;
+            const glm::vec3 p =
+                graph.getRenderer()->getCamera().worldToScreen(glm::vec3(node->transform.localMatrix[3]));
+            at = QPoint(static_cast<int>(p.x), m_view->height() - static_cast<int>(p.y));
+        });
+        return at;
+    }
+    void tap(const QPoint& at)
+    {
+        m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Down);
+        m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Up);
+    }
+    // The graph at rest with the camera still over it.
+    ::testing::AssertionResult settle()
+    {
+        return pump("the graph settles", [&] {
+            bool still = false;
+            m_item->withGraph([&](VELTrackersGraphView& graph) {
+                still = graph.getLayoutDamping() == 0.0f && !graph.getRenderer()->isAnimating() &&
+                        graph.getAnimationState() == VELTrackersGraphView::Idle;
+            });
+            return still;
+        }, 40s);
+    }
+
+    testsupport::PrivateDisplay m_display{"800x600x24"};
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_env;
+    int m_argc = 1;
+    char m_name[16] = "trackers_test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+    std::unique_ptr<QQuickView> m_view;
+    VELTrackersView* m_item = nullptr;
+};
+
+TEST_F(TrackersView, TheFrameIntervalComesFromTheEnvironment)
+{
+    struct Case {
+        const char* value;
+        int interval;
+    };
+    for (const Case& c : {Case{nullptr, 20}, Case{"0", 20}, Case{"-5", 20}, Case{"ten", 20}, Case{"100", 100},
+                          Case{"7", 7}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        testsupport::ScopedEnv env("TAVELO_RENDER_TIMEOUT", c.value ? c.value : "");
+        if (!c.value)
+            ::unsetenv("TAVELO_RENDER_TIMEOUT");
+        EXPECT_EQ(VELTrackersView::frameIntervalFromEnvironment(), c.interval);
+    }
+}
+
+TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
+{
+    start();
+    const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(kDocument));
+    EXPECT_EQ(merged.value("entriesAdded").toULongLong(), 4u);
+    EXPECT_EQ(merged.value("totalChanges").toULongLong(), 4u);
+    ASSERT_TRUE(settle());
+
+    const QImage frame = m_view->grabWindow();
+    const QPoint news = onScreen(VELTrackersGraphView::Site, "news.example");
+    const QColor palette(static_cast<QRgb>(VELSiteNodeEntity::paletteColorFor("news.example")));
+    bool found = false;
+    for (int dx = -8; dx <= 8 && !found; ++dx)
+        for (int dy = -8; dy <= 8 && !found; ++dy) {
+            const QColor c(frame.pixel(news.x() + dx, news.y() + dy));
+            found = std::abs(c.red() - palette.red()) < 12 && std::abs(c.green() - palette.green()) < 12 &&
+                    std::abs(c.blue() - palette.blue()) < 12;
+        }
+    EXPECT_TRUE(found) << "no node colour around (" << news.x() << ", " << news.y() << ")";
+
+    QSignalSpy clicked(m_item, &VELTrackersView::nodeClicked);
+    QSignalSpy details(m_item, &VELTrackersView::nodeDetailsRequested);
+    tap(news);
+    ASSERT_TRUE(pump("the click", [&] { return clicked.size() >= 1 && details.size() >= 2; }));
+    EXPECT_EQ(clicked.first().at(0).toInt(), VELTrackersGraphView::Site);
+    EXPECT_EQ(clicked.first().at(1).toString(), "news.example");
+    const QVariantList selected = details.last();
+    EXPECT_EQ(selected.at(1).toString(), "news.example");
+    const QVariantList trackers = selected.at(3).toList();
+    ASSERT_EQ(trackers.size(), 2);
+    EXPECT_EQ(trackers.at(0).toMap().value("name").toString(), "ads.tracker");
+    EXPECT_EQ(trackers.at(0).toMap().value("count").toInt(), 8);
+
+    // The rest of the graph is dimmed behind the selection.
+    ASSERT_TRUE(pump("selected", [&] {
+        bool done = false;
+        m_item->withGraph([&](VELTrackersGraphView& g) { done = g.getAnimationState() == VELTrackersGraphView::Selected; });
+        return done;
+    }));
+
+    details.clear();
+    tap(QPoint(5, 5));
+    ASSERT_TRUE(pump("the unselection", [&] {
+        return !details.isEmpty() && details.last().at(1).toString().isEmpty();
+    }));
+    EXPECT_EQ(details.last().at(0).toInt(), 1);
+}
+
+TEST_F(TrackersView, AHandlerCallingBackDuringAnAddReturns)
+{
+    start();
+    QObject::connect(m_item, &VELTrackersView::requestCheckForSpecialImageForSite, m_item, [this](const QString& site) {
+        m_item->setIconizedSiteNames({{site, "images/sites/site_bbc.svg"}});
+    });
+    m_item->addTracker("www.example.org", "t.example", 1, 0);
+    EXPECT_EQ(m_item->getIconizedSiteNames().value("example.org").toString(), "images/sites/site_bbc.svg");
+}
+
+TEST_F(TrackersView, ResetKeepsTheBuiltInIconsAndDropsAddedOnes)
+{
+    start();
+    EXPECT_EQ(m_item->getIconizedSiteNames().size(), 52);
+    m_item->setIconizedSiteNames({{"added", "images/sites/site_bbc.svg"}});
+    EXPECT_EQ(m_item->getIconizedSiteNames().size(), 53);
+    m_item->addTracker("news.example", "t.example", 1, 0);
+    m_item->resetGraph();
+    const QVariantMap icons = m_item->getIconizedSiteNames();
+    EXPECT_EQ(icons.size(), 52);
+    EXPECT_FALSE(icons.contains("added"));
+    EXPECT_EQ(icons.value("pinterest").toString(), "images/sites/site_pintrest.svg");
+    EXPECT_EQ(m_item->getTrackingStatistics(0).value("totalTrackers").toLongLong(), 0);
+    const uint64_t frames = m_item->paintedFrames();
+    ASSERT_TRUE(pump("frames of the new graph", [&] { return m_item->paintedFrames() > frames + 3; }));
+}
+
+TEST_F(TrackersView, EverySlotRacesTheFramesCleanly)
+{
+    start();
+    const uint64_t start = m_item->paintedFrames();
+    for (int i = 0; m_item->paintedFrames() < start + 30 && i < 2000; ++i) {
+        const QString site = QString("s%1.example").arg(i % 7);
+        m_item->addTracker(site, QString("t%1.example").arg(i % 5), 1, 1);
+        m_item->addUnsafeSite(QString("u%1.example").arg(i % 3), 1);
+        m_item->setLeftCenteringMargin(i % 10);
+        m_item->setBottomCenteringMargin(m_item->topCenteringMargin() + 1);
+        m_item->selectNodeWithName(site, VELTrackersGraphView::Site);
+        m_item->injectManipulationEvent(100 + i % 50, 100, VELTrackersView::Down);
+        m_item->injectManipulationEvent(120 + i % 50, 100, VELTrackersView::Move);
+        m_item->injectManipulationEvent2(100, 100, VELTrackersView::Down, 150, 150, VELTrackersView::Move);
+        m_item->injectManipulationEvent(120, 100, VELTrackersView::Up);
+        m_item->translateCamera(0.0f, 0.0f, 1.0f, 50);
+        m_item->cameraTranslation();
+        m_item->getHumanReadableTextStats();
+        m_item->getTrackingStatistics(3);
+        m_item->setSelectionInfoVisibility(i % 2 == 0, 10);
+        m_item->isSelectionInfoVisible();
+        m_item->setIconizedSiteNames({{"s1.example", "images/sites/site_bbc.svg"}});
+        m_item->setMode(i % 2 ? VELTrackersView::Mobile : VELTrackersView::Desktop);
+        m_item->resetView();
+        m_item->unselectCurrentSite();
+        if (i % 40 == 39)
+            m_item->resetGraph();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    EXPECT_GE(m_item->paintedFrames(), start + 30);
+}
+
+} // namespace
