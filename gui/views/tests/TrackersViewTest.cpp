@@ -104,21 +104,47 @@ protected:
         });
         return at;
     }
+    // The brightest pixel (channel sum) around a point.
+    static int peakBrightness(const QImage& image, const QPoint& at)
+    {
+        int peak = 0;
+        for (int dx = -6; dx <= 6; ++dx)
+            for (int dy = -6; dy <= 6; ++dy) {
+                const QRgb c = image.pixel(at.x() + dx, at.y() + dy);
+                peak = std::max(peak, qRed(c) + qGreen(c) + qBlue(c));
+            }
+        return peak;
+    }
     void tap(const QPoint& at)
     {
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Down);
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Up);
     }
-    // The graph at rest with the camera still over it.
-    ::testing::AssertionResult settle()
+    // The graph at rest: the document's sites in place (their fly-in done),
+    // the layout stopped, the opening animation over and the camera still
+    // from one frame to the next. The renderer itself never idles while
+    // links are drawn: each line follows its nodes every frame.
+    ::testing::AssertionResult settle(size_t sites)
     {
+        glm::vec3 lastEye(-1.0e9f);
+        uint64_t lastFrame = 0;
         return pump("the graph settles", [&] {
+            const uint64_t frame = m_item->paintedFrames();
+            if (frame == lastFrame)
+                return false;
             bool still = false;
+            glm::vec3 eye(0.0f);
             m_item->withGraph([&](VELTrackersGraphView& graph) {
-                still = graph.getLayoutDamping() == 0.0f && !graph.getRenderer()->isAnimating() &&
+                eye = graph.cameraEye();
+                still = graph.sites().size() == sites && graph.getLayoutDamping() == 0.0f &&
                         graph.getAnimationState() == VELTrackersGraphView::Idle;
+                for (const auto& site : graph.sites())
+                    still = still && site.second->sprite->transform.localMatrix[3].z == 0.0f;
             });
-            return still;
+            const bool steady = still && eye == lastEye;
+            lastEye = eye;
+            lastFrame = frame;
+            return steady;
         }, 40s);
     }
 
@@ -148,17 +174,13 @@ TEST_F(TrackersView, TheFrameIntervalComesFromTheEnvironment)
     }
 }
 
-// Disabled: in the item's window the graph's frame still comes out black
-// (the same scene draws its nodes into a framebuffer of the test's own, see
-// TrackersGraphSceneTest), so neither the colours nor the taps find a node
-// yet.
-TEST_F(TrackersView, DISABLED_DocumentsDrawNodesAndTapsSelectAndUnselect)
+TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
 {
     start();
     const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(kDocument));
     EXPECT_EQ(merged.value("entriesAdded").toULongLong(), 4u);
     EXPECT_EQ(merged.value("totalChanges").toULongLong(), 4u);
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(settle(2));
 
     const QImage frame = m_view->grabWindow();
     const QPoint news = onScreen(VELTrackersGraphView::Site, "news.example");
@@ -186,11 +208,28 @@ TEST_F(TrackersView, DISABLED_DocumentsDrawNodesAndTapsSelectAndUnselect)
     EXPECT_EQ(trackers.at(0).toMap().value("count").toInt(), 8);
 
     // The rest of the graph is dimmed behind the selection.
-    ASSERT_TRUE(pump("selected", [&] {
+    glm::vec3 lastEye(-1.0e9f);
+    ASSERT_TRUE(pump("selected with the camera still", [&] {
         bool done = false;
-        m_item->withGraph([&](VELTrackersGraphView& g) { done = g.getAnimationState() == VELTrackersGraphView::Selected; });
-        return done;
+        glm::vec3 eye(0.0f);
+        const uint64_t before = m_item->paintedFrames();
+        m_item->withGraph([&](VELTrackersGraphView& g) {
+            done = g.getAnimationState() == VELTrackersGraphView::Selected;
+            eye = g.cameraEye();
+        });
+        if (!pump("a frame", [&] { return m_item->paintedFrames() > before; }))
+            return false;
+        const bool still = done && eye == lastEye;
+        lastEye = eye;
+        return still;
     }));
+    // The other site, behind the blur layer, shows darker than its colour.
+    const QPoint shop = onScreen(VELTrackersGraphView::Site, "shop.example");
+    const QColor shopColour(static_cast<QRgb>(VELSiteNodeEntity::paletteColorFor("shop.example")));
+    const int full = shopColour.red() + shopColour.green() + shopColour.blue();
+    const int shown = peakBrightness(m_view->grabWindow(), shop);
+    EXPECT_LT(shown, full * 8 / 10);
+    EXPECT_GT(shown, full / 5) << "the other site is still drawn";
 
     details.clear();
     tap(QPoint(5, 5));
