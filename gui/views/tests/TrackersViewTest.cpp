@@ -12,6 +12,7 @@
 #include "gui/views/VELTrackersView.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,50 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
         return !details.isEmpty() && details.last().at(1).toString().isEmpty();
     }));
     EXPECT_EQ(details.last().at(0).toInt(), 1);
+}
+
+// The top lists, totals and the shareable text of a document with ties, a
+// link without attempts, a tracker seen only setting cookies, a referer
+// index past the list and malicious sites, against python3 reading the same
+// document.
+TEST_F(TrackersView, StatisticsAndShareTextMatchAnIndependentReading)
+{
+    const std::string document = nlohmann::json({
+        {"next", 42},
+        {"referers", {"alpha.example", "bravo.example", "charlie.example", "delta.example"}},
+        {"trackingBlocks",
+         {{"ads.one", {{"0", {5, 1, 2}}, {"1", {4, 1, 2}}}},
+          {"ads.two", {{"1", {5, 1, 2}}, {"2", {5, 1, 2}}}},
+          {"zero.tracker", {{"3", {0, 1, 2}}}},
+          {"lost.tracker", {{"9", {2, 1, 2}}}}}},
+        {"trackingCookies", {{"ads.one", {{"2", {1, 1, 2}}}}, {"cookie.only", {{"0", {3, 1, 2}}, {"1", {0, 1, 2}}}}}},
+        {"unsafeBlocks", {{"bad.example", {{"-1", {4, 1, 2}}}}, {"awful.example", {{"-1", {1, 1, 2}}}}}},
+    }).dump();
+    start();
+    m_item->addTrackingData(QString::fromStdString(document));
+    ASSERT_TRUE(pump("the document in the graph", [&] {
+        return m_item->getTrackingStatistics(0).value("totalTrackingSites").toLongLong() == 5;
+    }));
+
+    for (const int limit : {3, 0}) {
+        SCOPED_TRACE(limit);
+        const auto python = testsupport::run({"/usr/bin/python3", OMVPN_TRACKING_SUMMARY, std::to_string(limit)}, document);
+        ASSERT_EQ(python.exitCode, 0) << python.err;
+        const nlohmann::json expected = nlohmann::json::parse(python.out);
+
+        const QVariantMap stats = m_item->getTrackingStatistics(limit);
+        nlohmann::json actual = {{"totalTrackers", stats.value("totalTrackers").toLongLong()},
+                                 {"totalTrackingSites", stats.value("totalTrackingSites").toLongLong()},
+                                 {"next", stats.value("next").toLongLong()},
+                                 {"text", m_item->getHumanReadableTextStats().toStdString()}};
+        for (const char* list : {"topTrackers", "topTrackingSites"}) {
+            actual[list] = nlohmann::json::array();
+            for (const QVariant& entry : stats.value(list).toList())
+                actual[list].push_back({{"url", entry.toMap().value("url").toString().toStdString()},
+                                        {"counter", entry.toMap().value("counter").toLongLong()}});
+        }
+        EXPECT_EQ(actual.dump(2), expected.dump(2));
+    }
 }
 
 TEST_F(TrackersView, AHandlerCallingBackDuringAnAddReturns)
