@@ -13,12 +13,18 @@
 #include "gui/render3d/OM3DUtils.h"
 #include "gui/render3d/Om3dAppHooks.h"
 #include "gui/render3d/PDGraph.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "gui/render3d/OM3DTextEntity.h"
+#include "gui/render3d/OM3DQuadEntity.h"
+#include "gui/views/VELSiteInfoEntity.h"
 #include "gui/views/VELSiteNodeEntity.h"
 #include "gui/views/VELTrackersGraphView.h"
 #include "gui/views/resources/ViewResources.h"
 #include "tests/support/LogRecorder.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
 
 #include <glm/vec3.hpp>
 
@@ -267,6 +273,76 @@ TEST_F(TrackersGraphScene, ADocumentOfTheWrongShapeAppliesNothing)
     EXPECT_EQ(m_scene->trackers().count("t2.example"), 0u);
     EXPECT_EQ(m_scene->unsafeSites().size(), 0u);
     EXPECT_TRUE(m_log.contains("tracking document refused"));
+}
+
+} // namespace
+
+namespace {
+
+// The card under a selected node, with the application's own translator
+// giving the plural line.
+TEST_F(TrackersGraphScene, TheInfoCardShowsSitesAndTrackersAndFades)
+{
+    TaveloTranslator translator;
+    translator.loadTaveloTranslation("en");
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    m_scene->addTracker("one.example", "t0.example", 1, 0, true);
+    for (int i = 0; i < 7; ++i)
+        m_scene->addTracker("seven.example", "t" + std::to_string(i) + ".example", 1, 0, true);
+    frame();
+    const auto renderer = m_scene->getRenderer();
+    const auto card = renderer->addRenderableOf(new VELSiteInfoEntity(renderer));
+    frame();
+    EXPECT_TRUE(card->hidden);
+    EXPECT_EQ(card->getOpacity(), 0.0f);
+
+    struct Case {
+        const char* site;
+        const char* subtitle;
+    };
+    for (const Case& c : {Case{"one.example", "1 tracker"}, Case{"seven.example", "7 trackers"}}) {
+        SCOPED_TRACE(c.site);
+        card->setSite(m_scene->sites().at(c.site)->sprite);
+        ASSERT_TRUE(card->subtitle());
+        EXPECT_EQ(card->title()->text, c.site);
+        EXPECT_EQ(card->subtitle()->text, c.subtitle);
+        EXPECT_FALSE(card->hidden);
+        EXPECT_EQ(card->getOpacity(), 1.0f);
+        const auto width = [](const OM3DTextEntity& t) { return t.bounds[2] - t.bounds[0]; };
+        const auto height = [](const OM3DTextEntity& t) { return t.bounds[1] - t.bounds[3]; };
+        const float h = height(*card->title()) + height(*card->subtitle());
+        EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[0].x,
+                        std::max(width(*card->title()), width(*card->subtitle())) + h / 2.0f);
+        EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[1].y, 1.5f * h);
+    }
+    const Rgba seven = rgbaOf(VELSiteNodeEntity::paletteColorFor("seven.example"));
+    EXPECT_NEAR(card->title()->textColor.r * 255.0f, seven[0], 1.0f);
+
+    // Drawn under the node: the card's grey at alpha 0.95 over the black.
+    frame();
+    const glm::vec3 at(card->transform.localMatrix[3]);
+    EXPECT_TRUE(near(pixel(static_cast<int>(at.x), static_cast<int>(at.y)), {225, 225, 225, 242}, 3))
+        << show(pixel(static_cast<int>(at.x), static_cast<int>(at.y)));
+
+    card->setOpacity(0.5f);
+    EXPECT_FALSE(card->hidden);
+    EXPECT_FLOAT_EQ(card->background()->getBackgroundColor().a, 0.475f);
+    card->setOpacity(0.0f);
+    EXPECT_TRUE(card->hidden) << "faded out with a site still set";
+
+    // A tracker after a site: one line, the background two title heights.
+    card->setOpacity(1.0f);
+    card->setTracker(m_scene->trackers().at("t3.example")->sprite);
+    EXPECT_FALSE(card->subtitle());
+    EXPECT_EQ(card->title()->text, "t3.example");
+    EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[1].y,
+                    2.0f * (card->title()->bounds[1] - card->title()->bounds[3]));
+
+    card->setSelectionInfoVisible(false);
+    card->setSite(m_scene->sites().at("one.example")->sprite);
+    EXPECT_TRUE(card->hidden);
+    EXPECT_EQ(card->getOpacity(), 0.0f);
+    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace
