@@ -9,6 +9,7 @@
 #include "gui/render3d/OM3DLineEntity.h"
 #include "gui/render3d/OM3DLog.h"
 #include "gui/render3d/OM3DRenderLayer.h"
+#include "gui/views/VELSiteInfoEntity.h"
 #include "gui/render3d/OM3DRenderPass.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/OM3DShaderProgram.h"
@@ -132,6 +133,8 @@ VELTrackersGraphView::VELTrackersGraphView(VELTrackersGraphViewDelegate* delegat
     m_selectedSiteRenderer = addSprites(*m_baseLayer, m_renderer, "", "shaders/circle.frag");
 
     m_overlayRoot = m_renderer->addRenderableOf(new OM3DEmptyEntity(m_renderer));
+    d->infoCard = m_overlayRoot->addChildOf(new VELSiteInfoEntity(m_renderer));
+    d->hoverCard = m_overlayRoot->addChildOf(new VELSiteInfoEntity(m_renderer));
 
     OM3DLoadBitmapOptions options;
     options.components = 1;
@@ -560,6 +563,11 @@ void VELTrackersGraphView::getTrackingStatistics(TrackingStatistics& out) const
 std::string VELTrackersGraphView::getHumanReadableTextStats() const
 {
     return humanReadableTextStats(m_sites, m_unsafeSites);
+}
+
+const std::shared_ptr<VELSiteInfoEntity>& VELTrackersGraphView::getInfoCard() const
+{
+    return d->infoCard;
 }
 
 glm::vec3 VELTrackersGraphView::cameraEye() const

@@ -39,6 +39,7 @@ class VELTrackingData;
 class VELTrackersGraphView;
 class VELTrackersGraphViewPrivate;
 class VELSiteNodeEntity;
+class VELSiteInfoEntity;
 class VELTrackerNodeEntity;
 
 class VELTrackersGraphViewDelegate {
@@ -140,6 +141,8 @@ public:
     int getAnimationState() const;
     std::shared_ptr<VELTrackerNodeEntity> getSelectedNode() const;
     const std::shared_ptr<OM3DRenderer>& getRenderer() const { return m_renderer; }
+    // The card under the selected node.
+    const std::shared_ptr<VELSiteInfoEntity>& getInfoCard() const;
     const VELTrackersGraph::SiteMap& sites() const { return m_sites; }
     const VELTrackersGraph::TrackerMap& trackers() const { return m_trackers; }
     const VELTrackersGraph::UnsafeSiteMap& unsafeSites() const { return m_unsafeSites; }

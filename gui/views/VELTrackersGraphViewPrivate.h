@@ -6,6 +6,8 @@
 // own sources include it.
 #pragma once
 
+class VELSiteInfoEntity;
+
 #include "gui/features/VELTrackingDataListener.h"
 #include "gui/views/VELTrackersGraphView.h"
 
@@ -52,6 +54,9 @@ public:
     bool dataWasEmpty = false;
     std::shared_ptr<OM3DParticle> selectionRing;
     std::shared_ptr<OM3DAnimation> selectionInfoFade;
+    // The card under the selected node, and the one under a hovered tracker.
+    std::shared_ptr<VELSiteInfoEntity> infoCard;
+    std::shared_ptr<VELSiteInfoEntity> hoverCard;
     bool selectionInfoVisible = false;
     bool detailsDirty = false;
     VELTrackersGraphView& owner;

@@ -9,6 +9,7 @@
 #include "gui/render3d/OM3DLineEntity.h"
 #include "gui/render3d/OM3DLog.h"
 #include "gui/render3d/OM3DRenderLayer.h"
+#include "gui/views/VELSiteInfoEntity.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/OM3DSpriteRenderer.h"
 #include "gui/render3d/OM3DUtils.h"
@@ -489,6 +490,8 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
             setAnimationState(Idle);
         } else {
             sendSelectedNodeDetails();
+            if (d->selectedNode->getType() == VELTrackerNodeEntity::Site)
+                d->infoCard->setSite(d->selectedNode);
             if (m_config.mode == Mobile) {
                 const glm::vec3 p = positionOf(*d->selectedNode);
                 fitCameraToBounds(p.x - 15.0f, p.y + 15.0f, p.x + 15.0f, p.y - 15.0f, 250);
@@ -513,6 +516,7 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
         return;
     }
     n->setSelected(true);
+    d->infoCard->setSite(n);
     if (PDGraphNode* node = layoutNodeForEntity(*n))
         PDGraphNode::setFixed(node, true);
     if (m_cameraAnimation)
@@ -581,6 +585,7 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
         OM3DLogInfo(kTag, "Already unselecting");
         return true;
     }
+    d->infoCard->setSite(nullptr);
     bool animated = false;
     if (m_selectionAnimation) {
         m_selectionAnimation->finish();
@@ -634,6 +639,8 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
 
 void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEntity>& selected)
 {
+    d->infoCard->setSite(nullptr);
+    d->hoverCard->setTracker(nullptr);
     auto release = [](PDGraphNode* node) {
         if (node)
             PDGraphNode::setFixed(node, false);
@@ -674,9 +681,22 @@ void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEn
     d->setSelectedNode(nullptr);
 }
 
-void VELTrackersGraphView::setSelectionInfoVisibility(bool visible, int64_t)
+void VELTrackersGraphView::setSelectionInfoVisibility(bool visible, int64_t fadeDurationMs)
 {
-    // Without the information cards there is nothing to fade: the flag is
-    // what the host reads back.
     d->selectionInfoVisible = visible;
+    if (d->selectionInfoFade)
+        d->selectionInfoFade->stop();
+    const float from = d->infoCard->getOpacity();
+    const float to = visible ? 1.0f : 0.0f;
+    d->selectionInfoFade = std::make_shared<OM3DAnimation>(
+        fadeDurationMs, [this, from, to, visible](OM3DAnimationCallbackArgs_t& args) {
+            for (const auto& card : {d->infoCard, d->hoverCard})
+                card->setOpacity(from + (to - from) * args.progress);
+            if (args.progress >= 1.0f) {
+                d->selectionInfoFade.reset();
+                for (const auto& card : {d->infoCard, d->hoverCard})
+                    card->setSelectionInfoVisible(visible);
+            }
+        });
+    d->selectionInfoFade->start(m_renderer);
 }

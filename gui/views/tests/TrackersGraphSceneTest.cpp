@@ -248,12 +248,30 @@ TEST_F(TrackersGraphScene, SelectionSendsDetailsDimsTheRestAndATapOnEmptySpaceUn
     run(600);
     EXPECT_TRUE(m_scene->blurLayer().isEnabled());
     EXPECT_EQ(m_delegate.states, (std::vector<std::pair<int, int>>{{0, 2}, {2, 4}}));
+    // The card under it names the site; hiding the selection info fades it out.
+    const auto& card = *m_scene->getInfoCard();
+    ASSERT_TRUE(card.title());
+    EXPECT_EQ(card.title()->text, "news.example");
+    EXPECT_FALSE(card.hidden);
+    m_scene->setSelectionInfoVisibility(false, 300);
+    frame(100);
+    frame(100);
+    EXPECT_GT(card.getOpacity(), 0.0f);
+    EXPECT_LT(card.getOpacity(), 1.0f);
+    run(400);
+    EXPECT_EQ(card.getOpacity(), 0.0f);
+    EXPECT_TRUE(card.hidden);
+    EXPECT_FALSE(m_scene->isSelectionInfoVisible());
+    m_scene->setSelectionInfoVisibility(true, 0);
+    frame();
+    EXPECT_FALSE(card.hidden);
     // Selecting it again changes nothing; an unknown name unselects.
     EXPECT_FALSE(m_scene->selectNodeWithName("nowhere.example", VELTrackersGraphView::Tracker));
     run(600);
     EXPECT_EQ(m_scene->getSelectedNode(), nullptr);
     EXPECT_EQ(m_delegate.states.back(), (std::pair<int, int>{3, 0}));
     EXPECT_FALSE(m_scene->blurLayer().isEnabled());
+    EXPECT_TRUE(card.hidden) << "the card goes with the selection";
     EXPECT_EQ(m_delegate.details.back().nodeType, 1);
     EXPECT_TRUE(m_delegate.details.back().name.empty());
 }
