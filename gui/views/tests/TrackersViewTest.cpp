@@ -10,6 +10,7 @@
 #include "gui/render3d/Om3dAppHooks.h"
 #include "gui/views/VELSiteNodeEntity.h"
 #include "gui/views/VELTrackersView.h"
+#include "gui/views/tests/QtThreadSanitizerSuppressions.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/Subprocess.h"
