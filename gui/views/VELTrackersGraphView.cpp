@@ -30,18 +30,11 @@
 
 using namespace VELTrackersGraph;
 
-namespace {
-constexpr const char* kTag = "VELTrackersGraphView";
-constexpr uint32_t kLinearMipmapLinear = 0x2703; // GL_LINEAR_MIPMAP_LINEAR
-constexpr uint32_t kLineColor = 0xDEDEDEFF;
-constexpr float kLineWidth = 0.04f;
-constexpr float kEpsilon = 1.1920929e-7f;
+using namespace VELTrackersGraphShared;
 
-bool validBitmap(const OM3DBitmap& bitmap)
-{
-    return !bitmap.empty() &&
-           bitmap.pixels->size() >= static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
-}
+namespace {
+constexpr uint32_t kLinearMipmapLinear = 0x2703; // GL_LINEAR_MIPMAP_LINEAR
+constexpr float kLineWidth = 0.04f;
 
 std::shared_ptr<OM3DSpriteRenderer> addSprites(OM3DRenderable& parent, const std::weak_ptr<OM3DRenderer>& renderer,
                                                const char* name, const char* fragmentShader)
@@ -141,11 +134,11 @@ VELTrackersGraphView::VELTrackersGraphView(VELTrackersGraphViewDelegate* delegat
     const OM3DBitmap circle = OM3DUtils::loadBitmap("trackers/circlenode.png", options);
     const OM3DBitmap block = OM3DUtils::loadBitmap("trackers/blocknode.png", options);
     const OM3DBitmap bug = OM3DUtils::loadBitmap("trackers/bug.png", options);
-    if (validBitmap(circle))
+    if (validGraphBitmap(circle))
         m_siteOrTrackerBg = m_shapeAtlas->addBitmap(circle);
-    if (validBitmap(block))
+    if (validGraphBitmap(block))
         m_unsafeBg = m_shapeAtlas->addBitmap(block);
-    if (validBitmap(bug))
+    if (validGraphBitmap(bug))
         m_unsafeBugBg = m_siteIconAtlas->addBitmap(bug);
 
     m_gestureHandler = std::make_unique<OM3DGestureHandler>();
@@ -191,7 +184,7 @@ VELTrackersGraphView::~VELTrackersGraphView()
     m_overlayRoot.reset();
     m_renderer->releaseAll();
     m_renderer.reset();
-    OM3DLogVerbose(kTag, "~VELTrackersGraphView");
+    OM3DLogVerbose(kGraphTag, "~VELTrackersGraphView");
 }
 
 void VELTrackersGraphView::setConfig(const Config& config)
@@ -213,7 +206,7 @@ bool VELTrackersGraphView::resize(int width, int height)
         m_backgroundItemBlurLayer->resize(w, h);
         return true;
     }
-    OM3DLogWarning(kTag, "Invalid size for layers");
+    OM3DLogWarning(kGraphTag, "Invalid size for layers");
     return false;
 }
 
@@ -236,7 +229,7 @@ void VELTrackersGraphView::addTracker(const std::string& siteName, const std::st
         if (!updateSiteIcon(site, *sprite)) {
             sprite->detachTransform();
             m_siteNodeRenderer->removeParticle(sprite);
-            OM3DLogError(kTag, "texture atlas is full, maximum site limit reached");
+            OM3DLogError(kGraphTag, "texture atlas is full, maximum site limit reached");
             return;
         }
         sprite->setName(site);
@@ -256,7 +249,7 @@ void VELTrackersGraphView::addTracker(const std::string& siteName, const std::st
         const int cell = static_cast<int>(m_config.atlasSize / 16);
         const auto label = m_trackerLabelAtlas->allocateNode(cell, cell);
         if (!label) {
-            OM3DLogError(kTag, "texture atlas is full, maximum tracker limit reached");
+            OM3DLogError(kGraphTag, "texture atlas is full, maximum tracker limit reached");
             return;
         }
         auto entry = std::make_shared<TrackerEntry>();
@@ -284,7 +277,7 @@ void VELTrackersGraphView::addTracker(const std::string& siteName, const std::st
         link = std::make_shared<LinkEntry>();
         auto line = m_lineRenderer->createParticle<OM3DLineEntity>();
         m_lineRenderer->backgroundColors[static_cast<size_t>(line->getInstanceIndex())] =
-            OM3DUtils::colorFromRgba(kLineColor);
+            OM3DUtils::colorFromRgba(kGraphLineColor);
         line->setWidth(kLineWidth);
         line->setFrom(&siteEntry.sprite->transform);
         line->setTo(&tracker->sprite->transform);
@@ -317,7 +310,7 @@ void VELTrackersGraphView::addUnsafeSite(const std::string& siteName, uint64_t c
         if (!updateSiteIcon(site, *sprite)) {
             sprite->detachTransform();
             m_siteNodeRenderer->removeParticle(sprite);
-            OM3DLogError(kTag, "texture atlas is full, maximum site limit reached");
+            OM3DLogError(kGraphTag, "texture atlas is full, maximum site limit reached");
             return;
         }
         sprite->setName(site);
@@ -373,7 +366,7 @@ void VELTrackersGraphView::tick()
 
 void VELTrackersGraphView::applyCameraInertia()
 {
-    if (glm::length(m_cameraVelocity) <= kEpsilon)
+    if (glm::length(m_cameraVelocity) <= kGraphEpsilon)
         return;
     OM3DCamera& camera = m_renderer->getCamera();
     glm::vec3 eye = camera.getPosition() + m_cameraVelocity;
@@ -418,11 +411,11 @@ void VELTrackersGraphView::stepLayout()
         m_layout->damping = 0.0f;
     } else if (m_layout->totalVelocity() < 0.01f) {
         if (m_layout->damping != 0.0f)
-            OM3DLogVerbose(kTag, "Total velocity low, pause");
+            OM3DLogVerbose(kGraphTag, "Total velocity low, pause");
         m_layout->damping = 0.0f;
     } else {
         m_layout->damping = (1.0f - static_cast<float>(elapsed - 5000) / 5000.0f) * 0.95f;
-        step = m_layout->damping > kEpsilon;
+        step = m_layout->damping > kGraphEpsilon;
     }
     if (!step)
         return;
@@ -543,7 +536,7 @@ void VELTrackersGraphView::sendSelectedNodeDetails()
     }
     VELTrackersGraphViewDelegate::NodeDetails details;
     if (!d->fillNodeDetails(*d->selectedNode, details)) {
-        OM3DLogError(kTag, "Failed to get node details");
+        OM3DLogError(kGraphTag, "Failed to get node details");
         return;
     }
     m_delegate->onNodeDetails(*this, details);

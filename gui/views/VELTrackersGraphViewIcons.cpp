@@ -8,9 +8,11 @@
 #include "gui/render3d/OM3DTextureAtlasNode.h"
 #include "gui/render3d/OM3DUtils.h"
 #include "gui/views/VELSiteNodeEntity.h"
+#include "gui/views/VELTrackersGraphViewPrivate.h"
+
+using namespace VELTrackersGraphShared;
 
 namespace {
-constexpr const char* kTag = "VELTrackersGraphView";
 
 // The first `count` characters of UTF-8 text (continuation bytes stay with
 // their character).
@@ -25,11 +27,6 @@ std::string firstCharacters(const std::string& text, size_t count)
     return text.substr(0, end);
 }
 
-bool validBitmap(const OM3DBitmap& bitmap)
-{
-    return !bitmap.empty() &&
-           bitmap.pixels->size() >= static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
-}
 
 // "Ex" for "ex...": the first character upper-cased, the second kept.
 std::string iconText(const std::string& brand)
@@ -98,19 +95,19 @@ bool VELTrackersGraphView::updateSiteIcon(const std::string& site, VELSiteNodeEn
         OM3DBitmap bitmap;
         if (!texture.empty()) {
             bitmap = OM3DUtils::loadBitmap(texture, OM3DLoadBitmapOptions(128, 128, 1, true));
-            if (!validBitmap(bitmap))
-                OM3DLogWarning(kTag, "failed to load specified icon");
+            if (!validGraphBitmap(bitmap))
+                OM3DLogWarning(kGraphTag, "failed to load specified icon");
         }
-        if (!validBitmap(bitmap)) {
+        if (!validGraphBitmap(bitmap)) {
             OM3DTextBitmapOptions options;
             options.maxWidth = 64;
             options.maxHeight = 64;
             options.family = "Arial";
             options.size = OM3DUtils::pixelsToPoints(64);
             bitmap = OM3DUtils::textToBitmap(iconText(brand), options);
-            if (!validBitmap(bitmap)) {
-                OM3DLogError(kTag, "Unable to draw text");
-                OM3DLogError(kTag, "No icon for site");
+            if (!validGraphBitmap(bitmap)) {
+                OM3DLogError(kGraphTag, "Unable to draw text");
+                OM3DLogError(kGraphTag, "No icon for site");
                 return false;
             }
         }

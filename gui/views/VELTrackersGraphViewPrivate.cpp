@@ -16,8 +16,9 @@
 
 #include <cinttypes>
 
+using namespace VELTrackersGraphShared;
+
 namespace {
-constexpr const char* kTag = "VELTrackersGraphView";
 
 uint64_t shownCount(const VELTrackersGraph::LinkEntry& link)
 {
@@ -61,7 +62,7 @@ uint64_t VELTrackersGraphViewPrivate::applyPendingUpdates()
     }
     if (pending.empty())
         return 0;
-    OM3DLogDebug(kTag, "%d graph data updates", static_cast<int>(pending.size()));
+    OM3DLogDebug(kGraphTag, "%d graph data updates", static_cast<int>(pending.size()));
     uint64_t applied = 0;
     for (const auto& document : pending)
         applied += applyTrackingData(*document);
@@ -75,7 +76,7 @@ uint64_t VELTrackersGraphViewPrivate::applyTrackingData(const nlohmann::json& do
     VELTrackingReports reports;
     std::string error;
     if (!readTrackingDocument(document, reports, error)) {
-        OM3DLogError(kTag, "tracking document refused: %s", error.c_str());
+        OM3DLogError(kGraphTag, "tracking document refused: %s", error.c_str());
         return 0;
     }
     for (const VELTrackerReport& report : reports.trackers)
@@ -93,7 +94,7 @@ bool VELTrackersGraphViewPrivate::fillNodeDetails(const VELTrackerNodeEntity& no
     case VELTrackerNodeEntity::Tracker: {
         const auto it = owner.m_trackers.find(node.getName());
         if (it == owner.m_trackers.end()) {
-            OM3DLogError(kTag, "Can't find entry for site");
+            OM3DLogError(kGraphTag, "Can't find entry for site");
             return false;
         }
         for (const auto& link : it->second->links)
@@ -103,7 +104,7 @@ bool VELTrackersGraphViewPrivate::fillNodeDetails(const VELTrackerNodeEntity& no
     case VELTrackerNodeEntity::Site: {
         const auto it = owner.m_sites.find(node.getName());
         if (it == owner.m_sites.end()) {
-            OM3DLogError(kTag, "Can't find entry for site");
+            OM3DLogError(kGraphTag, "Can't find entry for site");
             return false;
         }
         for (const auto& weak : it->second->trackers) {
@@ -187,7 +188,7 @@ glm::vec3 VELTrackersGraphViewPrivate::screenToWorld(float x, float y) const
     glm::vec3 out(0.0f);
     if (!owner.m_renderer->getCamera().screenToPlane(glm::vec2(x, y), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f),
                                                      out)) {
-        OM3DLogError(kTag, "Invalid camera position!");
+        OM3DLogError(kGraphTag, "Invalid camera position!");
         return glm::vec3(0.0f);
     }
     return out;
@@ -202,14 +203,14 @@ void VELTrackersGraphViewPrivate::applyCenteringMargins(glm::vec3& eye) const
     const float top = margins[1] * ratio;
     const float right = margins[2] * ratio;
     const float bottom = margins[3] * ratio;
-    OM3DLogVerbose(kTag, "centering margin vec4(%f, %f, %f, %f)", static_cast<double>(left), static_cast<double>(top),
+    OM3DLogVerbose(kGraphTag, "centering margin vec4(%f, %f, %f, %f)", static_cast<double>(left), static_cast<double>(top),
                    static_cast<double>(right), static_cast<double>(bottom));
     const auto w = static_cast<int64_t>(viewport[0]);
     const auto h = static_cast<int64_t>(viewport[1]);
     const auto l = static_cast<int64_t>(left + right);
     const auto t = static_cast<int64_t>(top + bottom);
     if (w == l || h == t) {
-        OM3DLogWarning(kTag, "invalid centering margin vec4(%f, %f, %f, %f), viewport:uvec2(%u, %u)",
+        OM3DLogWarning(kGraphTag, "invalid centering margin vec4(%f, %f, %f, %f), viewport:uvec2(%u, %u)",
                        static_cast<double>(left), static_cast<double>(top), static_cast<double>(right),
                        static_cast<double>(bottom), viewport[0], viewport[1]);
         return;

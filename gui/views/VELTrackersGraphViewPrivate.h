@@ -9,6 +9,7 @@
 class VELSiteInfoEntity;
 
 #include "gui/features/VELTrackingDataListener.h"
+#include "gui/render3d/OM3DBitmap.h"
 #include "gui/views/VELTrackersGraphView.h"
 
 #include <glm/vec3.hpp>
@@ -19,6 +20,20 @@ class VELSiteInfoEntity;
 #include <mutex>
 #include <random>
 #include <vector>
+
+// What the graph's sources share: the log tag, the link colour, the float
+// tolerance of the layout and camera, and the check of a drawn bitmap.
+namespace VELTrackersGraphShared {
+inline constexpr const char* kGraphTag = "VELTrackersGraphView";
+inline constexpr uint32_t kGraphLineColor = 0xDEDEDEFF;
+inline constexpr float kGraphEpsilon = 1.1920929e-7f;
+
+inline bool validGraphBitmap(const OM3DBitmap& bitmap)
+{
+    return !bitmap.empty() &&
+           bitmap.pixels->size() >= static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
+}
+} // namespace VELTrackersGraphShared
 
 class VELTrackersGraphViewPrivate : public VELTrackingDataListener {
 public:

@@ -25,10 +25,9 @@
 
 using namespace VELTrackersGraph;
 
+using namespace VELTrackersGraphShared;
+
 namespace {
-constexpr const char* kTag = "VELTrackersGraphView";
-constexpr uint32_t kLineColor = 0xDEDEDEFF;
-constexpr float kEpsilon = 1.1920929e-7f;
 
 float easeOutQuad(float t)
 {
@@ -118,7 +117,7 @@ void VELTrackersGraphView::stopCameraAnimation(const char* reason)
     if (!m_cameraAnimation)
         return;
     if (m_cameraAnimation->getState() != OM3DAnimation::Completed)
-        OM3DLogDebug(kTag, "%s", reason);
+        OM3DLogDebug(kGraphTag, "%s", reason);
     m_cameraAnimation->stop();
     m_cameraAnimation.reset();
 }
@@ -184,7 +183,7 @@ glm::vec3 VELTrackersGraphView::layoutFitGoal(float left, float top, float right
 void VELTrackersGraphView::fitCameraToBounds(float left, float top, float right, float bottom, int64_t durationMs)
 {
     const glm::vec3 goal = layoutFitGoal(left, top, right, bottom);
-    OM3DLogDebug(kTag, "bounds [%f, %f, %f, %f], pos:[%f,%f,%f]", static_cast<double>(left),
+    OM3DLogDebug(kGraphTag, "bounds [%f, %f, %f, %f], pos:[%f,%f,%f]", static_cast<double>(left),
                  static_cast<double>(top), static_cast<double>(right), static_cast<double>(bottom),
                  static_cast<double>(goal.x), static_cast<double>(goal.y), static_cast<double>(goal.z));
     translateCamera(goal, durationMs, false, true);
@@ -269,7 +268,7 @@ void VELTrackersGraphView::setupAnimationForNewNode(const std::shared_ptr<VELTra
 void VELTrackersGraphView::injectManipulationEvent(const std::vector<PointerInput>& inputs)
 {
     if (inputs.empty()) {
-        OM3DLogWarning(kTag, "empty manipulation input");
+        OM3DLogWarning(kGraphTag, "empty manipulation input");
         return;
     }
     stopCameraAnimation("zoom anim stopped by manipulation event");
@@ -333,8 +332,8 @@ void VELTrackersGraphView::handlePointer(int type, float x, float y)
         if (!m_nodeDragMoved && std::fabs(x - m_lastX) <= slop && std::fabs(y - m_lastY) <= slop)
             return;
         const glm::vec3 ray = camera.screenToWorldRay(x, y);
-        if (!(ray.z < kEpsilon)) {
-            OM3DLogWarning(kTag, "not intersect");
+        if (!(ray.z < kGraphEpsilon)) {
+            OM3DLogWarning(kGraphTag, "not intersect");
             return;
         }
         glm::mat4& local = m_draggedNode->transform.localMatrix;
@@ -411,18 +410,18 @@ void VELTrackersGraphView::onGesture(int type, const std::vector<PointerInput>& 
         return;
     }
     if (type == OM3DGestureHandler::GestureDoubleTap) {
-        OM3DLogDebug(kTag, "gesture %d", type);
+        OM3DLogDebug(kGraphTag, "gesture %d", type);
         if (inputs.empty())
             return;
         const glm::vec3 ray = camera.screenToWorldRay(inputs.front().x, inputs.front().y);
-        if (ray.z < kEpsilon) {
+        if (ray.z < kGraphEpsilon) {
             const glm::vec3 eye = camera.getPosition();
             translateCamera(eye + ray * (-eye.z / ray.z) / 2.0f, 100, false, true);
         }
         return;
     }
     if (type == OM3DGestureHandler::GestureTap) {
-        OM3DLogDebug(kTag, "gesture %d", type);
+        OM3DLogDebug(kGraphTag, "gesture %d", type);
         if (inputs.empty())
             return;
         const auto hit = nodeAt(inputs.front().x, inputs.front().y, false);
@@ -446,7 +445,7 @@ bool VELTrackersGraphView::selectNodeWithName(const std::string& name, int type)
     if (node != d->selectedNode)
         unselectCurrentSiteAndTrackers();
     if (!node) {
-        OM3DLogVerbose(kTag, "Node not found");
+        OM3DLogVerbose(kGraphTag, "Node not found");
         return false;
     }
     onSelected(node);
@@ -481,7 +480,7 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
 {
     if (m_draggedNode && m_nodeDragMoved)
         return;
-    OM3DLogInfo(kTag, "onSelected");
+    OM3DLogInfo(kGraphTag, "onSelected");
     const int state = d->animationState;
     if (state == Selecting)
         return;
@@ -500,10 +499,10 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
         }
     }
     if (n == d->selectedNode) {
-        OM3DLogInfo(kTag, "User selected same node");
+        OM3DLogInfo(kGraphTag, "User selected same node");
         return;
     }
-    OM3DLogInfo(kTag, "Sending site details");
+    OM3DLogInfo(kGraphTag, "Sending site details");
     if (m_selectionAnimation)
         m_selectionAnimation->finish();
 
@@ -539,7 +538,7 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
                     continue;
                 const auto link = tracker->links.find(n->getName());
                 if (link == tracker->links.end()) {
-                    OM3DLogWarning(kTag, "link entry not found");
+                    OM3DLogWarning(kGraphTag, "link entry not found");
                     continue;
                 }
                 joinSelection(n, tracker->sprite, *link->second, box);
@@ -576,13 +575,13 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
     m_delegate->onNodeDetails(*this, VELTrackersGraphViewDelegate::NodeDetails());
     const auto selected = d->selectedNode;
     if (!selected) {
-        OM3DLogInfo(kTag, "Already unselected");
+        OM3DLogInfo(kGraphTag, "Already unselected");
         return false;
     }
     if (d->animationState == Selecting)
         return false;
     if (d->animationState == Unselecting) {
-        OM3DLogInfo(kTag, "Already unselecting");
+        OM3DLogInfo(kGraphTag, "Already unselecting");
         return true;
     }
     d->infoCard->setSite(nullptr);
@@ -608,7 +607,7 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
         selected->setSelected(false);
         if (tracker != m_trackers.end()) {
             for (const auto& link : tracker->second->links) {
-                setLine(link.second->line, kLineColor, 0.04f);
+                setLine(link.second->line, kGraphLineColor, 0.04f);
                 const auto site = m_sites.find(link.first);
                 if (site == m_sites.end())
                     continue;
@@ -627,7 +626,7 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
                 tracker->sprite->setSelected(false);
                 tracker->sprite->setCount(tracker->total);
                 for (const auto& link : tracker->links)
-                    setLine(link.second->line, kLineColor, 0.04f);
+                    setLine(link.second->line, kGraphLineColor, 0.04f);
             }
         }
     }

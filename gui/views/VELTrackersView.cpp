@@ -17,7 +17,7 @@
 #include <utility>
 
 namespace {
-constexpr const char* kTag = "VELTrackersView";
+constexpr const char* kViewTag = "VELTrackersView";
 constexpr int kDefaultFrameIntervalMs = 20;
 
 // Site key -> icon of ours (two letters of the site on a plain disc; the
@@ -137,7 +137,7 @@ VELTrackersView::~VELTrackersView()
     std::shared_ptr<VELTrackersGraphView> graph;
     {
         const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
-        OM3DLogDebug(kTag, "destroy");
+        OM3DLogDebug(kViewTag, "destroy");
         graph.reset(m_graph.release());
         m_pendingSignals.clear();
     }
@@ -179,7 +179,7 @@ void VELTrackersView::paintScene(const QSize& size, bool resized)
     }
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR)
-        OM3DLogWarning(kTag, "glError:0x%X", error);
+        OM3DLogWarning(kViewTag, "glError:0x%X", error);
     m_graph->tick();
     m_graph->draw();
 }
@@ -246,7 +246,7 @@ void VELTrackersView::onNodeClicked(VELTrackersGraphView&, int nodeType, const s
 
 void VELTrackersView::selectNodeWithName(const QString& site, int nodeType)
 {
-    OM3DLogDebug(kTag, "selectNodeWithName");
+    OM3DLogDebug(kViewTag, "selectNodeWithName");
     withGraph([&](VELTrackersGraphView& graph) { graph.selectNodeWithName(site.toStdString(), nodeType); });
 }
 
@@ -254,7 +254,7 @@ void VELTrackersView::addTracker(const QString& site, const QString& tracker, ui
                                  uint trackingCookies, bool isIncrementalCounter)
 {
     if (site.isEmpty()) {
-        OM3DLogError(kTag, "empty domain");
+        OM3DLogError(kViewTag, "empty domain");
         return;
     }
     withGraph([&](VELTrackersGraphView& graph) {
