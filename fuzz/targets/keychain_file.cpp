@@ -67,6 +67,14 @@ bool badInteger(const nlohmann::json& object, const char* key, int64_t low, int6
     return value.get<int64_t>() < low || value.get<int64_t>() > high;
 }
 
+bool knownKind(const nlohmann::json& item)
+{
+    if (!item.is_object() || !item.contains("class") || !item.at("class").is_string())
+        return false;
+    const auto& kind = item.at("class").get_ref<const std::string&>();
+    return kind == "genp" || kind == "cert" || kind == "keys";
+}
+
 bool badPrompts(const nlohmann::json& access)
 {
     if (!access.is_object() || !access.contains("acls") || !access.at("acls").is_array())
@@ -93,6 +101,10 @@ bool holdsBadInteger(const std::string& plaintext)
     const int64_t intHigh = std::numeric_limits<int>::max();
     if (content.contains("items") && content.at("items").is_array()) {
         for (const auto& item : content.at("items")) {
+            // The reader skips a kind it does not know without reading its
+            // numbers.
+            if (!knownKind(item))
+                continue;
             if (badInteger(item, "keyClass", intLow, intHigh) || badInteger(item, "keyType", intLow, intHigh))
                 return true;
             if (item.is_object() && item.contains("access") && badPrompts(item.at("access")))

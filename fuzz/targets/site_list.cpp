@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             groups = parseSiteGroupsFromJson(document, required);
         } catch (const VELJsonException&) {
             continue;
-        } catch (const nlohmann::json::type_error&) {
+        } catch (const nlohmann::json::exception&) {
+            // A member of the wrong type, or a number that does not fit its
+            // field: the engine's and the client's readers refuse both.
             continue;
         }
         if (!required || !sites || !groups)
