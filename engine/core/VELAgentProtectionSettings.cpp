@@ -280,6 +280,12 @@ void VELAgentProtectionSettings::tutorialOnButtonShown()
     mHost.sendStatisticsUpdate();
 }
 
+void VELAgentProtectionSettings::setOemWelcomeShown()
+{
+    OMLOG(OM::LogInfo) << "setOemWelcomeShown";
+    mSettings.setBoolValue(Keys::kOEMWelcomeShown, true);
+}
+
 void VELAgentProtectionSettings::tutorialLocationsShown()
 {
     OMLOG(OM::LogInfo) << "tutorialLocationsShown";

@@ -72,12 +72,13 @@ const ExitCase kExitCases[] = {
      {{"LastUpdateAttemptFailed", "boolean", true}, {"LastUpdateAttemptPkgVersion", "string", kVersion}},
      nullptr, kStartFailed, "Started manual recovery installation",
      "update install " + kVersion},
+    // Closing the offer quits, as every quit of the GUI does, with code 1.
     {"SdkFailureRunsTheRecovery",
      {},
-     {{"OMTEST_DIALOG_BUTTON", "Cancel"}},
+     {{"OMTEST_DIALOG_BUTTON", "Close"}},
      {},
-     nullptr, 0, "Doing SDK init failure recovery, UI not set visible",
-     "| Tavelo could not reach its background service. Restart the service now?"},
+     nullptr, 1, "Doing SDK init failure recovery, UI not set visible",
+     "dialog: Administrator permissions needed | Tavelo could not reach its background service. Restart the service now?"},
     // The offered restart cannot start an engine here (no helper runs, no
     // helper tool is installed): the restart is cancelled, the user told, the
     // GUI ends through its event loop.
@@ -85,7 +86,7 @@ const ExitCase kExitCases[] = {
      {},
      {{"OMTEST_DIALOG_BUTTON", "Restart service"}},
      {},
-     nullptr, 0, "Quit the app due service restart failure",
+     nullptr, 1, "Quit the app due service restart failure",
      "| Tavelo could not reach its background service. Please restart your computer and try again."},
 };
 

@@ -16,6 +16,7 @@
 #include "gui/controller/tests/CapturedRequests.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "platform/prefs/Preferences.h"
@@ -129,7 +130,9 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(store).parent_path(), error);
         ASSERT_TRUE(testsupport::writeFile(store, m_settings.dump())) << store;
         ::chmod(store.c_str(), 0644);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        // The application object of the product, so sheets find the main
+        // window.
+        m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
         auto translator = std::make_shared<TaveloTranslator>();
         setProcessTranslator(translator);
         TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
@@ -139,6 +142,7 @@ protected:
         m_requests.install();
         m_root = std::make_unique<RecordingRoot>();
         ASSERT_NE(m_root->window(), nullptr) << m_root->errors().toStdString();
+        static_cast<QTaveloApplication*>(m_app.get())->setGui(m_root->window(), nullptr);
         m_gui = std::make_unique<PvpnGui>();
     }
     // start(), init and the binding of the window.
