@@ -36,9 +36,10 @@ std::string supportText(const char* key)
     return QCoreApplication::translate("PvpnGui", key).toStdString();
 }
 
+// A file URL of an absolute path (its own slash joins the scheme's two).
 QUrl localFileUrl(const QString& path)
 {
-    return QUrl(QStringLiteral("file:///") + QDir::fromNativeSeparators(path), QUrl::TolerantMode);
+    return QUrl::fromLocalFile(QDir::fromNativeSeparators(path));
 }
 
 } // namespace

@@ -41,8 +41,10 @@ protected:
     }
     void startWithClock()
     {
-        ASSERT_NO_FATAL_FAILURE(startBound());
+        ASSERT_NO_FATAL_FAILURE(start());
         m_gui->setClock([this] { return m_now.load(); });
+        ASSERT_TRUE(m_gui->init(false)) << m_log.text();
+        m_gui->setWindow(nullptr, window(), false, &m_activation);
     }
     // Waits until `count` calls arrived, then a moment more so that a call
     // that should not come has had its chance.

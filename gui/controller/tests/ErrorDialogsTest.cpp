@@ -33,8 +33,11 @@ protected:
     }
     void startWithClock()
     {
-        ASSERT_NO_FATAL_FAILURE(startBound());
+        // The clock is in place before the binding reads it.
+        ASSERT_NO_FATAL_FAILURE(start());
         m_gui->setClock([this] { return m_now; });
+        ASSERT_TRUE(m_gui->init(false)) << m_log.text();
+        m_gui->setWindow(nullptr, window(), false, &m_activation);
     }
     // A public error as the SDK's callback raises it.
     void publicError(int code) { emit m_gui->vpnErrorOccurred(QVariant(code)); }

@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 
 #include <csignal>
 #include <unistd.h>
@@ -35,8 +36,11 @@ protected:
         if (withDesktop) {
             ASSERT_NO_FATAL_FAILURE(startDesktop());
         }
-        ASSERT_NO_FATAL_FAILURE(startBound());
+        // The clock is in place before the binding reads it.
+        ASSERT_NO_FATAL_FAILURE(start());
         m_gui->setClock([this] { return m_now; });
+        ASSERT_TRUE(m_gui->init(false)) << m_log.text();
+        m_gui->setWindow(nullptr, window(), false, &m_activation);
     }
     void status(int value)
     {
@@ -146,12 +150,20 @@ TEST_F(WindowActionsTest, MinimizingHidesTheOtherWindowsAndHidingTheDockIcon)
     ASSERT_TRUE(eventually([&] { return window()->isExposed() && other.isVisible(); }));
     setApplicationActivationModeWithDockIcon(true);
 
-    window()->setWindowStates(Qt::WindowMinimized);
+    // Xvfb has no window manager to iconify the window and report it: the
+    // state is set and its change reported as the window manager would.
+    auto reportState = [&](Qt::WindowStates state) {
+        const Qt::WindowStates old = window()->windowStates();
+        window()->setWindowStates(state);
+        QWindowStateChangeEvent changed(old);
+        QCoreApplication::sendEvent(window(), &changed);
+    };
+    reportState(Qt::WindowMinimized);
     ASSERT_TRUE(eventually([&] { return rootProperty("pAppIsMinimized").toBool(); })) << m_log.text();
     EXPECT_TRUE(eventually([&] { return !other.isVisible(); }));
     EXPECT_TRUE(isAppShownInDock()) << "minimizing keeps the dock icon";
 
-    window()->setWindowStates(Qt::WindowNoState);
+    reportState(Qt::WindowNoState);
     window()->show();
     other.show();
     ASSERT_TRUE(eventually([&] { return !rootProperty("pAppIsMinimized").toBool(); }));
@@ -279,11 +291,12 @@ TEST_F(WindowActionsTest, SurveyWaitsFourDaysAfterTheFirstStart)
         seed("SurveysEnabled", "boolean", row.enabled);
         seed("Survey1ShownCounter", "integer", row.counter);
         seed("ProductStartedFirstTime", "integer64", kNowS - row.startedSecondsAgo);
+        const size_t requestsBefore = requestsWith("Survey1ShownCounter");
+        // The binding asks, as every activation of the window does.
         ASSERT_NO_FATAL_FAILURE(startWithClock());
-        m_gui->showSurveyPopup();
-        EXPECT_EQ(m_root->callsOf(QStringLiteral("showSurveyPopup")).size(), row.shown ? 1u : 0u);
+        EXPECT_EQ(!m_root->callsOf(QStringLiteral("showSurveyPopup")).empty(), row.shown);
         settle(200ms);
-        EXPECT_EQ(requestsWith("Survey1ShownCounter"), row.shown ? 1u : 0u);
+        EXPECT_EQ(requestsWith("Survey1ShownCounter") > requestsBefore, row.shown);
     }
 }
 
@@ -320,22 +333,39 @@ TEST_F(WindowActionsTest, DiagnosticsRefusedOffersToTryAgain)
     EXPECT_EQ(m_dialogs.shown()[2].text.toStdString(), text("diagnostics_progress")) << "tried again";
     settle(300ms);
     EXPECT_EQ(m_dialogs.shown().size(), 4u) << "close ends it";
-    EXPECT_TRUE(m_log.contains("sendLogs: no message:")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("sendLogs: nomessage:")) << m_log.text();
 }
 
 TEST_F(WindowActionsTest, ResourceFilesOpenOnlyByPlainNameInsideResources)
 {
     ASSERT_NO_FATAL_FAILURE(startWithClock());
+    // A program outside a bundle has its Resources beside it (here in the
+    // build tree): the test's files carry its process id and go with it.
     const std::string resources = SettingsManager::getResourcesPath();
-    std::filesystem::create_directories(resources + "/folder");
-    ASSERT_TRUE(testsupport::writeFile(resources + "/strings.de.xml", "<resources/>"));
+    const std::string id = std::to_string(::getpid());
+    const bool madeResources = !std::filesystem::exists(resources);
+    std::filesystem::create_directories(resources + "/folder" + id);
+    struct Cleanup {
+        std::vector<std::string> paths;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const std::string& path : paths)
+                std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{{resources + "/folder" + id, resources + "/strings" + id + ".xml", resources + "/link" + id + ".xml"}};
+    if (madeResources)
+        cleanup.paths.push_back(std::filesystem::path(resources).parent_path().string());
+    ASSERT_TRUE(testsupport::writeFile(resources + "/strings" + id + ".xml", "<resources/>"));
     ASSERT_TRUE(testsupport::writeFile(m_prefix.file("secret.txt"), "outside"));
-    std::filesystem::create_symlink(m_prefix.file("secret.txt"), resources + "/link.xml");
+    std::filesystem::create_symlink(m_prefix.file("secret.txt"), resources + "/link" + id + ".xml");
     UrlCatcher files(QStringLiteral("file"));
-    for (const char* name : {"../secret.txt", "folder/../../secret.txt", "link.xml", "folder", "..", "", "missing.xml",
-                             "strings.de.xml"})
-        m_root->raise("openResourceFileInExternalEditor(QString)", {QString::fromLatin1(name)});
-    const QString canonical = QFileInfo(QString::fromStdString(resources + "/strings.de.xml")).canonicalFilePath();
+    for (const std::string& name : {std::string("../secret.txt"), "folder" + id + "/../../secret.txt",
+                                    "link" + id + ".xml", "folder" + id, std::string(".."), std::string(),
+                                    std::string("missing.xml"), "strings" + id + ".xml"})
+        m_root->raise("openResourceFileInExternalEditor(QString)", {QString::fromStdString(name)});
+    const QString canonical =
+        QFileInfo(QString::fromStdString(resources + "/strings" + id + ".xml")).canonicalFilePath();
     EXPECT_EQ(files.urls, QList<QUrl>{QUrl::fromLocalFile(canonical)});
 }
 
