@@ -217,5 +217,48 @@ TEST_F(AnalyticsEventsTest, TenantChangeReopensThePipelineOnce)
     EXPECT_EQ(m_log.count("Using tenant id:op-2"), 1u);
 }
 
+// The engine records a failed client authentication in two settings; the
+// GUI reports it once shortly after start and then once a day.
+TEST_F(AnalyticsEventsTest, RecordedAuthenticationFailureIsReportedWithinItsWindow)
+{
+    struct Row {
+        const char* name;
+        qint64 failedSecondsAgo;
+        const char* data;
+        bool freshController; // the first check after start
+        bool reported;
+    };
+    const Row rows[] = {
+        {"first check, 301 s ago", 301, "auth-301", true, false},
+        {"first check, 299 s ago", 299, "auth-299", true, true},
+        {"daily check, 7199 s ago", 7199, "auth-7199", false, true},
+        {"daily check, 7201 s ago", 7201, "auth-7201", false, false},
+        {"daily check, no data", 10, "", false, false},
+        {"daily check, not in the past", 0, "auth-now", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.freshController) {
+            ASSERT_NO_FATAL_FAILURE(TearDown());
+            ASSERT_NO_FATAL_FAILURE(SetUp());
+            seed("ClientAuthFailureTime", "integer64", kNowS - row.failedSecondsAgo);
+            seed("ClientAuthFailureData", "string", row.data);
+            ASSERT_NO_FATAL_FAILURE(startWithClock());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(rewriteSetting("ClientAuthFailureTime", "integer64", kNowS - row.failedSecondsAgo));
+            ASSERT_NO_FATAL_FAILURE(rewriteSetting("ClientAuthFailureData", "string", row.data));
+        }
+        const size_t before = received(2).size();
+        m_gui->reportIpcAuthFailureIfNeeded();
+        const auto calls = row.reported ? received(before + 1) : received(before);
+        const auto errors = argsOf(calls, kAction, "ErrorLogged");
+        const bool found = std::any_of(errors.begin(), errors.end(), [&](const nlohmann::json& e) {
+            return e[4]["message"] == row.data;
+        });
+        EXPECT_EQ(found, row.reported);
+        EXPECT_EQ(calls.size(), before + (row.reported ? 1 : 0));
+    }
+}
+
 } // namespace
 } // namespace controllertest

@@ -369,6 +369,28 @@ TEST_F(WindowActionsTest, ResourceFilesOpenOnlyByPlainNameInsideResources)
     EXPECT_EQ(files.urls, QList<QUrl>{QUrl::fromLocalFile(canonical)});
 }
 
+TEST_F(WindowActionsTest, OemWelcomeNoticeOnlyUntilTheWelcomeWasShown)
+{
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "welcome shown" : "welcome due");
+        ASSERT_NO_FATAL_FAILURE(TearDown());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        m_settings = nlohmann::json::object();
+        seed("OEMInstallationDetected", "boolean", true);
+        seed("OEMWelcomeShown", "boolean", shown);
+        ASSERT_NO_FATAL_FAILURE(startWithClock(true));
+        m_gui->notifyAboutOEMInstallationIfNeeded();
+        settle(300ms);
+        const auto notices = desktopJson("Notifications");
+        ASSERT_TRUE(notices.is_array());
+        ASSERT_EQ(notices.size(), shown ? 0u : 1u) << notices.dump();
+        if (!shown) {
+            EXPECT_EQ(notices[0]["body"], text("desktop_oem_welcome_screen_tray"));
+        }
+        m_desktop.reset();
+    }
+}
+
 TEST_F(WindowActionsTest, ClipboardTakesOnlyText)
 {
     ASSERT_NO_FATAL_FAILURE(startWithClock());
