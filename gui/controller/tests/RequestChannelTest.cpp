@@ -135,13 +135,15 @@ TEST_F(RequestChannel, EveryRequestIsTheCompactSortedJsonOfItsObject)
         object["sentFromUserId"] = uid;
         input += object.dump() + "\n";
     }
-    ASSERT_TRUE(testsupport::writeFile("expected.jsonl", input));
+    const testsupport::TempDir folder("omvpn-channel");
+    const std::string expectedFile = folder.file("expected.jsonl");
+    ASSERT_TRUE(testsupport::writeFile(expectedFile, input));
     const auto python = testsupport::run(
         {"/usr/bin/python3", "-c",
          "import json, sys\n"
          "for line in open(sys.argv[1]):\n"
          "    print(json.dumps(json.loads(line), sort_keys=True, separators=(',', ':')))\n",
-         "expected.jsonl"});
+         expectedFile});
     ASSERT_EQ(python.exitCode, 0) << python.err;
     std::istringstream expected(python.out);
 
@@ -208,11 +210,21 @@ TEST_F(RequestChannel, TheUserIsToldOfTheSdkErrorsOfTheTableAndEveryFailureIsLog
         current = row.answer;
         m_errors.clear();
         const size_t handled = m_log.count("handleIPCMessageResult:");
+        // The sending thread names the SDK's real codes of a refused request.
+        const std::string sent = !row.answer.reply ? "handleSendMessage: , no response"
+                                 : row.answer.errorCode != 0
+                                     ? "handleSendMessage: , err " + std::to_string(row.answer.errorCode)
+                                           + ", returnCode:" + std::to_string(row.answer.returnCode)
+                                     : "";
+        const size_t sentBefore = sent.empty() ? 0 : m_log.count(sent);
         m_client->getSiteList();
         m_client->clearExpiredProtectionLog();
         ++markers;
         ASSERT_TRUE(eventually([&] { return m_log.count("returnCode: 4242") == markers; })) << m_log.text();
         EXPECT_EQ(m_errors, row.shown ? std::vector<PvpnError>{row.shown} : std::vector<PvpnError>{});
+        if (!sent.empty()) {
+            EXPECT_EQ(m_log.count(sent), sentBefore + 1) << m_log.text();
+        }
         const size_t logged = m_log.count("handleIPCMessageResult:") - handled - 1;
         EXPECT_EQ(logged, row.logged ? 1u : 0u) << m_log.text();
         if (row.logged) {

@@ -189,47 +189,39 @@ TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifi
     EXPECT_GE(icons.size(), 3u) << icons.dump();
 }
 
-struct SwitchRow {
-    const char* name;
-    const char* signal;
-    bool value;
-    const char* storedKey; // null: the engine stores it elsewhere
-    const char* property;
-};
-
-void PrintTo(const SwitchRow& row, std::ostream* out)
+TEST_F(ControllerEngineTest, TheEngineStoresEachSwitchAndTheWindowShowsWhatWasStored)
 {
-    *out << row.name;
-}
-
-class ControllerEngineSwitches : public ControllerEngineTest, public ::testing::WithParamInterface<SwitchRow> {};
-
-TEST_P(ControllerEngineSwitches, TheEngineStoresTheSwitchAndTheWindowShowsWhatWasStored)
-{
-    const SwitchRow& row = GetParam();
+    struct Row {
+        const char* signal;
+        bool value;
+        const char* storedKey;
+        const char* property;
+    };
+    // One probe and engine for every row: each switch is stored on its own
+    // key. The kill switch comes last, as it closes the client namespace's
+    // network outside a tunnel.
+    const Row rows[] = {
+        {"browsingProtectionClicked(bool)", false, "BrowsingProtection", "pBrowsingProtectionEnabled"},
+        {"trackingProtectionClicked(bool)", false, "TrackingProtection", "pTrackingProtectionEnabled"},
+        {"launchTaveloAtStartupClicked(bool)", false, "LaunchTaveloWhenSystemStarts", "pLaunchTaveloAtStartupEnabled"},
+        {"notificationsEnabledClicked(bool)", false, "NotificationsEnabled", "pNotificationsEnabled"},
+        {"improveServiceEnabledClicked(bool)", true, "ImproveServiceEnabled", "pImproveServiceEnabled"},
+        {"killswitchEnabledClicked(bool)", true, "KillSwitchEnabled", "pKillswitchEnabled"},
+    };
     ASSERT_NO_FATAL_FAILURE(startProbe());
-    const json before = storedSetting(row.storedKey);
-    command(std::string("raise ") + row.signal + " [" + (row.value ? "true" : "false") + "]");
-    ASSERT_TRUE(waitUntil([&] { return storedSetting(row.storedKey) == json(row.value); }, 60s))
-        << before.dump() << "\n" << output() << engineLog();
-    // The window shows the stored value once the settings are read again.
-    command("invoke updateSettings");
-    ASSERT_TRUE(waitUntil([&] { return property(row.property) == json(row.value); }, 30s)) << output();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.signal);
+        // The window shows the other value first, so the row shows a change.
+        command("invoke updateSettings");
+        ASSERT_TRUE(waitUntil([&] { return property(row.property) == json(!row.value); }, 30s)) << output();
+        command(std::string("raise ") + row.signal + " [" + (row.value ? "true" : "false") + "]");
+        ASSERT_TRUE(waitUntil([&] { return storedSetting(row.storedKey) == json(row.value); }, 60s))
+            << output() << engineLog();
+        // The window shows the stored value once the settings are read again.
+        command("invoke updateSettings");
+        ASSERT_TRUE(waitUntil([&] { return property(row.property) == json(row.value); }, 30s)) << output();
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Switches, ControllerEngineSwitches,
-    ::testing::Values(
-        SwitchRow{"browsing", "browsingProtectionClicked(bool)", false, "BrowsingProtection", "pBrowsingProtectionEnabled"},
-        SwitchRow{"tracking", "trackingProtectionClicked(bool)", false, "TrackingProtection", "pTrackingProtectionEnabled"},
-        SwitchRow{"killswitch", "killswitchEnabledClicked(bool)", true, "KillSwitchEnabled", "pKillswitchEnabled"},
-        SwitchRow{"launch", "launchTaveloAtStartupClicked(bool)", false, "LaunchTaveloWhenSystemStarts",
-                  "pLaunchTaveloAtStartupEnabled"},
-        SwitchRow{"notifications", "notificationsEnabledClicked(bool)", false, "NotificationsEnabled",
-                  "pNotificationsEnabled"},
-        SwitchRow{"improve", "improveServiceEnabledClicked(bool)", true, "ImproveServiceEnabled",
-                  "pImproveServiceEnabled"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerEngineTest, TheEnginesPushesReachTheWindow)
 {
