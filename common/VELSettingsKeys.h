@@ -45,7 +45,6 @@ inline const std::string kProtLogNext = "ProtLogNext";
 inline const std::string kProtLogEndedNotificationShown = "ProtLogEndedNotificationShown";
 inline const std::string kTutorialCompletedMainScreenONButton = "TutorialCompletedMainScreenONButton";
 inline const std::string kTutorialCompletedMainScreenLocations = "TutorialCompletedMainScreenLocations";
-inline const std::string kOEMWelcomeShown = "OEMWelcomeShown";
 inline const std::string kProductStartedFirstTime = "ProductStartedFirstTime";
 inline const std::string kShouldShowSurvey1 = "ShouldShowSurvey1";
 inline const std::string kSurveysEnabled = "SurveysEnabled";

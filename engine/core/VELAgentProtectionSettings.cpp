@@ -282,8 +282,10 @@ void VELAgentProtectionSettings::tutorialOnButtonShown()
 
 void VELAgentProtectionSettings::setOemWelcomeShown()
 {
+    // Ends the GUI's daily notice of an OEM installation.
+    static const std::string kOEMWelcomeShown = "OEMWelcomeShown";
     OMLOG(OM::LogInfo) << "setOemWelcomeShown";
-    mSettings.setBoolValue(Keys::kOEMWelcomeShown, true);
+    mSettings.setBoolValue(kOEMWelcomeShown, true);
 }
 
 void VELAgentProtectionSettings::tutorialLocationsShown()

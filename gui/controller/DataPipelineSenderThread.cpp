@@ -52,7 +52,7 @@ const EventList& flushedAtOnceEvents()
     return list;
 }
 
-std::wstring wide(const QString& text)
+std::wstring toWide(const QString& text)
 {
     return text.toStdWString();
 }
@@ -98,11 +98,11 @@ time_t DataPipelineSenderThread::now() const
 void DataPipelineSenderThread::doThreadedInitImpl()
 {
     std::lock_guard<std::recursive_mutex> lock(dataPipelineMutex());
-    const std::wstring cachePath = wide(QString::fromStdString(SettingsManager::getDataPipelineCachePath()));
+    const std::wstring cachePath = toWide(QString::fromStdString(SettingsManager::getDataPipelineCachePath()));
     tenantId = delegate->getTenantId();
     OM::Log(OM::LogDebug, "doThreadedInitImpl") << "Using tenant id:" << QString::fromStdWString(tenantId);
     const std::wstring version = getProductVersionW();
-    const std::wstring language = wide(TaveloTranslator::getCurrentLanguage());
+    const std::wstring language = toWide(TaveloTranslator::getCurrentLanguage());
     const HyxDpOpenParams params{48, L"tavelo", tenantId.c_str(), L"TaveloForMac", version.c_str(), language.c_str()};
     dataPipelineHandle = HyxDp_Open(cachePath.c_str(), &params, 0);
     if (dataPipelineHandle == 0)
@@ -112,7 +112,7 @@ void DataPipelineSenderThread::doThreadedInitImpl()
 void DataPipelineSenderThread::fillBasicInformation(const QString& appData)
 {
     std::lock_guard<std::recursive_mutex> lock(dataPipelineMutex());
-    const std::wstring text = wide(appData);
+    const std::wstring text = toWide(appData);
     logError(HyxDp_SetBasicInformation(dataPipelineHandle, L"velclient", text.c_str()), "fillBasicInformation");
 }
 
@@ -143,7 +143,7 @@ void DataPipelineSenderThread::onViewOpenedImpl(const QString& appData, const QS
     if (dataPipelineHandle == 0 || (!enabled && !always))
         return;
     fillBasicInformation(appData);
-    const std::wstring view = wide(viewId);
+    const std::wstring view = toWide(viewId);
     logError(HyxDp_TrackUserInteractionViewEvent(dataPipelineHandle, view.c_str(), nullptr, nullptr, always),
              "onViewOpenedImpl");
     if (isFlushedAtOnce(viewId))
@@ -168,8 +168,8 @@ void DataPipelineSenderThread::onApplicationActionWithPlainDataImpl(const QStrin
     if (dataPipelineHandle == 0 || (!enabled && !always))
         return;
     fillBasicInformation(appData);
-    const std::wstring action = wide(actionId);
-    const std::wstring text = wide(data);
+    const std::wstring action = toWide(actionId);
+    const std::wstring text = toWide(data);
     logError(HyxDp_TrackApplicationAction(dataPipelineHandle, action.c_str(), text.c_str(), nullptr, always),
              "HyxDp_TrackApplicationAction");
     if (isFlushedAtOnce(actionId))
@@ -192,7 +192,7 @@ void DataPipelineSenderThread::onErrorMessageImpl(const QString& appData, const 
         return;
     lastErrorSendTimes[errorText] = current;
     fillBasicInformation(appData);
-    const std::wstring message = wide(errorText);
+    const std::wstring message = toWide(errorText);
     const HyxDpErrorInfo info{40, L"Generic", nullptr, L"Log", message.c_str()};
     logError(HyxDp_TrackApplicationAction(dataPipelineHandle, L"ErrorLogged", nullptr, &info, false),
              "onErrorMessageImpl");

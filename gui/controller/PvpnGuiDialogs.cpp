@@ -52,14 +52,14 @@ std::string dialogText(const char* key)
     return QCoreApplication::translate("PvpnGui", key).toStdString();
 }
 
-QString tr(const char* key)
+QString dialogTr(const char* key)
 {
     return QCoreApplication::translate("PvpnGui", key);
 }
 
 QString boldTitle(const char* key)
 {
-    return QStringLiteral("<b>") + tr(key) + QStringLiteral("</b>");
+    return QStringLiteral("<b>") + dialogTr(key) + QStringLiteral("</b>");
 }
 
 // A box without a parent with its relabelled standard buttons; the first
@@ -79,7 +79,7 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text, const QString&
         box->setInformativeText(informative);
     for (const BoxButton& b : buttons) {
         box->addButton(b.button);
-        box->button(b.button)->setText(tr(b.label));
+        box->button(b.button)->setText(dialogTr(b.label));
     }
     box->setDefaultButton(defaultButton);
     return box;
@@ -181,7 +181,7 @@ void PvpnGui::handleVpnErrorOccurred(QVariant error)
         if (qAbs(lastGenericErrorTime.secsTo(now)) < kGenericErrorIntervalS)
             return;
         lastGenericErrorTime = now;
-        box = makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_error"), tr("desktop_error_unknown_error"),
+        box = makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_error"), dialogTr("desktop_error_unknown_error"),
                       {{QMessageBox::Save, "desktop_error_send_report"}, {QMessageBox::Ignore, "cancel"}},
                       QMessageBox::Ignore);
         break;
@@ -193,7 +193,7 @@ void PvpnGui::handleVpnErrorOccurred(QVariant error)
             return;
         }
         lastConnectionErrorTime = now;
-        box = makeBox(QMessageBox::Warning, boldTitle("error_ios_no_internet_title"), tr("error_ios_no_internet"),
+        box = makeBox(QMessageBox::Warning, boldTitle("error_ios_no_internet_title"), dialogTr("error_ios_no_internet"),
                       {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         break;
     case 3:
@@ -201,10 +201,10 @@ void PvpnGui::handleVpnErrorOccurred(QVariant error)
         return;
     case 4:
         box = makeBox(QMessageBox::Warning, boldTitle("desktop_error_title_no_location"),
-                      tr("desktop_error_message_no_location"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
+                      dialogTr("desktop_error_message_no_location"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         break;
     case 5:
-        box = makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_fatal_error"), tr("desktop_error_reinstall"),
+        box = makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_fatal_error"), dialogTr("desktop_error_reinstall"),
                       {{QMessageBox::Ok, "ok"}, {QMessageBox::SaveAll, "desktop_error_send_report"}}, QMessageBox::Ok);
         break;
     case 6: {
@@ -217,7 +217,7 @@ void PvpnGui::handleVpnErrorOccurred(QVariant error)
         }
         lastServerConfigErrorTime = nowUtc;
         box = makeBox(QMessageBox::Warning, boldTitle("error_dialog_generic_title"),
-                      tr("error_server_config_download_failed"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
+                      dialogTr("error_server_config_download_failed"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         break;
     }
     case 7:
@@ -270,22 +270,22 @@ void PvpnGui::notifyError(PvpnError error)
         return;
     case 114:
         box = makeBox(QMessageBox::Warning, boldTitle("desktop_no_default_email_error_title"),
-                      tr("desktop_no_default_email_error_text"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
+                      dialogTr("desktop_no_default_email_error_text"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         break;
     case 115:
         box = makeBox(QMessageBox::Critical, boldTitle("desktop_no_default_email_error_title"),
-                      tr("desktop_error_unknown_error"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
+                      dialogTr("desktop_error_unknown_error"), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         break;
     case 123: {
         OM::Log(OM::LogError, "notifyError") << "OpenVPN statechange error";
         const QString link = communityLinkForRichText();
-        QString contact = tr("contact_support");
-        contact.replace(QStringLiteral("%1"), link.isEmpty() ? tr("support").toHtmlEscaped()
+        QString contact = dialogTr("contact_support");
+        contact.replace(QStringLiteral("%1"), link.isEmpty() ? dialogTr("support").toHtmlEscaped()
                                                              : QStringLiteral("<a href='") + link + QStringLiteral("'>")
-                                                                   + tr("support").toHtmlEscaped() + QStringLiteral("</a>"));
+                                                                   + dialogTr("support").toHtmlEscaped() + QStringLiteral("</a>"));
         box = makeBox(QMessageBox::Critical,
                       boldTitle("desktop_error_title_vpn_initialization") + QStringLiteral("<br/><br/>")
-                          + tr("desktop_error_unknown_error") + QStringLiteral("<br/><br/>") + contact,
+                          + dialogTr("desktop_error_unknown_error") + QStringLiteral("<br/><br/>") + contact,
                       QString(), {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore);
         box->setTextFormat(Qt::RichText);
         break;
@@ -293,7 +293,7 @@ void PvpnGui::notifyError(PvpnError error)
     case 124:
         OM::Log(OM::LogError, "notifyError") << "OpenVPN driver disabled error";
         box = makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_driver_installation_error"),
-                      tr("desktop_error_driver_installation_error"), {{QMessageBox::Ok, "ok"}}, QMessageBox::Ok);
+                      dialogTr("desktop_error_driver_installation_error"), {{QMessageBox::Ok, "ok"}}, QMessageBox::Ok);
         break;
     case 138:
         OM::Log(OM::LogWarning, "notifyError") << "Auto-connect ignored due conflicting product having auto-connect enabled";
@@ -360,7 +360,7 @@ void PvpnGui::handleNetshError()
 {
     auto* box = makeBox(QMessageBox::Critical,
                         boldTitle("desktop_error_title_vpn_initialization") + QStringLiteral("<br/><br/>")
-                            + tr("desktop_error_message_vpn_initialization_generic_netsh"),
+                            + dialogTr("desktop_error_message_vpn_initialization_generic_netsh"),
                         QString(),
                         {{QMessageBox::Ok, "desktop_error_dialog_show_support_article_button"},
                          {QMessageBox::Cancel, "cancel"}},
@@ -524,7 +524,7 @@ void PvpnGui::handleDeviceRebootRequired()
 {
     OM::Log(OM::LogError, "handleDeviceRebootRequired");
     showMessageBox(makeBox(QMessageBox::Critical, boldTitle("desktop_error_title_driver_installation_error"),
-                           tr("desktop_error_driver_installation_error"), {{QMessageBox::Ok, "ok"}},
+                           dialogTr("desktop_error_driver_installation_error"), {{QMessageBox::Ok, "ok"}},
                            QMessageBox::Ok));
 }
 

@@ -12,8 +12,6 @@
 namespace controllertest {
 namespace {
 
-constexpr qint64 kNowMs = 1700000000000;
-constexpr qint64 kNowS = kNowMs / 1000;
 constexpr char kService[] = "omvpn-upstream.antest";
 constexpr char kAction[] = "trackApplicationActionEvent:context:appDataVersion:appData:errorData:";
 constexpr char kView[] = "trackUserInteractionOfType:viewId:context:appDataVersion:appData:errorData:";
@@ -78,14 +76,14 @@ protected:
         ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
     }
 
-    std::atomic<qint64> m_now{kNowMs};
+    std::atomic<qint64> m_now{kClockStartMs};
     std::unique_ptr<testsupport::RecordingAnalyticsService> m_service;
 };
 
 TEST_F(AnalyticsEventsTest, WithoutConsentOnlyTheAlwaysSentEventsGoOut)
 {
     seed("ImproveServiceEnabled", "boolean", false);
-    seed("PulseEventSentTime", "integer", static_cast<int>(kNowS - 43200));
+    seed("PulseEventSentTime", "integer", static_cast<int>(kClockStartS - 43200));
     ASSERT_NO_FATAL_FAILURE(startWithClock());
     // The binding sent the launch and, the first time, the "optout" view.
     m_root->raise("onViewActivated(QString,bool)", {QStringLiteral("settings"), true});
@@ -121,14 +119,14 @@ TEST_F(AnalyticsEventsTest, WithoutConsentOnlyTheAlwaysSentEventsGoOut)
         const auto all = m_requests.all();
         return std::any_of(all.begin(), all.end(), [](const std::string& r) {
             return r.find("\"pulse_sent_ts\"") != std::string::npos
-                   && r.find(std::to_string(kNowS)) != std::string::npos;
+                   && r.find(std::to_string(kClockStartS)) != std::string::npos;
         });
     }));
 }
 
 TEST_F(AnalyticsEventsTest, AliveEventGoesOutTwelveHoursAfterTheLastOne)
 {
-    seed("PulseEventSentTime", "integer", static_cast<int>(kNowS - 43199));
+    seed("PulseEventSentTime", "integer", static_cast<int>(kClockStartS - 43199));
     ASSERT_NO_FATAL_FAILURE(startWithClock());
     const size_t atStart = received(2).size(); // launch and "optout"
     m_gui->sendPulseEventToAnalyticsIfNeeded();
@@ -241,11 +239,11 @@ TEST_F(AnalyticsEventsTest, RecordedAuthenticationFailureIsReportedWithinItsWind
         if (row.freshController) {
             ASSERT_NO_FATAL_FAILURE(TearDown());
             ASSERT_NO_FATAL_FAILURE(SetUp());
-            seed("ClientAuthFailureTime", "integer64", kNowS - row.failedSecondsAgo);
+            seed("ClientAuthFailureTime", "integer64", kClockStartS - row.failedSecondsAgo);
             seed("ClientAuthFailureData", "string", row.data);
             ASSERT_NO_FATAL_FAILURE(startWithClock());
         } else {
-            ASSERT_NO_FATAL_FAILURE(rewriteSetting("ClientAuthFailureTime", "integer64", kNowS - row.failedSecondsAgo));
+            ASSERT_NO_FATAL_FAILURE(rewriteSetting("ClientAuthFailureTime", "integer64", kClockStartS - row.failedSecondsAgo));
             ASSERT_NO_FATAL_FAILURE(rewriteSetting("ClientAuthFailureData", "string", row.data));
         }
         const size_t before = received(2).size();

@@ -56,6 +56,10 @@ using namespace std::chrono_literals;
 using windowcontract::RecordingRoot;
 
 inline constexpr char kDomain[] = "com.ombrix.controller-test";
+// Where the tests' injected clocks start (milliseconds, and seconds, since
+// the epoch).
+inline constexpr qint64 kClockStartMs = 1700000000000;
+inline constexpr qint64 kClockStartS = kClockStartMs / 1000;
 
 class ControllerFixture : public ::testing::Test {
 protected:

@@ -18,7 +18,6 @@
 namespace controllertest {
 namespace {
 
-constexpr qint64 kStart = 1700000000000;
 
 class ErrorDialogsTest : public ControllerFixture {
 protected:
@@ -46,7 +45,7 @@ protected:
         return QStringLiteral("<b>") + QString::fromStdString(text(key)) + QStringLiteral("</b>");
     }
 
-    qint64 m_now = kStart;
+    qint64 m_now = kClockStartMs;
     DialogRecorder m_dialogs;
 };
 
@@ -74,7 +73,7 @@ TEST_F(ErrorDialogsTest, PublicErrorsShowTheirBoxesWithinTheirRateLimits)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        m_now = kStart + step.atSeconds * 1000;
+        m_now = kClockStartMs + step.atSeconds * 1000;
         const size_t before = m_dialogs.shown().size();
         publicError(step.code);
         if (!step.shownTitle) {
@@ -221,7 +220,7 @@ TEST_F(ErrorDialogsTest, RepeatedBackendMessageIsAcknowledgedNotShown)
     ASSERT_NO_FATAL_FAILURE(startWithClock());
     std::vector<std::unique_ptr<OmVpnSDK::ClientMessage>> messages;
     auto deliver = [&](const QString& text, qint64 atSeconds) {
-        m_now = kStart + atSeconds * 1000;
+        m_now = kClockStartMs + atSeconds * 1000;
         messages.push_back(std::make_unique<OmVpnSDK::ClientMessage>());
         const QString id = m_gui->fileBackendMessage(messages.back().get());
         emit m_gui->backendMessageReceived(false, false, QStringLiteral("Title"), text, QString(), QString(), id);

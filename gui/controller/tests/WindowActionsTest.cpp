@@ -26,8 +26,6 @@
 namespace controllertest {
 namespace {
 
-constexpr qint64 kNowMs = 1700000000000;
-constexpr qint64 kNowS = kNowMs / 1000;
 
 class WindowActionsTest : public ControllerFixture {
 protected:
@@ -61,7 +59,7 @@ protected:
         return model ? model->data(model->index(row, 0), role) : QVariant();
     }
 
-    qint64 m_now = kNowMs;
+    qint64 m_now = kClockStartMs;
     DialogRecorder m_dialogs;
 };
 
@@ -290,7 +288,7 @@ TEST_F(WindowActionsTest, SurveyWaitsFourDaysAfterTheFirstStart)
         m_settings = nlohmann::json::object();
         seed("SurveysEnabled", "boolean", row.enabled);
         seed("Survey1ShownCounter", "integer", row.counter);
-        seed("ProductStartedFirstTime", "integer64", kNowS - row.startedSecondsAgo);
+        seed("ProductStartedFirstTime", "integer64", kClockStartS - row.startedSecondsAgo);
         const size_t requestsBefore = requestsWith("Survey1ShownCounter");
         // The binding asks, as every activation of the window does.
         ASSERT_NO_FATAL_FAILURE(startWithClock());
