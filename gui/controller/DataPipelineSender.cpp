@@ -12,6 +12,12 @@ namespace {
 constexpr int kErrorTextLimit = 500;
 constexpr unsigned long kStopWaitMs = 20000;
 
+// Which event was reported, never what it carries.
+void logReported(const char* operation, const QString& id)
+{
+    OM::Log(OM::LogDebug, operation) << id.toStdString();
+}
+
 } // namespace
 
 DataPipelineSender::DataPipelineSender(IDataPipelineSenderDelegate* delegate, QObject* parent,
@@ -64,16 +70,19 @@ void DataPipelineSender::trackLaunch()
 
 void DataPipelineSender::trackViewOpened(const QString& viewId)
 {
+    logReported("trackViewOpened", viewId);
     emit onViewOpenedSignal(appData(), viewId);
 }
 
 void DataPipelineSender::trackApplicationAction(const QString& actionId, const QJsonDocument& data)
 {
+    logReported("trackApplicationAction", actionId);
     emit onApplicationActionSignal(appData(), actionId, data);
 }
 
 void DataPipelineSender::trackApplicationActionWithPlainData(const QString& actionId, const QString& data)
 {
+    logReported("trackApplicationActionWithPlainData", actionId);
     emit onApplicationActionWithPlainDataSignal(appData(), actionId, data);
 }
 

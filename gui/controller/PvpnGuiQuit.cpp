@@ -62,6 +62,7 @@ bool PvpnGui::confirmQuit()
             // The VPN gets a second to stop before the application ends.
             auto* timer = new QTimer(this);
             timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
             connect(timer, &QTimer::timeout, this, &PvpnGui::quit);
             timer->start(1000);
         });

@@ -63,6 +63,7 @@ bool cachedFileExists(const QString& name)
 
 void PvpnGui::updateStatisticsAndCustomization()
 {
+    OM::Log(OM::LogDebug, "updateStatisticsAndCustomization");
     if (!window) {
         OM::Log(OM::LogDebug, "updateStatisticsAndCustomization") << "Ignored as window is not set";
         return;
@@ -140,6 +141,7 @@ void PvpnGui::showSurveyPopup()
 
 void PvpnGui::createSideMenu(bool force)
 {
+    OM::Log(OM::LogDebug, "createSideMenu") << "force:" << yesNo(force);
     const int currentPage = rootIntProperty("pCurrentPage", 0);
     const bool privateSearchDisabled = settings->getBoolValue("PrivateSearchDisabled", false);
     const bool trackerMapEnabled = rootIntProperty("pProtectionLogMode", 0) != 0;
