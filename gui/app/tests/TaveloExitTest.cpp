@@ -144,11 +144,11 @@ TEST_F(TaveloExitTest, LegacyIdentityEndsWithReinstallErrorUnlessInstalled)
             << tavelo->output();
     }
     // With the product's keychain in place the identity is not looked for:
-    // the start goes on (to the SDK's recovery here, answered with cancel).
+    // the start goes on (to the SDK's recovery here, closed: a quit).
     std::filesystem::create_directories(folder + "/admin");
     ASSERT_TRUE(testsupport::writeFile(folder + "/admin/OmVpn.keychain", "keychain"));
-    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Cancel"}}, "installed.out");
-    EXPECT_EQ(tavelo->waitExit(90s), 0) << tavelo->output() << logText();
+    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Close"}}, "installed.out");
+    EXPECT_EQ(tavelo->waitExit(90s), 1) << tavelo->output() << logText();
     EXPECT_TRUE(contains(tavelo->output(), "Restart the service now?")) << tavelo->output();
 }
 
@@ -169,7 +169,7 @@ TEST_F(TaveloExitTest, SecondStartOfTheSameUserLeavesTheFirstRunning)
 {
     // The first start waits in its recovery offer (nobody answers it).
     auto first = launch({}, {}, "first.out");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logText(), "Offering an engine service restart"); }, 90s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logText(), "show restart service dialog"); }, 90s))
         << first->output() << logText();
     auto second = launch({}, {}, "second.out");
     EXPECT_EQ(second->waitExit(90s), 0) << second->output() << logText();
