@@ -120,7 +120,9 @@ TEST_F(WindowActionsTest, CloseShowsTheStillRunningNoticeOnlyWhenItApplies)
         ASSERT_NO_FATAL_FAILURE(SetUp());
         m_settings = nlohmann::json::object();
         seed("HideTrayNotification", "boolean", row.hideNotification);
-        ASSERT_NO_FATAL_FAILURE(startWithClock(true));
+        // One desktop for all rows: its notices are counted from here.
+        ASSERT_NO_FATAL_FAILURE(startWithClock(!m_desktop));
+        const size_t before = desktopJson("Notifications").size();
         window()->show();
         setApplicationActivationModeWithDockIcon(row.dock);
         if (row.quitting)
@@ -130,11 +132,10 @@ TEST_F(WindowActionsTest, CloseShowsTheStillRunningNoticeOnlyWhenItApplies)
         settle(300ms);
         const auto notices = desktopJson("Notifications");
         ASSERT_TRUE(notices.is_array());
-        EXPECT_EQ(notices.size(), row.notice ? 1u : 0u) << notices.dump();
-        if (row.notice && !notices.empty()) {
-            EXPECT_EQ(notices[0]["body"], text("desktop_tray_message_still_running"));
+        EXPECT_EQ(notices.size(), before + (row.notice ? 1u : 0u)) << notices.dump();
+        if (row.notice && notices.size() > before) {
+            EXPECT_EQ(notices.back()["body"], text("desktop_tray_message_still_running"));
         }
-        m_desktop.reset();
     }
 }
 
@@ -376,16 +377,16 @@ TEST_F(WindowActionsTest, OemWelcomeNoticeOnlyUntilTheWelcomeWasShown)
         m_settings = nlohmann::json::object();
         seed("OEMInstallationDetected", "boolean", true);
         seed("OEMWelcomeShown", "boolean", shown);
-        ASSERT_NO_FATAL_FAILURE(startWithClock(true));
+        ASSERT_NO_FATAL_FAILURE(startWithClock(!m_desktop));
+        const size_t before = desktopJson("Notifications").size();
         m_gui->notifyAboutOEMInstallationIfNeeded();
         settle(300ms);
         const auto notices = desktopJson("Notifications");
         ASSERT_TRUE(notices.is_array());
-        ASSERT_EQ(notices.size(), shown ? 0u : 1u) << notices.dump();
+        ASSERT_EQ(notices.size(), before + (shown ? 0u : 1u)) << notices.dump();
         if (!shown) {
-            EXPECT_EQ(notices[0]["body"], text("desktop_oem_welcome_screen_tray"));
+            EXPECT_EQ(notices.back()["body"], text("desktop_oem_welcome_screen_tray"));
         }
-        m_desktop.reset();
     }
 }
 
