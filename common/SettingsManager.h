@@ -142,6 +142,13 @@ public:
     // "OverrideUpdateChannelName" when set (logged), else the customization's
     // "Lumo2UpdateChannelName".
     std::string getUpdateChannelName() const;
+    // The customization's "Lumo2UpdateDownloadUrl" and "Version".
+    std::string getLumo2UpdateDownloadUrl() const;
+    std::string getVersion() const;
+    // The customization's provisioning host without any "https://" in
+    // front: the host the updater resolves to tell a missing network from a
+    // failing server.
+    std::string getProvisioningHost();
     // Default: the distribution's plain-HTTP connectivity test page.
     std::string getCaptivePortalLoginUrl() const;
     // The older product's configuration file and value name, looked at for a

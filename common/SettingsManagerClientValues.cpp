@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace Keys = VELSettingsKeys;
 
 namespace {
@@ -113,6 +115,30 @@ std::string SettingsManager::getUpdateChannelName() const
         return getLumo2UpdateChannelName();
     OM::Log(OM::LogDebug, "getUpdateChannelName") << "Using update channel override:" << channel;
     return channel;
+}
+
+std::string SettingsManager::getLumo2UpdateDownloadUrl() const
+{
+    return ::getLumo2UpdateDownloadUrl();
+}
+
+std::string SettingsManager::getVersion() const
+{
+    return ::getVersion();
+}
+
+std::string SettingsManager::getProvisioningHost()
+{
+    // The customization's provisioning URL (the secure scheme and the host),
+    // not an address a client stored: every leading scheme goes, also one
+    // the host repeats.
+    std::string host = getProvisionHost();
+    if (host.empty() && isProvisioningUrlOverrideAllowed())
+        return std::string();
+    static const char kScheme[] = "https://";
+    while (host.compare(0, std::strlen(kScheme), kScheme) == 0)
+        host.erase(0, std::strlen(kScheme));
+    return host;
 }
 
 std::string SettingsManager::getCaptivePortalLoginUrl() const

@@ -23,6 +23,9 @@
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELLaunchDaemonPlists.h"
+#include "common/VELLog.h"
+#include "platform/directory/Directory.h"
+#include "platform/oslog/OsLog.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -40,6 +43,9 @@ constexpr const char* kRootOwner = "root:root";
 constexpr const char* kRootGroup = "root";
 // The engine's settings upgrade is bounded like every child we wait for.
 constexpr std::chrono::seconds kUpgradeLimit{120};
+// The product the engine and the analytics agent, both run as the service
+// user, log under.
+constexpr const wchar_t* kEngineLogProduct = L"OmVpn";
 
 // The system-version flag: every system we run on has our IKE agent.
 bool systemHasIkeAgent()
@@ -185,6 +191,13 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
     const std::string user = getServiceUserName();
     if (!createDaemonUserAndGroup(user, user, getServiceUserFolder()))
         return false;
+    // The engine logs as its service user into the product's system log,
+    // whose folder is root's: its file is handed to the service user here,
+    // or every line of the engine's job would be lost.
+    OM::UserAccount account;
+    if (!OM::Directory::userByName(user, account)
+        || !OM::OsLog::prepareFileFor(VELLog::subsystemFor(kEngineLogProduct), account.uid, account.gid))
+        OM::Log(OM::LogError, "setupApp") << "Failed to prepare the service's log";
     // The engine upgrades the settings as root, in our root prefix.
     const OM::ToolResult upgraded =
         OM::runTool(servicePath, {"--upgrade-settings"}, {}, kUpgradeLimit, ourEnvironment());
@@ -230,24 +243,27 @@ bool VELHelperTool::setupApp(const std::string& appPath)
     const std::string serviceName = engineServiceName();
     const std::string enginePlist = getLaunchDaemonPlistPath(serviceName);
     const std::string upstreamName = getUpstreamServiceName();
-    const std::string analyticsPlist = getLaunchDaemonPlistPath(upstreamName);
+    // The analytics service is an agent of the console user, so that user's
+    // events and cache stay that user's.
+    const std::string analyticsPlist = getLaunchAgentPlistPath(upstreamName);
     const std::string uninstallPlist = getUninstallAgentPlistPath();
     std::vector<std::string> daemons{enginePlist};
-    if (!upstreamName.empty())
-        daemons.push_back(analyticsPlist);
     if (inHouse)
         daemons.push_back(uninstallPlist);
     std::vector<std::string> plists;
     if (inHouse)
         plists.push_back(getGuiAgentPlistPath());
     plists.insert(plists.end(), daemons.begin(), daemons.end());
+    if (!upstreamName.empty())
+        plists.push_back(analyticsPlist);
 
     OM::Log(OM::LogInfo, function) << "Unloading plists";
-    for (const std::string& path : {uninstallPlist, enginePlist, analyticsPlist})
-        if (!path.empty())
-            unlaunchIfPresent(path, "system");
+    for (const std::string& path : {uninstallPlist, enginePlist})
+        unlaunchIfPresent(path, "system");
     const ConsoleUser console = findConsoleUser();
     unlaunchIfPresent(getIkeAgentPlistPath(), guiDomain(console.uid));
+    if (!analyticsPlist.empty())
+        unlaunchIfPresent(analyticsPlist, guiDomain(console.uid));
 
     OM::Log(OM::LogInfo, function) << "Creating plists";
     if (inHouse) {
@@ -287,6 +303,8 @@ bool VELHelperTool::setupApp(const std::string& appPath)
         VELLaunchDaemon::launchPlist(path, "system");
     if (systemHasIkeAgent())
         VELLaunchDaemon::launchPlist(getIkeAgentPlistPath(), guiDomain(console.uid));
+    if (!upstreamName.empty())
+        VELLaunchDaemon::launchPlist(analyticsPlist, guiDomain(console.uid));
     return true;
 }
 
@@ -365,9 +383,12 @@ bool VELHelperTool::ensureServicesRunning()
 {
     const char* function = "ensureServicesRunning";
     OM::Log(OM::LogInfo, function) << "Ensure services running";
+    // The analytics agent is the console user's.
+    const std::string upstream = getUpstreamServiceName();
     const VELLaunchDaemon jobs[] = {VELLaunchDaemon(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName), true),
                                     VELLaunchDaemon(engineServiceName(), true),
-                                    VELLaunchDaemon(getUpstreamServiceName(), false)};
+                                    VELLaunchDaemon(upstream, false, getLaunchAgentPlistPath(upstream),
+                                                    guiDomain(findConsoleUser().uid))};
     bool result = true;
     for (const VELLaunchDaemon& job : jobs) {
         if (job.isRunning()) {

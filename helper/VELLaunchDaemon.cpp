@@ -31,6 +31,14 @@ VELLaunchDaemon::VELLaunchDaemon(std::string name, bool required, std::string pl
 
 bool VELLaunchDaemon::isRunning() const
 {
+    // "list" answers for root's own domain alone: a user's agent (the
+    // analytics agent) is asked for in its gui domain.
+    if (m_domain != "system") {
+        const OM::LaunchctlResult result = OM::runLaunchctl({"print", m_domain + "/" + m_daemonName});
+        OM::Log(OM::LogDebug, "isRunning") << "daemon:" << m_daemonName << ", print exit code:" << result.exitCode
+                                           << ", op:" << result.output;
+        return result.exitCode == 0 && result.output.find("\tpid = ") != std::string::npos;
+    }
     const OM::LaunchctlResult result = OM::runLaunchctl({"list", m_daemonName});
     OM::Log(OM::LogDebug, "isRunning") << "daemon:" << m_daemonName << ", list exit code:" << result.exitCode
                                        << ", op:" << result.output;
@@ -115,6 +123,13 @@ std::string getGuiAgentPlistPath()
 std::string getUninstallAgentPlistPath()
 {
     return OmPaths::launchDaemonsFolder() + "/" + getDaemonPrefix() + ".uninstall.plist";
+}
+
+std::string getLaunchAgentPlistPath(const std::string& label)
+{
+    if (label.empty())
+        return std::string();
+    return OmPaths::launchAgentsFolder() + "/" + label + ".plist";
 }
 
 std::string getIkeAgentPlistPath()

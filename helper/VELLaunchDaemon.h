@@ -23,6 +23,8 @@ public:
     bool mRequired() const { return m_required; }
 
     // "list" of the job: its code is 0 and the output holds a `"PID" = ` line.
+    // A job of a gui domain (which "list" does not answer for): "print" of
+    // it shows a pid.
     bool isRunning() const;
     // "print" system/<name>: its code is 0 (the job's own domain is not asked).
     bool isInstalled() const;
@@ -52,6 +54,7 @@ std::string getLabelFromPlist(const std::string& plistPath);
 // Paths of the property lists (below the daemons and agents folders) and of
 // the privileged helper tools.
 std::string getLaunchDaemonPlistPath(const std::string& label); // "" for ""
+std::string getLaunchAgentPlistPath(const std::string& label);  // "" for ""
 std::string getHelperToolPath(const std::string& name);
 std::string getGuiAgentPlistPath();
 std::string getUninstallAgentPlistPath();

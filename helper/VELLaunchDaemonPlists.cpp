@@ -103,10 +103,11 @@ bool createAnalyticsServicePlist(const std::string& associatedBundleIdentifier)
         return false;
     }
     const std::string program = getFrameworkFile(std::string("Helpers/") + kAnalyticsExecutableName);
-    return writePlist("createAnalyticsServicePlist", getLaunchDaemonPlistPath(label),
+    // An agent of the console user, run as that user: no "UserName", and
+    // no working folder of the service user's, which the user may not enter.
+    return writePlist("createAnalyticsServicePlist", getLaunchAgentPlistPath(label),
                       Dictionary{{"AssociatedBundleIdentifiers", associatedBundleIdentifier},
                                  {"Label", label},
-                                 {"WorkingDirectory", getServiceUserFolder()},
                                  {"Program", program},
                                  {"ProgramArguments", Array{program}},
                                  {"ProcessType", "Adaptive"},
@@ -114,8 +115,7 @@ bool createAnalyticsServicePlist(const std::string& associatedBundleIdentifier)
                                  {"ExitTimeOut", 5},
                                  {"LowPriorityIO", true},
                                  {"KeepAlive", false},
-                                 {"MachServices", Dictionary{{label, true}}},
-                                 {"UserName", getServiceUserName()}});
+                                 {"MachServices", Dictionary{{label, true}}}});
 }
 
 bool createHelperDaemonPlist(const std::string& helperToolName, const std::string& associatedBundleIdentifier)

@@ -21,8 +21,10 @@ bool createGuiAgentPlist(const std::string& applicationPath);
 // The daemon that runs the helper tool's removal mode once the application
 // changes (getUninstallAgentPlistPath).
 bool createUninstallAgentPlist(const std::string& applicationPath, const std::string& helperToolName);
-// The analytics service daemon; false (nothing written) for a build without
-// an analytics service (empty upstream service name).
+// The analytics agent, a job of the console user (getLaunchAgentPlistPath of
+// the upstream service name);
+// false (nothing written) for a build without an analytics service (empty
+// upstream service name).
 bool createAnalyticsServicePlist(const std::string& associatedBundleIdentifier);
 // The helper's own daemon.
 bool createHelperDaemonPlist(const std::string& helperToolName, const std::string& associatedBundleIdentifier);

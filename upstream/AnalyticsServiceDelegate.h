@@ -1,13 +1,12 @@
 // AnalyticsServiceDelegate: admits a client of the analytics agent only when
 // its code signature meets the customization's "SignatureRequirement",
 // narrowed by "MinAllowedVersionInSignatureRequirement" when both are set.
-// When the service runs as the service user, a client running as root (the
-// privileged helper tool) is admitted by its user: the service cannot
-// inspect a root process, and root could reach what the service holds
-// without it. It runs
+// Every client is checked, root's helper tool too: the agent runs as its
+// user and may not open a root process's executable, so a root client is
+// checked by the executable it presented (Listener::forUserService). It runs
 // in the listener's accept hook, before any message of the client is read;
 // a refused client never reaches the service. An empty requirement refuses
-// everyone but root.
+// everyone.
 #pragma once
 
 #include <memory>

@@ -99,10 +99,11 @@ int UpstreamMain::run(int argc, char** argv)
     a.delegate = std::make_unique<AnalyticsServiceDelegate>(*a.service);
     // An empty name publishes nothing (the listener logs why); the agent
     // keeps running, as its supervisor expects of it.
-    // A system-wide name: the job supervisor publishes it for this job (which
-    // runs as the service user), so the GUI of every user and the root helper
-    // tool reach the one service; the accept hook checks each client.
-    a.listener = OM::Xpc::Listener::forService(name);
+    // A name of this user's own, in the user's run folder: each user's agent
+    // takes that user's GUI events into that user's cache, and root's helper
+    // tool reaches the console user's agent there; the accept hook checks
+    // every client's signature.
+    a.listener = OM::Xpc::Listener::forUserService(name);
     if (a.listener) {
         AnalyticsServiceDelegate* delegate = a.delegate.get();
         a.listener->setAcceptHook([delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {

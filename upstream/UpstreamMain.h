@@ -5,10 +5,10 @@
 // else the customization's), sets up the upload framework with the endpoint
 // "https://<host>/upstream/v2" and the cache folder "<user support
 // folder>/<SupportFolder>/upstream", publishes VELAnalyticsProtocol as the
-// system-wide service "omvpn-upstream.<config>" (the socket the job
-// supervisor made for it, else one of its own; only for in-house builds;
-// otherwise nothing is published and the agent idles) and turns the main
-// run loop, on which all event handling runs, for the life of the process.
+// user service "omvpn-upstream.<config>" in the user's run folder (only for
+// in-house builds; otherwise nothing is published and the agent idles) and
+// turns the main run loop, on which all event handling runs, for the life of
+// the process. The job supervisor runs one for the console user.
 // "--version" prints the version and exits; other arguments are ignored.
 //
 // Exit codes: 0 ("--version", or the loop returned), 1 (customization data

@@ -353,6 +353,9 @@ TEST_F(OverrideAllowedTest, ClientBackendAddressIsStoredEncipheredAndGetsTheSche
         EXPECT_EQ(stored.back(), 0);
         EXPECT_EQ(std::string(stored.begin(), stored.end()).find(given), std::string::npos) << "not in the clear";
         EXPECT_EQ(sm->getApiAddress(), expected);
+        // The updater's reachability check resolves the customization's host,
+        // whatever address a client stored.
+        EXPECT_EQ(sm->getProvisioningHost(), "prov.example");
     }
     ASSERT_TRUE(sm->storeBackendCasFromClient("-----BEGIN CERTIFICATE-----\nX\n"));
     EXPECT_EQ(sm->getCas(), "-----BEGIN CERTIFICATE-----\nX\n");

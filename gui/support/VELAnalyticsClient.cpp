@@ -2,9 +2,8 @@
 
 #include "common/DelayedRunner.h"
 #include "common/Log.h"
-#include "common/VELCustomization.h"
 #include "common/VELUpstreamServiceName.h"
-#include "platform/directory/Directory.h"
+#include "platform/session/ConsoleUser.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "upstream/protocol/VELAnalyticsProtocol.h"
@@ -18,16 +17,6 @@ namespace {
 // The agent is local; a connection that cannot be made at once is not
 // waited for.
 constexpr std::chrono::milliseconds kAnalyticsConnectLimit{2000};
-
-// Only root, the service user or the caller's own user may run the service:
-// events carry the application data and are handed to no other user.
-bool isAnalyticsServiceRunner(const OM::Xpc::PeerCredentials& server)
-{
-    if (server.uid() == 0 || server.uid() == ::geteuid())
-        return true;
-    OM::UserAccount account;
-    return OM::Directory::userByName(getServiceUserName(), account) && account.uid == server.uid();
-}
 
 // Fails beyond the depth the channel carries, rather than sending an event
 // the frame encoder would refuse.
@@ -190,14 +179,25 @@ std::unique_ptr<OM::Xpc::RemoteProxy> VELAnalyticsClient::connect()
     if (name.empty())
         return nullptr;
     OM::Log(OM::LogDebug, "connect") << "Connecting to XPC service: " << name;
-    // The analytics service is a system-wide name (the platform's privileged
-    // lookup): the job supervisor publishes it in the root-owned run folder
-    // for the job that runs as the service user, so the GUI of any user and
-    // the root helper tool reach the same service.
+    // The analytics service is an agent of each user, in the user's run
+    // folder: the GUI reaches its own user's; root (the helper tool) reaches
+    // the console user's, whose events these are. Either way the agent must
+    // run as that user (or root), which the connection checks before it
+    // sends anything; root presents its executable to the agent for its
+    // signature check.
     OM::Xpc::Connection::Options options;
     options.ioLimit = kAnalyticsConnectLimit;
-    auto connection = OM::Xpc::Connection::toService(name, options);
-    connection->setPeerRequirement(&isAnalyticsServiceRunner);
+    std::shared_ptr<OM::Xpc::Connection> connection;
+    if (::geteuid() != 0) {
+        connection = OM::Xpc::Connection::toUserService(name, options);
+    } else {
+        const std::optional<uid_t> console = ConsoleUser::currentUid();
+        if (!console) {
+            OM::Log(OM::LogWarning, "connect") << "No console user: no analytics agent to reach";
+            return nullptr;
+        }
+        connection = OM::Xpc::Connection::toUserService(name, *console, options);
+    }
     connection->setRemoteInterface(VELAnalyticsProtocol::interface());
     connection->setInterruptionHandler(
         [] { OM::Log(OM::LogWarning, "interruptionHandler") << "upstream connection interrupted"; });

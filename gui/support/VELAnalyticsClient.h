@@ -10,12 +10,13 @@
 // channel carries no floating-point values. Event contents never reach the
 // log.
 //
-// Every event opens its own connection to the system-wide service named by
+// Every event opens its own connection to the agent named by
 // getUpstreamServiceName (none in builds without an analytics service: the
-// event then goes nowhere), run by root or the service user, checked before
-// anything is sent; the connection is invalidated 5 seconds later by
-// the closer, which holds it until then. The closer is a seam so tests can
-// run the closing themselves.
+// event then goes nowhere): the caller's own user's agent, or, for root (the
+// helper tool), the console user's (none without a console user). The
+// agent's user is checked before anything is sent. The connection is
+// invalidated 5 seconds later by the closer, which holds it until then. The
+// closer is a seam so tests can run the closing themselves.
 //
 // One process-wide instance; the stored application data takes no lock, so
 // it is set and used from one thread at a time.

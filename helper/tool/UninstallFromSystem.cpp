@@ -72,7 +72,7 @@ bool uninstallFromSystem(const UninstallRequest& request)
 {
     const std::string& bundle = request.applicationBundlePath;
     const std::string enginePlist = getLaunchDaemonPlistPath(request.engineServiceName);
-    const std::string upstreamPlist = getLaunchDaemonPlistPath(request.upstreamServiceName);
+    const std::string upstreamPlist = getLaunchAgentPlistPath(request.upstreamServiceName);
     const std::string helperPlist = getLaunchDaemonPlistPath(request.helperToolName);
     const std::string helperTool = request.helperToolName.empty() ? std::string() : getHelperToolPath(request.helperToolName);
     const std::string uninstallPlist = getUninstallAgentPlistPath();
@@ -132,7 +132,7 @@ bool uninstallFromSystem(const UninstallRequest& request)
     }
 
     if (!upstreamPlist.empty()) {
-        VELLaunchDaemon::unlaunchPlist(upstreamPlist, "system");
+        VELLaunchDaemon::unlaunchPlist(upstreamPlist, gui);
         ok &= deleteFile(upstreamPlist);
     }
     ok &= VELUninstall::removeFoldersAndUninstallServices(enginePlist, supportFolder, request.removeLogs);

@@ -226,3 +226,20 @@ std::string OmPaths::userServiceSocket(const std::string& serviceName)
         return std::string();
     return userRunFolder() + "/" + serviceName + ".sock";
 }
+
+std::string OmPaths::userRunFolder(uid_t uid)
+{
+    // Another user's environment is not ours to read: their agents are
+    // started by the job supervisor, which gives them no XDG_RUNTIME_DIR, so
+    // they use the session manager's folder too.
+    if (uid == geteuid())
+        return userRunFolder();
+    return underRoot("/run/user/" + std::to_string(uid) + "/ombrix");
+}
+
+std::string OmPaths::userServiceSocket(const std::string& serviceName, uid_t uid)
+{
+    if (!isSocketName(serviceName))
+        return std::string();
+    return userRunFolder(uid) + "/" + serviceName + ".sock";
+}

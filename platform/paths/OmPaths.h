@@ -9,6 +9,8 @@
 // callers; this module only knows where the folders are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 class OmPaths {
@@ -75,6 +77,11 @@ public:
     // same rules for the name as serviceSocket.
     static std::string userRunFolder();
     static std::string userServiceSocket(const std::string& serviceName);
+    // The same for the agents of another user (root reaching the console
+    // user's agent): that user's session folder, /run/user/<uid>/ombrix; for
+    // the current user the folder above.
+    static std::string userRunFolder(uid_t uid);
+    static std::string userServiceSocket(const std::string& serviceName, uid_t uid);
 
     // `folder` + "/" + `component`; an empty component leaves the folder as
     // it is, like appending an empty path component.

@@ -65,6 +65,7 @@ SyncResult resultOf(Message& message, bool checkReply, const Signature& replyTyp
 Connection::Connection(Role role, std::string target, Options options)
     : role_(role),
       target_(std::move(target)),
+      targetUid_(::geteuid()),
       options_(options),
       greeted_(role == Role::Accepted),
       refusalLog_(kRefusalsLogged, kRefusalWindow),
@@ -82,6 +83,13 @@ std::shared_ptr<Connection> Connection::toService(const std::string& serviceName
 std::shared_ptr<Connection> Connection::toUserService(const std::string& serviceName, Options options)
 {
     return std::shared_ptr<Connection>(new Connection(Role::UserService, serviceName, options));
+}
+
+std::shared_ptr<Connection> Connection::toUserService(const std::string& serviceName, uid_t uid, Options options)
+{
+    std::shared_ptr<Connection> c(new Connection(Role::UserService, serviceName, options));
+    c->targetUid_ = uid;
+    return c;
 }
 
 std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint, Options options)
@@ -169,8 +177,8 @@ bool Connection::openSocket(std::string& error)
 {
     int fd = -1;
     if (role_ == Role::Service || role_ == Role::UserService) {
-        const std::string path =
-            role_ == Role::Service ? XpcSocket::servicePath(target_) : XpcSocket::userServicePath(target_);
+        const std::string path = role_ == Role::Service ? XpcSocket::servicePath(target_)
+                                                        : XpcSocket::userServicePath(target_, targetUid_);
         if (path.empty()) {
             error = "invalid service name";
             return false;
@@ -220,10 +228,21 @@ void Connection::resume()
         std::string refusal;
         if (options_.privileged && server.uid() != 0)
             refusal = "privileged service not run by root (uid " + std::to_string(server.uid()) + ")";
-        else if (role_ == Role::UserService && server.uid() != 0 && server.uid() != ::geteuid())
+        else if (role_ == Role::UserService && server.uid() != 0 && server.uid() != targetUid_)
             refusal = "user service run by another user (uid " + std::to_string(server.uid()) + ")";
         else if (check && !check(server))
             refusal = "peer requirement not met by pid " + std::to_string(server.pid());
+        else if (role_ == Role::UserService && ::geteuid() == 0 && server.uid() != 0) {
+            // The agent may not open our executable: we present it.
+            int fd;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                fd = fd_;
+            }
+            std::string why;
+            if (!XpcSocket::presentExecutable(fd, why))
+                refusal = why;
+        }
         if (!refusal.empty()) {
             OMLOG(LogError) << "refusing peer of " << describe() << ": " << refusal;
             fail(State::Invalidated, Error{ErrorCode::PeerRejected, refusal});

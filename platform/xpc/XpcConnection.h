@@ -89,6 +89,11 @@ public:
     {
         return toUserService(serviceName, Options());
     }
+    // To an agent of the user `uid` in that user's run folder (root reaching
+    // the console user's agent); the agent must run as that user (or root).
+    // Root presents its executable to an agent that does not run as root
+    // (see Listener::forUserService), once the agent's user was checked.
+    static std::shared_ptr<Connection> toUserService(const std::string& serviceName, uid_t uid, Options options);
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint, Options options);
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint) { return toEndpoint(endpoint, Options()); }
 
@@ -205,6 +210,7 @@ private:
 
     const Role role_;
     const std::string target_;  // service name, endpoint name or listener name (for logs)
+    uid_t targetUid_;           // a user service's user
     const Options options_;
 
     mutable std::mutex mutex_;  // guards everything below except writeMutex_'s socket use

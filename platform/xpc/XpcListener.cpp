@@ -16,12 +16,13 @@
 namespace OM {
 namespace Xpc {
 
-Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint)
+Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint, bool userService)
     : fd_(fd),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       path_(std::move(path)),
-      endpoint_(endpoint)
+      endpoint_(endpoint),
+      userService_(userService)
 {
 }
 
@@ -59,7 +60,7 @@ std::unique_ptr<Listener> Listener::forUserService(const std::string& serviceNam
             *error = why;
         return nullptr;
     }
-    return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint()));
+    return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint(), true));
 }
 
 std::unique_ptr<Listener> Listener::anonymous(std::string* error)
@@ -297,6 +298,17 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
     PeerCredentials peer;
     std::string why;
     bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
+    // An agent run by another user may not open a root client's executable:
+    // the client presents it instead, with the one byte it writes before
+    // its hello. (Root could do anything to this agent anyway; what this
+    // tells is which program root says it runs.)
+    if (identified && userService_ && check->uid == 0 && ::geteuid() != 0) {
+        const int presented = XpcSocket::receivePresentedExecutable(check->fd, check->pid, check->deadline, why);
+        if (presented >= 0)
+            peer.adoptPresentedExecutable(presented);
+        else
+            identified = false;
+    }
     // The peer is judged by the executable just pinned. Bytes already
     // waiting may have been written before an exec, by another program
     // under the same pid, so a peer that wrote before its hello is not

@@ -64,7 +64,11 @@ public:
     // the socket it was handed instead (XpcSocket::adoptInheritedService).
     static std::unique_ptr<Listener> forService(const std::string& serviceName, std::string* error = nullptr);
     // Binds "<user run dir>/<serviceName>.sock" for an agent of the current
-    // user, in a folder only that user may enter.
+    // user, in a folder only that user may enter. When the agent runs as a
+    // user other than root, a root client presents its executable before
+    // its check (XpcSocket::presentExecutable): the agent may not open a
+    // root process's executable, and the peer's openExecutable() then gives
+    // the presented file. A root client that presents none is refused.
     static std::unique_ptr<Listener> forUserService(const std::string& serviceName, std::string* error = nullptr);
     // Binds a fresh abstract socket named by a random endpoint.
     static std::unique_ptr<Listener> anonymous(std::string* error = nullptr);
@@ -100,7 +104,7 @@ private:
     };
     using CheckList = std::list<std::shared_ptr<Check>>;
 
-    Listener(int fd, std::string name, std::string path, Endpoint endpoint);
+    Listener(int fd, std::string name, std::string path, Endpoint endpoint, bool userService = false);
     void acceptLoop();
     void acceptOne(int fd);
     void checkLoop();
@@ -118,6 +122,7 @@ private:
     const std::string name_;
     const std::string path_;  // socket file of a named listener
     const Endpoint endpoint_;
+    const bool userService_;  // an agent's: root clients present their executable
 
     std::mutex mutex_;
     std::condition_variable checksChanged_;

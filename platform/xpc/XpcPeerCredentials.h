@@ -44,12 +44,20 @@ public:
     // A new descriptor (the caller closes it) for the executable the peer ran
     // when it connected, with an offset of its own; -1 when it could not be
     // opened then (another user's process seen without the right to read it).
+    // For a root peer of an agent run by another user, which may not open a
+    // root process's executable, it is the file the peer presented instead
+    // (Listener): what root says it runs, all anyone but root can learn.
     int openExecutable() const;
     // The path of that executable as the kernel reported it then (empty when
     // unknown). For logs; checks read the file through openExecutable().
     const std::string& executablePath() const { return exePath_; }
 
 private:
+    friend class Listener;
+    // Takes `fd` (a root peer's presented executable) when the peer's own
+    // could not be opened; closes it otherwise.
+    void adoptPresentedExecutable(int fd);
+
     struct Fd;
     std::shared_ptr<const OM::PinnedProcess> process_;
     std::shared_ptr<const Fd> exeFd_;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -32,6 +33,9 @@ public:
     // "<user run dir>/<name>.sock": a service of the current user (an agent);
     // empty when the name could leave the folder.
     static std::string userServicePath(const std::string& serviceName);
+    // The same for an agent of the user `uid` (root reaching the console
+    // user's agent).
+    static std::string userServicePath(const std::string& serviceName, uid_t uid);
 
     static int connectPath(const std::string& path, std::chrono::milliseconds limit, std::string& error);
     static int connectAbstract(const std::string& name, std::chrono::milliseconds limit, std::string& error);
@@ -64,6 +68,22 @@ public:
     // when it is a Unix stream socket bound to the service's own path, so a
     // program that inherited the entry without the descriptors takes nothing.
     static int adoptInheritedService(const std::string& serviceName);
+
+    // A root client's proof of its program for an agent that runs as
+    // another user and so may not open the client's executable itself:
+    // the one byte kPresentedExecutable, carrying (SCM_RIGHTS) a read-only
+    // descriptor of /proc/self/exe. The only thing a client writes before
+    // the listener's hello. False with the reason.
+    static constexpr uint8_t kPresentedExecutable = 'E';
+    static bool presentExecutable(int fd, std::string& error);
+    // The listener's side: waits (until `deadline`) for that byte from the
+    // process `sender` and returns the descriptor it carries (close-on-exec),
+    // or -1 with the reason. Anything else refuses the peer: another byte,
+    // no descriptor or more than one, a descriptor of something other than a
+    // regular file (reading it could block the check), bytes sent by
+    // another process. Descriptors not taken are closed.
+    static int receivePresentedExecutable(int fd, pid_t sender, std::chrono::steady_clock::time_point deadline,
+                                          std::string& error);
 
     // Writes everything or fails; each blocked wait lasts at most the
     // socket's send limit.

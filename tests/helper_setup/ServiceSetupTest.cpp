@@ -24,7 +24,7 @@ protected:
     std::string daemons() const { return m_launchd.daemonsFolder(); }
     std::string agents() const { return m_launchd.agentsFolder(); }
     std::string enginePlist() const { return daemons() + "/" + engineName() + ".plist"; }
-    std::string analyticsPlist() const { return daemons() + "/omvpn-upstream.svctest.plist"; }
+    std::string analyticsPlist() const { return agents() + "/omvpn-upstream.svctest.plist"; }
     std::string uninstallPlist() const { return daemons() + "/com.ombrix.svctest.uninstall.plist"; }
     std::string guiPlist() const { return agents() + "/com.ombrix.svctest.gui.plist"; }
     std::string ikePlist() const { return agents() + "/com.ombrix.omvpn-ike-agent.svctest.macos.plist"; }
@@ -74,9 +74,13 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     const int engine = waitForPid(engineName());
     ASSERT_NE(engine, 0) << m_launchd.log();
     EXPECT_EQ(processUid(engine), account.uid);
-    // The uninstall watcher is loaded, not started; the analytics service runs.
+    // The uninstall watcher is loaded, not started; the analytics agent runs
+    // as the console user, and is no system job.
     EXPECT_TRUE(jobLoaded("com.ombrix.svctest.uninstall"));
-    EXPECT_NE(waitForPid("omvpn-upstream.svctest"), 0);
+    const int analytics = waitForAgentPid("omvpn-upstream.svctest");
+    ASSERT_NE(analytics, 0) << m_launchd.log();
+    EXPECT_EQ(processUid(analytics), LaunchdSupervisor::kNobodyUid);
+    EXPECT_FALSE(jobLoaded("omvpn-upstream.svctest"));
 
     // A second set-up unloads the jobs first and loads them again.
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
@@ -158,7 +162,7 @@ TEST_F(OutsideBuildSetupTest, OnlyTheEngineAndTheIkeAgentAreWrittenAndLoaded)
         EXPECT_FALSE(exists(path)) << path;
     EXPECT_NE(waitForPid(engineName()), 0);
     EXPECT_FALSE(jobLoaded("com.ombrix.svctest.uninstall"));
-    EXPECT_FALSE(jobLoaded("omvpn-upstream.svctest"));
+    EXPECT_FALSE(agentLoaded("omvpn-upstream.svctest"));
     // The IKE agent is loaded into the console user's domain.
     EXPECT_TRUE(logged("launch: plist:" + ikePlist() + ", bootstrap exit code:"));
 }
@@ -180,12 +184,12 @@ TEST_F(ServiceSetupTest, RelaunchNeedsALoadedEngineAndGivesItANewProcess)
     EXPECT_NE(second, first);
 }
 
-TEST_F(ServiceSetupTest, EnsureRunningLaunchesStoppedJobsAndIgnoresTheAnalyticsService)
+TEST_F(ServiceSetupTest, EnsureRunningLaunchesStoppedJobsAndIgnoresTheAnalyticsAgent)
 {
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
     runHelperJob();
     ASSERT_NE(waitForPid(engineName()), 0);
-    ASSERT_NE(waitForPid("omvpn-upstream.svctest"), 0);
+    ASSERT_NE(waitForAgentPid("omvpn-upstream.svctest"), 0);
 
     EXPECT_TRUE(m_helper->ensureServicesRunning());
     EXPECT_EQ(count(" is already running"), 3u) << log();
@@ -199,8 +203,8 @@ TEST_F(ServiceSetupTest, EnsureRunningLaunchesStoppedJobsAndIgnoresTheAnalyticsS
     EXPECT_TRUE(logged("Daemon:" + engineName() + " launched ok"));
     EXPECT_NE(waitForPid(engineName(), engine), 0);
 
-    // An analytics service that cannot be launched fails nothing.
-    ASSERT_TRUE(VELLaunchDaemon::unlaunchPlist(analyticsPlist(), "system"));
+    // An analytics agent that cannot be launched fails nothing.
+    ASSERT_TRUE(VELLaunchDaemon::unlaunchPlist(analyticsPlist(), consoleDomain()));
     std::filesystem::remove(analyticsPlist());
     EXPECT_TRUE(m_helper->ensureServicesRunning());
     EXPECT_TRUE(logged("2 ensureServicesRunning: Daemon:omvpn-upstream.svctest launch failed"));

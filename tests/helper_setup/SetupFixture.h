@@ -140,6 +140,27 @@ protected:
         return std::regex_search(listed.out, match, pid) ? std::stoi(match[1]) : 0;
     }
     bool jobLoaded(const std::string& label) const { return m_launchd.launchctl({"print", "system/" + label}).exitCode == 0; }
+    // The console user's agents (the analytics agent).
+    static std::string consoleDomain() { return "gui/" + std::to_string(LaunchdSupervisor::kNobodyUid); }
+    bool agentLoaded(const std::string& label) const
+    {
+        return m_launchd.launchctl({"print", consoleDomain() + "/" + label}).exitCode == 0;
+    }
+    // Waits for the running agent's pid (0 when none comes).
+    int waitForAgentPid(const std::string& label) const
+    {
+        static const std::regex pid("\tpid = ([0-9]+)");
+        int found = 0;
+        testsupport::waitUntil(
+            [&] {
+                const auto printed = m_launchd.launchctl({"print", consoleDomain() + "/" + label});
+                std::smatch match;
+                found = std::regex_search(printed.out, match, pid) ? std::stoi(match[1]) : 0;
+                return found != 0;
+            },
+            20s);
+        return found;
+    }
     // Waits for a running job whose pid differs from `other`.
     int waitForPid(const std::string& label, int other = 0) const
     {

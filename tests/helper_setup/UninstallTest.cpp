@@ -87,7 +87,7 @@ protected:
         fs::copy_file("/bin/sleep", openvpn());
         ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
         ASSERT_NE(waitForPid(engineName()), 0) << m_launchd.log();
-        ASSERT_NE(waitForPid("omvpn-upstream.svctest"), 0) << m_launchd.log();
+        ASSERT_NE(waitForAgentPid("omvpn-upstream.svctest"), 0) << m_launchd.log();
         sleeper(m_launchd.file("usr/libexec/ombrix/" + helperName()));
         if (!wantsSharedMode()) {
             ASSERT_TRUE(m_helper->setupHelperLaunchDaemon()) << log();
@@ -174,8 +174,8 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
     for (const std::string& label : {engineName(), helperName(), std::string("com.ombrix.svctest.uninstall")})
         EXPECT_FALSE(jobLoaded(label)) << label;
     EXPECT_TRUE(logged("removePlist: label:com.ombrix.svctest.uninstall, remove exit code:"));
-    EXPECT_TRUE(jobLoaded("omvpn-upstream.svctest"));
-    EXPECT_TRUE(exists(daemons() + "/omvpn-upstream.svctest.plist"));
+    EXPECT_TRUE(agentLoaded("omvpn-upstream.svctest"));
+    EXPECT_TRUE(exists(m_launchd.agentsFolder() + "/omvpn-upstream.svctest.plist"));
     for (const std::string& path :
          {helperPlist, daemons() + "/" + engineName() + ".plist", daemons() + "/com.ombrix.svctest.uninstall.plist",
           m_launchd.agentsFolder() + "/com.ombrix.svctest.gui.plist",
@@ -258,8 +258,9 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
     const std::string userLog = home("alice") + "/Library/Logs/Ombrix/SvcSupport/user.log";
     fs::create_directories(fs::path(userLog).parent_path());
     testsupport::writeFile(userLog, "user log");
-    ASSERT_TRUE(jobLoaded("omvpn-upstream.svctest"));
-    m_launchd.clearConsoleUser();
+    // The console user stays: the tool unloads the analytics agent from
+    // that user's domain.
+    ASSERT_TRUE(agentLoaded("omvpn-upstream.svctest"));
 
     // openvpn is this test's child: it is reaped as soon as it ends, so the
     // tool sees it gone rather than a process that waits for its parent.
@@ -276,12 +277,12 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
     EXPECT_EQ(toolLog.find("uninstallFromSystem: keeping logs") != std::string::npos, !removeLogs) << toolLog;
 
     // Jobs, their files, the tool itself and the bundle.
-    for (const std::string& label : {engineName(), helperName(), std::string("com.ombrix.svctest.uninstall"),
-                                     std::string("omvpn-upstream.svctest")})
+    for (const std::string& label : {engineName(), helperName(), std::string("com.ombrix.svctest.uninstall")})
         EXPECT_FALSE(jobLoaded(label)) << label;
+    EXPECT_FALSE(agentLoaded("omvpn-upstream.svctest"));
     for (const std::string& path :
          {daemons() + "/" + helperName() + ".plist", daemons() + "/" + engineName() + ".plist",
-          daemons() + "/com.ombrix.svctest.uninstall.plist", daemons() + "/omvpn-upstream.svctest.plist",
+          daemons() + "/com.ombrix.svctest.uninstall.plist", m_launchd.agentsFolder() + "/omvpn-upstream.svctest.plist",
           m_launchd.agentsFolder() + "/com.ombrix.svctest.gui.plist",
           m_launchd.file("usr/libexec/ombrix/" + helperName()), bundle()})
         EXPECT_FALSE(exists(path)) << path;

@@ -34,9 +34,12 @@ protected:
         if (IsSkipped())
             return;
         m_now = static_cast<int64_t>(std::time(nullptr));
-        // The stand-in listens on the system-wide name the tool looks up.
+        // The stand-in is the console user's agent, which the tool (root)
+        // looks up: root has the console here.
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", kRuntimeDir, 1);
+        fs::create_directories(m_root.file("run/systemd/seats"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "ACTIVE_UID=0\n"));
         m_service = std::make_unique<testsupport::RecordingAnalyticsService>(
             "omvpn-upstream." + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config"));
         ASSERT_TRUE(m_service->ok()) << m_service->error();

@@ -1,10 +1,13 @@
 // The helper tool as the job supervisor starts it, in a temporary root
-// prefix with the real supervisor: the analytics service runs as the
-// service user on the system-wide name the supervisor publishes for it, the
-// helper tool is started without arguments from its property list, scans
-// the crash reports once (a report python3 wrote with a chosen time reaches
-// the real service, which caches the crash event for upload) and then serves
-// the framework's clients on its own published name.
+// prefix with the real supervisor: the analytics agent runs for the console
+// user as that user (a job of the user's gui domain, as the helper framework
+// writes it), the helper tool is started without arguments from its
+// property list, scans the crash reports once (a report python3 wrote with a
+// chosen time reaches the console user's agent, which admits the tool by the
+// signature of the program it presents and caches the crash event for
+// upload) and then serves the framework's clients on its own published name.
+// The agent uses the build's own customization, so what it admits is what
+// the product admits.
 #include "platform/launchd/PropertyList.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/LaunchdSupervisor.h"
@@ -36,7 +39,10 @@ using Array = OM::PlistValue::Array;
 using namespace std::chrono_literals;
 
 constexpr uid_t kServiceUid = 54321;
-constexpr uid_t kStrangerUid = 54323;
+// Console users: accounts every Debian system has (the console's user is
+// looked up in the system's accounts), with homes in the prefix.
+constexpr uid_t kAlice = 65534;
+constexpr uid_t kBob = 1;
 constexpr int64_t kDay = 86400;
 
 std::string customization(const std::string& key)
@@ -68,19 +74,24 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the supervisor and the helper run as root";
         namespace fs = std::filesystem;
-        // The service user, and a user that is neither root nor it.
+        // The service user, and Bob (Alice is the prefix's "nobody").
         appendTo("etc/passwd", serviceUser() + ":x:54321:54321::" + serviceHome() + ":/usr/sbin/nologin\n"
-                                   "stranger:x:54323:54323::/var/lib/omvpn/stranger:/usr/sbin/nologin\n");
-        appendTo("etc/group", serviceUser() + ":x:54321:\nstranger:x:54323:\n");
+                                   "daemon:x:1:1::" + home(kBob) + ":/usr/sbin/nologin\n");
+        appendTo("etc/group", serviceUser() + ":x:54321:\ndaemon:x:1:\n");
         fs::create_directories(file("etc/ombrix"));
         testsupport::writeFile(file("etc/ombrix/oslog.conf"), "* debug\nsyslog off\n");
         // Every job writes its own log file into the log folder.
         fs::create_directories(file("var/log/ombrix"));
         ::chmod(file("var/log/ombrix").c_str(), 01777);
-        for (const std::string& folder : {serviceHome(), std::string("/var/lib/omvpn/stranger")}) {
+        const std::pair<std::string, uid_t> owned[] = {{serviceHome(), kServiceUid},
+                                                       {home(kAlice), kAlice},
+                                                       {home(kBob), kBob},
+                                                       {"/run/user/" + std::to_string(kAlice), kAlice},
+                                                       {"/run/user/" + std::to_string(kBob), kBob}};
+        for (const auto& [folder, owner] : owned) {
             fs::create_directories(file(folder));
-            const uid_t owner = folder == serviceHome() ? kServiceUid : kStrangerUid;
             ASSERT_EQ(::chown(file(folder).c_str(), owner, owner), 0);
+            ::chmod(file(folder).c_str(), 0700);
         }
         fs::create_directories(file("opt/ombrix/Tavelo.app"));
 
@@ -115,6 +126,11 @@ protected:
     static std::string serviceHome() { return "/var/lib/omvpn/" + customization("config"); }
     static std::string analyticsName() { return "omvpn-upstream." + customization("config"); }
     static std::string helperName() { return "omvpn-service-helper"; }
+    static std::string home(uid_t user) { return user == kAlice ? "/nonexistent" : "/home/daemon"; }
+    std::string agentSocket(uid_t user) const
+    {
+        return file("run/user/" + std::to_string(user) + "/ombrix/" + analyticsName() + ".sock");
+    }
 
     void appendTo(const std::string& relative, const std::string& text)
     {
@@ -147,30 +163,39 @@ protected:
         return n;
     }
 
-    // The analytics job, as the helper framework writes it, running as
-    // `user`; the test waits until it serves its published name.
-    void bootAnalytics(const std::string& user, const std::string& home)
+    // The analytics agent, as the helper framework writes it, loaded for
+    // `user` at the console; the test waits until it serves its user's name.
+    void bootAgent(uid_t user)
     {
-        const std::string plist = m_launchd.daemonsFolder() + "/" + analyticsName() + ".plist";
+        const std::string plist = m_launchd.agentsFolder() + "/" + analyticsName() + ".plist";
         std::string error;
         ASSERT_TRUE(OM::PropertyList::writeFile(
             plist,
             Plist(Dictionary{{"Label", analyticsName()},
-                             {"WorkingDirectory", file(home)},
                              {"Program", OMTEST_UPSTREAM},
                              {"ProgramArguments", Array{Plist(OMTEST_UPSTREAM)}},
                              {"RunAtLoad", true},
                              {"ExitTimeOut", 5},
                              {"KeepAlive", false},
                              {"MachServices", Dictionary{{analyticsName(), true}}},
-                             {"UserName", user},
-                             {"StandardErrorPath", file("jobs/upstream.err")}}),
+                             {"StandardErrorPath", file("jobs/upstream-" + std::to_string(user) + ".err")}}),
             error))
             << error;
-        const auto booted = m_launchd.launchctl({"bootstrap", "system", plist});
+        m_launchd.setConsoleUser(user);
+        const std::string domain = "gui/" + std::to_string(user);
+        const auto booted = m_launchd.launchctl({"bootstrap", domain, plist});
         ASSERT_EQ(booted.exitCode, 0) << booted.out << booted.err << m_launchd.log();
-        ASSERT_TRUE(waitUntil([&] { return count("Starting XPC service: " + analyticsName()) > 0; }, 20s))
-            << logs() << readFile(file("jobs/upstream.err")) << m_launchd.log();
+        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::lstat(agentSocket(user).c_str(), &s) == 0; }, 20s))
+            << logs() << readFile(file("jobs/upstream-" + std::to_string(user) + ".err")) << m_launchd.log();
+        // The agent is its user's: the process and the name it serves.
+        const auto printed = m_launchd.launchctl({"print", domain + "/" + analyticsName()});
+        const size_t at = printed.out.find("pid = ");
+        ASSERT_NE(at, std::string::npos) << printed.out;
+        struct stat info {};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(std::stol(printed.out.substr(at + 6)))).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user);
+        ASSERT_EQ(::lstat(agentSocket(user).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user);
     }
 
     // The helper's own daemon, as the framework writes it: started without
@@ -209,9 +234,10 @@ protected:
         ASSERT_EQ(written.exitCode, 0) << written.err;
     }
 
-    // The crash events the service holds for upload, from its cache file.
-    std::vector<nlohmann::json> cached(const std::string& home) const
+    // The crash events the agent of a user holds for upload, from its cache file.
+    std::vector<nlohmann::json> cached(uid_t user) const
     {
+        const std::string home = HelperToolSupervisedTest::home(user);
         std::vector<nlohmann::json> records;
         std::istringstream lines(readFile(file(home + "/.local/share/ombrix/" + customization("SupportFolder")
                                                + "/upstream/DataPipeline.cache")));
@@ -221,6 +247,14 @@ protected:
                 records.push_back(std::move(record));
         }
         return records;
+    }
+
+    bool holdsCrashEvent(uid_t user, const std::string& message, const std::string& stacktrace) const
+    {
+        for (const auto& record : cached(user))
+            if (holdsCrash(record, message, stacktrace))
+                return true;
+        return false;
     }
 
     testsupport::RunResult runClient(uid_t uid, const std::vector<std::string>& calls) const
@@ -249,29 +283,32 @@ TEST_F(HelperToolSupervisedTest, StartedByTheSupervisorItScansOnceThenServesTheF
     const std::string report = "Process: omvpn-service [7]\nException Type: EXC_BAD_ACCESS\n"
                                "Application Specific Information:\n" + type + "\n";
     writeReport("var/crash/omvpn-service_2026-01-01-000001_host.crash", report, m_now - kDay);
-    bootAnalytics(serviceUser(), serviceHome());
-    // The name is the supervisor's, made as root where only root makes names.
-    struct stat info {};
-    ASSERT_EQ(::lstat(file("run/ombrix/" + analyticsName() + ".sock").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 0u);
+    bootAgent(kAlice);
 
     bootHelper();
     // The scan ran once and sent the one new report, as the crash event the
-    // service caches with both texts.
+    // console user's agent caches with both texts: the agent admitted the
+    // tool (root) by the signature of the program it presented.
     const std::string text = "Process: omvpn-service [7]\nException Type: EXC_BAD_ACCESS\n"
                              "Application Specific Information:\n" + type;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const auto& record : cached(serviceHome()))
-                if (holdsCrash(record, type, text))
-                    return true;
-            return false;
-        },
-        20s))
-        << logs();
+    ASSERT_TRUE(waitUntil([&] { return holdsCrashEvent(kAlice, type, text); }, 20s)) << logs();
     EXPECT_EQ(count("found 1 crash logs"), 1u) << logs();
     EXPECT_EQ(count("trackCrash: crash, message " + std::to_string(type.size()) + " bytes"), 1u) << logs();
     EXPECT_EQ(count("Invalid signature"), 0u) << logs();
+
+    // Being root admits nobody: a root program that is not the product's own
+    // (the signed test client) is refused, and its event goes nowhere.
+    testsupport::RunOptions options;
+    options.env = {{"OMVPN_ROOT", m_launchd.root()}, {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};
+    options.timeout = 30s;
+    const auto intruder = testsupport::run({OMTEST_ANALYTICS_CLIENT, "--analytics", analyticsName(), "--user",
+                                            std::to_string(kAlice), "--call", "trackCrashEvent:stacktrace:",
+                                            "[\"root intruder\", \"x\"]"},
+                                           options);
+    // (A served client's barrier is answered: "unknown selector".)
+    EXPECT_EQ(intruder.out.find("unknown selector"), std::string::npos) << "served:\n" << intruder.out;
+    ASSERT_TRUE(waitUntil([&] { return count("Invalid signature") == 1; }, 20s)) << logs();
+    EXPECT_FALSE(holdsCrashEvent(kAlice, "root intruder", "x"));
 
     // Then the framework serves its clients on the helper's published name:
     // root in the user role, the service user in the service role.
@@ -282,25 +319,27 @@ TEST_F(HelperToolSupervisedTest, StartedByTheSupervisorItScansOnceThenServesTheF
     const auto asService = runClient(kServiceUid, {"getKillSwitchStatusWithReply:", "[]"});
     EXPECT_EQ(asService.exitCode, 0) << asService.out << asService.err << logs();
     EXPECT_NE(asService.out.find("\"reply\":[false]"), std::string::npos) << asService.out;
+    struct stat info {};
     EXPECT_EQ(::lstat(file("run/ombrix/" + helperName() + ".sock").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     // Still one scan: serving clients starts none.
     EXPECT_EQ(count("found 1 crash logs"), 1u);
 }
 
-// The helper tool hands its events only to a service run by root or by the
-// service user: one run by another user gets nothing.
-TEST_F(HelperToolSupervisedTest, AnAnalyticsServiceRunByAnotherUserGetsNoCrashEvent)
+// With two users' agents running, the tool's crash event goes to the agent
+// of the user at the console alone.
+TEST_F(HelperToolSupervisedTest, OnlyTheConsoleUsersAgentGetsTheCrashEvent)
 {
-    const std::string type = "misplaced crash " + std::to_string(::getpid());
+    const std::string type = "console crash " + std::to_string(::getpid());
     writeReport("var/crash/omvpn-service_2026-01-01-000001_host.crash",
                 "Process: omvpn-service [7]\nApplication Specific Information:\n" + type + "\n", m_now - kDay);
-    bootAnalytics("stranger", "/var/lib/omvpn/stranger");
+    bootAgent(kAlice);
+    bootAgent(kBob);  // Bob has the console now; Alice's agent still runs
     bootHelper();
-    ASSERT_TRUE(waitUntil([&] { return count("peer requirement not met") > 0; }, 20s)) << logs();
+    const std::string text = "Process: omvpn-service [7]\nApplication Specific Information:\n" + type;
+    ASSERT_TRUE(waitUntil([&] { return holdsCrashEvent(kBob, type, text); }, 20s)) << logs();
     EXPECT_EQ(count("found 1 crash logs"), 1u) << logs();
-    EXPECT_EQ(count("trackCrash:"), 0u) << logs();
-    EXPECT_TRUE(cached("/var/lib/omvpn/stranger").empty());
+    EXPECT_FALSE(holdsCrashEvent(kAlice, type, text));
 }
 
 } // namespace

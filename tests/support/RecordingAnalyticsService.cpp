@@ -39,7 +39,7 @@ nlohmann::json recordedValue(const OM::Xpc::Value& value)
 
 RecordingAnalyticsService::RecordingAnalyticsService(const std::string& serviceName)
 {
-    m_listener = OM::Xpc::Listener::forService(serviceName, &m_error);
+    m_listener = OM::Xpc::Listener::forUserService(serviceName, &m_error);
     if (!m_listener)
         return;
     std::shared_ptr<State> state = m_state;

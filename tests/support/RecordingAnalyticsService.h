@@ -1,7 +1,8 @@
-// A recording stand-in of the upstream analytics service: it publishes
-// VELAnalyticsProtocol under a system-wide service name in the run folder
-// (where the agent's supervisor publishes it) and keeps every call it receives, in order, with its
-// arguments as JSON (null for no dictionary), and how many connections came.
+// A recording stand-in of the upstream analytics agent: it publishes
+// VELAnalyticsProtocol as a service of the current user in the user's run
+// folder (where the agent publishes it) and keeps every call it receives, in
+// order, with its arguments as JSON (null for no dictionary), and how many
+// connections came. Its clients are admitted unchecked.
 #pragma once
 
 #include <nlohmann/json.hpp>

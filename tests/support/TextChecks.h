@@ -1,7 +1,9 @@
 // Small checks on texts the tests look at.
 #pragma once
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -17,6 +19,16 @@ inline bool isLowerUuid(const std::string& text)
             return false;
     }
     return true;
+}
+
+// The lines of `text` without their line ends (a last line without one too).
+inline std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace testsupport

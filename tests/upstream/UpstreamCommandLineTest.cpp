@@ -66,11 +66,11 @@ TEST_F(UpstreamCommandLine, WithoutTheInHouseMarkerNothingIsPublishedAndTheAgent
     useReceiver();
     m_agent = std::make_unique<Child>(std::vector<std::string>{OMTEST_UPSTREAM}, agentEnv("nomarker"),
                                       m_root.file("agent.out"));
-    ASSERT_TRUE(waitForLog("cannot listen on service")) << agentLog();
+    ASSERT_TRUE(waitForLog("cannot listen on user service")) << agentLog();
     const std::string log = agentLog();
     EXPECT_NE(log.find("setup: Starting XPC service: \n"), std::string::npos) << "an empty name\n" << log;
     EXPECT_EQ(countOf(log, "invalid service name"), 1u) << log;
-    // Still running a while later, and nothing bound in the service folder.
+    // Still running a while later, and nothing bound in the user's run folder.
     EXPECT_EQ(m_agent->waitExit(2s), -1) << log;
     DIR* dir = ::opendir(runFolder().c_str());
     size_t entries = 0;

@@ -162,8 +162,8 @@ protected:
         return env;
     }
 
-    // The system-wide service folder, where the agent publishes its name.
-    std::string runFolder() const { return m_root.path() + "/run/ombrix"; }
+    // The user's run folder, where the agent publishes its name.
+    std::string runFolder() const { return m_root.path() + m_runtimeDir + "/ombrix"; }
     std::string socketPath() const
     {
         return runFolder() + "/omvpn-upstream." + customizationValue("config") + ".sock";

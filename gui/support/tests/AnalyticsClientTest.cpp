@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <map>
 
 namespace {
@@ -38,6 +40,11 @@ protected:
     {
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", "/run/user/analytics", 1);
+        // Run as root, the client reaches the console user's agent: the
+        // console user is whoever runs the test, whose agent the stand-in is.
+        std::filesystem::create_directories(m_root.file("run/systemd/seats"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"),
+                                           "ACTIVE_UID=" + std::to_string(::geteuid()) + "\n"));
         installCustomizationMapForTesting({{"config", "antest"}, {"UserAgentAppName", "omvel-test"}});
         m_service = std::make_unique<RecordingAnalyticsService>(kService);
         ASSERT_TRUE(m_service->ok()) << m_service->error();

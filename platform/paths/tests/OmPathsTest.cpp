@@ -170,8 +170,21 @@ TEST(OmPaths, UserRunFolderFollowsXdgRuntimeDir)
         EXPECT_EQ(OmPaths::userRunFolder(), row.folder) << row.runtimeDir.value_or("<unset>");
         EXPECT_EQ(OmPaths::userServiceSocket("omvpn-upstream.production"), row.folder + "/omvpn-upstream.production.sock");
     }
-    for (const char* name : {"", ".", "..", "../x", "a/b"})
+    for (const char* name : {"", ".", "..", "../x", "a/b"}) {
         EXPECT_EQ(OmPaths::userServiceSocket(name), "") << name;
+        EXPECT_EQ(OmPaths::userServiceSocket(name, geteuid() + 1), "") << name;
+    }
+}
+
+TEST(OmPaths, AnotherUsersRunFolderIsTheirSessionFolder)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    // Our own XDG_RUNTIME_DIR says nothing about another user's folder.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::string("/custom/rt"));
+    const uid_t other = geteuid() == 4242 ? 4343 : 4242;
+    EXPECT_EQ(OmPaths::userServiceSocket("omvpn-upstream.production", other),
+              "/tmp/r/run/user/" + std::to_string(other) + "/ombrix/omvpn-upstream.production.sock");
+    EXPECT_EQ(OmPaths::userRunFolder(geteuid()), "/tmp/r/custom/rt/ombrix");
 }
 
 TEST(OmPaths, JoinSkipsEmptyComponent)

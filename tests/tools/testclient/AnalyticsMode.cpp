@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@ struct Call {
 
 struct Options {
     std::string service;
+    uid_t user = ::geteuid();
     bool unchecked = false;
     bool oversized = false;
     std::vector<Call> calls;
@@ -77,6 +79,12 @@ bool parse(int argc, char** argv, Options& o)
         const std::string a = argv[i];
         if (a == "--analytics" && i + 1 < argc) {
             o.service = argv[++i];
+        } else if (a == "--user" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long uid = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end != '\0')
+                return false;
+            o.user = static_cast<uid_t>(uid);
         } else if (a == "--unchecked") {
             o.unchecked = true;
         } else if (a == "--oversized-frame") {
@@ -96,10 +104,10 @@ bool parse(int argc, char** argv, Options& o)
 
 // Once admitted, announces a frame far above the limit and waits (bounded)
 // for the agent to close the connection.
-bool oversizedFrameCloses(const std::string& service)
+bool oversizedFrameCloses(const std::string& service, uid_t user)
 {
     std::string error;
-    const int fd = XpcSocket::connectPath(XpcSocket::servicePath(service), std::chrono::seconds(5), error);
+    const int fd = XpcSocket::connectPath(XpcSocket::userServicePath(service, user), std::chrono::seconds(5), error);
     if (fd < 0)
         return false;
     if (!XpcTest::awaitHello(fd)) {
@@ -143,7 +151,7 @@ int runAnalyticsMode(int argc, char** argv)
     }
     // No remote interface on the connection: the barrier below is a call
     // the protocol does not have. Checked calls are checked here instead.
-    auto agent = Connection::toService(o.service);
+    auto agent = Connection::toUserService(o.service, o.user, Connection::Options());
     agent->resume();
     if (!agent->isActive()) {
         printLine({{"connect", "error: " + agent->failure().message}});
@@ -187,7 +195,7 @@ int runAnalyticsMode(int argc, char** argv)
     const SyncResult barrier = agent->callSync(kBarrierSelector, {}, std::chrono::seconds(10));
     printLine({{"barrier", barrier.error.message}});
     if (o.oversized)
-        printLine({{"oversized", oversizedFrameCloses(o.service) ? "closed" : "open"}});
+        printLine({{"oversized", oversizedFrameCloses(o.service, o.user) ? "closed" : "open"}});
     agent->invalidate();
     return 0;
 }

@@ -1,11 +1,14 @@
-// The analytics mode of omvpn-testclient: a client of the system-wide
-// analytics agent, as the GUI and the helper tool are.
+// The analytics mode of omvpn-testclient: a client of a user's analytics
+// agent, as the GUI (its own user's) and the helper tool (as root, the
+// console user's) are.
 //
-//   omvpn-testclient --analytics <service name> [--unchecked]
+//   omvpn-testclient --analytics <service name> [--user <uid>] [--unchecked]
 //                    [--call <selector> <json array of arguments>]...
 //                    [--call-with-reply <selector> <json array>]...
 //                    [--oversized-frame]
 //
+// --user names the user whose agent to reach (default: our own); root
+// presents its executable to another user's agent, as the helper tool does.
 // --call sends a one-way call, --call-with-reply a call that waits (5 s)
 // for an answer; with --unchecked the calls are not checked against the
 // protocol's table on our side, so the agent sees them as sent. A one-way

@@ -1,0 +1,344 @@
+#include "gui/updater/Lumo2UpdateHandler.h"
+
+#include "common/Log.h"
+#include "common/SettingsManager.h"
+#include "gui/shell/SingleInstanceChecker.h"
+#include "gui/support/VELGuiCustomization.h"
+#include "gui/support/VELNetworkAvailabilityCheck.h"
+#include "gui/updater/UpdateAttemptKeys.h"
+#include "gui/updater/UpdateVersionConfig.h"
+#include "gui/updater/VELUpdateHandler.h"
+#include "gui/updater/VELUpdateHandlerConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace {
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+const char* yesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+} // namespace
+
+Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled)
+    : m_settings(settings), m_httpsDisabled(httpsDisabled)
+{
+    if (m_httpsDisabled)
+        OM::Log(OM::LogWarning, "Lumo2UpdateHandler") << "HTTPS disabled via backend config";
+    if (m_settings) {
+        const bool overridden = m_settings->isLumo2HttpsDisabledOverride(m_httpsDisabled);
+        if (overridden != m_httpsDisabled) {
+            OM::Log(OM::LogWarning, "Lumo2UpdateHandler")
+                << "HTTPS disable overriden via settings, is disabled:" << yesNo(overridden);
+            m_httpsDisabled = overridden;
+        }
+    }
+    const std::string updatePath =
+        QDir::toNativeSeparators(QDir(fromUtf8(SettingsManager::credentialsPath())).absoluteFilePath("update"))
+            .toUtf8()
+            .toStdString();
+    SettingsManager* readOnly = SettingsManager::initializeReadOnly();
+    QString serverUrl = fromUtf8(readOnly->getLumo2UpdateDownloadUrl());
+    if (m_httpsDisabled)
+        serverUrl.replace(QStringLiteral("https:"), QStringLiteral("http:"), Qt::CaseSensitive);
+    const std::string channel = readOnly->getUpdateChannelName();
+    const std::string userAgent = getCustomizationUserAgent();
+    const std::string aclDirectory = readOnly->getResourcesPath();
+    OM::Log(OM::LogDebug, "Lumo2UpdateHandler") << "update path:" << updatePath
+                                                << ", server url:" << serverUrl.toStdString()
+                                                << ", channel name:" << channel << ", ua:" << userAgent
+                                                << ", acl:" << aclDirectory;
+
+    VELUpdateHandlerConfig config(updatePath, std::string(), serverUrl.toUtf8().toStdString(), channel);
+    config.setKora2AuthTag(kAuthTag);
+    config.setKora2ManifestFileName(kManifestFileName);
+    config.setUserAgent(userAgent);
+    config.setKora2AclDir(aclDirectory);
+    m_updateHandler = std::make_unique<VELUpdateHandler>(config, this);
+    // A failed initialisation shows as failing checks.
+    m_updateHandler->initialize();
+}
+
+Lumo2UpdateHandler::~Lumo2UpdateHandler()
+{
+    m_networkCheck.reset();
+    // The facade aborts and waits for its tasks; the machine-wide lock goes
+    // after them, so no task of this process still works on the update once
+    // another process may start.
+    m_updateHandler.reset();
+    releaseGlobalAccessLock();
+}
+
+bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
+{
+    std::lock_guard<std::mutex> guard(m_globalLockMutex);
+    if (m_globalLock)
+        return true;
+    m_globalLock = std::make_unique<SingleAccessForAllUsersChecker>();
+    if (m_globalLock->anotherUserHasAccess()) {
+        OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Other user has global lock already";
+        m_globalLock.reset();
+        return false;
+    }
+    OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Got global lock";
+    return true;
+}
+
+void Lumo2UpdateHandler::releaseGlobalAccessLock()
+{
+    std::lock_guard<std::mutex> guard(m_globalLockMutex);
+    if (!m_globalLock)
+        return;
+    OM::Log(OM::LogDebug, "releaseGlobalAccessLock");
+    m_globalLock.reset();
+}
+
+void Lumo2UpdateHandler::setCurrentState(int state)
+{
+    const int old = m_state.exchange(state);
+    if (old == state)
+        return;
+    OM::Log(OM::LogDebug, "setCurrentState") << "new state:" << state;
+    if ((old == 0) != (state == 0))
+        emit isActiveChanged(state != 0);
+}
+
+bool Lumo2UpdateHandler::checkUpdates()
+{
+    if (isActive()) {
+        OM::Log(OM::LogDebug, "checkUpdates") << "Already in active state";
+        return true;
+    }
+    if (!tryAcquireGlobalAccessLock()) {
+        OM::Log(OM::LogDebug, "checkUpdates") << "Other instance is using lumo2";
+        return true;
+    }
+    OM::Log(OM::LogDebug, "checkUpdates");
+    const int previous = m_state;
+    setCurrentState(1);
+    const bool started = m_updateHandler->checkUpdates();
+    m_updateCheckFailed = !started;
+    if (!started)
+        setCurrentState(previous);
+    return started;
+}
+
+bool Lumo2UpdateHandler::downloadUpdate()
+{
+    if (isActive()) {
+        OM::Log(OM::LogDebug, "downloadUpdate") << "Already in active state";
+        return true;
+    }
+    if (!tryAcquireGlobalAccessLock()) {
+        OM::Log(OM::LogDebug, "downloadUpdate") << "Other instance is using lumo2";
+        return true;
+    }
+    const bool present = !getFullUpdatePath().isEmpty() && !getUpdateVersionFromDownloadedInfoFile().isEmpty();
+    if (!present) {
+        OM::Log(OM::LogInfo, "downloadUpdate") << "Update download has failed";
+        notifyDownloadFailed(true);
+        return true;
+    }
+    OM::Log(OM::LogDebug, "downloadUpdate") << "notifyUpdateDownloadSucceeded";
+    setCurrentState(0);
+    emit updateDownloaded();
+    return true;
+}
+
+QString Lumo2UpdateHandler::getFullUpdatePath()
+{
+    const QString folder = QDir::fromNativeSeparators(fromUtf8(m_updateHandler->getFullUpdatePath()));
+    if (folder.isEmpty())
+        return QString();
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kPackageFileName);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString Lumo2UpdateHandler::getUpdateVersionFromDownloadedInfoFile()
+{
+    const QString folder = QDir::fromNativeSeparators(fromUtf8(m_updateHandler->getFullUpdatePath()));
+    // Without a downloaded update there is no info; a path made from an
+    // empty folder would name a file at the file-system root.
+    if (folder.isEmpty())
+        return QString();
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kInfoFileName));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::string text(bytes.constData(), strnlen(bytes.constData(), static_cast<size_t>(bytes.size())));
+
+    UpdateVersionConfig config;
+    if (!parseVersionConfig(text, config))
+        return QString();
+    m_osSupported = isUpdateSupportedHere(config, " min:", true);
+    return QString::fromStdString(versionToString(config.version));
+}
+
+bool Lumo2UpdateHandler::isActive()
+{
+    return m_networkCheck != nullptr || m_state != 0;
+}
+
+QString Lumo2UpdateHandler::getUpdateAttemptsKey(const QString& version)
+{
+    return makeUpdateAttemptsKey(QLatin1String(kMechanism), version);
+}
+
+QString Lumo2UpdateHandler::getUpdateAttemptTimeKey(const QString& version)
+{
+    return makeUpdateAttemptTimeKey(QLatin1String(kMechanism), version);
+}
+
+bool Lumo2UpdateHandler::clearProblematicUpdate(const QString& filePath)
+{
+    OM::Log(OM::LogInfo, "clearProblematicUpdate") << "Request to remove file:" << filePath.toStdString() << " ignored";
+    return false;
+}
+
+bool Lumo2UpdateHandler::isOsSupported()
+{
+    return m_osSupported;
+}
+
+bool Lumo2UpdateHandler::hasUpdateCheckFailed()
+{
+    return m_updateCheckFailed;
+}
+
+int Lumo2UpdateHandler::getLastError()
+{
+    return m_updateHandler->getLastError();
+}
+
+void Lumo2UpdateHandler::onUpdateAvailable(int32_t version)
+{
+    OM::Log(OM::LogInfo, "onUpdateAvailable") << " lumo version num:" << version;
+    setCurrentState(2);
+    if (!m_updateHandler->downloadUpdate()) {
+        OM::Log(OM::LogInfo, "onUpdateAvailable") << "Update check download step failed";
+        notifyCheckFailed(true);
+    }
+}
+
+void Lumo2UpdateHandler::onUpdateDownloaded()
+{
+    OM::Log(OM::LogInfo, "onUpdateDownloaded");
+    if (!m_updateHandler->clearOldUpdates())
+        OM::Log(OM::LogWarning, "onUpdateDownloaded") << "Couldn't clear old updates";
+    // The machine-wide lock stays until the update is verified and its info
+    // read: another process must not change the download meanwhile.
+    const std::string path = m_updateHandler->getFullUpdatePath();
+    OM::Log(OM::LogInfo, "onUpdateDownloaded") << "Check KORA2 signature in path:" << path;
+    // A download without a folder has nothing verified: it fails like a
+    // manifest that does not verify.
+    if (path.empty() || !m_updateHandler->verifyKora2Signature(path)) {
+        OM::Log(OM::LogError, "onUpdateDownloaded") << "KORA2 verification failed!";
+        releaseGlobalAccessLock();
+        QMetaObject::invokeMethod(this, "tryRepairBrokenUpdate", Qt::QueuedConnection);
+        notifyCheckFailed(true);
+        return;
+    }
+    const QString version = getUpdateVersionFromDownloadedInfoFile();
+    releaseGlobalAccessLock();
+    if (version.isEmpty()) {
+        OM::Log(OM::LogDebug, "onUpdateDownloaded") << "No ini file";
+        notifyCheckFailed(true);
+        return;
+    }
+    OM::Log(OM::LogDebug, "onUpdateDownloaded") << "notifyUpdateCheckSucceeded";
+    setCurrentState(0);
+    emit updateAvailable();
+}
+
+void Lumo2UpdateHandler::onUpdateCheckFailed()
+{
+    OM::Log(OM::LogInfo, "onUpdateCheckFailed");
+    releaseGlobalAccessLock();
+    QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection);
+}
+
+void Lumo2UpdateHandler::onUpdateDownloadFailed()
+{
+    OM::Log(OM::LogInfo, "onUpdateDownloadFailed");
+    releaseGlobalAccessLock();
+    QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection);
+}
+
+void Lumo2UpdateHandler::doNetworkAvailabilityCheck()
+{
+    OM::Log(OM::LogDebug, "doNetworkAvailabilityCheck");
+    if (!checkNetworkAvailability())
+        onNetworkCheckCompleted(true);
+}
+
+bool Lumo2UpdateHandler::checkNetworkAvailability()
+{
+    if (m_networkCheck) {
+        OM::Log(OM::LogDebug, "checkNetworkAvailability") << "Already checking network state";
+        return true;
+    }
+    if (!m_settings) {
+        OM::Log(OM::LogWarning, "checkNetworkAvailability") << "Settings missing";
+        return false;
+    }
+    m_networkCheck = std::shared_ptr<VELNetworkAvailabilityCheck>(new VELNetworkAvailabilityCheck,
+                                                                  [](VELNetworkAvailabilityCheck* check) {
+                                                                      check->deleteLater();
+                                                                  });
+    connect(m_networkCheck.get(), &VELNetworkAvailabilityCheck::internetAvailabilityCheckCompleted, this,
+            &Lumo2UpdateHandler::onNetworkCheckCompleted);
+    return m_networkCheck->checkIfConnectedToInternetAsync(fromUtf8(m_settings->getProvisioningHost()));
+}
+
+void Lumo2UpdateHandler::onNetworkCheckCompleted(bool netAvailable)
+{
+    OM::Log(OM::LogInfo, "onNetworkCheckCompleted") << "net available:" << yesNo(netAvailable);
+    m_networkCheck.reset();
+    if (!netAvailable)
+        OM::Log(OM::LogInfo, "onNetworkCheckCompleted") << "Not fatal failure as no network available";
+    const int state = m_state;
+    if (state == 2) {
+        notifyDownloadFailed(netAvailable);
+    } else if (state == 1) {
+        notifyCheckFailed(netAvailable);
+    }
+}
+
+void Lumo2UpdateHandler::tryRepairBrokenUpdate()
+{
+    OM::Log(OM::LogInfo, "tryRepairBrokenUpdate") << "Detected broken downloaded content, try to repair";
+    m_updateHandler->repairBrokenUpdatesInBackground([](bool repaired) {
+        if (repaired)
+            OM::Log(OM::LogInfo, "tryRepairBrokenUpdate") << "Repair succeeded:" << "yes";
+        else
+            OM::Log(OM::LogError, "tryRepairBrokenUpdate") << "LUMO2 repair failed";
+    });
+}
+
+void Lumo2UpdateHandler::notifyCheckFailed(bool isFatalError)
+{
+    OM::Log(OM::LogDebug, "notifyCheckFailed") << "notifyUpdateCheckFailed";
+    m_updateCheckFailed = true;
+    setCurrentState(0);
+    emit updateCheckFailed(isFatalError);
+}
+
+void Lumo2UpdateHandler::notifyDownloadFailed(bool isFatalError)
+{
+    OM::Log(OM::LogDebug, "notifyDownloadFailed") << "notifyUpdateDownloadFailed";
+    m_updateCheckFailed = true;
+    setCurrentState(0);
+    emit updateDownloadFailed(isFatalError);
+}

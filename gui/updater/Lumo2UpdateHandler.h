@@ -1,0 +1,95 @@
+// Lumo2UpdateHandler: the update mechanism over the update transport and the
+// signed-manifest check. One check does everything up to a verified local
+// update: refresh, download of the channel's latest version, removal of
+// older versions, the manifest check and the info file's version; only then
+// comes updateAvailable. downloadUpdate() merely confirms the package.
+//
+// A machine-wide lock keeps two processes (of different users) from running
+// the update client at once; it is held from the start of a check until its
+// outcome is known, the manifest check and the info read included. A failed
+// check or download first asks whether the provisioning host resolves: the
+// failure is fatal only then. A failed manifest check queues a repair of
+// the download, which runs on a task thread.
+//
+// The operations and slots run on the GUI thread; the observer operations
+// run on the facade's task threads and emit from there, so receivers
+// connect the signals queued.
+#pragma once
+
+#include "gui/updater/IUpdateHandler.h"
+#include "gui/updater/IVELUpdateObserver.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class SettingsManager;
+class SingleAccessForAllUsersChecker;
+class VELNetworkAvailabilityCheck;
+class VELUpdateHandler;
+
+class Lumo2UpdateHandler : public QObject, public IUpdateHandler, public IVELUpdateObserver {
+    Q_OBJECT
+public:
+    static constexpr const char* kAuthTag = "omc services publisher software tavelo";
+    static constexpr const char* kManifestFileName = "tavelo-mac.mf";
+    static constexpr const char* kPackageFileName = "TaveloUpdate.zip";
+    static constexpr const char* kInfoFileName = "TaveloUpdate.json";
+    static constexpr const char* kMechanism = "lumo2";
+
+    // `settings` is kept, not owned; `httpsDisabled` is the back-end
+    // configuration's flag that reaches the update server without TLS.
+    Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled);
+    ~Lumo2UpdateHandler() override;
+
+    bool checkUpdates() override;
+    bool downloadUpdate() override;
+    QString getFullUpdatePath() override;
+    QString getUpdateVersionFromDownloadedInfoFile() override;
+    bool isActive() override;
+    QString getUpdateAttemptsKey(const QString& version) override;
+    QString getUpdateAttemptTimeKey(const QString& version) override;
+    bool clearProblematicUpdate(const QString& filePath) override;
+    bool isOsSupported() override;
+    bool hasUpdateCheckFailed() override;
+    int getLastError() override;
+
+    void onUpdateAvailable(int32_t version) override;
+    void onUpdateDownloaded() override;
+    void onUpdateCheckFailed() override;
+    void onUpdateDownloadFailed() override;
+
+signals:
+    void updateAvailable() override;
+    void updateDownloaded() override;
+    void updateCheckFailed(bool isFatalError) override;
+    void updateDownloadFailed(bool isFatalError) override;
+    void isActiveChanged(bool isActive) override;
+
+public slots:
+    void doNetworkAvailabilityCheck();
+    void onNetworkCheckCompleted(bool netAvailable);
+    void tryRepairBrokenUpdate();
+
+private:
+    bool tryAcquireGlobalAccessLock();
+    void releaseGlobalAccessLock();
+    void setCurrentState(int state);
+    bool checkNetworkAvailability();
+    // The final notification of a failed check or download.
+    void notifyCheckFailed(bool isFatalError);
+    void notifyDownloadFailed(bool isFatalError);
+
+    SettingsManager* const m_settings;
+    std::unique_ptr<VELUpdateHandler> m_updateHandler;
+    std::shared_ptr<VELNetworkAvailabilityCheck> m_networkCheck;
+    std::atomic<int> m_state{0}; // 0 idle, 1 checking, 2 downloading
+    std::mutex m_globalLockMutex;
+    std::unique_ptr<SingleAccessForAllUsersChecker> m_globalLock;
+    std::atomic<bool> m_osSupported{true};
+    bool m_httpsDisabled;
+    std::atomic<bool> m_updateCheckFailed{false};
+};

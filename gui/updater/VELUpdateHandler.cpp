@@ -1,0 +1,60 @@
+#include "gui/updater/VELUpdateHandler.h"
+
+#include "gui/updater/VELUpdateHandlerImpl.h"
+
+VELUpdateHandler::VELUpdateHandler(const VELUpdateHandlerConfig& config, IVELUpdateObserver* observer)
+    : mImpl(std::make_unique<VELUpdateHandlerImpl>(config, observer))
+{
+}
+
+VELUpdateHandler::~VELUpdateHandler() = default;
+
+bool VELUpdateHandler::initialize()
+{
+    return mImpl && mImpl->initialize();
+}
+
+void VELUpdateHandler::setLogHandler(const std::function<void(OM::LogLevel, const std::string&)>&)
+{
+}
+
+bool VELUpdateHandler::checkUpdates()
+{
+    return mImpl && mImpl->startCheck();
+}
+
+bool VELUpdateHandler::downloadUpdate()
+{
+    return mImpl && mImpl->startDownload();
+}
+
+std::string VELUpdateHandler::getFullUpdatePath()
+{
+    return mImpl ? mImpl->getFullUpdatePath() : std::string();
+}
+
+bool VELUpdateHandler::verifyKora2Signature(const std::string& updateDirectory)
+{
+    return mImpl && mImpl->verifyKora2Signature(updateDirectory);
+}
+
+bool VELUpdateHandler::clearOldUpdates()
+{
+    return mImpl && mImpl->clearOldUpdates();
+}
+
+int VELUpdateHandler::getLastError()
+{
+    return mImpl ? mImpl->getLastError() : 0;
+}
+
+bool VELUpdateHandler::repairBrokenUpdates()
+{
+    return mImpl && mImpl->repairBrokenUpdates();
+}
+
+void VELUpdateHandler::repairBrokenUpdatesInBackground(std::function<void(bool)> done)
+{
+    if (mImpl)
+        mImpl->startRepair(std::move(done));
+}

@@ -1,0 +1,315 @@
+// The Lumo2 update mechanism end to end in this process: the client's
+// settings in a temporary root prefix, the update server on 127.0.0.1 over
+// TLS offering a whole signed update, the trusted signer's ACL entry in the
+// test bundle's Resources. A check refreshes, downloads, cleans up,
+// verifies and reads the info file before it signals; a download that no
+// longer verifies is repaired on a task thread while the GUI thread runs on.
+#include "gui/updater/Lumo2UpdateHandler.h"
+
+#include "gui/updater/tests/UpdaterTestKit.h"
+#include "common/Log.h"
+#include "common/VELCustomization.h"
+#include "gui/shell/SingleInstanceChecker.h"
+#include "platform/prefs/Preferences.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/update-fixture/UpdateFixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LogRecorder;
+using updatertest::SignalRecord;
+
+// Where the first of `texts` appears in the log, each after the one before;
+// empty when all do.
+std::string missingInOrder(const LogRecorder& log, const std::vector<std::string>& texts)
+{
+    const std::vector<std::string> lines = log.lines();
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        while (at < lines.size() && lines[at].find(text) == std::string::npos)
+            ++at;
+        if (at == lines.size())
+            return text;
+        ++at;
+    }
+    return std::string();
+}
+
+class Lumo2Handler : public ::testing::Test {
+protected:
+    void SetUp() override { updatertest::application(); }
+
+    // The server offering `update`, and settings that name it.
+    void serve(const updatetest::MadeUpdate& update)
+    {
+        // One service at a time: each names its CA in the environment.
+        m_service.reset();
+        m_service = std::make_unique<updatetest::UpdateService>(updatetest::offer(update));
+        ASSERT_TRUE(m_service->running());
+        const std::string url = m_service->url();
+        m_settings = std::make_unique<updatertest::ClientSettings>(CustomizationMap{
+            {"Lumo2UpdateDownloadUrl", url},
+            {"Lumo2UpdateChannelName", "stable"},
+            {"UserAgentPrefix", "Tavelo"},
+            {"ProvisionHost", "localhost"}});
+    }
+    std::unique_ptr<Lumo2UpdateHandler> makeHandler(bool httpsDisabled = false)
+    {
+        return std::make_unique<Lumo2UpdateHandler>(m_settings->settings(), httpsDisabled);
+    }
+    updatetest::MadeUpdate make(const char* caseName)
+    {
+        return updatetest::makeUpdate(m_work.path(), OMTEST_UPDATE_ROOT_KEY, caseName);
+    }
+    std::string downloaded(const std::string& name) const
+    {
+        return m_settings->updateFolder() + "/stable/1/" + name;
+    }
+
+    testsupport::TempDir m_store{"omvpn-kora2-store"};
+    testsupport::ScopedEnv m_global{"KORA_GLOBAL", m_store.path()};
+    testsupport::TempDir m_work{"omvpn-lumo2-handler"};
+    std::unique_ptr<updatetest::UpdateService> m_service;
+    std::unique_ptr<updatertest::ClientSettings> m_settings;
+};
+
+TEST_F(Lumo2Handler, ACheckEndsWithAVerifiedUpdateAndItsVersion)
+{
+    const updatetest::MadeUpdate update = make("valid");
+    serve(update);
+    LogRecorder log;
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    EXPECT_EQ(handler->getFullUpdatePath().toStdString(), "") << "nothing downloaded yet";
+
+    ASSERT_TRUE(handler->checkUpdates());
+    EXPECT_TRUE(handler->isActive());
+    EXPECT_TRUE(handler->checkUpdates()) << "a second check while one runs";
+    EXPECT_TRUE(log.contains("Already in active state"));
+    ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+    EXPECT_EQ(record.text(), "active:1;active:0;available;");
+    EXPECT_FALSE(handler->isActive());
+    EXPECT_FALSE(handler->hasUpdateCheckFailed());
+    EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().toStdString(), "7.2.1");
+    EXPECT_EQ(handler->getFullUpdatePath().toStdString(), downloaded("TaveloUpdate.zip"));
+    EXPECT_TRUE(handler->isOsSupported());
+    EXPECT_EQ(handler->getLastError(), 0);
+
+    EXPECT_EQ(missingInOrder(log, {"Got global lock", "Check for updates", "refresh res:0", "LUMO2 refresh succeeded",
+                                   " lumo version num:0", "download res:0", "Download succeeded", "Cleanup succeeded",
+                                   "Check KORA2 signature in path:" + m_settings->updateFolder() + "/stable/1",
+                                   "KORA2 verification succeeded", "releaseGlobalAccessLock",
+                                   "notifyUpdateCheckSucceeded"}),
+              "")
+        << log.text();
+    // The refresh (of no channel yet), the channel's updates list, then the
+    // version's header, options and archive.
+    const std::vector<std::string> targets = m_service->targets();
+    EXPECT_EQ(targets, (std::vector<std::string>{"/upd/u;t=-", "/upd/u;t=stable", "/upd/h;t=stable;v=1;c=ck1",
+                                                 "/upd/o;t=stable;v=1;c=ck1", "/upd/f/arch-stable-1"}));
+
+    // Nothing newer: the download is already there and verified again.
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(2)) << log.text();
+    EXPECT_EQ(record.text(), "active:1;active:0;available;active:1;active:0;available;");
+    EXPECT_TRUE(log.contains("Latest version already downloaded"));
+    EXPECT_EQ(log.count("KORA2 verification succeeded"), 2u);
+    const std::vector<std::string> again = m_service->targets();
+    EXPECT_EQ(std::vector<std::string>(again.begin() + static_cast<long>(targets.size()), again.end()),
+              (std::vector<std::string>{"/upd/u;t=stable", "/upd/h;t=stable;v=1;c=ck1"}))
+        << "the updates list and the header are asked again, the archive is not";
+
+    // The package is in place: the download step only confirms it.
+    EXPECT_TRUE(handler->downloadUpdate());
+    ASSERT_TRUE(record.waitForFinals(3));
+    EXPECT_EQ(record.events().back(), "downloaded");
+    EXPECT_FALSE(handler->clearProblematicUpdate(handler->getFullUpdatePath()));
+    EXPECT_TRUE(QFile::exists(handler->getFullUpdatePath())) << "the mechanism deletes nothing on request";
+    EXPECT_EQ(handler->getUpdateAttemptsKey("1.2.3").toStdString(), "UpdateAttempts_lumo2_1_2_3");
+}
+
+// Every way a downloaded update fails its checks ends the check with a
+// fatal failure and its own log line.
+TEST_F(Lumo2Handler, UpdatesThatFailTheirChecksEndTheCheckFatally)
+{
+    const struct {
+        const char* caseName;
+        const char* logged;
+    } rows[] = {
+        {"untrusted", "KORA2 verification failed!"},
+        {"expired", "KORA2 verification failed!"},
+        {"future", "KORA2 verification failed!"},
+        {"noinfo", "No ini file"},
+    };
+    const auto made = updatetest::makeUpdates(m_work.path(), OMTEST_UPDATE_ROOT_KEY,
+                                              {"untrusted", "expired", "future", "noinfo"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.caseName);
+        serve(made.at(row.caseName));
+        LogRecorder log;
+        auto handler = makeHandler();
+        SignalRecord record(handler.get());
+        ASSERT_TRUE(handler->checkUpdates());
+        ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+        EXPECT_EQ(record.text(), "active:1;active:0;checkFailed:1;");
+        EXPECT_TRUE(log.contains(row.logged)) << log.text();
+        EXPECT_TRUE(handler->hasUpdateCheckFailed());
+        EXPECT_FALSE(handler->isActive());
+        EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().isEmpty(), std::string(row.caseName) == "noinfo");
+        handler.reset();
+        m_settings.reset();
+        m_service.reset();
+    }
+}
+
+// Another process asks for the machine-wide lock at the moment the manifest
+// check starts and once it has passed (before the info file is read): the
+// lock is still this check's both times.
+TEST_F(Lumo2Handler, TheUpdateLockIsHeldThroughTheManifestCheck)
+{
+    serve(make("valid"));
+    struct Probe {
+        std::mutex mutex;
+        std::vector<std::string> answers;
+    };
+    auto probe = std::make_shared<Probe>();
+    thread_local bool probing = false;
+    OM::Log::setLevel(OM::LogTrace);
+    OM::Log::setLineSink([probe](OM::LogLevel, const std::string& line) {
+        if (probing)
+            return;
+        const bool starts = line.find("Verifying KORA2 manifest in:") != std::string::npos;
+        const bool passed = line.find("KORA2 verification succeeded") != std::string::npos;
+        if (!starts && !passed)
+            return;
+        probing = true;
+        // A checker of its own, as another process would hold.
+        const bool taken = SingleAccessForAllUsersChecker().anotherUserHasAccess();
+        probing = false;
+        std::lock_guard<std::mutex> guard(probe->mutex);
+        probe->answers.push_back(std::string(starts ? "start:" : "passed:") + (taken ? "held" : "free"));
+    });
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    ASSERT_TRUE(handler->checkUpdates());
+    const bool ended = record.waitForFinals(1);
+    OM::Log::restoreConsoleSink();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(record.events().back(), "available");
+    std::lock_guard<std::mutex> guard(probe->mutex);
+    EXPECT_EQ(probe->answers, (std::vector<std::string>{"start:held", "passed:held"}));
+    EXPECT_FALSE(SingleAccessForAllUsersChecker().anotherUserHasAccess()) << "released once the check ended";
+}
+
+// A download changed after it was verified: the next check fails, the
+// queued repair fetches the file again by its digest on a task thread (the
+// GUI thread gets the failure while the repair still waits for the server),
+// and the check after it passes.
+TEST_F(Lumo2Handler, AChangedDownloadIsRepairedOffTheGuiThread)
+{
+    const updatetest::MadeUpdate update = make("valid");
+    serve(update);
+    LogRecorder log;
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(1));
+    ASSERT_EQ(record.events().back(), "available");
+
+    ASSERT_TRUE(testsupport::writeFile(downloaded("TaveloUpdate.zip"), "not the package"));
+    lumotest::Scenario slowRepair = updatetest::offer(update);
+    const std::string byDigest = "/upd/f/" + update.digests.at("TaveloUpdate.zip");
+    slowRepair[byDigest].delay = 3;
+    m_service->server().setScenario(slowRepair);
+    bool repairedBeforeTheFailureArrived = true;
+    record.onEvent([&](const std::string& event) {
+        if (event == "checkFailed:1")
+            repairedBeforeTheFailureArrived = log.contains("Repair succeeded:");
+    });
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(2)) << log.text();
+    EXPECT_EQ(record.events().back(), "checkFailed:1");
+    EXPECT_TRUE(log.contains(OM::LogError, "KORA2 verification failed!"));
+    EXPECT_FALSE(repairedBeforeTheFailureArrived) << "the repair held the GUI thread";
+
+    ASSERT_TRUE(updatertest::pumpUntil([&] { return log.contains("Repair succeeded:yes"); })) << log.text();
+    const std::vector<std::string> targets = m_service->targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), byDigest), targets.end());
+    EXPECT_EQ(testsupport::readFile(downloaded("TaveloUpdate.zip")),
+              testsupport::readFile(update.folder() + "/TaveloUpdate.zip"));
+
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(3)) << log.text();
+    EXPECT_EQ(record.events().back(), "available");
+}
+
+// The confirming download step and the empty-path cases: no download folder
+// means nothing verified and no info.
+TEST_F(Lumo2Handler, WithoutADownloadThereIsNothingToConfirmOrVerify)
+{
+    serve(make("valid"));
+    LogRecorder log;
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    EXPECT_TRUE(handler->downloadUpdate());
+    ASSERT_TRUE(record.waitForFinals(1));
+    EXPECT_EQ(record.text(), "downloadFailed:1;");
+    EXPECT_TRUE(log.contains("Update download has failed"));
+    EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().toStdString(), "");
+
+    // A download reported without a folder: the check fails as unverified.
+    handler->onUpdateDownloaded();
+    ASSERT_TRUE(record.waitForFinals(2));
+    EXPECT_EQ(record.events().back(), "checkFailed:1");
+    EXPECT_TRUE(log.contains(OM::LogError, "KORA2 verification failed!")) << log.text();
+    EXPECT_FALSE(log.contains("No ini file"));
+}
+
+// The back end's flag turns TLS off unless the setting overrides it.
+TEST_F(Lumo2Handler, TheSettingOverridesTheBackEndsPlainSchemeFlag)
+{
+    const updatetest::MadeUpdate update = make("valid");
+    serve(update);
+    {
+        LogRecorder log;
+        auto handler = makeHandler(true);
+        EXPECT_TRUE(log.contains(OM::LogWarning, "HTTPS disabled via backend config"));
+        EXPECT_TRUE(log.contains("server url:http://127.0.0.1:")) << log.text();
+        EXPECT_FALSE(log.contains("Using system CA store"));
+    }
+    m_settings.reset();
+    const std::string python = R"(
+import json, os, sys
+path = sys.argv[1]
+os.makedirs(os.path.dirname(path), exist_ok=True)
+with open(path, "w") as f:
+    json.dump({"OverrideLumo2HttpsDisabled": {"type": "boolean", "value": False}}, f)
+)";
+    serve(update);
+    const std::string store = OM::Preferences::domainPath(getBundleId(), OM::PrefScope::AnyUser);
+    const testsupport::RunResult written = testsupport::run({"/usr/bin/python3", "-c", python, store});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    LogRecorder log;
+    auto handler = makeHandler(true);
+    EXPECT_TRUE(log.contains(OM::LogWarning, "HTTPS disable overriden via settings, is disabled:no")) << log.text();
+    EXPECT_TRUE(log.contains("server url:https://127.0.0.1:")) << log.text();
+    SignalRecord record(handler.get());
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+    EXPECT_EQ(record.events().back(), "available") << log.text();
+}
+
+} // namespace

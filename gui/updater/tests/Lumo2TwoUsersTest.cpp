@@ -1,0 +1,147 @@
+// Two users' GUI processes (the probe; the second run with runuser as
+// nobody) and the machine-wide update lock: while the first one's check
+// runs, the second is turned away without a signal; once the first check
+// has ended, the second checks. Needs root; the lock's shared memory lives in
+// an IPC namespace of the test's own.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/update-fixture/UpdateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+// A server on 127.0.0.1 that takes one connection and answers only when
+// told: the first process's check stays inside its refresh meanwhile.
+class HeldServer {
+public:
+    HeldServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(m_listener, 4) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~HeldServer()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    bool accept(std::chrono::milliseconds limit)
+    {
+        pollfd entry{m_listener, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        m_connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_connection >= 0;
+    }
+    void answerNotFound()
+    {
+        const char reply[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::send(m_connection, reply, sizeof reply - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof reply - 1));
+        ::shutdown(m_connection, SHUT_WR);
+    }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    int m_port = 0;
+};
+
+class Lumo2TwoUsers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a second user needs root";
+        ASSERT_EQ(::unshare(CLONE_NEWIPC), 0) << std::strerror(errno);
+        // Everything the second user reads lies in folders it may enter.
+        ::chmod(m_dir.path().c_str(), 0755);
+        for (const char* folder : {"root", "kora2", "home-nobody", "root/data-nobody"}) {
+            const std::string path = m_dir.makeDirs(folder);
+            ::chmod(path.c_str(), 0755);
+        }
+        ASSERT_EQ(::chown(m_dir.file("home-nobody").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(m_dir.file("root/data-nobody").c_str(), kNobody, kNobody), 0);
+    }
+
+    std::unique_ptr<testsupport::Child> start(const std::string& name, const std::string& url, const char* mode,
+                                              bool asNobody, const std::string& caFile)
+    {
+        std::vector<std::string> argv;
+        if (asNobody)
+            argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "HOME=" + m_dir.file("home-nobody"),
+                    "XDG_DATA_HOME=/data-nobody"};
+        argv.insert(argv.end(), {OMTEST_UPDATER_PROBE, m_bundle, url, mode});
+        const std::map<std::string, std::string> env = {{"OMVPN_ROOT", m_dir.file("root")},
+                                                        {"KORA_GLOBAL", m_dir.file("kora2")},
+                                                        {"SSL_CERT_FILE", caFile},
+                                                        {"TMPDIR", "/tmp"}};
+        return std::make_unique<testsupport::Child>(argv, env, m_dir.file(name + ".out"));
+    }
+
+    testsupport::TempDir m_dir{"omvpn-two-users"};
+    const std::string m_bundle = "com.example.updater-users-" + std::to_string(::getpid());
+};
+
+TEST_F(Lumo2TwoUsers, TheSecondUserChecksOnceTheFirstIsDone)
+{
+    testsupport::TempDir work("omvpn-two-users-update");
+    const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
+    updatetest::UpdateService service(updatetest::offer(update));
+    ASSERT_TRUE(service.running());
+    const std::string caFile = m_dir.file("ca.pem");
+    ASSERT_TRUE(testsupport::writeFile(caFile, testsupport::readFile(service.caFile())));
+    ::chmod(caFile.c_str(), 0644);
+
+    HeldServer held;
+    ASSERT_NE(held.port(), 0);
+    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile);
+    ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
+    ASSERT_TRUE(held.accept(30s)) << first->output();
+
+    auto second = start("second", service.url(), "until-done", true, caFile);
+    ASSERT_TRUE(second->waitForOutput("Other instance is using lumo2", 30s)) << second->output();
+    ASSERT_TRUE(second->waitForOutput("Other user has global lock already")) << second->output();
+    EXPECT_FALSE(second->output().find("Got global lock") != std::string::npos);
+    EXPECT_TRUE(service.targets().empty()) << "the second user reached the server while the first checked";
+
+    // The first check ends (its refresh fails for good); its lock goes with it.
+    held.answerNotFound();
+    EXPECT_EQ(first->waitExit(60s), 0) << first->output();
+    EXPECT_NE(first->output().find("signal checkFailed:1"), std::string::npos) << first->output();
+    EXPECT_EQ(second->waitExit(90s), 0) << second->output();
+    const std::string out = second->output();
+    EXPECT_NE(out.find("Got global lock"), std::string::npos) << out;
+    EXPECT_NE(out.find("KORA2 verification succeeded"), std::string::npos) << out;
+    EXPECT_NE(out.find("signal available"), std::string::npos) << out;
+    EXPECT_EQ(out.find("signal checkFailed"), std::string::npos) << out;
+    EXPECT_NE(out.find("/data-nobody/ombrix/Tavelo/update"), std::string::npos) << "the second user's own folder";
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// What the updater's tests share: one Qt application for the process, a
+// bounded event-loop pump, the client's settings in a temporary root
+// prefix with a customization of the test's (update server, channel,
+// provisioning host), and a recorder of a handler's signals as the
+// automatic updater receives them: queued, on the GUI thread, in order.
+#pragma once
+
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "gui/updater/IUpdateHandler.h"
+#include "platform/prefs/Preferences.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace updatertest {
+
+inline QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "gui_updater_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `condition` holds, at most `limit`.
+inline bool pumpUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    return testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        limit, std::chrono::milliseconds(1));
+}
+
+// The client's settings as the GUI's start-up leaves them: read-only, with
+// a customization of the test's (the update server, channel and
+// provisioning host), under the root prefix OMVPN_ROOT names. The BundleId
+// names the machine-wide update lock: each test process has its own unless
+// the customization gives one.
+inline SettingsManager* setUpClientSettings(CustomizationMap customization)
+{
+    OM::Preferences::resetProcessState();
+    SettingsManager::resetForTesting();
+    customization.emplace("BundleId", "com.example.updater-" + std::to_string(::getpid()));
+    customization.emplace("SupportFolder", "Tavelo");
+    customization.emplace("Version", "7.0.0.1");
+    installCustomizationMapForTesting(customization);
+    SettingsManager::setReadOnlyProcess();
+    SettingsManager::setMachineGuidProvider([](bool, bool& generated) {
+        generated = false;
+        return std::string("4C4C4544-0042-3510-8052-B4C04F4E3132");
+    });
+    return SettingsManager::initializeReadOnly();
+}
+
+// The same in a root prefix of the test's own.
+class ClientSettings {
+public:
+    explicit ClientSettings(CustomizationMap customization)
+        : m_root("omvpn-updater-root", testsupport::TempRoot::UserConfig::Inside),
+          m_settings(setUpClientSettings(std::move(customization)))
+    {
+    }
+    ~ClientSettings()
+    {
+        SettingsManager::resetForTesting();
+        clearCustomizationForTesting();
+        OM::Preferences::resetProcessState();
+    }
+    SettingsManager* settings() const { return m_settings; }
+    const testsupport::TempRoot& root() const { return m_root; }
+    // The transport's data folder of the Lumo2 mechanism.
+    std::string updateFolder() const { return SettingsManager::credentialsPath() + "/update"; }
+
+private:
+    testsupport::TempRoot m_root;
+    SettingsManager* m_settings = nullptr;
+};
+
+// The signals of one handler, each as a word ("available", "downloaded",
+// "checkFailed:1", "downloadFailed:0", "active:1"), in the order the GUI
+// thread received them.
+class SignalRecord {
+public:
+    template <class Handler>
+    explicit SignalRecord(Handler* handler)
+    {
+        const auto queued = Qt::QueuedConnection;
+        QObject::connect(handler, &Handler::updateAvailable, &m_context, [this] { add("available"); }, queued);
+        QObject::connect(handler, &Handler::updateDownloaded, &m_context, [this] { add("downloaded"); }, queued);
+        QObject::connect(handler, &Handler::updateCheckFailed, &m_context,
+                         [this](bool fatal) { add(std::string("checkFailed:") + (fatal ? "1" : "0")); }, queued);
+        QObject::connect(handler, &Handler::updateDownloadFailed, &m_context,
+                         [this](bool fatal) { add(std::string("downloadFailed:") + (fatal ? "1" : "0")); }, queued);
+        QObject::connect(handler, &Handler::isActiveChanged, &m_context,
+                         [this](bool active) { add(std::string("active:") + (active ? "1" : "0")); }, queued);
+    }
+    const std::vector<std::string>& events() const { return m_events; }
+    std::string text() const
+    {
+        std::string out;
+        for (const std::string& event : m_events)
+            out += event + ";";
+        return out;
+    }
+    // Final signals (all but "active:") received so far.
+    size_t finals() const
+    {
+        size_t n = 0;
+        for (const std::string& event : m_events)
+            n += event.rfind("active:", 0) != 0;
+        return n;
+    }
+    // Pumps the event loop until `count` final signals came.
+    bool waitForFinals(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(90)) const
+    {
+        return pumpUntil([&] { return finals() >= count; }, limit);
+    }
+    // Runs on the GUI thread as a signal arrives, before it is recorded.
+    void onEvent(std::function<void(const std::string&)> hook) { m_hook = std::move(hook); }
+
+private:
+    void add(const std::string& event)
+    {
+        if (m_hook)
+            m_hook(event);
+        m_events.push_back(event);
+    }
+    QObject m_context;
+    std::vector<std::string> m_events;
+    std::function<void(const std::string&)> m_hook;
+};
+
+} // namespace updatertest

@@ -1,0 +1,58 @@
+// A user's agent for the listener tests, run as another user than root:
+//
+//   xpc_user_agent_peer <service name>
+//
+// Listens on the user service, admits every peer and serves "ping:reply:";
+// for each admitted peer it prints one line "admitted <uid> <exe>", where
+// <exe> is "<device>:<inode>" of the file the peer's openExecutable() gives,
+// or "none". Refused peers are only logged. A peer's check may take two
+// seconds, so a test of a silent peer is quick. Prints "listening" once it
+// serves, and runs until it is killed.
+#include "platform/xpc/XpcListener.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+using namespace OM::Xpc;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    auto listener = Listener::forUserService(argv[1]);
+    if (!listener)
+        return 1;
+    Listener::Limits limits;
+    limits.checkLimit = std::chrono::seconds(2);
+    listener->setLimits(limits);
+    static std::mutex printing;
+    listener->setAcceptHook([](const std::shared_ptr<Connection>& c) {
+        std::string exe = "none";
+        const int fd = c->peer().openExecutable();
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            exe = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+        if (fd >= 0)
+            ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(printing);
+            std::printf("admitted %u %s\n", static_cast<unsigned>(c->peer().uid()), exe.c_str());
+            std::fflush(stdout);
+        }
+        Interface ping("PingProtocol");
+        ping.method("ping:reply:", {Arg::Int}, {Arg::Int});
+        ExportedObject object(ping);
+        object.on("ping:reply:", [](Invocation& inv) { inv.reply({Value(inv.args[0].asInt() + 1)}); });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    std::printf("listening\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}

@@ -1,0 +1,195 @@
+// omvpn-upstream as the agent of each user: two users' agents side by side
+// (run as those users with setpriv), each taking its own user's events into
+// its own cache; root reaching a user's agent as the helper tool does, and
+// admitted by the signature of the program it presents, never by being
+// root. Uploads go to a loopback port that refuses them, so every event
+// stays in the cache of the agent that took it.
+#include "tests/upstream/UpstreamFixture.h"
+
+#include "platform/codesign/tests/CodesignFixture.h"
+#include "tests/support/LoopbackPort.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace upstreamtest {
+namespace {
+
+// Two accounts every Debian system has, so the agents' users are real.
+constexpr uid_t kAlice = 65534;
+constexpr uid_t kBob = 1;
+
+class UpstreamUsers : public UpstreamFixture {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "runs the agents as other users";
+        UpstreamFixture::SetUp();
+        ASSERT_GT(m_refusing.port(), 0);
+        setSetting("DPUrl", "string", "127.0.0.1:" + std::to_string(m_refusing.port()));
+        // The agents of both users write to the one log folder.
+        std::filesystem::create_directories(m_root.file("var/log/ombrix"));
+        ::chmod(m_root.file("var/log/ombrix").c_str(), 01777);
+        for (uid_t user : {kAlice, kBob}) {
+            for (const std::string& folder : {runtimeDir(user), home(user)}) {
+                std::filesystem::create_directories(m_root.file(folder.substr(1)));
+                ASSERT_EQ(::chown(m_root.file(folder.substr(1)).c_str(), user, user), 0);
+                ::chmod(m_root.file(folder.substr(1)).c_str(), 0700);
+            }
+        }
+    }
+
+    static std::string runtimeDir(uid_t user) { return "/run/user/" + std::to_string(user); }
+    static std::string home(uid_t user) { return "/home/u" + std::to_string(user); }
+    std::map<std::string, std::string> userEnv(uid_t user) const
+    {
+        auto env = m_env;
+        env["XDG_RUNTIME_DIR"] = runtimeDir(user);
+        env["XDG_DATA_HOME"] = home(user) + "/data";
+        env["XDG_CONFIG_HOME"] = home(user) + "/config";
+        return env;
+    }
+    static std::vector<std::string> asUser(uid_t user, std::vector<std::string> argv)
+    {
+        const std::string id = std::to_string(user);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+        return argv;
+    }
+    std::string userSocket(uid_t user) const
+    {
+        return m_root.path() + runtimeDir(user) + "/ombrix/omvpn-upstream." + customizationValue("config") + ".sock";
+    }
+    std::string userCache(uid_t user) const
+    {
+        return m_root.path() + home(user) + "/data/ombrix/" + customizationValue("SupportFolder")
+            + "/upstream/DataPipeline.cache";
+    }
+
+    void startUserAgent(uid_t user)
+    {
+        auto env = userEnv(user);
+        env["LD_LIBRARY_PATH"] = std::string(OMTEST_VARIANTS) + "/admits/lib";
+        m_agents[user] = std::make_unique<Child>(asUser(user, {OMTEST_UPSTREAM}), env,
+                                                 m_root.file("agent-" + std::to_string(user) + ".out"));
+        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(userSocket(user).c_str(), &s) == 0; }, 20s))
+            << m_agents[user]->output() << agentLog();
+        struct stat info {};
+        ASSERT_EQ(::lstat(userSocket(user).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user) << "the agent runs as its user";
+    }
+
+    // The test client in analytics mode with one forced event carrying
+    // `marker`, run as `runAs`, for the agent of `agentUser`.
+    testsupport::RunResult send(uid_t runAs, uid_t agentUser, const std::string& marker,
+                                const std::string& program = OMTEST_CLIENT) const
+    {
+        std::vector<std::string> argv{program, "--analytics", "omvpn-upstream." + customizationValue("config")};
+        if (runAs != agentUser)
+            argv.insert(argv.end(), {"--user", std::to_string(agentUser)});
+        const auto event = action("optin", {{"m", marker}});
+        argv.insert(argv.end(), event.begin(), event.end());
+        testsupport::RunOptions options;
+        options.env = runAs == 0 ? m_env : userEnv(runAs);
+        options.timeout = 30s;
+        return testsupport::run(runAs == 0 ? argv : asUser(runAs, argv), options);
+    }
+    bool cached(uid_t user, const std::string& marker) const
+    {
+        return readFile(userCache(user)).find(marker) != std::string::npos;
+    }
+    bool waitCached(uid_t user, const std::string& marker) const
+    {
+        return waitUntil([&] { return cached(user, marker); }, 20s);
+    }
+
+    testsupport::RefusingLoopbackPort m_refusing;
+    std::map<uid_t, std::unique_ptr<Child>> m_agents;
+};
+
+TEST_F(UpstreamUsers, EachUsersEventsStayWithThatUsersAgent)
+{
+    startUserAgent(kAlice);
+    startUserAgent(kBob);
+    const auto alice = send(kAlice, kAlice, "from alice");
+    ASSERT_EQ(alice.exitCode, 0) << alice.out << alice.err;
+    const auto bob = send(kBob, kBob, "from bob");
+    ASSERT_EQ(bob.exitCode, 0) << bob.out << bob.err;
+    ASSERT_TRUE(waitCached(kAlice, "from alice")) << agentLog();
+    ASSERT_TRUE(waitCached(kBob, "from bob")) << agentLog();
+    EXPECT_FALSE(cached(kAlice, "from bob"));
+    EXPECT_FALSE(cached(kBob, "from alice"));
+
+    // Each cache is its user's alone.
+    for (uid_t user : {kAlice, kBob}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(userCache(user).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user);
+        EXPECT_EQ(info.st_mode & 0077, 0u);
+    }
+    // Alice cannot reach Bob's agent: his run folder is closed to her, and
+    // an agent that is not hers would not get her events anyway.
+    const auto intruder = send(kAlice, kBob, "alice at bob's");
+    EXPECT_EQ(intruder.exitCode, 1) << intruder.out;
+    EXPECT_NE(intruder.out.find("\"connect\":\"error:"), std::string::npos) << intruder.out;
+    EXPECT_EQ(countOf(agentLog(), "Invalid signature"), 0u) << agentLog();
+    EXPECT_FALSE(cached(kBob, "alice at bob's"));
+}
+
+// The agent a user runs uploads what it took, its user's own events and
+// root's (the helper tool's crash reports), to the receiver.
+TEST_F(UpstreamUsers, AUsersAgentDeliversItsUsersAndRootsEventsToTheReceiver)
+{
+    startReceiver();
+    useReceiver();
+    startUserAgent(kAlice);
+    for (uid_t client : {kAlice, uid_t(0)}) {
+        const std::string marker = "delivered from " + std::to_string(client);
+        const auto sent = send(client, kAlice, marker);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_TRUE(waitForEvent(marker)) << agentLog();
+    }
+    EXPECT_EQ(countOf(agentLog(), "Invalid signature"), 0u) << agentLog();
+}
+
+TEST_F(UpstreamUsers, RootIsAdmittedByTheSignatureOfTheProgramItPresents)
+{
+    startUserAgent(kAlice);
+    const std::string client = OMTEST_CLIENT;
+    const std::string unsignedCopy = m_root.file("unsigned-client");
+    OM::Test::copyFile(client, unsignedCopy);
+    ::chmod(unsignedCopy.c_str(), 0755);
+    // A copy with the client's signature beside it, then changed: what root
+    // presents is hashed, not taken by its name.
+    const std::string changedCopy = m_root.file("changed-client");
+    OM::Test::copyFile(client, changedCopy);
+    OM::Test::copyFile(client + ".sig", changedCopy + ".sig");
+    std::ofstream(changedCopy, std::ios::app) << "changed";
+    ::chmod(changedCopy.c_str(), 0755);
+    struct Row {
+        const char* name;
+        std::string program;
+        bool admitted;
+    };
+    const Row rows[] = {
+        {"unsigned root client", unsignedCopy, false},
+        {"root client changed after signing", changedCopy, false},
+        {"signed root client", client, true},
+    };
+    size_t refusals = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        send(0, kAlice, row.name, row.program);
+        if (row.admitted) {
+            EXPECT_TRUE(waitCached(kAlice, row.name)) << agentLog();
+        } else {
+            ++refusals;
+            EXPECT_TRUE(waitForLog("Invalid signature", refusals)) << agentLog();
+        }
+    }
+    for (const Row& row : rows)
+        EXPECT_EQ(cached(kAlice, row.name), row.admitted) << row.name;
+}
+
+} // namespace
+} // namespace upstreamtest
