@@ -67,6 +67,7 @@ protected:
         // (the engine fixture's set-up), so the SDK connects to it.
         ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
@@ -81,6 +82,9 @@ protected:
         m_probe.reset();
         InE2eNetwork::TearDown();
     }
+
+    // Settings the engine finds when it starts.
+    virtual void seedBeforeEngine() {}
 
     // Starts the probe in the client namespace and waits until it is bound.
     void startProbe()
@@ -327,5 +331,36 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
         << output();
     m_engine->signal(SIGCONT);
 }
+
+// The engine's count of blocked tracking attempts, as it left it in its
+// settings, reaches the window through the SDK; above 100 attempts the
+// window may offer the protection log's first-use tooltip.
+class ControllerEngineStatisticsTest : public ControllerEngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void seedBeforeEngine() override
+    {
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"), "AntiTrackingCounter",
+                                                        "integer64", GetParam()));
+    }
+};
+
+TEST_P(ControllerEngineStatisticsTest, TooltipOnlyAboveOneHundredTrackingAttempts)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    const std::string count = std::to_string(GetParam());
+    // The binding shows the counts the SDK has at that moment; the engine's
+    // statistics may come a moment later.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateStatisticsAndCustomization");
+            return property("pTrackingAttemptsCount") == json(count);
+        },
+        60s))
+        << output() << engineLog();
+    EXPECT_EQ(property("pProtectionLogFirstUseTooltipCanBeShown"), json(GetParam() > 100)) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ControllerEngineStatisticsTest, ::testing::Values(100, 101));
 
 } // namespace
