@@ -332,6 +332,42 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
     m_engine->signal(SIGCONT);
 }
 
+// The support action gathers diagnostics through the real helper, over the
+// GUI's own connection to it: the result names the archive the helper left
+// in the console user's Documents.
+TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
+{
+    // The console user ("nobody", whom the host knows too) with a home
+    // folder inside the prefix.
+    const std::string home = m_root.file("home/nobody");
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "/Documents' '" + m_root.file("run/systemd/seats")
+                           + "' && chown -R 65534:65534 '" + home + "'")
+                              .c_str()),
+              0);
+    std::string accounts = testsupport::readFile(m_root.file("etc/passwd"));
+    const std::string nobody = "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";
+    const size_t at = accounts.find(nobody);
+    ASSERT_NE(at, std::string::npos) << accounts;
+    accounts.replace(at, nobody.size(), "nobody:x:65534:65534:nobody:" + home + ":/bin/sh");
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/passwd"), accounts));
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=65534\n"));
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    command("raise sendLogs() []");
+    const std::string archive = home + "/Documents/TaveloSupportInfo.zip";
+    // The probe reports the modal result (the progress sheet shows while the
+    // helper works, and is not one).
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "dialog").empty(); }, 150s)) << output() << engineLog();
+    const json result = eventsOf(output(), "dialog")[0];
+    EXPECT_EQ(result.value("text", ""), "Support");
+    EXPECT_EQ(result.value("informative", ""), "The diagnostics archive was saved as " + archive + ".")
+        << tavelotest::TaveloBundle::logTextUnder(m_root.path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 65534u);
+}
+
 // The engine's count of blocked tracking attempts, as it left it in its
 // settings, reaches the window through the SDK; above 100 attempts the
 // window may offer the protection log's first-use tooltip.
