@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -477,6 +478,83 @@ TEST_F(ControllerEngineCaptivePortalTest, AlertClosesOnConnectionAndRetryLowersP
     EXPECT_GE(opened.value("ms", 0), 500) << opened.dump();
     command("raise stopVpn() []");
     EXPECT_TRUE(waitUntil([&] { return lastStatus() == "OFF"; }, 60s)) << output();
+}
+
+// The operator's customization files reach the window from the mock backend
+// at the build's provisioning host, over TLS from the CA the build pins: the
+// logo is stored and shown, the appearance names the operator and its
+// support page.
+class ControllerEngineCustomizationTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        const std::string preferences = m_root.file("var/lib/ombrix/preferences");
+        const std::string domain = testsupport::customizationValue("BundleId");
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "CustomizationID", "string", "op-7"));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "OperatorID", "string", "4711"));
+    }
+
+    static constexpr const char* kFolder = "/vel-data/0/customization/0/op-7/";
+    static constexpr const char* kIcon = "\x89PNG\r\n\x1a\noperator-logo";
+};
+
+TEST_F(ControllerEngineCustomizationTest, FilesFromTheBackendBrandTheWindow)
+{
+    if (!std::filesystem::exists(OMTEST_BUILD_CA_KEY))
+        GTEST_SKIP() << "the build's CA came from a bundle; its key is not here";
+    // The build's provisioning host is on loopback: the client namespace's.
+    const std::string host = testsupport::customizationValue("ProvisionHost");
+    const size_t colon = host.rfind(':');
+    if (host.rfind("127.0.0.1:", 0) != 0 || colon == std::string::npos)
+        GTEST_SKIP() << "the build's provisioning host " << host << " is not on loopback";
+
+    const std::string folder = m_root.file("operator-backend");
+    testsupport::RunOptions options;
+    options.env = {{"CA_CERT", OMTEST_BUILD_CA_PEM}, {"CA_KEY", OMTEST_BUILD_CA_KEY}};
+    const auto pki = testsupport::run({"/bin/sh", OMTEST_BACKEND_SCRIPTS "/make_pki.sh", folder + "/pki"}, options);
+    ASSERT_EQ(pki.exitCode, 0) << pki.err;
+    const json appearance = {{"urls", {{"support", "https://support.operator.example/help"}}},
+                             {"strings", {{"printed-name", "Operator Seven"}}},
+                             {"colors", {{"menu-background", "#123456"}}}};
+    const std::string icon = kIcon;
+    ASSERT_TRUE(testsupport::writeFile(folder + "/icon.png", icon));
+    const auto iconBase64 = testsupport::run({"/usr/bin/base64", "-w0", folder + "/icon.png"});
+    ASSERT_EQ(iconBase64.exitCode, 0) << iconBase64.err;
+    json script;
+    script["routes"][std::string(kFolder) + "appearance.json"] = {{"json", appearance}};
+    script["routes"][std::string(kFolder) + "300x180/icon.png"] = {
+        {"body_b64", iconBase64.out}, {"headers", {{"Content-Type", "image/png"}}}};
+    ASSERT_TRUE(testsupport::writeFile(folder + "/script.json", script.dump()));
+    auto backend = m_net->clientStart({"/usr/bin/python3", OMTEST_BACKEND_SCRIPTS "/mock_backend.py", "--bind",
+                                       "127.0.0.1", "--port", host.substr(colon + 1), "--state-dir", folder, "--pki",
+                                       folder + "/pki", "--no-client-cert"},
+                                      folder + "/backend.out");
+    ASSERT_TRUE(backend->waitForOutput("PORT ")) << backend->output();
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // The first pass asks for the files; a later one finds them stored.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateStatisticsAndCustomization");
+            return property("pOperatorLogoExists") == json(true) && property("pOperatorName") == json("Operator Seven");
+        },
+        60s, 1s))
+        << output() << testsupport::readFile(folder + "/requests.jsonl") << backend->output();
+    EXPECT_TRUE(property("pOperatorCustomizationExists").get<bool>());
+    EXPECT_EQ(property("pOperatorId"), json("4711"));
+    EXPECT_EQ(property("pOperatorSupportPageURL"), json("https://support.operator.example/help"));
+    const std::string logo = property("pLogoPath").get<std::string>();
+    ASSERT_EQ(logo.rfind("file://", 0), 0u) << logo;
+    EXPECT_EQ(testsupport::readFile(logo.substr(7)), icon);
+
+    std::vector<std::string> paths;
+    std::istringstream requests(testsupport::readFile(folder + "/requests.jsonl"));
+    for (std::string line; std::getline(requests, line);)
+        paths.push_back(json::parse(line, nullptr, false).value("path", ""));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{std::string(kFolder) + "300x180/icon.png",
+                                               std::string(kFolder) + "appearance.json"}));
 }
 
 // The engine's count of blocked tracking attempts, as it left it in its
