@@ -16,6 +16,7 @@
 #include "gui/controller/tests/CapturedRequests.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "platform/prefs/Preferences.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
@@ -55,6 +57,10 @@ using namespace std::chrono_literals;
 using windowcontract::RecordingRoot;
 
 inline constexpr char kDomain[] = "com.ombrix.controller-test";
+// Where the tests' injected clocks start (milliseconds, and seconds, since
+// the epoch).
+inline constexpr qint64 kClockStartMs = 1700000000000;
+inline constexpr qint64 kClockStartS = kClockStartMs / 1000;
 
 class ControllerFixture : public ::testing::Test {
 protected:
@@ -109,6 +115,25 @@ protected:
         m_settings[key] = {{"type", type}, {"value", value}};
     }
 
+    // The analytics agent's name in a build with an analytics service.
+    static constexpr char kAnalyticsService[] = "omvpn-upstream.antest";
+    // A build with an analytics service (named by "config"), and the test's
+    // user as the seat's console user: run as root, the analytics client
+    // reaches the console user's agent, which is where a test's stand-in of
+    // the agent listens (the run folder of the user running it).
+    void useAnalyticsBuild()
+    {
+        installCustomizationMapForTesting({{"BundleId", kDomain},
+                                           {"Version", "3.1.0.7"},
+                                           {"TaveloAppName", "Tavelo"},
+                                           {"config", "antest"},
+                                           {"UserAgentAppName", "omvel-test"}});
+        std::error_code error;
+        std::filesystem::create_directories(m_prefix.file("run/systemd/seats"), error);
+        ASSERT_TRUE(testsupport::writeFile(m_prefix.file("run/systemd/seats/seat0"),
+                                           "IS_SEAT0=1\nACTIVE_UID=" + std::to_string(::geteuid()) + "\n"));
+    }
+
     // The desktop stand-in on the private bus; before start() when the
     // status item is to reach the panel.
     void startDesktop()
@@ -129,7 +154,9 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(store).parent_path(), error);
         ASSERT_TRUE(testsupport::writeFile(store, m_settings.dump())) << store;
         ::chmod(store.c_str(), 0644);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        // The application object of the product, so sheets find the main
+        // window.
+        m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
         auto translator = std::make_shared<TaveloTranslator>();
         setProcessTranslator(translator);
         TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
@@ -139,6 +166,7 @@ protected:
         m_requests.install();
         m_root = std::make_unique<RecordingRoot>();
         ASSERT_NE(m_root->window(), nullptr) << m_root->errors().toStdString();
+        static_cast<QTaveloApplication*>(m_app.get())->setGui(m_root->window(), nullptr);
         m_gui = std::make_unique<PvpnGui>();
     }
     // start(), init and the binding of the window.

@@ -21,7 +21,15 @@
 //   ticks                            prints how often a 50 ms timer has fired
 //   activation                       prints whether the window was brought forward, and clears that
 //   sites                            prints the ids of the sites the SDK knows
+//   answer <button title>            queues the answer to the next dialog; "<leave open>" leaves it
+//                                    on screen and reports when it closes
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
+// {"event":"dialog","text":..,"informative":..,"sheet":bool,"buttons":[..]}
+// for each modal box and each sheet on the window alike, answered with the
+// queued answer or, without one, closed without a button (so no dialog that
+// offers to try again can repeat for ever); {"event":"dialog closed","text":..}
+// when a dialog left open closes; {"event":"url","url":..,"ms":n} for each
+// page the program opens (n: milliseconds since the last answered dialog);
 // {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
@@ -29,13 +37,20 @@
 #include "gui/controller/IpcClient.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
+#include "gui/shell/VELDialog.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "gui/support/VELQtLog.h"
 #include "sdk/OmVpn.h"
 #include "tests/gui/contract/RecordingRoot.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,6 +65,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +86,61 @@ std::string readAll(const char* path)
     return text.str();
 }
 
+// Answers the dialogs as they come, with the answers the test queued.
+class DialogAnswers {
+public:
+    static constexpr const char* kLeaveOpen = "<leave open>";
+
+    void queue(const QString& title) { m_answers.push_back(title); }
+    void answer(QMessageBox& box)
+    {
+        QJsonArray titles;
+        for (QAbstractButton* button : box.buttons())
+            if (!button->text().isEmpty())
+                titles.append(button->text());
+        print({{"event", "dialog"},
+               {"text", box.text()},
+               {"informative", box.informativeText()},
+               {"sheet", box.windowModality() == Qt::WindowModal},
+               {"buttons", titles}});
+        const QString wanted = m_answers.empty() ? QString() : m_answers.front();
+        if (!m_answers.empty())
+            m_answers.pop_front();
+        m_answered.start();
+        if (wanted == QLatin1String(kLeaveOpen)) {
+            const QString text = box.text();
+            QObject::connect(&box, &QDialog::finished, [text] { print({{"event", "dialog closed"}, {"text", text}}); });
+            return;
+        }
+        for (QAbstractButton* button : box.buttons())
+            if (!wanted.isEmpty() && button->text() == wanted) {
+                button->click();
+                return;
+            }
+        box.reject();
+    }
+    qint64 sinceAnswer() const { return m_answered.isValid() ? m_answered.elapsed() : -1; }
+
+private:
+    std::deque<QString> m_answers;
+    QElapsedTimer m_answered;
+};
+
+// Takes the pages the program opens in place of the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const DialogAnswers& answers) : m_answers(answers) {}
+public slots:
+    void open(const QUrl& url)
+    {
+        print({{"event", "url"}, {"url", url.toString()}, {"ms", m_answers.sinceAnswer()}});
+    }
+
+private:
+    const DialogAnswers& m_answers;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,13 +156,20 @@ int main(int argc, char** argv)
     setupGuiLog();
     SettingsManager::initializeReadOnly();
 
-    QApplication application(argc, argv);
+    // The application object that knows the main window, on which the
+    // program shows its sheets.
+    QTaveloApplication application(argc, argv);
     auto translator = std::make_shared<TaveloTranslator>();
     setProcessTranslator(translator);
     TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
     translator->loadTaveloTranslation();
     QCoreApplication::installTranslator(translator.get());
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    DialogAnswers answers;
+    VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) { answers.answer(box); });
+    UrlCatcher urls(answers);
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
 
     const char* url = std::getenv("OMTEST_BACKEND_URL");
     const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
@@ -114,6 +192,7 @@ int main(int argc, char** argv)
         return 6;
     }
     gui->setWindow(nullptr, root.window(), false, &activation);
+    application.setGui(root.window(), nullptr);
 
     // Each recorded call is printed as it happens.
     size_t printed = 0;
@@ -189,6 +268,8 @@ int main(int argc, char** argv)
                         ids.append(QString::fromUtf8(site->getId() ? site->getId() : ""));
                 OmVpnSDK::OmVpn::freeSiteList(all);
                 print({{"event", "sites"}, {"ids", ids}});
+            } else if (verb == QLatin1String("answer")) {
+                answers.queue(rest);
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
@@ -199,6 +280,12 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     printCalls();
     print({{"event", "exit"}, {"code", code}});
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    VELDialog::setAnswerHookForTesting({});
+    application.setGui(nullptr, nullptr);
     gui.reset();
     return 0;
 }
+
+#include "ControllerProbe.moc"
