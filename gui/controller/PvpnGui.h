@@ -24,6 +24,7 @@
 
 #include "gui/controller/IDataPipelineSenderDelegate.h"
 #include "gui/controller/PvpnError.h"
+#include "gui/features/VpnProtocolsListModel.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteListModel.h"
@@ -190,6 +191,13 @@ public:
     void initProtocolLocalizations();
     bool updateSupportedProtocolsList(bool force);
     bool setCurrentProtocol(int protocol);
+    ProtocolLocalization getLocalizedProtocolInfo(int protocol) const;
+    // Orders the location rows in place: the automatic and recent groups,
+    // then the selected site's group led by that site, then the rest.
+    static void sortSites(std::vector<std::unique_ptr<SiteInfo>>& sites, const QString& siteId, bool preferAutomatic,
+                          const std::vector<std::string>& recentSites);
+    // A downloaded flag for a row without a built-in one, or its download.
+    void updateSiteFlagImage(SiteInfo& site, const QString& flagId);
     void enableProtectionLog();
     void disableProtectionLog();
     void updateProtectionLogSitesInfo();
@@ -201,6 +209,8 @@ public:
 
     // The models the window lists (for the feature models and tests).
     SiteListModel& sites() { return siteListModel; }
+    SiteListModel& recentSites() { return recentSiteListModel; }
+    VpnProtocolsListModel& protocols() { return vpnProtocolsListModel; }
     QQuickWindow* mainWindow() const;
 
     // --- SDK callbacks (the SDK's threads) ---
@@ -431,6 +441,8 @@ private:
     QString currentSiteId;
     bool currentSiteAutomatic = false;
     QList<int> supportedProtocols;
+    QMap<int, ProtocolLocalization> protocolLocalizations;
+    VpnProtocolsListModel vpnProtocolsListModel;
     int currentProtocol = 0;
     std::vector<std::string> cachedRecentSites;
     // Filled on the SDK's threads, read and emptied on the GUI thread.
