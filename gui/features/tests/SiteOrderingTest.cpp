@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,12 @@ struct OrderCase {
     bool preferAutomatic;
     std::vector<SiteSpec> extraSites;
 };
+
+// The case's name stands for it in test listings.
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SiteOrder : public ::testing::TestWithParam<OrderCase> {};
 
