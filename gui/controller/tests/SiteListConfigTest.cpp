@@ -1,0 +1,61 @@
+// The backend's per-installation flags in the stored site list reach the
+// window with a rebuild of the location list; an unchanged list is not
+// rebuilt unless forced. No engine: the SDK knows no sites here, so the
+// list itself is empty and the selection is -1.
+#include "gui/controller/tests/ControllerFixture.h"
+
+#include "platform/prefs/PrefFileCodec.h"
+
+namespace controllertest {
+namespace {
+
+struct ConfigCase {
+    const char* name;
+    const char* siteList;
+    int mode;
+    qint64 duration;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SiteListConfig : public ControllerFixture, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(SiteListConfig, FlagsReachTheWindowAndUnchangedListsAreNotRebuilt)
+{
+    const ConfigCase& c = GetParam();
+    const std::string text = c.siteList;
+    seed("SiteList", "bytes", OM::PrefFileCodec::base64Encode(OM::PrefValue::Bytes(text.begin(), text.end())));
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    window()->setProperty("pProtectionLogMode", 7);
+    window()->setProperty("pProtectionLogDuration", 7);
+
+    m_gui->updateSiteList(true);
+    EXPECT_EQ(rootProperty("pProtectionLogMode").toInt(), c.mode);
+    EXPECT_EQ(rootProperty("pProtectionLogDuration").toLongLong(), c.duration);
+    EXPECT_EQ(rootProperty("pCurrentSiteIndex").toInt(), -1);
+    EXPECT_TRUE(m_log.contains(OM::LogInfo, "empty site list")) << m_log.text();
+    EXPECT_FALSE(m_root->callsOf(QStringLiteral("setRecentSiteList")).empty());
+
+    // The same bytes and recent list again: nothing is written.
+    window()->setProperty("pProtectionLogMode", 7);
+    m_gui->updateSiteList(false);
+    EXPECT_TRUE(m_log.contains(OM::LogDebug, "No changes in sitelists")) << m_log.text();
+    EXPECT_EQ(rootProperty("pProtectionLogMode").toInt(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, SiteListConfig,
+    ::testing::Values(
+        ConfigCase{"ModeAndDuration", R"({"config":{"prot-log":2,"prot-log-duration":86400}})", 2, 86400},
+        // Without a duration the protection log is off whatever the mode.
+        ConfigCase{"NoDuration", R"({"config":{"prot-log":1}})", 0, 0},
+        ConfigCase{"ZeroDuration", R"({"config":{"prot-log":1,"prot-log-duration":0}})", 0, 0},
+        // No "config" object: the window keeps what it shows.
+        ConfigCase{"NoConfig", R"({"sites":[]})", 7, 7}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace controllertest
