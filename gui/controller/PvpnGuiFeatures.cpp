@@ -396,14 +396,8 @@ bool PvpnGui::updateSupportedProtocolsList(bool force)
         const bool known = sdk->getProtocolStatus(static_cast<OmVpnSDK::VpnProtocol>(id), status);
         OM::Log(OM::LogInfo, tag) << "Protocol status:" << yesNo(status.requiresUserInteractionToSaveConfig)
                                   << " for:" << status.protocol;
-        VpnProtocolItem item;
-        item.protocolId = id;
-        item.protocolName = texts.name;
-        item.protocolDetails = texts.description;
-        item.protocolRemarks = texts.remarks;
-        item.protocolIsIpsec = id == 2 || id == OmVpnSDK::VpnProtocolIkev2;
-        item.protocolNeedsPermission = known && status.requiresUserInteractionToSaveConfig;
-        vpnProtocolsListModel.addOrReplaceProtocol(item);
+        vpnProtocolsListModel.addOrReplaceProtocol(
+            makeVpnProtocolItem(id, texts, known && status.requiresUserInteractionToSaveConfig));
     }
     invokeRoot("setSupportedVpnProtocolsList", {QVariant::fromValue(static_cast<QObject*>(&vpnProtocolsListModel))});
     return true;

@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+VpnProtocolItem makeVpnProtocolItem(int protocolId, const ProtocolLocalization& texts, bool needsPermission)
+{
+    VpnProtocolItem item;
+    item.protocolId = protocolId;
+    item.protocolName = texts.name;
+    item.protocolDetails = texts.description;
+    item.protocolRemarks = texts.remarks;
+    item.protocolIsIpsec = protocolId == 2 || protocolId == 3;
+    item.protocolNeedsPermission = needsPermission;
+    return item;
+}
+
 VpnProtocolsListModel::VpnProtocolsListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int VpnProtocolsListModel::rowCount(const QModelIndex& parent) const

@@ -26,6 +26,9 @@ struct VpnProtocolItem {
     bool protocolNeedsPermission = false;
 };
 
+// The row of a protocol with its texts; IKEv1 (2) and IKEv2 (3) are IPsec.
+VpnProtocolItem makeVpnProtocolItem(int protocolId, const ProtocolLocalization& texts, bool needsPermission);
+
 class VpnProtocolsListModel : public QAbstractListModel {
     Q_OBJECT
 public:

@@ -10,15 +10,10 @@
 
 namespace {
 
-VpnProtocolItem item(int id, const char* name, bool ipsec = false, bool permission = false)
+VpnProtocolItem item(int id, const char* name, bool permission = false)
 {
-    VpnProtocolItem row;
-    row.protocolId = id;
-    row.protocolName = QString::fromLatin1(name);
-    row.protocolDetails = QStringLiteral("details ") + row.protocolName;
-    row.protocolIsIpsec = ipsec;
-    row.protocolNeedsPermission = permission;
-    return row;
+    const QString shown = QString::fromLatin1(name);
+    return makeVpnProtocolItem(id, {shown, QStringLiteral("details ") + shown, QString()}, permission);
 }
 
 std::vector<int> ids(const VpnProtocolsListModel& model)
@@ -34,7 +29,7 @@ TEST(VpnProtocolsListModel, RowsRolesAndLookUp)
     VpnProtocolsListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     model.addOrReplaceProtocol(item(1, "OpenVPN"));
-    model.addOrReplaceProtocol(item(3, "IKEv2", true, true));
+    model.addOrReplaceProtocol(item(3, "IKEv2", true));
     model.addOrReplaceProtocol(item(4, "OpenVPN (TCP)"));
 
     EXPECT_EQ(ids(model), (std::vector<int>{1, 3, 4}));
@@ -50,7 +45,9 @@ TEST(VpnProtocolsListModel, RowsRolesAndLookUp)
     EXPECT_EQ(ikev2.value(QStringLiteral("protocolDetails")).toString(), QStringLiteral("details IKEv2"));
     EXPECT_TRUE(ikev2.value(QStringLiteral("protocolIsIpsec")).toBool());
     EXPECT_TRUE(ikev2.value(QStringLiteral("protocolNeedsPermission")).toBool());
+    // Only IKEv2 of the three is IPsec.
     EXPECT_FALSE(model.get(0).value(QStringLiteral("protocolIsIpsec")).toBool());
+    EXPECT_FALSE(model.get(2).value(QStringLiteral("protocolIsIpsec")).toBool());
 
     EXPECT_FALSE(model.data(model.index(0, 0), Qt::UserRole + 7).isValid());
     EXPECT_FALSE(model.data(model.index(0, 0), Qt::DisplayRole).isValid());
@@ -63,11 +60,11 @@ TEST(VpnProtocolsListModel, ReplacingMovesTheRowToTheEndAndIsAnnounced)
     VpnProtocolsListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     model.addOrReplaceProtocol(item(1, "OpenVPN"));
-    model.addOrReplaceProtocol(item(3, "IKEv2", true, false));
+    model.addOrReplaceProtocol(item(3, "IKEv2", false));
     model.addOrReplaceProtocol(item(4, "OpenVPN (TCP)"));
 
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    model.addOrReplaceProtocol(item(3, "IKEv2", true, true));
+    model.addOrReplaceProtocol(item(3, "IKEv2", true));
     EXPECT_EQ(ids(model), (std::vector<int>{1, 4, 3}));
     EXPECT_TRUE(model.get(2).value(QStringLiteral("protocolNeedsPermission")).toBool());
     EXPECT_EQ(resets.count(), 1);
