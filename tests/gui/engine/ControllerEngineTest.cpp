@@ -293,6 +293,70 @@ TEST_F(ControllerEngineTest, TheEnginesPushesReachTheWindow)
     EXPECT_EQ(callArguments(output(), "setProtectionLogData").size(), 2u) << output();
 }
 
+TEST_F(ControllerEngineTest, TheEnginesSitesAndProtocolsFillTheWindowsLists)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    const std::string site = e2e::E2eGateway::kSiteId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            return !lists.empty() && lists.back()["ids"] == json::array({site});
+        },
+        90s, 1s))
+        << output() << engineLog();
+    // A site-configuration change rebuilds the list from the SDK's sites.
+    command("invoke handleSdkSiteConfigChange");
+    json rows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sitelist");
+            const auto lists = eventsOf(output(), "sitelist");
+            if (lists.empty())
+                return false;
+            rows = lists.back()["rows"];
+            return !rows.empty();
+        },
+        60s, 500ms))
+        << output();
+    // The backend's one site in its backend-named group; an automatic row
+    // only when the engine names a default site, and then once.
+    size_t automaticRows = 0;
+    size_t groupRows = 0;
+    for (const json& row : rows) {
+        EXPECT_EQ(row[0], site) << rows.dump();
+        automaticRows += row[2].get<bool>() ? 1 : 0;
+        groupRows += row[1] == "Group One" ? 1 : 0;
+    }
+    EXPECT_LE(automaticRows, 1u) << rows.dump();
+    EXPECT_EQ(groupRows, 1u) << rows.dump();
+    // No site chosen and none by default: nothing is selected. Once the
+    // user's choice is the engine's current site, a rebuild selects it.
+    EXPECT_EQ(property("pCurrentSiteIndex"), -1);
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke handleSdkSiteConfigChange");
+            return property("pCurrentSiteIndex") == 0;
+        },
+        60s, 1s))
+        << output() << engineLog();
+    EXPECT_EQ(property("pSelectedSiteId"), site);
+
+    // Every supported protocol has a row, in the engine's order, and the
+    // window was handed the list.
+    command("protocols");
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "protocols").empty(); }, 20s)) << output();
+    const json protocols = eventsOf(output(), "protocols").back()["rows"];
+    ASSERT_FALSE(protocols.empty()) << output();
+    for (const json& row : protocols) {
+        const int id = row["protocolId"];
+        EXPECT_TRUE(id == 1 || id == 3 || id == 4) << row.dump();
+        EXPECT_EQ(row["protocolIsIpsec"].get<bool>(), id == 3) << row.dump();
+    }
+    EXPECT_FALSE(callArguments(output(), "setSupportedVpnProtocolsList").empty()) << output();
+}
+
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
 {
     ASSERT_NO_FATAL_FAILURE(startProbe());

@@ -21,6 +21,8 @@
 //   ticks                            prints how often a 50 ms timer has fired
 //   activation                       prints whether the window was brought forward, and clears that
 //   sites                            prints the ids of the sites the SDK knows
+//   sitelist                         prints the location list's rows (id, group, automatic, recent)
+//   protocols                        prints the protocol list's rows
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
 // {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
@@ -189,6 +191,20 @@ int main(int argc, char** argv)
                         ids.append(QString::fromUtf8(site->getId() ? site->getId() : ""));
                 OmVpnSDK::OmVpn::freeSiteList(all);
                 print({{"event", "sites"}, {"ids", ids}});
+            } else if (verb == QLatin1String("sitelist")) {
+                QJsonArray rows;
+                for (int row = 0; row < gui->sites().rowCount(); ++row) {
+                    const QVariantMap values = gui->sites().get(row);
+                    rows.append(QJsonArray{values.value(QStringLiteral("id")).toString(),
+                                           values.value(QStringLiteral("group")).toString(),
+                                           values.value(QStringLiteral("automatic")).toBool()});
+                }
+                print({{"event", "sitelist"}, {"rows", rows}});
+            } else if (verb == QLatin1String("protocols")) {
+                QJsonArray rows;
+                for (int row = 0; row < gui->protocols().rowCount(); ++row)
+                    rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
+                print({{"event", "protocols"}, {"rows", rows}});
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
