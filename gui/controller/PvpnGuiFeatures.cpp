@@ -340,6 +340,7 @@ void PvpnGui::updateRecentSiteListIfNeeded()
 
 void PvpnGui::initProtocolLocalizations()
 {
+    OM::Log(OM::LogDebug, "initProtocolLocalizations") << "Protocol texts in the current language";
     protocolLocalizations.clear();
     protocolLocalizations.insert(
         OmVpnSDK::VpnProtocolOpenVpnUdp,
