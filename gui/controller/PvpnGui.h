@@ -24,6 +24,9 @@
 
 #include "gui/controller/IDataPipelineSenderDelegate.h"
 #include "gui/controller/PvpnError.h"
+#include "gui/features/ApplicationsListModel.h"
+#include "gui/features/TrustedNetworkListModel.h"
+#include "gui/features/VELAppList.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteListModel.h"
@@ -201,6 +204,9 @@ public:
 
     // The models the window lists (for the feature models and tests).
     SiteListModel& sites() { return siteListModel; }
+    // Milliseconds since 1970 (UTC) for the protection log's period check;
+    // the wall clock unless a test sets its own.
+    void setProtectionLogClock(std::function<qint64()> clock) { protectionLogClock = std::move(clock); }
     QQuickWindow* mainWindow() const;
 
     // --- SDK callbacks (the SDK's threads) ---
@@ -442,6 +448,16 @@ private:
     WindowActivation* foregroundFlag = nullptr;
     bool completeProtectionLogOnConnect = false;
     std::unique_ptr<std::thread> appListResolverThread;
+    TrustedNetworkListModel trustedNetworkListModel;
+    ApplicationsListModel onlyBypassAppsModel;
+    ApplicationsListModel fileBrowserAppsModel;
+    ApplicationsListModel knownAppsModel;
+    std::shared_ptr<VELAppList> appList;
+    // The resolver thread's result, taken on the GUI thread.
+    VELAppList::AppItemList resolvedApps;
+    std::recursive_mutex resolvedAppsMutex;
+    bool bypassDataInitialized = false;
+    std::function<qint64()> protectionLogClock;
     QList<PvpnError> errorQueue;
     // Set once the conflicting-VPN dialog brought the window forward; the
     // tray's "on" clears it.

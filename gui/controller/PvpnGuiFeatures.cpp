@@ -75,34 +75,6 @@ void PvpnGui::handleVpnProtocolChange()
 
 void PvpnGui::vpnProtocolSelected(int /*modelIndex*/, int /*protocolId*/) { notBuilt("vpnProtocolSelected"); }
 void PvpnGui::saveProtocolConfiguration(int /*protocolId*/) { notBuilt("saveProtocolConfiguration"); }
-void PvpnGui::manageTrustedNetworks() { notBuilt("manageTrustedNetworks"); }
-void PvpnGui::toggleIsTrustedNetwork(int, const QString&, bool) { notBuilt("toggleIsTrustedNetwork"); }
-void PvpnGui::handleTrustedNetworksManagementCompleted() { notBuilt("handleTrustedNetworksManagementCompleted"); }
-void PvpnGui::updateBypassAppsList() { notBuilt("updateBypassAppsList"); }
-void PvpnGui::startVpnBypassAppsManagement() { notBuilt("startVpnBypassAppsManagement"); }
-void PvpnGui::completeStartVpnBypassAppsManagement() { notBuilt("completeStartVpnBypassAppsManagement"); }
-void PvpnGui::toggleIsVpnBypassApp(int, int, const QString&, bool) { notBuilt("toggleIsVpnBypassApp"); }
-void PvpnGui::handleVpnBypassAppsManagementCompleted() { notBuilt("handleVpnBypassAppsManagementCompleted"); }
-void PvpnGui::handleVpnBypassAppsManagementCanceled() { notBuilt("handleVpnBypassAppsManagementCanceled"); }
-void PvpnGui::handleBypassAppAddedViaFileBrowser(const QUrl&) { notBuilt("handleBypassAppAddedViaFileBrowser"); }
-
-void PvpnGui::getProtectionLogStatus(bool forced)
-{
-    OM::Log(OM::LogInfo, "getProtectionLogStatus");
-    ipcClient->getProtectionLogStatus(forced);
-}
-
-void PvpnGui::protectionLogRequested() { notBuilt("protectionLogRequested"); }
-void PvpnGui::changeProtectionLogState(bool /*enable*/) { notBuilt("changeProtectionLogState"); }
-void PvpnGui::enableProtectionLog() { notBuilt("enableProtectionLog"); }
-void PvpnGui::disableProtectionLog() { notBuilt("disableProtectionLog"); }
-void PvpnGui::clearProtectionLog() { notBuilt("clearProtectionLog"); }
-void PvpnGui::exportProtectionGraph() { notBuilt("exportProtectionGraph"); }
-void PvpnGui::protectionLogSiteImageRequested(const QString&) { notBuilt("protectionLogSiteImageRequested"); }
-void PvpnGui::initializeProtectionLogSitesInfo() { notBuilt("initializeProtectionLogSitesInfo"); }
-void PvpnGui::updateProtectionLogSitesInfo() { notBuilt("updateProtectionLogSitesInfo"); }
-void PvpnGui::handleProtectionLogFinishedIfNeeded() { notBuilt("handleProtectionLogFinishedIfNeeded"); }
-
 void PvpnGui::handleUpdateCheck()
 {
     OM::Log(OM::LogInfo, "handleUpdateCheck");
