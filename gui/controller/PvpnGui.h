@@ -25,6 +25,9 @@
 #include "gui/controller/IDataPipelineSenderDelegate.h"
 #include "gui/controller/PvpnError.h"
 #include "gui/features/VpnProtocolsListModel.h"
+#include "gui/features/ApplicationsListModel.h"
+#include "gui/features/TrustedNetworkListModel.h"
+#include "gui/features/VELAppList.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteListModel.h"
@@ -211,6 +214,9 @@ public:
     SiteListModel& sites() { return siteListModel; }
     SiteListModel& recentSites() { return recentSiteListModel; }
     VpnProtocolsListModel& protocols() { return vpnProtocolsListModel; }
+    // Milliseconds since 1970 (UTC) for the protection log's period check;
+    // the wall clock unless a test sets its own.
+    void setProtectionLogClock(std::function<qint64()> clock) { protectionLogClock = std::move(clock); }
     QQuickWindow* mainWindow() const;
 
     // --- SDK callbacks (the SDK's threads) ---
@@ -454,6 +460,16 @@ private:
     WindowActivation* foregroundFlag = nullptr;
     bool completeProtectionLogOnConnect = false;
     std::unique_ptr<std::thread> appListResolverThread;
+    TrustedNetworkListModel trustedNetworkListModel;
+    ApplicationsListModel onlyBypassAppsModel;
+    ApplicationsListModel fileBrowserAppsModel;
+    ApplicationsListModel knownAppsModel;
+    std::shared_ptr<VELAppList> appList;
+    // The resolver thread's result, taken on the GUI thread.
+    VELAppList::AppItemList resolvedApps;
+    std::recursive_mutex resolvedAppsMutex;
+    bool bypassDataInitialized = false;
+    std::function<qint64()> protectionLogClock;
     QList<PvpnError> errorQueue;
     // Set once the conflicting-VPN dialog brought the window forward; the
     // tray's "on" clears it.

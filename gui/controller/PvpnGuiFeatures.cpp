@@ -452,34 +452,6 @@ void PvpnGui::saveProtocolConfiguration(int protocolId)
         OmVpnSDK::OmVpn::instance()->saveProtocolConfiguration(static_cast<OmVpnSDK::VpnProtocol>(protocolId));
 }
 
-void PvpnGui::manageTrustedNetworks() { notBuilt("manageTrustedNetworks"); }
-void PvpnGui::toggleIsTrustedNetwork(int, const QString&, bool) { notBuilt("toggleIsTrustedNetwork"); }
-void PvpnGui::handleTrustedNetworksManagementCompleted() { notBuilt("handleTrustedNetworksManagementCompleted"); }
-void PvpnGui::updateBypassAppsList() { notBuilt("updateBypassAppsList"); }
-void PvpnGui::startVpnBypassAppsManagement() { notBuilt("startVpnBypassAppsManagement"); }
-void PvpnGui::completeStartVpnBypassAppsManagement() { notBuilt("completeStartVpnBypassAppsManagement"); }
-void PvpnGui::toggleIsVpnBypassApp(int, int, const QString&, bool) { notBuilt("toggleIsVpnBypassApp"); }
-void PvpnGui::handleVpnBypassAppsManagementCompleted() { notBuilt("handleVpnBypassAppsManagementCompleted"); }
-void PvpnGui::handleVpnBypassAppsManagementCanceled() { notBuilt("handleVpnBypassAppsManagementCanceled"); }
-void PvpnGui::handleBypassAppAddedViaFileBrowser(const QUrl&) { notBuilt("handleBypassAppAddedViaFileBrowser"); }
-
-void PvpnGui::getProtectionLogStatus(bool forced)
-{
-    OM::Log(OM::LogInfo, "getProtectionLogStatus");
-    ipcClient->getProtectionLogStatus(forced);
-}
-
-void PvpnGui::protectionLogRequested() { notBuilt("protectionLogRequested"); }
-void PvpnGui::changeProtectionLogState(bool /*enable*/) { notBuilt("changeProtectionLogState"); }
-void PvpnGui::enableProtectionLog() { notBuilt("enableProtectionLog"); }
-void PvpnGui::disableProtectionLog() { notBuilt("disableProtectionLog"); }
-void PvpnGui::clearProtectionLog() { notBuilt("clearProtectionLog"); }
-void PvpnGui::exportProtectionGraph() { notBuilt("exportProtectionGraph"); }
-void PvpnGui::protectionLogSiteImageRequested(const QString&) { notBuilt("protectionLogSiteImageRequested"); }
-void PvpnGui::initializeProtectionLogSitesInfo() { notBuilt("initializeProtectionLogSitesInfo"); }
-void PvpnGui::updateProtectionLogSitesInfo() { notBuilt("updateProtectionLogSitesInfo"); }
-void PvpnGui::handleProtectionLogFinishedIfNeeded() { notBuilt("handleProtectionLogFinishedIfNeeded"); }
-
 void PvpnGui::handleUpdateCheck()
 {
     OM::Log(OM::LogInfo, "handleUpdateCheck");
