@@ -174,10 +174,8 @@ void VELLog::open(const std::wstring& product, const std::wstring& component, in
 {
     close();
     const Environment environment = currentEnvironment();
-    const std::string productName = toUtf8String(product);
     const std::string categoryName = toUtf8String(component);
-    const std::string subsystemName =
-        environment.isInHouseClientAppName() ? productName : productName + "." + environment.getConfigName();
+    const std::string subsystemName = subsystemFor(product);
 
     int configured = defaultLevel;
     const std::string domain = logLevelDomain(environment);
@@ -198,6 +196,13 @@ void VELLog::open(const std::wstring& product, const std::wstring& component, in
     // side of UTC the zone is on (UTC-9:30, not UTC-9:-30).
     VELLog::printf(OM::LogInfo, "***  LOGGING STARTED  *** (UTC%+02lld:%02lld)", offset / 60, std::llabs(offset % 60));
     VELLog::printf(OM::LogInfo, "LogLevel=%d, config:%d", defaultLevel, configured);
+}
+
+std::string VELLog::subsystemFor(const std::wstring& product)
+{
+    const Environment environment = currentEnvironment();
+    const std::string productName = toUtf8String(product);
+    return environment.isInHouseClientAppName() ? productName : productName + "." + environment.getConfigName();
 }
 
 void VELLog::close()

@@ -66,6 +66,8 @@ public:
                       const std::wstring& extraName = std::wstring());
     static void open(const std::wstring& product, const std::wstring& component, int defaultLevel);
     static void close();
+    // The system-log subsystem open() takes for a product's log.
+    static std::string subsystemFor(const std::wstring& product);
 
     static bool isLevelEnabled(OM::LogLevel level);
     static void write(OM::LogLevel level, const std::string& text);

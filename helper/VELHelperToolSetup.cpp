@@ -23,6 +23,9 @@
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELLaunchDaemonPlists.h"
+#include "common/VELLog.h"
+#include "platform/directory/Directory.h"
+#include "platform/oslog/OsLog.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -40,6 +43,9 @@ constexpr const char* kRootOwner = "root:root";
 constexpr const char* kRootGroup = "root";
 // The engine's settings upgrade is bounded like every child we wait for.
 constexpr std::chrono::seconds kUpgradeLimit{120};
+// The product the engine and the analytics agent, both run as the service
+// user, log under.
+constexpr const wchar_t* kEngineLogProduct = L"OmVpn";
 
 // The system-version flag: every system we run on has our IKE agent.
 bool systemHasIkeAgent()
@@ -185,6 +191,13 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
     const std::string user = getServiceUserName();
     if (!createDaemonUserAndGroup(user, user, getServiceUserFolder()))
         return false;
+    // The engine logs as its service user into the product's system log,
+    // whose folder is root's: its file is handed to the service user here,
+    // or every line of the engine's job would be lost.
+    OM::UserAccount account;
+    if (!OM::Directory::userByName(user, account)
+        || !OM::OsLog::prepareFileFor(VELLog::subsystemFor(kEngineLogProduct), account.uid, account.gid))
+        OM::Log(OM::LogError, "setupApp") << "Failed to prepare the service's log";
     // The engine upgrades the settings as root, in our root prefix.
     const OM::ToolResult upgraded =
         OM::runTool(servicePath, {"--upgrade-settings"}, {}, kUpgradeLimit, ourEnvironment());

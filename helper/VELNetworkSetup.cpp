@@ -108,7 +108,14 @@ std::shared_ptr<VELNetworkInterfaceInfo> VELNetworkSetup::getVpnInterfaceInfo() 
         OM::Log(OM::LogError, "getVpnInterfaceInfo") << "Missing service Id";
         return nullptr;
     }
-    if (service->get<std::string>().empty() || !OM::isValidInterfaceName(service->get<std::string>())) {
+    // An empty service is what the route-up hook records for a tunnel that
+    // came up while no default route led out of it: the tunnel still runs,
+    // and the engine's route watching and the kill switch need its device.
+    // The DNS set-up takes its service from the primary service, never from
+    // this record, so nothing goes by the missing value.
+    if (service->get<std::string>().empty()) {
+        OM::Log(OM::LogInfo, "getVpnInterfaceInfo") << "No service for the tunnel: none had the default route";
+    } else if (!OM::isValidInterfaceName(service->get<std::string>())) {
         OM::Log(OM::LogError, "getVpnInterfaceInfo") << "Invalid id:" << service->get<std::string>().size() << " bytes";
         return nullptr;
     }

@@ -6,7 +6,7 @@
 namespace OmVpnSDK {
 
 namespace {
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = OmVpnApiGuard;
 }
 
 IRetryProvider::~IRetryProvider() = default;

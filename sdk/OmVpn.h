@@ -8,13 +8,13 @@
 // bounded time for the engine's answer.
 #pragma once
 
-#include "sdk/OmVpnBypassApps.h"
-#include "sdk/OmVpnCallbacks.h"
-#include "sdk/OmVpnEventValues.h"
-#include "sdk/OmVpnNetworks.h"
-#include "sdk/OmVpnSdkExport.h"
-#include "sdk/OmVpnSiteGroups.h"
-#include "sdk/OmVpnSites.h"
+#include "OmVpnBypassApps.h"
+#include "OmVpnCallbacks.h"
+#include "OmVpnEventValues.h"
+#include "OmVpnNetworks.h"
+#include "OmVpnSdkExport.h"
+#include "OmVpnSiteGroups.h"
+#include "OmVpnSites.h"
 
 #include <cstdint>
 

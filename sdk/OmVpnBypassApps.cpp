@@ -123,7 +123,7 @@ bool VpnBypassAppsList::removeVpnBypassAppWithContainerAppId(const char* appId)
 
 bool VpnBypassAppsList::applyBypassAppChanges()
 {
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
     OmVpnLog::info(kBypassComponent, "applyBypassAppChanges");
     const std::vector<std::string> identifiers = OmVpnValueAccess::bypassIdentifiers(*this);
     std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());

@@ -4,8 +4,8 @@
 // engine whole.
 #pragma once
 
-#include "sdk/OmVpnPrivatePtr.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnPrivatePtr.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 

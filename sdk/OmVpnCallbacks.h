@@ -8,7 +8,7 @@
 // work that needs the lock from another thread.
 #pragma once
 
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstdint>
 

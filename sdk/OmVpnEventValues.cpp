@@ -64,7 +64,7 @@ bool ClientMessage::isUpgradeRequired() const { return d->upgradeRequired; }
 
 void ClientMessage::acknowledgeMessage()
 {
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
     if (d->motdId.empty()) {
         OmVpnLog::warning("OmVpnImpl", "acknowledgeClientMessage without motd id");
     } else {

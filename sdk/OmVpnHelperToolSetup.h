@@ -11,8 +11,8 @@ namespace OmVpnHelperToolSetup {
 // this call (the manager's exit stop still ends the client), and gives it
 // the SDK's own serial queue as its main queue: the helper's events and
 // diagnostics results then run one at a time, in order, off the caller's
-// thread, as the SDK's other callbacks do. A program with a main loop of its
-// own may give the client that loop instead (setMainQueue).
+// thread, as the SDK's other callbacks do. That queue has a thread only
+// while the client is initialised; uninit joins it.
 OmVpnIpcManager::HelperToolClient makeClient();
 
 } // namespace OmVpnHelperToolSetup

@@ -19,6 +19,9 @@
 #include "ipc/VELIpcMessageBase.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <unistd.h>
 
 using namespace OmVpnSDK;
 
@@ -69,13 +72,66 @@ OmVpnImpl::OmVpnImpl()
 
 OmVpnImpl::~OmVpnImpl()
 {
+    endAtExit();
     // No event may reach this object while it goes away.
     setSdkEventDispatcher({});
     setClientMessageReleaser({});
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
-    // The channel is ended by its own exit handler, which sends no
-    // connection-lost event into objects that are going away.
+    OmVpnApiGuard api(sdkApiMutex());
     stopSequence(false);
+}
+
+namespace {
+
+// Ends the SDK when the main thread leaves main (or calls exit): thread
+// destructors of the thread that exits run before any exit handler or
+// static destructor, so the SDK's threads are gone before anything they
+// use is. Made by an initialisation on the main thread. (A main thread that
+// ends alone, by pthread_exit, ends the SDK with it.)
+struct OmVpnMainThreadExit {
+    ~OmVpnMainThreadExit() { OmVpnImpl::instance().endAtExit(); }
+};
+
+void endAtExitHandler()
+{
+    OmVpnImpl::instance().endAtExit();
+}
+
+} // namespace
+
+void OmVpnImpl::armExitHandling()
+{
+    if (::getpid() == static_cast<pid_t>(::gettid())) {
+        static thread_local OmVpnMainThreadExit mainThreadExit;
+        (void)&mainThreadExit;
+    }
+    // For a program that ends on another thread: an exit handler, which runs
+    // before the statics made before it.
+    if (!m_exitHandlerRegistered) {
+        m_exitHandlerRegistered = true;
+        std::atexit(&endAtExitHandler);
+    }
+}
+
+void OmVpnImpl::endAtExit()
+{
+    if (m_ended.exchange(true))
+        return;
+    // The channel first, without the API lock: a delivery in progress ends
+    // (callbacks included), those still waiting drop their events, requests
+    // under way fail at once, and every thread of the channel is joined.
+    OmVpnIpcManager::instance().stopAtExit();
+    OmVpnApiGuard api(sdkApiMutex());
+    std::unique_ptr<OmVpnPoller> poller;
+    {
+        std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+        m_ipcInitialized = false;
+        poller = std::move(m_poller);
+        m_queue.clear();
+    }
+    poller.reset();
+    if (m_sendThread && m_sendThread->joinable())
+        m_sendThread->join();
+    m_sendThread.reset();
 }
 
 void OmVpnImpl::initLogging()
@@ -134,6 +190,8 @@ bool OmVpnImpl::initialize(const char* userAgent, const char* language, const ch
     }
     const bool ok = doInit(false);
     OmVpnLog::info(kImplComponent, "initToServiceSucceed:%d", ok ? 1 : 0);
+    if (ok)
+        armExitHandling();
     m_initErrorReason = ok ? 0 : 3;
     if (!ok)
         OmVpnLog::warning(kImplComponent, "SDK initialization error reason is:%d", m_initErrorReason);
@@ -253,7 +311,9 @@ void OmVpnImpl::stopSequence(bool stopChannel)
     m_killswitch = false;
     m_pendingBackendMessages.clear();
     m_pendingFlagDownloads.clear();
-    m_pendingTelemetryRegistration = false;
+    // The channel's stop ended the telemetry listener: the registered
+    // telemetry callbacks get it again with the next initialisation.
+    m_pendingTelemetryRegistration = !m_telemetryCallbacks.empty();
     m_loweredProtection = false;
     m_automaticSiteSelection = false;
     m_connectAtStartup = false;
@@ -271,7 +331,7 @@ void OmVpnImpl::stopSequence(bool stopChannel)
 bool OmVpnImpl::retryInitialization()
 {
     OmVpnLog::info(kImplComponent, "retryInitialization");
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
     if (m_siteListReceived) {
         OmVpnLog::info(kImplComponent, "retryInitialization, already initialized");
         return true;

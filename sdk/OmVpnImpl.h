@@ -18,6 +18,7 @@
 #include "sdk/OmVpnClock.h"
 #include "sdk/OmVpnIpcData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -57,6 +58,12 @@ public:
     void uninitialize();
     bool retryInitialization() override;
     bool isIpcInitialized() const { return m_ipcInitialized; }
+    // Ends the SDK as the process exits, once: events are dropped from now
+    // on and every thread of the SDK is joined, before the program's
+    // statics go. Runs when the main thread leaves main after it
+    // initialised the SDK, else from an exit handler, and last from this
+    // object's destructor.
+    void endAtExit();
 
     // Requests.
     bool setVpnEnabled(bool enabled);
@@ -164,6 +171,7 @@ private:
     ~OmVpnImpl() override;
 
     void initLogging();
+    void armExitHandling();
     bool doInit(bool force);
     void stopSequence(bool stopChannel);
     std::string resolveAppUserAgent() const;
@@ -205,13 +213,28 @@ private:
     void updateCurrentSite(const std::string& id);
     void updateSiteList(const VELIpcMessageBase& message);
 
+    // Calls `f` on each callback of `list` that was registered when the
+    // delivery began and still is when its turn comes: a callback may
+    // unregister (and delete) another one, or itself, from inside a
+    // delivery, and is then never called again. One registered twice (the
+    // private list allows it) is called twice. Runs under the API lock, so
+    // an unregistration on another thread waits for the delivery instead.
+    template <class T, class F>
+    static void forEachRegistered(const std::vector<T*>& list, F&& f)
+    {
+        const std::vector<T*> snapshot = list;
+        for (T* callback : snapshot)
+            if (std::find(list.begin(), list.end(), callback) != list.end())
+                f(*callback);
+    }
     template <class F>
     void forEachStatus(F&& f)
     {
-        const auto callbacks = m_statusCallbacks;
-        for (auto* callback : callbacks)
-            f(*callback);
+        forEachRegistered(m_statusCallbacks, std::forward<F>(f));
     }
+
+    std::atomic<bool> m_ended{false};
+    bool m_exitHandlerRegistered = false;
 
     // Initialization.
     // Read by the poller thread too.

@@ -69,12 +69,13 @@ constexpr ErrorRow kErrorMap[] = {
 
 void OmVpnImpl::deliverEvent(const OmVpnIpcData& buffer)
 {
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
+    // The program is ending: what still arrives is dropped.
+    if (m_ended)
+        return;
     if (handleSdkCallback(buffer))
         return;
-    const auto callbacks = m_privateCallbacks;
-    for (auto* callback : callbacks)
-        callback->onPrivateSdkMessage(&buffer);
+    forEachRegistered(m_privateCallbacks, [&](IOmVpnPrivateCallbacks& cb) { cb.onPrivateSdkMessage(&buffer); });
 }
 
 bool OmVpnImpl::handleSdkCallback(const OmVpnIpcData& buffer)
@@ -92,7 +93,7 @@ bool OmVpnImpl::handleSdkCallback(const OmVpnIpcData& buffer)
         return false;
     const int type = message->messageType();
     OmVpnLog::debug(kDispatchComponent, "handleSdkCallback, messageType:%d", type);
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+    OmVpnApiGuard api(sdkApiMutex());
     switch (type) {
     case VELIpcMessageTrafficUpdate::kTypeId:
         setVpnByteCount(static_cast<const VELIpcMessageTrafficUpdate&>(*message).mBytes);
@@ -240,22 +241,19 @@ bool OmVpnImpl::notifyError(int code, bool initFailure, bool restartRequired)
         updateDeviceRestartRequired(true, true);
         return true;
     }
-    const auto callbacks = m_errorCallbacks;
     if (initFailure && !m_initFailureNotified) {
         OmVpnLog::info(kDispatchComponent, "notify onInitializationFailed, err:%d", code);
         m_initFailureNotified = true;
         m_initErrorReason = code;
         if (code != 0)
             OmVpnLog::warning(kDispatchComponent, "SDK initialization error reason is:%d", code);
-        for (auto* cb : callbacks)
-            cb->onInitializationFailed(this);
+        forEachRegistered(m_errorCallbacks, [this](IVpnErrorCallback& cb) { cb.onInitializationFailed(this); });
         return true;
     }
     if (code == 0)
         return false;
     OmVpnLog::info(kDispatchComponent, "notify onError, err:%d", code);
-    for (auto* cb : callbacks)
-        cb->onError(code, 0);
+    forEachRegistered(m_errorCallbacks, [code](IVpnErrorCallback& cb) { cb.onError(code, 0); });
     return true;
 }
 
@@ -276,16 +274,15 @@ void OmVpnImpl::handleBackendMessage(const VELIpcMessageBase& message)
         OmVpnLog::error(kDispatchComponent,
                         "Too many backend messages in progress, likely client not acknowledging them properly");
     m_pendingBackendMessages[client.get()] = client;
-    const auto callbacks = m_backendMessageCallbacks;
-    for (auto* cb : callbacks) {
+    forEachRegistered(m_backendMessageCallbacks, [&](IVpnBackendMessageCallback& cb) {
         if (isError) {
             OmVpnLog::debug(kDispatchComponent, "notify onBackendErrorMessageReceived");
-            cb->onBackendErrorMessageReceived(client.get());
+            cb.onBackendErrorMessageReceived(client.get());
         } else {
             OmVpnLog::debug(kDispatchComponent, "notify onBackendInfoMessageReceived");
-            cb->onBackendInfoMessageReceived(client.get());
+            cb.onBackendInfoMessageReceived(client.get());
         }
-    }
+    });
 }
 
 void OmVpnImpl::handleRequestCompleted(const std::string& requestId, int error, int httpCode)
@@ -385,11 +382,10 @@ void OmVpnImpl::handleTelemetryEvent(const VELIpcMessageBase& message)
     } else {
         OmVpnValueAccess::setTelemetryEvent(*event, m.mEventId, m.mEventData, "", 0);
     }
-    const auto callbacks = m_telemetryCallbacks;
-    for (auto* cb : callbacks) {
+    forEachRegistered(m_telemetryCallbacks, [&](ITelemetryCallback& cb) {
         OmVpnLog::info(kDispatchComponent, "notify onTelemetryEvent, eventId:%s", m.mEventId.c_str());
-        cb->onTelemetryEvent(event.get());
-    }
+        cb.onTelemetryEvent(event.get());
+    });
 }
 
 void OmVpnImpl::handleProtocolSavingResult(const VELIpcMessageBase& message)
@@ -409,11 +405,10 @@ void OmVpnImpl::handleProtocolSavingResult(const VELIpcMessageBase& message)
 
 void OmVpnImpl::notifyCaptivePortalDetected()
 {
-    const auto callbacks = m_captivePortalCallbacks;
-    for (auto* cb : callbacks) {
+    forEachRegistered(m_captivePortalCallbacks, [](ICaptivePortalDetectionCallback& cb) {
         OmVpnLog::info(kDispatchComponent, "notify onCaptivePortalDetected");
-        cb->onCaptivePortalDetected();
-    }
+        cb.onCaptivePortalDetected();
+    });
 }
 
 #define OMVPN_BOOL_SETTER(Method, Field, Text, Notify, Callback)                     \
@@ -515,11 +510,10 @@ void OmVpnImpl::updateDeviceRestartRequired(bool required, bool force)
     m_deviceRestartRequired = required;
     if (!required || !(changed || force))
         return;
-    const auto callbacks = m_errorCallbacks;
-    for (auto* cb : callbacks) {
+    forEachRegistered(m_errorCallbacks, [](IVpnErrorCallback& cb) {
         OmVpnLog::info(kDispatchComponent, "notify onDeviceRestartRequired");
-        cb->onDeviceRestartRequired();
-    }
+        cb.onDeviceRestartRequired();
+    });
 }
 
 void OmVpnImpl::updateVpnProtocols(int current, std::vector<int> list)

@@ -7,8 +7,8 @@
 // buffer is a plain value: not synchronized, one thread at a time.
 #pragma once
 
-#include "sdk/OmVpnPrivatePtr.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnPrivatePtr.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 #include <cstdint>

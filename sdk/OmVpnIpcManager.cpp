@@ -5,19 +5,19 @@
 #include "ipc/VELIpcEventMessages.h"
 #include "ipc/VELIpcMessageBase.h"
 #include "ipc/VELServiceProtocols.h"
-#include "platform/process/ProcFs.h"
 #include "sdk/OmVpnApiLock.h"
 #include "sdk/OmVpnHelperToolSetup.h"
 #include "sdk/OmVpnIpcManagerPrivate.h"
 #include "sdk/OmVpnLog.h"
 #include "sdk/OmVpnPeerChecks.h"
+#include "sdk/helpertool/VELHelperToolInstaller.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
+#include <utility>
 
 using OmVpnSDK::OmVpnIpcData;
 using namespace OM::Xpc;
@@ -114,55 +114,127 @@ static void finishLostConnections(OmVpnIpcManagerPrivate& d)
         connection->invalidate();
 }
 
+// Releases what an earlier stop could not join, unless this thread still
+// runs for it; that stays for the next time.
+static void releaseRetired(OmVpnIpcManagerPrivate& d)
+{
+    OmVpnAcceptedConnections::ConnectionList retired;
+    std::unique_ptr<SerialQueue> retiredQueue;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        retired.swap(d.retired);
+        retiredQueue = std::move(d.retiredLossQueue);
+    }
+    OmVpnAcceptedConnections::ConnectionList stillHere;
+    for (auto& connection : retired)
+        if (OmVpnAcceptedConnections::isDeliveringFor(*connection))
+            stillHere.push_back(std::move(connection));
+    retired.clear();
+    if (!stillHere.empty() || (retiredQueue && retiredQueue->isCurrent())) {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.retired.insert(d.retired.end(), stillHere.begin(), stillHere.end());
+        if (retiredQueue && retiredQueue->isCurrent())
+            d.retiredLossQueue = std::move(retiredQueue);
+    }
+}
+
+// Keeps what a stop could not join (see retired), and ends the loss queue:
+// its queued events go with it and its thread is joined, unless this is its
+// thread (a callback of the loss event stopped the channel).
+static void retire(OmVpnIpcManagerPrivate& d, const OmVpnAcceptedConnections::ConnectionList& kept,
+                   std::unique_ptr<SerialQueue> lossQueue)
+{
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.retired.insert(d.retired.end(), kept.begin(), kept.end());
+        if (lossQueue && lossQueue->isCurrent())
+            d.retiredLossQueue = std::move(lossQueue);
+    }
+    lossQueue.reset();
+}
+
+void OmVpnIpcManager::stop()
+{
+    OmVpnLog::debug("stop", "Stopping IPC manager");
+    end(false);
+}
+
 void OmVpnIpcManager::stopAtExit()
 {
-    // Process exit: what the lost handler and the listeners' handlers use
-    // is about to go, so the handlers are cleared before anything is
-    // invalidated and no connection-lost event is made.
+    end(true);
+}
+
+void OmVpnIpcManager::end(bool atExit)
+{
     std::shared_ptr<Connection> engine;
     std::shared_ptr<Connection> abandoned;
     std::unique_ptr<Listener> eventListener;
     std::unique_ptr<Listener> telemetryListener;
     std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;
     std::shared_ptr<OmVpnTelemetryListener> telemetryListenerObject;
+    std::unique_ptr<SerialQueue> lossQueue;
+    bool registered = false;
     bool uninit = false;
     HelperToolClient client;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
+        ++d->generation;
+        if (atExit)
+            d->exiting = true;
         engine = std::move(d->engineConnection);
         abandoned = std::move(d->abandonedConnection);
+        // The event listener is kept only once a registration succeeded.
+        registered = engine && d->eventListener;
         eventListener = std::move(d->eventListener);
         telemetryListener = std::move(d->telemetryListener);
         eventListenerObject = std::move(d->eventListenerObject);
         telemetryListenerObject = std::move(d->telemetryListenerObject);
+        lossQueue = std::move(d->lossQueue);
         uninit = d->helperToolInitialized;
         d->helperToolInitialized = false;
         client = d->helperToolClient;
-        d->exiting = true;
     }
     d->telemetryListenerStarted = false;
-    // No new peer is admitted while the rest ends.
+    // Nothing of this channel reaches the dispatch any more: a loss event
+    // waiting for the API lock (which the caller may hold) gives up now.
+    sdkApiMutex().wake();
+    OmVpnAcceptedConnections::ConnectionList kept;
+    if (eventListenerObject)
+        kept = eventListenerObject->close();
+    if (telemetryListenerObject) {
+        auto more = telemetryListenerObject->close();
+        kept.insert(kept.end(), more.begin(), more.end());
+    }
+    // No new peer is admitted while the rest ends; their threads end here.
     if (eventListener)
         eventListener->invalidate();
     if (telemetryListener)
         telemetryListener->invalidate();
+    eventListener.reset();
+    telemetryListener.reset();
     for (const auto& connection : {engine, abandoned}) {
         if (!connection)
             continue;
+        // Its loss is this stop's to report (or, at exit, nobody's).
         connection->setInterruptionHandler(nullptr);
         connection->setInvalidationHandler(nullptr);
         connection->invalidate();
     }
+    engine.reset();
+    abandoned.reset();
     // A loss handler that had already started finishes before this object
     // and what its handlers use are destroyed.
     finishLostConnections(*d);
     if (uninit && client.uninit)
         client.uninit();
-    if (eventListenerObject)
-        eventListenerObject->invalidateConnections();
-    if (telemetryListenerObject)
-        telemetryListenerObject->invalidateConnections();
-    d->lossQueue.waitIdle(std::chrono::seconds(5));
+    releaseRetired(*d);
+    retire(*d, kept, std::move(lossQueue));
+    if (atExit || !registered)
+        return;
+    OmVpnIpcData event(OmVpnIpcData::PublicUiResponse);
+    const std::vector<uint8_t> bytes = connectionLostEvent();
+    if (event.setData(bytes.data(), bytes.size()))
+        dispatchSdkEvent(event);
 }
 
 void OmVpnIpcManager::setHelperToolClient(HelperToolClient client)
@@ -203,16 +275,6 @@ bool OmVpnIpcManager::isReinstallationNeeded() const
 
 namespace {
 
-// The application bundle of this process: three levels above its
-// executable (<bundle>/Contents/MacOS/<name>).
-std::string ownBundlePath()
-{
-    std::string executable;
-    if (OM::ProcFs::readOwnExecutablePath(executable) != 0)
-        return std::string();
-    return (std::filesystem::path(executable) / "../../..").lexically_normal().string();
-}
-
 struct HelperInitWait {
     std::mutex mutex;
     std::condition_variable done;
@@ -247,7 +309,7 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
     // Shared with the callback, which may come after the wait gave up and
     // then finds nobody to tell.
     auto wait = std::make_shared<HelperInitWait>();
-    client.init(ownBundlePath(), [wait](const OmVpnIpcManager::HelperToolInitResult& result) {
+    client.init(VELHelperToolInstaller::ownApplicationBundle(), [wait](const OmVpnIpcManager::HelperToolInitResult& result) {
         std::lock_guard<std::mutex> lock(wait->mutex);
         if (wait->answered)
             return;
@@ -286,7 +348,6 @@ static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Conn
     OmVpnLog::warning(kManagerComponent, "%s", which);
     connection->setInterruptionHandler(nullptr);
     connection->setInvalidationHandler(nullptr);
-    bool exiting = false;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.engineConnection == connection)
@@ -295,19 +356,21 @@ static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Conn
         // to finish before anything it uses goes away.
         if (std::find(d.lostConnections.begin(), d.lostConnections.end(), connection) == d.lostConnections.end())
             d.lostConnections.push_back(connection);
-        exiting = d.exiting;
     }
     connection->invalidate();
-    if (exiting)
+    std::lock_guard<std::mutex> lock(d.mutex);
+    // None at exit, nor once the channel stopped (which took the queue).
+    if (d.exiting || !d.lossQueue)
         return;
     OmVpnIpcManagerPrivate* state = &d;
-    d.lossQueue.post([state, event = connectionLostEvent()] {
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->exiting)
-                return;
-        }
-        OmVpnServiceEventListener::onOmVpnServiceEventMessage(event, OmVpnIpcData::PublicUiResponse);
+    const unsigned long generation = d.generation;
+    d.lossQueue->post([state, generation] {
+        const std::vector<uint8_t> bytes = connectionLostEvent();
+        OmVpnIpcData event(OmVpnIpcData::PublicUiResponse);
+        if (event.setData(bytes.data(), bytes.size()))
+            dispatchSdkEventUnless(event, [state, generation] {
+                return state->exiting || state->generation != generation;
+            });
     });
 }
 
@@ -343,6 +406,24 @@ bool OmVpnIpcManager::initUIResponseChannel()
     if (previousAbandoned)
         previousAbandoned->invalidate();
     finishLostConnections(*d);
+    releaseRetired(*d);
+    // The listener of a channel that lost its engine ends with what it
+    // accepted, and a loss event of it not yet delivered is dropped.
+    std::unique_ptr<Listener> previousListener;
+    std::shared_ptr<OmVpnServiceEventListener> previousObject;
+    std::unique_ptr<SerialQueue> previousLossQueue;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ++d->generation;
+        previousListener = std::move(d->eventListener);
+        previousObject = std::move(d->eventListenerObject);
+        previousLossQueue = std::move(d->lossQueue);
+    }
+    sdkApiMutex().wake();
+    if (previousListener)
+        previousListener->invalidate();
+    retire(*d, previousObject ? previousObject->close() : OmVpnAcceptedConnections::ConnectionList(),
+           std::move(previousLossQueue));
     if (!ensurePluginAndCustomization()) {
         OmVpnLog::error(kManagerComponent, "Plugin failure");
         return false;
@@ -454,6 +535,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
         if (ok) {
             d->eventListener = std::move(listener);
             d->eventListenerObject = listenerObject;
+            d->lossQueue = std::make_unique<SerialQueue>();
         } else if (d->engineConnection == connection) {
             d->engineConnection.reset();
             if (timedOut)
@@ -463,6 +545,10 @@ bool OmVpnIpcManager::initUIResponseChannel()
     if (!ok) {
         if (!timedOut)
             connection->invalidate();
+        // An engine that connected to the listener before it refused us
+        // gets nothing through it.
+        listener.reset();
+        listenerObject->close();
         return false;
     }
     d->eventListener->resume();
@@ -535,41 +621,6 @@ OmVpnIpcData* OmVpnIpcManager::sendRequest(const OmVpnIpcData& request)
     return response;
 }
 
-void OmVpnIpcManager::stop()
-{
-    OmVpnLog::debug("stop", "Stopping IPC manager");
-    std::shared_ptr<Connection> engine;
-    std::shared_ptr<Connection> abandoned;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        engine = d->engineConnection;
-        abandoned = std::move(d->abandonedConnection);
-    }
-    // The invalidation handler runs on the connection's queue before this
-    // returns and posts the connection-lost event.
-    if (engine)
-        engine->invalidate();
-    if (abandoned)
-        abandoned->invalidate();
-    // A connection lost before this stop may still run its handler.
-    finishLostConnections(*d);
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->engineConnection == engine)
-            d->engineConnection.reset();
-    }
-    HelperToolClient client;
-    bool uninit = false;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        uninit = d->helperToolInitialized;
-        d->helperToolInitialized = false;
-        client = d->helperToolClient;
-    }
-    if (uninit && client.uninit)
-        client.uninit();
-}
-
 bool OmVpnIpcManager::startTelemetryListener()
 {
     OmVpnLog::debug("startTelemetryListener", "start telemetry listener");
@@ -625,17 +676,21 @@ bool OmVpnIpcManager::startTelemetryListener()
         return false;
     OmVpnLog::info("OmVpnTelemetryListener", "resume telemetry listener");
     std::unique_ptr<Listener> previous;
+    std::shared_ptr<OmVpnTelemetryListener> previousObject;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         previous = std::move(d->telemetryListener);
         d->telemetryListener = std::move(listener);
-        if (d->telemetryListenerObject)
-            d->telemetryListenerObject->invalidateConnections();
-        d->telemetryListenerObject = listenerObject;
+        previousObject = std::exchange(d->telemetryListenerObject, listenerObject);
         d->telemetryListener->resume();
     }
     if (previous)
         previous->invalidate();
+    if (previousObject) {
+        auto kept = previousObject->close();
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->retired.insert(d->retired.end(), kept.begin(), kept.end());
+    }
     registerExitHandler();
     return true;
 }
@@ -649,8 +704,8 @@ bool OmVpnIpcManager::stopTelemetryListener()
 
 namespace {
 
-void dispatchTelemetry(const std::string& eventId, const std::string& eventData, const std::string& errorData,
-                       int category, const char* handler)
+std::unique_ptr<OmVpnIpcData> telemetryBuffer(const std::string& eventId, const std::string& eventData,
+                                              const std::string& errorData, int category, const char* handler)
 {
     VELIpcMessageTelemetryEvent message;
     message.mEventId = eventId;
@@ -659,32 +714,33 @@ void dispatchTelemetry(const std::string& eventId, const std::string& eventData,
     message.mErrorCategory = category;
     size_t length = 0;
     const char* bytes = message.serializeAsEvent(length);
-    OmVpnIpcData buffer(OmVpnIpcData::PublicUiResponse);
-    if (!buffer.setData(reinterpret_cast<const uint8_t*>(bytes), length)) {
+    auto buffer = std::make_unique<OmVpnIpcData>(OmVpnIpcData::PublicUiResponse);
+    if (!buffer->setData(reinterpret_cast<const uint8_t*>(bytes), length)) {
         OmVpnLog::warning(handler, "Failed to get telemetry event data");
-        return;
+        return nullptr;
     }
-    dispatchSdkEvent(buffer);
+    return buffer;
 }
 
 } // namespace
 
-void OmVpnIpcManager::handleReceivedTelemetryEvent(const std::string& eventId, const std::string& eventData)
+std::unique_ptr<OmVpnIpcData> OmVpnIpcManager::receivedTelemetryEvent(const std::string& eventId,
+                                                                      const std::string& eventData)
 {
     if (!d->telemetryListenerStarted) {
         OmVpnLog::warning("handleReceivedTelemetryEvent", "Listener stopped, telemetry ignored");
-        return;
+        return nullptr;
     }
-    dispatchTelemetry(eventId, eventData, std::string(), 0, "handleReceivedTelemetryEvent");
+    return telemetryBuffer(eventId, eventData, std::string(), 0, "handleReceivedTelemetryEvent");
 }
 
-void OmVpnIpcManager::handleReceivedTelemetryError(const std::string& eventId, const std::string& errorText,
-                                                   bool fatal)
+std::unique_ptr<OmVpnIpcData> OmVpnIpcManager::receivedTelemetryError(const std::string& eventId,
+                                                                      const std::string& errorText, bool fatal)
 {
     if (!d->telemetryListenerStarted) {
         OmVpnLog::warning("handleReceivedTelemetryError", "Listener stopped, telemetry ignored");
-        return;
+        return nullptr;
     }
-    dispatchTelemetry(eventId.empty() ? "vpnsdk_error_occurred_event" : eventId, std::string(), errorText,
-                      fatal ? 4 : 2, "handleReceivedTelemetryError");
+    return telemetryBuffer(eventId.empty() ? "vpnsdk_error_occurred_event" : eventId, std::string(), errorText,
+                           fatal ? 4 : 2, "handleReceivedTelemetryError");
 }

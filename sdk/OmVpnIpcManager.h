@@ -8,10 +8,13 @@
 // connects afresh. The engine's user is checked before the first byte goes
 // out; every wait is bounded.
 //
-// When the connection is interrupted or invalidated (also by stop()), the
-// SDK's event dispatch receives an engine "error" event with code 104, once;
-// the channel does not reconnect by itself. At process exit the manager is
-// stopped without that event.
+// When the engine's connection is interrupted or invalidated, the SDK's
+// event dispatch receives an engine "error" event with code 104, once; the
+// channel does not reconnect by itself. stop() ends every connection,
+// listener and thread of the channel and joins them (what arrives meanwhile
+// is dropped), and then, when it ended a registered channel, hands the
+// dispatch that event itself, on the calling thread. At process exit the
+// manager is stopped without that event.
 #pragma once
 
 #include "sdk/OmVpnIpcData.h"
@@ -64,13 +67,20 @@ public:
     // answer in time, else the engine's integer.
     OmVpnSDK::OmVpnIpcData* sendRequest(const OmVpnSDK::OmVpnIpcData& request);
     void stop();
+    // Ends the channel as the process exits: as stop(), but without the
+    // connection-lost event, so that nothing reaches objects that go next.
+    void stopAtExit();
     bool startTelemetryListener();
     // Always true: later telemetry calls are ignored.
     bool stopTelemetryListener();
 
-    // What the telemetry listener's calls become.
-    void handleReceivedTelemetryEvent(const std::string& eventId, const std::string& eventData);
-    void handleReceivedTelemetryError(const std::string& eventId, const std::string& errorText, bool fatal);
+    // What the telemetry listener's calls become: the telemetry event to
+    // hand to the dispatch; null (and a log line) once the listener was
+    // stopped.
+    std::unique_ptr<OmVpnSDK::OmVpnIpcData> receivedTelemetryEvent(const std::string& eventId,
+                                                                    const std::string& eventData);
+    std::unique_ptr<OmVpnSDK::OmVpnIpcData> receivedTelemetryError(const std::string& eventId,
+                                                                    const std::string& errorText, bool fatal);
 
     void setHelperToolClient(HelperToolClient client);
     void setTiming(const Timing& timing);
@@ -87,9 +97,7 @@ public:
 private:
     OmVpnIpcManager();
     ~OmVpnIpcManager();
-    // Ends the channel at process exit: no connection-lost event, no
-    // handler left that could run into objects already destroyed.
-    void stopAtExit();
+    void end(bool atExit);
     static void exitHandler();
     static void registerExitHandler();
 

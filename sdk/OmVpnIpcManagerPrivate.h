@@ -46,7 +46,10 @@ public:
     std::vector<std::shared_ptr<OM::Xpc::Connection>> lostConnections;
     // Set when the process exits: a loss then makes no event, since the
     // objects the event would reach are being destroyed.
-    bool exiting = false;
+    std::atomic<bool> exiting{false};
+    // Advanced by every stop: a connection-lost event of a channel that has
+    // stopped since is dropped, also while it waits for the API lock.
+    std::atomic<unsigned long> generation{0};
     std::unique_ptr<OM::Xpc::Listener> eventListener;
     std::unique_ptr<OM::Xpc::Listener> telemetryListener;
     std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;
@@ -61,8 +64,14 @@ public:
 
     // Serialises whole initialisations.
     std::mutex initMutex;
-    // Delivers the connection-lost event: never on the connection's own
-    // queue, whose invalidation waits for it while stop()'s caller may hold
-    // the API lock the delivery needs.
-    OM::Xpc::SerialQueue lossQueue;
+    // Delivers the connection-lost event of a channel that lost its engine:
+    // never on the connection's own queue, whose invalidation waits for it
+    // while stop()'s caller may hold the API lock the delivery needs. One
+    // per registered channel, ended (its thread joined) by the stop.
+    std::unique_ptr<OM::Xpc::SerialQueue> lossQueue;
+    // What a stop could not join because it ran on its thread (a callback
+    // that stopped the SDK from inside a delivery): released by the next
+    // stop or initialisation, or at exit, from another thread.
+    OmVpnAcceptedConnections::ConnectionList retired;
+    std::unique_ptr<OM::Xpc::SerialQueue> retiredLossQueue;
 };

@@ -2,8 +2,8 @@
 // engine knows, as its "networkinfo_list" answer gives them.
 #pragma once
 
-#include "sdk/OmVpnPrivatePtr.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnPrivatePtr.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 

@@ -7,8 +7,6 @@
 #include "platform/xpc/XpcConnection.h"
 #include "sdk/OmVpnLog.h"
 
-#include <algorithm>
-
 namespace OmVpnPeerChecks {
 
 void logPeer(const OM::Xpc::PeerCredentials& peer, const char* component)
@@ -43,24 +41,3 @@ bool isSignedPeer(const std::shared_ptr<OM::Xpc::Connection>& connection)
 }
 
 } // namespace OmVpnPeerChecks
-
-void OmVpnAcceptedConnections::add(const std::shared_ptr<OM::Xpc::Connection>& connection)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                       [](const auto& weak) { return weak.expired(); }),
-                        m_connections.end());
-    m_connections.push_back(connection);
-}
-
-void OmVpnAcceptedConnections::invalidateAll()
-{
-    std::vector<std::weak_ptr<OM::Xpc::Connection>> connections;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        connections.swap(m_connections);
-    }
-    for (const auto& weak : connections)
-        if (auto connection = weak.lock())
-            connection->invalidate();
-}

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace OM::Xpc {
 class Connection;
@@ -25,15 +23,3 @@ std::string peerRequirement();
 bool isSignedPeer(const std::shared_ptr<OM::Xpc::Connection>& connection);
 
 } // namespace OmVpnPeerChecks
-
-// The connections a listener accepted, so they can be ended together (at
-// process exit, before the objects their handlers use are gone).
-class OmVpnAcceptedConnections {
-public:
-    void add(const std::shared_ptr<OM::Xpc::Connection>& connection);
-    void invalidateAll();
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::weak_ptr<OM::Xpc::Connection>> m_connections;
-};

@@ -10,7 +10,7 @@
 namespace OmVpnSDK {
 
 namespace {
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = OmVpnApiGuard;
 }
 
 OmVpnPrivate* OmVpnPrivate::instance()

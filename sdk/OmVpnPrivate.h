@@ -5,9 +5,9 @@
 // instance runs under the SDK's API lock.
 #pragma once
 
-#include "sdk/OmVpnCallbacks.h"
-#include "sdk/OmVpnIpcData.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnCallbacks.h"
+#include "OmVpnIpcData.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 #include <cstdint>

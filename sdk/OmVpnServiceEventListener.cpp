@@ -2,11 +2,8 @@
 
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
-#include "sdk/OmVpnApiLock.h"
 #include "sdk/OmVpnIpcData.h"
 #include "sdk/OmVpnLog.h"
-
-#include <mutex>
 
 using OmVpnSDK::OmVpnIpcData;
 
@@ -24,23 +21,34 @@ bool OmVpnServiceEventListener::shouldAcceptNewConnection(const std::shared_ptr<
         OmVpnLog::error(kListenerComponent, "Not accepting new connection");
         return false;
     }
+    std::weak_ptr<OmVpnServiceEventListener> weak = weak_from_this();
     OM::Xpc::ExportedObject object(VELServiceProtocols::serviceEventInterface());
-    object.on(VELServiceProtocols::kEventSelector, [](OM::Xpc::Invocation& call) {
-        onOmVpnServiceEventMessage(call.args[0].asBytes(), call.args[1].asInt());
+    object.on(VELServiceProtocols::kEventSelector, [weak](OM::Xpc::Invocation& call) {
+        if (auto self = weak.lock())
+            self->onOmVpnServiceEventMessage(*call.connection, call.args[0].asBytes(), call.args[1].asInt());
     });
     connection->setExportedObject(std::move(object));
-    m_accepted.add(connection);
-    return true;
+    return m_accepted.add(connection);
 }
 
-void OmVpnServiceEventListener::onOmVpnServiceEventMessage(const std::vector<uint8_t>& message, int64_t messageType)
+std::unique_ptr<OmVpnIpcData> OmVpnServiceEventListener::eventBuffer(const std::vector<uint8_t>& message,
+                                                                     int64_t messageType)
 {
-    std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
-    OmVpnIpcData buffer(messageType == OmVpnIpcData::PublicUiResponse ? OmVpnIpcData::PublicUiResponse
-                                                                      : OmVpnIpcData::PrivateUiResponse);
-    if (!buffer.setData(message.data(), message.size())) {
+    auto buffer = std::make_unique<OmVpnIpcData>(messageType == OmVpnIpcData::PublicUiResponse
+                                                     ? OmVpnIpcData::PublicUiResponse
+                                                     : OmVpnIpcData::PrivateUiResponse);
+    if (!buffer->setData(message.data(), message.size())) {
         OmVpnLog::debug(kListenerComponent, "Empty event message dropped");
-        return;
+        return nullptr;
     }
-    dispatchSdkEvent(buffer);
+    return buffer;
+}
+
+void OmVpnServiceEventListener::onOmVpnServiceEventMessage(const OM::Xpc::Connection& connection,
+                                                           const std::vector<uint8_t>& message, int64_t messageType)
+{
+    if (m_accepted.isClosed())
+        return;
+    if (const auto buffer = eventBuffer(message, messageType))
+        m_accepted.deliver(connection, *buffer);
 }

@@ -2,8 +2,8 @@
 // shown in (id and display name), in the engine's order.
 #pragma once
 
-#include "sdk/OmVpnPrivatePtr.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnPrivatePtr.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 

@@ -4,8 +4,8 @@
 // unchanged. A list owns its sites; a site taken from a list belongs to it.
 #pragma once
 
-#include "sdk/OmVpnPrivatePtr.h"
-#include "sdk/OmVpnSdkExport.h"
+#include "OmVpnPrivatePtr.h"
+#include "OmVpnSdkExport.h"
 
 #include <cstddef>
 

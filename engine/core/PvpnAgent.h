@@ -217,6 +217,7 @@ public:
     void setImproveServiceOptInOutStatusSentOnce() override;
     void tutorialOnButtonShown() override;
     void tutorialLocationsShown() override;
+    void setOemWelcomeShown() override;
 
     // Client requests forwarded to the sites.
     void notifySiteList() override;

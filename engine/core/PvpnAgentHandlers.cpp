@@ -129,6 +129,11 @@ void PvpnAgent::tutorialLocationsShown()
     mProtectionSettings.tutorialLocationsShown();
 }
 
+void PvpnAgent::setOemWelcomeShown()
+{
+    mProtectionSettings.setOemWelcomeShown();
+}
+
 // Sites and flags.
 void PvpnAgent::notifySiteList()
 {

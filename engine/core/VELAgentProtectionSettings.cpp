@@ -280,6 +280,14 @@ void VELAgentProtectionSettings::tutorialOnButtonShown()
     mHost.sendStatisticsUpdate();
 }
 
+void VELAgentProtectionSettings::setOemWelcomeShown()
+{
+    // Ends the GUI's daily notice of an OEM installation.
+    static const std::string kOEMWelcomeShown = "OEMWelcomeShown";
+    OMLOG(OM::LogInfo) << "setOemWelcomeShown";
+    mSettings.setBoolValue(kOEMWelcomeShown, true);
+}
+
 void VELAgentProtectionSettings::tutorialLocationsShown()
 {
     OMLOG(OM::LogInfo) << "tutorialLocationsShown";

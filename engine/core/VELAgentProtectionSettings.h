@@ -71,6 +71,7 @@ public:
     void setImproveServiceOptInOutStatusSentOnce();
     void tutorialOnButtonShown();
     void tutorialLocationsShown();
+    void setOemWelcomeShown();
 
 private:
     SettingsManager& mSettings;

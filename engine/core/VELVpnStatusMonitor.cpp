@@ -137,7 +137,9 @@ void VELVpnStatusMonitor::startMonitoring()
         OMLOG(OM::LogDebug) << "Already monitoring";
         return;
     }
-    learnInterfaceName();
+    // The route monitor subscribes before the helper is asked for the name:
+    // that answer may take the helper's whole bounded wait, and a route
+    // change meanwhile (the client already heard "connected") would be lost.
     if (mRouteSource == RouteSource::None) {
         OMLOG(OM::LogDebug) << "Route changes come from the owner";
     } else if (mRouteMonitor && mRouteMonitor->isRunning()) {
@@ -158,6 +160,7 @@ void VELVpnStatusMonitor::startMonitoring()
             mRouteMonitor.reset();
         }
     }
+    learnInterfaceName();
     // As with a monitor thread that ended on its own, a failed start stays
     // "monitoring" until stopMonitoring, so the route checks keep running.
     OMLOG(OM::LogInfo) << "Route monitor started succeeded:" << (mRouteMonitor ? "yes" : "no");

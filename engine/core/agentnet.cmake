@@ -13,4 +13,9 @@ if(OMVPN_BUILD_TESTS)
     LIBS omvpn_engine_agentnet omvpn_engine_agent omvpn_testsupport
     LABELS unit concurrency
     TIMEOUT 120)
+  omvpn_add_test(engine_agentnet_root_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agentnet/VpnStatusMonitorRootTest.cpp
+    LIBS omvpn_engine_agentnet omvpn_engine_agent omvpn_testsupport omvpn_netns_testsupport
+    LABELS root
+    TIMEOUT 120)
 endif()

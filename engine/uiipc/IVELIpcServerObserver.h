@@ -67,6 +67,7 @@ public:
     virtual void setImproveServiceOptInOutStatusSentOnce() = 0;
     virtual void tutorialOnButtonShown() = 0;
     virtual void tutorialLocationsShown() = 0;
+    virtual void setOemWelcomeShown() = 0;
     virtual void setUpdateAttemptsPerVersion(const std::string& version, int attempts) = 0;
     virtual void setCurrentlyDownloadedUpdateVersion(const std::string& version) = 0;
     virtual void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version) = 0;

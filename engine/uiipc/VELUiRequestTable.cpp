@@ -341,6 +341,8 @@ const std::vector<Row>& rows()
          [](const Request& r) { r.each([](IVELIpcServerObserver& o) { o.tutorialOnButtonShown(); }); }},
         {"tutorial_locations_shown",
          [](const Request& r) { r.each([](IVELIpcServerObserver& o) { o.tutorialLocationsShown(); }); }},
+        {"oem_welcome_shown",
+         [](const Request& r) { r.each([](IVELIpcServerObserver& o) { o.setOemWelcomeShown(); }); }},
         {"set_trusted_network",
          [](const Request& r) {
              const std::string id = text(r.payload, "unique_id");

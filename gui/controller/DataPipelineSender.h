@@ -1,22 +1,27 @@
 // DataPipelineSender: the GUI's one analytics reporter. Every controller
 // operation that reports a view, an action or an error calls it on the GUI
-// thread.
-//
-// This build has no pipeline behind it yet: each event is written to the
-// log (level 5) and goes no further. The worker thread and its hand-over to
-// the analytics service replace these bodies.
+// thread; it takes the delegate's app data at that moment and hands the
+// event to its worker (DataPipelineSenderThread) as a queued signal, so it
+// never waits for the pipeline.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <ctime>
+#include <functional>
+
+class DataPipelineSenderThread;
 class IDataPipelineSenderDelegate;
 class QJsonDocument;
 
 class DataPipelineSender : public QObject {
     Q_OBJECT
 public:
-    explicit DataPipelineSender(IDataPipelineSenderDelegate* delegate, QObject* parent = nullptr);
+    // The worker's clock for the error throttle (seconds since the epoch);
+    // time(nullptr) when empty.
+    explicit DataPipelineSender(IDataPipelineSenderDelegate* delegate, QObject* parent = nullptr,
+                                std::function<time_t()> clock = {});
     ~DataPipelineSender() override;
 
     void trackLaunch();
@@ -30,7 +35,15 @@ public:
 signals:
     // Asks the worker to flush what it holds.
     void sendToServer();
+    void onLaunchSignal(const QString& appData);
+    void onViewOpenedSignal(const QString& appData, const QString& viewId);
+    void onApplicationActionSignal(const QString& appData, const QString& actionId, const QJsonDocument& data);
+    void onApplicationActionWithPlainDataSignal(const QString& appData, const QString& actionId, const QString& data);
+    void onErrorMessageSignal(const QString& appData, const QString& errorText);
 
 private:
+    QString appData() const;
+
+    DataPipelineSenderThread* thread;
     IDataPipelineSenderDelegate* delegate;
 };

@@ -135,7 +135,8 @@ PvpnGui::PvpnGui(QObject* parent)
     connect(serviceStateController, &ServiceStateController::serviceRestartCanceled, this,
             &PvpnGui::handleServiceRestartFailure);
 
-    analyticsSender = new DataPipelineSender(this);
+    analyticsSender =
+        new DataPipelineSender(this, nullptr, [this] { return static_cast<time_t>(currentMSecsSinceEpoch() / 1000); });
     if (isMachineGuidGenerated())
         analyticsSender->trackError(QStringLiteral("RID was generated"));
 

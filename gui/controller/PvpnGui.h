@@ -33,6 +33,7 @@
 #include "gui/shell/SiteListModel.h"
 #include "sdk/OmVpnCallbacks.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <QList>
 #include <QMap>
@@ -64,6 +65,7 @@ class QScreen;
 class QTaveloApplication;
 class ServiceStateController;
 class SettingsManager;
+class VELDialog;
 struct WindowActivation;
 
 namespace OmVpnSDK {
@@ -108,6 +110,10 @@ public:
     };
     // Page ids of the window opened through "selectionChanged".
     enum WindowPage { PageProtectionLog = 5, PageHelp = 8, PageAbout = 10 };
+    // Milliseconds since the epoch (UTC): the wall clock unless a test
+    // injects its own. The dialogs' rate limits, the survey, the alive event
+    // and the authentication-failure report all read it.
+    using Clock = std::function<qint64()>;
 
     explicit PvpnGui(QObject* parent = nullptr);
     ~PvpnGui() override;
@@ -162,6 +168,12 @@ public:
     // Replaces what starts the engine restart (the restart controller's
     // initiateServiceAndAppRestart by default).
     void setRestartRequester(RestartRequester requester);
+    void setClock(Clock newClock);
+    qint64 currentMSecsSinceEpoch() const;
+    // Whether a quit path ran; never goes back to false.
+    bool isQuitting() const { return quittingApp; }
+    // The codes whose dialogs are open or wait, head first.
+    QList<PvpnError> queuedErrors() const { return errorQueue; }
 
     // --- Status item ---
     void loadStatusItemIcons();
@@ -403,7 +415,18 @@ private:
     void bringWindowToForeground();
     // Invokes a root function with the given arguments (default connection).
     void invokeRoot(const char* function, const QVariantList& arguments = QVariantList());
-    void runSdkFailureRecovery();
+    // The quit that does not wait: log, mark quitting, drop the Qt message
+    // handler and end the event loop with exit code 1.
+    void quitNow(const char* logName);
+    // Whether the application's own folder is installed as it should be.
+    static bool isApplicationInstalled(QString& path);
+    void showCaptivePortalSheet(bool retry);
+    // The diagnostics answer, on the GUI thread: ends the progress sheet and
+    // shows the result.
+    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
+    // The community address, accepted only as https and escaped for a
+    // rich-text link; empty when it does not qualify.
+    QString communityLinkForRichText() const;
     // The key's text in the controller's translation context.
     static QString translated(const char* key);
 
@@ -475,4 +498,22 @@ private:
     // tray's "on" clears it.
     bool conflictingVpnWindowRaised = false;
     RestartRequester restartRequester;
+    // The analytics worker reads the clock too.
+    mutable std::mutex clockMutex;
+    Clock clock;
+
+    // The dialogs' rate limits and open alerts (one controller per process).
+    QDateTime lastGenericErrorTime;
+    QDateTime lastConnectionErrorTime;
+    QDateTime lastServerConfigErrorTime;
+    QDateTime lastBackendMessageTime;
+    QString lastBackendMessageText;
+    std::shared_ptr<VELDialog> captivePortalDialog;
+    bool systemConfigurationDialogShown = false;
+    bool quittingApp = false;
+
+    // Statistics and support.
+    bool sideMenuBuiltForCustomization = false;
+    bool authFailureReportedOnce = false;
+    bool settingsViewActivatedOnce = false;
 };

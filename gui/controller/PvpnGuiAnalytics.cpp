@@ -5,9 +5,16 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "gui/controller/DataPipelineSender.h"
+#include "gui/controller/IpcClient.h"
 #include "gui/support/VELQtStreams.h"
+#include "sdk/OmVpn.h"
 
 #include <QJsonDocument>
+#include <QQuickWindow>
+#include <QJsonObject>
+#include <QThread>
+
+#include <ctime>
 
 namespace {
 
@@ -40,9 +47,36 @@ void PvpnGui::DataPipelineSender_OnSentToServer()
 
 std::wstring PvpnGui::getAppData()
 {
-    // The app data document comes with the analytics events' work.
-    OM::Log(OM::LogDebug, "getAppData") << "Not available in this build";
-    return std::wstring();
+    const QString harmful = rootStringProperty("pHarmfulSitesCount", QStringLiteral("0"));
+    const QString tracking = rootStringProperty("pTrackingAttemptsCount", QStringLiteral("0"));
+    QJsonObject data;
+    if (isAnalyticsEnabled()) {
+        OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+        const QJsonObject state{
+            {QStringLiteral("sitechoice"), currentSiteId.isEmpty() ? QStringLiteral("automatic") : currentSiteId},
+            {QStringLiteral("traffic_kb"), static_cast<qint64>(trafficBytes / 1000)},
+            {QStringLiteral("harmful"), harmful},
+            {QStringLiteral("tracking"), tracking},
+        };
+        auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+        QJsonObject feature{
+            {QStringLiteral("state"), state},
+            {QStringLiteral("connect_at_startup"), sdk->isConnectAtStartupEnabled()},
+            {QStringLiteral("launch_at_startup"), settings && settings->isLaunchTaveloWhenSystemStartsEnabled()},
+            {QStringLiteral("killswitch"), sdk->isKillswitchEnabled()},
+            {QStringLiteral("browsingprotection"), onOff(sdk->isBrowsingProtectionEnabled())},
+            {QStringLiteral("antitracking"), onOff(sdk->isTrackingProtectionEnabled())},
+        };
+        static const char* const protocols[] = {nullptr, "OpenVPN", "IKEv1", "IKEv2", "OpenVPN_TCP"};
+        const int protocol = static_cast<int>(sdk->getVpnProtocol());
+        if (protocol >= 1 && protocol <= 4)
+            feature.insert(QStringLiteral("protocol"), QLatin1String(protocols[protocol]));
+        // The bypassed applications' count joins "excluded_apps" once the
+        // controller holds that list.
+        data.insert(QStringLiteral("protection"), onOff(connectionStatus == 4));
+        data.insert(QStringLiteral("feature"), feature);
+    }
+    return QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)).toStdWString();
 }
 
 bool PvpnGui::getOptInState(bool& optedIn, bool& second, bool& third)
@@ -84,7 +118,18 @@ void PvpnGui::onApplicationActionInUIWithParamsForGivenContext(const QString& ac
 
 void PvpnGui::onViewActivated(const QString& viewName, bool active)
 {
-    OM::Log(OM::LogDebug, "onViewActivated") << viewName << active;
+    if (viewName == QLatin1String("protectionlog")) {
+        ipcClient->setProtectionLogTutorialShown();
+        setRootProperty("pProtectionLogTutorialShown", true);
+        setRootProperty("pProtectionLogFirstUseTooltipCanBeShown", false);
+    } else if (viewName == QLatin1String("sitelist") && active) {
+        updateSiteList(false);
+    } else if (viewName == QLatin1String("settings") && active && !settingsViewActivatedOnce) {
+        settingsViewActivatedOnce = true;
+        updateBypassAppsList();
+    }
+    if (active)
+        analyticsSender->trackViewOpened(viewName);
 }
 
 void PvpnGui::onPeriodicCheckTimer()
@@ -95,12 +140,30 @@ void PvpnGui::onPeriodicCheckTimer()
 
 void PvpnGui::sendPulseEventToAnalyticsIfNeeded()
 {
-    OM::Log(OM::LogDebug, "sendPulseEventToAnalyticsIfNeeded") << "Not available in this build";
+    const int32_t last = settings ? settings->getIntValue("PulseEventSentTime", 0) : 0;
+    const auto now = static_cast<int32_t>(currentMSecsSinceEpoch() / 1000);
+    // A stored time ahead of now suppresses the event as well.
+    if (static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last)) < 43200)
+        return;
+    OM::Log(OM::LogDebug, "sendPulseEventToAnalyticsIfNeeded") << "Sending alive event";
+    analyticsSender->sendAliveEvent();
+    ipcClient->setPulseSentTimestamp(now);
 }
 
 void PvpnGui::sendErrorMessageToAnalytics(int level, const std::string& line)
 {
     // Only failures are worth a report.
-    if (level == OM::LogFatal || level == OM::LogError)
-        analyticsSender->trackError(QString::fromStdString(line));
+    if (level != OM::LogFatal && level != OM::LogError)
+        return;
+    const QString text = QString::fromStdString(line);
+    // The updater logs from its own threads; the report takes the app data
+    // from the window and the SDK, which only the GUI thread may read.
+    QPointer<PvpnGui> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, text] {
+            if (self && self->analyticsSender)
+                self->analyticsSender->trackError(text);
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }

@@ -1,20 +1,41 @@
-// The 3D engine's entry from the application start-up: the engine's own log
-// records are routed into the GUI's log, and in software rendering (where
-// the engine's renderer complaints are expected and harmless) its error
-// records are written at info level instead, so they do not reach error
-// reporting. The resource request callback comes with the engine's scenes.
+// The 3D engine's hook-up to the application. The engine knows neither the
+// GUI's log nor where its images live; the GUI's start-up calls
+// om3dInstallAppHooks once, on the GUI thread, before any engine object
+// exists, and from then on
+// - every engine log record is written as one OM::Log record, the engine's
+//   tag in place of the function name, so it reads "<tag>: <text>";
+// - every image request of the engine is answered from the application's Qt
+//   resources or from a local file.
 #pragma once
 
-#include <string>
+#include "gui/render3d/OM3DLog.h"
 
-void om3dInstallAppHooks(bool softwareRendering);
+#include <atomic>
+#include <memory>
 
-// Whether the hooks are installed, and with which flag.
-bool om3dAppHooksInstalled();
-bool om3dSoftwareRendering();
+namespace om3d {
+struct UriRequest;
+}
 
-// The engine's log sink: a record of the engine at `level` (1 fatal ... 6
-// trace) as it reaches the GUI's log.
-void om3dLog(int level, const std::string& text);
-// The level the sink writes a record of `level` at.
-int om3dEffectiveLogLevel(int level);
+// In compatibility (software rendering) mode the engine's complaints are
+// expected and harmless: its fatal and error records are then written at
+// info level, so they do not read as failures of the application.
+extern std::atomic<bool> om3dDemoteEngineErrors;
+
+void om3dInstallAppHooks(bool demoteErrors);
+
+// The engine's log callback: levels 1 to 6 are the OM::Log levels.
+void om3dLogSink(OM3DLogLevel level, const char* tag, const char* text);
+
+// The engine's request callback, answered synchronously on the calling
+// loader thread (several at once; it touches no shared state):
+// - ":/globe/flag_<code>..." (not the pin image "...flag_pin.png") is read
+//   from the flags folder of the resources, ":/images/flags/flag_<code>...";
+// - any other ":/..." is that Qt resource;
+// - "file:///..." is that local file;
+// - anything else opens nothing.
+// The content type follows the requested name: ".png" "image/png", ".svg"
+// "image/svg+xml", else none. A file that cannot be opened is logged and
+// answered without a body. A request without onResponse throws
+// std::bad_function_call.
+void _OM3DUriRequestCallback(const std::shared_ptr<om3d::UriRequest>& request);

@@ -4,10 +4,12 @@
 #include "common/VELCodeSignature.h"
 #include "common/VELCustomization.h"
 #include "common/VELSystemUtil.h"
+#include "cruntime/plugin/PluginInterface.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
 #include "sdk/helpertool/VELHelperToolClient.h"
+#include "sdk/helpertool/VELHelperToolInstaller.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -25,6 +27,24 @@ std::vector<std::string> inheritedEnvironment()
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     return environment;
+}
+
+// The restart's own helper-tool client: the SDK keeps its client inside its
+// library, so the GUI connects one of its own to the helper as a user
+// connection, as the SDK does, when the restart first needs it (or when it
+// has none), with the plugin's names and requirement. A command waits for
+// the connection attempt under way.
+bool startServiceThroughHelperClient()
+{
+    VELHelperToolClient& client = VELHelperToolClient::instance();
+    if (!client.connection()) {
+        if (!OmVpnSDK::initializePlugin()) {
+            OM::Log(OM::LogWarning, kRestartFunction) << "Plugin failure";
+            return false;
+        }
+        client.init(VELHelperToolInstaller::ownApplicationBundle(), {}, true, [](VELHelperToolInitResponse&) {});
+    }
+    return client.startVpnService();
 }
 
 std::string baseName(const std::string& path)
@@ -96,8 +116,8 @@ bool restartService(const ServiceRestartOptions& options)
 {
     OM::Log(OM::LogInfo, kRestartFunction);
     OM::Log(OM::LogInfo, kRestartFunction) << "Starting service via helpertool";
-    const bool started = options.startServiceViaHelper ? options.startServiceViaHelper()
-                                                       : VELHelperToolClient::instance().startVpnService();
+    const bool started =
+        options.startServiceViaHelper ? options.startServiceViaHelper() : startServiceThroughHelperClient();
     OM::Log(OM::LogInfo, kRestartFunction) << "Service start via helpertool succeeded:" << (started ? "yes" : "no");
     if (started)
         return true;

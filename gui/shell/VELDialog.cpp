@@ -145,6 +145,11 @@ QMessageBox* VELDialog::messageBox() const
     return d->alert.get();
 }
 
+void VELDialog::offerToAnswerHook(QMessageBox& box)
+{
+    scheduleAnswerHook(&box);
+}
+
 void VELDialog::setAnswerHookForTesting(AnswerHook hook)
 {
     answerHook() = std::move(hook);

@@ -70,6 +70,9 @@ public:
     QMessageBox* messageBox() const;
 
     static void setAnswerHookForTesting(AnswerHook hook);
+    // Hands a box the GUI runs itself (a plain QMessageBox) to the same hook
+    // once it is on screen, so every modal question can be answered alike.
+    static void offerToAnswerHook(QMessageBox& box);
 
 private:
     VELDialog();

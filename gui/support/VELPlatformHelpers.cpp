@@ -6,10 +6,16 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +25,48 @@ std::function<bool(bool)> exitCallback;
 // The application whose quit requests are connected; a new application
 // object (tests make several in turn) is connected again.
 QPointer<QGuiApplication> monitoredApplication;
+
+// SIGTERM is the desktop's other way of asking the client to quit (the
+// session ending without a session manager, a service manager stopping
+// it): the handler only writes to a pipe, and the main thread answers it as
+// a quit request.
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(terminationPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void answerTerminationSignal()
+{
+    char bytes[16];
+    while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    OM::Log(OM::LogInfo, "setupExitMonitor") << "Termination requested";
+    if (!exitCallback) {
+        QCoreApplication::quit();
+        return;
+    }
+    handleQuitRequest(false);
+}
+
+bool monitorTerminationSignal(QGuiApplication* application)
+{
+    if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &action, nullptr) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, &answerTerminationSignal);
+    return true;
+}
 
 void answerSessionManager(QSessionManager& manager)
 {
@@ -101,6 +149,8 @@ void setupExitMonitor(std::function<bool(bool replyExpected)> callback)
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, qGuiApp, &answerSessionManager,
                      Qt::DirectConnection);
+    if (!monitorTerminationSignal(qGuiApp))
+        OM::Log(OM::LogWarning, "setupExitMonitor") << "Failed to install event handler:" << errno;
     monitoredApplication = qGuiApp;
 }
 

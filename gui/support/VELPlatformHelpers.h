@@ -22,7 +22,8 @@ void setApplicationActivationModeWithDockIcon(bool show);
 
 // Stores `exitCallback` (replacing an earlier one; an empty function removes
 // it) and has the application's session-manager quit requests answered by
-// handleQuitRequest. Without a QGuiApplication nothing can be installed: logged
+// handleQuitRequest, as it does SIGTERM (a request nobody waits on; without a
+// callback it ends the event loop). Without a QGuiApplication nothing can be installed: logged
 // (level 3, "Failed to install event handler:" and -1), the callback is kept.
 void setupExitMonitor(std::function<bool(bool replyExpected)> exitCallback);
 

@@ -179,7 +179,7 @@ TEST_F(NetworkSetupTest, RecordsThatDoNotDescribeALiveTunnelCountAsAbsent)
         {"dead process", "TunnelDevice=tun0\nPID=" + std::to_string(deadPid()) + "\nService=wan0\nServerAddresses=10.8.0.1\n"},
         {"device that is no interface name", "TunnelDevice=tun0\"x\nPID=" + pid + "\nService=wan0\nServerAddresses=10.8.0.1\n"},
         {"no service", "TunnelDevice=tun0\nPID=" + pid + "\nServerAddresses=10.8.0.1\n"},
-        {"empty service", "TunnelDevice=tun0\nPID=" + pid + "\nService=\nServerAddresses=10.8.0.1\n"},
+        {"service that is no interface name", "TunnelDevice=tun0\nPID=" + pid + "\nService=wan0\"x\nServerAddresses=10.8.0.1\n"},
         {"no servers", "TunnelDevice=tun0\nPID=" + pid + "\nService=wan0\n"},
         {"a server that is no address", "TunnelDevice=tun0\nPID=" + pid + "\nService=wan0\nServerAddresses=10.8.0.1 evil\n"},
     };
@@ -195,6 +195,29 @@ TEST_F(NetworkSetupTest, RecordsThatDoNotDescribeALiveTunnelCountAsAbsent)
         EXPECT_EQ(resolvConf(), kOriginal);
     }
     EXPECT_EQ(m_flushes.load(), 0);
+}
+
+// A tunnel that came up while no default route led out of it: the route-up
+// hook recorded no service. The tunnel still runs, so its device is known
+// (the engine's route watching and the kill switch go by it), and once a
+// default route is back the set-up for VPN gives its primary service the
+// tunnel's servers.
+TEST_F(NetworkSetupTest, ATunnelRecordedWithoutAServiceStillNamesItsDevice)
+{
+    writeRecord("tun0", ::getpid(), "", "10.8.0.1");
+    VELNetworkSetup setup(m_environment);
+    const auto tunnel = setup.getVpnInterfaceInfo();
+    ASSERT_TRUE(tunnel) << log();
+    EXPECT_EQ(tunnel->interfaceName, "tun0");
+    EXPECT_EQ(tunnel->serviceId, "");
+    EXPECT_EQ(log().find("Invalid id:"), std::string::npos) << log();
+    EXPECT_FALSE(setup.setupNetwork(tunnel)) << "no primary service to give the servers";
+    EXPECT_EQ(resolvConf(), kOriginal);
+
+    defaultVia("10.20.0.1", "wan0");
+    ASSERT_TRUE(setup.setupNetwork(setup.getVpnInterfaceInfo())) << log();
+    EXPECT_NE(resolvConf().find("nameserver 10.8.0.1\n"), std::string::npos) << resolvConf();
+    EXPECT_EQ(m_settings->value("ServiceIdForDnsModification"), "wan0");
 }
 
 TEST_F(NetworkSetupTest, WithoutUserServersTheLeaseGivesThemAndWithoutAnyNothingIsWritten)

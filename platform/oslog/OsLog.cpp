@@ -104,6 +104,43 @@ void OsLog::openFile()
     m_fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
+bool OsLog::prepareFileFor(const std::string& subsystem, uid_t owner, gid_t group, const OsLogLocations& locations)
+{
+    makeFolders(locations.logDir);
+    const std::string path = locations.logDir + "/" + fileNameFor(subsystem);
+    bool ok = true;
+    for (const std::string& file : {path, path + ".1"}) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        struct stat info {};
+        // Only a plain file of the folder's own goes to the new owner: never
+        // what another name links to.
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+            || ::fchown(fd, owner, group) != 0)
+            ok = false;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return ok;
+}
+
+void OsLog::rotateInPlace(const std::string& rotated)
+{
+    const int from = ::open(filePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int to = ::open(rotated.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from >= 0 && to >= 0) {
+        char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;)
+            if (::write(to, buffer, static_cast<size_t>(got)) != got)
+                break;
+    }
+    if (from >= 0)
+        ::close(from);
+    if (to >= 0)
+        ::close(to);
+    // Emptied even when the copy failed: the cap holds whatever happens.
+    (void)!::ftruncate(m_fd, 0);
+}
+
 void OsLog::rotateIfFull(size_t entryBytes)
 {
     struct stat mine {};
@@ -116,9 +153,18 @@ void OsLog::rotateIfFull(size_t entryBytes)
     // file and follow it.
     ::flock(m_fd, LOCK_EX);
     struct stat current {};
-    if (::stat(path.c_str(), &current) == 0 && current.st_dev == mine.st_dev && current.st_ino == mine.st_ino)
-        ::rename(path.c_str(), (path + ".1").c_str());
+    if (::stat(path.c_str(), &current) == 0 && current.st_dev == mine.st_dev && current.st_ino == mine.st_ino
+        && ::rename(path.c_str(), (path + ".1").c_str()) != 0) {
+        if (errno == EACCES || errno == EPERM)
+            rotateInPlace(path + ".1");
+        ::flock(m_fd, LOCK_UN);
+        return;
+    }
     const int fresh = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Made by root for a file that was handed to another user: it stays
+    // theirs.
+    if (fresh >= 0 && ::geteuid() == 0 && mine.st_uid != 0)
+        (void)!::fchown(fresh, mine.st_uid, mine.st_gid);
     ::flock(m_fd, LOCK_UN);
     if (fresh >= 0) {
         ::close(m_fd);

@@ -16,7 +16,11 @@
 // started, so the folder holds at most about twice the cap per subsystem
 // whatever a program is made to log. Programs sharing a file agree on the
 // rotation through a lock on the file; a handle still writing into a
-// rotated file moves to the new one at its next entry past the cap.
+// rotated file moves to the new one at its next entry past the cap. The new
+// file keeps the owner of the one it replaces, and a program that may not
+// rename in the folder rotates in place (the entries copied into the
+// rotated file, its own emptied), so a file handed to a service user's
+// program stays its own and capped.
 #pragma once
 
 #include "platform/oslog/OsLogConfig.h"
@@ -52,6 +56,15 @@ public:
     OsLog(const OsLog&) = delete;
     OsLog& operator=(const OsLog&) = delete;
 
+    // Hands the subsystem's file (and its rotated copy) to a program that
+    // runs as another user than the one who owns the log folder: a root
+    // set-up prepares them for a service user's program, which may write
+    // its entries but not make files in the folder. The files are made when
+    // missing (never through a link) and given to owner and group; true when
+    // both are regular files of theirs.
+    static bool prepareFileFor(const std::string& subsystem, uid_t owner, gid_t group,
+                               const OsLogLocations& locations = OsLogLocations::fromEnvironment());
+
     bool isTypeEnabled(OsLogType type) const;
     // Stores one entry of the type when that type is enabled.
     void write(OsLogType type, const std::string& text);
@@ -68,6 +81,9 @@ private:
     // Moves to a fresh file when this entry would take the current one past
     // the cap; m_mutex held.
     void rotateIfFull(size_t entryBytes);
+    // Rotation by a program that may not rename in the log folder; m_mutex
+    // and the file's lock held.
+    void rotateInPlace(const std::string& rotated);
     void sendToSyslog(OsLogType type, const std::string& text);
 
     const std::string m_subsystem;

@@ -35,8 +35,28 @@ bool HelperToolEventListener::shouldAcceptNewConnection(const std::shared_ptr<OM
         OM::Log(OM::LogError, function) << "helper tool signature is invalid";
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_accepted.push_back(connection);
+    }
     connection->setExportedObject(exportedObject());
     return true;
+}
+
+void HelperToolEventListener::close()
+{
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> accepted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        accepted.swap(m_accepted);
+    }
+    // Released here, after their handlers have run, so that no connection
+    // ends on its own thread.
+    for (const auto& connection : accepted)
+        connection->invalidate();
 }
 
 OM::Xpc::ExportedObject HelperToolEventListener::exportedObject()

@@ -8,7 +8,9 @@
 // the end of openvpn or an update. The two callbacks run on the program's
 // main queue, one at a time, under the process-wide recursive event-callback
 // mutex: a callback may set either callback again, and a setter on another
-// thread waits until a callback in progress returns.
+// thread waits until a callback in progress returns. close() ends the
+// helper's connections to it (the client's uninit, a new connection
+// attempt), so none of them keeps threads running.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace OM::Xpc {
 class Connection;
@@ -41,6 +44,9 @@ public:
     void openVpnTerminated(int32_t pid, int32_t exitCode);
     void aboutToInstallUpdate();
     void errorMessage(const std::string& text);
+    // Ends the connections it accepted and waits for their handlers; later
+    // ones are refused.
+    void close();
 
     TerminationCallback terminationCallback() const;
     void setTerminationCallback(TerminationCallback callback);
@@ -59,4 +65,6 @@ private:
     mutable std::mutex m_mutex; // the properties are read and written whole
     TerminationCallback m_terminationCallback;
     AboutToInstallUpdateCallback m_aboutToInstallUpdateCallback;
+    bool m_closed = false;                                         // under m_mutex
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> m_accepted; // under m_mutex
 };

@@ -11,6 +11,8 @@
 #include "sdk/helpertool/HelperToolEventListener.h"
 #include "sdk/helpertool/VELHelperToolPeerSignature.h"
 
+#include <utility>
+
 using OM::Xpc::Connection;
 using OM::Xpc::Value;
 namespace S = VELHelperToolSelectors;
@@ -174,6 +176,7 @@ void VELHelperToolClientPrivate::shutdown()
 {
     std::shared_ptr<Connection> connection;
     std::shared_ptr<OM::Xpc::Listener> listener;
+    std::shared_ptr<HelperToolEventListener> eventListener;
     std::vector<AttemptPtr> open;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,6 +185,7 @@ void VELHelperToolClientPrivate::shutdown()
         connection = std::move(m_connection);
         m_connected = false;
         listener = std::move(m_eventXpcListener);
+        eventListener = m_eventListener;
         open.swap(m_open);
         m_joinable.reset();
     }
@@ -189,6 +193,8 @@ void VELHelperToolClientPrivate::shutdown()
     m_retryQueue->cancelAll();
     if (listener)
         listener->invalidate();
+    if (eventListener)
+        eventListener->close();
     if (connection) {
         connection->setInterruptionHandler({});
         connection->setInvalidationHandler({});
@@ -197,6 +203,9 @@ void VELHelperToolClientPrivate::shutdown()
     // Whoever waits for an attempt still under way hears of it now, once.
     for (const auto& attempt : open)
         finish(attempt, VELHelperToolInitResponse());
+    // The attempt still running ends with its connection gone, and with it
+    // the queue's worker: an uninitialised client keeps no thread.
+    m_retryQueue->stop();
 }
 
 // ---- installation ------------------------------------------------------
@@ -386,6 +395,7 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
         OM::Log(OM::LogWarning, "connectToHelperTool") << "No event listener: " << listenerError;
 
     std::shared_ptr<OM::Xpc::Listener> replaced;
+    std::shared_ptr<HelperToolEventListener> replacedEvents;
     bool stale = false;
     {
         // The callbacks pass to the new listener object, and no setter can
@@ -398,7 +408,7 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
             m_connected = false;
             replaced = std::move(m_eventXpcListener);
             m_eventXpcListener = listener;
-            m_eventListener = eventListener;
+            replacedEvents = std::exchange(m_eventListener, eventListener);
             eventListener->setTerminationCallback(m_terminationCallback);
             eventListener->setAboutToInstallUpdateCallback(m_aboutToInstallCallback);
         }
@@ -411,6 +421,8 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
     }
     if (replaced)
         replaced->invalidate();
+    if (replacedEvents)
+        replacedEvents->close();
 
     connection->resume();
     if (!connection->isActive()) {
@@ -570,6 +582,7 @@ void VELHelperToolClientPrivate::reinstall(const AttemptPtr& attempt, const std:
 void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection>& connection, bool interrupted)
 {
     int retries = 0;
+    AttemptPtr reconnection;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Not ours any more, or still in its handshake (which handles its
@@ -579,6 +592,22 @@ void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection
         m_connection.reset();
         m_connected = false;
         retries = m_options.connectRetries;
+        // The reconnection is set up under the same lock that drops the
+        // connection: a command issued from now on waits for it instead of
+        // starting an attempt of its own, whose win would leave this one
+        // finding a connection and reporting a failure.
+        auto reported = [](VELHelperToolInitResponse& response) {
+            if (response.isSuccess())
+                OM::Log(OM::LogWarning, "reconnect") << "Reconnected to helper tool";
+            else
+                OM::Log(OM::LogWarning, "reconnect") << "Failed to reconnect";
+        };
+        if (m_joinable) {
+            m_joinable->joined.push_back(std::move(reported));
+        } else {
+            reconnection = newAttempt(std::move(reported));
+            m_joinable = reconnection;
+        }
     }
     if (interrupted)
         OM::Log(OM::LogWarning, "interruptionHandler") << "Helper tool connection interrupted";
@@ -588,16 +617,8 @@ void VELHelperToolClientPrivate::connectionLost(const std::shared_ptr<Connection
     connection->setInterruptionHandler({});
     connection->setInvalidationHandler({});
     connection->invalidate();
-    if (!isInitialized())
-        return;
-    connectToHelperTool(
-        [](VELHelperToolInitResponse& response) {
-            if (response.isSuccess())
-                OM::Log(OM::LogWarning, "reconnect") << "Reconnected to helper tool";
-            else
-                OM::Log(OM::LogWarning, "reconnect") << "Failed to reconnect";
-        },
-        retries);
+    if (reconnection)
+        post(reconnection, [this, reconnection, retries] { attemptOnce(reconnection, retries); });
 }
 
 // ---- connectAndRun -----------------------------------------------------

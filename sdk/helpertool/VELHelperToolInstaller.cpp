@@ -4,11 +4,13 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "platform/authorization/Authorization.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/ProcFs.h"
 #include "platform/process/ToolRun.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -46,6 +48,14 @@ std::string VELHelperToolInstaller::helperServiceName()
 std::string VELHelperToolInstaller::bundledHelperPath(const std::string& appBundlePath, const std::string& name)
 {
     return OmPaths::join(appBundlePath, "Contents/Library/LaunchServices/" + name);
+}
+
+std::string VELHelperToolInstaller::ownApplicationBundle()
+{
+    std::string executable;
+    if (OM::ProcFs::readOwnExecutablePath(executable) != 0)
+        return std::string();
+    return (std::filesystem::path(executable) / "../../..").lexically_normal().string();
 }
 
 bool VELHelperToolInstaller::isHelperToolInstalled()

@@ -41,6 +41,10 @@ public:
     static std::string helperServiceName();
     // The helper as the application bundle carries it.
     static std::string bundledHelperPath(const std::string& appBundlePath, const std::string& name);
+    // The application bundle of this process, which a user connection names
+    // to the helper: three levels above its executable
+    // (<bundle>/Contents/MacOS/<name>); empty when it cannot be read.
+    static std::string ownApplicationBundle();
 
     static bool isHelperToolInstalled();
     // Asks for the right and runs the root step; true once the helper is

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using OmVpnSDK::OmVpnIpcData;
 
 namespace {
@@ -170,9 +173,46 @@ TEST_F(RequestBuilders, WithoutProviderTheUserIdsAreEmpty)
     checkAgainstPython(table, "");
 }
 
+// The sender's id is the real user id, read as each request is built: a
+// process that changes its real user (keeping root as its effective one)
+// sends the new id from then on.
 TEST_F(RequestBuilders, UserIdIsTheRealUidReadEachTime)
 {
-    EXPECT_EQ(getUserIdString(), std::to_string(::getuid()));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing the real user id needs root";
+    constexpr uid_t kOther = 65534;
+    setIpcUserIdProvider(&getUserIdString);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        auto send = [&] {
+            OmVpnIpcData request;
+            size_t size = 0;
+            const uint8_t* data = buildSetLanguageRequest(request, "de") ? request.getData(size) : nullptr;
+            const bool ok = data && ::write(out[1], data, size) == static_cast<ssize_t>(size)
+                            && ::write(out[1], "\n", 1) == 1;
+            return ok;
+        };
+        const bool ok = send() && ::setresuid(kOther, 0, 0) == 0 && send();
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::vector<std::string> senders;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        senders.push_back(nlohmann::json::parse(line).at("sentFromUserId").get<std::string>());
+    EXPECT_EQ(senders, (std::vector<std::string>{std::to_string(::getuid()), std::to_string(kOther)})) << text;
 }
 
 TEST_F(RequestBuilders, TextThatIsNotUtf8BuildsNothingAndKeepsTheBuffer)

@@ -1,11 +1,11 @@
 // The built OmVpnSDK library exports its API and nothing else: every symbol
 // it defines for others is an om_ function or belongs to one of the
-// OmVpnSDK API classes or the helper-tool client's, and those are all there.
+// OmVpnSDK API classes, which its installed headers declare, and those are
+// all there. The helper-tool client it shares with the engine is its own.
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,12 +21,6 @@ const char* const kApiClasses[] = {"OmVpnIpcData",      "Site",        "SiteList
                                    "OmVpn", "OmVpnPrivate", "IRetryProvider", "IVpnStatusCallback",
                                    "IVpnErrorCallback", "IVpnBackendMessageCallback", "NetworkRequestCallback",
                                    "ITelemetryCallback", "ICaptivePortalDetectionCallback", "IOmVpnPrivateCallbacks"};
-
-// The helper-tool client's classes, outside the namespace.
-const char* const kHelperToolClasses[] = {"VELHelperToolClient",           "VELHelperToolClientEventArgs",
-                                          "VELHelperToolInitResponse",     "VELHelperToolLaunchOpenVpnResponse",
-                                          "VELHelperToolDiagnosticsResponse", "VELHelperToolCommandCompletion",
-                                          "VELHelperToolMainQueue"};
 
 // Defined dynamic symbols, demangled, one per entry.
 std::vector<std::string> exportedSymbols()
@@ -52,7 +46,6 @@ bool isApi(const std::string& symbol)
     std::vector<std::string> classes;
     for (const char* name : kApiClasses)
         classes.push_back(std::string("OmVpnSDK::") + name);
-    classes.insert(classes.end(), std::begin(kHelperToolClasses), std::end(kHelperToolClasses));
     for (const std::string& cls : classes) {
         for (const std::string& prefix : {cls + "::", "typeinfo for " + cls, "typeinfo name for " + cls,
                                           "vtable for " + cls}) {
@@ -85,11 +78,7 @@ TEST(OmVpnSdkExports, TheWholeApi)
           "OmVpnSDK::SiteList::getSiteAt(unsigned long) const", "OmVpnSDK::VpnBypassAppsList::applyBypassAppChanges()",
           "OmVpnSDK::ClientMessage::acknowledgeMessage()", "OmVpnSDK::TelemetryEventData::contextData() const",
           "vtable for OmVpnSDK::Site", "typeinfo for OmVpnSDK::NetworkInfoList", "om_utf8file_exists",
-          "om_utf8mkdir_recursive", "om_utf8stat_lstat", "VELHelperToolClient::instance()",
-          "VELHelperToolClient::uninit()", "VELHelperToolClient::startVpnService()",
-          "VELHelperToolClient::isKillSwitchEnabled()", "VELHelperToolCommandCompletion::complete()",
-          "vtable for VELHelperToolInitResponse",
-          "VELHelperToolClient::setMainQueue(std::shared_ptr<VELHelperToolMainQueue>)"})
+          "om_utf8mkdir_recursive", "om_utf8stat_lstat"})
         EXPECT_EQ(all.count(expected), 1u) << expected;
 }
 

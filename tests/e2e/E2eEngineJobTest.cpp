@@ -130,6 +130,17 @@ protected:
         return all.is_object() && all.contains("KillSwitchEnabled") ? all["KillSwitchEnabled"].value("value", json())
                                                                     : json();
     }
+    // The engine's job started as `pid` wrote its log's opening line into
+    // the product's system log, as its service user.
+    bool loggedItsStart(int pid) const
+    {
+        std::istringstream log(testsupport::readFile(root() + "/var/log/ombrix/OmVpn.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(" " + std::to_string(pid) + ":") != std::string::npos
+                && line.find("[service] ***  LOGGING STARTED  ***") != std::string::npos)
+                return true;
+        return false;
+    }
     std::string diagnostics() const
     {
         return "client:\n" + m_lastClient + "supervisor:\n" + m_launchd.log() + "engine and helper:\n"
@@ -165,6 +176,8 @@ TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRe
     const std::string status = testsupport::readFile("/proc/" + std::to_string(first) + "/status");
     EXPECT_NE(status.find("CapAmb:\t0000000000080004"), std::string::npos) << status;
     EXPECT_NE(status.find("CapEff:\t0000000000080004"), std::string::npos) << status;
+    // Its own lines reach its log.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loggedItsStart(first); }, 30s)) << diagnostics();
 
     // Served: the engine takes the client's command and stores its setting.
     auto served = sdkClient("on");
@@ -176,6 +189,7 @@ TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRe
     int second = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] { return (second = m_launchd.jobPid(engine)) != 0 && second != first; }, 30s))
         << diagnostics();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loggedItsStart(second); }, 30s)) << diagnostics();
     served = sdkClient("off");
     EXPECT_TRUE(succeeded(served, "initialize")) << diagnostics();
     EXPECT_TRUE(succeeded(served, "killswitch")) << diagnostics();

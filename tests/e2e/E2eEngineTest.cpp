@@ -103,12 +103,12 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
 }
 
 // A tunnel that came up while the client had no default route: openvpn's
-// route-up hook finds no link of a default route, the helper then knows no
-// tunnel interface, and still the engine watches the routes. Deleting and
-// adding the client's default route, twice, while connected, it reacts
-// each time. (Each change also has the engine look at the host's addresses
-// a few seconds later, where the tunnel's own address, unknown to the helper,
-// counts as new and the engine reconnects; the rounds are over by then.)
+// route-up hook finds no link of a default route and records no service,
+// yet the helper still names the tunnel's device, so the engine watches the
+// routes with it. Deleting and adding the client's default route, twice,
+// while connected, it reacts each time; and the host-address check that
+// follows each change does not take the tunnel's own address for a new one
+// (which would reconnect the tunnel).
 TEST_F(E2eEngineTest, RouteWatchingGoesOnAfterAReconnectMadeWithoutADefaultRoute)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
@@ -119,6 +119,11 @@ TEST_F(E2eEngineTest, RouteWatchingGoesOnAfterAReconnectMadeWithoutADefaultRoute
     const auto connectedTimes = [&] { return countOf(watcher->output(), "\"state\":4005"); };
     ASSERT_TRUE(waitUntil([&] { return connectedTimes() == 1; }, std::chrono::seconds(90)))
         << watcher->output() << diagnostics();
+    // The clients hear "connected" before the engine's side effects of it
+    // have run (the DNS set-up and the helper's answers among them): routes
+    // are watched once the route monitor has started.
+    ASSERT_TRUE(waitUntil([&] { return logCount("Route monitor started") >= 1; }, std::chrono::seconds(60)))
+        << diagnostics();
 
     const auto route = [&](const char* change) {
         const auto ran = m_net->clientRun({"/usr/sbin/ip", "route", change, "default", "via", E2eGateway::kAddress});
@@ -137,10 +142,13 @@ TEST_F(E2eEngineTest, RouteWatchingGoesOnAfterAReconnectMadeWithoutADefaultRoute
     ASSERT_EQ(::kill(std::stoi(first[0]), SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return connectedTimes() == 2; }, std::chrono::seconds(90)))
         << watcher->output() << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return logCount("Could not find interface name") > unnamed; }, std::chrono::seconds(20)))
-        << "the helper knew the tunnel's interface\n" << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return logCount("Route monitor started") > monitors; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return logCount("Route monitor started") > monitors; }, std::chrono::seconds(60)))
         << "no route monitor after the reconnect\n" << diagnostics();
+    EXPECT_EQ(logCount("Could not find interface name"), unnamed) << "the helper did not name the tunnel\n"
+                                                                   << diagnostics();
+    const size_t newAddresses = logCount("New IP:");
+    // A check of the host's addresses while connected ends in the DNS set-up.
+    const size_t checks = logCount("changeDnsSettings: change DNS");
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -155,6 +163,12 @@ TEST_F(E2eEngineTest, RouteWatchingGoesOnAfterAReconnectMadeWithoutADefaultRoute
         EXPECT_TRUE(waitUntil([&] { return logCount("gatewayAdded") > added; }, std::chrono::seconds(20)))
             << "the default route came back unnoticed\n" << diagnostics();
     }
+    // The host's addresses were looked at after the changes: the tunnel's
+    // own address was no news, and the tunnel stayed up.
+    ASSERT_TRUE(waitUntil([&] { return logCount("changeDnsSettings: change DNS") > checks; }, std::chrono::seconds(30)))
+        << diagnostics();
+    EXPECT_EQ(logCount("New IP:"), newAddresses) << diagnostics();
+    EXPECT_EQ(countOf(watcher->output(), "\"state\":4003"), 2u) << watcher->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2eTunnelTest,

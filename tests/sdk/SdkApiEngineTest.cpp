@@ -7,6 +7,7 @@
 #include "tests/e2e/E2eEngineNetwork.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -32,18 +33,6 @@ protected:
         EXPECT_EQ(sdk->initializationErrorReason(), 0);
         ASSERT_TRUE(eventually("the first status", [&] { return rec.count("status:1") >= 1; }, 30s))
             << log() << engineLog();
-    }
-    // The helper's file and job where installation puts them, which an
-    // in-house SDK looks for before it talks to the helper (and would
-    // install it otherwise).
-    void markHelperInstalled()
-    {
-        const std::string folder = m_root.file("usr/libexec/ombrix");
-        const std::string jobs = m_root.file("etc/ombrix/launchd/daemons");
-        const auto made = testsupport::run({"/bin/sh", "-c",
-                               "mkdir -p \"$1\" \"$2\" && cp \"$3\" \"$3.sig\" \"$1/\" && touch \"$2/$4.plist\"",
-                               "sh", folder, jobs, OMTEST_HELPER, OMTEST_HELPER_NAME});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     std::string configFile() const { return m_root.file("backend-config.json"); }
     // The backend's configuration as python3 reads it: "<id>|<long name>"
@@ -238,6 +227,76 @@ TEST_F(SdkApiTunnelTest, CommandLineClientConnectsToTheBackendsFirstSite)
     EXPECT_EQ(statuses, (std::vector<int>{1, 3, 4, 1})) << client.output();
 }
 
+// Programs on the SDK ended at each step of their run, a few hundred times,
+// a few at once, while this process keeps asking the engine for its site
+// list, which the engine then sends to every client: the command-line
+// client, which uninitialises the SDK before it leaves main, and a program
+// that leaves main without it. However far one got, and whatever event is in
+// delivery as it ends, it ends by its own exit, never by a signal or a
+// sanitizer's report.
+TEST_F(SdkApiTunnelTest, ProgramsEndCleanlyAtEachStep)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGateway());
+    const std::string url = gatewayBackendUrl();
+    const std::string ca = gatewayCaPem();
+    sdk->registerStatusCallback(rec);
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, url.c_str(), ca.c_str())) << log() << engineLog();
+    ASSERT_TRUE(eventually("the site list", [&] { return !mirroredSites().empty(); }, 60s)) << log() << engineLog();
+    std::atomic<bool> driving{true};
+    std::thread driver([&] {
+        const std::string ask = R"({"get_site_list":"get_site_list","sentFromUserId":"0"})";
+        while (driving) {
+            std::unique_ptr<OmVpnSDK::OmVpnIpcData> reply(OmVpnSDK::OmVpnPrivate::instance()->sendRequest(
+                reinterpret_cast<const uint8_t*>(ask.data()), ask.size()));
+            // Paced, so that the engine serves its other clients too.
+            waitUntil([&] { return !driving.load(); }, 20ms);
+        }
+    });
+    struct StopDriver {
+        std::atomic<bool>& driving;
+        std::thread& driver;
+        ~StopDriver()
+        {
+            driving = false;
+            driver.join();
+        }
+    } stopDriver{driving, driver};
+
+    const std::vector<std::vector<std::string>> runs = {
+        {OMTEST_SDKCLIENT, "--time-limit", "30"},
+        {OMTEST_SDKCLIENT, "--time-limit", "30", "sites"},
+        {OMTEST_SDKCLIENT, "--time-limit", "30", "sites", "site", "first"},
+        {OMTEST_EXIT_CHILD, "--api"},
+    };
+    // Fewer under ThreadSanitizer, whose programs start and run several
+    // times slower (AddressSanitizer's keep the full count).
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRuns = 40;
+#else
+    constexpr int kRuns = 240;
+#endif
+    constexpr int kAtOnce = 4;
+    int ended = 0;
+    for (int run = 0; run < kRuns; run += kAtOnce) {
+        std::vector<std::unique_ptr<Child>> batch;
+        for (int i = 0; i < kAtOnce; ++i) {
+            std::vector<std::string> argv = m_wrapper;
+            const auto& program = runs[static_cast<size_t>(run / kAtOnce + i) % runs.size()];
+            argv.insert(argv.end(), program.begin(), program.end());
+            batch.push_back(std::make_unique<Child>(argv, m_env, m_root.file("program-" + std::to_string(i) + ".out")));
+        }
+        for (auto& program : batch) {
+            const int code = program->waitExit(60s);
+            const std::string out = program->output();
+            ASSERT_EQ(code, 0) << "run " << run << "\n" << out;
+            ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+            ASSERT_EQ(out.find("runtime error"), std::string::npos) << out;
+            ++ended;
+        }
+    }
+    EXPECT_EQ(ended, kRuns);
+}
+
 TEST_F(SdkApiEngineTest, LosingTheEngineReportsOnceAndInitializeConnectsAgain)
 {
     ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
@@ -359,7 +418,7 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
     const size_t afterInit = requestsSeen(*engine);
     auto* poller = [&] {
-        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        OmVpnApiGuard api(sdkApiMutex());
         sdk->setAppForegroundState(true);
         return impl().pollerForTesting();
     }();
@@ -394,7 +453,7 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
 
     // Inactive: nothing, however long.
     {
-        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        OmVpnApiGuard api(sdkApiMutex());
         sdk->setAppForegroundState(false);
     }
     EXPECT_EQ(poller->intervalMsForTesting(), 3600000);
@@ -409,13 +468,13 @@ TEST_F(SdkApiEngineTest, PollerQueriesOnItsClock)
     // Test mode: two early wake-ups one second apart both query.
     OmVpnSDK::OmVpnPrivate::instance()->enableTestMode();
     {
-        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        OmVpnApiGuard api(sdkApiMutex());
         sdk->setAppForegroundState(true);
     }
     ASSERT_TRUE(eventually("first early query", [&] { return requestsSeen(*engine) == afterInit + 4; }, 10s)) << log();
     clock->advance(1000ms);
     {
-        std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+        OmVpnApiGuard api(sdkApiMutex());
         sdk->setAppForegroundState(false);
         sdk->setAppForegroundState(true);
     }

@@ -58,6 +58,9 @@ public:
         return static_cast<size_t>(std::count(all.begin(), all.end(), call));
     }
     OmVpnSDK::ClientMessage* lastMessage = nullptr;
+    // Runs after each call is recorded, on the delivering thread (tests
+    // that act from inside a callback).
+    std::function<void(const std::string& call)> afterCall;
 
     void onProtectionFeatureStatisticsChange(const OmVpnSDK::ProtectionFeatureStatistics* s) override
     {
@@ -132,8 +135,12 @@ public:
 private:
     void add(const std::string& call)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(call);
+        }
+        if (afterCall)
+            afterCall(call);
     }
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
@@ -160,7 +167,7 @@ protected:
             const bool connected = manager().isConnected();
             const size_t lost = loggedCount("handleIpcError, err:104");
             {
-                std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+                OmVpnApiGuard api(sdkApiMutex());
                 impl().uninitialize();
             }
             if (connected) {
@@ -168,7 +175,7 @@ protected:
                                        [&] { return loggedCount("handleIpcError, err:104") > lost; }, 10s));
             }
             // The delivery holds the API lock to its end.
-            std::lock_guard<std::recursive_mutex> api(sdkApiMutex());
+            OmVpnApiGuard api(sdkApiMutex());
         }
         m_peerEngine.reset();
         SdkChannelFixture::TearDown();

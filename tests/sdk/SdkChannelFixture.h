@@ -96,6 +96,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
     }
     void startServiceUserEngine() { ASSERT_NO_FATAL_FAILURE(startEngine()); }
+    // The helper's file and job where installation puts them, which an
+    // in-house SDK looks for before it talks to the helper (and would
+    // install it otherwise).
+    void markHelperInstalled()
+    {
+        const std::string folder = m_root.file("usr/libexec/ombrix");
+        const std::string jobs = m_root.file("etc/ombrix/launchd/daemons");
+        const auto made = testsupport::run({"/bin/sh", "-c",
+                               "mkdir -p \"$1\" \"$2\" && cp \"$3\" \"$3.sig\" \"$1/\" && touch \"$2/$4.plist\"",
+                               "sh", folder, jobs, OMTEST_HELPER, OMTEST_HELPER_NAME});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
 
     // A test peer in the background, as `uid`.
     std::unique_ptr<Child> peer(const std::string& name, const std::vector<std::string>& args, uid_t uid,

@@ -276,6 +276,102 @@ TEST_F(SdkDispatchTest, UnhandledAndMalformedEventsReachThePrivateCallbacks)
     SUCCEED() << "the process is still here";
 }
 
+// A callback that unregisters another one during a delivery: once that
+// returns, the other is never called again, not even by the delivery under
+// way (its object may be gone). Each list of callbacks, at each place the
+// dispatch calls it.
+TEST_F(SdkDispatchTest, ACallbackUnregisteredDuringADeliveryIsNeverCalledAgain)
+{
+    using Type = OmVpnSDK::OmVpnIpcData::MessageType;
+    auto* priv = OmVpnSDK::OmVpnPrivate::instance();
+    using Change = std::function<void(Recorder&)>;
+    const Change addStatus = [&](Recorder& r) { sdk->registerStatusCallback(r); };
+    const Change removeStatus = [&](Recorder& r) { sdk->unregisterStatusCallback(r); };
+    const Change addError = [&](Recorder& r) { sdk->registerErrorCallback(r); };
+    const Change removeError = [&](Recorder& r) { sdk->unregisterErrorCallback(r); };
+    struct Row {
+        const char* name;
+        std::string event;
+        Type type;
+        Change add, remove;
+    };
+    const Row rows[] = {
+        {"status", py("status(4005, killswitch_enabled=True)"), Type::PublicUiResponse, addStatus, removeStatus},
+        {"error", py("error(106)"), Type::PublicUiResponse, addError, removeError},
+        {"initialization failure", py("error(136)"), Type::PublicUiResponse, addError, removeError},
+        {"restart required", py("error(112)"), Type::PublicUiResponse, addError, removeError},
+        {"backend message", py("{'backend_error_with_text': {'motd_id': 'm', 'reason': 'arbitrary-error', 'title': 'T'}}"),
+         Type::PublicUiResponse, [&](Recorder& r) { sdk->registerBackendMessageCallback(r); },
+         [&](Recorder& r) { sdk->unregisterBackendMessageCallback(r); }},
+        {"telemetry", py("{'telemetry_event': {'event_id': 'e', 'event_data': '', 'error_data': '', 'error_category': 0}}"),
+         Type::PublicUiResponse, [&](Recorder& r) { sdk->registerTelemetryCallback(r); },
+         [&](Recorder& r) { sdk->unregisterTelemetryCallback(r); }},
+        {"captive portal", py("error(129)"), Type::PublicUiResponse,
+         [&](Recorder& r) { sdk->registerCaptivePortalDetectionCallback(r); },
+         [&](Recorder& r) { sdk->unregisterCaptivePortalDetectionCallback(r); }},
+        {"private", R"({"gui_only":{"n":1}})", Type::PrivateUiResponse, [&](Recorder& r) { priv->registerCallbacks(&r); },
+         [&](Recorder& r) { priv->unregisterCallbacks(&r); }},
+    };
+    for (const Row& row : rows) {
+        Recorder first, second;
+        bool secondUnregistered = false;
+        Calls late;
+        first.afterCall = [&](const std::string&) {
+            if (!secondUnregistered) {
+                row.remove(second);
+                secondUnregistered = true;
+            }
+        };
+        second.afterCall = [&](const std::string& call) {
+            if (secondUnregistered)
+                late.push_back(call);
+        };
+        row.add(first);
+        row.add(second);
+        event(row.event, row.type);
+        EXPECT_TRUE(secondUnregistered) << row.name << ": the first callback was not called\n" << log();
+        EXPECT_EQ(late, Calls{}) << row.name;
+        row.remove(first);
+        row.remove(second);
+    }
+}
+
+// A callback that unregisters itself from inside its own delivery: the
+// delivery goes on (the API lock is taken again on the same thread) and
+// does not call it again.
+TEST_F(SdkDispatchTest, ACallbackMayUnregisterItselfDuringItsDelivery)
+{
+    Recorder self;
+    self.afterCall = [&](const std::string&) { sdk->unregisterStatusCallback(self); };
+    sdk->registerStatusCallback(self);
+    event(py("status(4005, killswitch_enabled=True, tracking_protection_enabled=True)"));
+    EXPECT_EQ(self.calls(), Calls{"tracking:1"});
+    EXPECT_EQ(rec.take(), (Calls{"tracking:1", "killswitch:1", "enabled:1", "status:4"}));
+}
+
+// An unregistration on another thread waits for a delivery in progress:
+// the callback has returned before unregistration does.
+TEST_F(SdkDispatchTest, UnregisteringWaitsForADeliveryOnAnotherThread)
+{
+    Recorder slow;
+    std::atomic<bool> entered{false}, unregistered{false}, sawUnregistered{false};
+    slow.afterCall = [&](const std::string&) {
+        if (entered.exchange(true))
+            return;
+        // Long enough for an unregistration that did not wait to return.
+        sawUnregistered = waitUntil([&] { return unregistered.load(); }, 500ms);
+    };
+    sdk->registerStatusCallback(slow);
+    std::thread delivery([&] { event(py("status(4005)")); });
+    ASSERT_TRUE(eventually("the delivery", [&] { return entered.load(); }, 10s));
+    sdk->unregisterStatusCallback(slow);
+    unregistered = true;
+    delivery.join();
+    EXPECT_FALSE(sawUnregistered.load());
+    // The whole delivery reached it: it was still registered.
+    EXPECT_EQ(slow.calls(), (Calls{"enabled:1", "status:4"}));
+}
+
 TEST_F(SdkDispatchTest, ProtocolStatusAndSaveNeedTheIkeProtocol)
 {
     OmVpnSDK::ProtocolStatus status{7, true};

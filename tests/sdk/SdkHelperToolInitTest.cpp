@@ -7,6 +7,9 @@
 #include "sdk/OmVpnRequestBuilders.h"
 #include "sdk/helpertool/VELHelperToolClient.h"
 
+#include <filesystem>
+#include <thread>
+
 namespace sdktest {
 namespace {
 
@@ -86,6 +89,49 @@ TEST_F(SdkHelperToolInitTest, InitialisesTheRealHelperToolClientFirstThenConnect
     ASSERT_TRUE(VELHelperToolClient::instance().connection()) << helperLog;
     EXPECT_FALSE(manager().isReinstallationNeeded());
     EXPECT_EQ(send(&buildGetNetworksRequest)->returnCode(), 0);
+}
+
+// The threads of this process.
+size_t threadCount()
+{
+    size_t n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++n;
+    return n;
+}
+
+// A stop ends every thread the channel started, and joins it before it
+// returns: the engine's connection, both listeners and what they accepted
+// (here one peer pushing an event, one sending telemetry), the helper-tool
+// client's connection, its listener with the helper's connection back, and
+// its queues. Twice, so a second registration leaves nothing either.
+TEST_F(SdkHelperToolInitTest, StoppingJoinsEveryThreadOfTheChannel)
+{
+    auto engine = peer("engine", {"engine", OMTEST_SERVICE_NAME, "yes", "120"}, kServiceUid);
+    ASSERT_TRUE(engine->waitForOutput("ready")) << engine->output();
+    ASSERT_NO_FATAL_FAILURE(startRealHelper());
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // a program makes: that one is there before counting.
+    std::thread([] {}).join();
+    const size_t before = threadCount();
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(manager().initUIResponseChannel()) << log() << engineLog();
+        ASSERT_TRUE(manager().startTelemetryListener()) << log();
+        EXPECT_EQ(runPeer("push", {"push", manager().eventEndpointForTesting(), "2", R"({"from":"service"})"},
+                          kServiceUid),
+                  "open");
+        EXPECT_EQ(runPeer("telemetry", {"telemetry", manager().telemetryEndpointForTesting(), "event", "e", "d"},
+                          kServiceUid),
+                  "open");
+        ASSERT_TRUE(eventually("both delivered", [&] { return receivedWith("\"from\":\"service\"") == size_t(round)
+                                                              && receivedWith("telemetry_event") == size_t(round); },
+                               10s)) << log();
+        EXPECT_GT(threadCount(), before);
+        manager().stop();
+        EXPECT_EQ(threadCount(), before) << "round " << round;
+    }
 }
 
 } // namespace

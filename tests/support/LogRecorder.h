@@ -9,6 +9,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +24,14 @@ public:
     {
         OM::Log::setLevel(OM::LogTrace);
         OM::Log::setLineSink([records = m_records](OM::LogLevel level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(records->mutex);
-            records->lines.emplace_back(level, line);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(records->mutex);
+                records->lines.emplace_back(level, line);
+                hook = records->hook;
+            }
+            if (hook)
+                hook(line);
         });
     }
     ~LogRecorder()
@@ -51,6 +58,13 @@ public:
             if (entry.first == level && entry.second.find(text) != std::string::npos)
                 return true;
         return false;
+    }
+    // Runs `hook` with every later line, on the logging thread, as the line
+    // is logged: a test acts at the very moment a unit reports a step.
+    void onLine(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_records->mutex);
+        m_records->hook = std::move(hook);
     }
     // Waits (bounded) until a line contains `text`.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
@@ -87,6 +101,7 @@ private:
     struct Records {
         std::mutex mutex;
         std::vector<std::pair<OM::LogLevel, std::string>> lines;
+        std::function<void(const std::string&)> hook;
     };
     std::vector<std::pair<OM::LogLevel, std::string>> entries() const
     {

@@ -32,14 +32,15 @@ namespace testsupport {
 
 class PrivateDisplay {
 public:
-    PrivateDisplay()
+    // screen: the size and depth of its one screen, as Xvfb takes them.
+    explicit PrivateDisplay(const std::string& screen = "800x600x24")
     {
         if (::geteuid() == 0 && ::unshare(CLONE_NEWIPC) != 0) {
             m_error = std::string("no IPC namespace of the test's own: ") + std::strerror(errno) + "\n";
             return;
         }
         m_server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                    "800x600x24", "-nolisten", "tcp", "-noreset"},
+                                                                    screen, "-nolisten", "tcp", "-noreset"},
                                            std::map<std::string, std::string>{}, m_dir.file("xvfb.out"));
         // The number is written once the server accepts connections; the
         // server's own notices share the file, so only a line of digits counts.

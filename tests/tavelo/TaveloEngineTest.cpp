@@ -1,6 +1,7 @@
 // Tavelo with the real engine (as its service user) and the real helper: the
 // SDK comes up, so the window is bound and shown. The window is checked from
-// outside the process, in a dump of the X screen (xwd) read by python3; a
+// outside the process, in a dump of the X screen (xwd) read by python3, the
+// globe drawn in its middle; a
 // restarted GUI ("-r") stores the render mode it runs with; and once the
 // system keychain has lost the secret of the product's keychain the helper
 // asks for a reinstall, which ends the GUI with the reinstall error.
@@ -25,6 +26,24 @@ constexpr int kWindowY = 90;
 constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 280;
 const char kWindowColour[] = "1e6b52";
+
+// A rectangle of the screen.
+struct Region {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+constexpr Region kWindow{kWindowX, kWindowY, kWindowWidth, kWindowHeight};
+// The globe fills the window: its outline, seen from three radii away with a
+// field of view of 60 degrees, is 0.612 half-heights (86 pixels) from the
+// window's centre. Its rim crosses these strips above and below the centre,
+// whichever way the globe has turned (the name in the middle stays clear).
+constexpr int kGlobeRadius = 86;
+constexpr Region kRimStrips[] = {
+    {kWindowX + kWindowWidth / 2 - 10, kWindowY + kWindowHeight / 2 - kGlobeRadius - 4, 20, 8},
+    {kWindowX + kWindowWidth / 2 - 10, kWindowY + kWindowHeight / 2 + kGlobeRadius - 4, 20, 8},
+};
 
 class TaveloEngineTest : public testsupport::EngineProcessFixture {
 protected:
@@ -81,9 +100,9 @@ protected:
 
     std::string logs() const { return TaveloBundle::logTextUnder(m_root.path()); }
 
-    // The share of the window's rectangle in its colour, and of a band
-    // around it; `png` keeps the screen for a person to look at.
-    bool screenshot(double& inside, double& outside, const std::string& png)
+    // The share of the region in the window's colour, and of a band around
+    // it; `png` keeps the screen for a person to look at.
+    bool screenshot(const Region& region, double& inside, double& outside, const std::string& png = std::string())
     {
         const std::string dump = m_root.file("screen.xwd");
         const auto taken = testsupport::run(
@@ -92,9 +111,13 @@ protected:
             m_screenError = "xwd: " + taken.out + taken.err;
             return false;
         }
-        const auto read = testsupport::run({"/usr/bin/python3", OMTEST_XWD_REGION, dump, std::to_string(kWindowX),
-                                            std::to_string(kWindowY), std::to_string(kWindowWidth),
-                                            std::to_string(kWindowHeight), kWindowColour, png});
+        std::vector<std::string> command{"/usr/bin/python3",          OMTEST_XWD_REGION,
+                                         dump,                        std::to_string(region.x),
+                                         std::to_string(region.y),    std::to_string(region.width),
+                                         std::to_string(region.height), kWindowColour};
+        if (!png.empty())
+            command.push_back(png);
+        const auto read = testsupport::run(command);
         m_screenError = read.err;
         std::istringstream lines(read.out);
         std::string label;
@@ -120,10 +143,20 @@ TEST_F(TaveloEngineTest, WindowShowsOnTheScreen)
     double inside = 0;
     double outside = 1;
     const bool drawn =
-        testsupport::waitUntil([&] { return screenshot(inside, outside, png) && inside > 0.8; }, 30s, 250ms);
+        testsupport::waitUntil([&] { return screenshot(kWindow, inside, outside, png) && inside > 0.8; }, 30s, 250ms);
     EXPECT_TRUE(drawn) << "window colour inside " << inside << " " << m_screenError << "\n" << gui->output();
     // The window is where it says it is: its colour stops at its edges.
     EXPECT_LT(outside, 0.05);
+    // The globe shows: its rim crosses the window's colour (a window without
+    // it is that colour throughout).
+    for (const Region& strip : kRimStrips) {
+        SCOPED_TRACE(strip.y);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return screenshot(strip, inside, outside) && inside < 0.95; },
+                                           30s, 250ms))
+            << "window colour on the rim " << inside << " " << m_screenError << " " << png;
+        // A line, not a fill.
+        EXPECT_GT(inside, 0.3) << png;
+    }
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 

@@ -104,6 +104,7 @@ public:
     void setImproveServiceOptInOutStatusSentOnce() override { UIIPC_RECORD(setImproveServiceOptInOutStatusSentOnce); }
     void tutorialOnButtonShown() override { UIIPC_RECORD(tutorialOnButtonShown); }
     void tutorialLocationsShown() override { UIIPC_RECORD(tutorialLocationsShown); }
+    void setOemWelcomeShown() override { UIIPC_RECORD(setOemWelcomeShown); }
     void setUpdateAttemptsPerVersion(const std::string& v, int a) override { UIIPC_RECORD(setUpdateAttemptsPerVersion, v, a); }
     void setCurrentlyDownloadedUpdateVersion(const std::string& v) override { UIIPC_RECORD(setCurrentlyDownloadedUpdateVersion, v); }
     void triggerDaemonToInstallUpgrade(const std::string& i, const std::string& v) override { UIIPC_RECORD(triggerDaemonToInstallUpgrade, i, v); }

@@ -132,6 +132,7 @@ std::vector<Row> rows()
         {"protlog tutorial", req("ProtectionLogTutorialShown", "{}"), {"setProtectionLogTutorialShown()"}},
         {"tutorial button", req("tutorial_on_button_shown", "{}"), {"tutorialOnButtonShown()"}},
         {"tutorial locations", req("tutorial_locations_shown", "{}"), {"tutorialLocationsShown()"}},
+        {"oem welcome", req("oem_welcome_shown", "{}"), {"setOemWelcomeShown()"}},
         {"trusted network", req("set_trusted_network", "{\"unique_id\":\"sigen0\",\"trusted\":true}"), {"setIsTrustedNetwork(sigen0,true)"},
          I, "handleUiReqSetTrustedNetwork", "Set trusted network:sigen0, is trusted:yes"},
         {"locale", req("LocaleChangeNotification", "{\"enabled\":true}"), {"enableLocaleChangeNotification(true)"}},
@@ -223,7 +224,7 @@ TEST_F(UiRequestDispatchTest, EveryRowReachesItsObserverCallOnTheSchedulerThread
             seen = seen || row.request.find("\"" + key + "\":") != std::string::npos;
         EXPECT_TRUE(seen) << key;
     }
-    EXPECT_EQ(tableKeys.size(), 43u);
+    EXPECT_EQ(tableKeys.size(), 44u);
     EXPECT_GT(rowsWithCalls, 40u);
 }
 

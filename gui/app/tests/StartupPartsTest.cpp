@@ -5,7 +5,6 @@
 #include "gui/app/CommandLineOptions.h"
 #include "gui/app/LegacyIdentityGate.h"
 #include "gui/app/StartupChecks.h"
-#include "gui/render3d/Om3dAppHooks.h"
 #include "gui/shell/RenderingErrorHandler.h"
 #include "gui/shell/WindowHelpers.h"
 #include "tests/support/LogRecorder.h"
@@ -131,20 +130,6 @@ TEST(ApplicationSetupTest, PlugInsFolderOfTheBundle)
     EXPECT_EQ(plugInsFolderForExecutable("/opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo"),
               "/opt/ombrix/Tavelo.app/Contents/PlugIns");
     EXPECT_EQ(plugInsFolderForExecutable(""), "");
-}
-
-TEST(Om3dAppHooksTest, SoftwareRenderingLowersTheEnginesErrors)
-{
-    const struct {
-        bool software;
-        int level;
-        int written;
-    } rows[] = {{true, 1, 4}, {true, 2, 4}, {true, 3, 3}, {true, 5, 5}, {false, 1, 1}, {false, 2, 2}};
-    for (const auto& row : rows) {
-        om3dInstallAppHooks(row.software);
-        EXPECT_TRUE(om3dAppHooksInstalled());
-        EXPECT_EQ(om3dEffectiveLogLevel(row.level), row.written) << row.software << " " << row.level;
-    }
 }
 
 } // namespace

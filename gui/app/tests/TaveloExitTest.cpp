@@ -72,12 +72,13 @@ const ExitCase kExitCases[] = {
      {{"LastUpdateAttemptFailed", "boolean", true}, {"LastUpdateAttemptPkgVersion", "string", kVersion}},
      nullptr, kStartFailed, "Started manual recovery installation",
      "update install " + kVersion},
+    // Closing the offer quits, as every quit of the GUI does, with code 1.
     {"SdkFailureRunsTheRecovery",
      {},
-     {{"OMTEST_DIALOG_BUTTON", "Cancel"}},
+     {{"OMTEST_DIALOG_BUTTON", "Close"}},
      {},
-     nullptr, 0, "Doing SDK init failure recovery, UI not set visible",
-     "| Tavelo could not reach its background service. Restart the service now?"},
+     nullptr, 1, "Doing SDK init failure recovery, UI not set visible",
+     "dialog: Administrator permissions needed | Tavelo could not reach its background service. Restart the service now?"},
     // The offered restart cannot start an engine here (no helper runs, no
     // helper tool is installed): the restart is cancelled, the user told, the
     // GUI ends through its event loop.
@@ -85,7 +86,7 @@ const ExitCase kExitCases[] = {
      {},
      {{"OMTEST_DIALOG_BUTTON", "Restart service"}},
      {},
-     nullptr, 0, "Quit the app due service restart failure",
+     nullptr, 1, "Quit the app due service restart failure",
      "| Tavelo could not reach its background service. Please restart your computer and try again."},
 };
 
@@ -143,11 +144,11 @@ TEST_F(TaveloExitTest, LegacyIdentityEndsWithReinstallErrorUnlessInstalled)
             << tavelo->output();
     }
     // With the product's keychain in place the identity is not looked for:
-    // the start goes on (to the SDK's recovery here, answered with cancel).
+    // the start goes on (to the SDK's recovery here, closed: a quit).
     std::filesystem::create_directories(folder + "/admin");
     ASSERT_TRUE(testsupport::writeFile(folder + "/admin/OmVpn.keychain", "keychain"));
-    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Cancel"}}, "installed.out");
-    EXPECT_EQ(tavelo->waitExit(90s), 0) << tavelo->output() << logText();
+    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Close"}}, "installed.out");
+    EXPECT_EQ(tavelo->waitExit(90s), 1) << tavelo->output() << logText();
     EXPECT_TRUE(contains(tavelo->output(), "Restart the service now?")) << tavelo->output();
 }
 
@@ -168,7 +169,7 @@ TEST_F(TaveloExitTest, SecondStartOfTheSameUserLeavesTheFirstRunning)
 {
     // The first start waits in its recovery offer (nobody answers it).
     auto first = launch({}, {}, "first.out");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logText(), "Offering an engine service restart"); }, 90s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logText(), "show restart service dialog"); }, 90s))
         << first->output() << logText();
     auto second = launch({}, {}, "second.out");
     EXPECT_EQ(second->waitExit(90s), 0) << second->output() << logText();

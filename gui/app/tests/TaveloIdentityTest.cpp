@@ -81,8 +81,8 @@ TEST_F(TaveloIdentityTest, DeviceIdAndRidComeFromTheMachineId)
 TEST_F(TaveloIdentityTest, BundleFoldersAndControlsTranslation)
 {
     ASSERT_NO_FATAL_FAILURE(seed("Language", "string", "de"));
-    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Cancel"}}, "de.out");
-    EXPECT_EQ(tavelo->waitExit(90s), 0) << tavelo->output() << logText();
+    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Close"}}, "de.out");
+    EXPECT_EQ(tavelo->waitExit(90s), 1) << tavelo->output() << logText();
     const std::string log = logText();
     const std::string contents = m_root.file("opt/ombrix/Tavelo.app/Contents");
     EXPECT_TRUE(contains(log, "APPLICATION_PATH " + contents + ", CREDENTIALS_PATH")) << log;

@@ -5,6 +5,7 @@
 #include "gui/controller/tests/ControllerFixture.h"
 
 #include "sdk/OmVpnEventValues.h"
+#include "tests/support/RecordingAnalyticsService.h"
 
 #include <QThread>
 
@@ -81,13 +82,14 @@ TEST_F(CallbackThreads, BackendMessagesFiledOnSdkThreadsAreTakenOnTheGuiThread)
     std::vector<std::unique_ptr<OmVpnSDK::ClientMessage>> messages;
     for (int i = 0; i < 2 * kPerThread; ++i)
         messages.push_back(std::make_unique<OmVpnSDK::ClientMessage>());
+    // The controller itself takes (and acknowledges) the repeats of a text
+    // it showed a moment ago; the window would take the one it shows.
     std::set<QString> ids;
-    std::set<OmVpnSDK::ClientMessage*> taken;
     QObject receiver;
     QObject::connect(m_gui.get(), &PvpnGui::backendMessageReceived, &receiver,
                      [&](bool, bool, QString, QString, QString, QString, QString id) {
                          ids.insert(id);
-                         taken.insert(m_gui->takeBackendMessage(id));
+                         m_gui->takeBackendMessage(id);
                      });
     std::atomic<bool> go{false};
     auto file = [&](int first, bool error) {
@@ -104,13 +106,50 @@ TEST_F(CallbackThreads, BackendMessagesFiledOnSdkThreadsAreTakenOnTheGuiThread)
     std::thread b(file, kPerThread, false);
     go = true;
     // The GUI thread takes what arrived while the others still file.
-    const bool all = eventually([&] { return taken.size() == messages.size(); });
+    const bool all = eventually([&] { return ids.size() == messages.size(); });
     a.join();
     b.join();
-    ASSERT_TRUE(all || eventually([&] { return taken.size() == messages.size(); })) << taken.size();
+    ASSERT_TRUE(all || eventually([&] { return ids.size() == messages.size(); })) << ids.size();
     // Equal messages, each under an id of its own; nothing left behind.
     EXPECT_EQ(ids.size(), messages.size());
     EXPECT_EQ(m_gui->pendingBackendMessageCount(), 0);
+}
+
+// The updater logs from its own threads: each error line is reported with
+// app data taken on the GUI thread, while the GUI thread keeps changing what
+// the app data reads.
+TEST_F(CallbackThreads, UpdaterErrorLinesAreReportedFromTheGuiThread)
+{
+    installCustomizationMapForTesting({{"BundleId", kDomain},
+                                       {"Version", "3.1.0.7"},
+                                       {"TaveloAppName", "Tavelo"},
+                                       {"config", "antest"},
+                                       {"UserAgentAppName", "omvel-test"}});
+    testsupport::RecordingAnalyticsService service("omvpn-upstream.antest");
+    ASSERT_TRUE(service.ok()) << service.error();
+    seed("ImproveServiceEnabled", "boolean", true);
+    seed("ImproveServiceOptInOutStatusSentOnce", "boolean", true);
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    constexpr int kLines = 20;
+    std::atomic<bool> done{false};
+    std::thread updater([&] {
+        for (int i = 0; i < kLines; ++i)
+            m_gui->sendErrorMessageToAnalytics(OM::LogError, "update step " + std::to_string(i) + " failed");
+        done = true;
+    });
+    quint64 bytes = 0;
+    // The GUI thread changes the traffic the app data reads meanwhile.
+    const bool finished = eventually([&] {
+        m_gui->onVpnByteCountChange(bytes += 1000);
+        return done.load();
+    });
+    updater.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(eventually([&] { return service.calls().size() >= kLines + 1; }, 30s)) << service.calls().size();
+    size_t errors = 0;
+    for (const auto& call : service.calls())
+        errors += call.args[0] == "ErrorLogged";
+    EXPECT_EQ(errors, static_cast<size_t>(kLines));
 }
 
 } // namespace

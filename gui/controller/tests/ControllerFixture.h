@@ -16,6 +16,7 @@
 #include "gui/controller/tests/CapturedRequests.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "platform/prefs/Preferences.h"
@@ -55,6 +56,10 @@ using namespace std::chrono_literals;
 using windowcontract::RecordingRoot;
 
 inline constexpr char kDomain[] = "com.ombrix.controller-test";
+// Where the tests' injected clocks start (milliseconds, and seconds, since
+// the epoch).
+inline constexpr qint64 kClockStartMs = 1700000000000;
+inline constexpr qint64 kClockStartS = kClockStartMs / 1000;
 
 class ControllerFixture : public ::testing::Test {
 protected:
@@ -129,7 +134,9 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(store).parent_path(), error);
         ASSERT_TRUE(testsupport::writeFile(store, m_settings.dump())) << store;
         ::chmod(store.c_str(), 0644);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        // The application object of the product, so sheets find the main
+        // window.
+        m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
         auto translator = std::make_shared<TaveloTranslator>();
         setProcessTranslator(translator);
         TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
@@ -139,6 +146,7 @@ protected:
         m_requests.install();
         m_root = std::make_unique<RecordingRoot>();
         ASSERT_NE(m_root->window(), nullptr) << m_root->errors().toStdString();
+        static_cast<QTaveloApplication*>(m_app.get())->setGui(m_root->window(), nullptr);
         m_gui = std::make_unique<PvpnGui>();
     }
     // start(), init and the binding of the window.

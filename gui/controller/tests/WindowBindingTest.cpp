@@ -277,13 +277,12 @@ TEST_F(WindowBinding, PushesAreHandledByTheirFirstKnownKeyForThisAccountOnly)
              EXPECT_EQ(calls[0].arguments.value(0).toMap().value(QStringLiteral("enabled")).toString(),
                        QStringLiteral("on"));
          }},
-        {"waiting error again", R"({"error":{"error":109}})",
+        {"error without a dialog again", R"({"error":{"error":109}})",
          [&] {
+             // A code without a dialog leaves the queue at once, so it is handled again.
              EXPECT_EQ(m_log.count("queueError: 109"), 2u);
-             EXPECT_EQ(m_log.count("notifyError: Dialog not available in this build109"), 1u) << m_log.text();
+             EXPECT_EQ(m_log.count("notifyError: 109"), 2u) << m_log.text();
          }},
-        {"others wait", R"({"error":{"error":123}})",
-         [&] { EXPECT_EQ(m_log.count("notifyError: Dialog not available"), 1u) << m_log.text(); }},
         {"no inner code", R"({"error":{}})", [&] { EXPECT_EQ(m_log.count("queueError: 0"), 1u); }},
         {"own foreground", R"({"foreground":{"userId":")" + m_uid + R"("}})",
          [&] { EXPECT_FALSE(m_activation.broughtForward); }},

@@ -8,8 +8,9 @@
 // "refuses": the helper will not start the engine (the fallback runs);
 // "starts": the helper starts the engine by running the helper tool itself;
 // "sdk": as the GUI after a failed SDK start: the customization is loaded,
-// the SDK initialised (which connects its helper-tool client to the real
-// helper), and the restart asks that client to start the engine.
+// the SDK initialised (which connects its own helper-tool client to the real
+// helper), and the restart connects the GUI's client and asks it to start
+// the engine.
 // A cancelled attempt ends the probe with 3.
 #include "gui/restart/ServiceStateController.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     options.elevationLimit = std::chrono::seconds(20);
     if (arguments[4] == "sdk") {
         // The engine is down, so the SDK's start fails, but only after its
-        // helper-tool client connected; the restart uses that client.
+        // helper-tool client connected; the restart connects its own.
         if (!loadCustomization())
             return 4;
         if (OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, nullptr, nullptr))

@@ -24,10 +24,14 @@
 
 // Qt's QML library is not built for ThreadSanitizer: its own hand-over
 // between the loader thread and the GUI thread is invisible there, so what it
-// frees of its own is not reported. Accesses in our code stay checked.
+// frees of its own is not reported. Qt's wait conditions sit on its own
+// futex-based mutexes, which ThreadSanitizer does not see either, so a wake
+// ordered before the condition's destruction looks like a race. Accesses in
+// our code stay checked.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "called_from_lib:libQt5Qml.so.5\n";
+    return "called_from_lib:libQt5Qml.so.5\n"
+           "race:QWaitCondition::~QWaitCondition\n";
 }
 
 static void initThreadsStrings()

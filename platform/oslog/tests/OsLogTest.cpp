@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -234,6 +238,88 @@ TEST(OsLog, FileIsRotatedAtItsCapSoTheFolderStaysBounded)
     const auto current = readLines(root.locations.logDir + "/Busy.log");
     ASSERT_FALSE(current.empty());
     EXPECT_NE(current.back().find("final entry"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Runs `body` in a child process as `uid`:`gid`; true when it exited 0.
+bool runAs(uid_t uid, gid_t gid, const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A root set-up hands the subsystem's file to a service user's program,
+// which may not make files in root's log folder: the program's entries
+// reach the file, its rotation stays within the cap (in place, the older
+// entries in the rotated file), and a rotation by root leaves the file
+// the service user's, so its later entries still arrive.
+TEST(OsLog, AFileHandedToAServiceUserKeepsItsEntriesAndItsCap)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write as another user";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    LogRoot root;
+    root.locations.maxFileBytes = 8 * 1024;
+    const std::string file = root.locations.logDir + "/Shared.log";
+    // The temporary root's folders as a system's are: root's, open to all.
+    const std::string base = root.locations.logDir.substr(0, root.locations.logDir.size() - std::string("/var/log/ombrix").size());
+    fs::create_directories(root.locations.logDir);
+    for (const std::string& folder : {base, base + "/var", base + "/var/log", root.locations.logDir})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    const auto writeAsUser = [&](const std::string& tag, int count) {
+        return runAs(kUser, kGroup, [&] {
+            auto log = OsLog::create("Shared", "service", root.locations);
+            for (int i = 0; i < count; ++i)
+                log->write(OsLogType::Error, tag + " " + std::to_string(i) + std::string(100, 'z'));
+        });
+    };
+
+    ASSERT_TRUE(writeAsUser("before", 1));
+    EXPECT_TRUE(readLines(file).empty()) << "the folder and file are root's, not the user's";
+
+    ASSERT_TRUE(OsLog::prepareFileFor("Shared", kUser, kGroup, root.locations));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_TRUE(writeAsUser("user", 200));
+    const auto current = readLines(file);
+    const auto rotated = readLines(file + ".1");
+    ASSERT_FALSE(current.empty());
+    EXPECT_NE(current.back().find("] user 199"), std::string::npos) << current.back();
+    ASSERT_FALSE(rotated.empty()) << "rotated in place";
+    EXPECT_NE(rotated.front().find("] user "), std::string::npos);
+    EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(root.locations.maxFileBytes));
+    EXPECT_LE(fs::file_size(file + ".1"), static_cast<uintmax_t>(root.locations.maxFileBytes));
+
+    // Root (the helper) writes past the cap: the new file is the user's.
+    auto helper = OsLog::create("Shared", "helper", root.locations);
+    for (int i = 0; i < 100; ++i)
+        helper->write(OsLogType::Error, "root " + std::to_string(i) + std::string(100, 'r'));
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    ASSERT_TRUE(writeAsUser("after", 1));
+    EXPECT_NE(readLines(file).back().find("] after 0"), std::string::npos);
+
+    // A link planted under the file's name is not handed over.
+    ::unlink(file.c_str());
+    const std::string target = root.locations.logDir + "/elsewhere";
+    std::ofstream(target) << "x";
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_FALSE(OsLog::prepareFileFor("Shared", kUser, kGroup, root.locations));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
 }
 
 } // namespace

@@ -301,6 +301,35 @@ TEST_F(HelperToolEventsTest, KilledHelperIsReconnectedAndTheCallbackCarriedOver)
     EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
 }
 
+// A command issued just as the client finds its connection lost waits for
+// the client's reconnection instead of racing it with an attempt of its
+// own: the reconnection is the one that reaches the new helper and says so
+// (a losing reconnection found the command's connection and reported that
+// it failed).
+TEST_F(HelperToolClientTest, ACommandIssuedAsTheConnectionIsLostJoinsTheReconnection)
+{
+    auto opts = options();
+    opts.retryInterval = 500ms;
+    auto& c = client(opts);
+    InitOutcome outcome;
+    startPeer("answer");
+    ASSERT_TRUE(connect(c, false, outcome));
+    std::atomic<int> answered{0};
+    m_log.onLine([&](const std::string& line) {
+        if (line.find("Helper tool connection interrupted") != std::string::npos)
+            c.stopOpenVpn([&](VELHelperToolClientEventArgs&) { ++answered; });
+    });
+    m_peers.back()->kill(SIGKILL);
+    // The new helper comes once the first tries have been refused.
+    ASSERT_TRUE(m_log.waitFor("Retrying connection", 20s)) << m_log.text();
+    startPeer("answer");
+    EXPECT_TRUE(m_log.waitFor("Reconnected to helper tool", 20s)) << m_log.text();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answered.load() == 1; }, 20s));
+    m_log.onLine({});
+    EXPECT_FALSE(m_log.contains("Failed to reconnect")) << m_log.text();
+    EXPECT_EQ(c.getVpnInterfaceName(), "tun7");
+}
+
 // Commands, reconnection and uninit from many threads at once (the
 // concurrency label runs this under ThreadSanitizer too).
 TEST_F(HelperToolClientTest, ConcurrentCommandsReconnectionAndUninit)

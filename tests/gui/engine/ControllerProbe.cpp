@@ -24,20 +24,25 @@
 //   sitelist                         prints the location list's rows (id, group, automatic, recent)
 //   protocols                        prints the protocol list's rows
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
-// {"event":"exit","code":n}.
+// {"event":"dialog","text":..,"informative":..} (answered with its default
+// button, as nobody sits at the probe), {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "common/VELMachineGuid.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/VELDialog.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "gui/support/VELQtLog.h"
 #include "sdk/OmVpn.h"
 #include "tests/gui/contract/RecordingRoot.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,6 +99,13 @@ int main(int argc, char** argv)
     translator->loadTaveloTranslation();
     QCoreApplication::installTranslator(translator.get());
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
+        print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
+        if (QAbstractButton* button = box.defaultButton())
+            button->click();
+        else
+            box.reject();
+    });
 
     const char* url = std::getenv("OMTEST_BACKEND_URL");
     const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");

@@ -41,6 +41,7 @@ TEST_F(AgentRequestsFixture, SimpleSettingRequestsStoreTheirSettingAndPushOnlyTh
         {"opt-in sent", "ImproveServiceOptInOutStatusSentOnce", "{}", Keys::kImproveServiceOptInOutStatusSentOnce, false, 1, ""},
         {"on-button tutorial", "tutorial_on_button_shown", "{}", Keys::kTutorialCompletedMainScreenONButton, false, 1, "statistics_update"},
         {"locations tutorial", "tutorial_locations_shown", "{}", Keys::kTutorialCompletedMainScreenLocations, false, 1, "statistics_update"},
+        {"oem welcome", "oem_welcome_shown", "{}", "OEMWelcomeShown", false, 1, ""},
         {"connect at start", "set_connect_at_startup", R"({"enabled":true})", Keys::kLaunchAtStartup, false, 1, "current_service_status"},
         {"connect at start again", "set_connect_at_startup", R"({"enabled":true})", Keys::kLaunchAtStartup, false, 1, ""},
     };

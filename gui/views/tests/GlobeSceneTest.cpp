@@ -1,0 +1,238 @@
+// The globe's scene without Qt Quick: GlobeViewRenderer drawing into the
+// test's framebuffer on Mesa's llvmpipe, frame by frame on the engine's
+// clock driven by the test, the flags served by the application's hook-up.
+#include "gui/render3d/tests/FakeClock.h"
+#include "gui/render3d/tests/GLTestContext.h"
+
+#include "gui/render3d/OM3DRenderer.h"
+#include "gui/render3d/OM3DShader.h"
+#include "gui/render3d/OM3DUri.h"
+#include "gui/render3d/OM3DUtils.h"
+#include "gui/render3d/Om3dAppHooks.h"
+#include "gui/views/GlobeViewRenderer.h"
+#include "gui/views/VELFlagPinRenderable.h"
+#include "gui/views/VELGlobeRenderable.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using render3dtest::FakeClock;
+
+class GlobeScene : public render3dtest::GLTestContext {
+protected:
+    void SetUp() override
+    {
+        GLTestContext::SetUp();
+        if (HasFatalFailure())
+            return;
+        om3dInstallAppHooks(false);
+        m_scene = std::make_unique<GlobeViewRenderer>();
+        m_scene->resize(kSize, kSize);
+        ASSERT_TRUE(m_scene->init());
+        frame();
+    }
+    void TearDown() override
+    {
+        if (m_context && m_context->isValid())
+            m_context->makeCurrent(m_surface.get());
+        m_scene.reset();
+        GLTestContext::TearDown();
+    }
+
+    // One frame 20 ms after the last one.
+    void frame()
+    {
+        m_clock.advance(20);
+        m_scene->update();
+        m_scene->draw();
+    }
+    // Frames until the condition holds; the flags arrive from the engine's
+    // loader threads meanwhile.
+    bool framesUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                frame();
+                return condition();
+            },
+            limit, 1ms);
+    }
+    // Every animation over and the pin at rest.
+    bool settle()
+    {
+        return framesUntil([&] { return !m_scene->engineRenderer()->isAnimating(); });
+    }
+    bool pinShown(const glm::vec3& at) const
+    {
+        const auto pin = m_scene->pin();
+        return pin->getScale() == 1.0f && glm::length(pin->getPosition() - at) < 1e-4f;
+    }
+
+    FakeClock m_clock;
+    testsupport::LogRecorder m_log;
+    std::unique_ptr<GlobeViewRenderer> m_scene;
+};
+
+TEST_F(GlobeScene, TheGlobesShadersAreValidDesktopGlsl120)
+{
+    const struct {
+        const char* name;
+        GLenum type;
+    } shaders[] = {
+        {"shaders/globe/sphere.vert", GL_VERTEX_SHADER},
+        {"shaders/globe/sphere.frag", GL_FRAGMENT_SHADER},
+        {"shaders/globe/flag.vert", GL_VERTEX_SHADER},
+        {"shaders/globe/flag.frag", GL_FRAGMENT_SHADER},
+    };
+    testsupport::TempDir dir("omvpn-globe-glsl");
+    for (const auto& shader : shaders) {
+        SCOPED_TRACE(shader.name);
+        OM3DShader* compiled = OM3DUtils::loadShader(m_scene->engineRenderer(), shader.type, shader.name);
+        ASSERT_TRUE(compiled->isCompiled());
+        EXPECT_EQ(compiled->getSource().find("#include"), std::string::npos);
+        const std::string path = dir.file(shader.type == GL_VERTEX_SHADER ? "shader.vert" : "shader.frag");
+        std::ofstream(path) << compiled->getSource();
+        const auto result = testsupport::run({"/usr/bin/glslangValidator", path});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        compiled->release();
+    }
+}
+
+// A pole has no turn that keeps north up: the globe stays as it was, and
+// stops spinning.
+TEST_F(GlobeScene, APoleKeepsTheGlobesOrientation)
+{
+    for (const float latitude : {90.0f, -90.0f}) {
+        SCOPED_TRACE(latitude);
+        frame();
+        const glm::mat4 before = m_scene->globe()->transform.localMatrix;
+        m_scene->setLocation("pole" + std::to_string(latitude), "no", latitude, 15.0f, 500, false);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(m_scene->globe()->transform.localMatrix, before);
+        EXPECT_FALSE(m_scene->globe()->isSpinEnabled());
+    }
+    EXPECT_EQ(m_log.count("VELGlobeRenderable: No turn to latitude"), 2u) << m_log.text();
+    // A place off the pole turns as ever.
+    m_scene->setLocation("oslo", "no", 59.9f, 10.7f, 500, false);
+    ASSERT_TRUE(settle());
+    const glm::vec3 front = glm::mat3(m_scene->globe()->transform.localMatrix) * globeLocationToPoint(59.9f, 10.7f);
+    EXPECT_LT(glm::length(front - glm::vec3(0.0f, 0.0f, -1.0f)), 1e-3f);
+}
+
+// Another site of the same country while the pin pops up (its flag already
+// in hand, so no load brings the pin back): the pin ends standing on the new
+// site, also when the new site shares a coordinate with the last one.
+TEST_F(GlobeScene, APinInterruptedWhileShowingEndsOnTheNewSite)
+{
+    const struct {
+        const char* name;
+        const char* country;
+        float latitude;
+        float longitude;
+    } rows[] = {
+        {"another place", "de", 48.1f, 11.6f},
+        {"same latitude", "de", 52.5f, 10.0f},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_scene->setLocation("berlin" + std::to_string(n), "de", 52.5f, 13.4f, 500, false);
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(pinShown(globeLocationToPoint(52.5f, 13.4f)));
+        m_scene->setLocation("berlin again" + std::to_string(n), "de", 52.5f, 13.5f, 500, false);
+        // Hidden, then popping up again: the next site comes now.
+        ASSERT_TRUE(framesUntil([&] { return m_scene->pin()->getScale() == 0.0f; }));
+        ASSERT_TRUE(framesUntil([&] { return m_scene->pin()->getScale() > 0.0f; }));
+        m_scene->setLocation(row.name + std::to_string(n++), row.country, row.latitude, row.longitude, 500, false);
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(pinShown(globeLocationToPoint(row.latitude, row.longitude)))
+            << "scale " << m_scene->pin()->getScale();
+    }
+}
+
+// A second site of the same country while its flag is still on its way: the
+// pin pops up when the flag has come, not before with an empty window.
+TEST_F(GlobeScene, ASiteOfTheSameCountryWaitsForTheFlagOnItsWay)
+{
+    // The loader's requests wait at a gate the test opens.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    om3dUriRequestCallback = [gate](const std::shared_ptr<om3d::UriRequest>& request) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
+        }
+        _OM3DUriRequestCallback(request);
+    };
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->release(); }
+    } openAtEnd{gate};
+
+    m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
+    m_scene->setLocation("munich", "de", 48.1f, 11.6f, 500, false);
+    // Well past the pin's hide.
+    for (int i = 0; i < 30; ++i)
+        frame();
+    EXPECT_EQ(m_scene->pin()->getScale(), 0.0f);
+    EXPECT_FALSE(m_scene->pin()->isVisible());
+
+    gate->release();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(pinShown(globeLocationToPoint(48.1f, 11.6f)));
+    EXPECT_EQ(m_log.count("VELFlagPinRenderable: startShowAnimation:de"), 1u) << m_log.text();
+}
+
+// Flag pixels that do not cover width x height RGBA pixels are refused:
+// the pin shows its white window instead of reading past them.
+TEST_F(GlobeScene, AFlagShorterThanItsRgbaPixelsShowsWhite)
+{
+    m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
+    ASSERT_TRUE(settle());
+    const auto pin = m_scene->pin();
+    OM3DBitmap shortFlag;
+    shortFlag.width = 4;
+    shortFlag.height = 4;
+    shortFlag.pixels = std::make_shared<std::vector<uint8_t>>(4 * 4, 0x40); // one byte a pixel
+    pin->deliverFlag(pin->getCurrentFlagUri(), "de", shortFlag);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(m_log.contains("VELFlagPinRenderable: Failed to load bitmap")) << m_log.text();
+
+    glBindTexture(GL_TEXTURE_2D, pin->getFlagTexture());
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    ASSERT_EQ(width, 8);
+    ASSERT_EQ(height, 8);
+    std::vector<uint8_t> texels(8 * 8 * 4, 0);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(texels, std::vector<uint8_t>(8 * 8 * 4, 255));
+}
+
+} // namespace

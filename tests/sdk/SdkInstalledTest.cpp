@@ -1,0 +1,124 @@
+// The SDK as another vendor's program uses it: installed with cmake
+// --install into a prefix of the test's own, a program of the test's own
+// (tests/sdk/consumer, copied out of the tree) configured with nothing but
+// the installed folder, built, signed as a vendor signs its program, and run
+// against the real helper and engine with the end-to-end network's backend
+// and gateway.
+#include "tests/sdk/SdkChannelFixture.h"
+
+#include "tests/e2e/E2eEngineNetwork.h"
+
+#include "platform/codesign/CodeSignStatus.h"
+#include "platform/codesign/StaticCode.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace sdktest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SdkInstalledTest : public e2e::InE2eNetwork<SdkChannelFixture> {
+protected:
+    // Runs a build step; its output on failure.
+    static void step(const std::vector<std::string>& argv)
+    {
+        testsupport::RunOptions options;
+        options.timeout = 300s;
+        const auto result = testsupport::run(argv, options);
+        ASSERT_EQ(result.exitCode, 0) << argv[1] << "\n" << result.out << result.err;
+    }
+};
+
+// Installed, the library looks for what it loads beside itself, and a
+// program built on the installed folder loads every library of ours from
+// it. Without an engine, initialize fails within the SDK's bound; with the
+// engine, the program gets the site list and connects through the gateway.
+TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
+{
+    const std::string prefix = m_root.file("installed");
+    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--install", OMTEST_BUILD_DIR, "--prefix", prefix, "--component", "sdk"}));
+    const std::string frameworks = prefix + OMTEST_APP_PATH "/Contents/Frameworks";
+    const auto dynamic = testsupport::run({"/usr/bin/readelf", "-d", frameworks + "/libOmVpnSDK.so"});
+    EXPECT_NE(dynamic.out.find("Library runpath: [$ORIGIN]\n"), std::string::npos) << dynamic.out;
+    // Installed as the build signed them: an install that rewrote a file
+    // (its run path, say) would leave a signature that no longer holds.
+    const std::pair<const char*, const char*> signedLibraries[] = {
+        {"libOmVpnSDK.so", "com.ombrix.OmVpnSDK"},
+        {"libOmVpnPlugin.so", "com.ombrix.OmVpnPlugin"},
+        {"libomvpnsdkcustomization.so", "com.ombrix.omvpnsdkcustomization"}};
+    for (const auto& [library, identifier] : signedLibraries) {
+        int status = -1;
+        const auto code = OM::StaticCode::createWithPath(frameworks + "/" + library, status);
+        ASSERT_TRUE(code) << library << ": " << OM::codeSignStatusText(status);
+        OM::SignatureFacts facts;
+        EXPECT_EQ(code->readSignature(facts, OMTEST_ANCHOR), OM::CodeSignOk) << library;
+        EXPECT_EQ(facts.identifier, identifier) << library;
+    }
+
+    const std::string source = m_root.file("consumer");
+    fs::copy(OMTEST_CONSUMER, source, fs::copy_options::recursive);
+    std::vector<std::string> configure{OMTEST_CMAKE, "-S", source, "-B", source + "/build",
+                                       "-DCMAKE_PREFIX_PATH=" + frameworks};
+    // A library built with a sanitizer wants its programs built with it too.
+    const std::string sanitizer = OMTEST_SANITIZER_FLAGS;
+    if (!sanitizer.empty())
+        configure.insert(configure.end(), {"-DCMAKE_CXX_FLAGS=" + sanitizer, "-DCMAKE_EXE_LINKER_FLAGS=" + sanitizer});
+    ASSERT_NO_FATAL_FAILURE(step(configure));
+    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--build", source + "/build"}));
+    const std::string program = source + "/build/sdk-consumer";
+    // Every library it loads that is not the system's comes from the
+    // installed folder.
+    const auto loads = testsupport::run({"/usr/bin/ldd", program});
+    std::istringstream lines(loads.out);
+    size_t ours = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find("=> /");
+        if (arrow == std::string::npos)
+            continue;
+        const std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+        if (path.rfind("/lib/", 0) == 0 || path.rfind("/usr/lib/", 0) == 0)
+            continue;
+        EXPECT_EQ(path.rfind(frameworks + "/", 0), 0u) << line;
+        ++ours;
+    }
+    EXPECT_EQ(ours, 3u) << loads.out;
+    // The engine admits only programs whose code is signed.
+    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "-DOPENSSL=" OMTEST_OPENSSL, "-DFILE=" + program,
+                                  "-DIDENTIFIER=com.example.sdk-consumer", "-DVERSION=1.0.0", "-DKEY=" OMTEST_SIGNER_KEY,
+                                  "-DCERT=" OMTEST_SIGNER_CERT, "-P", OMTEST_SIGN_SCRIPT}));
+
+    ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", gatewayConfig()}}}}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
+    auto runProgram = [&](const std::vector<std::string>& args, const std::string& name) {
+        std::vector<std::string> argv = m_wrapper;
+        argv.push_back(program);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>(argv, m_env, m_root.file(name));
+    };
+    {
+        // No engine: the failure, within the channel's registration bound.
+        auto alone = runProgram({"10"}, "consumer-alone.out");
+        ASSERT_EQ(alone->waitExit(130s), 1) << alone->output();
+        EXPECT_NE(alone->output().find("om_ runtime\ninitialize 0 3\n"), std::string::npos) << alone->output();
+    }
+    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
+    auto client = runProgram({"90", gatewayBackendUrl(), gatewayCaPemFile()}, "consumer.out");
+    ASSERT_EQ(client->waitExit(300s), 0) << client->output() << engineLog();
+    const std::string out = client->output();
+    const std::string site = gatewayConfig()["sites"][0]["id"].get<std::string>();
+    std::vector<std::string> steps;
+    std::istringstream printed(out);
+    for (std::string line; std::getline(printed, line);)
+        steps.push_back(line);
+    // Last, uninitialize ends the channel, which the error callback hears.
+    EXPECT_EQ(steps, (std::vector<std::string>{"om_ runtime", "initialize 1 0", "status 1", "sites 1 " + site,
+                                               "connect", "status 3", "status 4", "status 1", "disconnected",
+                                               "error 3"}))
+        << out;
+}
+
+} // namespace
+} // namespace sdktest
