@@ -9,6 +9,7 @@
 #include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
 
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -78,6 +80,15 @@ protected:
         // (the engine fixture's set-up), so the SDK connects to it.
         ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
+        if (m_ipsec) {
+            // IPsec needs a supported system and, in this build's
+            // customization, the override.
+            std::filesystem::create_directories(m_root.file("etc"));
+            ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
+            ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                            testsupport::customizationValue("BundleId"), "OverrideIsIpSecSupported",
+                                                            "boolean", true));
+        }
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
@@ -90,6 +101,7 @@ protected:
         if (m_pipe >= 0)
             ::close(m_pipe);
         m_probe.reset();
+        m_agent.reset();
         InE2eNetwork::TearDown();
     }
 
@@ -160,7 +172,15 @@ protected:
     testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<Child> m_desktop;
     std::unique_ptr<Child> m_probe;
+    std::unique_ptr<Child> m_agent;
     int m_pipe = -1;
+    bool m_ipsec = false;
+};
+
+// The engine offers IKEv2 too, through our IKE agent.
+class ControllerEngineIpSecTest : public ControllerEngineTest {
+protected:
+    ControllerEngineIpSecTest() { m_ipsec = true; }
 };
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
@@ -510,6 +530,91 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     EXPECT_EQ(automaticGroupRows, 1u) << list.dump();
     // The recent list in the order the engine keeps it.
     EXPECT_EQ(list["recent"], recent);
+}
+
+TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    auto protocols = [&] {
+        const size_t before = eventsOf(output(), "protocols").size();
+        command("protocols");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "protocols").size() > before; }, 20s));
+        return eventsOf(output(), "protocols").back()["rows"];
+    };
+    auto ids = [](const json& rows) {
+        std::vector<int> found;
+        for (const json& row : rows)
+            found.push_back(row["protocolId"]);
+        return found;
+    };
+    json rows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rows = protocols();
+            std::vector<int> found = ids(rows);
+            std::sort(found.begin(), found.end());
+            return found == std::vector<int>{1, 3, 4};
+        },
+        60s, 500ms))
+        << rows.dump() << output() << engineLog();
+
+    // The IKE agent registers; nothing is saved yet, so the engine says a
+    // save needs the user. A language change rebuilds the list: the engine's
+    // order (a status of one protocol moves its row last), and the IKEv2 row
+    // asks for the permission.
+    const std::string folder = m_root.file("agent-state");
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv = m_wrapper;
+    argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
+    m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
+    ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
+    auto row = [](const json& all, int id) {
+        for (const json& r : all)
+            if (r["protocolId"] == id)
+                return r;
+        return json();
+    };
+    // The engine's order, as the SDK mirrors it.
+    std::vector<int> engineOrder;
+    const json supported = eventsOf(output(), "protocols").back()["supported"];
+    for (const json& id : supported)
+        engineOrder.push_back(id.get<int>());
+    std::vector<int> sorted = engineOrder;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<int>{1, 3, 4})) << output();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("raise newLanguageSelected(QString) [\"en\"]");
+            rows = protocols();
+            return ids(rows) == engineOrder && row(rows, 3).value("protocolNeedsPermission", false);
+        },
+        60s, 2s))
+        << rows.dump() << output();
+    EXPECT_TRUE(row(rows, 3)["protocolIsIpsec"].get<bool>());
+    for (int id : {1, 4}) {
+        EXPECT_FALSE(row(rows, id)["protocolNeedsPermission"].get<bool>()) << rows.dump();
+        EXPECT_FALSE(row(rows, id)["protocolIsIpsec"].get<bool>()) << rows.dump();
+    }
+
+    // With a site chosen and the IPsec identity the backend issued in the
+    // keychain, saving IKEv2 reaches the agent, and its answer the window.
+    const std::string site = e2e::E2eGateway::kSiteId;
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site; }, 60s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("identity succesfully imported") != std::string::npos; },
+                          60s))
+        << engineLog();
+    command("raise saveProtocolConfiguration(int) [3]");
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "saveProtocolConfigurationSucceeded").empty(); }, 60s))
+        << output() << m_agent->output() << engineLog();
+    EXPECT_TRUE(callArguments(output(), "saveProtocolConfigurationFailed").empty());
+
+    // A choice reaches the engine, which stores it, and comes back as the
+    // current protocol.
+    command("raise vpnProtocolSelected(int,int) [2,4]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == 4; }, 60s)) << output() << engineLog();
+    EXPECT_FALSE(callArguments(output(), "setCurrentVpnProtocol").empty());
+    EXPECT_EQ(callArguments(output(), "setCurrentVpnProtocol").back(), 4) << output();
 }
 
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
