@@ -80,15 +80,7 @@ protected:
         // (the engine fixture's set-up), so the SDK connects to it.
         ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
-        if (m_ipsec) {
-            // IPsec needs a supported system and, in this build's
-            // customization, the override.
-            std::filesystem::create_directories(m_root.file("etc"));
-            ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
-            ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
-                                                            testsupport::customizationValue("BundleId"), "OverrideIsIpSecSupported",
-                                                            "boolean", true));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
@@ -104,6 +96,9 @@ protected:
         m_agent.reset();
         InE2eNetwork::TearDown();
     }
+
+    // Settings the engine finds when it starts.
+    virtual void seedBeforeEngine() {}
 
     // Starts the probe in the client namespace and waits until it is bound.
     void startProbe()
@@ -174,13 +169,21 @@ protected:
     std::unique_ptr<Child> m_probe;
     std::unique_ptr<Child> m_agent;
     int m_pipe = -1;
-    bool m_ipsec = false;
 };
 
 // The engine offers IKEv2 too, through our IKE agent.
 class ControllerEngineIpSecTest : public ControllerEngineTest {
 protected:
-    ControllerEngineIpSecTest() { m_ipsec = true; }
+    void seedBeforeEngine() override
+    {
+        // IPsec needs a supported system and, in this build's
+        // customization, the override.
+        std::filesystem::create_directories(m_root.file("etc"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"),
+                                                        "OverrideIsIpSecSupported", "boolean", true));
+    }
 };
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
@@ -651,5 +654,72 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
         << output();
     m_engine->signal(SIGCONT);
 }
+
+// The support action gathers diagnostics through the real helper, over the
+// GUI's own connection to it: the result names the archive the helper left
+// in the console user's Documents.
+TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
+{
+    // The console user ("nobody", whom the host knows too) with a home
+    // folder inside the prefix.
+    const std::string home = m_root.file("home/nobody");
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "/Documents' '" + m_root.file("run/systemd/seats")
+                           + "' && chown -R 65534:65534 '" + home + "'")
+                              .c_str()),
+              0);
+    std::string accounts = testsupport::readFile(m_root.file("etc/passwd"));
+    const std::string nobody = "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";
+    const size_t at = accounts.find(nobody);
+    ASSERT_NE(at, std::string::npos) << accounts;
+    accounts.replace(at, nobody.size(), "nobody:x:65534:65534:nobody:" + home + ":/bin/sh");
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/passwd"), accounts));
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=65534\n"));
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    command("raise sendLogs() []");
+    const std::string archive = home + "/Documents/TaveloSupportInfo.zip";
+    // The probe reports the modal result (the progress sheet shows while the
+    // helper works, and is not one).
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "dialog").empty(); }, 150s)) << output() << engineLog();
+    const json result = eventsOf(output(), "dialog")[0];
+    EXPECT_EQ(result.value("text", ""), "Support");
+    EXPECT_EQ(result.value("informative", ""), "The diagnostics archive was saved as " + archive + ".")
+        << tavelotest::TaveloBundle::logTextUnder(m_root.path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 65534u);
+}
+
+// The engine's count of blocked tracking attempts, as it left it in its
+// settings, reaches the window through the SDK; above 100 attempts the
+// window may offer the protection log's first-use tooltip.
+class ControllerEngineStatisticsTest : public ControllerEngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void seedBeforeEngine() override
+    {
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"), "AntiTrackingCounter",
+                                                        "integer64", GetParam()));
+    }
+};
+
+TEST_P(ControllerEngineStatisticsTest, TooltipOnlyAboveOneHundredTrackingAttempts)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    const std::string count = std::to_string(GetParam());
+    // The binding shows the counts the SDK has at that moment; the engine's
+    // statistics may come a moment later.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateStatisticsAndCustomization");
+            return property("pTrackingAttemptsCount") == json(count);
+        },
+        60s))
+        << output() << engineLog();
+    EXPECT_EQ(property("pProtectionLogFirstUseTooltipCanBeShown"), json(GetParam() > 100)) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ControllerEngineStatisticsTest, ::testing::Values(100, 101));
 
 } // namespace
