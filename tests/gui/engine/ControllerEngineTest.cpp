@@ -620,8 +620,15 @@ TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
     // current protocol.
     command("raise vpnProtocolSelected(int,int) [2,4]");
     ASSERT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == 4; }, 60s)) << output() << engineLog();
-    EXPECT_FALSE(callArguments(output(), "setCurrentVpnProtocol").empty());
-    EXPECT_EQ(callArguments(output(), "setCurrentVpnProtocol").back(), 4) << output();
+    // A status already on its way may show the old protocol for a moment;
+    // the engine's next one shows the choice.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto shown = callArguments(output(), "setCurrentVpnProtocol");
+            return !shown.empty() && shown.back() == 4;
+        },
+        30s))
+        << output();
 }
 
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
