@@ -687,12 +687,15 @@ TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
     ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=65534\n"));
 
     ASSERT_NO_FATAL_FAILURE(startProbe());
+    command("answer <leave open>");
     command("raise sendLogs() []");
     const std::string archive = home + "/Documents/TaveloSupportInfo.zip";
-    // The probe reports the modal result (the progress sheet shows while the
-    // helper works, and is not one).
-    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "dialog").empty(); }, 150s)) << output() << engineLog();
-    const json result = eventsOf(output(), "dialog")[0];
+    // The progress sheet shows while the helper works; the result replaces it.
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog").size() >= 2; }, 150s)) << output() << engineLog();
+    const json progress = eventsOf(output(), "dialog")[0];
+    EXPECT_TRUE(progress.value("sheet", false)) << progress.dump();
+    ASSERT_EQ(eventsOf(output(), "dialog closed").size(), 1u) << output();
+    const json result = eventsOf(output(), "dialog")[1];
     EXPECT_EQ(result.value("text", ""), "Support");
     EXPECT_EQ(result.value("informative", ""), "The diagnostics archive was saved as " + archive + ".")
         << tavelotest::TaveloBundle::logTextUnder(m_root.path());
@@ -700,6 +703,191 @@ TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
     ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, 65534u);
+}
+
+// A gateway that cannot be reached, as behind a captive portal: the engine
+// retries the connection and runs its own captive-portal check, which finds
+// the probe hosts (named in the client namespace's hosts file) answering as a
+// portal does, on the namespace's loopback. The controller's alert opens on
+// the window; the connection coming up closes it; "retry" reaches the engine
+// as lowered protection and opens the login page half a second later.
+class ControllerEngineCaptivePortalTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        const std::string preferences = m_root.file("var/lib/ombrix/preferences");
+        const std::string domain = testsupport::customizationValue("BundleId");
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "CaptivePortalChecksEnabled", "boolean", true));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "CaptivePortalLoginUrl", "string",
+                                                        std::string(kLoginUrl)));
+        // Only this test's mount namespace sees the hosts file.
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("hosts"), "127.0.0.1 localhost\n127.0.0.41 " OMTEST_CAPTIVE_HOST_1
+                                                                 "\n127.0.0.42 " OMTEST_CAPTIVE_HOST_2 "\n"));
+        const auto bound = m_net->clientRun({"/bin/mount", "--bind", m_root.file("hosts"), "/etc/hosts"});
+        ASSERT_EQ(bound.exitCode, 0) << bound.err;
+        const std::string scripts = OMTEST_NETSERVICES_SCRIPTS;
+        m_page = m_net->clientStart({"/usr/bin/python3", scripts + "/captive_probe_server.py", "--bind", "127.0.0.41",
+                                     "--status", "200", "--body", "<html>Welcome, please log in</html>"},
+                                    m_root.file("page.out"));
+        m_redirect = m_net->clientStart(
+            {"/usr/bin/python3", scripts + "/captive_probe_server.py", "--bind", "127.0.0.42", "--status", "302"},
+            m_root.file("redirect.out"));
+        ASSERT_TRUE(m_page->waitForLine("ready")) << m_page->output();
+        ASSERT_TRUE(m_redirect->waitForLine("ready")) << m_redirect->output();
+    }
+    void TearDown() override
+    {
+        ControllerEngineTest::TearDown();
+        m_page.reset();
+        m_redirect.reset();
+    }
+    // With the gateway's openvpn stopped, connects to the gateway's site and
+    // waits until the alert is on the window (the dialogs reported so far,
+    // plus one).
+    void connectUntilAlert(size_t dialogsBefore)
+    {
+        m_net->gateway().stopOpenVpn();
+        const std::string site = e2e::E2eGateway::kSiteId;
+        command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+        command("raise startVpn(QString) [\"" + site + "\"]");
+        ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog").size() > dialogsBefore; }, 150s))
+            << output() << engineLog();
+        const json alert = eventsOf(output(), "dialog").back();
+        EXPECT_EQ(alert.value("text", ""), "Log in to this network");
+        EXPECT_TRUE(alert.value("sheet", false)) << alert.dump();
+        EXPECT_EQ(alert.value("buttons", json()), json::array({"Retry", "Cancel"})) << alert.dump();
+    }
+    void startGateway()
+    {
+        std::string error;
+        ASSERT_TRUE(m_net->gateway().restartOpenVpn(e2e::ServerIdentity::Trusted, error)) << error;
+    }
+    std::string lastStatus() const
+    {
+        const auto all = callArguments(output(), "vpnStatusChanged");
+        return all.empty() ? std::string() : all.back().get<std::string>();
+    }
+
+    static constexpr const char* kLoginUrl = "http://login.portal.e2e.test/";
+    std::unique_ptr<Child> m_page;
+    std::unique_ptr<Child> m_redirect;
+};
+
+TEST_F(ControllerEngineCaptivePortalTest, AlertClosesOnConnectionAndRetryLowersProtectionAndOpensTheLoginPage)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            return !lists.empty() && lists.back()["ids"] == json::array({e2e::E2eGateway::kSiteId});
+        },
+        90s, 1s))
+        << output() << engineLog();
+
+    // Left open, the alert closes once the gateway answers and the
+    // engine's next retry connects.
+    command("answer <leave open>");
+    ASSERT_NO_FATAL_FAILURE(connectUntilAlert(0));
+    EXPECT_TRUE(m_page->waitForLine("request /hotspot-detect.html host=" OMTEST_CAPTIVE_HOST_1)) << m_page->output();
+    EXPECT_NE(lastStatus(), "CONNECTED");
+    EXPECT_TRUE(eventsOf(output(), "dialog closed").empty()) << output();
+    ASSERT_NO_FATAL_FAILURE(startGateway());
+    ASSERT_TRUE(waitUntil([&] { return lastStatus() == "CONNECTED"; }, 150s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog closed").size() == 1; }, 20s)) << output();
+    command("raise stopVpn() []");
+    ASSERT_TRUE(waitUntil([&] { return lastStatus() == "OFF"; }, 60s)) << output();
+    EXPECT_TRUE(eventsOf(output(), "url").empty()) << output();
+
+    // The next connection checks again: "retry".
+    const std::string lowered = "lowered protection enabled temporarily:yes";
+    ASSERT_EQ(engineLog().find(lowered), std::string::npos);
+    command("answer Retry");
+    ASSERT_NO_FATAL_FAILURE(connectUntilAlert(1));
+    EXPECT_TRUE(waitUntil([&] { return engineLog().find(lowered) != std::string::npos; }, 30s)) << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "url").empty(); }, 30s)) << output();
+    const json opened = eventsOf(output(), "url").front();
+    EXPECT_EQ(opened.value("url", ""), kLoginUrl);
+    EXPECT_GE(opened.value("ms", 0), 500) << opened.dump();
+    command("raise stopVpn() []");
+    EXPECT_TRUE(waitUntil([&] { return lastStatus() == "OFF"; }, 60s)) << output();
+}
+
+// The operator's customization files reach the window from the mock backend
+// at the build's provisioning host, over TLS from the CA the build pins: the
+// logo is stored and shown, the appearance names the operator and its
+// support page.
+class ControllerEngineCustomizationTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        const std::string preferences = m_root.file("var/lib/ombrix/preferences");
+        const std::string domain = testsupport::customizationValue("BundleId");
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "CustomizationID", "string", "op-7"));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(preferences, domain, "OperatorID", "string", "4711"));
+    }
+
+    static constexpr const char* kFolder = "/vel-data/0/customization/0/op-7/";
+    static constexpr const char* kIcon = "\x89PNG\r\n\x1a\noperator-logo";
+};
+
+TEST_F(ControllerEngineCustomizationTest, FilesFromTheBackendBrandTheWindow)
+{
+    if (!std::filesystem::exists(OMTEST_BUILD_CA_KEY))
+        GTEST_SKIP() << "the build's CA came from a bundle; its key is not here";
+    // The build's provisioning host is on loopback: the client namespace's.
+    const std::string host = testsupport::customizationValue("ProvisionHost");
+    const size_t colon = host.rfind(':');
+    if (host.rfind("127.0.0.1:", 0) != 0 || colon == std::string::npos)
+        GTEST_SKIP() << "the build's provisioning host " << host << " is not on loopback";
+
+    const std::string folder = m_root.file("operator-backend");
+    testsupport::RunOptions options;
+    options.env = {{"CA_CERT", OMTEST_BUILD_CA_PEM}, {"CA_KEY", OMTEST_BUILD_CA_KEY}};
+    const auto pki = testsupport::run({"/bin/sh", OMTEST_BACKEND_SCRIPTS "/make_pki.sh", folder + "/pki"}, options);
+    ASSERT_EQ(pki.exitCode, 0) << pki.err;
+    const json appearance = {{"urls", {{"support", "https://support.operator.example/help"}}},
+                             {"strings", {{"printed-name", "Operator Seven"}}},
+                             {"colors", {{"menu-background", "#123456"}}}};
+    const std::string icon = kIcon;
+    ASSERT_TRUE(testsupport::writeFile(folder + "/icon.png", icon));
+    const auto iconBase64 = testsupport::run({"/usr/bin/base64", "-w0", folder + "/icon.png"});
+    ASSERT_EQ(iconBase64.exitCode, 0) << iconBase64.err;
+    json script;
+    script["routes"][std::string(kFolder) + "appearance.json"] = {{"json", appearance}};
+    script["routes"][std::string(kFolder) + "300x180/icon.png"] = {
+        {"body_b64", iconBase64.out}, {"headers", {{"Content-Type", "image/png"}}}};
+    ASSERT_TRUE(testsupport::writeFile(folder + "/script.json", script.dump()));
+    auto backend = m_net->clientStart({"/usr/bin/python3", OMTEST_BACKEND_SCRIPTS "/mock_backend.py", "--bind",
+                                       "127.0.0.1", "--port", host.substr(colon + 1), "--state-dir", folder, "--pki",
+                                       folder + "/pki", "--no-client-cert"},
+                                      folder + "/backend.out");
+    ASSERT_TRUE(backend->waitForOutput("PORT ")) << backend->output();
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // The first pass asks for the files; a later one finds them stored.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateStatisticsAndCustomization");
+            return property("pOperatorLogoExists") == json(true) && property("pOperatorName") == json("Operator Seven");
+        },
+        60s, 1s))
+        << output() << testsupport::readFile(folder + "/requests.jsonl") << backend->output();
+    EXPECT_TRUE(property("pOperatorCustomizationExists").get<bool>());
+    EXPECT_EQ(property("pOperatorId"), json("4711"));
+    EXPECT_EQ(property("pOperatorSupportPageURL"), json("https://support.operator.example/help"));
+    const std::string logo = property("pLogoPath").get<std::string>();
+    ASSERT_EQ(logo.rfind("file://", 0), 0u) << logo;
+    EXPECT_EQ(testsupport::readFile(logo.substr(7)), icon);
+
+    std::vector<std::string> paths;
+    std::istringstream requests(testsupport::readFile(folder + "/requests.jsonl"));
+    for (std::string line; std::getline(requests, line);)
+        paths.push_back(json::parse(line, nullptr, false).value("path", ""));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{std::string(kFolder) + "300x180/icon.png",
+                                               std::string(kFolder) + "appearance.json"}));
 }
 
 // The engine's count of blocked tracking attempts, as it left it in its

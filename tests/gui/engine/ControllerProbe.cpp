@@ -25,16 +25,24 @@
 //   sitelist                         prints the location list's rows ([id, group, automatic, long
 //                                    name, flag picture]) and the recent list's ids
 //   protocols                        prints the protocol list's rows and the SDK's supported ids
+//   answer <button title>            queues the answer to the next dialog; "<leave open>" leaves it
+//                                    on screen and reports when it closes
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
 // {"event":"index","value":n} for each write of "pCurrentSiteIndex",
-// {"event":"dialog","text":..,"informative":..} (answered with its default
-// button, as nobody sits at the probe), {"event":"exit","code":n}.
+// {"event":"dialog","text":..,"informative":..,"sheet":bool,"buttons":[..]}
+// for each modal box and each sheet on the window alike, answered with the
+// queued answer or, without one, closed without a button (so no dialog that
+// offers to try again can repeat for ever); {"event":"dialog closed","text":..}
+// when a dialog left open closes; {"event":"url","url":..,"ms":n} for each
+// page the program opens (n: milliseconds since the last answered dialog);
+// {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "common/VELMachineGuid.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
@@ -45,6 +53,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -62,6 +72,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +106,61 @@ private:
     QObject* m_window;
 };
 
+// Answers the dialogs as they come, with the answers the test queued.
+class DialogAnswers {
+public:
+    static constexpr const char* kLeaveOpen = "<leave open>";
+
+    void queue(const QString& title) { m_answers.push_back(title); }
+    void answer(QMessageBox& box)
+    {
+        QJsonArray titles;
+        for (QAbstractButton* button : box.buttons())
+            if (!button->text().isEmpty())
+                titles.append(button->text());
+        print({{"event", "dialog"},
+               {"text", box.text()},
+               {"informative", box.informativeText()},
+               {"sheet", box.windowModality() == Qt::WindowModal},
+               {"buttons", titles}});
+        const QString wanted = m_answers.empty() ? QString() : m_answers.front();
+        if (!m_answers.empty())
+            m_answers.pop_front();
+        m_answered.start();
+        if (wanted == QLatin1String(kLeaveOpen)) {
+            const QString text = box.text();
+            QObject::connect(&box, &QDialog::finished, [text] { print({{"event", "dialog closed"}, {"text", text}}); });
+            return;
+        }
+        for (QAbstractButton* button : box.buttons())
+            if (!wanted.isEmpty() && button->text() == wanted) {
+                button->click();
+                return;
+            }
+        box.reject();
+    }
+    qint64 sinceAnswer() const { return m_answered.isValid() ? m_answered.elapsed() : -1; }
+
+private:
+    std::deque<QString> m_answers;
+    QElapsedTimer m_answered;
+};
+
+// Takes the pages the program opens in place of the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const DialogAnswers& answers) : m_answers(answers) {}
+public slots:
+    void open(const QUrl& url)
+    {
+        print({{"event", "url"}, {"url", url.toString()}, {"ms", m_answers.sinceAnswer()}});
+    }
+
+private:
+    const DialogAnswers& m_answers;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,20 +176,20 @@ int main(int argc, char** argv)
     setupGuiLog();
     SettingsManager::initializeReadOnly();
 
-    QApplication application(argc, argv);
+    // The application object that knows the main window, on which the
+    // program shows its sheets.
+    QTaveloApplication application(argc, argv);
     auto translator = std::make_shared<TaveloTranslator>();
     setProcessTranslator(translator);
     TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
     translator->loadTaveloTranslation();
     QCoreApplication::installTranslator(translator.get());
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
-        print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
-        if (QAbstractButton* button = box.defaultButton())
-            button->click();
-        else
-            box.reject();
-    });
+    DialogAnswers answers;
+    VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) { answers.answer(box); });
+    UrlCatcher urls(answers);
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
 
     const char* url = std::getenv("OMTEST_BACKEND_URL");
     const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
@@ -154,6 +220,7 @@ int main(int argc, char** argv)
     QAbstractItemModelTester recentTester(&gui->recentSites(), fatal);
     QAbstractItemModelTester protocolsTester(&gui->protocols(), fatal);
     gui->setWindow(nullptr, root.window(), false, &activation);
+    application.setGui(root.window(), nullptr);
 
     // Each recorded call is printed as it happens.
     size_t printed = 0;
@@ -262,6 +329,8 @@ int main(int argc, char** argv)
                     for (int i = 0; i < count; ++i)
                         supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
                 print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
+            } else if (verb == QLatin1String("answer")) {
+                answers.queue(rest);
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
@@ -272,6 +341,10 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     printCalls();
     print({{"event", "exit"}, {"code", code}});
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    VELDialog::setAnswerHookForTesting({});
+    application.setGui(nullptr, nullptr);
     gui.reset();
     return 0;
 }
