@@ -24,6 +24,10 @@
 
 #include "gui/controller/IDataPipelineSenderDelegate.h"
 #include "gui/controller/PvpnError.h"
+#include "gui/features/VpnProtocolsListModel.h"
+#include "gui/features/ApplicationsListModel.h"
+#include "gui/features/TrustedNetworkListModel.h"
+#include "gui/features/VELAppList.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteListModel.h"
@@ -202,6 +206,13 @@ public:
     void initProtocolLocalizations();
     bool updateSupportedProtocolsList(bool force);
     bool setCurrentProtocol(int protocol);
+    ProtocolLocalization getLocalizedProtocolInfo(int protocol) const;
+    // Orders the location rows in place: the automatic and recent groups,
+    // then the selected site's group led by that site, then the rest.
+    static void sortSites(std::vector<std::unique_ptr<SiteInfo>>& sites, const QString& siteId, bool preferAutomatic,
+                          const std::vector<std::string>& recentSites);
+    // A downloaded flag for a row without a built-in one, or its download.
+    void updateSiteFlagImage(SiteInfo& site, const QString& flagId);
     void enableProtectionLog();
     void disableProtectionLog();
     void updateProtectionLogSitesInfo();
@@ -213,6 +224,11 @@ public:
 
     // The models the window lists (for the feature models and tests).
     SiteListModel& sites() { return siteListModel; }
+    SiteListModel& recentSites() { return recentSiteListModel; }
+    VpnProtocolsListModel& protocols() { return vpnProtocolsListModel; }
+    // Milliseconds since 1970 (UTC) for the protection log's period check;
+    // the wall clock unless a test sets its own.
+    void setProtectionLogClock(std::function<qint64()> clock) { protectionLogClock = std::move(clock); }
     QQuickWindow* mainWindow() const;
 
     // --- SDK callbacks (the SDK's threads) ---
@@ -454,6 +470,8 @@ private:
     QString currentSiteId;
     bool currentSiteAutomatic = false;
     QList<int> supportedProtocols;
+    QMap<int, ProtocolLocalization> protocolLocalizations;
+    VpnProtocolsListModel vpnProtocolsListModel;
     int currentProtocol = 0;
     std::vector<std::string> cachedRecentSites;
     // Filled on the SDK's threads, read and emptied on the GUI thread.
@@ -465,6 +483,16 @@ private:
     WindowActivation* foregroundFlag = nullptr;
     bool completeProtectionLogOnConnect = false;
     std::unique_ptr<std::thread> appListResolverThread;
+    TrustedNetworkListModel trustedNetworkListModel;
+    ApplicationsListModel onlyBypassAppsModel;
+    ApplicationsListModel fileBrowserAppsModel;
+    ApplicationsListModel knownAppsModel;
+    std::shared_ptr<VELAppList> appList;
+    // The resolver thread's result, taken on the GUI thread.
+    VELAppList::AppItemList resolvedApps;
+    std::recursive_mutex resolvedAppsMutex;
+    bool bypassDataInitialized = false;
+    std::function<qint64()> protectionLogClock;
     QList<PvpnError> errorQueue;
     // Set once the conflicting-VPN dialog brought the window forward; the
     // tray's "on" clears it.

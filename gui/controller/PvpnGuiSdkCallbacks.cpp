@@ -254,11 +254,17 @@ void PvpnGui::onCaptivePortalDetected()
 
 void PvpnGui::handleProtocolStatus(int protocol, bool requiresUserInteraction)
 {
-    // The protocol rows belong to the protocol list (its own work); without
-    // it, a status for a protocol that is not supported is counted here.
-    (void)requiresUserInteraction;
-    if (!supportedProtocols.contains(protocol))
+    if (!supportedProtocols.contains(protocol)) {
         OM::Log(OM::LogInfo, "onProtocolStatusChange") << "Num of supported Protocols:" << supportedProtocols.size();
+        return;
+    }
+    const ProtocolLocalization texts = getLocalizedProtocolInfo(protocol);
+    if (texts.name.isEmpty()) {
+        OM::Log(OM::LogWarning, "onProtocolStatusChange") << "Invalid protocol localization";
+        return;
+    }
+    vpnProtocolsListModel.addOrReplaceProtocol(makeVpnProtocolItem(protocol, texts, requiresUserInteraction));
+    invokeRoot("setSupportedVpnProtocolsList", {QVariant::fromValue(static_cast<QObject*>(&vpnProtocolsListModel))});
 }
 
 void PvpnGui::handleProtocolConfigurationSaveSucceeded(int /*protocol*/)

@@ -49,6 +49,8 @@ public:
 
     void setProtectionLogSitesInfo(const QString& fileKey, const QString& url);
     QString getProtectionLogSiteIcon(const QString& siteName) const;
+    // Site name to that site's map, as the last read "sites.json" has it.
+    const QVariantMap& getProtectionLogSitesInfo() const { return m_protectionLogSites; }
 
     void setAppearanceFile(const QString& path);
     QString getCommunityUrl() const;

@@ -69,8 +69,10 @@ TEST_F(CallbackThreads, EffectsOfCallbacksFromOtherThreadsHappenOnTheGuiThread)
         EXPECT_EQ(call.thread, gui) << call.name.toStdString();
     EXPECT_EQ(rootProperty("pTrafficCount").toString().toStdString(),
               QString::fromStdString(text("desktop_protected_traffic_mb")).replace(QStringLiteral("%1"), QStringLiteral("12")).toStdString());
-    // A null site reaches the site handling as an empty id.
-    EXPECT_TRUE(eventually([&] { return m_log.contains("handleSdkSiteChange: not shown"); })) << m_log.text();
+    // A null site reaches the site handling as an empty id, the one the
+    // controller already has: no change.
+    settle();
+    EXPECT_FALSE(m_log.contains("Site changed from")) << m_log.text();
 }
 
 TEST_F(CallbackThreads, BackendMessagesFiledOnSdkThreadsAreTakenOnTheGuiThread)

@@ -74,7 +74,12 @@ protected:
     }
     void startWithSites()
     {
+        // A stored site list that does not change: once built, the list is
+        // not rebuilt from the SDK (which knows no sites here) on a status
+        // change, so the rows below stay.
+        seed("SiteList", "bytes", "e30="); // "{}"
         ASSERT_NO_FATAL_FAILURE(startBound());
+        m_gui->updateSiteList(true);
         ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
         // Rows as the site list builds them: the recent and automatic groups
         // repeat sites of their own groups. One site bears the name of a

@@ -9,6 +9,7 @@
 #include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
@@ -56,6 +58,16 @@ std::vector<json> callArguments(const std::string& output, const std::string& na
 
 class ControllerEngineTest : public e2e::InE2eNetwork<testsupport::EngineProcessFixture> {
 protected:
+    ControllerEngineTest()
+    {
+        // The backend serves from the CA the build pins, so the window's own
+        // downloads (flags) reach it too. A build given a CA bundle has no
+        // key for it: the backend then has a CA of its own.
+        if (std::filesystem::exists(OMTEST_BUILD_CA_KEY)) {
+            m_backendCaCert = OMTEST_BUILD_CA_PEM;
+            m_backendCaKey = OMTEST_BUILD_CA_KEY;
+        }
+    }
     void SetUp() override
     {
         InE2eNetwork::SetUp();
@@ -81,6 +93,7 @@ protected:
         if (m_pipe >= 0)
             ::close(m_pipe);
         m_probe.reset();
+        m_agent.reset();
         InE2eNetwork::TearDown();
     }
 
@@ -101,6 +114,10 @@ protected:
         env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
         env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
         env["QT_QPA_PLATFORM"] = "xcb";
+        // Qt's QML compiler maps its code from a memfd, which the engine's
+        // check of a client's loaded code refuses; a busy window reaches
+        // that compiler within a test.
+        env["QV4_FORCE_INTERPRETER"] = "1";
         env["XDG_DATA_HOME"] = m_root.file("data");
         env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
         env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
@@ -150,7 +167,23 @@ protected:
     testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<Child> m_desktop;
     std::unique_ptr<Child> m_probe;
+    std::unique_ptr<Child> m_agent;
     int m_pipe = -1;
+};
+
+// The engine offers IKEv2 too, through our IKE agent.
+class ControllerEngineIpSecTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        // IPsec needs a supported system and, in this build's
+        // customization, the override.
+        std::filesystem::create_directories(m_root.file("etc"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"),
+                                                        "OverrideIsIpSecSupported", "boolean", true));
+    }
 };
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
@@ -296,6 +329,306 @@ TEST_F(ControllerEngineTest, TheEnginesPushesReachTheWindow)
     EXPECT_EQ(eventsOf(output(), "exit").front()["code"], 0);
     // The terminate push came last: every answer was handled, each once.
     EXPECT_EQ(callArguments(output(), "setProtectionLogData").size(), 2u) << output();
+}
+
+TEST_F(ControllerEngineTest, TheEnginesSitesAndProtocolsFillTheWindowsLists)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    const std::string site = e2e::E2eGateway::kSiteId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            return !lists.empty() && lists.back()["ids"] == json::array({site});
+        },
+        90s, 1s))
+        << output() << engineLog();
+    // A site-configuration change rebuilds the list from the SDK's sites.
+    command("invoke handleSdkSiteConfigChange");
+    json rows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sitelist");
+            const auto lists = eventsOf(output(), "sitelist");
+            if (lists.empty())
+                return false;
+            rows = lists.back()["rows"];
+            return !rows.empty();
+        },
+        60s, 500ms))
+        << output();
+    // The backend's one site in its backend-named group; an automatic row
+    // only when the engine names a default site, and then once.
+    size_t automaticRows = 0;
+    size_t groupRows = 0;
+    for (const json& row : rows) {
+        EXPECT_EQ(row[0], site) << rows.dump();
+        automaticRows += row[2].get<bool>() ? 1 : 0;
+        groupRows += row[1] == "Group One" ? 1 : 0;
+    }
+    EXPECT_LE(automaticRows, 1u) << rows.dump();
+    EXPECT_EQ(groupRows, 1u) << rows.dump();
+    // No site chosen and none by default: nothing is selected. Once the
+    // user's choice is the engine's current site, a rebuild selects it.
+    EXPECT_EQ(property("pCurrentSiteIndex"), -1);
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke handleSdkSiteConfigChange");
+            return property("pCurrentSiteIndex") == 0;
+        },
+        60s, 1s))
+        << output() << engineLog();
+    EXPECT_EQ(property("pSelectedSiteId"), site);
+
+    // Every supported protocol has a row, in the engine's order, and the
+    // window was handed the list.
+    command("protocols");
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "protocols").empty(); }, 20s)) << output();
+    const json protocols = eventsOf(output(), "protocols").back()["rows"];
+    ASSERT_FALSE(protocols.empty()) << output();
+    for (const json& row : protocols) {
+        const int id = row["protocolId"];
+        EXPECT_TRUE(id == 1 || id == 3 || id == 4) << row.dump();
+        EXPECT_EQ(row["protocolIsIpsec"].get<bool>(), id == 3) << row.dump();
+    }
+    EXPECT_FALSE(callArguments(output(), "setSupportedVpnProtocolsList").empty()) << output();
+}
+
+TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOrder)
+{
+    // Three groups whose names sort by code unit ("Zulu" before "alpha"),
+    // eight sites, the default site listed twice, and a flag without a
+    // picture of its own.
+    const json groups = json::array({{{"group", "g-n"}, {"display-name", "Zulu"}},
+                                     {{"group", "g-c"}, {"display-name", "alpha"}},
+                                     {{"group", "g-w"}, {"display-name", "Mid"}}});
+    json sites = json::array();
+    const char* const rows[][3] = {{"s1", "g-n", "Oslo"},   {"s2", "g-c", "Bern"},   {"s3", "g-w", "Lisbon"},
+                                   {"s4", "g-n", "Bergen"}, {"s5", "g-c", "Vienna"}, {"s6", "g-w", "Dublin"},
+                                   {"s7", "g-n", "turku"},  {"s8", "g-c", "Graz"},   {"s5", "g-w", "Vienna West"}};
+    for (const auto& row : rows)
+        sites.push_back({{"id", row[0]}, {"group", row[1]}, {"long", row[2]},
+                         {"flag-id", std::string(row[0]) == "s2" ? "zq" : "fi"}});
+    ASSERT_NO_FATAL_FAILURE(scriptGatewaySiteList(
+        groups, sites,
+        {{"auto-selection", {{"nearest-site", "s5"}}}, {"config", {{"prot-log", 1}, {"prot-log-duration", 7200}}}}));
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    json sdkSites;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            if (lists.empty())
+                return false;
+            sdkSites = lists.back()["sites"];
+            return sdkSites.size() >= 8;
+        },
+        90s, 1s))
+        << output() << engineLog();
+    // The stored list's "config" reached the window.
+    ASSERT_TRUE(waitUntil([&] { return property("pProtectionLogDuration") == 7200; }, 30s, 1s)) << output();
+    EXPECT_EQ(property("pProtectionLogMode"), 1);
+
+    // The user picks three sites and connects to each: the engine keeps
+    // them as the recently used ones.
+    for (const char* site : {"s2", "s7", "s4"}) {
+        SCOPED_TRACE(site);
+        command(std::string("raise siteChanged(QString,bool,bool) [\"") + site + "\",false,false]");
+        command(std::string("raise startVpn(QString) [\"") + site + "\"]");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const json recent = storedSetting("RecentlyUsedSites");
+                return recent.is_array() && !recent.empty() && recent[0] == site;
+            },
+            60s, 200ms))
+            << output() << engineLog();
+    }
+    command("raise stopVpn() []");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto states = callArguments(output(), "vpnStatusChanged");
+            return states.size() > 1 && states.back() == "OFF";
+        },
+        90s))
+        << output() << engineLog();
+    const json recent = storedSetting("RecentlyUsedSites");
+    ASSERT_EQ(recent, json::array({"s4", "s7", "s2"})) << engineLog();
+
+    // The flag without a picture was fetched once; the rebuild after the
+    // download shows the file.
+    json list;
+    auto sitelist = [&] {
+        const size_t before = eventsOf(output(), "sitelist").size();
+        command("sitelist");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "sitelist").size() > before; }, 20s));
+        list = eventsOf(output(), "sitelist").back();
+    };
+    const std::string flagPath = "/vel-data/0/flags/globe/0/128x128/zq.png";
+    const bool flagsReachable = !m_backendCaKey.empty();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sitelist();
+            for (const json& row : list["rows"])
+                if (flagsReachable && row[0] == "s2" && row[4].get<std::string>().rfind("file:///", 0) != 0)
+                    return false;
+            return list["recent"].size() == 3;
+        },
+        60s, 500ms))
+        << list.dump() << output();
+    if (flagsReachable) {
+        EXPECT_EQ(gatewayBackendRequests(flagPath).size(), 1u);
+        for (const json& row : list["rows"])
+            if (row[0] == "s2") {
+                const std::string file = row[4].get<std::string>().substr(std::strlen("file://"));
+                EXPECT_TRUE(std::filesystem::exists(file)) << row.dump();
+            }
+    }
+
+    // A forced rebuild writes -1, then the row, and gives the rows, their
+    // order and the selection an independent sort gives over the same input.
+    const json previous = {{"rows", list["rows"]},
+                           {"index", property("pCurrentSiteIndex")},
+                           {"selectedId", property("pSelectedSiteId")}};
+    const size_t indexWrites = eventsOf(output(), "index").size();
+    command("invoke handleSdkSiteConfigChange");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "index").size() >= indexWrites + 2; }, 30s)) << output();
+    sitelist();
+    const auto writes = eventsOf(output(), "index");
+    EXPECT_EQ(writes[indexWrites]["value"], -1);
+    const json index = writes.back()["value"];
+    EXPECT_EQ(property("pCurrentSiteIndex"), index);
+
+    json groupNames = json::object();
+    for (const json& group : groups)
+        groupNames[group["group"].get<std::string>()] = group["display-name"];
+    // The engine's current site: the last choice, unless a rebuild that ran
+    // before the engine's answer chose the one before it again.
+    const json current = storedSetting("DefaultSite");
+    EXPECT_TRUE(current == "s4" || current == "s7") << current.dump();
+    const json job = {{"sites", sdkSites},
+                      {"groups", groupNames},
+                      {"defaultId", "s5"},
+                      {"currentId", current},
+                      {"currentAutomatic", false},
+                      {"siteId", current},
+                      {"preferAutomatic", false},
+                      {"previous", previous},
+                      {"recent", recent},
+                      {"stringsFile", OMTEST_STRINGS_FILE}};
+    const auto python = testsupport::run({"/usr/bin/python3", OMTEST_SITE_ORDER}, job.dump());
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    const json expected = json::parse(python.out);
+    json order = json::array();
+    for (const json& row : list["rows"])
+        order.push_back({row[0], row[1]});
+    EXPECT_EQ(order, expected["order"]) << list.dump();
+    EXPECT_EQ(index, expected["index"]) << list.dump();
+    EXPECT_NE(index, -1);
+    // The default site listed twice has one row in the automatic group,
+    // which leads the list.
+    ASSERT_FALSE(list["rows"].empty());
+    const json automaticGroup = list["rows"][0][1];
+    EXPECT_TRUE(list["rows"][0][2].get<bool>());
+    EXPECT_EQ(list["rows"][0][0], "s5");
+    size_t automaticGroupRows = 0;
+    for (const json& row : list["rows"])
+        automaticGroupRows += row[1] == automaticGroup ? 1 : 0;
+    EXPECT_EQ(automaticGroupRows, 1u) << list.dump();
+    // The recent list in the order the engine keeps it.
+    EXPECT_EQ(list["recent"], recent);
+}
+
+TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    auto protocols = [&] {
+        const size_t before = eventsOf(output(), "protocols").size();
+        command("protocols");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "protocols").size() > before; }, 20s));
+        return eventsOf(output(), "protocols").back()["rows"];
+    };
+    auto ids = [](const json& rows) {
+        std::vector<int> found;
+        for (const json& row : rows)
+            found.push_back(row["protocolId"]);
+        return found;
+    };
+    json rows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rows = protocols();
+            std::vector<int> found = ids(rows);
+            std::sort(found.begin(), found.end());
+            return found == std::vector<int>{1, 3, 4};
+        },
+        60s, 500ms))
+        << rows.dump() << output() << engineLog();
+
+    // The IKE agent registers; nothing is saved yet, so the engine says a
+    // save needs the user. A language change rebuilds the list: the engine's
+    // order (a status of one protocol moves its row last), and the IKEv2 row
+    // asks for the permission.
+    const std::string folder = m_root.file("agent-state");
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv = m_wrapper;
+    argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
+    m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
+    ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
+    auto row = [](const json& all, int id) {
+        for (const json& r : all)
+            if (r["protocolId"] == id)
+                return r;
+        return json();
+    };
+    // The engine's order, as the SDK mirrors it.
+    std::vector<int> engineOrder;
+    const json supported = eventsOf(output(), "protocols").back()["supported"];
+    for (const json& id : supported)
+        engineOrder.push_back(id.get<int>());
+    std::vector<int> sorted = engineOrder;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<int>{1, 3, 4})) << output();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("raise newLanguageSelected(QString) [\"en\"]");
+            rows = protocols();
+            return ids(rows) == engineOrder && row(rows, 3).value("protocolNeedsPermission", false);
+        },
+        60s, 2s))
+        << rows.dump() << output();
+    EXPECT_TRUE(row(rows, 3)["protocolIsIpsec"].get<bool>());
+    for (int id : {1, 4}) {
+        EXPECT_FALSE(row(rows, id)["protocolNeedsPermission"].get<bool>()) << rows.dump();
+        EXPECT_FALSE(row(rows, id)["protocolIsIpsec"].get<bool>()) << rows.dump();
+    }
+
+    // With a site chosen and the IPsec identity the backend issued in the
+    // keychain, saving IKEv2 reaches the agent, and its answer the window.
+    const std::string site = e2e::E2eGateway::kSiteId;
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site; }, 60s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("identity succesfully imported") != std::string::npos; },
+                          60s))
+        << engineLog();
+    command("raise saveProtocolConfiguration(int) [3]");
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "saveProtocolConfigurationSucceeded").empty(); }, 60s))
+        << output() << m_agent->output() << engineLog();
+    EXPECT_TRUE(callArguments(output(), "saveProtocolConfigurationFailed").empty());
+
+    // A choice reaches the engine, which stores it, and comes back as the
+    // current protocol.
+    command("raise vpnProtocolSelected(int,int) [2,4]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == 4; }, 60s)) << output() << engineLog();
+    // A status already on its way may show the old protocol for a moment;
+    // the engine's next one shows the choice.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto shown = callArguments(output(), "setCurrentVpnProtocol");
+            return !shown.empty() && shown.back() == 4;
+        },
+        30s))
+        << output();
 }
 
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)

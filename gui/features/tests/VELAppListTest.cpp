@@ -1,0 +1,124 @@
+// Application entries from picked files, the remembered link paths and
+// publishers in the user's settings (read back by python3's configparser),
+// and the icon URLs.
+#include "gui/features/VELAppIconsCache.h"
+#include "gui/features/VELAppList.h"
+#include "gui/features/tests/FeatureModelsSupport.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <string>
+
+namespace {
+
+using AppItem = VELAppList::AppItem;
+
+class AppList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        featuretest::ensureApplication();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.path()));
+    }
+    std::string settingsFile() const { return m_dir.file("Ombrix/Tavelo.conf"); }
+
+    testsupport::TempDir m_dir{"omvpn-applist"};
+};
+
+TEST_F(AppList, OnlyAnExecutableFileMakesAnEntry)
+{
+    const std::string dir = m_dir.makeDirs("Program.exe");
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("TOOL.EXE"), "x"));
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("notes.txt"), "x"));
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Shortcut.lnk"), "x"));
+
+    VELAppList list;
+    const auto tool = list.getAppItemFromPath(QString::fromStdString(m_dir.file("TOOL.EXE")));
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->name, "TOOL");
+    EXPECT_EQ(tool->kind, AppItem::Traditional);
+    EXPECT_TRUE(tool->isInstalled);
+    EXPECT_FALSE(VELAppIconsCache::instance().getIconUrl(tool->path).isEmpty());
+
+    for (const std::string& path : {dir, m_dir.file("notes.txt"), m_dir.file("Shortcut.lnk")})
+        EXPECT_FALSE(list.getAppItemFromPath(QString::fromStdString(path))) << path;
+}
+
+TEST_F(AppList, RememberedLinksAndPublishersRoundTripThroughTheUsersSettings)
+{
+    VELAppList list;
+    AppItem link;
+    link.kind = AppItem::Link;
+    link.path = "/opt/tool/tool.exe";
+    link.name = "Tool";
+    link.linkPath = "/home/u/Tool.lnk";
+    AppItem container;
+    container.kind = AppItem::Container;
+    container.appId = "com.example.player";
+    container.name = "Player";
+    container.publisher = "Example Ltd";
+    ASSERT_TRUE(list.storeToPersistentSettings(link));
+    ASSERT_TRUE(list.storeToPersistentSettings(container));
+    AppItem noLink = link;
+    noLink.path = "/other.exe";
+    noLink.linkPath.clear();
+    EXPECT_FALSE(list.storeToPersistentSettings(noLink));
+
+    const testsupport::RunResult read = testsupport::run(
+        {"/usr/bin/python3", "-c",
+         "import configparser,sys\n"
+         "c=configparser.ConfigParser(interpolation=None)\nc.optionxform=str\nc.read(sys.argv[1])\n"
+         "for s in sorted(c.sections()):\n"
+         "  for k in sorted(c[s]): print(s+'|'+k+'|'+c[s][k])\n",
+         settingsFile()});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    // QSettings writes a key's "/" (its group separator) as "\\" in the file.
+    EXPECT_EQ(read.out, "bypassContainerApps|name_com.example.player|Player\n"
+                        "bypassContainerApps|pub_com.example.player|Example Ltd\n"
+                        "bypassLinkApps|link_\\opt\\tool\\tool.exe|/home/u/Tool.lnk\n"
+                        "bypassLinkApps|name_\\opt\\tool\\tool.exe|Tool\n");
+
+    // An SDK entry of the same path becomes a link entry with its name.
+    auto fromSdk = std::make_shared<AppItem>();
+    fromSdk->kind = AppItem::Traditional;
+    fromSdk->path = "/opt/tool/tool.exe";
+    fromSdk->name = "tool";
+    VELAppList other;
+    ASSERT_TRUE(other.fillMissingAppInfoFromPersistentSettings(fromSdk));
+    EXPECT_EQ(fromSdk->kind, AppItem::Link);
+    EXPECT_EQ(fromSdk->linkPath, "/home/u/Tool.lnk");
+    EXPECT_EQ(fromSdk->name, "Tool");
+
+    auto player = std::make_shared<AppItem>();
+    player->kind = AppItem::Container;
+    player->appId = "com.example.player";
+    ASSERT_TRUE(other.fillMissingAppInfoFromPersistentSettings(player));
+    EXPECT_EQ(player->publisher, "Example Ltd");
+    player->checkIfAppIsInstalled();
+    EXPECT_FALSE(player->isInstalled);
+
+    EXPECT_TRUE(other.removeFromPersistentSettings(link));
+    auto again = std::make_shared<AppItem>(*fromSdk);
+    again->kind = AppItem::Traditional;
+    again->linkPath.clear();
+    EXPECT_FALSE(VELAppList().fillMissingAppInfoFromPersistentSettings(again));
+}
+
+TEST_F(AppList, AnIconKeyKeepsItsFirstUrl)
+{
+    VELAppIconsCache& cache = VELAppIconsCache::instance();
+    cache.addIconInfo("/icon/key.exe", "/icon/key.exe");
+    const QString first = cache.getIconUrl("/icon/key.exe");
+    EXPECT_TRUE(QRegularExpression("^image://appicons/[0-9a-f]{32}$").match(first).hasMatch()) << first.toStdString();
+    cache.addIconInfo("/icon/key.exe", "/elsewhere.exe");
+    EXPECT_EQ(cache.getIconUrl("/icon/key.exe"), first);
+    EXPECT_TRUE(cache.getIconUrl("com.example.player").isEmpty());
+}
+
+} // namespace
