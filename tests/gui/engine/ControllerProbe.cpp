@@ -25,7 +25,7 @@
 //                                    group id and long name
 //   sitelist                         prints the location list's rows ([id, group, automatic, long
 //                                    name, flag picture]) and the recent list's ids
-//   protocols                        prints the protocol list's rows
+//   protocols                        prints the protocol list's rows and the SDK's supported ids
 //   model <property>                 prints the rows of the list model the root property holds, each
 //                                    row as a map from role name to value
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
@@ -63,6 +63,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -264,7 +265,15 @@ int main(int argc, char** argv)
                 QJsonArray rows;
                 for (int row = 0; row < gui->protocols().rowCount(); ++row)
                     rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
-                print({{"event", "protocols"}, {"rows", rows}});
+                // The engine's list as the SDK mirrors it.
+                OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+                std::vector<OmVpnSDK::VpnProtocol> ids(static_cast<size_t>(std::max(0, sdk->getNumberOfSupportedVpnProtocols())));
+                int count = static_cast<int>(ids.size());
+                QJsonArray supported;
+                if (!ids.empty() && sdk->getSupportedVpnProtocols(ids.data(), count))
+                    for (int i = 0; i < count; ++i)
+                        supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
+                print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
             } else if (verb == QLatin1String("model")) {
                 const QVariant value = root.window()->property(rest.toLatin1().constData());
                 const auto* model = qobject_cast<const QAbstractItemModel*>(value.value<QObject*>());
