@@ -52,7 +52,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the harness makes network and mount namespaces";
         EngineE2eTest::SetUp();
-        m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{m_root.path(), {}, {}});
+        m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{m_root.path()});
         ASSERT_TRUE(m_net->start()) << m_net->error();
         m_wrapper = m_net->clientWrapper();
     }

@@ -132,7 +132,7 @@ int main(int argc, char** argv)
 
     int code = 0;
     {
-        E2eNetwork network(e2e::E2eNetworkOptions{root, {}, {}});
+        E2eNetwork network(e2e::E2eNetworkOptions{root});
         if (!network.start()) {
             std::fprintf(stderr, "omvpn-e2e-network: %s\n", network.error().c_str());
             code = 1;
