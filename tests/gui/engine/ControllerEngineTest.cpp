@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
         ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
-        ASSERT_NO_FATAL_FAILURE(startEngine());
+        ASSERT_NO_FATAL_FAILURE(startEngineProcess());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/python3", m_bus.file("desktop.py"), m_bus.address()},
@@ -97,8 +98,11 @@ protected:
         InE2eNetwork::TearDown();
     }
 
-    // Settings the engine finds when it starts.
+    // Settings (and stand-ins on the system bus) the engine finds when it
+    // starts.
     virtual void seedBeforeEngine() {}
+    // The engine, or a peer that plays it.
+    virtual void startEngineProcess() { ASSERT_NO_FATAL_FAILURE(startEngine()); }
 
     // Starts the probe in the client namespace and waits until it is bound.
     void startProbe()
@@ -134,6 +138,42 @@ protected:
         ASSERT_EQ(::write(m_pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     std::string output() const { return m_probe ? m_probe->output() : std::string(); }
+    // The rows of the list model in a root property, read through the probe
+    // (null when the property holds no model).
+    json modelRows(const std::string& property)
+    {
+        const size_t before = eventsOf(output(), "model").size();
+        command("model " + property);
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "model").size() > before; }, 20s));
+        const auto all = eventsOf(output(), "model");
+        return all.size() > before && all.back()["found"].get<bool>() ? all.back()["rows"] : json();
+    }
+    // Waits until the backend's site has reached the SDK.
+    void waitForBackendSite()
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                command("sites");
+                const auto lists = eventsOf(output(), "sites");
+                return !lists.empty() && lists.back()["ids"] == json::array({e2e::E2eGateway::kSiteId});
+            },
+            90s, 1s))
+            << output() << engineLog();
+    }
+    // The user chooses the backend's site; once it is the engine's current
+    // site, a rebuild of the list selects it.
+    void chooseBackendSite()
+    {
+        command(std::string("raise siteChanged(QString,bool,bool) [\"") + e2e::E2eGateway::kSiteId + "\",false,false]");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                command("invoke handleSdkSiteConfigChange");
+                return property("pCurrentSiteIndex") == 0;
+            },
+            60s, 1s))
+            << output() << engineLog();
+    }
+    size_t callCount(const std::string& name) const { return callArguments(output(), name).size(); }
     // The value of a root property, read through the probe.
     json property(const std::string& name)
     {
@@ -191,15 +231,7 @@ TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifi
     ASSERT_NO_FATAL_FAILURE(startProbe());
     ASSERT_TRUE(waitUntil([&] { return callArguments(output(), "vpnStatusChanged") == std::vector<json>{"OFF"}; }, 60s))
         << output();
-    // The backend's site has reached the SDK.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            command("sites");
-            const auto lists = eventsOf(output(), "sites");
-            return !lists.empty() && lists.back()["ids"] == json::array({e2e::E2eGateway::kSiteId});
-        },
-        90s, 1s))
-        << output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(waitForBackendSite());
     // The user picks the site (no automatic selection), then connects.
     const std::string site = e2e::E2eGateway::kSiteId;
     command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
@@ -335,14 +367,7 @@ TEST_F(ControllerEngineTest, TheEnginesSitesAndProtocolsFillTheWindowsLists)
 {
     ASSERT_NO_FATAL_FAILURE(startProbe());
     const std::string site = e2e::E2eGateway::kSiteId;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            command("sites");
-            const auto lists = eventsOf(output(), "sites");
-            return !lists.empty() && lists.back()["ids"] == json::array({site});
-        },
-        90s, 1s))
-        << output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(waitForBackendSite());
     // A site-configuration change rebuilds the list from the SDK's sites.
     command("invoke handleSdkSiteConfigChange");
     json rows;
@@ -371,14 +396,7 @@ TEST_F(ControllerEngineTest, TheEnginesSitesAndProtocolsFillTheWindowsLists)
     // No site chosen and none by default: nothing is selected. Once the
     // user's choice is the engine's current site, a rebuild selects it.
     EXPECT_EQ(property("pCurrentSiteIndex"), -1);
-    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            command("invoke handleSdkSiteConfigChange");
-            return property("pCurrentSiteIndex") == 0;
-        },
-        60s, 1s))
-        << output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
     EXPECT_EQ(property("pSelectedSiteId"), site);
 
     // Every supported protocol has a row, in the engine's order, and the
@@ -920,5 +938,335 @@ TEST_P(ControllerEngineStatisticsTest, TooltipOnlyAboveOneHundredTrackingAttempt
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ControllerEngineStatisticsTest, ::testing::Values(100, 101));
+
+
+// The trusted-networks dialog over the engine's network list: the client
+// namespace's one network (its end of the veth pair, on the Wi-Fi network the
+// NetworkManager stand-in names) and a trusted network the engine stored
+// earlier under the same name.
+class ControllerNetworksTest : public ControllerEngineTest {
+protected:
+    static constexpr const char* kWifiName = "Home Wi-Fi";
+    static constexpr const char* kStoredId = "sig-awaywlan9"; // signature and adapter
+
+    void seedBeforeEngine() override
+    {
+        m_networkManager = std::make_unique<Child>(
+            std::vector<std::string>{OMTEST_FAKE_NETWORKMANAGER, "--wifi",
+                                     std::string(e2e::E2eNetwork::kClientLink) + "=" + kWifiName},
+            m_bus.env(), m_bus.file("nm.out"));
+        ASSERT_TRUE(m_networkManager->waitForOutput("ready", 10s)) << m_networkManager->output();
+        m_env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
+        // The engine's record of trusted networks, written by an independent
+        // encoder.
+        const auto encoded = testsupport::run(
+            {"/usr/bin/python3", OMTEST_TRUSTED_NETWORKS, "encode",
+             json::array({json::array({"sig-away", "wlan9", kWifiName, "5 GHz", 0})}).dump()});
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+        std::string record = encoded.out;
+        while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
+            record.pop_back();
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"),
+                                                        "TrustedNetworks", "bytes", record));
+    }
+    // Opens the dialog and returns its rows once `ready` holds for them.
+    json openTrustedNetworks(const std::function<bool(const json&)>& ready)
+    {
+        json rows;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const size_t shown = callCount("showTrustedNetworksManagementDialog");
+                command("raise manageTrustedNetworks() []");
+                if (!waitUntil([&] { return callCount("showTrustedNetworksManagementDialog") > shown; }, 20s))
+                    return false;
+                rows = modelRows("pNetworkList");
+                return rows.is_array() && ready(rows);
+            },
+            60s, 1s))
+            << rows.dump() << "\n" << output() << engineLog();
+        return rows;
+    }
+    // The trusted flags the engine was sent, in the order it took them
+    // ("<id>, is trusted:yes").
+    std::vector<std::string> engineSets() const
+    {
+        static const std::string marker = "Set trusted network:";
+        std::vector<std::string> sets;
+        std::istringstream lines(engineLog());
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t at = line.find(marker); at != std::string::npos)
+                sets.push_back(line.substr(at + marker.size()));
+        return sets;
+    }
+
+    std::unique_ptr<Child> m_networkManager;
+};
+
+TEST_F(ControllerNetworksTest, TheDialogsShowWhatTheEngineKeepsAndSavedFlagsComeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    auto rowOf = [](const json& rows, bool connected) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].value("isConnected", !connected) == connected)
+                return static_cast<int>(i);
+        return -1;
+    };
+    json rows = openTrustedNetworks([&](const json& r) { return r.size() == 2 && rowOf(r, true) >= 0; });
+    ASSERT_EQ(rows.size(), 2u);
+    const int live = rowOf(rows, true);
+    const int stored = 1 - live;
+    const std::string liveId = rows[live].value("uniqueId", "");
+    EXPECT_EQ(rows[live].value("networkName", ""), kWifiName) << rows.dump();
+    EXPECT_FALSE(rows[live].value("isWiredConnection", true));
+    EXPECT_FALSE(rows[live].value("isTrusted", true));
+    EXPECT_EQ(rows[stored].value("uniqueId", ""), kStoredId) << rows.dump();
+    EXPECT_TRUE(rows[stored].value("isTrusted", false));
+    // Two Wi-Fi networks of one name: each keeps what tells it apart.
+    EXPECT_NE(rows[live].value("networkExtraInfo", "").find("198.18.0.1"), std::string::npos) << rows.dump();
+    EXPECT_EQ(rows[stored].value("networkExtraInfo", ""), "5 GHz");
+
+    // Trust the live network, stop trusting the stored one, save.
+    command("raise toggleIsTrustedNetwork(int,QString,bool) [" + std::to_string(live) + "," + json(liveId).dump()
+            + ",false]");
+    command("raise toggleIsTrustedNetwork(int,QString,bool) [" + std::to_string(stored) + ",\"" + kStoredId
+            + "\",true]");
+    command("raise trustedNetworksManagementCompleted() []");
+    // Reopened (once the engine has taken both), the list has the live
+    // network trusted and no longer the stored one; alone under its name,
+    // the live one loses its extra information.
+    rows = openTrustedNetworks([](const json& r) { return r.size() == 1 && r[0].value("isTrusted", false); });
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0].value("uniqueId", ""), liveId);
+    EXPECT_EQ(rows[0].value("networkExtraInfo", "x"), "");
+
+    // Saving the reopened dialog unchanged sends nothing: the next flag the
+    // engine takes is the one changed after it.
+    command("raise trustedNetworksManagementCompleted() []");
+    command("raise toggleIsTrustedNetwork(int,QString,bool) [0," + json(liveId).dump() + ",true]");
+    command("raise trustedNetworksManagementCompleted() []");
+    ASSERT_TRUE(waitUntil([&] { return engineSets().size() >= 3; }, 30s)) << engineLog();
+    EXPECT_EQ(engineSets(), (std::vector<std::string>{liveId + ", is trusted:yes", std::string(kStoredId) + ", is trusted:no",
+                                                      liveId + ", is trusted:no"}))
+        << engineLog();
+
+    // The engine offers no bypass of the tunnel on this system: the bypass
+    // screen publishes no list, and a picked program is left alone.
+    command("set pVpnBypassFeatureSupported true");
+    ASSERT_EQ(property("pVpnBypassFeatureSupported"), true);
+    command("raise manageVpnBypassApps() []");
+    ASSERT_TRUE(waitUntil([&] { return property("pVpnBypassFeatureSupported") == false; }, 30s)) << output();
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("Tool.exe"), "x"));
+    command("raise bypassAppAddedViaFileBrowser(QUrl) [\"file://" + m_root.file("Tool.exe") + "\"]");
+    EXPECT_TRUE(modelRows("pFileBrowserBypassAppsList").is_null()) << output();
+    EXPECT_TRUE(modelRows("pOnlyBypassAppsList").is_null()) << output();
+}
+
+// Switching the protection log on while the VPN is off: the controller
+// starts the VPN and, once it is connected, presses tracking and browsing
+// protection (both off) before asking the engine for the log.
+TEST_F(ControllerEngineTest, EnablingTheProtectionLogWhileOffConnectsThenSwitchesTheProtectionsOnFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_NO_FATAL_FAILURE(waitForBackendSite());
+    ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
+    // Both protections off, as the engine keeps them.
+    command("raise trackingProtectionClicked(bool) [false]");
+    command("raise browsingProtectionClicked(bool) [false]");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateSettings");
+            return property("pTrackingProtectionEnabled") == false && property("pBrowsingProtectionEnabled") == false;
+        },
+        60s, 1s))
+        << output();
+    const auto enableRequests = [&] {
+        size_t count = 0;
+        std::istringstream lines(engineLog());
+        for (std::string line; std::getline(lines, line);)
+            count += line.find("update protectionLog config, enabled:yes") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(enableRequests(), 0u);
+
+    command("raise changeProtectionLogState(bool) [true]");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto statuses = callArguments(output(), "vpnStatusChanged");
+            return std::find(statuses.begin(), statuses.end(), json("CONNECTED")) != statuses.end();
+        },
+        120s))
+        << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return callArguments(output(), "buttonClicked").size() == 2; }, 30s)) << output();
+    EXPECT_EQ(callArguments(output(), "buttonClicked"), (std::vector<json>{"tracking", "browsing"}));
+    EXPECT_TRUE(waitUntil([&] { return enableRequests() == 1; }, 30s)) << engineLog();
+
+    // The window's buttons do what QML's do: each switches its protection on
+    // in the engine.
+    command("raise trackingProtectionClicked(bool) [true]");
+    command("raise browsingProtectionClicked(bool) [true]");
+    EXPECT_TRUE(waitUntil(
+        [&] { return storedSetting("TrackingProtection") == true && storedSetting("BrowsingProtection") == true; },
+        60s))
+        << output() << engineLog();
+    // Once the window shows both on, enabling again presses nothing.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateSettings");
+            return property("pTrackingProtectionEnabled") == true && property("pBrowsingProtectionEnabled") == true;
+        },
+        60s, 1s))
+        << output();
+    command("raise changeProtectionLogState(bool) [true]");
+    EXPECT_TRUE(waitUntil([&] { return enableRequests() == 2; }, 30s)) << engineLog();
+    EXPECT_EQ(callArguments(output(), "buttonClicked").size(), 2u) << output();
+}
+
+// The engine of this system offers no bypass of the tunnel; the SDK test peer
+// plays an engine that does: it announces two bypass applications (a program
+// by path, and a packaged application whose publisher the user's settings
+// remember) and prints every request it is sent.
+class ControllerBypassAppsTest : public ControllerEngineTest {
+protected:
+    static constexpr const char* kPlayer = "com.example.player";
+
+    void startEngineProcess() override
+    {
+        std::error_code error;
+        std::filesystem::create_directories(m_root.file("apps"), error);
+        std::filesystem::create_directories(std::filesystem::path(settingsFile()).parent_path(), error);
+        ASSERT_TRUE(testsupport::writeFile(oldTool(), "x"));
+        ASSERT_TRUE(testsupport::writeFile(newTool(), "x"));
+        // The user's settings as the application writes them (QSettings'
+        // INI form in the user's configuration folder).
+        ASSERT_TRUE(testsupport::writeFile(settingsFile(), std::string("[bypassContainerApps]\n") + "name_" + kPlayer
+                                                               + "=Player\npub_" + kPlayer + "=Example Ltd\n"));
+        const json status = {{"current_service_status",
+                               {{"state", 4002},
+                                {"tracking_protection_enabled", false},
+                                {"browsing_protection_enabled", false},
+                                {"tracking_protection_https_mode", 0},
+                                {"browsing_protection_https_mode", 0},
+                                {"bytes_transferred", 0},
+                                {"protection_statistics", {{"harmful_sites", 0}, {"tracking_attempts", 0}}},
+                                {"current_vpn_protocol", 0},
+                                {"supported_vpn_protocols", json::array()},
+                                {"killswitch_enabled", false},
+                                {"bypass_supported", true},
+                                {"bypass_apps", {"t1_" + oldTool(), std::string("t2_") + kPlayer}},
+                                {"lowered_protection_enabled", false},
+                                {"automatic_site_selection_enabled", false},
+                                {"connect_at_startup_enabled", false},
+                                {"reboot_required", false}}}};
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("status.json"), status.dump()));
+        ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
+        std::vector<std::string> argv = m_wrapper;
+        const auto peer = testsupport::asUser(
+            kServiceUid, {OMTEST_PEER, "engine", OMTEST_SERVICE_NAME, "yes", "400", m_root.file("status.json")});
+        argv.insert(argv.end(), peer.begin(), peer.end());
+        m_engine = std::make_unique<Child>(argv, m_env, m_root.file("peer.out"));
+        ASSERT_TRUE(m_engine->waitForOutput("ready", 20s)) << m_engine->output();
+    }
+    std::string oldTool() const { return m_root.file("apps/Old.exe"); }
+    std::string newTool() const { return m_root.file("apps/My Tool.exe"); }
+    std::string settingsFile() const
+    {
+        std::string company = testsupport::customizationValue("SdkCompanyName");
+        std::string product = testsupport::customizationValue("SdkProductName");
+        return m_root.file("config/" + (company.empty() ? "Ombrix" : company) + "/"
+                           + (product.empty() ? "Tavelo" : product) + ".conf");
+    }
+    // Name and switch of each row of a list, as "name:on" or "name:off".
+    std::vector<std::string> rowsOf(const std::string& property)
+    {
+        std::vector<std::string> rows;
+        const json model = modelRows(property);
+        for (const json& row : model.is_array() ? model : json::array())
+            rows.push_back(row.value("appName", "") + (row.value("isVpnBypassEnabled", false) ? ":on" : ":off"));
+        return rows;
+    }
+    // Opens the screen; its start completes once the known list is filled.
+    void openBypassApps()
+    {
+        command("raise manageVpnBypassApps() []");
+        ASSERT_TRUE(waitUntil([&] { return rowsOf("pKnownAppsList") == std::vector<std::string>{"Player:on"}; }, 30s))
+            << output();
+    }
+    void toggle(int list, const std::string& property, const std::string& id, bool was)
+    {
+        int row = -1;
+        const json model = modelRows(property);
+        for (size_t i = 0; model.is_array() && i < model.size(); ++i)
+            if (model[i].value("uniqueId", "") == id)
+                row = static_cast<int>(i);
+        ASSERT_GE(row, 0) << id << " in " << model.dump();
+        command("raise toggleIsVpnBypassApp(int,int,QString,bool) [" + std::to_string(list) + ","
+                + std::to_string(row) + "," + json(id).dump() + "," + (was ? "true" : "false") + "]");
+    }
+    // The bypass lists the peer was sent, in order.
+    std::vector<json> sentLists() const
+    {
+        std::vector<json> lists;
+        std::istringstream lines(m_engine->output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("text ", 0) != 0)
+                continue;
+            const json request = json::parse(line.substr(5), nullptr, false);
+            if (request.is_object() && request.contains("set_bypass_apps"))
+                lists.push_back(request["set_bypass_apps"].value("bypass_apps", json()));
+        }
+        return lists;
+    }
+};
+
+TEST_F(ControllerBypassAppsTest, EditsStayInTheListsUntilCompletedAndThenReachTheEngineAndTheSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // The peer's status has reached the SDK.
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "vpnStatusChanged").empty(); }, 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(openBypassApps());
+    EXPECT_EQ(property("pVpnBypassFeatureSupported"), true);
+    const std::vector<std::string> announced{"Old:on", "Player:on"};
+    EXPECT_EQ(rowsOf("pOnlyBypassAppsList"), announced);
+    EXPECT_EQ(rowsOf("pFileBrowserBypassAppsList"), std::vector<std::string>{"Old:on"});
+    // The remembered publisher is shown for the packaged application.
+    EXPECT_EQ(modelRows("pOnlyBypassAppsList")[1].value("extraAppInfo", ""), "Example Ltd");
+
+    // Switched off in the only-bypass list and in the known list, then
+    // cancelled: the only-bypass list is the engine's again, nothing is sent.
+    ASSERT_NO_FATAL_FAILURE(toggle(0, "pOnlyBypassAppsList", oldTool(), true));
+    ASSERT_NO_FATAL_FAILURE(toggle(2, "pKnownAppsList", kPlayer, true));
+    EXPECT_EQ(rowsOf("pOnlyBypassAppsList"), std::vector<std::string>{"Old:off"});
+    command("raise vpnBypassAppsManagementCanceled() []");
+    EXPECT_EQ(rowsOf("pOnlyBypassAppsList"), announced);
+    EXPECT_TRUE(sentLists().empty()) << m_engine->output();
+
+    // A new cycle: a program picked in the file browser (its URL encoded as
+    // the browser gives it), both announced applications switched off in
+    // the lists that show them, completed.
+    ASSERT_NO_FATAL_FAILURE(openBypassApps());
+    std::string url = "file://" + newTool();
+    url.replace(url.find(' '), 1, "%20");
+    command("raise bypassAppAddedViaFileBrowser(QUrl) [" + json(url).dump() + "]");
+    EXPECT_EQ(rowsOf("pFileBrowserBypassAppsList"), (std::vector<std::string>{"My Tool:on", "Old:on"}));
+    EXPECT_EQ(rowsOf("pOnlyBypassAppsList"), (std::vector<std::string>{"My Tool:on", "Old:on", "Player:on"}));
+    ASSERT_NO_FATAL_FAILURE(toggle(1, "pFileBrowserBypassAppsList", oldTool(), true));
+    ASSERT_NO_FATAL_FAILURE(toggle(2, "pKnownAppsList", kPlayer, true));
+    EXPECT_EQ(rowsOf("pOnlyBypassAppsList"), std::vector<std::string>{"My Tool:on"});
+    command("raise vpnBypassAppsManagementCompleted() []");
+    ASSERT_TRUE(waitUntil([&] { return !sentLists().empty(); }, 30s)) << m_engine->output() << output();
+    EXPECT_EQ(sentLists(), std::vector<json>{json::array({"t1_" + newTool()})}) << m_engine->output();
+
+    // The switched-off packaged application's publisher is forgotten, as
+    // python3's configparser reads the settings file.
+    const auto read = testsupport::run(
+        {"/usr/bin/python3", "-c",
+         "import configparser,sys\n"
+         "c=configparser.ConfigParser(interpolation=None)\nc.optionxform=str\nc.read(sys.argv[1])\n"
+         "print(sorted(k for s in c.sections() for k in c[s]))\n",
+         settingsFile()});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "[]\n") << testsupport::readFile(settingsFile());
+}
 
 } // namespace

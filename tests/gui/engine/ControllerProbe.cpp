@@ -14,6 +14,7 @@
 // Commands, one per line:
 //   raise <signature> <JSON array>   raises a root signal ("startVpn(QString)" ["se-sto"])
 //   get <property>                   prints {"property": name, "value": value}
+//   set <property> <JSON value>      writes a root property, as the window's own state would be
 //   invoke <slot>                    calls a slot of the controller without arguments
 //   init                             calls init(false) again
 //   requests <n>                     sends n JSON requests (protection log), prints the time taken
@@ -27,6 +28,8 @@
 //   protocols                        prints the protocol list's rows and the SDK's supported ids
 //   answer <button title>            queues the answer to the next dialog; "<leave open>" leaves it
 //                                    on screen and reports when it closes
+//   model <property>                 prints the rows of the list model the root property holds, each
+//                                    row as a map from role name to value
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
 // {"event":"index","value":n} for each write of "pCurrentSiteIndex",
 // {"event":"dialog","text":..,"informative":..,"sheet":bool,"buttons":[..]}
@@ -51,6 +54,7 @@
 #include "tests/gui/contract/RecordingRoot.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDesktopServices>
@@ -269,6 +273,14 @@ int main(int argc, char** argv)
                 print({{"event", "property"},
                        {"property", rest},
                        {"value", QJsonValue::fromVariant(root.window()->property(rest.toLatin1().constData()))}});
+            } else if (verb == QLatin1String("set")) {
+                const QString name = rest.section(QLatin1Char(' '), 0, 0);
+                const QJsonDocument value =
+                    QJsonDocument::fromJson("[" + rest.section(QLatin1Char(' '), 1).toUtf8() + "]");
+                print({{"event", "set"},
+                       {"property", name},
+                       {"ok", root.window()->setProperty(name.toLatin1().constData(),
+                                                         value.array().at(0).toVariant())}});
             } else if (verb == QLatin1String("invoke")) {
                 print({{"event", "invoked"},
                        {"slot", rest},
@@ -331,6 +343,19 @@ int main(int argc, char** argv)
                 print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
             } else if (verb == QLatin1String("answer")) {
                 answers.queue(rest);
+            } else if (verb == QLatin1String("model")) {
+                const QVariant value = root.window()->property(rest.toLatin1().constData());
+                const auto* model = qobject_cast<const QAbstractItemModel*>(value.value<QObject*>());
+                QJsonArray rows;
+                for (int row = 0; model && row < model->rowCount(); ++row) {
+                    QJsonObject values;
+                    const QHash<int, QByteArray> roles = model->roleNames();
+                    for (auto role = roles.cbegin(); role != roles.cend(); ++role)
+                        values.insert(QString::fromLatin1(role.value()),
+                                      QJsonValue::fromVariant(model->data(model->index(row, 0), role.key())));
+                    rows.append(values);
+                }
+                print({{"event", "model"}, {"property", rest}, {"found", model != nullptr}, {"rows", rows}});
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
