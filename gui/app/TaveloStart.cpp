@@ -70,12 +70,6 @@ std::shared_ptr<TaveloTranslator> prepareTranslator(const SettingsManager& setti
     return translator;
 }
 
-void registerQmlTypes()
-{
-    registerGlobeViewQmlType();
-    registerTrackersViewQmlType();
-    qmlRegisterType<SiteInfo>("Pvpn", 1, 0, "SiteInfo");
-}
 
 // Step 18: what a failed SDK start leads to; -1 ends the start-up, 1 goes on.
 int handleSdkFailure(const SettingsManager& settings, bool restart,
@@ -103,6 +97,14 @@ int handleSdkFailure(const SettingsManager& settings, bool restart,
 }
 
 } // namespace
+
+void registerTaveloQmlTypes()
+{
+    Q_INIT_RESOURCE(tavelo_app);
+    registerGlobeViewQmlType();
+    registerTrackersViewQmlType();
+    qmlRegisterType<SiteInfo>("Pvpn", 1, 0, "SiteInfo");
+}
 
 int start(int argc, char** argv)
 {
@@ -197,7 +199,7 @@ int start(int argc, char** argv)
     // 22-24: fonts, QML types, the window.
     QApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    registerQmlTypes();
+    registerTaveloQmlTypes();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     OM::Log(OM::LogDebug, "start") << "Loading main UI";
     engine.load(QUrl(QStringLiteral("qrc:///main.qml")));

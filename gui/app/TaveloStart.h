@@ -6,4 +6,8 @@
 #pragma once
 
 int start(int argc, char** argv);
+// The window's QML types ("Pvpn" 1.0) and its compiled-in files
+// ("qrc:///main.qml"), for a program that loads the window as the start-up
+// does (the window's tests).
+void registerTaveloQmlTypes();
 int taveloMain(int argc, char** argv);

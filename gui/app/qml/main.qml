@@ -184,9 +184,9 @@ Window {
     x: 120
     y: 90
     width: 420
-    height: 640
+    height: 480
     minimumWidth: 380
-    minimumHeight: 560
+    minimumHeight: 440
     visible: false
     color: "#1e6b52"
     title: pAppName !== "" ? pAppName : qsTr("app_name")

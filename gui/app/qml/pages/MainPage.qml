@@ -14,8 +14,8 @@ Item {
     readonly property alias siteButton: siteButton
 
     readonly property var statusColours: ({ "OFF": "#b03a2e", "CONNECTING": "#d4a017", "CONNECTED": "#1e8c4e" })
-    readonly property var statusKeys: ({ "OFF": "main_status_off", "CONNECTING": "main_status_connecting",
-                                         "CONNECTED": "main_status_connected" })
+    readonly property var statusKeys: ({ "OFF": QT_TR_NOOP("main_status_off"), "CONNECTING": QT_TR_NOOP("main_status_connecting"),
+                                         "CONNECTED": QT_TR_NOOP("main_status_connected") })
 
     // The chosen site's row of the location list, for its name.
     function selectedSite() {
@@ -85,9 +85,9 @@ Item {
         spacing: 24
         Repeater {
             model: [
-                { name: "trafficCount", key: "main_protected_traffic", value: root.pTrafficCount },
-                { name: "harmfulSitesCount", key: "main_harmful_sites_blocked", value: root.pHarmfulSitesCount },
-                { name: "trackingAttemptsCount", key: "main_tracking_attempts_blocked", value: root.pTrackingAttemptsCount }
+                { name: "trafficCount", key: QT_TR_NOOP("main_protected_traffic"), value: root.pTrafficCount },
+                { name: "harmfulSitesCount", key: QT_TR_NOOP("main_harmful_sites_blocked"), value: root.pHarmfulSitesCount },
+                { name: "trackingAttemptsCount", key: QT_TR_NOOP("main_tracking_attempts_blocked"), value: root.pTrackingAttemptsCount }
             ]
             Column {
                 width: 110

@@ -10,11 +10,11 @@ Item {
     property bool animated: false
 
     readonly property var rows: ({
-        1: { title: "nag_comparison_browsing_protection", text: "protection_browsing_text",
+        1: { title: QT_TR_NOOP("nag_comparison_browsing_protection"), text: QT_TR_NOOP("protection_browsing_text"),
              property: "pBrowsingProtectionEnabled", signal: "browsingProtectionClicked" },
-        2: { title: "nag_comparison_tracking_protection", text: "protection_tracking_text",
+        2: { title: QT_TR_NOOP("nag_comparison_tracking_protection"), text: QT_TR_NOOP("protection_tracking_text"),
              property: "pTrackingProtectionEnabled", signal: "trackingProtectionClicked" },
-        3: { title: "desktop_private_search", text: "protection_private_search_text", property: "", signal: "" }
+        3: { title: QT_TR_NOOP("desktop_private_search"), text: QT_TR_NOOP("protection_private_search_text"), property: "", signal: "" }
     })
     readonly property var row: rows[shownPage] || rows[1]
 

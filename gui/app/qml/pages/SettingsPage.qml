@@ -40,13 +40,13 @@ Item {
             spacing: 2
             Repeater {
                 model: [
-                    { name: "killswitchSwitch", key: "settings_killswitch", property: "pKillswitchEnabled", signal: "killswitchEnabledClicked" },
-                    { name: "trackingProtectionSwitch", key: "nag_comparison_tracking_protection", property: "pTrackingProtectionEnabled", signal: "trackingProtectionClicked" },
-                    { name: "browsingProtectionSwitch", key: "nag_comparison_browsing_protection", property: "pBrowsingProtectionEnabled", signal: "browsingProtectionClicked" },
-                    { name: "connectWhenStartedSwitch", key: "settings_connect_when_started", property: "pConnectTaveloWhenStartedEnabled", signal: "connectTaveloWhenStartedClicked" },
-                    { name: "launchAtStartupSwitch", key: "settings_launch_at_startup", property: "pLaunchTaveloAtStartupEnabled", signal: "launchTaveloAtStartupClicked" },
-                    { name: "notificationsSwitch", key: "settings_notifications", property: "pNotificationsEnabled", signal: "notificationsEnabledClicked" },
-                    { name: "improveServiceSwitch", key: "settings_improve_service", property: "pImproveServiceEnabled", signal: "improveServiceEnabledClicked" }
+                    { name: "killswitchSwitch", key: QT_TR_NOOP("settings_killswitch"), property: "pKillswitchEnabled", signal: "killswitchEnabledClicked" },
+                    { name: "trackingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_tracking_protection"), property: "pTrackingProtectionEnabled", signal: "trackingProtectionClicked" },
+                    { name: "browsingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_browsing_protection"), property: "pBrowsingProtectionEnabled", signal: "browsingProtectionClicked" },
+                    { name: "connectWhenStartedSwitch", key: QT_TR_NOOP("settings_connect_when_started"), property: "pConnectTaveloWhenStartedEnabled", signal: "connectTaveloWhenStartedClicked" },
+                    { name: "launchAtStartupSwitch", key: QT_TR_NOOP("settings_launch_at_startup"), property: "pLaunchTaveloAtStartupEnabled", signal: "launchTaveloAtStartupClicked" },
+                    { name: "notificationsSwitch", key: QT_TR_NOOP("settings_notifications"), property: "pNotificationsEnabled", signal: "notificationsEnabledClicked" },
+                    { name: "improveServiceSwitch", key: QT_TR_NOOP("settings_improve_service"), property: "pImproveServiceEnabled", signal: "improveServiceEnabledClicked" }
                 ]
                 SettingRow {
                     width: column.width
