@@ -128,7 +128,8 @@ TEST_F(ShippedWindowTest, RootDeclaresTheWholeContractWithItsTypes)
         SCOPED_TRACE(signature.constData());
         const int index = meta->indexOfMethod(signature);
         ASSERT_GE(index, 0) << "no root function taking these arguments";
-        EXPECT_EQ(meta->method(index).methodType(), QMetaMethod::Method);
+        // QML functions are the root's slots.
+        EXPECT_EQ(meta->method(index).methodType(), QMetaMethod::Slot);
     }
 }
 
@@ -146,9 +147,9 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
     s_window->setProperty("pOEMModeWelcomeScreenVisible", true);
     s_window->setProperty("pTutorialButtonONShown", false);
     s_window->setProperty("pProtectionLogEnabled", true);
-    QMetaObject::invokeMethod(s_window, "setProtectionLogConfig",
-                              Q_ARG(QVariant, QVariantMap{{"result", "ok"}, {"enabled", "on"}, {"now", 1000},
-                                                          {"logStart", 0}, {"logEnd", 1000 + 3 * 3600 + 120}}));
+    const QVariantMap config{
+        {"result", "ok"}, {"enabled", "on"}, {"now", 1000}, {"logStart", 0}, {"logEnd", 1000 + 3 * 3600 + 120}};
+    QMetaObject::invokeMethod(s_window, "setProtectionLogConfig", Q_ARG(QVariant, config));
     QStringList texts;
     for (int page : {0, 1, 2, 3, 5, 6, 8, 9, 10}) {
         s_window->setProperty("pCurrentPage", page);

@@ -397,6 +397,54 @@ TEST_F(WindowEngineTest, SideMenuRowsAndTrayEntriesOpenTheirPages)
     }
 }
 
+// The backend's configuration carries a message and turns the protection log
+// on: the message opens the MOTD dialog, whose closing the engine stores as
+// acknowledged; the side menu's protection-log row then opens its page; the
+// trusted-networks dialog opens from the settings and closes on save.
+TEST_F(WindowEngineTest, BackendMessageAndProtectionLogPages)
+{
+    const std::string scriptPath = gateway().backendStateDir() + "/script.json";
+    json script = json::parse(testsupport::readFile(scriptPath), nullptr, false);
+    ASSERT_TRUE(script.is_object());
+    json& config = script["routes"]["/vel-prov/0/a/config"]["json"];
+    config["motd"] = {{"motd-id", "m-42"}, {"title", "Maintenance tonight"}, {"message", "The service pauses at 2:00."},
+                      {"reason", "info"}, {"reason-url", ""}, {"reason-url-text", ""}};
+    config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
+    ASSERT_TRUE(testsupport::writeFile(scriptPath + ".new", script.dump()));
+    ASSERT_EQ(std::rename((scriptPath + ".new").c_str(), scriptPath.c_str()), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("motdDialogTitle", "visible", true, 120s)) << output() << engineLog();
+    EXPECT_EQ(item("motdDialogTitle", "text")["text"], "Maintenance tonight");
+    EXPECT_EQ(item("motdDialogText", "text")["text"], "The service pauses at 2:00.");
+    EXPECT_TRUE(storedSetting("MOTD_m-42").is_null());
+    ASSERT_TRUE(click("motdCloseButton"));
+    ASSERT_TRUE(waitItem("motdDialogTitle", "visible", false));
+    ASSERT_TRUE(waitUntil([&] { return !storedSetting("MOTD_m-42").is_null(); }, 30s)) << output() << engineLog();
+
+    // The protection log's row is enabled by the configuration.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ask("invoke updateStatisticsAndCustomization", "invoked");
+            return ask("get pProtectionLogMode", "property")["value"] != 0;
+        },
+        60s, 1s))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(4));
+    ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == 5; }, 10s)) << output();
+    EXPECT_TRUE(item("protectionLogSwitch").value("visible", false));
+    EXPECT_TRUE(item("trackersView").value("visible", false));
+
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
+    ASSERT_TRUE(click("trustedNetworksButton"));
+    ASSERT_TRUE(waitItem("trustedNetworksSaveButton", "visible", true, 30s)) << output();
+    const json names = ask("rows trustedNetworksList networkName", "rows");
+    EXPECT_TRUE(names.value("found", false)) << names.dump();
+    EXPECT_EQ(item("trustedNetworksList", "count")["count"], json(names["values"].size()));
+    ASSERT_TRUE(click("trustedNetworksSaveButton"));
+    EXPECT_TRUE(waitItem("trustedNetworksSaveButton", "visible", false));
+}
+
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read
 // by python3 shows the status band in the off colour; a click by xdotool on
 // the switch connects (the engine reaches 4005) and the band turns to the

@@ -16,8 +16,6 @@ Popup {
     height: parent ? parent.height - 80 : 400
     modal: true
     closePolicy: Popup.NoAutoClose
-    Accessible.role: Accessible.Dialog
-    Accessible.name: qsTr("settings_bypass_apps")
 
     Component {
         id: appList
@@ -39,6 +37,8 @@ Popup {
     }
 
     Column {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("settings_bypass_apps")
         anchors.fill: parent
         spacing: 6
         Text {

@@ -14,10 +14,10 @@ Popup {
     width: parent ? Math.min(parent.width - 40, 360) : 300
     modal: true
     closePolicy: Popup.NoAutoClose
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     Column {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title
         width: parent.width
         spacing: 10
         Text {

@@ -35,14 +35,14 @@ Popup {
     height: 300
     modal: true
     closePolicy: Popup.CloseOnEscape
-    Accessible.role: Accessible.Dialog
-    Accessible.name: qsTr("settings_protocol")
     onClosed: {
         pendingRow = -1
         configurationPage.visible = false
     }
 
     Column {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("settings_protocol")
         anchors.fill: parent
         spacing: 6
         visible: !configurationPage.visible

@@ -14,10 +14,10 @@ Popup {
     height: parent ? parent.height - 120 : 400
     modal: true
     closePolicy: Popup.NoAutoClose
-    Accessible.role: Accessible.Dialog
-    Accessible.name: qsTr("settings_trusted_networks")
 
     Column {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("settings_trusted_networks")
         anchors.fill: parent
         spacing: 8
         Text {

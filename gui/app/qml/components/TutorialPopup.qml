@@ -18,10 +18,10 @@ Popup {
     modal: false
     closePolicy: Popup.NoAutoClose
     visible: step !== "" && root.pCurrentPage === 0 && !root.pOEMModeWelcomeScreenVisible && root.visible
-    Accessible.role: Accessible.Dialog
-    Accessible.name: hint.text
 
     Column {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: hint.text
         width: parent.width
         spacing: 8
         Text {
