@@ -151,7 +151,8 @@ protected:
         const size_t before = eventsOf(output(), kind).size();
         const std::string text = line + "\n";
         EXPECT_EQ(::write(m_pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), kind).size() > before; }, 20s)) << line;
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), kind).size() > before; }, 20s))
+            << line << "\n" << output() << (m_probe && !m_probe->running() ? "(the probe ended)" : "");
         const auto all = eventsOf(output(), kind);
         return all.size() > before ? all[before] : json();
     }
@@ -478,7 +479,10 @@ TEST_F(WindowEngineTest, ShippedTaveloConnectsByAClickOnItsSwitch)
 
     std::vector<std::string> argv = m_wrapper;
     argv.push_back(program.string());
-    m_tavelo = std::make_unique<Child>(argv, m_guiEnv, m_root.file("tavelo.out"));
+    std::map<std::string, std::string> env = m_guiEnv;
+    // The product takes its runtime folder below the root prefix.
+    env["XDG_RUNTIME_DIR"] = "/runtime";
+    m_tavelo = std::make_unique<Child>(argv, env, m_root.file("tavelo.out"));
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(logText(), "***** starting app.exec() *****"); }, 120s))
         << m_tavelo->output() << logText();
 
