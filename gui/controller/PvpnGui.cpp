@@ -126,6 +126,7 @@ PvpnGui::PvpnGui(QObject* parent)
     Q_INIT_RESOURCE(systray);
     OM::Log(OM::LogInfo, "PvpnGui");
     initProtocolLocalizations();
+    updater = new AutoUpdater(this, settings);
 
     customizationManager = new CustomizationManager(settings);
     connect(customizationManager, &CustomizationManager::fileDownloaded, this, &PvpnGui::customizationFileDownloaded);

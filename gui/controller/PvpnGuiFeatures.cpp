@@ -14,6 +14,7 @@
 #include "gui/features/SiteSortComparator.h"
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/SiteInfo.h"
+#include "gui/updater/AutoUpdater.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpn.h"
 
@@ -64,9 +65,10 @@ bool PvpnGui::isSiteAutomaticallySelected(const QString& siteId)
 namespace {
 
 // The backend's per-installation flags of the stored site list: the
-// protection-log mode and duration the window shows. The update-mechanism
-// switches are logged; this build's updater takes no proposals.
-void readSiteListConfig(SettingsManager* settings, const QJsonObject& config, int& logMode, qint64& logDuration)
+// protection-log mode and duration the window shows, and the updater's
+// mechanism states.
+void readSiteListConfig(SettingsManager* settings, AutoUpdater* updater, const QJsonObject& config, int& logMode,
+                        qint64& logDuration)
 {
     logMode = config.value(QStringLiteral("prot-log")).toInt(0);
     bool converted = false;
@@ -76,14 +78,26 @@ void readSiteListConfig(SettingsManager* settings, const QJsonObject& config, in
         logMode = 0;
         logDuration = 0;
     }
+    auto switchedOff = [&config](const char* key) {
+        const QJsonValue value = config.value(QLatin1String(key));
+        return !value.isUndefined() && value.toInt() > 0;
+    };
+    const bool lumo2Off = switchedOff("update-lumo2-disable");
+    const bool legacyOff = switchedOff("update-legacy-disable");
+    bool httpsDisabled = false;
     const QJsonValue httpsDisable = config.value(QStringLiteral("update-lumo2-https-disable"));
     if (!httpsDisable.isUndefined()) {
         const bool wanted = httpsDisable.toInt() > 0;
         OM::Log(OM::LogDebug, "updateSiteList") << "is lumo2 https disabled via backend config:" << yesNo(wanted);
-        const bool disabled = settings && settings->isLumo2HttpsDisabledOverride(wanted);
-        if (wanted && !disabled)
+        httpsDisabled = settings && settings->isLumo2HttpsDisabledOverride(wanted);
+        if (wanted && !httpsDisabled)
             OM::Log(OM::LogDebug, "updateSiteList") << "Lumo2 HTTPS disabling ignored due local settings";
     }
+    if (!updater)
+        return;
+    updater->setLumo2UpdatesEnabledState(lumo2Off ? AutoUpdater::MechanismOff : AutoUpdater::MechanismOn);
+    updater->setLegacyUpdatesEnabledState(legacyOff ? AutoUpdater::MechanismOff : AutoUpdater::MechanismOn);
+    updater->setLumo2HttpsDisabledState(httpsDisabled);
 }
 
 } // namespace
@@ -113,8 +127,8 @@ void PvpnGui::updateSiteList(bool force)
     if (document.value(QStringLiteral("config")).isObject()) {
         int logMode = 0;
         qint64 logDuration = 0;
-        readSiteListConfig(settings, document.value(QStringLiteral("config")).toObject(), logMode,
-                            logDuration);
+        readSiteListConfig(settings, updater, document.value(QStringLiteral("config")).toObject(), logMode,
+                           logDuration);
         setRootProperty("pProtectionLogMode", logMode);
         setRootProperty("pProtectionLogDuration", logDuration);
     }
@@ -378,6 +392,7 @@ bool PvpnGui::updateSupportedProtocolsList(bool force)
         return false;
     }
     OM::Log(OM::LogDebug, tag) << "Num supported protocols read:" << count;
+    ids.resize(static_cast<size_t>(count));
     QList<int> list;
     for (const OmVpnSDK::VpnProtocol id : ids)
         list.append(static_cast<int>(id));

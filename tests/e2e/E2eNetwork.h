@@ -37,6 +37,11 @@ struct E2eNetworkOptions {
     // The root prefix whose etc/resolv.conf becomes the client's
     // /etc/resolv.conf ("": the network makes one of its own).
     std::string root;
+    // A CA (PEM certificate and key files) to issue the backend's and the
+    // gateway's certificates from instead of a fresh one: the build's CA,
+    // which the desktop client's downloads trust ("": a fresh CA).
+    std::string backendCaCert;
+    std::string backendCaKey;
 };
 
 class E2eNetwork {

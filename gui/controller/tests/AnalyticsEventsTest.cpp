@@ -28,6 +28,7 @@ protected:
                                            {"TaveloAppName", "Tavelo"},
                                            {"config", "antest"},
                                            {"UserAgentAppName", "omvel-test"}});
+        ASSERT_NO_FATAL_FAILURE(makeConsoleUser());
         m_service = std::make_unique<testsupport::RecordingAnalyticsService>(kService);
         ASSERT_TRUE(m_service->ok()) << m_service->error();
         seed("DPUrl", "string", "https://dp.test");

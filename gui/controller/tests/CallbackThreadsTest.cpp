@@ -125,6 +125,7 @@ TEST_F(CallbackThreads, UpdaterErrorLinesAreReportedFromTheGuiThread)
                                        {"TaveloAppName", "Tavelo"},
                                        {"config", "antest"},
                                        {"UserAgentAppName", "omvel-test"}});
+    ASSERT_NO_FATAL_FAILURE(makeConsoleUser());
     testsupport::RecordingAnalyticsService service("omvpn-upstream.antest");
     ASSERT_TRUE(service.ok()) << service.error();
     seed("ImproveServiceEnabled", "boolean", true);

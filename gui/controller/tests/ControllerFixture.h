@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
@@ -112,6 +113,17 @@ protected:
     void seed(const std::string& key, const std::string& type, const nlohmann::json& value)
     {
         m_settings[key] = {{"type", type}, {"value", value}};
+    }
+
+    // The test's user as the seat's console user. Run as root, the analytics
+    // client reaches the console user's agent, which is where a test's
+    // stand-in of the agent listens (the run folder of the user running it).
+    void makeConsoleUser()
+    {
+        std::error_code error;
+        std::filesystem::create_directories(m_prefix.file("run/systemd/seats"), error);
+        ASSERT_TRUE(testsupport::writeFile(m_prefix.file("run/systemd/seats/seat0"),
+                                           "IS_SEAT0=1\nACTIVE_UID=" + std::to_string(::geteuid()) + "\n"));
     }
 
     // The desktop stand-in on the private bus; before start() when the

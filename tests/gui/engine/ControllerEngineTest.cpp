@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
@@ -55,6 +56,16 @@ std::vector<json> callArguments(const std::string& output, const std::string& na
 
 class ControllerEngineTest : public e2e::InE2eNetwork<testsupport::EngineProcessFixture> {
 protected:
+    ControllerEngineTest()
+    {
+        // The backend serves from the CA the build pins, so the window's own
+        // downloads (flags) reach it too. A build given a CA bundle has no
+        // key for it: the backend then has a CA of its own.
+        if (std::filesystem::exists(OMTEST_BUILD_CA_KEY)) {
+            m_backendCaCert = OMTEST_BUILD_CA_PEM;
+            m_backendCaKey = OMTEST_BUILD_CA_KEY;
+        }
+    }
     void SetUp() override
     {
         InE2eNetwork::SetUp();
@@ -96,6 +107,10 @@ protected:
         env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
         env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
         env["QT_QPA_PLATFORM"] = "xcb";
+        // Qt's QML compiler maps its code from a memfd, which the engine's
+        // check of a client's loaded code refuses; a busy window reaches
+        // that compiler within a test.
+        env["QV4_FORCE_INTERPRETER"] = "1";
         env["XDG_DATA_HOME"] = m_root.file("data");
         env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
         env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
@@ -355,6 +370,146 @@ TEST_F(ControllerEngineTest, TheEnginesSitesAndProtocolsFillTheWindowsLists)
         EXPECT_EQ(row["protocolIsIpsec"].get<bool>(), id == 3) << row.dump();
     }
     EXPECT_FALSE(callArguments(output(), "setSupportedVpnProtocolsList").empty()) << output();
+}
+
+TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOrder)
+{
+    // Three groups whose names sort by code unit ("Zulu" before "alpha"),
+    // eight sites, the default site listed twice, and a flag without a
+    // picture of its own.
+    const json groups = json::array({{{"group", "g-n"}, {"display-name", "Zulu"}},
+                                     {{"group", "g-c"}, {"display-name", "alpha"}},
+                                     {{"group", "g-w"}, {"display-name", "Mid"}}});
+    json sites = json::array();
+    const char* const rows[][3] = {{"s1", "g-n", "Oslo"},   {"s2", "g-c", "Bern"},   {"s3", "g-w", "Lisbon"},
+                                   {"s4", "g-n", "Bergen"}, {"s5", "g-c", "Vienna"}, {"s6", "g-w", "Dublin"},
+                                   {"s7", "g-n", "turku"},  {"s8", "g-c", "Graz"},   {"s5", "g-w", "Vienna West"}};
+    for (const auto& row : rows)
+        sites.push_back({{"id", row[0]}, {"group", row[1]}, {"long", row[2]},
+                         {"flag-id", std::string(row[0]) == "s2" ? "zq" : "fi"}});
+    ASSERT_NO_FATAL_FAILURE(scriptGatewaySiteList(
+        groups, sites,
+        {{"auto-selection", {{"nearest-site", "s5"}}}, {"config", {{"prot-log", 1}, {"prot-log-duration", 7200}}}}));
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    json sdkSites;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("sites");
+            const auto lists = eventsOf(output(), "sites");
+            if (lists.empty())
+                return false;
+            sdkSites = lists.back()["sites"];
+            return sdkSites.size() >= 8;
+        },
+        90s, 1s))
+        << output() << engineLog();
+    // The stored list's "config" reached the window.
+    ASSERT_TRUE(waitUntil([&] { return property("pProtectionLogDuration") == 7200; }, 30s, 1s)) << output();
+    EXPECT_EQ(property("pProtectionLogMode"), 1);
+
+    // The user picks three sites and connects to each: the engine keeps
+    // them as the recently used ones.
+    for (const char* site : {"s2", "s7", "s4"}) {
+        SCOPED_TRACE(site);
+        command(std::string("raise siteChanged(QString,bool,bool) [\"") + site + "\",false,false]");
+        command(std::string("raise startVpn(QString) [\"") + site + "\"]");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const json recent = storedSetting("RecentlyUsedSites");
+                return recent.is_array() && !recent.empty() && recent[0] == site;
+            },
+            60s, 200ms))
+            << output() << engineLog();
+    }
+    command("raise stopVpn() []");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto states = callArguments(output(), "vpnStatusChanged");
+            return states.size() > 1 && states.back() == "OFF";
+        },
+        90s))
+        << output() << engineLog();
+    const json recent = storedSetting("RecentlyUsedSites");
+    ASSERT_EQ(recent, json::array({"s4", "s7", "s2"})) << engineLog();
+
+    // The flag without a picture was fetched once; the rebuild after the
+    // download shows the file.
+    json list;
+    auto sitelist = [&] {
+        const size_t before = eventsOf(output(), "sitelist").size();
+        command("sitelist");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "sitelist").size() > before; }, 20s));
+        list = eventsOf(output(), "sitelist").back();
+    };
+    const std::string flagPath = "/vel-data/0/flags/globe/0/128x128/zq.png";
+    const bool flagsReachable = !m_backendCaKey.empty();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sitelist();
+            for (const json& row : list["rows"])
+                if (flagsReachable && row[0] == "s2" && row[4].get<std::string>().rfind("file:///", 0) != 0)
+                    return false;
+            return list["recent"].size() == 3;
+        },
+        60s, 500ms))
+        << list.dump() << output();
+    if (flagsReachable) {
+        EXPECT_EQ(gatewayBackendRequests(flagPath).size(), 1u);
+        for (const json& row : list["rows"])
+            if (row[0] == "s2") {
+                const std::string file = row[4].get<std::string>().substr(std::strlen("file://"));
+                EXPECT_TRUE(std::filesystem::exists(file)) << row.dump();
+            }
+    }
+
+    // A forced rebuild writes -1, then the row, and gives the rows, their
+    // order and the selection an independent sort gives over the same input.
+    const json previous = {{"rows", list["rows"]},
+                           {"index", property("pCurrentSiteIndex")},
+                           {"selectedId", property("pSelectedSiteId")}};
+    const size_t indexWrites = eventsOf(output(), "index").size();
+    command("invoke handleSdkSiteConfigChange");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "index").size() >= indexWrites + 2; }, 30s)) << output();
+    sitelist();
+    const auto writes = eventsOf(output(), "index");
+    EXPECT_EQ(writes[indexWrites]["value"], -1);
+    const json index = writes.back()["value"];
+    EXPECT_EQ(property("pCurrentSiteIndex"), index);
+
+    json groupNames = json::object();
+    for (const json& group : groups)
+        groupNames[group["group"].get<std::string>()] = group["display-name"];
+    const json job = {{"sites", sdkSites},
+                      {"groups", groupNames},
+                      {"defaultId", "s5"},
+                      {"currentId", "s4"},
+                      {"currentAutomatic", false},
+                      {"siteId", "s4"},
+                      {"preferAutomatic", false},
+                      {"previous", previous},
+                      {"recent", recent},
+                      {"stringsFile", OMTEST_STRINGS_FILE}};
+    const auto python = testsupport::run({"/usr/bin/python3", OMTEST_SITE_ORDER}, job.dump());
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    const json expected = json::parse(python.out);
+    json order = json::array();
+    for (const json& row : list["rows"])
+        order.push_back({row[0], row[1]});
+    EXPECT_EQ(order, expected["order"]) << list.dump();
+    EXPECT_EQ(index, expected["index"]) << list.dump();
+    EXPECT_NE(index, -1);
+    // The default site listed twice has one row in the automatic group,
+    // which leads the list.
+    ASSERT_FALSE(list["rows"].empty());
+    const json automaticGroup = list["rows"][0][1];
+    EXPECT_TRUE(list["rows"][0][2].get<bool>());
+    EXPECT_EQ(list["rows"][0][0], "s5");
+    size_t automaticGroupRows = 0;
+    for (const json& row : list["rows"])
+        automaticGroupRows += row[1] == automaticGroup ? 1 : 0;
+    EXPECT_EQ(automaticGroupRows, 1u) << list.dump();
+    // The recent list in the order the engine keeps it.
+    EXPECT_EQ(list["recent"], recent);
 }
 
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)

@@ -20,10 +20,13 @@
 //   setconnectatstartup <0|1>        the facade call of that switch, prints its result and the time taken
 //   ticks                            prints how often a 50 ms timer has fired
 //   activation                       prints whether the window was brought forward, and clears that
-//   sites                            prints the ids of the sites the SDK knows
-//   sitelist                         prints the location list's rows (id, group, automatic, recent)
+//   sites                            prints the ids of the sites the SDK knows, and each site's id,
+//                                    group id and long name
+//   sitelist                         prints the location list's rows ([id, group, automatic, long
+//                                    name, flag picture]) and the recent list's ids
 //   protocols                        prints the protocol list's rows
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
+// {"event":"index","value":n} for each write of "pCurrentSiteIndex",
 // {"event":"dialog","text":..,"informative":..} (answered with its default
 // button, as nobody sits at the probe), {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
@@ -40,6 +43,7 @@
 #include "tests/gui/contract/RecordingRoot.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +80,19 @@ std::string readAll(const char* path)
     text << in.rdbuf();
     return text.str();
 }
+
+// Prints each value the window's selected row takes, as it is written: a
+// forced rebuild writes -1 first, so the window sees the row anew.
+class IndexPrinter : public QObject {
+    Q_OBJECT
+public:
+    explicit IndexPrinter(QObject* window) : m_window(window) {}
+public slots:
+    void changed() { print({{"event", "index"}, {"value", m_window->property("pCurrentSiteIndex").toInt()}}); }
+
+private:
+    QObject* m_window;
+};
 
 } // namespace
 
@@ -127,6 +144,14 @@ int main(int argc, char** argv)
         print({{"event", "init failed"}});
         return 6;
     }
+    IndexPrinter indexPrinter(root.window());
+    QObject::connect(root.window(), SIGNAL(pCurrentSiteIndexChanged()), &indexPrinter, SLOT(changed()));
+    // Every change of the lists is checked against the model rules as it
+    // happens; a broken one ends the probe.
+    const auto fatal = QAbstractItemModelTester::FailureReportingMode::Fatal;
+    QAbstractItemModelTester sitesTester(&gui->sites(), fatal);
+    QAbstractItemModelTester recentTester(&gui->recentSites(), fatal);
+    QAbstractItemModelTester protocolsTester(&gui->protocols(), fatal);
     gui->setWindow(nullptr, root.window(), false, &activation);
 
     // Each recorded call is printed as it happens.
@@ -197,21 +222,32 @@ int main(int argc, char** argv)
                 print({{"event", "ticks"}, {"count", ticks}});
             } else if (verb == QLatin1String("sites")) {
                 QJsonArray ids;
+                QJsonArray sites;
                 OmVpnSDK::SiteList* all = OmVpnSDK::OmVpn::instance()->getAllSites();
+                auto text = [](const char* value) { return QString::fromUtf8(value ? value : ""); };
                 for (size_t i = 0; all && i < all->numSites(); ++i)
-                    if (const OmVpnSDK::Site* site = all->getSiteAt(i))
-                        ids.append(QString::fromUtf8(site->getId() ? site->getId() : ""));
+                    if (const OmVpnSDK::Site* site = all->getSiteAt(i)) {
+                        ids.append(text(site->getId()));
+                        sites.append(QJsonObject{{"id", text(site->getId())},
+                                                 {"group", text(site->getGroupId())},
+                                                 {"long", text(site->getDisplayNameLong())}});
+                    }
                 OmVpnSDK::OmVpn::freeSiteList(all);
-                print({{"event", "sites"}, {"ids", ids}});
+                print({{"event", "sites"}, {"ids", ids}, {"sites", sites}});
             } else if (verb == QLatin1String("sitelist")) {
                 QJsonArray rows;
                 for (int row = 0; row < gui->sites().rowCount(); ++row) {
                     const QVariantMap values = gui->sites().get(row);
                     rows.append(QJsonArray{values.value(QStringLiteral("id")).toString(),
                                            values.value(QStringLiteral("group")).toString(),
-                                           values.value(QStringLiteral("automatic")).toBool()});
+                                           values.value(QStringLiteral("automatic")).toBool(),
+                                           values.value(QStringLiteral("nameLong")).toString(),
+                                           values.value(QStringLiteral("flagImage")).toString()});
                 }
-                print({{"event", "sitelist"}, {"rows", rows}});
+                QJsonArray recent;
+                for (int row = 0; row < gui->recentSites().rowCount(); ++row)
+                    recent.append(gui->recentSites().get(row).value(QStringLiteral("id")).toString());
+                print({{"event", "sitelist"}, {"rows", rows}, {"recent", recent}});
             } else if (verb == QLatin1String("protocols")) {
                 QJsonArray rows;
                 for (int row = 0; row < gui->protocols().rowCount(); ++row)
@@ -230,3 +266,5 @@ int main(int argc, char** argv)
     gui.reset();
     return 0;
 }
+
+#include "ControllerProbe.moc"
