@@ -98,6 +98,11 @@ int handleSdkFailure(const SettingsManager& settings, bool restart,
 
 } // namespace
 
+void keepQmlCodeInterpreted()
+{
+    qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
 void registerTaveloQmlTypes()
 {
     Q_INIT_RESOURCE(tavelo_app);
@@ -166,6 +171,7 @@ int start(int argc, char** argv)
         QNetworkProxyFactory::setUseSystemConfiguration(false);
     }
     // 14: QML engine, translator.
+    keepQmlCodeInterpreted();
     QQmlApplicationEngine engine;
     QCoreApplication::installTranslator(translator.get());
     renderModes.setTranslator(translator);

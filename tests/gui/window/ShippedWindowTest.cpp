@@ -48,6 +48,7 @@ protected:
         TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
         translator->loadTaveloTranslation();
         QCoreApplication::installTranslator(translator.get());
+        keepQmlCodeInterpreted();
         registerTaveloQmlTypes();
         s_engine = new QQmlApplicationEngine;
         QObject::connect(s_engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {

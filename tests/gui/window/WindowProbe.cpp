@@ -160,6 +160,7 @@ int main(int argc, char** argv)
         return 4;
     }
 
+    keepQmlCodeInterpreted();
     QQmlApplicationEngine engine;
     registerTaveloQmlTypes();
     engine.load(QUrl(QStringLiteral("qrc:///main.qml")));

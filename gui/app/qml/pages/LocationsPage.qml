@@ -14,47 +14,6 @@ Item {
         root.pCurrentPage = 0
     }
 
-    Component {
-        id: siteRow
-        Rectangle {
-            id: row
-            property var site
-            property bool fromRecent: false
-            objectName: (fromRecent ? "recentRow_" : "siteRow_") + site.id + (site.automatic ? "_auto" : "")
-            width: ListView.view ? ListView.view.width : 0
-            height: 44
-            color: site.id === page.root.pSelectedSiteId ? "#2a8a6a" : "#226b55"
-            border.color: "#1e6b52"
-            Accessible.role: Accessible.ListItem
-            Accessible.name: site.nameLong
-            Accessible.onPressAction: page.choose(row.site, row.fromRecent)
-            Image {
-                id: flag
-                anchors.left: parent.left
-                anchors.leftMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                width: 32
-                height: 24
-                fillMode: Image.PreserveAspectFit
-                source: row.site.flagImage || ""
-            }
-            Text {
-                anchors.left: flag.right
-                anchors.leftMargin: 10
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.site.nameLong
-                color: "#ffffff"
-                font.pixelSize: 14
-                elide: Text.ElideRight
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: page.choose(row.site, row.fromRecent)
-            }
-        }
-    }
-
     Column {
         anchors.fill: parent
         Text {
@@ -77,13 +36,12 @@ Item {
             model: page.recentSites
             Accessible.role: Accessible.List
             Accessible.name: qsTr("desktop_recent_locations_group_heading")
-            delegate: Loader {
+            delegate: SiteRow {
                 width: recentList.width
-                sourceComponent: siteRow
-                onLoaded: {
-                    item.site = model
-                    item.fromRecent = true
-                }
+                site: model
+                fromRecent: true
+                selected: model.id === page.root.pSelectedSiteId
+                onChosen: page.choose(model, true)
             }
         }
         ListView {
@@ -107,10 +65,11 @@ Item {
                 font.pixelSize: 12
                 font.bold: true
             }
-            delegate: Loader {
+            delegate: SiteRow {
                 width: locationsList.width
-                sourceComponent: siteRow
-                onLoaded: item.site = model
+                site: model
+                selected: model.id === page.root.pSelectedSiteId
+                onChosen: page.choose(model, false)
             }
         }
     }

@@ -17,11 +17,22 @@ Item {
     readonly property var statusKeys: ({ "OFF": QT_TR_NOOP("main_status_off"), "CONNECTING": QT_TR_NOOP("main_status_connecting"),
                                          "CONNECTED": QT_TR_NOOP("main_status_connected") })
 
-    // The chosen site's row of the location list, for its name.
+    // The chosen site's row of the location list, for its name: the row the
+    // controller names when it holds the chosen id, else the first row with
+    // that id.
     function selectedSite() {
-        if (!root.pSiteList || root.pCurrentSiteIndex < 0)
+        var sites = root.pSiteList
+        if (!sites || root.pSelectedSiteId === "")
             return null
-        return root.pSiteList.get(root.pCurrentSiteIndex)
+        var row = root.pCurrentSiteIndex >= 0 ? sites.get(root.pCurrentSiteIndex) : null
+        if (row && row.id === root.pSelectedSiteId)
+            return row
+        for (var i = 0; i < sites.getItemCount(); ++i) {
+            row = sites.get(i)
+            if (row.id === root.pSelectedSiteId)
+                return row
+        }
+        return null
     }
 
     Rectangle {
