@@ -36,7 +36,8 @@ protected:
         Fixture::SetUp();
         if (this->IsSkipped() || this->HasFatalFailure())
             return;
-        m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{this->m_root.path(), m_backendCaCert, m_backendCaKey});
+        m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{this->m_root.path()});
+        m_net->setBackendCa(m_backendCaCert, m_backendCaKey);
         ASSERT_TRUE(m_net->start()) << m_net->error();
         this->m_wrapper = m_net->clientWrapper();
     }
@@ -135,7 +136,7 @@ protected:
     }
 
     std::unique_ptr<E2eNetwork> m_net;
-    // Set before SetUp: the CA of the backend (E2eNetworkOptions).
+    // Set before SetUp: the CA of the backend (E2eNetwork::setBackendCa).
     std::string m_backendCaCert;
     std::string m_backendCaKey;
 

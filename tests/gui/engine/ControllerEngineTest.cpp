@@ -9,6 +9,7 @@
 #include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
 
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -78,6 +80,7 @@ protected:
         // (the engine fixture's set-up), so the SDK connects to it.
         ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_desktop = std::make_unique<Child>(
@@ -90,8 +93,12 @@ protected:
         if (m_pipe >= 0)
             ::close(m_pipe);
         m_probe.reset();
+        m_agent.reset();
         InE2eNetwork::TearDown();
     }
+
+    // Settings the engine finds when it starts.
+    virtual void seedBeforeEngine() {}
 
     // Starts the probe in the client namespace and waits until it is bound.
     void startProbe()
@@ -160,7 +167,23 @@ protected:
     testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<Child> m_desktop;
     std::unique_ptr<Child> m_probe;
+    std::unique_ptr<Child> m_agent;
     int m_pipe = -1;
+};
+
+// The engine offers IKEv2 too, through our IKE agent.
+class ControllerEngineIpSecTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        // IPsec needs a supported system and, in this build's
+        // customization, the override.
+        std::filesystem::create_directories(m_root.file("etc"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"),
+                                                        "OverrideIsIpSecSupported", "boolean", true));
+    }
 };
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
@@ -479,12 +502,16 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     json groupNames = json::object();
     for (const json& group : groups)
         groupNames[group["group"].get<std::string>()] = group["display-name"];
+    // The engine's current site: the last choice, unless a rebuild that ran
+    // before the engine's answer chose the one before it again.
+    const json current = storedSetting("DefaultSite");
+    EXPECT_TRUE(current == "s4" || current == "s7") << current.dump();
     const json job = {{"sites", sdkSites},
                       {"groups", groupNames},
                       {"defaultId", "s5"},
-                      {"currentId", "s4"},
+                      {"currentId", current},
                       {"currentAutomatic", false},
-                      {"siteId", "s4"},
+                      {"siteId", current},
                       {"preferAutomatic", false},
                       {"previous", previous},
                       {"recent", recent},
@@ -510,6 +537,91 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     EXPECT_EQ(automaticGroupRows, 1u) << list.dump();
     // The recent list in the order the engine keeps it.
     EXPECT_EQ(list["recent"], recent);
+}
+
+TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    auto protocols = [&] {
+        const size_t before = eventsOf(output(), "protocols").size();
+        command("protocols");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "protocols").size() > before; }, 20s));
+        return eventsOf(output(), "protocols").back()["rows"];
+    };
+    auto ids = [](const json& rows) {
+        std::vector<int> found;
+        for (const json& row : rows)
+            found.push_back(row["protocolId"]);
+        return found;
+    };
+    json rows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rows = protocols();
+            std::vector<int> found = ids(rows);
+            std::sort(found.begin(), found.end());
+            return found == std::vector<int>{1, 3, 4};
+        },
+        60s, 500ms))
+        << rows.dump() << output() << engineLog();
+
+    // The IKE agent registers; nothing is saved yet, so the engine says a
+    // save needs the user. A language change rebuilds the list: the engine's
+    // order (a status of one protocol moves its row last), and the IKEv2 row
+    // asks for the permission.
+    const std::string folder = m_root.file("agent-state");
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv = m_wrapper;
+    argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
+    m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
+    ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
+    auto row = [](const json& all, int id) {
+        for (const json& r : all)
+            if (r["protocolId"] == id)
+                return r;
+        return json();
+    };
+    // The engine's order, as the SDK mirrors it.
+    std::vector<int> engineOrder;
+    const json supported = eventsOf(output(), "protocols").back()["supported"];
+    for (const json& id : supported)
+        engineOrder.push_back(id.get<int>());
+    std::vector<int> sorted = engineOrder;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<int>{1, 3, 4})) << output();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("raise newLanguageSelected(QString) [\"en\"]");
+            rows = protocols();
+            return ids(rows) == engineOrder && row(rows, 3).value("protocolNeedsPermission", false);
+        },
+        60s, 2s))
+        << rows.dump() << output();
+    EXPECT_TRUE(row(rows, 3)["protocolIsIpsec"].get<bool>());
+    for (int id : {1, 4}) {
+        EXPECT_FALSE(row(rows, id)["protocolNeedsPermission"].get<bool>()) << rows.dump();
+        EXPECT_FALSE(row(rows, id)["protocolIsIpsec"].get<bool>()) << rows.dump();
+    }
+
+    // With a site chosen and the IPsec identity the backend issued in the
+    // keychain, saving IKEv2 reaches the agent, and its answer the window.
+    const std::string site = e2e::E2eGateway::kSiteId;
+    command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site; }, 60s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("identity succesfully imported") != std::string::npos; },
+                          60s))
+        << engineLog();
+    command("raise saveProtocolConfiguration(int) [3]");
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "saveProtocolConfigurationSucceeded").empty(); }, 60s))
+        << output() << m_agent->output() << engineLog();
+    EXPECT_TRUE(callArguments(output(), "saveProtocolConfigurationFailed").empty());
+
+    // A choice reaches the engine, which stores it, and comes back as the
+    // current protocol.
+    command("raise vpnProtocolSelected(int,int) [2,4]");
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == 4; }, 60s)) << output() << engineLog();
+    EXPECT_FALSE(callArguments(output(), "setCurrentVpnProtocol").empty());
+    EXPECT_EQ(callArguments(output(), "setCurrentVpnProtocol").back(), 4) << output();
 }
 
 TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
@@ -546,5 +658,72 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
         << output();
     m_engine->signal(SIGCONT);
 }
+
+// The support action gathers diagnostics through the real helper, over the
+// GUI's own connection to it: the result names the archive the helper left
+// in the console user's Documents.
+TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
+{
+    // The console user ("nobody", whom the host knows too) with a home
+    // folder inside the prefix.
+    const std::string home = m_root.file("home/nobody");
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "/Documents' '" + m_root.file("run/systemd/seats")
+                           + "' && chown -R 65534:65534 '" + home + "'")
+                              .c_str()),
+              0);
+    std::string accounts = testsupport::readFile(m_root.file("etc/passwd"));
+    const std::string nobody = "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";
+    const size_t at = accounts.find(nobody);
+    ASSERT_NE(at, std::string::npos) << accounts;
+    accounts.replace(at, nobody.size(), "nobody:x:65534:65534:nobody:" + home + ":/bin/sh");
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/passwd"), accounts));
+    ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=65534\n"));
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    command("raise sendLogs() []");
+    const std::string archive = home + "/Documents/TaveloSupportInfo.zip";
+    // The probe reports the modal result (the progress sheet shows while the
+    // helper works, and is not one).
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "dialog").empty(); }, 150s)) << output() << engineLog();
+    const json result = eventsOf(output(), "dialog")[0];
+    EXPECT_EQ(result.value("text", ""), "Support");
+    EXPECT_EQ(result.value("informative", ""), "The diagnostics archive was saved as " + archive + ".")
+        << tavelotest::TaveloBundle::logTextUnder(m_root.path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 65534u);
+}
+
+// The engine's count of blocked tracking attempts, as it left it in its
+// settings, reaches the window through the SDK; above 100 attempts the
+// window may offer the protection log's first-use tooltip.
+class ControllerEngineStatisticsTest : public ControllerEngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void seedBeforeEngine() override
+    {
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"), "AntiTrackingCounter",
+                                                        "integer64", GetParam()));
+    }
+};
+
+TEST_P(ControllerEngineStatisticsTest, TooltipOnlyAboveOneHundredTrackingAttempts)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    const std::string count = std::to_string(GetParam());
+    // The binding shows the counts the SDK has at that moment; the engine's
+    // statistics may come a moment later.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("invoke updateStatisticsAndCustomization");
+            return property("pTrackingAttemptsCount") == json(count);
+        },
+        60s))
+        << output() << engineLog();
+    EXPECT_EQ(property("pProtectionLogFirstUseTooltipCanBeShown"), json(GetParam() > 100)) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ControllerEngineStatisticsTest, ::testing::Values(100, 101));
 
 } // namespace

@@ -24,7 +24,7 @@
 //                                    group id and long name
 //   sitelist                         prints the location list's rows ([id, group, automatic, long
 //                                    name, flag picture]) and the recent list's ids
-//   protocols                        prints the protocol list's rows
+//   protocols                        prints the protocol list's rows and the SDK's supported ids
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
 // {"event":"index","value":n} for each write of "pCurrentSiteIndex",
 // {"event":"dialog","text":..,"informative":..} (answered with its default
@@ -59,6 +59,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -252,7 +253,15 @@ int main(int argc, char** argv)
                 QJsonArray rows;
                 for (int row = 0; row < gui->protocols().rowCount(); ++row)
                     rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
-                print({{"event", "protocols"}, {"rows", rows}});
+                // The engine's list as the SDK mirrors it.
+                OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+                std::vector<OmVpnSDK::VpnProtocol> ids(static_cast<size_t>(std::max(0, sdk->getNumberOfSupportedVpnProtocols())));
+                int count = static_cast<int>(ids.size());
+                QJsonArray supported;
+                if (!ids.empty() && sdk->getSupportedVpnProtocols(ids.data(), count))
+                    for (int i = 0; i < count; ++i)
+                        supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
+                print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
