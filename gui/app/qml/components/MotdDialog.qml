@@ -2,7 +2,9 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 
 // A backend message. Closing it acknowledges it to the controller with its
-// id; its link opens in the desktop's browser.
+// id; its link opens in the desktop's browser, and only a web link: the text
+// comes from the network, and another scheme would start whatever program
+// the desktop has for it.
 MessagePopup {
     id: dialog
     objectName: "motdDialog"
@@ -16,7 +18,7 @@ MessagePopup {
         uniqueId = id
         dialog.title = title
         dialog.text = message
-        url = link
+        url = /^https?:\/\//i.test(link) ? link : ""
         urlText = linkText !== "" ? linkText : link
         upgradeRequired = upgrade
         open()
