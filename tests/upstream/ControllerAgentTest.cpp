@@ -222,11 +222,7 @@ TEST_F(ControllerAgentTest, TenantChangeReachesTheReceiverAfterOneReopen)
     seed("ImproveServiceEnabled", "boolean", true);
     ASSERT_NO_FATAL_FAILURE(startWithClock());
     sendAndWaitForError("before");
-    seed("OperatorID", "string", "op-2");
-    const std::string store = OM::Preferences::domainPath(controllertest::kDomain, OM::PrefScope::AnyUser);
-    ASSERT_TRUE(testsupport::writeFile(store + ".new", m_settings.dump()));
-    ::chmod((store + ".new").c_str(), 0644);
-    ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(rewriteSetting("OperatorID", "string", "op-2"));
     m_gui->sendPulseEventToAnalyticsIfNeeded(); // sends what the controller holds
     const auto all = sendAndWaitForError("after");
     std::map<std::string, json> tenantOf;
