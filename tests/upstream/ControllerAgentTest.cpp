@@ -216,6 +216,19 @@ TEST_F(ControllerAgentTest, RepeatedErrorsAreThrottledAndLongOnesCutOnTheirWayTo
               (std::vector<std::string>{"disk full", "disk full", "last", "marker", std::string(500, 'x')}));
 }
 
+TEST_F(ControllerAgentTest, AliveEventReachesTheReceiverTwelveHoursAfterTheLastOne)
+{
+    seed("PulseEventSentTime", "integer", static_cast<int>(kClockStartS - 43199));
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    m_gui->sendPulseEventToAnalyticsIfNeeded();
+    // Whatever the controller handed over by now is at the receiver with it.
+    EXPECT_TRUE(withId(sendAndWaitForError("after 43199 s"), "event:alive").empty());
+    m_now += 1000;
+    m_gui->sendPulseEventToAnalyticsIfNeeded();
+    const auto all = waitFor("event:alive");
+    EXPECT_EQ(withId(all, "event:alive").size(), 1u) << json(all).dump();
+}
+
 TEST_F(ControllerAgentTest, TenantChangeReachesTheReceiverAfterOneReopen)
 {
     seed("OperatorID", "string", "op-1");
