@@ -2,9 +2,9 @@
 // (omvpn-upstream) to the mock backend's receiver, whose python3 takes each
 // upload as a JSON batch: this signed test program is the agent's client, the
 // agent's customization variant shares the controller's settings domain, so
-// both follow the same consent setting. The in-process controller keeps its
-// injected clock for the throttle; timings the agent cannot see (the alive
-// event's twelve hours) stay with the controller's own tests.
+// both follow the same consent setting. The controller runs in this process
+// so that its injected clock drives the error throttle and the alive event's
+// twelve hours.
 #include "gui/controller/tests/ControllerFixture.h"
 #include "platform/paths/OmPaths.h"
 #include "tests/upstream/UpstreamFixture.h"
