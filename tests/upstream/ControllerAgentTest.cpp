@@ -2,9 +2,9 @@
 // (omvpn-upstream) to the mock backend's receiver, whose python3 takes each
 // upload as a JSON batch: this signed test program is the agent's client, the
 // agent's customization variant shares the controller's settings domain, so
-// both follow the same consent setting. The in-process controller keeps its
-// injected clock for the throttle; timings the agent cannot see (the alive
-// event's twelve hours) stay with the controller's own tests.
+// both follow the same consent setting. The controller runs in this process
+// so that its injected clock drives the error throttle and the alive event's
+// twelve hours.
 #include "gui/controller/tests/ControllerFixture.h"
 #include "platform/paths/OmPaths.h"
 #include "tests/upstream/UpstreamFixture.h"
@@ -216,17 +216,26 @@ TEST_F(ControllerAgentTest, RepeatedErrorsAreThrottledAndLongOnesCutOnTheirWayTo
               (std::vector<std::string>{"disk full", "disk full", "last", "marker", std::string(500, 'x')}));
 }
 
+TEST_F(ControllerAgentTest, AliveEventReachesTheReceiverTwelveHoursAfterTheLastOne)
+{
+    seed("PulseEventSentTime", "integer", static_cast<int>(kClockStartS - 43199));
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    m_gui->sendPulseEventToAnalyticsIfNeeded();
+    // Whatever the controller handed over by now is at the receiver with it.
+    EXPECT_TRUE(withId(sendAndWaitForError("after 43199 s"), "event:alive").empty());
+    m_now += 1000;
+    m_gui->sendPulseEventToAnalyticsIfNeeded();
+    const auto all = waitFor("event:alive");
+    EXPECT_EQ(withId(all, "event:alive").size(), 1u) << json(all).dump();
+}
+
 TEST_F(ControllerAgentTest, TenantChangeReachesTheReceiverAfterOneReopen)
 {
     seed("OperatorID", "string", "op-1");
     seed("ImproveServiceEnabled", "boolean", true);
     ASSERT_NO_FATAL_FAILURE(startWithClock());
     sendAndWaitForError("before");
-    seed("OperatorID", "string", "op-2");
-    const std::string store = OM::Preferences::domainPath(controllertest::kDomain, OM::PrefScope::AnyUser);
-    ASSERT_TRUE(testsupport::writeFile(store + ".new", m_settings.dump()));
-    ::chmod((store + ".new").c_str(), 0644);
-    ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(rewriteSetting("OperatorID", "string", "op-2"));
     m_gui->sendPulseEventToAnalyticsIfNeeded(); // sends what the controller holds
     const auto all = sendAndWaitForError("after");
     std::map<std::string, json> tenantOf;

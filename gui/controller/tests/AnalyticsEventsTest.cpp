@@ -61,14 +61,6 @@ protected:
         }
         return out;
     }
-    void rewriteSetting(const std::string& key, const std::string& type, const nlohmann::json& value)
-    {
-        seed(key, type, value);
-        const std::string store = OM::Preferences::domainPath(kDomain, OM::PrefScope::AnyUser);
-        ASSERT_TRUE(testsupport::writeFile(store + ".new", m_settings.dump()));
-        ::chmod((store + ".new").c_str(), 0644);
-        ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
-    }
 
     std::atomic<qint64> m_now{kClockStartMs};
     std::unique_ptr<testsupport::RecordingAnalyticsService> m_service;

@@ -115,6 +115,17 @@ protected:
         m_settings[key] = {{"type", type}, {"value", value}};
     }
 
+    // Changes a setting after start(), replacing the store whole as the
+    // engine does, so no reader sees half a file.
+    void rewriteSetting(const std::string& key, const std::string& type, const nlohmann::json& value)
+    {
+        seed(key, type, value);
+        const std::string store = OM::Preferences::domainPath(kDomain, OM::PrefScope::AnyUser);
+        ASSERT_TRUE(testsupport::writeFile(store + ".new", m_settings.dump()));
+        ::chmod((store + ".new").c_str(), 0644);
+        ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
+    }
+
     // The analytics agent's name in a build with an analytics service.
     static constexpr char kAnalyticsService[] = "omvpn-upstream.antest";
     // A build with an analytics service (named by "config"), and the test's
