@@ -199,7 +199,25 @@ void VELTrackersView::deliver(std::function<void()> emission)
         return;
     }
     // From a frame: the GUI thread sends it once the frame let go.
-    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_frameSignalsMutex);
+        first = m_frameSignals.empty();
+        m_frameSignals.push_back(std::move(emission));
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, "deliverFrameSignals", Qt::QueuedConnection);
+}
+
+void VELTrackersView::deliverFrameSignals()
+{
+    std::vector<std::function<void()>> queued;
+    {
+        std::lock_guard<std::mutex> lock(m_frameSignalsMutex);
+        queued.swap(m_frameSignals);
+    }
+    for (const auto& emission : queued)
+        deliver(emission);
 }
 
 void VELTrackersView::flushSignals()

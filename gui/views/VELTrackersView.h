@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class VELTrackersView : public VELGLPaintedItem, public VELTrackersGraphViewDelegate {
@@ -104,6 +105,8 @@ protected:
 
 private slots:
     void onSizeChanged();
+    // GUI thread: sends the signals frames queued.
+    void deliverFrameSignals();
 
 private:
     class Locked;
@@ -125,6 +128,10 @@ private:
     // for it to reach 0.
     int m_guiLockDepth = 0;
     std::vector<std::function<void()>> m_pendingSignals;
+    // Signals of callbacks a frame made on the render thread, waiting for the
+    // GUI thread; the mutex hands them over.
+    std::mutex m_frameSignalsMutex;
+    std::vector<std::function<void()>> m_frameSignals;
 };
 
 void registerTrackersViewQmlType();

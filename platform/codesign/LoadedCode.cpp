@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -71,6 +72,15 @@ bool isSigned(int fd, const std::string& path, const std::string& anchorPath)
     return code && code->readSignature(facts, anchorPath) == CodeSignOk;
 }
 
+// Code a process generated into a memory file of its own (memfd_create, as
+// Qt's JavaScript and regular-expression compilers do): anonymous memory with
+// a name, on the kernel's internal unnamed mount, never a file on any disk.
+// Judged like anonymous generated code.
+bool isGeneratedCodeInMemoryFile(const CodeMapping& mapping)
+{
+    return mapping.deleted && mapping.path.compare(0, 7, "/memfd:") == 0 && major(mapping.device) == 0;
+}
+
 bool unreadable(int error)
 {
     return error == EACCES || error == EPERM;
@@ -114,7 +124,7 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
     const bool haveExe = exeFd >= 0 && ::fstat(exeFd, &exe) == 0;
     std::set<std::pair<dev_t, ino_t>> judged;
     for (const CodeMapping& mapping : mappings) {
-        if (!mapping.isFile())
+        if (!mapping.isFile() || isGeneratedCodeInMemoryFile(mapping))
             continue;  // anonymous memory (generated code) and kernel areas
         if (haveExe && mapping.device == exe.st_dev && mapping.inode == exe.st_ino)
             continue;
