@@ -219,7 +219,7 @@ public:
     void handleProtectionLogFinishedIfNeeded();
 
     // --- Updater ---
-    void updateUpdateCheckedLastTime();
+    void refreshUpdateCheckedLastTimeStr();
     void refreshUpdateStateInfo(bool updateCheckOngoing);
 
     // The models the window lists (for the feature models and tests).

@@ -1,7 +1,7 @@
 // The members the feature models fill (sites and recent sites, protocols,
-// trusted networks, bypass applications, the protection log) and the
-// updater's. Those not built yet log that they were asked; the ones with a
-// plain answer from the engine's state give it.
+// trusted networks, bypass applications, the protection log). Those not
+// built yet log that they were asked; the ones with a plain answer from the
+// engine's state give it.
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
@@ -451,19 +451,3 @@ void PvpnGui::saveProtocolConfiguration(int protocolId)
     if (vpnProtocolsListModel.getItemIndexByProtocolId(protocolId) >= 0)
         OmVpnSDK::OmVpn::instance()->saveProtocolConfiguration(static_cast<OmVpnSDK::VpnProtocol>(protocolId));
 }
-
-void PvpnGui::handleUpdateCheck()
-{
-    OM::Log(OM::LogInfo, "handleUpdateCheck");
-    notBuilt("checkUpdatesFromUI");
-}
-
-void PvpnGui::installLatestAvailableUpdate()
-{
-    OM::Log(OM::LogInfo, "installLatestAvailableUpdate");
-    notBuilt("installLatestAvailableUpdate");
-}
-
-void PvpnGui::onUpdateCheckStateChanged(bool /*isUpdateCheckOngoing*/) { notBuilt("onUpdateCheckStateChanged"); }
-void PvpnGui::updateUpdateCheckedLastTime() { notBuilt("updateUpdateCheckedLastTime"); }
-void PvpnGui::refreshUpdateStateInfo(bool /*updateCheckOngoing*/) { notBuilt("refreshUpdateStateInfo"); }

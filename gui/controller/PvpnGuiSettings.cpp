@@ -141,7 +141,7 @@ void PvpnGui::newLanguageSelected(const QString& languageId)
     updateStatus();
     createSideMenu(true);
     updateTraffic(0);
-    updateUpdateCheckedLastTime();
+    refreshUpdateCheckedLastTimeStr();
     updateSupportedProtocolsList(true);
     if (updater)
         refreshUpdateStateInfo(rootBoolProperty("pUpdateCheckOngoing", false));
