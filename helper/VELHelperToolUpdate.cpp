@@ -1,7 +1,6 @@
 #include "helper/VELHelperToolUpdate.h"
 
 #include "common/Log.h"
-#include "common/VELCertificate.h"
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
 #include "common/VELSystemUtil.h"
@@ -64,14 +63,6 @@ bool isInside(const std::string& executable, std::string folder)
     return executable.size() == folder.size() || executable[folder.size()] == '/' || folder == "/";
 }
 
-std::string describeIssuer(const std::map<std::string, std::string>& issuer)
-{
-    std::string text;
-    for (const auto& [key, value] : issuer)
-        text += "\n" + key + ":" + value;
-    return text;
-}
-
 } // namespace
 
 std::string VELHelperToolUpdate::workingFolder()
@@ -83,61 +74,9 @@ bool VELHelperToolUpdate::verifyPkg(const std::string& copyPath, const std::stri
                                     const std::string& issuerOu)
 {
     const char* function = "verifyPkg";
-    if (!isRegularFile(copyPath)) {
-        OM::Log(OM::LogError, function) << "Not valid file:" << copyPath;
-        return false;
-    }
-    std::string error;
-    const auto package = OM::UpdatePackage::open(copyPath, error);
-    if (!package) {
-        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << error << ", aborting";
-        return false;
-    }
-    const OM::PackageVerdict signature = package->checkSignature(OM::updateAnchorPath());
-    if (!signature.ok) {
-        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << signature.report << ", aborting";
-        return false;
-    }
-    OM::Log(OM::LogInfo, function) << signature.report;
-    const OM::PackageVerdict policy = package->assessInstallPolicy();
-    if (!policy.ok) {
-        OM::Log(OM::LogWarning, function) << "System policy rejected installer" << policy.report << ", aborting";
-        return false;
-    }
-    OM::Log(OM::LogInfo, function) << policy.report;
-    const std::vector<std::string> certificates = package->certificates(error);
-    if (certificates.empty()) {
-        OM::Log(OM::LogError, function) << "unable to extract pkg header. exit: " << error;
-        return false;
-    }
-    bool matched = false;
-    for (const std::string& body : certificates) {
-        VELCertificate certificate;
-        if (!certificate.init("-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----")
-            || !certificate.isInitialized()) {
-            OM::Log(OM::LogError, function) << "Failed to load certificate";
-            continue;
-        }
-        const auto issuer = certificate.issuer();
-        const auto ou = issuer.find("OU");
-        // One certificate from another authority refuses the whole package,
-        // whatever matched before.
-        if (ou == issuer.end() || ou->second != issuerOu) {
-            OM::Log(OM::LogError, function) << "Invalid issuer:" << describeIssuer(issuer);
-            return false;
-        }
-        for (const auto& [key, value] : certificate.subject()) {
-            OM::Log(OM::LogDebug, function) << key << ":" << value;
-            if ((key == "OU" || key == "UID") && value == expectedIdentifier) {
-                OM::Log(OM::LogInfo, function) << "found developer identifier:" << value;
-                matched = true;
-                break;
-            }
-        }
-    }
-    if (!matched)
-        OM::Log(OM::LogError, function) << "Installer signature is not valid. '" << expectedIdentifier << "' not found";
-    return matched;
+    // The GUI judges the package with the same checks before it hands it over.
+    return OM::logPackageCheck(function, OM::verifyUpdatePackage(copyPath, expectedIdentifier, issuerOu, OM::updateAnchorPath()),
+                               copyPath, expectedIdentifier);
 }
 
 bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& copyPath)
