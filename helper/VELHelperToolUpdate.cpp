@@ -1,6 +1,7 @@
 #include "helper/VELHelperToolUpdate.h"
 
 #include "common/Log.h"
+#include "common/VELCrypto.h"
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
 #include "common/VELSystemUtil.h"
@@ -9,12 +10,14 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/installer/UpdatePackage.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/prefs/Preferences.h"
 #include "platform/process/ProcFs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #ifndef OMVPN_UPDATE_ISSUER_OU
@@ -61,6 +64,23 @@ bool isInside(const std::string& executable, std::string folder)
     if (folder.empty() || executable.compare(0, folder.size(), folder) != 0)
         return false;
     return executable.size() == folder.size() || executable[folder.size()] == '/' || folder == "/";
+}
+
+// The installation's result for the GUI's next start, under the hex SHA-256
+// of the package, which the GUI recorded when it handed the package over:
+// 0 when the installer succeeded, else its exit status.
+void recordInstallationResult(const std::string& copyPath, int exitCode)
+{
+    const std::vector<uint8_t> bytes = readFile(copyPath);
+    if (bytes.empty())
+        return;
+    const std::string id = VELCrypto::makeSha256HashStr(bytes.data(), bytes.size());
+    const std::string domain = getCustomizationValue(CustomizationKey::BundleId, "");
+    OM::Preferences::setValue("inst_res_" + id, OM::PrefValue::integer(exitCode), domain, OM::PrefScope::AnyUser);
+    OM::Preferences::setValue("inst_time_" + id, OM::PrefValue::integer(static_cast<int32_t>(std::time(nullptr))),
+                              domain, OM::PrefScope::AnyUser);
+    if (!OM::Preferences::synchronize(domain, OM::PrefScope::AnyUser))
+        OM::Log(OM::LogError, "install") << "Unable to write the installation result into " << domain;
 }
 
 } // namespace
@@ -179,6 +199,7 @@ void VELHelperToolUpdate::install(const std::string& copyPath,
         OM::Log(OM::LogError, "install") << "Failed to install pkg, exitcode:" << exitCode << ", op:" << output;
         OM::Log(OM::LogInfo, "install") << "Pkg update failed";
     }
+    recordInstallationResult(copyPath, exitCode);
     if (isRegularFile(copyPath))
         removeFile(copyPath);
     // The call's own folder goes with its copy; the update folder stays.

@@ -149,6 +149,7 @@ PvpnGui::PvpnGui(QObject* parent)
 
     lastTrayMessageType = 0;
     initTrayMenu();
+    initUpdater();
 
     connect(&animationTimer, &QTimer::timeout, this, &PvpnGui::updateSystrayIcon);
     animationTimer.setSingleShot(false);

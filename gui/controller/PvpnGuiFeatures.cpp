@@ -64,9 +64,8 @@ bool PvpnGui::isSiteAutomaticallySelected(const QString& siteId)
 namespace {
 
 // The backend's per-installation flags of the stored site list: the
-// protection-log mode and duration the window shows. The update-mechanism
-// switches are logged; this build's updater takes no proposals.
-void readSiteListConfig(SettingsManager* settings, const QJsonObject& config, int& logMode, qint64& logDuration)
+// protection-log mode and duration the window shows.
+void readSiteListConfig(const QJsonObject& config, int& logMode, qint64& logDuration)
 {
     logMode = config.value(QStringLiteral("prot-log")).toInt(0);
     bool converted = false;
@@ -75,14 +74,6 @@ void readSiteListConfig(SettingsManager* settings, const QJsonObject& config, in
         OM::Log(OM::LogWarning, "updateSiteList") << "pro-log-duration not defined";
         logMode = 0;
         logDuration = 0;
-    }
-    const QJsonValue httpsDisable = config.value(QStringLiteral("update-lumo2-https-disable"));
-    if (!httpsDisable.isUndefined()) {
-        const bool wanted = httpsDisable.toInt() > 0;
-        OM::Log(OM::LogDebug, "updateSiteList") << "is lumo2 https disabled via backend config:" << yesNo(wanted);
-        const bool disabled = settings && settings->isLumo2HttpsDisabledOverride(wanted);
-        if (wanted && !disabled)
-            OM::Log(OM::LogDebug, "updateSiteList") << "Lumo2 HTTPS disabling ignored due local settings";
     }
 }
 
@@ -113,8 +104,9 @@ void PvpnGui::updateSiteList(bool force)
     if (document.value(QStringLiteral("config")).isObject()) {
         int logMode = 0;
         qint64 logDuration = 0;
-        readSiteListConfig(settings, document.value(QStringLiteral("config")).toObject(), logMode,
-                            logDuration);
+        const QJsonObject config = document.value(QStringLiteral("config")).toObject();
+        readSiteListConfig(config, logMode, logDuration);
+        applyUpdateMechanismConfig(config);
         setRootProperty("pProtectionLogMode", logMode);
         setRootProperty("pProtectionLogDuration", logDuration);
     }

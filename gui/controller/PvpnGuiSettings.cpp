@@ -11,6 +11,7 @@
 #include "common/VELSystemUtil.h"
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
+#include "gui/updater/AutoUpdater.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/support/VELLocaleObserver.h"
 #include "gui/support/VELNotifications.h"
@@ -144,7 +145,7 @@ void PvpnGui::newLanguageSelected(const QString& languageId)
     refreshUpdateCheckedLastTimeStr();
     updateSupportedProtocolsList(true);
     if (updater)
-        refreshUpdateStateInfo(rootBoolProperty("pUpdateCheckOngoing", false));
+        refreshUpdateStateInfo(updater->isUpdateHandlerActive());
 
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("language_changed"), QStringLiteral("language"),
                                                      languageId);
