@@ -41,7 +41,7 @@ function(omvpn_customization_variant target dir)
     LIBRARY_OUTPUT_DIRECTORY ${dir}/lib
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL ${OMVPN_LINK_NO_UNDEFINED})
   omvpn_codesign(${target} IDENTIFIER com.ombrix.omvpnsdkcustomization VERSION ${PROJECT_VERSION})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OMVPN_CUSTOMIZATION_SOURCE})
 endfunction()

@@ -6,7 +6,22 @@ if(NOT OMVPN_DEBUG_INFO)
   add_compile_options(-g0)
 endif()
 set(OMVPN_SANITIZER_FLAGS "")
-if(OMVPN_SANITIZE)
+# Shared libraries are linked with every symbol resolved, so a library that
+# would fail to load is caught at build time. Not in the fuzz build: clang
+# keeps the sanitizers' runtime in the executable, and a library's calls into
+# it are resolved only when it loads.
+set(OMVPN_LINK_NO_UNDEFINED -Wl,-z,defs)
+if(OMVPN_FUZZ)
+  set(OMVPN_LINK_NO_UNDEFINED "")
+  # Every library is instrumented for coverage and checked by the sanitizers;
+  # only the fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt). The
+  # warnings stay, but as warnings: clang's set differs from the compiler the
+  # product is built and checked with.
+  set(OMVPN_WARNINGS -Wall -Wextra)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OMVPN_SANITIZE)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(OMVPN_TSAN)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)

@@ -54,6 +54,8 @@ public:
     static void freeVpnBypassAppsList(VpnBypassAppsList* list);
     static void freeNetworkInfoList(NetworkInfoList* list);
     int getNumberOfSupportedVpnProtocols() const;
+    // `count` gives the room of `out` and comes back as the number of ids;
+    // a list that does not fit is not copied (false, count = room needed).
     bool getSupportedVpnProtocols(VpnProtocol* out, int& count);
     bool setVpnProtocol(VpnProtocol protocol);
     VpnProtocol getVpnProtocol() const;

@@ -389,9 +389,19 @@ bool OmVpnImpl::getSupportedVpnProtocols(VpnProtocol* out, int& count) const
         count = 0;
         return false;
     }
+    // The count comes in as the room the caller's array has. The list may
+    // have grown since the caller sized it (the engine's status arrives on
+    // another thread), so a list that does not fit is not copied at all: the
+    // count then tells how much room it needs.
+    const int needed = static_cast<int>(m_supportedProtocols.size());
+    if (count < needed) {
+        OmVpnLog::warning(kRequestsComponent, "getSupportedVpnProtocols, room for %d of %d protocols", count, needed);
+        count = needed;
+        return false;
+    }
     for (size_t i = 0; i < m_supportedProtocols.size(); ++i)
         out[i] = static_cast<VpnProtocol>(m_supportedProtocols[i]);
-    count = static_cast<int>(m_supportedProtocols.size());
+    count = needed;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "common/VELLog.h"
 #include "sdk/OmVpnLog.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -15,10 +16,15 @@ bool installSdkLogSink()
         return false;
     OmVpnLog::setLogger([](int level, const char* component, const char* text) {
         const auto logLevel = static_cast<OM::LogLevel>(level);
-        // Component and text are arguments, never the format: a '%' in a
-        // record stays as it is.
-        if (VELLog::isLevelEnabled(logLevel))
-            VELLog::printf(logLevel, "%s: %s", component, text);
+        // Component and text are joined, never used as a format: a '%' in
+        // a record stays as it is. The write keeps only the levels the log
+        // keeps; asking first would check the log's configuration twice.
+        std::string line;
+        const size_t componentLength = std::strlen(component);
+        const size_t textLength = std::strlen(text);
+        line.reserve(componentLength + textLength + 2);
+        line.append(component, componentLength).append(": ").append(text, textLength);
+        VELLog::write(logLevel, line);
     });
     return true;
 }

@@ -55,6 +55,19 @@ long long curlDownload(const std::string& url, const std::string& cafile, double
     return run.exitCode == 0 ? std::atoll(run.out.c_str()) : -1;
 }
 
+bool warmPageCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    static char buffer[1 << 20];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    }
+    ::close(fd);
+    return got == 0;
+}
+
 void report(const char* who, const char* scheme, long long bytes, double elapsed)
 {
     std::printf("%-8s %-6s %10.1f MiB/s  (%.3f s)\n", who, scheme, bytes / 1048576.0 / elapsed, elapsed);
@@ -85,6 +98,12 @@ int main(int argc, char** argv)
             return 1;
         }
         ::close(fd);
+        // Read once before anything is timed: the first transfer would
+        // otherwise pay for filling the page cache and the second not.
+        if (!warmPageCache(server->root() + "/big.bin")) {
+            std::fprintf(stderr, "could not read the file\n");
+            return 1;
+        }
     }
     std::printf("%lld MiB from nginx on loopback\n", mib);
     int failures = 0;

@@ -8,6 +8,7 @@
 // reaches the host's network or DNS.
 //
 //   dnscache_bench [iterations]
+#include "bench/support/BenchRow.h"
 #include "common/Log.h"
 #include "engine/protocols/dnscache/VELDnsCache.h"
 #include "tests/support/PrivateDnsNetwork.h"
@@ -96,5 +97,7 @@ int main(int argc, char** argv)
     report("VELDnsCache, cold (new name)", cold);
     report("VELDnsCache, cached answer", cached);
     report("getent ahosts (new name, own process)", getent);
+    ombench::reportRow("gateway resolver", "cold lookup / getent ahosts (own process)", percentile(cold, 0.5),
+                       percentile(getent, 0.5), "ms");
     return 0;
 }

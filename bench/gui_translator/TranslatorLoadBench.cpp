@@ -5,6 +5,7 @@
 // fails only when the two readers disagree on the number of texts.
 //
 //   gui_translator_bench [rounds]
+#include "bench/support/BenchRow.h"
 #include "gui/shell/StringResourceScanner.h"
 #include "gui/shell/TaveloLocale.h"
 #include "gui/shell/TaveloTranslator.h"
@@ -144,5 +145,6 @@ int main(int argc, char** argv)
                     xml.strings.size(), xml.plurals.size(), own, other, own / other);
     }
     std::printf("%-6s %8s %6s %8s %16.1f %18.1f %7.2f\n", "all", "", "", "", totalOwn, totalXml, totalOwn / totalXml);
+    ombench::reportRow("GUI string resources", "load of every language / QXmlStreamReader", totalOwn, totalXml, "us");
     return agree ? 0 : 1;
 }

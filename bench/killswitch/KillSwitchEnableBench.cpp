@@ -7,6 +7,7 @@
 // when the program ends), so the host's ruleset is never touched.
 //
 //   killswitch_enable_bench [iterations]
+#include "bench/support/BenchRow.h"
 #include "common/Log.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
     report("enable command, new rules", command);
     report("enable command, rules already loaded", commandUnchanged);
     report("nft -f of the same table", nft);
+    ombench::reportRow("kill switch", "enable command, new rules / nft -f of the same table",
+                       percentile(command, 0.5), percentile(nft, 0.5), "ms");
     VELKillSwitchRequest off;
     runEnableKillSwitch(context, off);
     for (const char* file : {"/admin/pfctl.conf", "/etc/passwd"})

@@ -12,6 +12,7 @@
 //   lumo2_bench [MB ...]            patch pair sizes, default 5 50
 //   lumo2_bench --apply OLD NEW PATCH
 //   lumo2_bench --bunzip2 FILE
+#include "bench/support/BenchRow.h"
 #include "clib/lumo2/ombspatch.h"
 #include "clib/lumo2/ombzip2.h"
 #include "clib/lumo2/omlumo2_internal.h"
@@ -142,6 +143,8 @@ int benchPatches(const std::vector<long>& sizes)
         report(label.c_str(), "bspatch", theirs);
         if (ours.seconds < 0 || read(dir.file("ours")) != fresh || read(dir.file("theirs")) != fresh)
             ++failures;
+        else
+            ombench::reportRow("update patches", (label + " / bspatch").c_str(), ours.seconds, theirs.seconds, "s");
     }
     return failures;
 }
@@ -162,6 +165,8 @@ int benchBzip2()
     const Measure theirs = timed({}, "/bin/bzip2 -dc '" + compressed + "' > /dev/null");
     report("decode", "ombzip2", ours);
     report("decode", "bzip2 -dc", theirs);
+    if (ours.seconds >= 0 && theirs.seconds >= 0)
+        ombench::reportRow("update bzip2", "decode of 50 MB / bzip2 -dc", ours.seconds, theirs.seconds, "s");
     return ours.seconds < 0 || theirs.seconds < 0 ? 1 : 0;
 }
 
@@ -208,6 +213,9 @@ int benchArchive()
     std::printf("  %-22s %-18s %8.3f s  %8.1f MiB/s\n", "download", "archive reader", ours, size / 1048576.0 / ours);
     std::printf("  %-22s %-18s %8.3f s  %8.1f MiB/s\n", "download", "curl | sha256sum", theirs.seconds,
                 size / 1048576.0 / theirs.seconds);
+    if (result == 0 && theirs.seconds >= 0)
+        ombench::reportRow("update archive", "200 MB of PLAIN entries from nginx / curl | sha256sum", ours,
+                           theirs.seconds, "s");
     return result == 0 && theirs.seconds >= 0 ? 0 : 1;
 }
 

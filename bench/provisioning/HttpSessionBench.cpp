@@ -9,6 +9,7 @@
 // killed: it runs as one process that the kernel kills with its parent.
 //
 //   http_session_bench [count]
+#include "bench/support/BenchRow.h"
 #include "common/Log.h"
 #include "common/VELIdentity.h"
 #include "engine/provisioning/HttpSession.h"
@@ -195,5 +196,8 @@ int main(int argc, char** argv)
                 (count - failures) / sessionSeconds, static_cast<unsigned long long>(session.connectionsOpened()));
     std::printf("%-28s %10d %12.3f %12.1f %9ld\n", "curl tool (one run)", curlOk, curlSeconds, curlOk / curlSeconds,
                 curlConnects);
+    if (failures == 0 && curlOk == count)
+        ombench::reportRow("provisioning HTTPS", "request on a kept session / curl tool, one run",
+                           sessionSeconds * 1000.0 / count, curlSeconds * 1000.0 / count, "ms");
     return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // run. Our earlier way, reading each reply as a document first, is timed
 // beside them. All final documents must be byte-identical.
 // Not a test: prints timings, fails only when the results differ.
+#include "bench/support/BenchRow.h"
 #include "common/Log.h"
 #include "engine/provisioning/ProtectionLog.h"
 #include "tests/support/Subprocess.h"
@@ -191,5 +192,8 @@ int main()
                     py[1] / document.cpu);
     }
     std::printf("  results identical: %s\n", same ? "yes" : "NO");
+    if (same)
+        ombench::reportRow("protection log", "merge and dump of 100 replies (memory reused) / python3",
+                           rounds[FromText][1].wall, python[3], "s");
     return same ? 0 : 1;
 }

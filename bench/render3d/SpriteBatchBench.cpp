@@ -5,6 +5,7 @@
 // on a desktop's GPU). Relative figures only: a measurement, not a test.
 //
 //   render3d_sprite_bench [frames]
+#include "bench/support/BenchRow.h"
 #include "gui/render3d/OM3DGL.h"
 
 #include "gui/render3d/OM3DCamera.h"
@@ -203,6 +204,9 @@ int main(int argc, char** argv)
         std::printf("%6d sprites  batches of 24: %8.2f ms/frame (%d draw calls)  one call per sprite: %8.2f ms/frame "
                     "(%d draw calls)  ratio %.2fx\n",
                     count, batched, drawCalls, single, count, single / batched);
+        ombench::reportRow("3D sprites", count == 1000 ? "1,000 sprites a frame / one draw call per sprite"
+                                                       : "10,000 sprites a frame / one draw call per sprite",
+                           batched, single, "ms");
     }
     target.release();
     context.doneCurrent();

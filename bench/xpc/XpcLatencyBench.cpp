@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/support/BenchRow.h"
@@ -118,7 +119,9 @@ int main(int argc, char** argv)
         Interface iface("BenchProtocol");
         iface.method("echo:reply:", {Arg::Bytes}, {Arg::Bytes});
         ExportedObject object(iface);
-        object.on("echo:reply:", [](Invocation& inv) { inv.reply({inv.args[0]}); });
+        // The echo hands the received bytes back as the raw echo does, without
+        // a copy of its own.
+        object.on("echo:reply:", [](Invocation& inv) { inv.reply({std::move(inv.args[0])}); });
         c->setExportedObject(std::move(object));
         return true;
     });

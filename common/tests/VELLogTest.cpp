@@ -63,6 +63,8 @@ protected:
         m_hadTz = tz != nullptr;
         m_oldTz = tz ? tz : "";
         locations = {m_root + "/var/log/ombrix", m_root + "/etc/ombrix/oslog.conf", m_root + "/dev/log"};
+        // The configuration changes between entries here.
+        locations.checkInterval = std::chrono::milliseconds(0);
         VELLog::Environment environment;
         environment.isInHouseClientAppName = [this]() { return appName.find("omvel") != std::string::npos; };
         environment.getConfigName = [this]() { return config; };

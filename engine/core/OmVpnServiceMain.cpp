@@ -10,6 +10,8 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELMachineGuid.h"
 #include "engine/core/UpgradeProtection.h"
+#include "platform/codesign/StaticCode.h"
+#include "platform/paths/OmPaths.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <openssl/crypto.h>
@@ -133,6 +135,10 @@ int OmVpnServiceMain::run(int argc, char** argv)
 int OmVpnServiceMain::runService()
 {
     VELLog::setup(L"OmVpn", L"service", true);
+    // Every start checks the helper's executable and libraries (and each
+    // client's) by their whole contents; their digests are kept in our own
+    // folder so that a start reads again only files that changed.
+    OM::StaticCode::keepDigestsIn(OmPaths::join(getServiceUserFolder(), "CodeDigests"));
     if (omvpnInstallServiceFrontDoor)
         omvpnInstallServiceFrontDoor();
     std::function<void(const std::string&)> starter;

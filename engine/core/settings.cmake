@@ -1,7 +1,7 @@
 # Engine entry point and the settings upgrade: omvpn-service.
 omvpn_add_library(omvpn_engine_entry STATIC
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OmVpnServiceMain.cpp ${CMAKE_CURRENT_LIST_DIR}/UpgradeProtection.cpp
-  LIBS omvpn_common omvpn_engine_constants omvpn_plugin_interface platform_runloop OpenSSL::Crypto ${CMAKE_DL_LIBS})
+  LIBS omvpn_common omvpn_engine_constants omvpn_plugin_interface platform_codesign platform_paths platform_runloop OpenSSL::Crypto ${CMAKE_DL_LIBS})
 
 add_executable(omvpn-service ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 omvpn_target_defaults(omvpn-service)

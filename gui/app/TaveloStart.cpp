@@ -70,12 +70,6 @@ std::shared_ptr<TaveloTranslator> prepareTranslator(const SettingsManager& setti
     return translator;
 }
 
-void registerQmlTypes()
-{
-    registerGlobeViewQmlType();
-    registerTrackersViewQmlType();
-    qmlRegisterType<SiteInfo>("Pvpn", 1, 0, "SiteInfo");
-}
 
 // Step 18: what a failed SDK start leads to; -1 ends the start-up, 1 goes on.
 int handleSdkFailure(const SettingsManager& settings, bool restart,
@@ -103,6 +97,19 @@ int handleSdkFailure(const SettingsManager& settings, bool restart,
 }
 
 } // namespace
+
+void keepQmlCodeInterpreted()
+{
+    qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
+void registerTaveloQmlTypes()
+{
+    Q_INIT_RESOURCE(tavelo_app);
+    registerGlobeViewQmlType();
+    registerTrackersViewQmlType();
+    qmlRegisterType<SiteInfo>("Pvpn", 1, 0, "SiteInfo");
+}
 
 int start(int argc, char** argv)
 {
@@ -164,6 +171,7 @@ int start(int argc, char** argv)
         QNetworkProxyFactory::setUseSystemConfiguration(false);
     }
     // 14: QML engine, translator.
+    keepQmlCodeInterpreted();
     QQmlApplicationEngine engine;
     QCoreApplication::installTranslator(translator.get());
     renderModes.setTranslator(translator);
@@ -197,7 +205,7 @@ int start(int argc, char** argv)
     // 22-24: fonts, QML types, the window.
     QApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    registerQmlTypes();
+    registerTaveloQmlTypes();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     OM::Log(OM::LogDebug, "start") << "Loading main UI";
     engine.load(QUrl(QStringLiteral("qrc:///main.qml")));

@@ -6,4 +6,13 @@
 #pragma once
 
 int start(int argc, char** argv);
+// The window's QML types ("Pvpn" 1.0) and its compiled-in files
+// ("qrc:///main.qml"), for a program that loads the window as the start-up
+// does (the window's tests).
+void registerTaveloQmlTypes();
+// Keeps the QML engine's JavaScript interpreted: its compiler would put code
+// into anonymous executable memory, which no signature covers, and the
+// engine and the helper drop a client that maps such code. Called before the
+// first QML engine is made.
+void keepQmlCodeInterpreted();
 int taveloMain(int argc, char** argv);

@@ -74,6 +74,10 @@ DataPipelineSenderThread::DataPipelineSenderThread(IDataPipelineSenderDelegate* 
 DataPipelineSenderThread::~DataPipelineSenderThread()
 {
     OM::Log(OM::LogDebug, "~DataPipelineSenderThread");
+    // Like every pipeline operation, the close holds the pipeline's lock: an
+    // event the worker is still handling (its thread did not stop in time)
+    // ends first, and what the worker did is complete before this object goes.
+    std::lock_guard<std::recursive_mutex> lock(dataPipelineMutex());
     if (dataPipelineHandle != 0) {
         HyxDp_Close(dataPipelineHandle);
         dataPipelineHandle = 0;

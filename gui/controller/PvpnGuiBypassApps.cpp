@@ -6,7 +6,6 @@
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
-#include "cruntime/sdk/VELFilePath.h"
 #include "gui/controller/ControllerLog.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpn.h"
@@ -239,9 +238,7 @@ void PvpnGui::handleBypassAppAddedViaFileBrowser(const QUrl& appUrl)
         OM::Log(OM::LogWarning, "handleBypassAppAddedViaFileBrowser") << "VPN bypass not supported";
         return;
     }
-    // The URL's own conversion: an absolute path with its escapes decoded.
-    const QString path =
-        QString::fromStdString(VELFilePath(appUrl.toLocalFile().toStdString()).toString());
+    const QString path = VELAppList::pathOfPickedFile(appUrl);
     const VELAppList::AppItemPtr item = appList->getAppItemFromPath(path);
     if (!item) {
         OM::Log(OM::LogWarning, "handleBypassAppAddedViaFileBrowser") << "Could not get app item from path:" << path;

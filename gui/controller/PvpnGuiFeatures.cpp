@@ -370,6 +370,7 @@ bool PvpnGui::updateSupportedProtocolsList(bool force)
         return false;
     }
     OM::Log(OM::LogDebug, tag) << "Num supported protocols read:" << count;
+    ids.resize(static_cast<size_t>(count));
     QList<int> list;
     for (const OmVpnSDK::VpnProtocol id : ids)
         list.append(static_cast<int>(id));

@@ -10,6 +10,7 @@
 #include "gui/controller/ControllerLog.h"
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
+#include "gui/restart/ServiceRestarter.h"
 #include "gui/restart/ServiceStateController.h"
 #include "gui/shell/RenderingErrorHandler.h"
 #include "gui/shell/VELDialog.h"
@@ -56,6 +57,10 @@ void PvpnGui::sendLogs()
 
     // The helper client answers on a thread of its own: the answer moves to
     // the GUI thread before it touches a dialog or the window.
+    // The helper-tool client is the GUI's own, not the SDK's: without a
+    // connection the request could only fail.
+    if (!connectOwnHelperToolClient())
+        OM::Log(OM::LogWarning, "sendLogs") << "No helper tool connection";
     QPointer<PvpnGui> self(this);
     VELHelperToolClient::instance().gatherDiagnostics([self, progress](VELHelperToolDiagnosticsResponse& response) {
         const bool success = response.isSuccess();

@@ -2,12 +2,14 @@
 
 #include "common/Log.h"
 #include "common/VELCustomization.h"
+#include "cruntime/sdk/VELFilePath.h"
 #include "gui/features/VELAppIconsCache.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpnBypassApps.h"
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 
@@ -113,6 +115,13 @@ VELAppList::AppItemPtr VELAppList::getAppItemFromPath(const QString& path)
     item->isInstalled = true;
     VELAppIconsCache::instance().addIconInfo(path, path);
     return item;
+}
+
+QString VELAppList::pathOfPickedFile(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    return QString::fromStdString(VELFilePath(url.toLocalFile().toStdString()).toString());
 }
 
 VELAppList::AppItemList VELAppList::getInstalledApps()

@@ -15,6 +15,7 @@
 
 class QFileInfo;
 class QSettings;
+class QUrl;
 
 namespace OmVpnSDK {
 class VpnBypassAppInfo;
@@ -58,6 +59,10 @@ public:
     // the flag of its kind set; empty for anything else.
     static QString appNameFromFileInfo(const QFileInfo& info, bool& isLink, bool& isExecutable);
     AppItemPtr getAppItemFromPath(const QString& path);
+    // The path of a file the user picked in the file browser: the URL's own
+    // conversion (absolute, its escapes decoded), "\" read as "/". Empty
+    // when the URL is no local file.
+    static QString pathOfPickedFile(const QUrl& url);
     // The applications installed on this machine: none that the bypass
     // feature could use in this system.
     AppItemList getInstalledApps();

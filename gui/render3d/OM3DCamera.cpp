@@ -33,12 +33,9 @@ void OM3DCamera::setViewportSize(uint32_t width, uint32_t height)
     m_viewportSize = {width, height};
     glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     OMGL::checkError("setViewportSize");
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
-    if (m_perspective)
-        m_projection = glm::perspective(glm::radians(60.0f), w / h, kNear, kFar);
-    else
-        m_projection = glm::ortho(-w / 2.0f, w / 2.0f, -h / 2.0f, h / 2.0f, kNear, kFar);
+    // One projection for both ways in: an orthographic camera keeps its
+    // origin at the lower left however its size was set.
+    rebuildProjection();
     updateViewMatrix();
 }
 

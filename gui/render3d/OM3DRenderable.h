@@ -74,6 +74,9 @@ public:
     const std::vector<std::shared_ptr<OM3DRenderable>>& getChildren() const { return m_children; }
     OM3DShaderProgram* getProgram() const { return m_program; }
     uint32_t getTexture(int slot) const { return m_textures[static_cast<size_t>(slot)]; }
+    // Hands the node a texture name (0 forgets one) without deleting the one
+    // it had: a texture shared between nodes is released by one of them.
+    void setTexture(int slot, uint32_t texture) { m_textures[static_cast<size_t>(slot)] = texture; }
     int getIndexCount() const { return m_indexCount; }
 
     // Filled in by subclasses before init.

@@ -29,22 +29,9 @@ std::vector<std::string> inheritedEnvironment()
     return environment;
 }
 
-// The restart's own helper-tool client: the SDK keeps its client inside its
-// library, so the GUI connects one of its own to the helper as a user
-// connection, as the SDK does, when the restart first needs it (or when it
-// has none), with the plugin's names and requirement. A command waits for
-// the connection attempt under way.
 bool startServiceThroughHelperClient()
 {
-    VELHelperToolClient& client = VELHelperToolClient::instance();
-    if (!client.connection()) {
-        if (!OmVpnSDK::initializePlugin()) {
-            OM::Log(OM::LogWarning, kRestartFunction) << "Plugin failure";
-            return false;
-        }
-        client.init(VELHelperToolInstaller::ownApplicationBundle(), {}, true, [](VELHelperToolInitResponse&) {});
-    }
-    return client.startVpnService();
+    return connectOwnHelperToolClient() && VELHelperToolClient::instance().startVpnService();
 }
 
 std::string baseName(const std::string& path)
@@ -85,6 +72,23 @@ bool runHelperToolElevated(const ServiceRestartOptions& options)
 }
 
 } // namespace
+
+// The SDK keeps its client inside its library, so the GUI connects one of its
+// own to the helper as a user connection, as the SDK does, when it first
+// needs it (or when it has none), with the plugin's names and requirement. A
+// command waits for the connection attempt under way.
+bool connectOwnHelperToolClient()
+{
+    VELHelperToolClient& client = VELHelperToolClient::instance();
+    if (!client.connection()) {
+        if (!OmVpnSDK::initializePlugin()) {
+            OM::Log(OM::LogWarning, "connectOwnHelperToolClient") << "Plugin failure";
+            return false;
+        }
+        client.init(VELHelperToolInstaller::ownApplicationBundle(), {}, true, [](VELHelperToolInitResponse&) {});
+    }
+    return true;
+}
 
 std::string restartServicePath(const ServiceRestartOptions& options)
 {

@@ -15,6 +15,11 @@
 
 bool restartService(const ServiceRestartOptions& options);
 
+// The GUI's own helper-tool client (VELHelperToolClient::instance()),
+// connected to the helper when it has no connection; false when the plugin
+// that names the helper cannot be loaded.
+bool connectOwnHelperToolClient();
+
 // The option values with the product's defaults filled in.
 std::string restartServicePath(const ServiceRestartOptions& options);
 std::string restartHelperToolPath(const ServiceRestartOptions& options);

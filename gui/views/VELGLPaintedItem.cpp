@@ -127,19 +127,32 @@ void VELGLPaintedItem::itemChange(ItemChange change, const ItemChangeData& value
     QQuickPaintedItem::itemChange(change, value);
 }
 
-void VELGLPaintedItem::releaseWhereContextIsCurrent(std::function<void()> release)
+bool VELGLPaintedItem::handToRenderThread(std::function<void()>& release)
 {
-    QObject::disconnect(m_invalidatedConnection);
     QQuickWindow* window = m_window;
-    if (!m_drew || m_released || !window || !window->isSceneGraphInitialized()) {
-        release();
-        return;
-    }
-    m_released = true;
+    if (!m_drew || m_released || !window || !window->isSceneGraphInitialized())
+        return false;
     if (window->isExposed())
         window->scheduleRenderJob(new ReleaseJob(std::move(release)), QQuickWindow::NoStage);
     else
         new ParkedRelease(window, std::move(release));
+    return true;
+}
+
+void VELGLPaintedItem::releaseWhereContextIsCurrent(std::function<void()> release)
+{
+    QObject::disconnect(m_invalidatedConnection);
+    if (!handToRenderThread(release)) {
+        release();
+        return;
+    }
+    m_released = true;
+}
+
+void VELGLPaintedItem::releaseReplacedScene(std::function<void()> release)
+{
+    if (!handToRenderThread(release))
+        release();
 }
 
 void VELGLPaintedItem::timerEvent(QTimerEvent* event)

@@ -63,6 +63,9 @@ protected:
     // GL object of the scene, with the context that holds them current, or
     // at once when the scene never drew or its objects already went.
     void releaseWhereContextIsCurrent(std::function<void()> release);
+    // The same for a scene the item replaces by a new one (GUI thread): the
+    // item itself stays, and releases its current scene when its time comes.
+    void releaseReplacedScene(std::function<void()> release);
     void stopFrames() { m_frameTimer.stop(); }
 
     void timerEvent(QTimerEvent* event) override;
@@ -72,6 +75,9 @@ protected:
 
 private:
     void watchWindow(QQuickWindow* window);
+    // Hands `release` to the window's render thread; false when the window
+    // cannot take it.
+    bool handToRenderThread(std::function<void()>& release);
 
     QBasicTimer m_frameTimer;
     // Render thread (synchronisation and paint).

@@ -1,6 +1,7 @@
 #include "platform/codesign/StaticCode.h"
 
 #include "common/Log.h"
+#include "platform/codesign/CodeDigestStore.h"
 #include "platform/codesign/CodeSignStatus.h"
 #include "platform/codesign/SigningAnchor.h"
 
@@ -15,9 +16,6 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,68 +88,6 @@ std::unique_ptr<X509_STORE, StoreFree> loadAnchors(const std::string& anchorPath
     return store;
 }
 
-// What identifies the contents of an open file without reading it: a write
-// changes the size or the change time, and nobody but the kernel sets the
-// change time.
-struct FileStamp {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    long long modifiedNs;
-    long long changedNs;
-
-    bool operator<(const FileStamp& o) const
-    {
-        return std::tie(device, inode, size, modifiedNs, changedNs) <
-               std::tie(o.device, o.inode, o.size, o.modifiedNs, o.changedNs);
-    }
-    bool operator==(const FileStamp& o) const { return !(*this < o) && !(o < *this); }
-};
-
-bool stampOf(int fd, FileStamp& stamp)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return false;
-    stamp = FileStamp{info.st_dev, info.st_ino, info.st_size,
-                      info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-                      info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
-    return true;
-}
-
-// Digests of files hashed before, so that a peer's executable (or a library
-// it maps) is read whole once, not at every connection.
-class DigestCache {
-public:
-    bool find(const FileStamp& stamp, std::string& digest)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_digests.find(stamp);
-        if (it == m_digests.end())
-            return false;
-        digest = it->second;
-        return true;
-    }
-    void store(const FileStamp& stamp, const std::string& digest)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_digests.size() >= kMaxEntries)
-            m_digests.clear();  // plenty for the programs that talk to us
-        m_digests[stamp] = digest;
-    }
-
-private:
-    static constexpr size_t kMaxEntries = 1024;
-    std::mutex m_mutex;
-    std::map<FileStamp, std::string> m_digests;
-};
-
-DigestCache& digestCache()
-{
-    static auto* cache = new DigestCache;  // never destroyed: checks may run while the process exits
-    return *cache;
-}
-
 // A file changed within this time before it was hashed might change again
 // without its change time moving (the time has a coarse grain): its digest
 // is not kept.
@@ -169,16 +105,16 @@ bool hashWholeFile(int fd, std::string& hexDigest);
 bool digestOf(int fd, std::string& hexDigest)
 {
     FileStamp before{};
-    if (!stampOf(fd, before))
+    if (!FileStamp::of(fd, before))
         return false;
-    if (digestCache().find(before, hexDigest))
+    if (CodeDigestStore::shared().find(before, hexDigest))
         return true;
     const long long started = realTimeNs();
     if (!hashWholeFile(fd, hexDigest))
         return false;
     FileStamp after{};
-    if (stampOf(fd, after) && after == before && before.changedNs < started - kSettledNs)
-        digestCache().store(before, hexDigest);
+    if (FileStamp::of(fd, after) && after == before && before.changedNs < started - kSettledNs)
+        CodeDigestStore::shared().store(before, hexDigest);
     return true;
 }
 
@@ -386,6 +322,11 @@ int StaticCode::readSignature(SignatureFacts& facts, const std::string& anchorPa
 int StaticCode::checkValidity(const CodeRequirement& requirement) const
 {
     return checkValidity(requirement, SigningAnchor::path());
+}
+
+void StaticCode::keepDigestsIn(const std::string& storePath)
+{
+    CodeDigestStore::shared().keepIn(storePath);
 }
 
 int StaticCode::checkValidity(const CodeRequirement& requirement, const std::string& anchorPath) const

@@ -11,8 +11,9 @@
 // therefore judges exactly the image the peer runs, whatever happens to the
 // path afterwards. A file whose size differs from the signed size is refused
 // without being read. The whole file is hashed, once per version of it: the
-// digest is kept, keyed by the open file's device, inode, size, modification
-// and change times, and used again while none of them changes.
+// digest is kept (CodeDigestStore), keyed by the open file's device, inode,
+// size, modification and change times, and used again while none of them
+// changes.
 #pragma once
 
 #include "platform/codesign/CodeRequirement.h"
@@ -43,6 +44,12 @@ public:
     // readSignature, then the requirement; CodeSignOk only when both pass.
     int checkValidity(const CodeRequirement& requirement) const;
     int checkValidity(const CodeRequirement& requirement, const std::string& anchorPath) const;
+
+    // Keeps the digests of the files checked in the file at storePath too,
+    // so that the next start of this program need not read them again
+    // (only when nobody but root and this process's user may write it; see
+    // CodeDigestStore). Drops the digests held so far.
+    static void keepDigestsIn(const std::string& storePath);
 
 private:
     StaticCode(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}

@@ -1,6 +1,7 @@
 #include "platform/keychain/Keychain.h"
 
 #include "common/Log.h"
+#include "platform/keychain/DerivedKeys.h"
 #include "platform/keychain/KeychainFile.h"
 #include "platform/process/ProcFs.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace OM {
@@ -67,6 +69,27 @@ nlohmann::json encodeAccess(const KeychainAccess& access)
     return {{"descriptor", access.descriptor}, {"acls", std::move(acls)}};
 }
 
+// An integer member of a stored record, or `fallback` when it is absent. A
+// member that is no integer, or one outside T's range, makes the content
+// malformed like any member of a wrong type: converting it as it stands
+// would be undefined for a real and would wrap for a large number.
+template <typename T>
+T integerMember(const nlohmann::json& object, const char* key, T fallback)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        return fallback;
+    if (!found->is_number_integer())
+        throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not an integer", nullptr);
+    const bool fits = found->is_number_unsigned()
+                          ? found->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+                          : found->get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+                                found->get<int64_t>() <= static_cast<int64_t>(std::numeric_limits<T>::max());
+    if (!fits)
+        throw nlohmann::json::out_of_range::create(406, std::string("\"") + key + "\" is out of range", nullptr);
+    return found->get<T>();
+}
+
 KeychainAccess decodeAccess(const nlohmann::json& value)
 {
     KeychainAccess access;
@@ -85,7 +108,7 @@ KeychainAccess decodeAccess(const nlohmann::json& value)
         if (!applications.is_null())
             acl.applications = applications.get<std::vector<std::string>>();
         acl.description = entry.value("description", "");
-        acl.promptSelector = entry.value("prompt", uint16_t(0));
+        acl.promptSelector = integerMember<uint16_t>(entry, "prompt", 0);
         acl.authorizations = entry.value("authorizations", std::vector<std::string>{});
         access.acls.push_back(std::move(acl));
     }
@@ -124,8 +147,9 @@ OSStatus decodeRecords(const SecretBytes& plaintext, std::vector<KeychainRecord>
             record.label = entry.value("label", "");
             record.service = entry.value("service", "");
             record.account = entry.value("account", "");
-            record.keyClass = entry.value("keyClass", 1) == 0 ? KeychainKeyClass::Public : KeychainKeyClass::Private;
-            const int keyType = entry.value("keyType", 2);
+            record.keyClass = integerMember<int>(entry, "keyClass", 1) == 0 ? KeychainKeyClass::Public
+                                                                            : KeychainKeyClass::Private;
+            const int keyType = integerMember<int>(entry, "keyType", 2);
             record.keyType = keyType == 0 ? KeychainKeyType::RSA
                              : keyType == 1 ? KeychainKeyType::EC
                                             : KeychainKeyType::Other;
@@ -355,6 +379,7 @@ OSStatus Keychain::create(const std::string& path, const void* password, size_t 
         status = KeychainFile::write(path, raw, true);
     if (status != errSecSuccess)
         return status;
+    DerivedKeys::remember(password, length, header, created->m_key);
     keychain = created;
     return errSecSuccess;
 }
@@ -383,13 +408,16 @@ OSStatus Keychain::unlock(const void* password, size_t length)
     if (status != errSecSuccess)
         return status;
     SecretBytes key;
-    status = KeychainFile::deriveKey(password, length, header, key);
-    if (status != errSecSuccess)
-        return status;
     SecretBytes plaintext;
-    status = KeychainFile::decrypt(raw, key, plaintext);
-    if (status != errSecSuccess)
-        return status;
+    if (!DerivedKeys::find(password, length, header, key) || KeychainFile::decrypt(raw, key, plaintext) != errSecSuccess) {
+        status = KeychainFile::deriveKey(password, length, header, key);
+        if (status != errSecSuccess)
+            return status;
+        status = KeychainFile::decrypt(raw, key, plaintext);
+        if (status != errSecSuccess)
+            return status;
+        DerivedKeys::remember(password, length, header, key);
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_key.swap(key);
     return errSecSuccess;

@@ -7,7 +7,8 @@
 //   creator) and leaves the keychain unlocked; open() only checks that the
 //   file is a keychain and leaves it locked.
 // - unlock() derives the key and proves it by decrypting the file: a wrong
-//   password gives errSecAuthFailed. While unlocked, the object keeps the
+//   password gives errSecAuthFailed. A key this process derived before for
+//   the same file header and password is used again (DerivedKeys). While unlocked, the object keeps the
 //   derived key (never the password) and every operation reads the current
 //   file, so changes made by another process are seen at once. lock() wipes
 //   the key. Any item operation on a locked keychain fails with

@@ -2,11 +2,14 @@
 
 #include "platform/paths/OmPaths.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,17 +58,53 @@ int syslogSeverity(OsLogType type)
     return 3;
 }
 
-std::string timestamp()
+// The process and thread ids every entry names, asked of the kernel once
+// per process and thread rather than for every entry; a fork's child asks
+// again (its ids are new).
+std::atomic<unsigned> g_forkGeneration{0};
+std::atomic<pid_t> g_processId{0};
+
+void noteFork()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+pid_t processId()
+{
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, &noteFork) == 0;
+    pid_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0 || !registered) {
+        pid = ::getpid();
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+long threadId()
+{
+    thread_local unsigned generation = ~0u;
+    thread_local long tid = 0;
+    const unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        tid = static_cast<long>(::syscall(SYS_gettid));
+        generation = now;
+    }
+    return tid;
+}
+
+// The coarse monotonic clock: read from the vDSO, so asking it per entry
+// costs no system call.
+int64_t coarseNowNs()
 {
     struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm fields {};
-    gmtime_r(&now.tv_sec, &fields);
-    char text[64] = {};
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    char fraction[32] = {};
-    std::snprintf(fraction, sizeof fraction, ".%06ld+0000", static_cast<long>(now.tv_nsec / 1000));
-    return std::string(text, length) + fraction;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+bool intervalPassed(int64_t sinceNs, int64_t nowNs, std::chrono::milliseconds interval)
+{
+    return nowNs - sinceNs >= std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
 }
 
 } // namespace
@@ -143,11 +182,31 @@ void OsLog::rotateInPlace(const std::string& rotated)
 
 void OsLog::rotateIfFull(size_t entryBytes)
 {
+    if (m_fd < 0)
+        return;
+    const long long entry = static_cast<long long>(entryBytes);
+    const long long cap = m_locations.maxFileBytes;
+    const int64_t now = coarseNowNs();
+    // Other programs' entries are seen at the next look; this handle's own
+    // are counted, so it never takes the file past the cap unseen.
+    if (m_sizeKnown && m_fileBytes + m_writtenSince + entry <= cap && m_writtenSince < cap / 128
+        && !intervalPassed(m_sizeCheckedNs, now, m_locations.checkInterval)) {
+        m_writtenSince += entry;
+        return;
+    }
     struct stat mine {};
-    if (m_fd < 0 || ::fstat(m_fd, &mine) != 0)
+    if (::fstat(m_fd, &mine) != 0) {
+        m_sizeKnown = false;
         return;
-    if (mine.st_size + static_cast<long long>(entryBytes) <= m_locations.maxFileBytes && mine.st_nlink > 0)
+    }
+    m_sizeKnown = true;
+    m_sizeCheckedNs = now;
+    m_fileBytes = mine.st_size;
+    m_writtenSince = entry;
+    if (mine.st_size + entry <= cap && mine.st_nlink > 0)
         return;
+    // The file this handle writes next is looked at again.
+    m_sizeKnown = false;
     const std::string path = filePath();
     // One program rotates; the others find the path already naming a new
     // file and follow it.
@@ -174,6 +233,10 @@ void OsLog::rotateIfFull(size_t entryBytes)
 
 const OsLogConfig& OsLog::currentConfig() const
 {
+    const int64_t now = coarseNowNs();
+    if (m_configKnown && !intervalPassed(m_configCheckedNs, now, m_locations.checkInterval))
+        return m_config;
+    m_configCheckedNs = now;
     struct stat info {};
     const bool exists = ::stat(m_locations.configPath.c_str(), &info) == 0;
     const long long modifiedNs = exists ? info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec : 0;
@@ -205,10 +268,11 @@ void OsLog::write(OsLogType type, const std::string& text)
     if (!config.isEnabled(type, m_subsystem, m_category))
         return;
     if (m_fd >= 0) {
-        char head[96] = {};
-        std::snprintf(head, sizeof head, " %d:%ld %s ", static_cast<int>(::getpid()),
-                      static_cast<long>(::syscall(SYS_gettid)), osLogTypeName(type));
-        const std::string line = timestamp() + head + "[" + m_category + "] " + text + "\n";
+        char head[160] = {};
+        const size_t headLength = entryHead(type, head, sizeof head);
+        std::string line;
+        line.reserve(headLength + m_category.size() + text.size() + 4);
+        line.append(head, headLength).append("[").append(m_category).append("] ").append(text).append("\n");
         rotateIfFull(line.size());
         // One write per entry: O_APPEND keeps concurrent writers' lines whole.
         (void)!::write(m_fd, line.data(), line.size());
@@ -217,10 +281,34 @@ void OsLog::write(OsLogType type, const std::string& text)
         sendToSyslog(type, text);
 }
 
+size_t OsLog::entryHead(OsLogType type, char* head, size_t size)
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // The date and time change once a second: formatted again only then.
+    if (now.tv_sec != m_stampSecond || m_stampLength == 0) {
+        struct tm fields {};
+        gmtime_r(&now.tv_sec, &fields);
+        m_stampLength = std::strftime(m_stamp, sizeof m_stamp, "%Y-%m-%d %H:%M:%S", &fields);
+        m_stampSecond = now.tv_sec;
+    }
+    const int length = std::snprintf(head, size, "%.*s.%06ld+0000 %d:%ld %s ", static_cast<int>(m_stampLength), m_stamp,
+                                     static_cast<long>(now.tv_nsec / 1000), static_cast<int>(processId()), threadId(),
+                                     osLogTypeName(type));
+    return length < 0 ? 0 : std::min(static_cast<size_t>(length), size - 1);
+}
+
 void OsLog::sendToSyslog(OsLogType type, const std::string& text)
 {
+    // Without a daemon the socket is looked for again once per interval,
+    // not for every entry.
+    const int64_t now = coarseNowNs();
+    if (!m_syslog.isConnected() && m_syslogRetryNs != 0 && !intervalPassed(m_syslogRetryNs, now, m_locations.checkInterval))
+        return;
     // Facility "user" (1).
-    m_syslog.send(m_locations.syslogSocket, 8 + syslogSeverity(type), m_subsystem, "[" + m_category + "] " + text);
+    const bool sent = m_syslog.send(m_locations.syslogSocket, 8 + syslogSeverity(type), m_subsystem,
+                                    "[" + m_category + "] " + text, processId());
+    m_syslogRetryNs = sent || m_syslog.isConnected() ? 0 : (now != 0 ? now : 1);
 }
 
 } // namespace OM

@@ -4,8 +4,15 @@
 // ("<subsystem>.log", one line per entry with time, process, type and
 // category) and, when a syslog socket is present, to syslog as well. Which
 // entry types are kept comes from OsLogConfig; the configuration file is
-// checked again whenever it changes, so raising a subsystem's level takes
-// effect for the next entry of a running program.
+// read again when it changes, so raising a subsystem's level takes effect in
+// a running program.
+//
+// The configuration file, the file's size (for the cap) and a missing
+// syslog socket are looked at again at most once per checkInterval, so an
+// entry costs its write and nothing more: a changed configuration takes
+// effect within that interval. The size is also looked at whenever this
+// handle's own entries may have taken the file to its cap, and after every
+// 1/128 of the cap this handle wrote.
 //
 // Writing never fails towards the caller: an entry that cannot be stored is
 // dropped. A handle is safe to use from several threads; each entry is one
@@ -26,6 +33,8 @@
 #include "platform/oslog/OsLogConfig.h"
 #include "platform/syslog/SysLogSocket.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +53,9 @@ struct OsLogLocations {
     std::string configPath;
     std::string syslogSocket;
     long long maxFileBytes = kDefaultMaxFileBytes;
+    // How long the configuration, the file's size and a missing syslog
+    // socket are taken as last seen.
+    std::chrono::milliseconds checkInterval{1000};
 
     static OsLogLocations fromEnvironment();
 };
@@ -85,6 +97,9 @@ private:
     // and the file's lock held.
     void rotateInPlace(const std::string& rotated);
     void sendToSyslog(OsLogType type, const std::string& text);
+    // "<date> <time>.<microseconds>+0000 <pid>:<tid> <type> " into head;
+    // its length. m_mutex held.
+    size_t entryHead(OsLogType type, char* head, size_t size);
 
     const std::string m_subsystem;
     const std::string m_category;
@@ -93,6 +108,16 @@ private:
     mutable std::mutex m_mutex;
     mutable OsLogConfig m_config;
     mutable bool m_configKnown = false;
+    mutable int64_t m_configCheckedNs = 0; // coarse monotonic clock
+    // The file's size when last asked and what this handle wrote since.
+    long long m_fileBytes = 0;
+    long long m_writtenSince = 0;
+    int64_t m_sizeCheckedNs = 0;
+    bool m_sizeKnown = false;
+    int64_t m_syslogRetryNs = 0;
+    time_t m_stampSecond = 0;
+    char m_stamp[48] = {};
+    size_t m_stampLength = 0;
     mutable struct {
         bool exists = false;
         dev_t device = 0;

@@ -47,10 +47,16 @@ bool SysLogSocket::connectTo(const std::string& path)
 
 bool SysLogSocket::send(const std::string& path, int priority, const std::string& tag, const std::string& text)
 {
+    return send(path, priority, tag, text, ::getpid());
+}
+
+bool SysLogSocket::send(const std::string& path, int priority, const std::string& tag, const std::string& text,
+                        pid_t pid)
+{
     if (!connectTo(path))
         return false;
     const std::string message =
-        "<" + std::to_string(priority) + ">" + tag + "[" + std::to_string(::getpid()) + "]: " + text;
+        "<" + std::to_string(priority) + ">" + tag + "[" + std::to_string(pid) + "]: " + text;
     // Never block the caller on a slow or stuck syslog daemon.
     if (::send(m_fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         if (errno != EAGAIN)

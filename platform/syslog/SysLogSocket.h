@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace OM {
 
@@ -24,6 +25,9 @@ public:
     // Sends the RFC 3164 datagram "<priority>tag[pid]: text" to the socket
     // at `path`; false when it was dropped.
     bool send(const std::string& path, int priority, const std::string& tag, const std::string& text);
+    // The same for a caller that knows its process id.
+    bool send(const std::string& path, int priority, const std::string& tag, const std::string& text, pid_t pid);
+    bool isConnected() const { return m_fd >= 0; }
 
 private:
     bool connectTo(const std::string& path);

@@ -24,6 +24,8 @@ protected:
     {
         m_dir.makeDirs("etc/ombrix");
         m_locations = {m_dir.file("var/log/ombrix"), m_dir.file("etc/ombrix/oslog.conf"), m_dir.file("dev/log")};
+        // The configuration changes between entries here.
+        m_locations.checkInterval = std::chrono::milliseconds(0);
         // Info kept, debug not: the level decides.
         std::ofstream(m_locations.configPath) << "* info\nsyslog off\n";
         VELLog::Environment environment;

@@ -37,6 +37,7 @@ protected:
         if (this->IsSkipped() || this->HasFatalFailure())
             return;
         m_net = std::make_unique<E2eNetwork>(E2eNetworkOptions{this->m_root.path()});
+        m_net->setBackendCa(m_backendCaCert, m_backendCaKey);
         ASSERT_TRUE(m_net->start()) << m_net->error();
         this->m_wrapper = m_net->clientWrapper();
     }
@@ -86,6 +87,28 @@ protected:
         site["display-name-long"] = longName;
         return site;
     }
+    // Scripts the gateway's backend to list `sites` in `groups` (each
+    // {"group", "display-name"}). A site is {"id", "long", "group"} and any
+    // member to override ("flag-id", ...), made from the gateway's site so
+    // that every one of them connects; `members` joins the configuration's
+    // top level ("auto-selection", "config", ...).
+    void scriptGatewaySiteList(const nlohmann::json& groups, const nlohmann::json& sites,
+                               const nlohmann::json& members = nlohmann::json::object())
+    {
+        nlohmann::json config = gatewayConfig();
+        config["groups"] = groups;
+        config["sites"] = nlohmann::json::array();
+        for (const nlohmann::json& given : sites) {
+            nlohmann::json site = gatewaySite(given.at("id"), given.at("long"));
+            for (const auto& [key, value] : given.items())
+                if (key != "long")
+                    site[key] = value;
+            config["sites"].push_back(site);
+        }
+        for (const auto& [key, value] : members.items())
+            config[key] = value;
+        scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    }
     // The configuration the gateway's backend answers (its site and group).
     nlohmann::json gatewayConfig() const { return backendScript()["routes"]["/vel-prov/0/a/config"]["json"]; }
     // Adds `routes` (path to answer, as the mock backend's script has them)
@@ -113,6 +136,9 @@ protected:
     }
 
     std::unique_ptr<E2eNetwork> m_net;
+    // Set before SetUp: the CA of the backend (E2eNetwork::setBackendCa).
+    std::string m_backendCaCert;
+    std::string m_backendCaKey;
 
 private:
     std::unique_ptr<testsupport::NetNamespace::Enter> m_inClient;

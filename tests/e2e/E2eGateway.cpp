@@ -139,7 +139,10 @@ bool E2eGateway::scriptBackend(std::string& error) const
 
 bool E2eGateway::start(std::string& error)
 {
-    const auto made = testsupport::run({"/bin/sh", OMTEST_E2E_MAKE_PKI, m_pki, kName, kAddress});
+    testsupport::RunOptions pkiOptions;
+    if (!m_backendCaCert.empty())
+        pkiOptions.env = {{"CA_CERT", m_backendCaCert}, {"CA_KEY", m_backendCaKey}};
+    const auto made = testsupport::run({"/bin/sh", OMTEST_E2E_MAKE_PKI, m_pki, kName, kAddress}, pkiOptions);
     if (made.exitCode != 0) {
         error = "gateway PKI: " + made.err;
         return false;

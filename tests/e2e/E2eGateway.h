@@ -55,6 +55,13 @@ public:
     E2eGateway(const E2eGateway&) = delete;
     E2eGateway& operator=(const E2eGateway&) = delete;
 
+    // The CA the PKI issues from instead of a fresh one (see
+    // E2eNetworkOptions); before start().
+    void setBackendCa(std::string cert, std::string key)
+    {
+        m_backendCaCert = std::move(cert);
+        m_backendCaKey = std::move(key);
+    }
     // Makes the PKI, the addresses and the firewall table, and starts every
     // server; false with a reason in `error` when one did not come up.
     bool start(std::string& error);
@@ -103,6 +110,8 @@ private:
     const testsupport::NetNamespace& m_ns;
     std::string m_folder;
     std::string m_pki;
+    std::string m_backendCaCert;
+    std::string m_backendCaKey;
     std::string m_link;
     std::unique_ptr<testsupport::Child> m_outerDns;
     std::unique_ptr<testsupport::Child> m_otherOuterDns;

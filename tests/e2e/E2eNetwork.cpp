@@ -123,6 +123,7 @@ bool E2eNetwork::start()
         return false;
     ::chmod(m_dir.path().c_str(), 0755);
     m_gateway = std::make_unique<E2eGateway>(m_gatewayNs, m_dir.makeDirs("gateway"), kGatewayLink);
+    m_gateway->setBackendCa(m_backendCaCert, m_backendCaKey);
     std::string error;
     if (!m_gateway->start(error))
         return fail(error);

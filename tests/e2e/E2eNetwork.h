@@ -29,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -53,6 +54,14 @@ public:
     static std::string initialResolvConf();
 
     explicit E2eNetwork(E2eNetworkOptions options = {});
+    // Before start(): a CA (PEM certificate and key files) to issue the
+    // backend's and the gateway's certificates from instead of a fresh one:
+    // the build's CA, which the desktop client's own downloads trust.
+    void setBackendCa(std::string cert, std::string key)
+    {
+        m_backendCaCert = std::move(cert);
+        m_backendCaKey = std::move(key);
+    }
     ~E2eNetwork();
     E2eNetwork(const E2eNetwork&) = delete;
     E2eNetwork& operator=(const E2eNetwork&) = delete;
@@ -101,6 +110,8 @@ private:
     bool holdClientMounts();
 
     E2eNetworkOptions m_options;
+    std::string m_backendCaCert;
+    std::string m_backendCaKey;
     testsupport::TempDir m_dir;
     std::string m_root;
     testsupport::NetNamespace m_gatewayNs;

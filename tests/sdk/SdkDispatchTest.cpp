@@ -84,11 +84,36 @@ TEST_F(SdkDispatchTest, FirstServiceStatusForcesEnabledAndConnectionThenOnlyChan
     // The protocol 6 is not one the SDK knows: mirrored as 0.
     ASSERT_EQ(sdk->getNumberOfSupportedVpnProtocols(), 3);
     OmVpnSDK::VpnProtocol protocols[3];
-    int count = 0;
+    int count = 3;
     ASSERT_TRUE(sdk->getSupportedVpnProtocols(protocols, count));
     EXPECT_EQ(std::vector<int>(protocols, protocols + count), (std::vector<int>{1, 0, 4}));
     EXPECT_FALSE(sdk->getSupportedVpnProtocols(nullptr, count));
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(SdkDispatchTest, SupportedProtocolsNeverWritePastTheCallersRoom)
+{
+    // The caller sized its array from an earlier count; the engine has since
+    // announced a longer list.
+    event(py("status(4002, supported_vpn_protocols=[1])"));
+    const int room = sdk->getNumberOfSupportedVpnProtocols();
+    ASSERT_EQ(room, 1);
+    event(py("status(4002, supported_vpn_protocols=[1, 3, 4])"));
+    const OmVpnSDK::VpnProtocol guard = static_cast<OmVpnSDK::VpnProtocol>(0x5a5a);
+    OmVpnSDK::VpnProtocol protocols[4] = {OmVpnSDK::VpnProtocolNone, guard, guard, guard};
+    int count = room;
+    EXPECT_FALSE(sdk->getSupportedVpnProtocols(protocols, count));
+    EXPECT_EQ(count, 3) << "the room the whole list needs";
+    EXPECT_EQ(std::vector<int>(protocols, protocols + 4), (std::vector<int>{0, 0x5a5a, 0x5a5a, 0x5a5a}));
+    // A negative room holds nothing either.
+    count = -1;
+    EXPECT_FALSE(sdk->getSupportedVpnProtocols(protocols, count));
+    EXPECT_EQ(protocols[0], OmVpnSDK::VpnProtocolNone);
+
+    // With room for all of them, the whole list, and the count says how many.
+    count = 4;
+    ASSERT_TRUE(sdk->getSupportedVpnProtocols(protocols, count));
+    EXPECT_EQ(std::vector<int>(protocols, protocols + count), (std::vector<int>{1, 3, 4}));
 }
 
 TEST_F(SdkDispatchTest, OutOfRangeModesAndProtocolsBecomeZero)

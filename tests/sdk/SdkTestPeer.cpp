@@ -7,13 +7,16 @@
 //   both then print "closed" when the listener ends the connection within
 //   2 s (it refused us), else "open".
 //
-//   omvpn-sdk-testpeer engine <service name> <plan> [<lifetime s>]
+//   omvpn-sdk-testpeer engine <service name> <plan> [<lifetime s> [<event file>]]
 //       serves the engine's name: prints "connected <n>" for each client,
 //       answers the n-th registration as the plan's n-th word says ("yes",
 //       "no", "never", "late:<ms>"; the last word repeats), answers every
 //       request with 0 ("request <size>"), every direct request with no
 //       data and takes every telemetry listener; it ends at the lifetime
-//       (default 60 s).
+//       (default 60 s). With an event file, each accepted registration is
+//       followed by the file's text sent to the client's listener as a
+//       catalogue event ("event sent"), and each request's text is printed
+//       too ("text <request>").
 #include "common/OmVpnTelemetryProtocol.h"
 #include "ipc/VELServiceProtocols.h"
 #include "platform/xpc/XpcConnection.h"
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -114,6 +118,17 @@ int engine(int argc, char** argv)
     for (std::string word; std::getline(words, word, ',');)
         plan.push_back(word);
     const int lifetime = argc > 4 ? std::atoi(argv[4]) : 60;
+    std::string event;
+    if (argc > 5) {
+        std::ifstream in(argv[5]);
+        std::stringstream text;
+        text << in.rdbuf();
+        event = text.str();
+        if (event.empty()) {
+            say("cannot read " + std::string(argv[5]));
+            return 1;
+        }
+    }
     std::string error;
     auto listener = Listener::forService(argv[2], &error);
     if (!listener || plan.empty()) {
@@ -123,12 +138,24 @@ int engine(int argc, char** argv)
     static std::atomic<int> clients{0};
     static std::vector<Reply>* held = new std::vector<Reply>; // "never": kept, so no error reaches the caller
     static std::mutex heldMutex;
-    listener->setAcceptHook([plan](const std::shared_ptr<Connection>& connection) {
+    listener->setAcceptHook([plan, event](const std::shared_ptr<Connection>& connection) {
         const int n = ++clients;
         const std::string answer = plan[std::min<size_t>(static_cast<size_t>(n - 1), plan.size() - 1)];
         ExportedObject object(P::serviceCompoundInterface());
-        object.on(P::kInitSelector, [answer](Invocation& call) {
+        object.on(P::kInitSelector, [answer, event](Invocation& call) {
             say("init " + answer);
+            if (answer == "yes" && !event.empty() && !call.args.empty() && call.args[0].kind() == ValueKind::Endpoint) {
+                // As the engine does: its events go to the client's own
+                // listener, over a connection kept while the peer lives.
+                static std::vector<std::shared_ptr<Connection>>* pushers = new std::vector<std::shared_ptr<Connection>>;
+                auto pusher = Connection::toEndpoint(call.args[0].asEndpoint());
+                pusher->setRemoteInterface(P::serviceEventInterface());
+                pusher->resume();
+                pusher->send(P::kEventSelector, {Value(Bytes(event.begin(), event.end())), Value(2LL)});
+                std::lock_guard<std::mutex> lock(heldMutex);
+                pushers->push_back(pusher);
+                say("event sent");
+            }
             if (answer == "never") {
                 std::lock_guard<std::mutex> lock(heldMutex);
                 held->push_back(call.reply);
@@ -143,8 +170,11 @@ int engine(int argc, char** argv)
                 call.reply({Value(answer == "yes")});
             }
         });
-        object.on(P::kRequestSelector, [](Invocation& call) {
-            say("request " + std::to_string(call.args[0].asBytes().size()));
+        object.on(P::kRequestSelector, [event](Invocation& call) {
+            const Bytes& request = call.args[0].asBytes();
+            say("request " + std::to_string(request.size()));
+            if (!event.empty())
+                say("text " + std::string(request.begin(), request.end()));
             call.reply({Value(0)});
         });
         object.on(P::kTelemetrySelector, [](Invocation& call) {

@@ -1,7 +1,7 @@
 // Tavelo with the real engine (as its service user) and the real helper: the
 // SDK comes up, so the window is bound and shown. The window is checked from
-// outside the process, in a dump of the X screen (xwd) read by python3, the
-// globe drawn in its middle; a
+// outside the process, in a dump of the X screen (xwd) read by python3: its
+// status band and the globe drawn on the main screen; a
 // restarted GUI ("-r") stores the render mode it runs with; and once the
 // system keychain has lost the secret of the product's keychain the helper
 // asks for a reinstall, which ends the GUI with the reinstall error.
@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where main.qml puts the window, and its colour.
+// Where main.qml puts the window, its colour and the status band's colour
+// while the VPN is off.
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
-constexpr int kWindowWidth = 420;
-constexpr int kWindowHeight = 280;
 const char kWindowColour[] = "1e6b52";
+const char kOffColour[] = "b03a2e";
 
 // A rectangle of the screen.
 struct Region {
@@ -34,16 +34,11 @@ struct Region {
     int width;
     int height;
 };
-constexpr Region kWindow{kWindowX, kWindowY, kWindowWidth, kWindowHeight};
-// The globe fills the window: its outline, seen from three radii away with a
-// field of view of 60 degrees, is 0.612 half-heights (86 pixels) from the
-// window's centre. Its rim crosses these strips above and below the centre,
-// whichever way the globe has turned (the name in the middle stays clear).
-constexpr int kGlobeRadius = 86;
-constexpr Region kRimStrips[] = {
-    {kWindowX + kWindowWidth / 2 - 10, kWindowY + kWindowHeight / 2 - kGlobeRadius - 4, 20, 8},
-    {kWindowX + kWindowWidth / 2 - 10, kWindowY + kWindowHeight / 2 + kGlobeRadius - 4, 20, 8},
-};
+// The status band below the window's header, its switch at its right end.
+constexpr Region kStatusBand{kWindowX, kWindowY + 48, 420, 64};
+// A strip of the main screen that the globe's sphere crosses, whichever way
+// it has turned.
+constexpr Region kGlobeStrip{kWindowX + 200, kWindowY + 225, 20, 60};
 
 class TaveloEngineTest : public testsupport::EngineProcessFixture {
 protected:
@@ -102,7 +97,8 @@ protected:
 
     // The share of the region in the window's colour, and of a band around
     // it; `png` keeps the screen for a person to look at.
-    bool screenshot(const Region& region, double& inside, double& outside, const std::string& png = std::string())
+    bool screenshot(const Region& region, const char* colour, double& inside, double& outside,
+                    const std::string& png = std::string())
     {
         const std::string dump = m_root.file("screen.xwd");
         const auto taken = testsupport::run(
@@ -114,7 +110,7 @@ protected:
         std::vector<std::string> command{"/usr/bin/python3",          OMTEST_XWD_REGION,
                                          dump,                        std::to_string(region.x),
                                          std::to_string(region.y),    std::to_string(region.width),
-                                         std::to_string(region.height), kWindowColour};
+                                         std::to_string(region.height), colour};
         if (!png.empty())
             command.push_back(png);
         const auto read = testsupport::run(command);
@@ -138,25 +134,21 @@ TEST_F(TaveloEngineTest, WindowShowsOnTheScreen)
     ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
         << gui->output() << logs();
     EXPECT_FALSE(contains(logs(), "Failed to init SDK")) << logs();
-    // The screen is read until the window has been drawn (bounded).
+    // The screen is read until the window has been drawn (bounded): the
+    // status band in its off colour, where main.qml puts it, its colour
+    // stopping at its edges.
     const std::string png = std::filesystem::current_path().string() + "/tavelo-window.png";
     double inside = 0;
     double outside = 1;
-    const bool drawn =
-        testsupport::waitUntil([&] { return screenshot(kWindow, inside, outside, png) && inside > 0.8; }, 30s, 250ms);
-    EXPECT_TRUE(drawn) << "window colour inside " << inside << " " << m_screenError << "\n" << gui->output();
-    // The window is where it says it is: its colour stops at its edges.
+    const bool drawn = testsupport::waitUntil(
+        [&] { return screenshot(kStatusBand, kOffColour, inside, outside, png) && inside > 0.8; }, 30s, 250ms);
+    EXPECT_TRUE(drawn) << "band colour inside " << inside << " " << m_screenError << "\n" << gui->output();
     EXPECT_LT(outside, 0.05);
-    // The globe shows: its rim crosses the window's colour (a window without
-    // it is that colour throughout).
-    for (const Region& strip : kRimStrips) {
-        SCOPED_TRACE(strip.y);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return screenshot(strip, inside, outside) && inside < 0.95; },
-                                           30s, 250ms))
-            << "window colour on the rim " << inside << " " << m_screenError << " " << png;
-        // A line, not a fill.
-        EXPECT_GT(inside, 0.3) << png;
-    }
+    // The globe shows: its sphere crosses the window's colour (a window
+    // without it is that colour throughout).
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return screenshot(kGlobeStrip, kWindowColour, inside, outside) && inside < 0.9; }, 30s, 250ms))
+        << "window colour on the globe " << inside << " " << m_screenError << " " << png;
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 

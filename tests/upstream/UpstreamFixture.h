@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,6 +76,45 @@ inline std::vector<std::string> crash(const std::string& message, const std::str
     return call("trackCrashEvent:stacktrace:", {message, stacktrace});
 }
 
+// The agent's upload framework's own configuration under the root prefix
+// `root`: the receiver's CA, quick retries, and `extra`.
+inline bool writeFrameworkConfig(const std::string& root, const std::string& caFile, const nlohmann::json& extra = {})
+{
+    nlohmann::json config = {{"CABundle", caFile}, {"RetryDelaySeconds", 1}, {"MaxRetryDelaySeconds", 2}};
+    if (extra.is_object())
+        config.update(extra);
+    const std::filesystem::path folder =
+        root + "/opt/ombrix/Tavelo.app/Contents/Frameworks/OMDataUpstream.framework/Resources";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (std::filesystem::path p = folder; p.string().size() > root.size(); p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
+    return testsupport::writeFile((folder / "OMDataUpstream.json").string(), config.dump());
+}
+
+// The batches the receiver got, oldest first: each the list of its events.
+inline std::vector<nlohmann::json> receivedBatches(const provisioningtest::MockBackend& receiver)
+{
+    std::vector<nlohmann::json> all;
+    for (const auto& request : receiver.requests()) {
+        if (request.value("path", "") != "/upstream/v2")
+            continue;
+        auto body = nlohmann::json::parse(request.value("body", ""), nullptr, false);
+        if (body.is_object() && body.contains("batch"))
+            all.push_back(body["batch"]);
+    }
+    return all;
+}
+// Every event the receiver got, in arrival order.
+inline std::vector<nlohmann::json> receivedEvents(const provisioningtest::MockBackend& receiver)
+{
+    std::vector<nlohmann::json> all;
+    for (const auto& batch : receivedBatches(receiver))
+        for (const auto& event : batch)
+            all.push_back(event);
+    return all;
+}
+
 class UpstreamFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -107,18 +147,9 @@ protected:
         }
     }
 
-    // The framework's own configuration: the test CA, quick retries.
     void writeFrameworkConfig(const nlohmann::json& extra)
     {
-        nlohmann::json config = {{"CABundle", m_root.file("pki/ca.pem")},
-                                 {"RetryDelaySeconds", 1},
-                                 {"MaxRetryDelaySeconds", 2}};
-        if (extra.is_object())
-            config.update(extra);
-        const std::string folder =
-            m_root.file("opt/ombrix/Tavelo.app/Contents/Frameworks/OMDataUpstream.framework/Resources");
-        makeFolder(folder);
-        ASSERT_TRUE(testsupport::writeFile(folder + "/OMDataUpstream.json", config.dump()));
+        ASSERT_TRUE(upstreamtest::writeFrameworkConfig(m_root.path(), m_root.file("pki/ca.pem"), extra));
     }
 
     // The agent's settings: the product domain's file for any user, replaced
@@ -221,28 +252,8 @@ protected:
         return waitUntil([&] { return countOf(agentLog(), text) >= count; }, limit);
     }
 
-    // The batches the receiver got, oldest first: each the list of its events.
-    std::vector<nlohmann::json> batches() const
-    {
-        std::vector<nlohmann::json> all;
-        for (const auto& request : m_receiver->requests()) {
-            if (request.value("path", "") != "/upstream/v2")
-                continue;
-            auto body = nlohmann::json::parse(request.value("body", ""), nullptr, false);
-            if (body.is_object() && body.contains("batch"))
-                all.push_back(body["batch"]);
-        }
-        return all;
-    }
-    // Every event received, in arrival order.
-    std::vector<nlohmann::json> events() const
-    {
-        std::vector<nlohmann::json> all;
-        for (const auto& batch : batches())
-            for (const auto& event : batch)
-                all.push_back(event);
-        return all;
-    }
+    std::vector<nlohmann::json> batches() const { return receivedBatches(*m_receiver); }
+    std::vector<nlohmann::json> events() const { return receivedEvents(*m_receiver); }
     // The event whose context (or, for crashes, package message) carries `marker`.
     static const nlohmann::json* find(const std::vector<nlohmann::json>& events, const std::string& marker)
     {

@@ -1,34 +1,317 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
-import Pvpn 1.0
+import QtQuick.Controls 2.12
+import "pages"
+import "components"
 
-// The main window. Until the controller's views exist it shows the product's
-// name on the product's colour; the globe and the tracker map have their
-// places already.
+// The main window. The controller owns every state and decision: it writes
+// the "p" properties, calls the functions below by name and listens to the
+// signals; the window only lays out, binds and forwards what the user does.
+// Pages are numbered as the controller knows them: 5 the protection log,
+// 8 help, 9 the locations (the main list showing its recent group), 10 about.
 Window {
     id: mainWindow
     objectName: "mainWindow"
+
+    // Written by the controller.
+    property string pVersion: ""
+    property string pAppName: ""
     property bool pCompatibilityModeEnabled: false
+    property bool pUseQtWebEngine: false
+    property bool pBeta: false
+    property bool pAllowedAnimations: true
+    property bool pOptimizeAnimations: false
+    property bool pTimersAllowed: false
+    property string pTrafficCount: ""
+    property string pHarmfulSitesCount: "0"
+    property string pTrackingAttemptsCount: "0"
+    property bool pProtectionLogFirstUseTooltipCanBeShown: false
+    property bool pOperatorCustomizationExists: false
+    property string pLogoPath: ""
+    property bool pOperatorLogoExists: false
+    property string pOperatorSupportPageURL: ""
+    property string pOperatorName: ""
+    property var pBackgroundMenuColor: "transparent"
+    property string pOperatorId: ""
+    property bool pOEMModeWelcomeScreenVisible: false
+    property bool pTutorialButtonONShown: true
+    property bool pTutorialLocationsShown: true
+    property var pMenuList: null
+    property string pPrivacyUrl: ""
+    property string pTosUrl: ""
+    property int pCurrentPage: 0
+    property int pCurrentSiteIndex: -1
+    property var pSiteList: null
+    property string pSelectedSiteId: ""
+    property string pSelectedSiteFlagId: ""
+    property string pSelectedSiteFlagImage: ""
+    property real pSelectedSiteLatitude: 0
+    property real pSelectedSiteLongitude: 0
+    property int pProtectionLogMode: 0
+    property var pProtectionLogDuration: 0
+    property bool pProtectionLogEnabled: false
+    property var pProtectionLogSitesInfo: ({})
+    property string pProtectionLogDataExportable: ""
+    property bool pProtectionLogTutorialShown: false
+    property var pProtectionLogData: ({})
+    property var pProtectionLogConfig: ({})
+    property bool pTrackingProtectionEnabled: false
+    property bool pBrowsingProtectionEnabled: false
+    property bool pKillswitchEnabled: false
+    property bool pConnectTaveloWhenStartedEnabled: false
+    property bool pLaunchTaveloAtStartupEnabled: false
+    property bool pNotificationsEnabled: false
+    property bool pImproveServiceEnabled: false
+    property string pCurrentLanguage: "en"
+    property var pNetworkList: null
+    property bool pVpnBypassFeatureSupported: false
+    property var pKnownAppsList: null
+    property var pOnlyBypassAppsList: null
+    property var pFileBrowserBypassAppsList: null
+    property bool pIsAddVpnConfigurationDialogOpenedFromProtocolSelectionDialog: false
+    property bool pAppIsMinimized: false
+    property bool pUpdateAvailable: false
+    property bool pUpdateCheckOngoing: false
+    property string pUpdateCheckResultStr: ""
+    property string pUpdateCheckedLastTimeStr: ""
+
+    // Heard by the controller.
+    signal closeClicked()
+    signal exitClicked()
+    signal minimizeClicked()
+    signal minimizeViaMenuClicked()
+    signal appWindowSizeChanged()
+    signal startVpn(string siteId)
+    signal stopVpn()
+    signal browsingProtectionClicked(bool enabled)
+    signal trackingProtectionClicked(bool enabled)
+    signal getProtectionLogStatus(bool forced)
+    signal changeProtectionLogState(bool enable)
+    signal clearProtectionLog()
+    signal exportProtectionGraph()
+    signal protectionLogRequested()
+    signal protectionLogSiteImageRequested(string siteUrl)
+    signal protectionLogDataUpdated()
+    signal newLanguageSelected(string languageId)
+    signal openResourceFileInExternalEditor(string languageId)
+    signal onViewActivated(string viewName, bool active)
+    signal onApplicationActionInUI(string actionName)
+    signal onApplicationActionInUIWithParams(string actionName, var params)
+    signal onApplicationActionInUIWithParamsForThisAction(string actionName, var params)
+    signal onApplicationActionInUIWithParamsForGivenContext(string actionName, string contextName, var params)
+    signal connectTaveloWhenStartedClicked(bool enabled)
+    signal launchTaveloAtStartupClicked(bool enabled)
+    signal notificationsEnabledClicked(bool enabled)
+    signal improveServiceEnabledClicked(bool enabled)
+    signal killswitchEnabledClicked(bool enabled)
+    signal siteChanged(string siteId, bool fromRecent, bool automatic)
+    signal sendLogs()
+    signal enableDebugLogs()
+    signal checkUpdatesFromUI()
+    signal updateNow()
+    signal oemWelcomeScreenClosed()
+    signal tutorialAboutOnButtonShown()
+    signal tutorialAboutLocationsShown()
+    signal manageTrustedNetworks()
+    signal toggleIsTrustedNetwork(int modelIndex, string netId, bool wasTrusted)
+    signal trustedNetworksManagementCompleted()
+    signal manageVpnBypassApps()
+    signal toggleIsVpnBypassApp(int listTypeId, int modelIndex, string uniqueId, bool wasBypassEnabled)
+    signal vpnBypassAppsManagementCompleted()
+    signal vpnBypassAppsManagementCanceled()
+    signal bypassAppAddedViaFileBrowser(url appUrl)
+    signal resetCompatibilityMode()
+    signal copyToClipboard(string textToCopy)
+    signal vpnProtocolSelected(int modelIndex, int protocolId)
+    signal onMotdDialogClose(string uniqueMessageId, bool upgradeRequired)
+    signal saveProtocolConfiguration(int protocolId)
+
+    // Called by the controller.
+    function vpnStatusChanged(status) { ui.vpnStatus = String(status) }
+    function refreshSideMenu() { sideMenu.refresh() }
+    function showSurveyPopup() { surveyPopup.open() }
+    function setSupportedVpnProtocolsList(model) { settingsPage.protocols = model }
+    function setCurrentVpnProtocol(protocolId) { settingsPage.currentProtocol = protocolId }
+    function saveProtocolConfigurationSucceeded() { settingsPage.protocolSaveFinished("saved") }
+    function saveProtocolConfigurationDenied() { settingsPage.protocolSaveFinished("denied") }
+    function saveProtocolConfigurationFailed() { settingsPage.protocolSaveFinished("failed") }
+    function setRecentSiteList(model) { locationsPage.recentSites = model }
+    function setProtectionLogData(data) {
+        pProtectionLogData = data
+        protectionLogDataUpdated()
+        protectionLogPage.addTrackingData(data)
+    }
+    function setProtectionLogConfig(config) {
+        if (!config || Object.keys(config).length === 0)
+            return
+        pProtectionLogConfig = config
+        pProtectionLogEnabled = config.result === "ok" && config.enabled === "on"
+        protectionLogPage.takeConfig(config)
+    }
+    function showTrustedNetworksManagementDialog() { trustedNetworksDialog.open() }
+    function showMotdDialog(uniqueId, title, message, url, urlText, upgradeRequired) {
+        motdDialog.show(String(uniqueId), String(title), String(message), String(url), String(urlText),
+                        upgradeRequired === true || upgradeRequired === "true")
+    }
+    function showConflictingVpnActiveDialog(productName) { conflictingVpnDialog.show(String(productName)) }
+    function minimizeAppWindow() { mainWindow.showMinimized() }
+    function onLanguageChanged(languageId) { pCurrentLanguage = String(languageId) }
+    // The tray menu's entries choose a page.
+    function selectionChanged(page) {
+        pCurrentPage = Number(page)
+        ui.menuOpen = false
+    }
+    // The controller presses a protection button as the user would.
+    function buttonClicked(name) {
+        if (name === "tracking") {
+            pTrackingProtectionEnabled = true
+            trackingProtectionClicked(true)
+        } else if (name === "browsing") {
+            pBrowsingProtectionEnabled = true
+            browsingProtectionClicked(true)
+        }
+    }
+
+    // The window's own state, apart from the contract.
+    QtObject {
+        id: ui
+        objectName: "windowState"
+        property string vpnStatus: "OFF"
+        property bool menuOpen: false
+        readonly property bool animated: mainWindow.pAllowedAnimations && !mainWindow.pOptimizeAnimations
+    }
 
     x: 120
     y: 90
     width: 420
-    height: 280
+    height: 480
+    minimumWidth: 380
+    minimumHeight: 440
     visible: false
     color: "#1e6b52"
-    title: qsTr("app_name")
+    title: pAppName !== "" ? pAppName : qsTr("app_name")
 
-    VELGlobeView {
-        anchors.fill: parent
+    onWidthChanged: appWindowSizeChanged()
+    onHeightChanged: appWindowSizeChanged()
+
+    Rectangle {
+        id: header
+        objectName: "header"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 48
+        color: "#17523f"
+        TextButton {
+            id: menuButton
+            objectName: "menuButton"
+            anchors.left: parent.left
+            anchors.leftMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("main_menu")
+            onClicked: ui.menuOpen = !ui.menuOpen
+        }
+        Text {
+            objectName: "headerTitle"
+            anchors.centerIn: parent
+            text: mainWindow.pOperatorName !== "" ? mainWindow.pOperatorName : mainWindow.title
+            color: "#ffffff"
+            font.pixelSize: 18
+            font.bold: true
+        }
+        TextButton {
+            objectName: "backButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            visible: mainWindow.pCurrentPage !== 0
+            text: qsTr("main_back")
+            onClicked: mainWindow.pCurrentPage = 0
+        }
     }
-    VELTrackersView {
-        width: 0
-        height: 0
+
+    Item {
+        id: pages
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        MainPage {
+            id: mainPage
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 0
+            root: mainWindow
+            vpnStatus: ui.vpnStatus
+            animated: ui.animated
+        }
+        ProtectionPage {
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 1 || mainWindow.pCurrentPage === 2 || mainWindow.pCurrentPage === 3
+            root: mainWindow
+            shownPage: mainWindow.pCurrentPage
+            animated: ui.animated
+        }
+        ProtectionLogPage {
+            id: protectionLogPage
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 5
+            root: mainWindow
+            animated: ui.animated
+        }
+        SettingsPage {
+            id: settingsPage
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 6
+            root: mainWindow
+            animated: ui.animated
+        }
+        HelpPage {
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 8
+            root: mainWindow
+        }
+        LocationsPage {
+            id: locationsPage
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 9
+            root: mainWindow
+        }
+        AboutPage {
+            anchors.fill: parent
+            visible: mainWindow.pCurrentPage === 10
+            root: mainWindow
+        }
     }
-    Text {
-        anchors.centerIn: parent
-        text: qsTr("app_name")
-        color: "#ffffff"
-        font.pixelSize: 36
+
+    SideMenu {
+        id: sideMenu
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        width: 240
+        visible: ui.menuOpen
+        root: mainWindow
+        onPageChosen: {
+            mainWindow.pCurrentPage = page
+            ui.menuOpen = false
+        }
+        onQuitChosen: {
+            ui.menuOpen = false
+            mainWindow.exitClicked()
+        }
+    }
+
+    MotdDialog { id: motdDialog; root: mainWindow }
+    ConflictingVpnDialog { id: conflictingVpnDialog }
+    OemWelcomePopup { id: oemWelcome; root: mainWindow }
+    SurveyPopup { id: surveyPopup }
+    TutorialPopup { id: tutorial; root: mainWindow; target: mainPage }
+    TrustedNetworksDialog { id: trustedNetworksDialog; root: mainWindow }
+    BypassAppsDialog { id: bypassAppsDialog; root: mainWindow }
+    Connections {
+        target: settingsPage
+        function onBypassAppsRequested() {
+            mainWindow.manageVpnBypassApps()
+            bypassAppsDialog.open()
+        }
     }
 }

@@ -152,6 +152,21 @@ TEST_F(TaveloExitTest, LegacyIdentityEndsWithReinstallErrorUnlessInstalled)
     EXPECT_TRUE(contains(tavelo->output(), "Restart the service now?")) << tavelo->output();
 }
 
+// Where the application folder is no folder of its own (here a link to the
+// bundle), the SDK's failure is no error to show: the GUI quits, with the
+// code of every quit, and no box.
+TEST_F(TaveloExitTest, SdkFailureWithoutTheApplicationFolderQuitsWithoutABox)
+{
+    const std::filesystem::path installed = m_root.file("opt/ombrix/Tavelo.app");
+    const std::filesystem::path elsewhere = m_root.file("elsewhere.app");
+    std::filesystem::rename(installed, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, installed);
+    auto tavelo = launch({}, {{"OMTEST_DIALOG_BUTTON", "Close"}}, "tavelo.out");
+    EXPECT_EQ(tavelo->waitExit(90s), 1) << tavelo->output() << logText();
+    EXPECT_TRUE(contains(logText(), "Application not installed, skipping error")) << logText();
+    EXPECT_FALSE(contains(tavelo->output(), "dialog:")) << tavelo->output();
+}
+
 TEST_F(TaveloExitTest, RestartWaitsFiveSecondsBeforeGoingOn)
 {
     auto tavelo = launch({"-r"}, {{"OMTEST_FAST_RESTART_WAIT", "1"}, {"OMTEST_DIALOG_BUTTON", "OK"}}, "tavelo.out");

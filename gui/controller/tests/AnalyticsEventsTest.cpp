@@ -12,7 +12,6 @@
 namespace controllertest {
 namespace {
 
-constexpr char kService[] = "omvpn-upstream.antest";
 constexpr char kAction[] = "trackApplicationActionEvent:context:appDataVersion:appData:errorData:";
 constexpr char kView[] = "trackUserInteractionOfType:viewId:context:appDataVersion:appData:errorData:";
 constexpr char kLaunch[] = "trackLaunchEvent:appDataVersion:appData:";
@@ -22,13 +21,8 @@ protected:
     void SetUp() override
     {
         ControllerFixture::SetUp();
-        // A build with an analytics service, named by "config".
-        installCustomizationMapForTesting({{"BundleId", kDomain},
-                                           {"Version", "3.1.0.7"},
-                                           {"TaveloAppName", "Tavelo"},
-                                           {"config", "antest"},
-                                           {"UserAgentAppName", "omvel-test"}});
-        m_service = std::make_unique<testsupport::RecordingAnalyticsService>(kService);
+        ASSERT_NO_FATAL_FAILURE(useAnalyticsBuild());
+        m_service = std::make_unique<testsupport::RecordingAnalyticsService>(kAnalyticsService);
         ASSERT_TRUE(m_service->ok()) << m_service->error();
         seed("DPUrl", "string", "https://dp.test");
     }

@@ -120,12 +120,8 @@ TEST_F(CallbackThreads, BackendMessagesFiledOnSdkThreadsAreTakenOnTheGuiThread)
 // the app data reads.
 TEST_F(CallbackThreads, UpdaterErrorLinesAreReportedFromTheGuiThread)
 {
-    installCustomizationMapForTesting({{"BundleId", kDomain},
-                                       {"Version", "3.1.0.7"},
-                                       {"TaveloAppName", "Tavelo"},
-                                       {"config", "antest"},
-                                       {"UserAgentAppName", "omvel-test"}});
-    testsupport::RecordingAnalyticsService service("omvpn-upstream.antest");
+    ASSERT_NO_FATAL_FAILURE(useAnalyticsBuild());
+    testsupport::RecordingAnalyticsService service(kAnalyticsService);
     ASSERT_TRUE(service.ok()) << service.error();
     seed("ImproveServiceEnabled", "boolean", true);
     seed("ImproveServiceOptInOutStatusSentOnce", "boolean", true);

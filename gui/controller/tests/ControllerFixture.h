@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
@@ -112,6 +113,25 @@ protected:
     void seed(const std::string& key, const std::string& type, const nlohmann::json& value)
     {
         m_settings[key] = {{"type", type}, {"value", value}};
+    }
+
+    // The analytics agent's name in a build with an analytics service.
+    static constexpr char kAnalyticsService[] = "omvpn-upstream.antest";
+    // A build with an analytics service (named by "config"), and the test's
+    // user as the seat's console user: run as root, the analytics client
+    // reaches the console user's agent, which is where a test's stand-in of
+    // the agent listens (the run folder of the user running it).
+    void useAnalyticsBuild()
+    {
+        installCustomizationMapForTesting({{"BundleId", kDomain},
+                                           {"Version", "3.1.0.7"},
+                                           {"TaveloAppName", "Tavelo"},
+                                           {"config", "antest"},
+                                           {"UserAgentAppName", "omvel-test"}});
+        std::error_code error;
+        std::filesystem::create_directories(m_prefix.file("run/systemd/seats"), error);
+        ASSERT_TRUE(testsupport::writeFile(m_prefix.file("run/systemd/seats/seat0"),
+                                           "IS_SEAT0=1\nACTIVE_UID=" + std::to_string(::geteuid()) + "\n"));
     }
 
     // The desktop stand-in on the private bus; before start() when the

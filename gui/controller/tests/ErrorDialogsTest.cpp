@@ -14,6 +14,9 @@
 #include <QDesktopServices>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 
 namespace controllertest {
 namespace {
@@ -201,6 +204,26 @@ TEST_F(ErrorDialogsTest, FatalBoxesQuitWithExitCodeOne)
         EXPECT_EQ(queue, row.queueAfter);
         EXPECT_TRUE(m_log.contains("quitAsync: quitting app async")) << m_log.text();
     }
+}
+
+// The fatal box's quit ends a process as the application's main ends it:
+// with the code its event loop returns. The child is forked before any Qt
+// object exists, so it makes its own application on the test's display.
+TEST_F(ErrorDialogsTest, FatalErrorEndsTheProcessWithCodeOne)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            startWithClock();
+            m_dialogs.answer(text("ok"));
+            QTimer::singleShot(0, m_gui.get(), [&] { publicError(5); });
+            QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+            const int code = QApplication::exec();
+            std::fprintf(stderr, "boxes shown: %zu\n", m_dialogs.shown().size());
+            std::fflush(stderr);
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(1), "boxes shown: 1");
 }
 
 TEST_F(ErrorDialogsTest, PublicErrorWithoutTheApplicationFolderQuitsWithoutABox)

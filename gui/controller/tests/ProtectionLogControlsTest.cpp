@@ -3,23 +3,14 @@
 // through the desktop's URL handler, and which site icons are published
 // and fetched.
 #include "gui/controller/tests/ControllerFixture.h"
+#include "gui/controller/tests/UrlCatcher.h"
 #include "gui/shell/CustomizationManager.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 
 namespace controllertest {
 namespace {
-
-// Takes the URLs the desktop would open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class ProtectionLogControls : public ControllerFixture {
 protected:
@@ -109,12 +100,10 @@ TEST_F(ProtectionLogControls, TheExportGoesToTheDocumentsFolderAndOpensAsAFileUr
     testsupport::ScopedEnv homeEnv("HOME", home);
     testsupport::ScopedEnv dirsEnv("XDG_CONFIG_HOME", home + "/.config");
     ASSERT_NO_FATAL_FAILURE(startBound());
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
     window()->setProperty("pProtectionLogDataExportable", QStringLiteral("site,trackers\nexample.org,3 \u00e9\n"));
+    UrlCatcher catcher(QStringLiteral("file"));
 
     m_gui->exportProtectionGraph();
-    QDesktopServices::unsetUrlHandler("file");
 
     const QString path = documents + "/SnoopsightExportedData.txt";
     EXPECT_EQ(QString::fromStdString(testsupport::readFile(path.toStdString())),
@@ -153,5 +142,3 @@ TEST_F(ProtectionLogControls, OnlyPlainIconNamesArePublishedOrFetched)
 
 } // namespace
 } // namespace controllertest
-
-#include "ProtectionLogControlsTest.moc"

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
 
 #include <string>
 
@@ -48,6 +49,23 @@ TEST_F(AppList, OnlyAnExecutableFileMakesAnEntry)
 
     for (const std::string& path : {dir, m_dir.file("notes.txt"), m_dir.file("Shortcut.lnk")})
         EXPECT_FALSE(list.getAppItemFromPath(QString::fromStdString(path))) << path;
+}
+
+TEST_F(AppList, APickedFileIsFoundAtItsAbsolutePathWhateverItsNameHolds)
+{
+    const std::string dir = m_dir.makeDirs("picked files");
+    for (const char* name : {"Tool.exe", "My Tool.exe", "100% #1?.exe", "Caf\u00e9 file%3A.exe"}) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString(dir) + "/" + QString::fromUtf8(name);
+        ASSERT_TRUE(testsupport::writeFile(path.toStdString(), "x"));
+        // The file browser hands the URL over in its encoded form.
+        const QUrl picked(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        EXPECT_EQ(VELAppList::pathOfPickedFile(picked), path) << picked.toString().toStdString();
+        const auto item = VELAppList().getAppItemFromPath(VELAppList::pathOfPickedFile(picked));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->uniqueId(), path);
+    }
+    EXPECT_TRUE(VELAppList::pathOfPickedFile(QUrl("https://example.org/Tool.exe")).isEmpty());
 }
 
 TEST_F(AppList, RememberedLinksAndPublishersRoundTripThroughTheUsersSettings)

@@ -8,6 +8,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -88,10 +89,15 @@ TEST_F(GuiLogSetupTest, QtMessagesReachTheLogAtTheLevelsItKeeps)
     EXPECT_NE(text.find("[pvpngui] QtError: info while info is kept"), std::string::npos) << text;
     EXPECT_NE(text.find("[pvpngui] QtError: a warning"), std::string::npos) << text;
 
-    // The configuration is read again when it changes, in the running program.
+    // The configuration is read again when it changes, in the running
+    // program, within the log's check interval.
     keepTypes("debug");
-    qDebug("debug once debug is kept");
-    EXPECT_NE(logText("Tavelo.beta").find("QtError: debug once debug is kept"), std::string::npos);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            qDebug("debug once debug is kept");
+            return logText("Tavelo.beta").find("QtError: debug once debug is kept") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
 }
 
 // An error goes to the telemetry client too; the client has no listener, so

@@ -9,7 +9,10 @@
 //   globe/flag_pin.png  the 256 x 256 map pin: white, with a round window
 //       where the flag shows through, its tip at the bottom centre;
 //   images/flags/flag_<code>.png for each code, and flag_nil.png (the
-//       flag of no country), cut to the flag itself and scaled down.
+//       flag of no country), cut to the flag itself and scaled down;
+//   trackers/circlenode.png, blocknode.png and bug.png  the tracker graph's
+//       node shapes (a disc, a rounded square) and the malicious-site badge,
+//       128 x 128, white on transparent: the graph tints them.
 //
 // Every output is written whole or the tool fails, so a broken run never
 // leaves half a set behind for the build to take as current.
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -36,6 +40,7 @@ constexpr int kFaceSamples = 3;
 constexpr int kPinSize = 256;
 constexpr int kFlagWidth = 64;
 constexpr int kFlagHeight = 44;
+constexpr int kNodeSize = 128;
 
 bool fail(const QString& what)
 {
@@ -187,6 +192,39 @@ bool writeFlag(const QString& source, const QString& target)
     return save(flag, target);
 }
 
+// White on transparent, anti-aliased, drawn by `draw` in a 128 x 128 square.
+bool writeShape(const QString& target, const std::function<void(QPainter&)>& draw)
+{
+    QImage image(kNodeSize, kNodeSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    draw(painter);
+    painter.end();
+    return save(image.convertToFormat(QImage::Format_ARGB32), target);
+}
+
+bool writeNodeImages(const QString& folder)
+{
+    const QRectF inner(2.0, 2.0, kNodeSize - 4.0, kNodeSize - 4.0);
+    return writeShape(folder + "/trackers/circlenode.png", [&](QPainter& p) { p.drawEllipse(inner); }) &&
+           writeShape(folder + "/trackers/blocknode.png",
+                      [&](QPainter& p) { p.drawRoundedRect(inner, 0.2 * kNodeSize, 0.2 * kNodeSize); }) &&
+           writeShape(folder + "/trackers/bug.png", [](QPainter& p) {
+               // A beetle from above: head, body and three legs a side.
+               const double c = 0.5 * kNodeSize;
+               p.drawEllipse(QPointF(c, 0.28 * kNodeSize), 0.12 * kNodeSize, 0.10 * kNodeSize);
+               p.drawEllipse(QPointF(c, 0.58 * kNodeSize), 0.22 * kNodeSize, 0.28 * kNodeSize);
+               p.setPen(QPen(Qt::white, 0.05 * kNodeSize, Qt::SolidLine, Qt::RoundCap));
+               for (const double y : {0.45, 0.6, 0.75}) {
+                   p.drawLine(QPointF(0.12 * kNodeSize, (y - 0.06) * kNodeSize), QPointF(c, y * kNodeSize));
+                   p.drawLine(QPointF(0.88 * kNodeSize, (y - 0.06) * kNodeSize), QPointF(c, y * kNodeSize));
+               }
+           });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -199,7 +237,7 @@ int main(int argc, char** argv)
     }
     const QString flags = args[2];
     const QString out = args[3];
-    if (!writeCubeMap(args[1], out) || !writePin(out))
+    if (!writeCubeMap(args[1], out) || !writePin(out) || !writeNodeImages(out))
         return 1;
     if (!writeFlag(flags + "/_generic.png", out + "/images/flags/flag_nil.png"))
         return 1;

@@ -1,3 +1,4 @@
+#include "platform/codesign/CodeDigestStore.h"
 #include "platform/codesign/CodeSignStatus.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/codesign/tests/CodesignFixture.h"
@@ -5,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace OM {
 namespace {
@@ -220,6 +226,150 @@ TEST_F(StaticCodeTest, BundleIsCheckedThroughItsMainExecutable)
     EXPECT_EQ(code->path(), macos + "/Tool");
     SignatureFacts facts;
     EXPECT_EQ(code->readSignature(facts, s_trusted.anchor), CodeSignOk);
+}
+
+// Digests kept across starts in a store file: believed only from a file
+// nobody else can write, and keyed so that any change to a file is seen.
+class CodeDigestStoreTest : public StaticCodeTest {
+protected:
+    void SetUp() override { ::mkdir(m_work.file("store").c_str(), 0700); }
+    void TearDown() override { StaticCode::keepDigestsIn(""); }
+
+    static std::string sha256Hex(const std::string& data)
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+        std::string hex;
+        char byte[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
+            hex += byte;
+        }
+        return hex;
+    }
+    static FileStamp stampOfPath(const std::string& path)
+    {
+        FileStamp stamp;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_TRUE(fd >= 0 && FileStamp::of(fd, stamp)) << path;
+        ::close(fd);
+        return stamp;
+    }
+    // The line a store keeps for `stamp`.
+    static std::string storeLine(const FileStamp& s, const std::string& digest)
+    {
+        return std::to_string(s.device) + " " + std::to_string(s.inode) + " " + std::to_string(s.size) + " " +
+               std::to_string(s.modifiedNs) + " " + std::to_string(s.changedNs) + " " + digest + "\n";
+    }
+    int check(const std::string& file) const
+    {
+        int status = 0;
+        auto code = StaticCode::createWithPath(file, status);
+        SignatureFacts facts;
+        return code ? code->readSignature(facts, s_trusted.anchor) : status;
+    }
+
+    const std::string m_signed = std::string("\x7f" "ELF signed body", 16);
+    const std::string m_other = std::string("\x7f" "ELF other  body", 16);
+};
+
+// A store entry for the file as it is now, with the digest of the signed
+// contents although the file holds others: passes only when the store is
+// believed, so it shows which stores are read.
+struct StorePlace {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& store)> prepare;
+    bool believed;
+};
+
+void PrintTo(const StorePlace& c, std::ostream* os) { *os << c.name; }
+
+class CodeDigestStorePlaces : public CodeDigestStoreTest, public ::testing::WithParamInterface<StorePlace> {};
+
+TEST_P(CodeDigestStorePlaces, StoreIsBelievedOnlyWhereNobodyElseCanWrite)
+{
+    const std::string file = m_work.file("prog");
+    writeFile(file, m_signed, true);
+    ASSERT_TRUE(signFile(s_trusted, file, "com.ombrix.test", "1.4.2"));
+    writeFile(file, m_other, true);
+    const std::string folder = m_work.file("store");
+    const std::string store = folder + "/digests";
+    writeFile(store, storeLine(stampOfPath(file), sha256Hex(m_signed)));
+    ::chmod(store.c_str(), 0600);
+    GetParam().prepare(folder, store);
+
+    StaticCode::keepDigestsIn(store);
+    EXPECT_EQ(check(file), GetParam().believed ? CodeSignOk : CodeSignSignatureFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CodeDigestStorePlaces,
+    ::testing::Values(
+        StorePlace{"private_file_in_private_folder", [](const std::string&, const std::string&) {}, true},
+        StorePlace{"file_anyone_may_write",
+                   [](const std::string&, const std::string& s) { ::chmod(s.c_str(), 0666); }, false},
+        StorePlace{"file_its_group_may_write",
+                   [](const std::string&, const std::string& s) { ::chmod(s.c_str(), 0620); }, false},
+        StorePlace{"folder_anyone_may_write",
+                   [](const std::string& f, const std::string&) { ::chmod(f.c_str(), 0777); }, false},
+        StorePlace{"link_to_a_private_file",
+                   [](const std::string& f, const std::string& s) {
+                       ::rename(s.c_str(), (f + "/real").c_str());
+                       ASSERT_EQ(::symlink((f + "/real").c_str(), s.c_str()), 0);
+                   },
+                   false}),
+    testsupport::NameOfRow());
+
+// Whoever can write a file can give it back its size and modification time
+// after changing it; the change time still moves, and the kept digest is not
+// used for it, neither at the next start nor in the running process.
+TEST_F(CodeDigestStoreTest, ChangedFileWithItsTimesRestoredIsHashedAgain)
+{
+    const std::string file = m_work.file("prog");
+    writeFile(file, m_signed, true);
+    ASSERT_TRUE(signFile(s_trusted, file, "com.ombrix.test", "1.4.2"));
+    const FileStamp original = stampOfPath(file);
+    const std::string store = m_work.file("store/digests");
+    writeFile(store, storeLine(original, sha256Hex(m_signed)));
+    StaticCode::keepDigestsIn(store);
+    ASSERT_EQ(check(file), CodeSignOk);
+
+    writeFile(file, m_other, true);
+    char when[64];
+    std::snprintf(when, sizeof(when), "@%lld.%09lld", original.modifiedNs / 1000000000LL,
+                  original.modifiedNs % 1000000000LL);
+    ASSERT_EQ(runProgram({"touch", "-m", "-d", when, file}), 0);
+    const FileStamp changed = stampOfPath(file);
+    ASSERT_EQ(changed.size, original.size);
+    ASSERT_EQ(changed.modifiedNs, original.modifiedNs);
+
+    EXPECT_EQ(check(file), CodeSignSignatureFailed);
+    StaticCode::keepDigestsIn(store);
+    EXPECT_EQ(check(file), CodeSignSignatureFailed);
+}
+
+// What a store learns is in its file for the next start, and the file is
+// its user's alone.
+TEST_F(CodeDigestStoreTest, KeptDigestsAreFoundByTheNextStart)
+{
+    const std::string store = m_work.file("store/digests");
+    const FileStamp stamp{11, 22, 33, 44, 55};
+    const FileStamp other{11, 22, 33, 44, 56};
+    {
+        CodeDigestStore first;
+        first.keepIn(store);
+        first.store(stamp, sha256Hex("a"));
+    }
+    CodeDigestStore next;
+    next.keepIn(store);
+    std::string digest;
+    ASSERT_TRUE(next.find(stamp, digest));
+    EXPECT_EQ(digest, sha256Hex("a"));
+    EXPECT_FALSE(next.find(other, digest));
+    struct stat info {};
+    ASSERT_EQ(::stat(store.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 } // namespace

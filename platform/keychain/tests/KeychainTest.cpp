@@ -1,3 +1,4 @@
+#include "platform/keychain/DerivedKeys.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainFile.h"
 #include "common/tests/KeysTestSupport.h"
@@ -82,6 +83,47 @@ TEST_F(KeychainTest, LifecycleStatuses)
     EXPECT_FALSE(std::filesystem::exists(dir.file("OmVpn.keychain")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("OmVpn.keychain.lock")));
     EXPECT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), other), OM::errSecNoSuchKeychain);
+}
+
+// The process keeps the keys it derived, so opening a keychain again costs
+// no second derivation; a kept key serves only its own password and file
+// header, and only keys that opened their file are kept.
+TEST_F(KeychainTest, DerivedKeysServeOnlyTheirPasswordAndHeader)
+{
+    create();
+    std::vector<uint8_t> raw;
+    OM::KeychainFile::Header header;
+    ASSERT_EQ(OM::KeychainFile::read(dir.file("OmVpn.keychain"), raw, header), 0);
+    OM::SecretBytes derived;
+    ASSERT_EQ(OM::KeychainFile::deriveKey(kPassword.data(), kPassword.size(), header, derived), 0);
+
+    OM::SecretBytes kept;
+    ASSERT_TRUE(OM::DerivedKeys::find(kPassword.data(), kPassword.size(), header, kept));
+    EXPECT_EQ(kept, derived);
+    std::vector<uint8_t> wrong = kPassword;
+    wrong[0] ^= 1;
+    EXPECT_FALSE(OM::DerivedKeys::find(wrong.data(), wrong.size(), header, kept));
+    OM::KeychainFile::Header weaker = header;
+    weaker.iterations -= 1;
+    EXPECT_FALSE(OM::DerivedKeys::find(kPassword.data(), kPassword.size(), weaker, kept));
+    OM::KeychainFile::Header otherSalt = header;
+    otherSalt.salt[5] ^= 1;
+    EXPECT_FALSE(OM::DerivedKeys::find(kPassword.data(), kPassword.size(), otherSalt, kept));
+
+    // A wrong password tried on a file is not kept for it.
+    std::shared_ptr<OM::Keychain> opened;
+    ASSERT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), opened), 0);
+    EXPECT_EQ(opened->unlock(wrong.data(), wrong.size()), OM::errSecAuthFailed);
+    EXPECT_FALSE(OM::DerivedKeys::find(wrong.data(), wrong.size(), header, kept));
+    EXPECT_EQ(opened->unlock(kPassword.data(), kPassword.size()), 0);
+
+    // The file made again under the same name has a salt of its own.
+    ASSERT_EQ(opened->remove(), 0);
+    std::shared_ptr<OM::Keychain> again;
+    ASSERT_EQ(OM::Keychain::create(dir.file("OmVpn.keychain"), wrong.data(), wrong.size(), again), 0);
+    ASSERT_EQ(OM::Keychain::open(dir.file("OmVpn.keychain"), opened), 0);
+    EXPECT_EQ(opened->unlock(kPassword.data(), kPassword.size()), OM::errSecAuthFailed);
+    EXPECT_EQ(opened->unlock(wrong.data(), wrong.size()), 0);
 }
 
 TEST_F(KeychainTest, FileIsPrivateEncryptedAndReadableByAnIndependentDecoder)

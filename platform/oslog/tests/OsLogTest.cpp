@@ -1,5 +1,6 @@
 #include "platform/oslog/OsLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -105,9 +107,47 @@ TEST(OsLog, WritesEnabledEntriesToTheSubsystemFile)
     }
 }
 
-TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
+// Every entry names the process and thread that wrote it, also in a child
+// forked after the parent logged and in another thread.
+TEST(OsLog, EntriesNameTheirProcessAndThreadAlsoAfterAFork)
 {
     LogRoot root;
+    root.writeConfig("* info\n");
+    auto log = OsLog::create("Sub", "cat", root.locations);
+    log->write(OsLogType::Info, "parent");
+    long otherThread = 0;
+    std::thread([&] {
+        otherThread = static_cast<long>(::gettid());
+        log->write(OsLogType::Info, "thread");
+    }).join();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        log->write(OsLogType::Info, "child");
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    log->write(OsLogType::Info, "parent again");
+
+    const std::string parent = " " + std::to_string(::getpid()) + ":" + std::to_string(::gettid()) + " ";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {parent, "parent"},
+        {" " + std::to_string(::getpid()) + ":" + std::to_string(otherThread) + " ", "thread"},
+        {" " + std::to_string(child) + ":" + std::to_string(child) + " ", "child"},
+        {parent, "parent again"}};
+    const auto lines = readLines(log->filePath());
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - expected[i].second.size()), expected[i].second);
+    }
+}
+
+TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntryAfterTheCheckInterval)
+{
+    LogRoot root;
+    root.locations.checkInterval = std::chrono::milliseconds(0);
     auto log = OsLog::create("Sub", "cat", root.locations);
     EXPECT_FALSE(log->isTypeEnabled(OsLogType::Debug));
     root.writeConfig("Sub debug\n");
@@ -124,6 +164,30 @@ TEST(OsLog, ConfigurationChangeTakesEffectForTheNextEntry)
     EXPECT_NE(lines[0].find("now kept"), std::string::npos);
 }
 
+// Within the interval an entry costs no look at the configuration: a change
+// is seen once the interval has passed, and from then on.
+TEST(OsLog, ConfigurationIsReadAgainOnlyOncePerCheckInterval)
+{
+    LogRoot root;
+    root.writeConfig("Sub default\n");
+    root.locations.checkInterval = std::chrono::hours(1);
+    auto cached = OsLog::create("Sub", "cat", root.locations);
+    root.locations.checkInterval = std::chrono::milliseconds(50);
+    auto polled = OsLog::create("Sub", "cat", root.locations);
+    EXPECT_FALSE(cached->isTypeEnabled(OsLogType::Debug));
+    EXPECT_FALSE(polled->isTypeEnabled(OsLogType::Debug));
+    root.writeConfig("Sub debug\n");
+    cached->write(OsLogType::Debug, "dropped by the configuration read an interval ago");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return polled->isTypeEnabled(OsLogType::Debug); },
+                                       std::chrono::seconds(10)));
+    polled->write(OsLogType::Debug, "kept once the interval passed");
+    EXPECT_FALSE(cached->isTypeEnabled(OsLogType::Debug));
+
+    const auto lines = readLines(polled->filePath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept once the interval passed"), std::string::npos);
+}
+
 TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 {
     LogRoot root;
@@ -138,6 +202,7 @@ TEST(OsLog, SubsystemCannotLeaveTheLogFolder)
 TEST(OsLog, SendsEntriesToSyslogWhenTheSocketIsPresent)
 {
     LogRoot root;
+    root.locations.checkInterval = std::chrono::milliseconds(0); // syslog is turned off on the way
     const int server = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(server, 0);
     sockaddr_un address{};

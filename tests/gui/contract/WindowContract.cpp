@@ -158,6 +158,20 @@ const std::vector<Function>& rootFunctions()
     return table;
 }
 
+const std::vector<ModelRoles>& modelRoles()
+{
+    static const std::vector<ModelRoles> table = {
+        // The location list and the recent list are one kind of model.
+        {"pSiteList", {"id", "latitude", "longitude", "automatic", "flagImage", "group", "nameShort", "nameLong",
+                       "nameLine1", "nameLine2"}},
+        {"setRecentSiteList", {"id", "latitude", "longitude", "automatic", "flagImage", "group", "nameShort",
+                               "nameLong", "nameLine1", "nameLine2"}},
+        {"setSupportedVpnProtocolsList", {"protocolName", "protocolId", "protocolDetails", "protocolRemarks",
+                                          "protocolIsIpsec", "protocolNeedsPermission"}},
+    };
+    return table;
+}
+
 QString recordingRootQml()
 {
     QStringList lines{QStringLiteral("import QtQuick 2.12"), QStringLiteral("import QtQuick.Window 2.12"),

@@ -33,9 +33,18 @@ struct Function {
     int arguments;
 };
 
+// A list model the controller hands the window (as a root property or a
+// function's argument), and the role names its delegates bind to, in role
+// order from Qt::UserRole + 1.
+struct ModelRoles {
+    const char* handedAs;
+    std::vector<const char*> roles;
+};
+
 const std::vector<Property>& rootProperties();
 const std::vector<Signal>& rootSignals();
 const std::vector<Function>& rootFunctions();
+const std::vector<ModelRoles>& modelRoles();
 
 // QML text of a Window that declares the whole table. Each function records
 // its call by emitting functionCalled(name, [arguments]); nothing else.

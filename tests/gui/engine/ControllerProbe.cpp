@@ -14,24 +14,38 @@
 // Commands, one per line:
 //   raise <signature> <JSON array>   raises a root signal ("startVpn(QString)" ["se-sto"])
 //   get <property>                   prints {"property": name, "value": value}
+//   set <property> <JSON value>      writes a root property, as the window's own state would be
 //   invoke <slot>                    calls a slot of the controller without arguments
 //   init                             calls init(false) again
 //   requests <n>                     sends n JSON requests (protection log), prints the time taken
 //   setconnectatstartup <0|1>        the facade call of that switch, prints its result and the time taken
 //   ticks                            prints how often a 50 ms timer has fired
 //   activation                       prints whether the window was brought forward, and clears that
-//   sites                            prints the ids of the sites the SDK knows
-//   sitelist                         prints the location list's rows (id, group, automatic, recent)
-//   protocols                        prints the protocol list's rows
+//   sites                            prints the ids of the sites the SDK knows, and each site's id,
+//                                    group id and long name
+//   sitelist                         prints the location list's rows ([id, group, automatic, long
+//                                    name, flag picture]) and the recent list's ids
+//   protocols                        prints the protocol list's rows and the SDK's supported ids
+//   answer <button title>            queues the answer to the next dialog; "<leave open>" leaves it
+//                                    on screen and reports when it closes
+//   model <property>                 prints the rows of the list model the root property holds, each
+//                                    row as a map from role name to value
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
-// {"event":"dialog","text":..,"informative":..} (answered with its default
-// button, as nobody sits at the probe), {"event":"exit","code":n}.
+// {"event":"index","value":n} for each write of "pCurrentSiteIndex",
+// {"event":"dialog","text":..,"informative":..,"sheet":bool,"buttons":[..]}
+// for each modal box and each sheet on the window alike, answered with the
+// queued answer or, without one, closed without a button (so no dialog that
+// offers to try again can repeat for ever); {"event":"dialog closed","text":..}
+// when a dialog left open closes; {"event":"url","url":..,"ms":n} for each
+// page the program opens (n: milliseconds since the last answered dialog);
+// {"event":"exit","code":n}.
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "common/VELMachineGuid.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
@@ -40,7 +54,11 @@
 #include "tests/gui/contract/RecordingRoot.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -55,8 +73,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +97,74 @@ std::string readAll(const char* path)
     return text.str();
 }
 
+// Prints each value the window's selected row takes, as it is written: a
+// forced rebuild writes -1 first, so the window sees the row anew.
+class IndexPrinter : public QObject {
+    Q_OBJECT
+public:
+    explicit IndexPrinter(QObject* window) : m_window(window) {}
+public slots:
+    void changed() { print({{"event", "index"}, {"value", m_window->property("pCurrentSiteIndex").toInt()}}); }
+
+private:
+    QObject* m_window;
+};
+
+// Answers the dialogs as they come, with the answers the test queued.
+class DialogAnswers {
+public:
+    static constexpr const char* kLeaveOpen = "<leave open>";
+
+    void queue(const QString& title) { m_answers.push_back(title); }
+    void answer(QMessageBox& box)
+    {
+        QJsonArray titles;
+        for (QAbstractButton* button : box.buttons())
+            if (!button->text().isEmpty())
+                titles.append(button->text());
+        print({{"event", "dialog"},
+               {"text", box.text()},
+               {"informative", box.informativeText()},
+               {"sheet", box.windowModality() == Qt::WindowModal},
+               {"buttons", titles}});
+        const QString wanted = m_answers.empty() ? QString() : m_answers.front();
+        if (!m_answers.empty())
+            m_answers.pop_front();
+        m_answered.start();
+        if (wanted == QLatin1String(kLeaveOpen)) {
+            const QString text = box.text();
+            QObject::connect(&box, &QDialog::finished, [text] { print({{"event", "dialog closed"}, {"text", text}}); });
+            return;
+        }
+        for (QAbstractButton* button : box.buttons())
+            if (!wanted.isEmpty() && button->text() == wanted) {
+                button->click();
+                return;
+            }
+        box.reject();
+    }
+    qint64 sinceAnswer() const { return m_answered.isValid() ? m_answered.elapsed() : -1; }
+
+private:
+    std::deque<QString> m_answers;
+    QElapsedTimer m_answered;
+};
+
+// Takes the pages the program opens in place of the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const DialogAnswers& answers) : m_answers(answers) {}
+public slots:
+    void open(const QUrl& url)
+    {
+        print({{"event", "url"}, {"url", url.toString()}, {"ms", m_answers.sinceAnswer()}});
+    }
+
+private:
+    const DialogAnswers& m_answers;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,20 +180,20 @@ int main(int argc, char** argv)
     setupGuiLog();
     SettingsManager::initializeReadOnly();
 
-    QApplication application(argc, argv);
+    // The application object that knows the main window, on which the
+    // program shows its sheets.
+    QTaveloApplication application(argc, argv);
     auto translator = std::make_shared<TaveloTranslator>();
     setProcessTranslator(translator);
     TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
     translator->loadTaveloTranslation();
     QCoreApplication::installTranslator(translator.get());
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
-        print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
-        if (QAbstractButton* button = box.defaultButton())
-            button->click();
-        else
-            box.reject();
-    });
+    DialogAnswers answers;
+    VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) { answers.answer(box); });
+    UrlCatcher urls(answers);
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
 
     const char* url = std::getenv("OMTEST_BACKEND_URL");
     const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
@@ -127,7 +215,16 @@ int main(int argc, char** argv)
         print({{"event", "init failed"}});
         return 6;
     }
+    IndexPrinter indexPrinter(root.window());
+    QObject::connect(root.window(), SIGNAL(pCurrentSiteIndexChanged()), &indexPrinter, SLOT(changed()));
+    // Every change of the lists is checked against the model rules as it
+    // happens; a broken one ends the probe.
+    const auto fatal = QAbstractItemModelTester::FailureReportingMode::Fatal;
+    QAbstractItemModelTester sitesTester(&gui->sites(), fatal);
+    QAbstractItemModelTester recentTester(&gui->recentSites(), fatal);
+    QAbstractItemModelTester protocolsTester(&gui->protocols(), fatal);
     gui->setWindow(nullptr, root.window(), false, &activation);
+    application.setGui(root.window(), nullptr);
 
     // Each recorded call is printed as it happens.
     size_t printed = 0;
@@ -176,6 +273,14 @@ int main(int argc, char** argv)
                 print({{"event", "property"},
                        {"property", rest},
                        {"value", QJsonValue::fromVariant(root.window()->property(rest.toLatin1().constData()))}});
+            } else if (verb == QLatin1String("set")) {
+                const QString name = rest.section(QLatin1Char(' '), 0, 0);
+                const QJsonDocument value =
+                    QJsonDocument::fromJson("[" + rest.section(QLatin1Char(' '), 1).toUtf8() + "]");
+                print({{"event", "set"},
+                       {"property", name},
+                       {"ok", root.window()->setProperty(name.toLatin1().constData(),
+                                                         value.array().at(0).toVariant())}});
             } else if (verb == QLatin1String("invoke")) {
                 print({{"event", "invoked"},
                        {"slot", rest},
@@ -197,26 +302,60 @@ int main(int argc, char** argv)
                 print({{"event", "ticks"}, {"count", ticks}});
             } else if (verb == QLatin1String("sites")) {
                 QJsonArray ids;
+                QJsonArray sites;
                 OmVpnSDK::SiteList* all = OmVpnSDK::OmVpn::instance()->getAllSites();
+                auto text = [](const char* value) { return QString::fromUtf8(value ? value : ""); };
                 for (size_t i = 0; all && i < all->numSites(); ++i)
-                    if (const OmVpnSDK::Site* site = all->getSiteAt(i))
-                        ids.append(QString::fromUtf8(site->getId() ? site->getId() : ""));
+                    if (const OmVpnSDK::Site* site = all->getSiteAt(i)) {
+                        ids.append(text(site->getId()));
+                        sites.append(QJsonObject{{"id", text(site->getId())},
+                                                 {"group", text(site->getGroupId())},
+                                                 {"long", text(site->getDisplayNameLong())}});
+                    }
                 OmVpnSDK::OmVpn::freeSiteList(all);
-                print({{"event", "sites"}, {"ids", ids}});
+                print({{"event", "sites"}, {"ids", ids}, {"sites", sites}});
             } else if (verb == QLatin1String("sitelist")) {
                 QJsonArray rows;
                 for (int row = 0; row < gui->sites().rowCount(); ++row) {
                     const QVariantMap values = gui->sites().get(row);
                     rows.append(QJsonArray{values.value(QStringLiteral("id")).toString(),
                                            values.value(QStringLiteral("group")).toString(),
-                                           values.value(QStringLiteral("automatic")).toBool()});
+                                           values.value(QStringLiteral("automatic")).toBool(),
+                                           values.value(QStringLiteral("nameLong")).toString(),
+                                           values.value(QStringLiteral("flagImage")).toString()});
                 }
-                print({{"event", "sitelist"}, {"rows", rows}});
+                QJsonArray recent;
+                for (int row = 0; row < gui->recentSites().rowCount(); ++row)
+                    recent.append(gui->recentSites().get(row).value(QStringLiteral("id")).toString());
+                print({{"event", "sitelist"}, {"rows", rows}, {"recent", recent}});
             } else if (verb == QLatin1String("protocols")) {
                 QJsonArray rows;
                 for (int row = 0; row < gui->protocols().rowCount(); ++row)
                     rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
-                print({{"event", "protocols"}, {"rows", rows}});
+                // The engine's list as the SDK mirrors it.
+                OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+                std::vector<OmVpnSDK::VpnProtocol> ids(static_cast<size_t>(std::max(0, sdk->getNumberOfSupportedVpnProtocols())));
+                int count = static_cast<int>(ids.size());
+                QJsonArray supported;
+                if (!ids.empty() && sdk->getSupportedVpnProtocols(ids.data(), count))
+                    for (int i = 0; i < count; ++i)
+                        supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
+                print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
+            } else if (verb == QLatin1String("answer")) {
+                answers.queue(rest);
+            } else if (verb == QLatin1String("model")) {
+                const QVariant value = root.window()->property(rest.toLatin1().constData());
+                const auto* model = qobject_cast<const QAbstractItemModel*>(value.value<QObject*>());
+                QJsonArray rows;
+                for (int row = 0; model && row < model->rowCount(); ++row) {
+                    QJsonObject values;
+                    const QHash<int, QByteArray> roles = model->roleNames();
+                    for (auto role = roles.cbegin(); role != roles.cend(); ++role)
+                        values.insert(QString::fromLatin1(role.value()),
+                                      QJsonValue::fromVariant(model->data(model->index(row, 0), role.key())));
+                    rows.append(values);
+                }
+                print({{"event", "model"}, {"property", rest}, {"found", model != nullptr}, {"rows", rows}});
             } else if (verb == QLatin1String("activation")) {
                 print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
                 activation.broughtForward = false;
@@ -227,6 +366,12 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     printCalls();
     print({{"event", "exit"}, {"code", code}});
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    VELDialog::setAnswerHookForTesting({});
+    application.setGui(nullptr, nullptr);
     gui.reset();
     return 0;
 }
+
+#include "ControllerProbe.moc"

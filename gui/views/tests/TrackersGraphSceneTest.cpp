@@ -1,0 +1,366 @@
+// The tracker graph's scene without Qt Quick: VELTrackersGraphView drawing
+// into the test's framebuffer on Mesa's llvmpipe, frame by frame on the
+// engine's clock driven by the test (so the layout's 5 s and 10 s windows
+// and every animation pass without waiting), the node images served by the
+// application's hook-up.
+#include "gui/render3d/tests/FakeClock.h"
+#include "gui/render3d/tests/GLTestContext.h"
+
+#include "gui/features/VELTrackingData.h"
+#include "gui/render3d/OM3DCamera.h"
+#include "gui/render3d/OM3DRenderLayer.h"
+#include "gui/render3d/OM3DRenderer.h"
+#include "gui/render3d/OM3DUtils.h"
+#include "gui/render3d/Om3dAppHooks.h"
+#include "gui/render3d/PDGraph.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "gui/render3d/OM3DTextEntity.h"
+#include "gui/render3d/OM3DQuadEntity.h"
+#include "gui/views/VELSiteInfoEntity.h"
+#include "gui/views/VELSiteNodeEntity.h"
+#include "gui/views/VELTrackersGraphView.h"
+#include "gui/views/resources/ViewResources.h"
+#include "tests/support/LogRecorder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+
+#include <glm/vec3.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using render3dtest::FakeClock;
+using render3dtest::Rgba;
+
+struct Recorder : VELTrackersGraphViewDelegate {
+    void onNodeDetails(VELTrackersGraphView&, const NodeDetails& d) override { details.push_back(d); }
+    void onCheckSpecialImageForSite(const std::string& domain) override { checked.push_back(domain); }
+    void onNodeClicked(VELTrackersGraphView&, int type, const std::string& name) override
+    {
+        clicks.emplace_back(type, name);
+    }
+    void onAnimationStateChanged(VELTrackersGraphView&, int from, int to) override { states.emplace_back(from, to); }
+
+    std::vector<NodeDetails> details;
+    std::vector<std::string> checked;
+    std::vector<std::pair<int, std::string>> clicks;
+    std::vector<std::pair<int, int>> states;
+};
+
+Rgba rgbaOf(uint32_t rgb)
+{
+    return {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF),
+            255};
+}
+
+class TrackersGraphScene : public render3dtest::GLTestContext {
+protected:
+    void SetUp() override
+    {
+        GLTestContext::SetUp();
+        if (HasFatalFailure())
+            return;
+        om3dInstallAppHooks(false);
+        initViewResources();
+        m_scene = std::make_unique<VELTrackersGraphView>(&m_delegate, m_config);
+        ASSERT_TRUE(m_scene->resize(kSize, kSize));
+    }
+    void TearDown() override
+    {
+        if (m_context && m_context->isValid())
+            m_context->makeCurrent(m_surface.get());
+        m_scene.reset();
+        GLTestContext::TearDown();
+    }
+
+    // One frame `ms` after the last one.
+    void frame(int64_t ms = 20)
+    {
+        m_clock.advance(ms);
+        m_scene->tick();
+        glBindFramebuffer(GL_FRAMEBUFFER, framebufferId());
+        m_scene->draw();
+    }
+    // Frames of 100 ms until `ms` have passed.
+    void run(int64_t ms)
+    {
+        for (int64_t t = 0; t < ms; t += 100)
+            frame(100);
+    }
+    void merge(const nlohmann::json& document)
+    {
+        TrackingMergeStats stats;
+        ASSERT_FALSE(m_scene->getTrackingData()->mergeTrackingLog(document.dump(), stats).is_null());
+    }
+    // Where a node's centre shows, in framebuffer pixels from the bottom left.
+    glm::vec3 onScreen(const VELTrackerNodeEntity& node)
+    {
+        return m_scene->getRenderer()->getCamera().worldToScreen(glm::vec3(node.transform.localMatrix[3]));
+    }
+    // Whether some pixel around the node's centre (inside its disc, clear of
+    // its label) shows the colour.
+    bool showsColour(const VELTrackerNodeEntity& node, const Rgba& colour)
+    {
+        const glm::vec3 at = onScreen(node);
+        for (int dx = -6; dx <= 6; ++dx)
+            for (int dy = -6; dy <= 6; ++dy)
+                if (near(pixel(static_cast<int>(at.x) + dx, static_cast<int>(at.y) + dy), colour, 12))
+                    return true;
+        return false;
+    }
+
+    FakeClock m_clock;
+    testsupport::LogRecorder m_log;
+    Recorder m_delegate;
+    VELTrackersGraphView::Config m_config;
+    std::unique_ptr<VELTrackersGraphView> m_scene;
+};
+
+const nlohmann::json kDocument = {
+    {"next", 7},
+    {"referers", {"news.example", "shop.example"}},
+    {"trackingBlocks", {{"ads.tracker", {{"0", {5, 1, 2}}, {"1", {2, 1, 2}}}}, {"pixel.tracker", {{"0", {1, 1, 2}}}}}},
+    {"trackingCookies", {{"ads.tracker", {{"0", {3, 1, 2}}}}}},
+    {"unsafeBlocks", {{"bad.example", {{"-1", {4, 1, 2}}}}}},
+};
+
+TEST_F(TrackersGraphScene, DocumentsBecomeNodesDrawnInTheirColours)
+{
+    merge(kDocument);
+    EXPECT_TRUE(m_scene->sites().empty()) << "documents wait for the next frame";
+    frame();
+    ASSERT_EQ(m_scene->sites().size(), 2u);
+    ASSERT_EQ(m_scene->trackers().size(), 2u);
+    ASSERT_EQ(m_scene->unsafeSites().size(), 1u);
+    const auto& ads = *m_scene->trackers().at("ads.tracker");
+    EXPECT_EQ(ads.total, 10u);
+    EXPECT_EQ(ads.links.at("news.example")->blocks, 5u);
+    EXPECT_EQ(ads.links.at("news.example")->cookies, 3u);
+    EXPECT_EQ(m_scene->unsafeSites().at("bad.example")->count, 4u);
+    EXPECT_EQ(m_scene->getAnimationState(), VELTrackersGraphView::InitialAnimation);
+
+    // The fly-in, the appearances and the layout all come to rest.
+    run(12000);
+    EXPECT_EQ(m_scene->getAnimationState(), VELTrackersGraphView::Idle);
+    // The eye low over each node in turn: its disc fills the middle of the
+    // frame, in the node's colour.
+    std::vector<std::pair<std::shared_ptr<VELTrackerNodeEntity>, uint32_t>> nodes;
+    for (const auto& site : m_scene->sites())
+        nodes.emplace_back(site.second->sprite, VELSiteNodeEntity::paletteColorFor(site.first));
+    for (const auto& tracker : m_scene->trackers())
+        nodes.emplace_back(tracker.second->sprite, VELTrackerNodeEntity::kTrackerColor >> 8);
+    nodes.emplace_back(m_scene->unsafeSites().at("bad.example")->sprite, VELTrackerNodeEntity::kUnsafeColor >> 8);
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.first->getName());
+        const glm::vec3 at(node.first->transform.localMatrix[3]);
+        m_scene->translateCamera(glm::vec3(at.x, at.y, 30.0f), 0, false, true);
+        frame();
+        EXPECT_TRUE(showsColour(*node.first, rgbaOf(node.second)));
+    }
+    EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
+}
+
+TEST_F(TrackersGraphScene, TheLayoutRunsFiveSecondsFadesToTenAndWakesOnNewData)
+{
+    m_scene->addTracker("a.example", "t1.example", 1, 0, true);
+    m_scene->addTracker("b.example", "t1.example", 1, 0, true);
+    m_scene->addTracker("c.example", "t2.example", 1, 0, true);
+    frame(1000);
+    EXPECT_FLOAT_EQ(m_scene->getLayoutDamping(), 0.95f);
+    frame(3999); // 4999 ms after the change
+    EXPECT_FLOAT_EQ(m_scene->getLayoutDamping(), 0.95f);
+    frame(5001); // 10000 ms: faded out or paused at rest
+    EXPECT_LT(m_scene->getLayoutDamping(), 0.01f);
+    frame(1); // past 10 s: stopped, nothing moves
+    EXPECT_EQ(m_scene->getLayoutDamping(), 0.0f);
+    const auto* node = m_scene->sites().at("a.example")->node;
+    const float x = node->x;
+    frame(20000);
+    EXPECT_EQ(node->x, x);
+    m_scene->addUnsafeSite("bad.example", 1, true);
+    frame();
+    EXPECT_FLOAT_EQ(m_scene->getLayoutDamping(), 0.95f);
+}
+
+TEST_F(TrackersGraphScene, TheTwoHundredFiftySeventhTrackerIsRefused)
+{
+    for (int i = 0; i < 256; ++i)
+        m_scene->addTracker("site.example", "t" + std::to_string(i) + ".example", 1, 0, true);
+    ASSERT_EQ(m_scene->trackers().size(), 256u);
+    EXPECT_FALSE(m_log.contains("maximum tracker limit reached"));
+    m_scene->addTracker("site.example", "last.example", 1, 0, true);
+    EXPECT_EQ(m_scene->trackers().size(), 256u);
+    EXPECT_EQ(m_scene->trackers().count("last.example"), 0u);
+    EXPECT_TRUE(m_log.contains("texture atlas is full, maximum tracker limit reached"));
+}
+
+TEST_F(TrackersGraphScene, TheCameraStaysWithinItsLimits)
+{
+    struct Case {
+        glm::vec3 target;
+        bool absolute;
+        float z;
+    };
+    for (const Case& c : {Case{{0.0f, 0.0f, 1000.0f}, true, 500.0f}, Case{{0.0f, 0.0f, 0.0f}, true, 30.0f},
+                          Case{{0.0f, 0.0f, -100.0f}, false, 30.0f}, Case{{0.0f, 0.0f, 900.0f}, false, 500.0f}}) {
+        const glm::vec3 goal = m_scene->translateCamera(c.target, 300, false, c.absolute);
+        EXPECT_FLOAT_EQ(goal.z, c.z);
+        run(400);
+        EXPECT_FLOAT_EQ(m_scene->cameraEye().z, c.z);
+    }
+    // A drag flung sideways coasts, but not past the bound.
+    m_scene->translateCamera(glm::vec3(0.0f, 0.0f, 100.0f), 0, false, true);
+    frame();
+    m_scene->injectManipulationEvent({{0, 10.0f, 64.0f}});
+    for (int i = 1; i <= 5; ++i)
+        m_scene->injectManipulationEvent({{1, 10.0f + 20.0f * static_cast<float>(i), 64.0f}});
+    m_scene->injectManipulationEvent({{2, 110.0f, 64.0f}});
+    const float bound = std::max(kSize / 8.0f, 100.0f);
+    for (int i = 0; i < 50; ++i) {
+        frame();
+        EXPECT_LE(std::fabs(m_scene->cameraEye().x), bound + 1e-3f);
+    }
+}
+
+TEST_F(TrackersGraphScene, SelectionSendsDetailsDimsTheRestAndATapOnEmptySpaceUnselects)
+{
+    merge(kDocument);
+    frame();
+    run(12000);
+    m_delegate.states.clear();
+    m_delegate.details.clear();
+    ASSERT_TRUE(m_scene->selectNodeWithName("news.example", VELTrackersGraphView::Site));
+    ASSERT_FALSE(m_delegate.details.empty());
+    const auto& details = m_delegate.details.back();
+    EXPECT_EQ(details.nodeType, VELTrackersGraphView::Site);
+    EXPECT_EQ(details.name, "news.example");
+    EXPECT_TRUE(details.isSelected);
+    ASSERT_EQ(details.trackers.size(), 2u);
+    EXPECT_EQ(details.trackers[0].name, "ads.tracker");
+    EXPECT_EQ(details.trackers[0].count, 8u);
+    EXPECT_EQ(details.trackers[1].name, "pixel.tracker");
+    EXPECT_EQ(details.trackers[1].count, 1u);
+    run(600);
+    EXPECT_TRUE(m_scene->blurLayer().isEnabled());
+    EXPECT_EQ(m_delegate.states, (std::vector<std::pair<int, int>>{{0, 2}, {2, 4}}));
+    // The card under it names the site; hiding the selection info fades it out.
+    const auto& card = *m_scene->getInfoCard();
+    ASSERT_TRUE(card.title());
+    EXPECT_EQ(card.title()->text, "news.example");
+    EXPECT_FALSE(card.hidden);
+    m_scene->setSelectionInfoVisibility(false, 300);
+    frame(100);
+    frame(100);
+    EXPECT_GT(card.getOpacity(), 0.0f);
+    EXPECT_LT(card.getOpacity(), 1.0f);
+    run(400);
+    EXPECT_EQ(card.getOpacity(), 0.0f);
+    EXPECT_TRUE(card.hidden);
+    EXPECT_FALSE(m_scene->isSelectionInfoVisible());
+    m_scene->setSelectionInfoVisibility(true, 0);
+    frame();
+    EXPECT_FALSE(card.hidden);
+    // Selecting it again changes nothing; an unknown name unselects.
+    EXPECT_FALSE(m_scene->selectNodeWithName("nowhere.example", VELTrackersGraphView::Tracker));
+    run(600);
+    EXPECT_EQ(m_scene->getSelectedNode(), nullptr);
+    EXPECT_EQ(m_delegate.states.back(), (std::pair<int, int>{3, 0}));
+    EXPECT_FALSE(m_scene->blurLayer().isEnabled());
+    EXPECT_TRUE(card.hidden) << "the card goes with the selection";
+    EXPECT_EQ(m_delegate.details.back().nodeType, 1);
+    EXPECT_TRUE(m_delegate.details.back().name.empty());
+}
+
+TEST_F(TrackersGraphScene, ADocumentOfTheWrongShapeAppliesNothing)
+{
+    merge({{"next", 1}, {"referers", {"a.example"}}, {"trackingBlocks", {{"t.example", {{"0", {1, 1, 1}}}}}}});
+    frame();
+    ASSERT_EQ(m_scene->trackers().size(), 1u);
+    // Accepted by the merge (a tracker's value that is no object is skipped
+    // there) but not by the graph's reader.
+    merge({{"next", 2},
+           {"referers", {"b.example"}},
+           {"unsafeBlocks", {{"u.example", "x"}}},
+           {"trackingBlocks", {{"t2.example", {{"0", {1, 1, 1}}}}}}});
+    frame();
+    EXPECT_EQ(m_scene->trackers().count("t2.example"), 0u);
+    EXPECT_EQ(m_scene->unsafeSites().size(), 0u);
+    EXPECT_TRUE(m_log.contains("tracking document refused"));
+}
+
+} // namespace
+
+namespace {
+
+// The card under a selected node, with the application's own translator
+// giving the plural line.
+TEST_F(TrackersGraphScene, TheInfoCardShowsSitesAndTrackersAndFades)
+{
+    TaveloTranslator translator;
+    translator.loadTaveloTranslation("en");
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    m_scene->addTracker("one.example", "t0.example", 1, 0, true);
+    for (int i = 0; i < 7; ++i)
+        m_scene->addTracker("seven.example", "t" + std::to_string(i) + ".example", 1, 0, true);
+    frame();
+    const auto renderer = m_scene->getRenderer();
+    const auto card = renderer->addRenderableOf(new VELSiteInfoEntity(renderer));
+    frame();
+    EXPECT_TRUE(card->hidden);
+    EXPECT_EQ(card->getOpacity(), 0.0f);
+
+    struct Case {
+        const char* site;
+        const char* subtitle;
+    };
+    for (const Case& c : {Case{"one.example", "1 tracker"}, Case{"seven.example", "7 trackers"}}) {
+        SCOPED_TRACE(c.site);
+        card->setSite(m_scene->sites().at(c.site)->sprite);
+        ASSERT_TRUE(card->subtitle());
+        EXPECT_EQ(card->title()->text, c.site);
+        EXPECT_EQ(card->subtitle()->text, c.subtitle);
+        EXPECT_FALSE(card->hidden);
+        EXPECT_EQ(card->getOpacity(), 1.0f);
+        const auto width = [](const OM3DTextEntity& t) { return t.bounds[2] - t.bounds[0]; };
+        const auto height = [](const OM3DTextEntity& t) { return t.bounds[1] - t.bounds[3]; };
+        const float h = height(*card->title()) + height(*card->subtitle());
+        EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[0].x,
+                        std::max(width(*card->title()), width(*card->subtitle())) + h / 2.0f);
+        EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[1].y, 1.5f * h);
+    }
+    const Rgba seven = rgbaOf(VELSiteNodeEntity::paletteColorFor("seven.example"));
+    EXPECT_NEAR(card->title()->textColor.r * 255.0f, seven[0], 1.0f);
+
+    // Drawn under the node: the card's grey at alpha 0.95 over the black.
+    frame();
+    const glm::vec3 at(card->transform.localMatrix[3]);
+    EXPECT_TRUE(near(pixel(static_cast<int>(at.x), static_cast<int>(at.y)), {225, 225, 225, 242}, 3))
+        << show(pixel(static_cast<int>(at.x), static_cast<int>(at.y)));
+
+    card->setOpacity(0.5f);
+    EXPECT_FALSE(card->hidden);
+    EXPECT_FLOAT_EQ(card->background()->getBackgroundColor().a, 0.475f);
+    card->setOpacity(0.0f);
+    EXPECT_TRUE(card->hidden) << "faded out with a site still set";
+
+    // A tracker after a site: one line, the background two title heights.
+    card->setOpacity(1.0f);
+    card->setTracker(m_scene->trackers().at("t3.example")->sprite);
+    EXPECT_FALSE(card->subtitle());
+    EXPECT_EQ(card->title()->text, "t3.example");
+    EXPECT_FLOAT_EQ(card->background()->transform.localMatrix[1].y,
+                    2.0f * (card->title()->bounds[1] - card->title()->bounds[3]));
+
+    card->setSelectionInfoVisible(false);
+    card->setSite(m_scene->sites().at("one.example")->sprite);
+    EXPECT_TRUE(card->hidden);
+    EXPECT_EQ(card->getOpacity(), 0.0f);
+    QCoreApplication::removeTranslator(&translator);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The shipped window (qrc:///main.qml, loaded as the start-up loads it) on an
+// X server of the test's own, without a controller: its root declares the
+// controller's contract entry by entry with the contract's types, it loads
+// and shows every page and popup without a QML error, and in English none
+// of its texts is a key the string resources lack.
+#include "gui/app/TaveloStart.h"
+#include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "tests/gui/contract/WindowContract.h"
+#include "tests/support/PrivateDisplay.h"
+
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+const std::map<std::string, std::string> kQmlToCppType = {
+    {"string", "QString"}, {"bool", "bool"}, {"int", "int"}, {"real", "double"}, {"var", "QVariant"}};
+
+class ShippedWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_display = new testsupport::PrivateDisplay("1024x768x24");
+        ASSERT_TRUE(s_display->running()) << s_display->output();
+        ::setenv("DISPLAY", s_display->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "shipped-window-test";
+        static char* argv[] = {name, nullptr};
+        s_app = new QGuiApplication(argc, argv);
+        auto translator = std::make_shared<TaveloTranslator>();
+        setProcessTranslator(translator);
+        TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
+        translator->loadTaveloTranslation();
+        QCoreApplication::installTranslator(translator.get());
+        keepQmlCodeInterpreted();
+        registerTaveloQmlTypes();
+        s_engine = new QQmlApplicationEngine;
+        QObject::connect(s_engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                s_warnings += warning.toString() + QLatin1Char('\n');
+        });
+        s_engine->load(QUrl(QStringLiteral("qrc:///main.qml")));
+        if (!s_engine->rootObjects().isEmpty())
+            s_window = qobject_cast<QQuickWindow*>(s_engine->rootObjects().first());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_engine;
+        delete s_app;
+        delete s_display;
+    }
+    void SetUp() override { ASSERT_NE(s_window, nullptr) << s_warnings.toStdString(); }
+
+    // Every object of the window: items, the popups and their contents.
+    static QSet<QObject*> everyObject()
+    {
+        QSet<QObject*> seen;
+        QList<QObject*> next{s_window, s_window->contentItem()};
+        while (!next.isEmpty()) {
+            QObject* object = next.takeLast();
+            if (!object || seen.contains(object))
+                continue;
+            seen.insert(object);
+            for (QObject* child : object->children())
+                next << child;
+            if (auto* item = qobject_cast<QQuickItem*>(object))
+                for (QQuickItem* child : item->childItems())
+                    next << child;
+        }
+        return seen;
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    static testsupport::PrivateDisplay* s_display;
+    static QGuiApplication* s_app;
+    static QQmlApplicationEngine* s_engine;
+    static QQuickWindow* s_window;
+    static QString s_warnings;
+};
+
+testsupport::PrivateDisplay* ShippedWindowTest::s_display = nullptr;
+QGuiApplication* ShippedWindowTest::s_app = nullptr;
+QQmlApplicationEngine* ShippedWindowTest::s_engine = nullptr;
+QQuickWindow* ShippedWindowTest::s_window = nullptr;
+QString ShippedWindowTest::s_warnings;
+
+TEST_F(ShippedWindowTest, RootDeclaresTheWholeContractWithItsTypes)
+{
+    const QMetaObject* meta = s_window->metaObject();
+    for (const windowcontract::Property& p : windowcontract::rootProperties()) {
+        SCOPED_TRACE(p.name);
+        const int index = meta->indexOfProperty(p.name);
+        ASSERT_GE(index, 0) << "no root property";
+        EXPECT_EQ(meta->property(index).typeName(), kQmlToCppType.at(p.type));
+        EXPECT_TRUE(meta->property(index).isWritable());
+    }
+    for (const windowcontract::Signal& s : windowcontract::rootSignals()) {
+        SCOPED_TRACE(s.signature);
+        const int index = meta->indexOfSignal(QMetaObject::normalizedSignature(s.signature));
+        ASSERT_GE(index, 0) << "no root signal";
+        EXPECT_EQ(meta->method(index).methodType(), QMetaMethod::Signal);
+    }
+    for (const windowcontract::Function& f : windowcontract::rootFunctions()) {
+        QStringList parameters;
+        for (int i = 0; i < f.arguments; ++i)
+            parameters << QStringLiteral("QVariant");
+        const QByteArray signature =
+            QStringLiteral("%1(%2)").arg(QLatin1String(f.name), parameters.join(QLatin1Char(','))).toLatin1();
+        SCOPED_TRACE(signature.constData());
+        const int index = meta->indexOfMethod(signature);
+        ASSERT_GE(index, 0) << "no root function taking these arguments";
+        // QML functions are the root's slots.
+        EXPECT_EQ(meta->method(index).methodType(), QMetaMethod::Slot);
+    }
+}
+
+TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
+{
+    s_window->show();
+    // The popups the controller opens, with texts of its kind.
+    QMetaObject::invokeMethod(s_window, "showMotdDialog", Q_ARG(QVariant, "m1"), Q_ARG(QVariant, "Title"),
+                              Q_ARG(QVariant, "Message"), Q_ARG(QVariant, "https://example.invalid/"),
+                              Q_ARG(QVariant, "More"), Q_ARG(QVariant, false));
+    QMetaObject::invokeMethod(s_window, "showConflictingVpnActiveDialog", Q_ARG(QVariant, "Other VPN"));
+    QMetaObject::invokeMethod(s_window, "showSurveyPopup");
+    QMetaObject::invokeMethod(s_window, "showTrustedNetworksManagementDialog");
+    s_window->setProperty("pVersion", "1.2.3");
+    s_window->setProperty("pOEMModeWelcomeScreenVisible", true);
+    s_window->setProperty("pTutorialButtonONShown", false);
+    s_window->setProperty("pProtectionLogEnabled", true);
+    const QVariantMap config{
+        {"result", "ok"}, {"enabled", "on"}, {"now", 1000}, {"logStart", 0}, {"logEnd", 1000 + 3 * 3600 + 120}};
+    QMetaObject::invokeMethod(s_window, "setProtectionLogConfig", Q_ARG(QVariant, config));
+    QStringList texts;
+    for (int page : {0, 1, 2, 3, 5, 6, 8, 9, 10}) {
+        s_window->setProperty("pCurrentPage", page);
+        settle();
+        for (QObject* object : everyObject()) {
+            const QVariant text = object->property("text");
+            if (text.type() == QVariant::String && !text.toString().isEmpty())
+                texts << text.toString();
+        }
+    }
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QLatin1String("<Not translated:"))) << text.toStdString();
+    // The walk reached the pages' and the popups' texts, in English.
+    for (const char* expected : {"OFF", "Kill switch", "Help improve Tavelo", "Privacy statement", "Version 1.2.3",
+                                 "Other VPN is active. Turn it off to let Tavelo protect your connection.",
+                                 "Tell us what you think", "Switch on to protect your connection.",
+                                 "3 h 2 min left", "Trusted networks", "Get started"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The shipped window (qrc:///main.qml) with the GUI controller composed as
+// Tavelo composes it (customization, read-only settings, the translator, the
+// SDK initialized against the engine, init and the binding of the window).
+// A test places it in the application bundle of its root prefix and drives
+// the window as a user would, through a command pipe: QTest clicks on items
+// found by objectName, item properties and geometry, screenshots. It prints
+// one JSON line per event on standard output. This program is a test target.
+//
+//   gui-window-probe <command pipe>
+//
+// Environment: OMTEST_BACKEND_URL and OMTEST_BACKEND_CA_FILE name the
+// backend for the SDK's initialization (both optional).
+//
+// Commands, one per line:
+//   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
+//                                       is visible, and the properties asked for
+//   click <objectName>                  a left click in the item's middle
+//   rows <objectName> <role>            the role's value in each row of the item's model
+//   grab <png path>                     the window's picture
+//   get <property>                      a root property
+//   invoke <slot>                       a slot of the controller without arguments
+// Events: {"event":"ready"}, {"event":"item",...}, {"event":"clicked",...},
+// {"event":"rows",...}, {"event":"grabbed",...}, {"event":"property",...},
+// {"event":"dialog","text":..} (a controller dialog, answered with its default
+// button), {"event":"exit","code":n}.
+#include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
+#include "common/VELMachineGuid.h"
+#include "gui/app/TaveloStart.h"
+#include "gui/controller/PvpnGui.h"
+#include "gui/shell/FatalErrorDialog.h"
+#include "gui/shell/TaveloTranslator.h"
+#include "gui/shell/VELDialog.h"
+#include "gui/shell/WindowHelpers.h"
+#include "gui/support/VELQtLog.h"
+#include "sdk/OmVpn.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+void print(const QJsonObject& event)
+{
+    std::printf("%s\n", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+std::string readAll(const char* path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The visible item of that name first (pages keep hidden twins of some
+// controls), else any.
+QQuickItem* findItem(QQuickWindow* window, const QString& name)
+{
+    QQuickItem* hidden = nullptr;
+    QList<QQuickItem*> next{window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                                : window->contentItem()};
+    while (!next.isEmpty()) {
+        QQuickItem* item = next.takeFirst();
+        if (item->objectName() == name) {
+            if (item->isVisible())
+                return item;
+            if (!hidden)
+                hidden = item;
+        }
+        next << item->childItems();
+    }
+    return hidden;
+}
+
+bool reallyVisible(QQuickItem* item)
+{
+    for (; item; item = item->parentItem())
+        if (!item->isVisible() || item->opacity() <= 0)
+            return false;
+    return true;
+}
+
+QJsonObject describe(QQuickWindow* window, const QString& name, const QStringList& properties)
+{
+    QJsonObject event{{"event", "item"}, {"name", name}};
+    QQuickItem* item = findItem(window, name);
+    event.insert("found", item != nullptr);
+    if (!item)
+        return event;
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    event.insert("x", box.x());
+    event.insert("y", box.y());
+    event.insert("w", box.width());
+    event.insert("h", box.height());
+    event.insert("visible", reallyVisible(item));
+    for (const QString& property : properties)
+        event.insert(property, QJsonValue::fromVariant(item->property(property.toLatin1().constData())));
+    return event;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <command pipe>\n", argv[0]);
+        return 2;
+    }
+    if (!loadCustomization())
+        return 3;
+    SettingsManager::setReadOnlyProcess();
+    SettingsManager::setMachineGuidProvider(&getMachineGUID);
+    setupGuiLog();
+    SettingsManager::initializeReadOnly();
+
+    QApplication application(argc, argv);
+    auto translator = std::make_shared<TaveloTranslator>();
+    setProcessTranslator(translator);
+    TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
+    translator->loadTaveloTranslation();
+    QCoreApplication::installTranslator(translator.get());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
+        print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
+        if (QAbstractButton* button = box.defaultButton())
+            button->click();
+        else
+            box.reject();
+    });
+
+    const char* url = std::getenv("OMTEST_BACKEND_URL");
+    const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
+    const std::string ca = caFile ? readAll(caFile) : std::string();
+    if (!OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, url, caFile ? ca.c_str() : nullptr)) {
+        print({{"event", "sdk failed"}});
+        return 4;
+    }
+
+    keepQmlCodeInterpreted();
+    QQmlApplicationEngine engine;
+    registerTaveloQmlTypes();
+    engine.load(QUrl(QStringLiteral("qrc:///main.qml")));
+    QQuickWindow* window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window)
+        return 5;
+    WindowActivation activation;
+    auto gui = std::make_unique<PvpnGui>();
+    if (!gui->init(false)) {
+        print({{"event", "init failed"}});
+        return 6;
+    }
+    gui->setWindow(nullptr, window, false, &activation);
+    window->show();
+
+    const int pipe = ::open(argv[1], O_RDWR | O_NONBLOCK);
+    if (pipe < 0)
+        return 7;
+    QSocketNotifier commands(pipe, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const QString line = QString::fromStdString(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            const QString verb = line.section(QLatin1Char(' '), 0, 0);
+            const QString first = line.section(QLatin1Char(' '), 1, 1);
+            const QString rest = line.section(QLatin1Char(' '), 2);
+            if (verb == QLatin1String("item")) {
+                print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
+            } else if (verb == QLatin1String("click")) {
+                QQuickItem* item = findItem(window, first);
+                const bool ok = item && reallyVisible(item);
+                if (ok) {
+                    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+                }
+                print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
+            } else if (verb == QLatin1String("rows")) {
+                QQuickItem* item = findItem(window, first);
+                auto* model = item ? qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>()) : nullptr;
+                QJsonArray values;
+                if (model) {
+                    const int role = model->roleNames().key(rest.toLatin1(), -1);
+                    for (int row = 0; row < model->rowCount(); ++row)
+                        values.append(QJsonValue::fromVariant(model->data(model->index(row, 0), role)));
+                }
+                print({{"event", "rows"}, {"name", first}, {"found", model != nullptr}, {"values", values}});
+            } else if (verb == QLatin1String("grab")) {
+                const bool ok = window->grabWindow().save(first, "PNG");
+                print({{"event", "grabbed"}, {"path", first}, {"ok", ok}});
+            } else if (verb == QLatin1String("get")) {
+                print({{"event", "property"},
+                       {"property", first},
+                       {"value", QJsonValue::fromVariant(window->property(first.toLatin1().constData()))}});
+            } else if (verb == QLatin1String("invoke")) {
+                print({{"event", "invoked"},
+                       {"slot", first},
+                       {"ok", QMetaObject::invokeMethod(gui.get(), first.toLatin1().constData())}});
+            }
+        }
+    });
+    print({{"event", "ready"}});
+    const int code = QApplication::exec();
+    print({{"event", "exit"}, {"code", code}});
+    gui.reset();
+    return 0;
+}
