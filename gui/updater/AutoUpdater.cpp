@@ -43,6 +43,22 @@ VersionNumber parsedOrZero(const QString& text)
     return version;
 }
 
+// A backend proposal for a mechanism's state. The site list is processed
+// again and again with the same flags, so an unchanged state is passed over
+// silently; a mechanism switched off after its failures stays off whatever
+// the backend proposes.
+void proposeState(int& current, int proposed, const char* tag)
+{
+    if (proposed == current)
+        return;
+    OM::Log(OM::LogInfo, tag) << "proposed state:" << proposed;
+    if (current == AutoUpdater::StateDisabledAfterFailures) {
+        OM::Log(OM::LogInfo, tag) << "State not changed as mechanism is disabled due failure";
+        return;
+    }
+    current = proposed;
+}
+
 } // namespace
 
 bool& updateQuestionOnScreen()
@@ -424,24 +440,12 @@ void AutoUpdater::setUpgradeRequired()
 
 void AutoUpdater::setLumo2UpdatesEnabledState(int state)
 {
-    if (state == lumo2State)
-        return;
-    OM::Log(OM::LogInfo, "setLumo2UpdatesEnabledState") << "proposed state:" << state;
-    if (lumo2State == StateDisabledAfterFailures) {
-        OM::Log(OM::LogInfo, "setLumo2UpdatesEnabledState") << "State not changed as mechanism is disabled due failure";
-        return;
-    }
-    lumo2State = state;
+    proposeState(lumo2State, state, "setLumo2UpdatesEnabledState");
 }
 
 void AutoUpdater::setLegacyUpdatesEnabledState(int state)
 {
-    OM::Log(OM::LogInfo, "setLegacyUpdatesEnabledState") << "proposed state:" << state;
-    if (legacyState == StateDisabledAfterFailures) {
-        OM::Log(OM::LogInfo, "setLegacyUpdatesEnabledState") << "State not changed as mechanism is disabled due failure";
-        return;
-    }
-    legacyState = state;
+    proposeState(legacyState, state, "setLegacyUpdatesEnabledState");
 }
 
 void AutoUpdater::setLumo2HttpsDisabledState(bool disabled)

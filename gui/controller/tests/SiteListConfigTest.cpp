@@ -15,8 +15,7 @@ struct ConfigCase {
     int mode;
     qint64 duration;
     // The updater's lines, in order: it starts with both mechanisms on and
-    // HTTPS in use; the Lumo2 and HTTPS setters log only a change, the
-    // legacy one every proposal.
+    // HTTPS in use, and logs only what a proposal changes.
     std::vector<std::string> updaterLines;
     // The local setting "OverrideLumo2HttpsDisabled", when stored.
     const char* httpsOverride = nullptr;
@@ -69,12 +68,10 @@ TEST_P(SiteListConfig, FlagsReachTheWindowAndUnchangedListsAreNotRebuilt)
 INSTANTIATE_TEST_SUITE_P(
     Configs, SiteListConfig,
     ::testing::Values(
-        ConfigCase{"ModeAndDuration", R"({"config":{"prot-log":2,"prot-log-duration":86400}})", 2, 86400,
-                   {"setLegacyUpdatesEnabledState: proposed state:2"}},
+        ConfigCase{"ModeAndDuration", R"({"config":{"prot-log":2,"prot-log-duration":86400}})", 2, 86400, {}},
         // Without a duration the protection log is off whatever the mode.
-        ConfigCase{"NoDuration", R"({"config":{"prot-log":1}})", 0, 0, {"setLegacyUpdatesEnabledState: proposed state:2"}},
-        ConfigCase{"ZeroDuration", R"({"config":{"prot-log":1,"prot-log-duration":0}})", 0, 0,
-                   {"setLegacyUpdatesEnabledState: proposed state:2"}},
+        ConfigCase{"NoDuration", R"({"config":{"prot-log":1}})", 0, 0, {}},
+        ConfigCase{"ZeroDuration", R"({"config":{"prot-log":1,"prot-log-duration":0}})", 0, 0, {}},
         // No "config" object: the window keeps what it shows, and the
         // updater hears nothing.
         ConfigCase{"NoConfig", R"({"sites":[],"update-lumo2-disable":1})", 7, 7, {}},
@@ -89,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"ZeroIsNoSwitch", R"({"config":{"update-lumo2-disable":0,"update-legacy-disable":1}})", 0, 0,
                    {"setLegacyUpdatesEnabledState: proposed state:0"}},
         // The local setting outweighs the backend's wish.
-        ConfigCase{"HttpsKeptByTheLocalSetting", R"({"config":{"update-lumo2-https-disable":1}})", 0, 0,
-                   {"setLegacyUpdatesEnabledState: proposed state:2"},
+        ConfigCase{"HttpsKeptByTheLocalSetting", R"({"config":{"update-lumo2-https-disable":1}})", 0, 0, {},
                    "false"}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
 
