@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/VELStringUtil.h"
 #include "gui/support/VELQtStreams.h"
 #include "gui/updater/IUpdateHandler.h"
 #include "gui/updater/LegacyUpdateHandler.h"
@@ -23,8 +24,6 @@ qint64 lastAutomaticCheck = 0;
 constexpr qint64 kMinSecondsBetweenChecks = 86401;
 constexpr const char* kAttemptsPrefix = "UpdateAttempts_";
 constexpr const char* kDownloadedVersionKey = "CurrentlyDownloadedUpdateVersion";
-
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 std::unique_ptr<IUpdateHandler> makeHandler(int mechanism, SettingsManager* settings, bool httpsDisabled)
 {

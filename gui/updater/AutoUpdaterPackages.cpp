@@ -27,7 +27,7 @@ namespace {
 
 // The administrator's answer is part of the run.
 constexpr std::chrono::minutes kRecoveryLimit{3};
-constexpr int kCritical = 3;
+constexpr int kRecoveryDialogStyle = 3; // critical
 
 std::mutex testMutex;
 AutoUpdater::Installer testInstaller;
@@ -153,7 +153,7 @@ bool AutoUpdater::tryInstallLastDownloadedUpdate(const QString& failedVersion)
         .addButton(1, tr("desktop_message_new_update_available_download"))
         .addButton(2, tr("action_quit"))
         .setDefaultButton(1)
-        .setStyle(kCritical)
+        .setStyle(kRecoveryDialogStyle)
         .setEventHandler([&](std::shared_ptr<VELDialog>, VELDialog::Event& event) {
             if (event.kind != 0)
                 return;
