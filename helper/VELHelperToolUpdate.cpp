@@ -1,7 +1,7 @@
 #include "helper/VELHelperToolUpdate.h"
 
 #include "common/Log.h"
-#include "common/VELCertificate.h"
+#include "common/VELCrypto.h"
 #include "common/VELCustomization.h"
 #include "common/VELFileUtil.h"
 #include "common/VELSystemUtil.h"
@@ -10,12 +10,14 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/installer/UpdatePackage.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/prefs/Preferences.h"
 #include "platform/process/ProcFs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #ifndef OMVPN_UPDATE_ISSUER_OU
@@ -64,12 +66,21 @@ bool isInside(const std::string& executable, std::string folder)
     return executable.size() == folder.size() || executable[folder.size()] == '/' || folder == "/";
 }
 
-std::string describeIssuer(const std::map<std::string, std::string>& issuer)
+// The installation's result for the GUI's next start, under the hex SHA-256
+// of the package, which the GUI recorded when it handed the package over:
+// 0 when the installer succeeded, else its exit status.
+void recordInstallationResult(const std::string& copyPath, int exitCode)
 {
-    std::string text;
-    for (const auto& [key, value] : issuer)
-        text += "\n" + key + ":" + value;
-    return text;
+    const std::vector<uint8_t> bytes = readFile(copyPath);
+    if (bytes.empty())
+        return;
+    const std::string id = VELCrypto::makeSha256HashStr(bytes.data(), bytes.size());
+    const std::string domain = getCustomizationValue(CustomizationKey::BundleId, "");
+    OM::Preferences::setValue("inst_res_" + id, OM::PrefValue::integer(exitCode), domain, OM::PrefScope::AnyUser);
+    OM::Preferences::setValue("inst_time_" + id, OM::PrefValue::integer(static_cast<int32_t>(std::time(nullptr))),
+                              domain, OM::PrefScope::AnyUser);
+    if (!OM::Preferences::synchronize(domain, OM::PrefScope::AnyUser))
+        OM::Log(OM::LogError, "install") << "Unable to write the installation result into " << domain;
 }
 
 } // namespace
@@ -83,61 +94,9 @@ bool VELHelperToolUpdate::verifyPkg(const std::string& copyPath, const std::stri
                                     const std::string& issuerOu)
 {
     const char* function = "verifyPkg";
-    if (!isRegularFile(copyPath)) {
-        OM::Log(OM::LogError, function) << "Not valid file:" << copyPath;
-        return false;
-    }
-    std::string error;
-    const auto package = OM::UpdatePackage::open(copyPath, error);
-    if (!package) {
-        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << error << ", aborting";
-        return false;
-    }
-    const OM::PackageVerdict signature = package->checkSignature(OM::updateAnchorPath());
-    if (!signature.ok) {
-        OM::Log(OM::LogWarning, function) << "Installer signature is not trusted" << signature.report << ", aborting";
-        return false;
-    }
-    OM::Log(OM::LogInfo, function) << signature.report;
-    const OM::PackageVerdict policy = package->assessInstallPolicy();
-    if (!policy.ok) {
-        OM::Log(OM::LogWarning, function) << "System policy rejected installer" << policy.report << ", aborting";
-        return false;
-    }
-    OM::Log(OM::LogInfo, function) << policy.report;
-    const std::vector<std::string> certificates = package->certificates(error);
-    if (certificates.empty()) {
-        OM::Log(OM::LogError, function) << "unable to extract pkg header. exit: " << error;
-        return false;
-    }
-    bool matched = false;
-    for (const std::string& body : certificates) {
-        VELCertificate certificate;
-        if (!certificate.init("-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----")
-            || !certificate.isInitialized()) {
-            OM::Log(OM::LogError, function) << "Failed to load certificate";
-            continue;
-        }
-        const auto issuer = certificate.issuer();
-        const auto ou = issuer.find("OU");
-        // One certificate from another authority refuses the whole package,
-        // whatever matched before.
-        if (ou == issuer.end() || ou->second != issuerOu) {
-            OM::Log(OM::LogError, function) << "Invalid issuer:" << describeIssuer(issuer);
-            return false;
-        }
-        for (const auto& [key, value] : certificate.subject()) {
-            OM::Log(OM::LogDebug, function) << key << ":" << value;
-            if ((key == "OU" || key == "UID") && value == expectedIdentifier) {
-                OM::Log(OM::LogInfo, function) << "found developer identifier:" << value;
-                matched = true;
-                break;
-            }
-        }
-    }
-    if (!matched)
-        OM::Log(OM::LogError, function) << "Installer signature is not valid. '" << expectedIdentifier << "' not found";
-    return matched;
+    // The GUI judges the package with the same checks before it hands it over.
+    return OM::logPackageCheck(function, OM::verifyUpdatePackage(copyPath, expectedIdentifier, issuerOu, OM::updateAnchorPath()),
+                               copyPath, expectedIdentifier);
 }
 
 bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& copyPath)
@@ -240,6 +199,7 @@ void VELHelperToolUpdate::install(const std::string& copyPath,
         OM::Log(OM::LogError, "install") << "Failed to install pkg, exitcode:" << exitCode << ", op:" << output;
         OM::Log(OM::LogInfo, "install") << "Pkg update failed";
     }
+    recordInstallationResult(copyPath, exitCode);
     if (isRegularFile(copyPath))
         removeFile(copyPath);
     // The call's own folder goes with its copy; the update folder stays.

@@ -126,7 +126,6 @@ PvpnGui::PvpnGui(QObject* parent)
     Q_INIT_RESOURCE(systray);
     OM::Log(OM::LogInfo, "PvpnGui");
     initProtocolLocalizations();
-    updater = new AutoUpdater(this, settings);
 
     customizationManager = new CustomizationManager(settings);
     connect(customizationManager, &CustomizationManager::fileDownloaded, this, &PvpnGui::customizationFileDownloaded);
@@ -150,6 +149,7 @@ PvpnGui::PvpnGui(QObject* parent)
 
     lastTrayMessageType = 0;
     initTrayMenu();
+    initUpdater();
 
     connect(&animationTimer, &QTimer::timeout, this, &PvpnGui::updateSystrayIcon);
     animationTimer.setSingleShot(false);

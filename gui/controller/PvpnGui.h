@@ -58,6 +58,7 @@ class CustomizationManager;
 class DataPipelineSender;
 class IpcClient;
 class QAction;
+class QJsonObject;
 class QMenu;
 class QMessageBox;
 class QQuickWindow;
@@ -219,8 +220,9 @@ public:
     void handleProtectionLogFinishedIfNeeded();
 
     // --- Updater ---
-    void updateUpdateCheckedLastTime();
+    void refreshUpdateCheckedLastTimeStr();
     void refreshUpdateStateInfo(bool updateCheckOngoing);
+    AutoUpdater* autoUpdater() const { return updater; }
 
     // The models the window lists (for the feature models and tests).
     SiteListModel& sites() { return siteListModel; }
@@ -429,6 +431,10 @@ private:
     QString communityLinkForRichText() const;
     // The key's text in the controller's translation context.
     static QString translated(const char* key);
+    // The updater, made by the constructor, and the backend's proposals for
+    // its mechanisms from the site list's configuration.
+    void initUpdater();
+    void applyUpdateMechanismConfig(const QJsonObject& config);
 
     // Menu entries' ids (QAction::data); a site entry carries its site id.
     enum TrayAction {
@@ -507,6 +513,8 @@ private:
     QDateTime lastConnectionErrorTime;
     QDateTime lastServerConfigErrorTime;
     QDateTime lastBackendMessageTime;
+    // The end of the last completed update check of this run; invalid before.
+    QDateTime lastUpdateCheckTime;
     QString lastBackendMessageText;
     std::shared_ptr<VELDialog> captivePortalDialog;
     bool systemConfigurationDialogShown = false;

@@ -12,6 +12,7 @@
 #include "gui/controller/ControllerLog.h"
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
+#include "gui/updater/AutoUpdater.h"
 #include "gui/restart/ServiceStateController.h"
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/VELDialog.h"
@@ -560,10 +561,10 @@ void PvpnGui::handleSdkInitializationFailed()
 void PvpnGui::handleBackendMessage(bool isError, bool upgradeRequired, QString title, QString message, QString url,
                                    QString urlText, QString messageUniqueId)
 {
-    if (isError && upgradeRequired)
-        // The updater takes the request with its own work; until then it
-        // is only logged.
+    if (isError && upgradeRequired && updater) {
         OM::Log(OM::LogInfo, "handleBackendMessage") << "Backend error, upgrade required";
+        updater->setUpgradeRequired();
+    }
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(currentMSecsSinceEpoch());
     lastBackendMessageTime = timeOrEpochStart(lastBackendMessageTime);
     if (message == lastBackendMessageText && qAbs(lastBackendMessageTime.secsTo(now)) < kBackendMessageIntervalS) {
@@ -620,8 +621,10 @@ void PvpnGui::onMotdDialogClose(const QString& uniqueMessageId, bool upgradeRequ
     } else {
         OM::Log(OM::LogWarning, "onMotdDialogClose") << "Cannot acknowledge message";
     }
-    if (upgradeRequiredMotdDialog)
+    if (upgradeRequiredMotdDialog && updater) {
         OM::Log(OM::LogInfo, "onMotdDialogClose") << "upgrade required dialog shown, check updates";
+        updater->doUpdateCheck(false);
+    }
 }
 
 void PvpnGui::handleSdkTelemetryEventReceived(QString eventId, QString eventData)

@@ -1,7 +1,7 @@
 // The members the feature models fill (sites and recent sites, protocols,
-// trusted networks, bypass applications, the protection log) and the
-// updater's. Those not built yet log that they were asked; the ones with a
-// plain answer from the engine's state give it.
+// trusted networks, bypass applications, the protection log). Those not
+// built yet log that they were asked; the ones with a plain answer from the
+// engine's state give it.
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
@@ -14,7 +14,6 @@
 #include "gui/features/SiteSortComparator.h"
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/SiteInfo.h"
-#include "gui/updater/AutoUpdater.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpn.h"
 
@@ -65,10 +64,8 @@ bool PvpnGui::isSiteAutomaticallySelected(const QString& siteId)
 namespace {
 
 // The backend's per-installation flags of the stored site list: the
-// protection-log mode and duration the window shows, and the updater's
-// mechanism states.
-void readSiteListConfig(SettingsManager* settings, AutoUpdater* updater, const QJsonObject& config, int& logMode,
-                        qint64& logDuration)
+// protection-log mode and duration the window shows.
+void readSiteListConfig(const QJsonObject& config, int& logMode, qint64& logDuration)
 {
     logMode = config.value(QStringLiteral("prot-log")).toInt(0);
     bool converted = false;
@@ -78,26 +75,6 @@ void readSiteListConfig(SettingsManager* settings, AutoUpdater* updater, const Q
         logMode = 0;
         logDuration = 0;
     }
-    auto switchedOff = [&config](const char* key) {
-        const QJsonValue value = config.value(QLatin1String(key));
-        return !value.isUndefined() && value.toInt() > 0;
-    };
-    const bool lumo2Off = switchedOff("update-lumo2-disable");
-    const bool legacyOff = switchedOff("update-legacy-disable");
-    bool httpsDisabled = false;
-    const QJsonValue httpsDisable = config.value(QStringLiteral("update-lumo2-https-disable"));
-    if (!httpsDisable.isUndefined()) {
-        const bool wanted = httpsDisable.toInt() > 0;
-        OM::Log(OM::LogDebug, "updateSiteList") << "is lumo2 https disabled via backend config:" << yesNo(wanted);
-        httpsDisabled = settings && settings->isLumo2HttpsDisabledOverride(wanted);
-        if (wanted && !httpsDisabled)
-            OM::Log(OM::LogDebug, "updateSiteList") << "Lumo2 HTTPS disabling ignored due local settings";
-    }
-    if (!updater)
-        return;
-    updater->setLumo2UpdatesEnabledState(lumo2Off ? AutoUpdater::MechanismOff : AutoUpdater::MechanismOn);
-    updater->setLegacyUpdatesEnabledState(legacyOff ? AutoUpdater::MechanismOff : AutoUpdater::MechanismOn);
-    updater->setLumo2HttpsDisabledState(httpsDisabled);
 }
 
 } // namespace
@@ -127,8 +104,9 @@ void PvpnGui::updateSiteList(bool force)
     if (document.value(QStringLiteral("config")).isObject()) {
         int logMode = 0;
         qint64 logDuration = 0;
-        readSiteListConfig(settings, updater, document.value(QStringLiteral("config")).toObject(), logMode,
-                           logDuration);
+        const QJsonObject config = document.value(QStringLiteral("config")).toObject();
+        readSiteListConfig(config, logMode, logDuration);
+        applyUpdateMechanismConfig(config);
         setRootProperty("pProtectionLogMode", logMode);
         setRootProperty("pProtectionLogDuration", logDuration);
     }
@@ -466,19 +444,3 @@ void PvpnGui::saveProtocolConfiguration(int protocolId)
     if (vpnProtocolsListModel.getItemIndexByProtocolId(protocolId) >= 0)
         OmVpnSDK::OmVpn::instance()->saveProtocolConfiguration(static_cast<OmVpnSDK::VpnProtocol>(protocolId));
 }
-
-void PvpnGui::handleUpdateCheck()
-{
-    OM::Log(OM::LogInfo, "handleUpdateCheck");
-    notBuilt("checkUpdatesFromUI");
-}
-
-void PvpnGui::installLatestAvailableUpdate()
-{
-    OM::Log(OM::LogInfo, "installLatestAvailableUpdate");
-    notBuilt("installLatestAvailableUpdate");
-}
-
-void PvpnGui::onUpdateCheckStateChanged(bool /*isUpdateCheckOngoing*/) { notBuilt("onUpdateCheckStateChanged"); }
-void PvpnGui::updateUpdateCheckedLastTime() { notBuilt("updateUpdateCheckedLastTime"); }
-void PvpnGui::refreshUpdateStateInfo(bool /*updateCheckOngoing*/) { notBuilt("refreshUpdateStateInfo"); }

@@ -11,6 +11,7 @@
 #include "common/VELSystemUtil.h"
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
+#include "gui/updater/AutoUpdater.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/support/VELLocaleObserver.h"
 #include "gui/support/VELNotifications.h"
@@ -141,10 +142,10 @@ void PvpnGui::newLanguageSelected(const QString& languageId)
     updateStatus();
     createSideMenu(true);
     updateTraffic(0);
-    updateUpdateCheckedLastTime();
+    refreshUpdateCheckedLastTimeStr();
     updateSupportedProtocolsList(true);
     if (updater)
-        refreshUpdateStateInfo(rootBoolProperty("pUpdateCheckOngoing", false));
+        refreshUpdateStateInfo(updater->isUpdateHandlerActive());
 
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("language_changed"), QStringLiteral("language"),
                                                      languageId);

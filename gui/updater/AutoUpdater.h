@@ -1,48 +1,163 @@
-// The app updater as the start-up sees it: after a failed SDK start, when
-// the last update attempt failed, it may install the last downloaded update
-// package instead of letting the GUI run broken.
+// AutoUpdater: keeps the application up to date on the GUI thread. It drives
+// one update mechanism at a time (IUpdateHandler: Lumo2 while enabled, else
+// the legacy downloads), decides when to check (a first check two minutes
+// after start plus a random delay, ten minutes on a preinstalled machine,
+// then daily), counts failed attempts per version through the engine and
+// gives a mechanism up after ten, asks the user before installing, and
+// hands a verified package to the engine, whose privileged helper installs
+// it. It also reads the result of the last installation at start.
 //
-// No package is downloaded by this build yet, so the answer is false, unless
-// a test program put an installer in (setInstallerForTesting). An empty
-// version is never installed.
+// What it needs from its controller (the engine's request channel, tray
+// messages, quitting) comes through AutoUpdaterOwner; time and timers, the
+// random delay and the handlers come through Seams so tests drive them.
+// Every handler signal is queued: handlers emit from worker threads.
 #pragma once
 
-#include <functional>
-#include <string>
+#include "gui/updater/InstallationResultHandler.h"
+#include "gui/updater/UpdaterClock.h"
 
-class PvpnGui;
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IUpdateHandler;
 class SettingsManager;
 
-class AutoUpdater {
+class AutoUpdaterOwner {
 public:
-    using Installer = std::function<bool(const std::string& version)>;
+    virtual ~AutoUpdaterOwner() = default;
+    virtual void setUpdateAttemptsPerVersion(const QString& version, int attempts) = 0;
+    virtual void setCurrentlyDownloadedUpdateVersion(const QString& version) = 0;
+    virtual void triggerDaemonToInstallUpgrade(const QString& installerPath, const QString& version) = 0;
+    // `icon` is a QSystemTrayIcon::MessageIcon.
+    virtual void showTrayMessage(int type, const QString& title, const QString& message, int icon,
+                                 int milliseconds) = 0;
+    virtual void quit() = 0;
+};
 
-    // States of an update mechanism: off by the backend, off after a failure
-    // (which a proposal never lifts), on.
-    enum MechanismState { MechanismOff = 0, MechanismOffAfterFailure = 1, MechanismOn = 2 };
+class AutoUpdater : public QObject {
+    Q_OBJECT
+public:
+    enum Mechanism { MechanismNone = 0, MechanismLumo2 = 1, MechanismLegacy = 2, MechanismUnavailable = 3 };
+    enum State { StateDisabledByBackend = 0, StateDisabledAfterFailures = 1, StateEnabled = 2 };
+    static constexpr int kFirstCheckMs = 120000;
+    static constexpr int kFirstCheckOemMs = 600000;
+    static constexpr int kDailyMs = 86400000;
+    static constexpr int kRandomDelayRangeMs = 60000;
+    // The upgrade help page "Read more" opens.
+    static constexpr const char* kUpgradeHelpUrl = "https://help.ombrix.example/tavelo/update";
 
-    // Owned by the controller; neither pointer is owned here.
-    AutoUpdater(PvpnGui* gui, SettingsManager* settings);
+    using HandlerFactory =
+        std::function<std::unique_ptr<IUpdateHandler>(int mechanism, SettingsManager* settings, bool httpsDisabled)>;
+    struct Seams {
+        std::shared_ptr<UpdaterClock> clock;      // the system clock when null
+        std::function<int()> random;              // std::rand after seeding with the time when empty
+        HandlerFactory handlers;                  // the two real mechanisms when empty
+        std::shared_ptr<QSettings> resultStore;   // no installation results read when null
+    };
 
-    // The backend's proposals for the two update mechanisms and for plain
-    // HTTP on the Lumo2 one, as the site list carries them.
+    AutoUpdater(std::unique_ptr<AutoUpdaterOwner> owner, SettingsManager* settings, Seams seams = {});
+    ~AutoUpdater() override;
+
+    bool selectUpdateHandler();
+    void doUpdateCheck(bool isManual);
+    void installLatestAvailableUpdate();
+    QString getLatestKnownVersion();
+    bool isUpdateVersionFromServerNewerThanCurrent(const QString& version);
+    bool isNewerUpdateAvailable();
+    bool isUpdateInstallable();
+    bool hasUpdateHandlerFailed();
+    bool isUpdateHandlerActive();
+    void setUpgradeRequired();
     void setLumo2UpdatesEnabledState(int state);
     void setLegacyUpdatesEnabledState(int state);
     void setLumo2HttpsDisabledState(bool disabled);
-    int lumo2UpdatesEnabledState() const { return m_lumo2State; }
-    int legacyUpdatesEnabledState() const { return m_legacyState; }
-    bool isLumo2HttpsDisabled() const { return m_lumo2HttpsDisabled; }
 
-    // True when the installation of the last downloaded update (of `version`,
-    // the version of the failed attempt) was started.
-    static bool tryInstallLastDownloadedUpdate(const std::string& version);
+    bool checkDownloadedFileSignature(const QString& path);
+    static QString getUpdateExtractionDir();
+    void executeDownloadedInstaller(const QString& path);
 
+    // After a failed SDK start: offers to reinstall the package of the
+    // failed version when it is the running version and still verifies.
+    // True when the recovery installation was started.
+    static bool tryInstallLastDownloadedUpdate(const QString& failedVersion);
+    static bool tryInstallLastDownloadedUpdate(const std::string& failedVersion)
+    {
+        return tryInstallLastDownloadedUpdate(QString::fromStdString(failedVersion));
+    }
+    // The elevation tool the recovery runs the helper tool with (polkit's
+    // pkexec from the system tools table unless a test names its own).
+    static void setRecoveryElevationToolForTesting(const std::string& path);
+    // The start-up's own stand-in for the whole recovery (its exit tests).
+    using Installer = std::function<bool(const std::string& version)>;
     static void setInstallerForTesting(Installer installer);
+    // The recovery's arguments to the elevation tool for `installer`: the
+    // helper tool, "--apply-update" and the installer.
+    static std::vector<std::string> recoveryArguments(const std::string& installer);
+    // The user's own store (QSettings) where hand-overs are recorded.
+    static std::shared_ptr<QSettings> userStore();
+
+    // Forgets the process-wide time of the last automatic check and the
+    // question on screen.
+    static void resetProcessStateForTesting();
+
+    // Inspection for the controller and tests.
+    int mechanism() const { return mechanismInUse; }
+    int lumo2EnabledState() const { return lumo2State; }
+    int legacyEnabledState() const { return legacyState; }
+    QString currentVersion() const { return currentUpdateVersion; }
+    int randomDelay() const { return randomDelayMs; }
+    IUpdateHandler* handler() const { return updateHandler.get(); }
+
+signals:
+    void askUserAboutNewUpdateSignal(QString newVersion, bool doManualInstallation);
+    void showUserUpdateSignatureCheckFailedErrorSignal();
+    void showUserDownloadedInstallerExecuteFailedErrorSignal();
+    void updateCheckStateChanged(bool isCheckingForUpdate);
+
+public slots:
+    void checkUpdatesFromUI();
+    void checkUpdatesAutomatically();
+    void askUserAboutNewUpdate(QString newVersion, bool doManualInstallation);
+    void showUserUpdateSignatureCheckFailedError();
+    void showUserDownloadedInstallerExecuteFailedError();
+    void onUpdateAvailable();
+    void onUpdateDownloaded();
+    void onUpdateCheckFailed(bool isFatalError);
+    void onUpdateDownloadFailed(bool isFatalError);
+    void onIsActiveChanged(bool isActive);
+    void handleInstallationCompletedSuccessfully();
+    void handleInstallationErrorDetectedRebootRequiredToComplete();
+    void handleInstallationErrorCannotContinueBeforeReboot();
+    void handleInstallationErrorGeneric(int errorCode);
 
 private:
-    PvpnGui* m_gui;
-    SettingsManager* m_settings;
-    int m_lumo2State = MechanismOn;
-    int m_legacyState = MechanismOn;
-    bool m_lumo2HttpsDisabled = false;
+    void doUpdateCheckIfNeeded();
+    void handleFailedUpdate();
+    bool isMaximumTriesReached(const QString& version);
+    void doInstallerDownload();
+    int increaseUpdateAttemptCounter();
+    void setUpdateAttemptCounter(const QString& key, int count);
+    void installDownloadedUpdateIfAvailable(const QString& version, const QString& path);
+    void openUpdateDownloadPage();
+    void scheduleAutomaticCheck(qint64 milliseconds);
+    static QString translated(const char* key);
+
+    std::unique_ptr<AutoUpdaterOwner> owner;
+    SettingsManager* settings;
+    Seams seams;
+    bool upgradeRequired = false;
+    QString currentUpdateVersion;
+    std::unique_ptr<IUpdateHandler> updateHandler;
+    int lumo2State = StateEnabled;
+    int legacyState = StateEnabled;
+    bool lumo2HttpsDisabled = false;
+    int mechanismInUse = MechanismNone;
+    int maxTries = 10;
+    int randomDelayMs = 0;
+    InstallationResultHandler installationResultHandler;
 };

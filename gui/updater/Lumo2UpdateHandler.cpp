@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/VELStringUtil.h"
 #include "gui/shell/SingleInstanceChecker.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELNetworkAvailabilityCheck.h"
@@ -22,11 +23,6 @@ namespace {
 QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-const char* yesNo(bool value)
-{
-    return value ? "yes" : "no";
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 #include "common/VELStringUtil.h"
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolUpdate.h"
+#include "platform/installer/UpdateArchive.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -52,40 +52,27 @@ std::string extract(const std::string& zipPath, const std::string& folder)
         OM::Log(OM::LogError, function) << "Update is not file";
         return std::string();
     }
-    // -n: never overwrite, so an entry cannot replace one unpacked before it.
-    const VELProcessCompletionCallbackArgs unzipped =
-        runAndWait(OM::systemTools().unzip, {"-q", "-n", zipPath, "-d", folder});
-    if (unzipped.exitCode != 0) {
-        OM::Log(OM::LogError, function) << "Failed to extract update. err:" << unzipped.exitCode;
-        return std::string();
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        OM::Log(OM::LogError, function) << "Failed to list update contents. err:" << std::strerror(errno);
-        return std::string();
-    }
-    std::string package;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!endsWith(name, ".pkg"))
-            continue;
-        found = true;
-        package = OmPaths::join(folder, name);
+    // The package installed here is the very file checked, whatever its name.
+    const OM::ArchiveExtraction extracted = OM::extractUpdateArchive(zipPath, folder, std::string());
+    switch (extracted.stage) {
+    case OM::ArchiveExtraction::Extracted:
+        OM::Log(OM::LogInfo, function) << "Found installer:" << extracted.path;
+        chmod(extracted.path, 0700);
+        return extracted.path;
+    case OM::ArchiveExtraction::UnzipFailed:
+        OM::Log(OM::LogError, function) << "Failed to extract update. err:" << extracted.detail;
+        break;
+    case OM::ArchiveExtraction::ListFailed:
+        OM::Log(OM::LogError, function) << "Failed to list update contents. err:" << extracted.detail;
+        break;
+    case OM::ArchiveExtraction::NoPackage:
+        OM::Log(OM::LogError, function) << "Unable to find installer from update package" << extracted.detail;
+        break;
+    case OM::ArchiveExtraction::NotAFile:
+        OM::Log(OM::LogError, function) << "Not valid file:" << extracted.path;
         break;
     }
-    ::closedir(dir);
-    if (!found) {
-        OM::Log(OM::LogError, function) << "Unable to find installer from update package";
-        return std::string();
-    }
-    if (!isPlainFile(package)) {
-        OM::Log(OM::LogError, function) << "Not valid file:" << package;
-        return std::string();
-    }
-    OM::Log(OM::LogInfo, function) << "Found installer:" << package;
-    chmod(package, 0700);
-    return package;
+    return std::string();
 }
 
 // A package given directly: copied into the work folder first.

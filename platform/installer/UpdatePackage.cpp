@@ -1,5 +1,6 @@
 #include "platform/installer/UpdatePackage.h"
 
+#include "common/Log.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -129,6 +130,20 @@ bool escapes(const std::string& name)
     return false;
 }
 
+// The values of every `nid` entry of `name`, in order, as UTF-8.
+std::vector<std::string> entries(X509_NAME* name, int nid)
+{
+    std::vector<std::string> values;
+    for (int at = X509_NAME_get_index_by_NID(name, nid, -1); at >= 0; at = X509_NAME_get_index_by_NID(name, nid, at)) {
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+        values.emplace_back(length >= 0 && utf8 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length))
+                                                : std::string());
+        OPENSSL_free(utf8);
+    }
+    return values;
+}
+
 } // namespace
 
 std::unique_ptr<UpdatePackage> UpdatePackage::open(const std::string& path, std::string& error)
@@ -255,6 +270,47 @@ std::vector<std::string> UpdatePackage::certificates(std::string& error) const
     return out;
 }
 
+PackageVerdict UpdatePackage::checkSigner(const std::string& issuerOu, const std::string& identifier) const
+{
+    PackageVerdict verdict;
+    CmsPtr cms = parseSignature(m_signature);
+    STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    if (!infos || sk_CMS_SignerInfo_num(infos) != 1) {
+        verdict.report = "the signature must have exactly one signer";
+        return verdict;
+    }
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(infos, 0);
+    std::unique_ptr<STACK_OF(X509), CertStackFree> certs(CMS_get1_certs(cms.get()));
+    X509* signer = nullptr;
+    for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {
+        X509* certificate = sk_X509_value(certs.get(), i);
+        const std::vector<std::string> ou = entries(X509_get_issuer_name(certificate), NID_organizationalUnitName);
+        // One certificate from another authority refuses the whole package.
+        if (ou.size() != 1 || ou.front() != issuerOu) {
+            char line[512];
+            X509_NAME_oneline(X509_get_issuer_name(certificate), line, sizeof line);
+            verdict.report = std::string("Invalid issuer: ") + line;
+            return verdict;
+        }
+        if (CMS_SignerInfo_cert_cmp(signerInfo, certificate) == 0)
+            signer = certificate;
+    }
+    if (!signer) {
+        verdict.report = "the signer's certificate is not carried";
+        return verdict;
+    }
+    X509_NAME* subject = X509_get_subject_name(signer);
+    for (const int nid : {NID_organizationalUnitName, NID_userId})
+        for (const std::string& value : entries(subject, nid))
+            if (value == identifier) {
+                verdict.ok = true;
+                verdict.report = "signer identifier: " + value;
+                return verdict;
+            }
+    verdict.report = "'" + identifier + "' not found in the signer " + subjectLine(signer);
+    return verdict;
+}
+
 PackageVerdict UpdatePackage::install(const std::string& targetRoot) const
 {
     PackageVerdict verdict;
@@ -268,6 +324,63 @@ PackageVerdict UpdatePackage::install(const std::string& targetRoot) const
     if (!result.ran && result.output.empty())
         verdict.report = result.timedOut ? "installer timed out" : "installer could not be started";
     return verdict;
+}
+
+PackageCheck verifyUpdatePackage(const std::string& path, const std::string& identifier, const std::string& issuerOu,
+                                 const std::string& anchorPath)
+{
+    PackageCheck check;
+    const auto decide = [&check](PackageCheck::Stage stage, const std::string& report) {
+        check.stage = stage;
+        check.report = report;
+        check.transcript += (check.transcript.empty() ? "" : "\n") + report;
+    };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        decide(PackageCheck::NotAFile, "not a regular file: " + path);
+        return check;
+    }
+    std::string error;
+    const auto package = UpdatePackage::open(path, error);
+    if (!package) {
+        decide(PackageCheck::Signature, error);
+        return check;
+    }
+    const PackageVerdict signature = package->checkSignature(anchorPath);
+    decide(PackageCheck::Signature, signature.report);
+    if (!signature.ok)
+        return check;
+    const PackageVerdict policy = package->assessInstallPolicy();
+    decide(PackageCheck::Policy, policy.report);
+    if (!policy.ok)
+        return check;
+    const PackageVerdict signer = package->checkSigner(issuerOu, identifier);
+    decide(signer.ok ? PackageCheck::Passed : PackageCheck::Signer, signer.report);
+    return check;
+}
+
+bool logPackageCheck(const char* function, const PackageCheck& check, const std::string& path,
+                     const std::string& identifier)
+{
+    switch (check.stage) {
+    case PackageCheck::Passed:
+        Log(LogInfo, function) << check.transcript;
+        return true;
+    case PackageCheck::NotAFile:
+        Log(LogError, function) << "Not valid file:" << path;
+        return false;
+    case PackageCheck::Signature:
+        Log(LogWarning, function) << "Installer signature is not trusted" << check.report << ", aborting";
+        return false;
+    case PackageCheck::Policy:
+        Log(LogWarning, function) << "System policy rejected installer" << check.report << ", aborting";
+        return false;
+    case PackageCheck::Signer:
+        break;
+    }
+    Log(LogError, function) << check.report;
+    Log(LogError, function) << "Installer signature is not valid. '" << identifier << "' not found";
+    return false;
 }
 
 std::string updateAnchorPath()

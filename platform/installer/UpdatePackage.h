@@ -48,6 +48,13 @@ public:
     // the base64 text of its DER form, without PEM framing. Empty (with the
     // reason in `error`) when the signature cannot be read.
     std::vector<std::string> certificates(std::string& error) const;
+    // Who signed: every certificate the signature carries must be issued by
+    // an authority whose issuer name has exactly one "OU", equal to
+    // `issuerOu`; and the signer's own certificate (the one the signature
+    // names, not any carried one) must hold `identifier` as the whole value
+    // of a subject "OU" or "UID" entry, read entry by entry. Judge this only
+    // after checkSignature has trusted the same signer.
+    PackageVerdict checkSigner(const std::string& issuerOu, const std::string& identifier) const;
     // Unpacks the payload into `targetRoot` (an existing folder), files
     // given to the installing user; the report is the unpacker's output.
     PackageVerdict install(const std::string& targetRoot) const;
@@ -57,6 +64,29 @@ private:
     std::string m_signature;
     std::string m_payload;
 };
+
+// Every check an update package must pass before it is offered or installed,
+// in the order the platform's tools run them: a regular file that opens as a
+// package, its signature trusted under `anchorPath`, the install policy, and
+// its signer (checkSigner). The GUI and the helper both judge a package with
+// this, so they never disagree. `stage` names the failing check.
+struct PackageCheck {
+    enum Stage { Passed, NotAFile, Signature, Policy, Signer };
+    Stage stage = NotAFile;
+    // The report of the check that decided: the failing one, or the signer
+    // check when all passed.
+    std::string report;
+    // Every report of the checks that ran, in order.
+    std::string transcript;
+    bool ok() const { return stage == Passed; }
+};
+PackageCheck verifyUpdatePackage(const std::string& path, const std::string& identifier, const std::string& issuerOu,
+                                 const std::string& anchorPath);
+
+// Logs the verdict as the package tools' callers log it, under `function`,
+// and answers whether the package passed.
+bool logPackageCheck(const char* function, const PackageCheck& check, const std::string& path,
+                     const std::string& identifier);
 
 // The certificates update packages must chain to:
 // <root prefix>/etc/ombrix/update-anchor.pem, configuration of the

@@ -145,6 +145,14 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
     // The copy goes with its folder, the update folder stays; the client's
     // own file is untouched.
     EXPECT_TRUE(testsupport::waitUntil([&] { return workingEntries().empty(); }, 10s)) << log();
+    // The result for the GUI's next start, under the package's digest.
+    const std::string digest = testsupport::run({"/usr/bin/sha256sum", good}).out.substr(0, 64);
+    const auto settings = nlohmann::json::parse(
+        testsupport::readFile(m_root.file("var/lib/ombrix/preferences/" + customization("BundleId") + ".json")),
+        nullptr, false);
+    EXPECT_EQ(settings.value("inst_res_" + digest, nlohmann::json()), (nlohmann::json{{"type", "integer"}, {"value", 0}}))
+        << settings.dump();
+    EXPECT_TRUE(settings.contains("inst_time_" + digest)) << settings.dump();
     struct stat info {};
     ASSERT_EQ(::lstat(workingFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);

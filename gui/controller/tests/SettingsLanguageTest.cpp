@@ -85,7 +85,7 @@ TEST_F(SettingsLanguage, APickedLanguageRefreshesEveryTextInOrderAndStopsFollowi
     EXPECT_EQ(TaveloTranslator::getCurrentLanguage(), QStringLiteral("de"));
     const auto at = order({"newLanguageSelected: New language: de", "initProtocolLocalizations", "updateUrls",
                            "updateSiteList", "updateStatus", "createSideMenu", "updateTraffic",
-                           "updateUpdateCheckedLastTime", "updateSupportedProtocolsList", "language_changed",
+                           "refreshUpdateCheckedLastTimeStr", "updateSupportedProtocolsList", "language_changed",
                            "disableLocaleChangeNotification"},
                           from);
     for (size_t i = 0; i < at.size(); ++i)

@@ -202,3 +202,66 @@ TEST_F(UpdatePackageTest, InstallationUnpacksIntoTheTargetRoot)
 }
 
 } // namespace
+
+// The developer identifier counts only in the signer's own certificate, as a
+// whole "OU" or "UID" entry; every carried certificate must come from the
+// update authority.
+TEST_F(UpdatePackageTest, TheIdentifierIsTakenFromTheSignerAlone)
+{
+    const std::string id = "TEAMID42";
+    ASSERT_TRUE(m_pki.issue("uidSigner", "inter", "Signing Team", "leaf", id));
+    ASSERT_TRUE(m_pki.issue("ouSigner", "inter", id, "leaf"));
+    ASSERT_TRUE(m_pki.issue(id, "inter", "Signing Team", "leaf"));
+    ASSERT_TRUE(m_pki.issue("sidekick", "inter", "Signing Team", "leaf", id));
+    ASSERT_TRUE(m_pki.ca("other", "Other Authority"));
+    ASSERT_TRUE(m_pki.issue("otherLeaf", "other", id, "leaf"));
+    const struct {
+        const char* name;
+        const char* signer;
+        std::vector<std::string> chain;
+        bool passes;
+        const char* report;
+    } rows[] = {
+        {"UID of the signer", "uidSigner", {"inter"}, true, "signer identifier: TEAMID42"},
+        {"OU of the signer", "ouSigner", {"inter"}, true, "signer identifier: TEAMID42"},
+        {"only in the signer's CN", id.c_str(), {"inter"}, false, "not found"},
+        {"only in another carried certificate", "leaf", {"inter", "sidekick"}, false, "not found"},
+        {"a carried certificate of another authority", "uidSigner", {"inter", "otherLeaf"}, false, "Invalid issuer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = m_dir.file(std::string(row.signer) + "-" + std::to_string(row.chain.size()) + ".pkg");
+        ASSERT_TRUE(m_pki.package(path, m_dir.file("files"), row.signer, row.chain));
+        const OM::PackageCheck check = OM::verifyUpdatePackage(path, id, kAuthority, m_pki.pem("root"));
+        EXPECT_EQ(check.ok(), row.passes) << check.report;
+        EXPECT_EQ(check.stage, row.passes ? OM::PackageCheck::Passed : OM::PackageCheck::Signer) << check.report;
+        EXPECT_NE(check.report.find(row.report), std::string::npos) << check.report;
+    }
+}
+
+TEST_F(UpdatePackageTest, TheChecksStopAtTheFirstThatFails)
+{
+    ASSERT_TRUE(m_pki.issue("uidSigner", "inter", "Signing Team", "leaf", "TEAMID42"));
+    const std::string stranger = m_dir.file("stranger.pkg");
+    ASSERT_TRUE(m_pki.package(stranger, m_dir.file("files"), "strangerLeaf", {}));
+    ASSERT_EQ(::symlink(good().c_str(), m_dir.file("link.pkg").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", m_dir.file("files/opt/app/passwd").c_str()), 0);
+    const std::string linking = m_dir.file("linking.pkg");
+    ASSERT_TRUE(m_pki.package(linking, m_dir.file("files"), "uidSigner", {"inter"}));
+    const struct {
+        const char* name;
+        std::string path;
+        OM::PackageCheck::Stage stage;
+    } rows[] = {
+        {"a link to a package", m_dir.file("link.pkg"), OM::PackageCheck::NotAFile},
+        {"no file", m_dir.file("missing.pkg"), OM::PackageCheck::NotAFile},
+        {"signed by another authority", stranger, OM::PackageCheck::Signature},
+        {"a link in the payload", linking, OM::PackageCheck::Policy},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const OM::PackageCheck check = OM::verifyUpdatePackage(row.path, "TEAMID42", kAuthority, m_pki.pem("root"));
+        EXPECT_EQ(check.stage, row.stage) << check.report;
+        EXPECT_FALSE(check.ok());
+    }
+}

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QSignalSpy>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,13 @@ protected:
                     next << child;
         }
         return seen;
+    }
+    static QObject* named(const char* objectName)
+    {
+        for (QObject* object : everyObject())
+            if (object->objectName() == QLatin1String(objectName))
+                return object;
+        return nullptr;
     }
     static void settle()
     {
@@ -169,6 +177,53 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
                                  "Tell us what you think", "Switch on to protect your connection.",
                                  "3 h 2 min left", "Trusted networks", "Get started"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.toStdString();
+}
+
+// The about view follows the four update properties the controller writes
+// and forwards its two buttons as the root's update signals.
+TEST_F(ShippedWindowTest, TheAboutViewShowsTheUpdateStateAndRaisesItsActions)
+{
+    s_window->show();
+    s_window->setProperty("pCurrentPage", 10);
+    for (const char* property : {"pUpdateCheckOngoing", "pUpdateAvailable"})
+        s_window->setProperty(property, false);
+    for (const char* property : {"pUpdateCheckResultStr", "pUpdateCheckedLastTimeStr"})
+        s_window->setProperty(property, QString());
+    settle();
+    QObject* check = named("checkUpdatesButton");
+    QObject* install = named("updateNowButton");
+    QObject* result = named("updateResultText");
+    QObject* checked = named("updateCheckedText");
+    ASSERT_TRUE(check && install && result && checked);
+    EXPECT_TRUE(check->property("enabled").toBool());
+    EXPECT_EQ(check->property("text").toString(), QStringLiteral("Check for updates"));
+    EXPECT_FALSE(install->property("visible").toBool());
+    EXPECT_FALSE(checked->property("visible").toBool());
+
+    s_window->setProperty("pUpdateCheckOngoing", true);
+    settle();
+    EXPECT_FALSE(check->property("enabled").toBool());
+
+    s_window->setProperty("pUpdateCheckOngoing", false);
+    s_window->setProperty("pUpdateAvailable", true);
+    s_window->setProperty("pUpdateCheckResultStr", QStringLiteral("New update available: 2.0.0"));
+    s_window->setProperty("pUpdateCheckedLastTimeStr", QStringLiteral("12/15/26 9:30 AM"));
+    settle();
+    EXPECT_TRUE(check->property("enabled").toBool());
+    EXPECT_TRUE(install->property("visible").toBool());
+    EXPECT_EQ(install->property("text").toString(), QStringLiteral("Update now"));
+    EXPECT_EQ(result->property("text").toString(), QStringLiteral("New update available: 2.0.0"));
+    EXPECT_TRUE(checked->property("visible").toBool());
+    EXPECT_EQ(checked->property("text").toString(), QStringLiteral("Last checked: 12/15/26 9:30 AM"));
+
+    QSignalSpy checks(s_window, SIGNAL(checkUpdatesFromUI()));
+    QSignalSpy installs(s_window, SIGNAL(updateNow()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(check, "clicked"));
+    EXPECT_EQ(checks.count(), 1);
+    EXPECT_EQ(installs.count(), 0);
+    ASSERT_TRUE(QMetaObject::invokeMethod(install, "clicked"));
+    EXPECT_EQ(installs.count(), 1);
     EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.toStdString();
 }
 

@@ -35,7 +35,7 @@ Item {
             objectName: "updateNowButton"
             width: parent.width
             visible: page.root.pUpdateAvailable
-            text: qsTr("about_update_now")
+            text: qsTr("button_update_now")
             onClicked: page.root.updateNow()
         }
         Text {
@@ -50,7 +50,7 @@ Item {
             objectName: "updateCheckedText"
             width: parent.width
             visible: page.root.pUpdateCheckedLastTimeStr !== ""
-            text: qsTr("about_last_checked").arg(page.root.pUpdateCheckedLastTimeStr)
+            text: qsTr("desktop_update_check_last_time_update_checked") + " " + page.root.pUpdateCheckedLastTimeStr
             color: "#cfe6dc"
             wrapMode: Text.WordWrap
         }
