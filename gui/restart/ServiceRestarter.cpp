@@ -18,17 +18,6 @@ namespace {
 
 const char* const kRestartFunction = "restartService";
 
-// The root prefix and the signing anchor reach the helper tool as they reach
-// us, so it acts on the same installation (the elevation tool may drop them).
-std::vector<std::string> inheritedEnvironment()
-{
-    std::vector<std::string> environment;
-    for (const char* name : {"OMVPN_ROOT", "OMVPN_SIGNING_ANCHOR"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    return environment;
-}
-
 bool startServiceThroughHelperClient()
 {
     return connectOwnHelperToolClient() && VELHelperToolClient::instance().startVpnService();
@@ -59,7 +48,8 @@ bool runHelperToolElevated(const ServiceRestartOptions& options)
     // The path is one element of the argument vector: no shell ever parses
     // it, so no character in it can change the command.
     const OM::ToolResult ran =
-        OM::runTool(elevation, {path, "--ensure-services-running"}, {}, options.elevationLimit, inheritedEnvironment());
+        OM::runTool(elevation, {path, "--ensure-services-running"}, {}, options.elevationLimit,
+                    OmPaths::installationEnvironment());
     std::istringstream lines(ran.output);
     for (std::string line; std::getline(lines, line);)
         OM::Log(OM::LogDebug, "helpertool launch") << line;

@@ -38,17 +38,6 @@ std::string installerPath()
     return AutoUpdater::getUpdateExtractionDir().toStdString() + "/" + OM::kUpdatePackageName;
 }
 
-// The root prefix reaches the helper tool as it reaches us, so it acts on
-// the same installation.
-std::vector<std::string> inheritedEnvironment()
-{
-    std::vector<std::string> environment;
-    for (const char* name : {"OMVPN_ROOT", "OMVPN_SIGNING_ANCHOR"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    return environment;
-}
-
 } // namespace
 
 QString AutoUpdater::getUpdateExtractionDir()
@@ -166,7 +155,7 @@ bool AutoUpdater::tryInstallLastDownloadedUpdate(const QString& failedVersion)
             OM::Log(OM::LogInfo, function) << "User decided to try recovery installation";
             // An argument vector: no shell ever parses the paths.
             const OM::ToolResult ran = OM::runTool(elevation, recoveryArguments(package), {}, kRecoveryLimit,
-                                                   inheritedEnvironment());
+                                                   OmPaths::installationEnvironment());
             OM::Log(OM::LogInfo, function) << ran.output;
             if (ran.ok())
                 started = true;

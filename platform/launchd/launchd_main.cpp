@@ -25,16 +25,6 @@
 
 namespace {
 
-std::vector<std::string> passedEnvironment()
-{
-    std::vector<std::string> entries;
-    for (const char* name : {"OMVPN_ROOT", "OMVPN_SIGNING_ANCHOR"}) {
-        if (const char* value = std::getenv(name); value && *value)
-            entries.push_back(std::string(name) + "=" + value);
-    }
-    return entries;
-}
-
 OM::Xpc::ExportedObject commands(OM::Supervisor& supervisor)
 {
     OM::Xpc::ExportedObject object(OM::Launchd::interface());
@@ -69,7 +59,7 @@ int main()
             OMLOG(OM::LogError) << "cannot handle signal " << stopSignal << ": " << std::strerror(error);
 
     OM::Supervisor::Options options;
-    options.passedEnvironment = passedEnvironment();
+    options.passedEnvironment = OmPaths::installationEnvironment();
     OM::Supervisor supervisor(options);
     std::string error;
     if (!supervisor.start(error)) {

@@ -243,3 +243,13 @@ std::string OmPaths::userServiceSocket(const std::string& serviceName, uid_t uid
         return std::string();
     return userRunFolder(uid) + "/" + serviceName + ".sock";
 }
+
+std::vector<std::string> OmPaths::installationEnvironment()
+{
+    std::vector<std::string> entries;
+    for (const char* name : {"OMVPN_ROOT", "OMVPN_SIGNING_ANCHOR"}) {
+        if (const char* value = std::getenv(name); value && *value)
+            entries.push_back(std::string(name) + "=" + value);
+    }
+    return entries;
+}

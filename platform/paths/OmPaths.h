@@ -12,9 +12,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class OmPaths {
 public:
+    // "NAME=value" for the variables that choose which installation a process
+    // acts on (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR), as set and not empty: what a
+    // program started through a tool that may clear the environment must be
+    // handed so it acts on the same installation.
+    static std::vector<std::string> installationEnvironment();
+
     // The root prefix without a trailing slash: "" for "/", otherwise an
     // absolute path (a relative OMVPN_ROOT is taken from the working folder).
     static std::string root();
