@@ -198,6 +198,9 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
 
     QSignalSpy clicked(m_item, &VELTrackersView::nodeClicked);
     QSignalSpy details(m_item, &VELTrackersView::nodeDetailsRequested);
+    // The card under the selected node is a light band wherever the layout
+    // puts it; hidden, the other site's pixels show the blur layer alone.
+    m_item->setSelectionInfoVisibility(false, 0);
     tap(news);
     ASSERT_TRUE(pump("the click", [&] { return clicked.size() >= 1 && details.size() >= 2; }));
     EXPECT_EQ(clicked.first().at(0).toInt(), VELTrackersGraphView::Site);
