@@ -100,6 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f.scheduler.runDueTasksNow(false);
     f.server->socketDisconnected(*socket);
     f.server->clearPrivateKeyPassphrase();
+    // The connection's receive worker ends with the input that made it. Left
+    // running, it was still starting or ending while libFuzzer checked the
+    // heap for leaks after the input; LeakSanitizer then skips a thread it
+    // cannot find in its registry, and what only that thread's stack holds
+    // (its read buffer) was reported as leaked. It also posted its disconnect
+    // into the next input. Stopped here, every input runs alone; the server
+    // keeps the stopped socket as its client until the next input's replaces
+    // it, and writes to it fail as to an openvpn that has gone.
+    socket->stopReceiveWorkerThread();
     f.scheduler.runDueTasksNow(false);
     ::close(pair[1]);
     return 0;
