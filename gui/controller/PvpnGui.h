@@ -475,6 +475,10 @@ private:
     quint64 trafficBytes = 0;
     QString currentSiteId;
     bool currentSiteAutomatic = false;
+    // A site the user chose by hand that the SDK does not report as current
+    // yet: the engine takes it after the request, so until the SDK shows it
+    // a rebuild keeps it rather than sending the SDK's older site back.
+    QString siteChoiceInFlight;
     QList<int> supportedProtocols;
     QMap<int, ProtocolLocalization> protocolLocalizations;
     VpnProtocolsListModel vpnProtocolsListModel;

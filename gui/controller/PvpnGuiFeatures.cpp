@@ -182,6 +182,23 @@ void PvpnGui::updateSiteList(bool force)
         }
     }
 
+    // The SDK learns the engine's current site only after the engine has
+    // taken a choice: while the user's own choice is on its way the SDK's
+    // site is the one before it, and selecting that would send it back to
+    // the engine. The choice stays while it is still listed and the engine
+    // does not pick sites itself.
+    if (!siteChoiceInFlight.isEmpty()) {
+        const bool listed = std::any_of(rows.cbegin(), rows.cend(),
+                                        [this](const std::unique_ptr<SiteInfo>& row) { return row->id() == siteChoiceInFlight; });
+        if (siteChoiceInFlight == currentId || !listed || sdk->isAutomaticSiteSelectionEnabled()) {
+            siteChoiceInFlight.clear();
+        } else {
+            OM::Log(OM::LogInfo, tag) << "Keeping the chosen site:" + siteChoiceInFlight
+                                             + " until the engine takes it, engine site:" + currentId;
+            currentId = siteChoiceInFlight;
+        }
+    }
+
     const QString selectedId = rootStringProperty("pSelectedSiteId", QString());
     const int selectedIndex = rootIntProperty("pCurrentSiteIndex", -1);
     bool preferRecent = true;
@@ -234,6 +251,8 @@ void PvpnGui::updateSiteList(bool force)
 
 void PvpnGui::handleSdkSiteChange(const QString& siteId)
 {
+    if (siteId == siteChoiceInFlight)
+        siteChoiceInFlight.clear();
     if (siteId == currentSiteId)
         return;
     OM::Log(OM::LogDebug, "handleSdkSiteChange") << "Site changed from " + currentSiteId + " to " + siteId;
@@ -258,7 +277,8 @@ void PvpnGui::siteChanged(const QString& siteId, bool fromRecent, bool automatic
         OM::Log(OM::LogInfo, "siteChanged") << siteId;
         currentSiteId = siteId;
         currentSiteAutomatic = automatic;
-        ipcClient->setCurrentSiteID(siteId, automatic);
+        const bool sent = ipcClient->setCurrentSiteID(siteId, automatic);
+        siteChoiceInFlight = sent && !automatic ? siteId : QString();
     }
     if (mainWindow() && row) {
         setRootProperty("pSelectedSiteLatitude", static_cast<double>(row->latitude()));

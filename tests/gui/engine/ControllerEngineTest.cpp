@@ -520,10 +520,10 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     json groupNames = json::object();
     for (const json& group : groups)
         groupNames[group["group"].get<std::string>()] = group["display-name"];
-    // The engine's current site: the last choice, unless a rebuild that ran
-    // before the engine's answer chose the one before it again.
+    // The engine's current site: the last choice, whatever rebuilds ran
+    // before the engine took it.
     const json current = storedSetting("DefaultSite");
-    EXPECT_TRUE(current == "s4" || current == "s7") << current.dump();
+    EXPECT_EQ(current, "s4");
     const json job = {{"sites", sdkSites},
                       {"groups", groupNames},
                       {"defaultId", "s5"},
@@ -555,6 +555,184 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     EXPECT_EQ(automaticGroupRows, 1u) << list.dump();
     // The recent list in the order the engine keeps it.
     EXPECT_EQ(list["recent"], recent);
+}
+
+// The window's analytics go through the user's real analytics agent
+// (omvpn-upstream, with the build's own customization, which admits this
+// program) to the gateway backend's receiver, with consent given.
+class ControllerAnalyticsTest : public ControllerEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        const std::string folder = m_root.file("var/lib/ombrix/preferences");
+        const std::string domain = testsupport::customizationValue("BundleId");
+        std::string address = gatewayBackendUrl();
+        address.erase(0, address.find("://") + 3);
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(folder, domain, "DPUrl", "string", address));
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(folder, domain, "ImproveServiceEnabled", "boolean", true));
+    }
+    // The agent in the client namespace, in the run folder the probe uses.
+    // The probe runs as root, which reaches the console user's agent: root
+    // is that user here.
+    void startAgent()
+    {
+        std::error_code error;
+        std::filesystem::create_directories(m_root.file("run/systemd/seats"), error);
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE_UID=0\n"));
+        const std::string framework =
+            m_root.file("opt/ombrix/Tavelo.app/Contents/Frameworks/OMDataUpstream.framework/Resources");
+        std::filesystem::create_directories(framework, error);
+        ASSERT_TRUE(testsupport::writeFile(framework + "/OMDataUpstream.json",
+                                           json{{"CABundle", gatewayCaPemFile()}, {"RetryDelaySeconds", 1},
+                                                {"MaxRetryDelaySeconds", 2}}
+                                               .dump()));
+        ::mkdir(m_root.file("runtime").c_str(), 0700);
+        std::map<std::string, std::string> env = m_env;
+        env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
+        env["XDG_DATA_HOME"] = m_root.file("data");
+        env["LANG"] = "C";
+        std::vector<std::string> argv = m_wrapper;
+        argv.push_back(OMTEST_UPSTREAM);
+        m_upstream = std::make_unique<Child>(argv, env, m_root.file("upstream.out"));
+        const std::string socket = m_root.path() + m_root.file("runtime") + "/ombrix/omvpn-upstream."
+                                   + testsupport::customizationValue("config") + ".sock";
+        ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, 20s))
+            << socket << "\n" << m_upstream->output();
+    }
+    void TearDown() override
+    {
+        // The window's client goes first, then its agent, then the network.
+        m_probe.reset();
+        m_upstream.reset();
+        ControllerEngineTest::TearDown();
+    }
+    // The events of `id` the receiver got, in arrival order, each as
+    // python3's json reads the uploaded batches.
+    std::vector<json> received(const std::string& id) const
+    {
+        json bodies = json::array();
+        for (const json& request : gatewayBackendRequests("/upstream/v2"))
+            bodies.push_back(request.value("body", ""));
+        const auto python = testsupport::run({"/usr/bin/python3", "-c",
+                                              "import json, sys\n"
+                                              "for body in json.load(sys.stdin):\n"
+                                              "    for e in json.loads(body)['batch']:\n"
+                                              "        if e['event'].get('actionId') == sys.argv[1]:\n"
+                                              "            print(json.dumps(e))\n",
+                                              id},
+                                             bodies.dump());
+        std::vector<json> found;
+        std::istringstream lines(python.out);
+        for (std::string line; std::getline(lines, line);)
+            found.push_back(json::parse(line, nullptr, false));
+        return found;
+    }
+
+    std::unique_ptr<Child> m_upstream;
+};
+
+TEST_F(ControllerAnalyticsTest, AProtocolChosenInTheWindowReachesTheEngineAndTheReceiver)
+{
+    if (std::string(OMTEST_UPSTREAM).empty())
+        GTEST_SKIP() << "this build has no analytics agent";
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    json rows;
+    auto rowOf = [&](int id) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]["protocolId"] == id)
+                return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const size_t before = eventsOf(output(), "protocols").size();
+            command("protocols");
+            if (!waitUntil([&] { return eventsOf(output(), "protocols").size() > before; }, 20s))
+                return false;
+            rows = eventsOf(output(), "protocols").back()["rows"];
+            return rowOf(1) >= 0 && rowOf(4) >= 0;
+        },
+        60s, 500ms))
+        << rows.dump() << output() << engineLog();
+    // Each choice is stored by the engine before the next.
+    const struct {
+        int id;
+        const char* name;
+    } choices[] = {{4, "OpenVPN_TCP"}, {1, "OpenVPN"}};
+    std::vector<json> expected;
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.name);
+        command("raise vpnProtocolSelected(int,int) [" + std::to_string(rowOf(choice.id)) + ","
+                + std::to_string(choice.id) + "]");
+        ASSERT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == choice.id; }, 60s))
+            << output() << engineLog();
+        expected.push_back({{"protocol", choice.name}});
+    }
+    // An opt-in is sent at once with everything held before it.
+    command("raise onApplicationActionInUI(QString) [\"optin\"]");
+    ASSERT_TRUE(waitUntil([&] { return received("settings_protocolswitch").size() >= 2 && !received("optin").empty(); },
+                          60s, 500ms))
+        << testsupport::readFile(gateway().backendStateDir() + "/requests.jsonl") << m_upstream->output() << output();
+    std::vector<json> contexts;
+    for (const json& event : received("settings_protocolswitch")) {
+        contexts.push_back(event["event"]["context"]);
+        EXPECT_EQ(event["consent"], true) << event.dump();
+    }
+    // Two events handed over at once may reach the receiver in either order.
+    const auto byText = [](const json& a, const json& b) { return a.dump() < b.dump(); };
+    std::sort(contexts.begin(), contexts.end(), byText);
+    std::sort(expected.begin(), expected.end(), byText);
+    EXPECT_EQ(contexts, expected);
+}
+
+// A rebuild of the list that runs after the user's choice went to the engine
+// but before the SDK heard the engine take it finds the SDK's older site:
+// the window keeps the choice, and the engine ends on it.
+TEST_F(ControllerEngineTest, ASiteChosenJustBeforeARebuildStaysTheChoice)
+{
+    ASSERT_NO_FATAL_FAILURE(scriptGatewaySiteList(json::array({{{"group", "g-n"}, {"display-name", "North"}}}),
+                                                  json::array({{{"id", "s4"}, {"group", "g-n"}, {"long", "Bergen"}},
+                                                               {{"id", "s7"}, {"group", "g-n"}, {"long", "Turku"}}})));
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // The SDK's sites and its current site, as the probe prints them.
+    json known;
+    auto sdkSites = [&] {
+        const size_t before = eventsOf(output(), "sites").size();
+        command("sites");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "sites").size() > before; }, 20s));
+        known = eventsOf(output(), "sites").back();
+        return known;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sdkSites()["ids"].size() == 2; }, 90s, 1s)) << output() << engineLog();
+    auto selectedRow = [&] {
+        const size_t before = eventsOf(output(), "sitelist").size();
+        command("sitelist");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "sitelist").size() > before; }, 20s));
+        const json rows = eventsOf(output(), "sitelist").back()["rows"];
+        const json index = property("pCurrentSiteIndex");
+        return index.is_number_integer() && index.get<int>() >= 0 && index.get<size_t>() < rows.size()
+                   ? rows[index.get<size_t>()][0]
+                   : json();
+    };
+    // Each choice is followed at once by a forced rebuild, in one write of
+    // the command pipe: the probe runs both before the SDK's threads hand it
+    // anything. Each round starts once the SDK shows the choice before.
+    const char* const choices[] = {"s7", "s4", "s7", "s4", "s7", "s4"};
+    for (const char* site : choices) {
+        SCOPED_TRACE(site);
+        command(std::string("raise siteChanged(QString,bool,bool) [\"") + site
+                + "\",false,false]\ninvoke handleSdkSiteConfigChange");
+        EXPECT_EQ(property("pSelectedSiteId"), json(site)) << output();
+        EXPECT_EQ(selectedRow(), json(site)) << output();
+        ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site && sdkSites()["current"] == site; },
+                              30s, 200ms))
+            << known.dump() << engineLog();
+        // Once the SDK shows it, a rebuild keeps it.
+        command("invoke handleSdkSiteConfigChange");
+        EXPECT_EQ(selectedRow(), json(site)) << output();
+        EXPECT_EQ(storedSetting("DefaultSite"), json(site));
+    }
 }
 
 TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)

@@ -21,8 +21,8 @@
 //   setconnectatstartup <0|1>        the facade call of that switch, prints its result and the time taken
 //   ticks                            prints how often a 50 ms timer has fired
 //   activation                       prints whether the window was brought forward, and clears that
-//   sites                            prints the ids of the sites the SDK knows, and each site's id,
-//                                    group id and long name
+//   sites                            prints the ids of the sites the SDK knows, each site's id,
+//                                    group id and long name, and the id of the SDK's current site
 //   sitelist                         prints the location list's rows ([id, group, automatic, long
 //                                    name, flag picture]) and the recent list's ids
 //   protocols                        prints the protocol list's rows and the SDK's supported ids
@@ -313,7 +313,10 @@ int main(int argc, char** argv)
                                                  {"long", text(site->getDisplayNameLong())}});
                     }
                 OmVpnSDK::OmVpn::freeSiteList(all);
-                print({{"event", "sites"}, {"ids", ids}, {"sites", sites}});
+                OmVpnSDK::Site* current = OmVpnSDK::OmVpn::instance()->getCurrentSite();
+                const QString currentId = current ? text(current->getId()) : QString();
+                OmVpnSDK::OmVpn::freeSite(current);
+                print({{"event", "sites"}, {"ids", ids}, {"sites", sites}, {"current", currentId}});
             } else if (verb == QLatin1String("sitelist")) {
                 QJsonArray rows;
                 for (int row = 0; row < gui->sites().rowCount(); ++row) {
