@@ -364,3 +364,119 @@ TEST_F(TrackersGraphScene, TheInfoCardShowsSitesAndTrackersAndFades)
 }
 
 } // namespace
+
+namespace {
+
+// A pointer moving over the graph on a desktop: the tracker under it shows
+// on the hover card, which fades in along a quadratic ease-in over 100 ms.
+TEST_F(TrackersGraphScene, HoveringATrackerFadesInItsCardAndLeavingItClearsIt)
+{
+    merge(kDocument);
+    frame();
+    run(12000);
+    EXPECT_TRUE(m_scene->isSelectionInfoVisible()) << "the selection info shows until the host hides it";
+    const auto& ads = m_scene->trackers().at("ads.tracker")->sprite;
+    const glm::vec3 at(ads->transform.localMatrix[3]);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    const float mid = kSize / 2.0f;
+    const auto& card = *m_scene->getHoverCard();
+    // A point off every node, for leaving.
+    float awayX = 2.0f;
+    float awayY = 2.0f;
+    ASSERT_EQ(m_scene->nodeAt(awayX, awayY, false), nullptr);
+
+    struct Case {
+        int32_t mode;
+        bool infoVisible;
+        bool shows;
+    };
+    for (const Case& c : {Case{VELTrackersGraphView::Desktop, true, true},
+                          Case{VELTrackersGraphView::Desktop, false, false},
+                          Case{VELTrackersGraphView::Mobile, true, false}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " info " + std::to_string(c.infoVisible));
+        VELTrackersGraphView::Config config = m_config;
+        config.mode = c.mode;
+        m_scene->setConfig(config);
+        m_scene->setSelectionInfoVisibility(c.infoVisible, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        if (!c.shows) {
+            run(200);
+            EXPECT_TRUE(card.hidden);
+            m_scene->injectManipulationEvent({{1, awayX, awayY}});
+            continue;
+        }
+        ASSERT_EQ(card.tracker(), ads);
+        EXPECT_EQ(card.title()->text, "ads.tracker");
+        frame(); // the fade's first step
+        EXPECT_EQ(card.getOpacity(), 0.0f) << "the fade starts from nothing";
+        frame(50);
+        EXPECT_NEAR(card.getOpacity(), 0.25f, 0.02f) << "half way in, a quarter opaque";
+        // Moving on within the same tracker keeps the fade going.
+        m_scene->injectManipulationEvent({{1, mid + 1.0f, mid}});
+        EXPECT_NEAR(card.getOpacity(), 0.25f, 0.02f);
+        frame(50);
+        EXPECT_EQ(card.getOpacity(), 1.0f);
+        EXPECT_FALSE(card.hidden);
+        // Drawn under the tracker: the card's light grey.
+        frame();
+        const glm::vec3 cardAt(card.transform.localMatrix[3]);
+        EXPECT_TRUE(near(pixel(static_cast<int>(cardAt.x), static_cast<int>(cardAt.y)), {225, 225, 225, 255}, 14))
+            << show(pixel(static_cast<int>(cardAt.x), static_cast<int>(cardAt.y)));
+
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        EXPECT_EQ(card.tracker(), nullptr);
+        EXPECT_TRUE(card.hidden);
+        // Left while fading in: the fade stops with the card.
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        frame();
+        frame(50);
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        m_scene->setSelectionInfoVisibility(false, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        run(200);
+        EXPECT_TRUE(card.hidden) << "a fade left running showed the card with the selection info hidden";
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+    }
+
+    // The selected tracker has its own card: hovering it shows no second one.
+    m_scene->setConfig(m_config);
+    m_scene->setSelectionInfoVisibility(true, 0);
+    ASSERT_TRUE(m_scene->selectNodeWithName("ads.tracker", VELTrackersGraphView::Tracker));
+    run(600);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    m_scene->injectManipulationEvent({{1, mid, mid}});
+    EXPECT_EQ(card.tracker(), nullptr);
+    EXPECT_TRUE(card.hidden);
+}
+
+// An unsafe site has a card of its own when selected: its name alone, in the
+// unsafe red, gone again with the selection.
+TEST_F(TrackersGraphScene, ASelectedUnsafeSiteShowsItsNameOnTheCard)
+{
+    merge(kDocument);
+    frame();
+    run(12000);
+    const auto& card = *m_scene->getInfoCard();
+    ASSERT_TRUE(m_scene->selectNodeWithName("bad.example", VELTrackersGraphView::Site));
+    EXPECT_EQ(m_scene->getAnimationState(), VELTrackersGraphView::Selected);
+    ASSERT_TRUE(card.title());
+    EXPECT_EQ(card.title()->text, "bad.example");
+    EXPECT_FALSE(card.subtitle());
+    EXPECT_EQ(card.title()->textColor, glm::vec4(0xFB / 255.0f, 0x36 / 255.0f, 0x36 / 255.0f, 1.0f));
+    EXPECT_FALSE(card.hidden);
+    EXPECT_EQ(card.getOpacity(), 1.0f);
+
+    EXPECT_TRUE(m_scene->unselectCurrentSiteAndTrackers());
+    frame();
+    EXPECT_TRUE(card.hidden);
+    // Showing the selection info again brings back no stale name.
+    m_scene->setSelectionInfoVisibility(true, 100);
+    run(200);
+    EXPECT_TRUE(card.hidden);
+}
+
+} // namespace
