@@ -480,3 +480,45 @@ TEST_F(TrackersGraphScene, ASelectedUnsafeSiteShowsItsNameOnTheCard)
 }
 
 } // namespace
+
+namespace {
+
+// A small site-icon atlas fills up: the site whose icon finds no room is
+// dropped whole (with its tracker), a site whose letters are already drawn
+// shares their cell and still joins, and the graph goes on drawing.
+TEST_F(TrackersGraphScene, AFullSiteIconAtlasDropsTheSite)
+{
+    m_config.atlasSize = 256;
+    m_scene.reset();
+    m_scene = std::make_unique<VELTrackersGraphView>(&m_delegate, m_config);
+    ASSERT_TRUE(m_scene->resize(kSize, kSize));
+    frame();
+
+    std::string dropped;
+    size_t kept = 0;
+    for (char letter = 'a'; letter <= 'z' && dropped.empty(); ++letter) {
+        const std::string site = std::string(2, letter) + ".example";
+        m_scene->addTracker(site, "t.example", 1, 0, true);
+        if (m_scene->sites().count(site) == 0)
+            dropped = site;
+        else
+            ++kept;
+    }
+    ASSERT_FALSE(dropped.empty()) << "the atlas never filled";
+    ASSERT_GT(kept, 0u);
+    EXPECT_TRUE(m_log.contains("texture atlas is full, maximum site limit reached"));
+    EXPECT_EQ(m_scene->sites().size(), kept);
+    EXPECT_EQ(m_scene->trackers().at("t.example")->links.count(dropped), 0u);
+    m_scene->addTracker(dropped, "other.example", 1, 0, true);
+    EXPECT_EQ(m_scene->trackers().count("other.example"), 0u) << "a dropped site takes no tracker along";
+    m_scene->addUnsafeSite("zz-" + dropped, 1, true);
+    EXPECT_EQ(m_scene->unsafeSites().size(), 0u);
+
+    // "aardvark" is drawn as "Aa", a cell the atlas already holds.
+    m_scene->addTracker("aardvark.example", "t.example", 1, 0, true);
+    EXPECT_EQ(m_scene->sites().count("aardvark.example"), 1u);
+    run(1000);
+    EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
+}
+
+} // namespace
