@@ -41,15 +41,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kDocument = nlohmann::json({
-                                                 {"next", 7},
-                                                 {"referers", {"news.example", "shop.example"}},
-                                                 {"trackingBlocks",
-                                                  {{"ads.tracker", {{"0", {5, 1, 2}}, {"1", {2, 1, 2}}}},
-                                                   {"pixel.tracker", {{"0", {1, 1, 2}}}}}},
-                                                 {"trackingCookies", {{"ads.tracker", {{"0", {3, 1, 2}}}}}},
-                                             })
-                                  .dump();
+// A document with the graph's expected reading of it, from python3.
+nlohmann::json graphDocument()
+{
+    const auto python = testsupport::run({"/usr/bin/python3", OMVPN_GRAPH_DOCUMENT}, std::string());
+    if (python.exitCode != 0) {
+        ADD_FAILURE() << python.err;
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(python.out);
+}
 
 class TrackersView : public ::testing::Test {
 protected:
@@ -98,6 +99,8 @@ protected:
             std::shared_ptr<VELTrackerNodeEntity> node;
             if (type == VELTrackersGraphView::Site)
                 node = graph.sites().at(name)->sprite;
+            else if (type == VELTrackersGraphView::UnsafeSite)
+                node = graph.unsafeSites().at(name)->sprite;
             else
                 node = graph.trackers().at(name)->sprite;
             const glm::vec3 p =
@@ -122,7 +125,7 @@ protected:
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Down);
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Up);
     }
-    // The graph at rest: the document's sites in place (their fly-in done),
+    // The graph at rest: the document's nodes in place (their fly-in done),
     // the layout stopped, the opening animation over and the camera still
     // from one frame to the next. The renderer itself never idles while
     // links are drawn: each line follows its nodes every frame.
@@ -142,6 +145,10 @@ protected:
                         graph.getAnimationState() == VELTrackersGraphView::Idle;
                 for (const auto& site : graph.sites())
                     still = still && site.second->sprite->transform.localMatrix[3].z == 0.0f;
+                for (const auto& site : graph.unsafeSites())
+                    still = still && site.second->sprite->transform.localMatrix[3].z == 0.0f;
+                for (const auto& tracker : graph.trackers())
+                    still = still && tracker.second->sprite->transform.localMatrix[3].z == 0.0f;
             });
             const bool steady = still && eye == lastEye;
             lastEye = eye;
@@ -178,23 +185,33 @@ TEST_F(TrackersView, TheFrameIntervalComesFromTheEnvironment)
 
 TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
 {
+    const nlohmann::json written = graphDocument();
+    ASSERT_TRUE(written.contains("document"));
     start();
-    const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(kDocument));
-    EXPECT_EQ(merged.value("entriesAdded").toULongLong(), 4u);
-    EXPECT_EQ(merged.value("totalChanges").toULongLong(), 4u);
-    ASSERT_TRUE(settle(2));
+    const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(written["document"].dump()));
+    for (const auto& [key, value] : written["merged"].items())
+        EXPECT_EQ(merged.value(QString::fromStdString(key)).toLongLong(), value.get<int64_t>()) << key;
+    ASSERT_TRUE(settle(written["details"].size()));
 
+    // Each node's colour fills its place in the frame.
     const QImage frame = m_view->grabWindow();
+    for (const auto& node : written["nodes"]) {
+        const std::string name = node["name"];
+        SCOPED_TRACE(name);
+        const QPoint at = onScreen(node["type"].get<int>(), name);
+        const QColor colour(static_cast<QRgb>(std::stoul(node["rgb"].get<std::string>(), nullptr, 16)));
+        int matching = 0;
+        for (int dx = -8; dx <= 8; ++dx)
+            for (int dy = -8; dy <= 8; ++dy) {
+                const QColor c(frame.pixel(at.x() + dx, at.y() + dy));
+                matching += std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12 &&
+                            std::abs(c.blue() - colour.blue()) < 12;
+            }
+        // The disc's inside, not a few edge pixels blended towards black
+        // (which any darker shade of grey would also find).
+        EXPECT_GE(matching, 30) << node["rgb"] << " around (" << at.x() << ", " << at.y() << ")";
+    }
     const QPoint news = onScreen(VELTrackersGraphView::Site, "news.example");
-    const QColor palette(static_cast<QRgb>(VELSiteNodeEntity::paletteColorFor("news.example")));
-    bool found = false;
-    for (int dx = -8; dx <= 8 && !found; ++dx)
-        for (int dy = -8; dy <= 8 && !found; ++dy) {
-            const QColor c(frame.pixel(news.x() + dx, news.y() + dy));
-            found = std::abs(c.red() - palette.red()) < 12 && std::abs(c.green() - palette.green()) < 12 &&
-                    std::abs(c.blue() - palette.blue()) < 12;
-        }
-    EXPECT_TRUE(found) << "no node colour around (" << news.x() << ", " << news.y() << ")";
 
     QSignalSpy clicked(m_item, &VELTrackersView::nodeClicked);
     QSignalSpy details(m_item, &VELTrackersView::nodeDetailsRequested);
@@ -207,10 +224,11 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
     EXPECT_EQ(clicked.first().at(1).toString(), "news.example");
     const QVariantList selected = details.last();
     EXPECT_EQ(selected.at(1).toString(), "news.example");
-    const QVariantList trackers = selected.at(3).toList();
-    ASSERT_EQ(trackers.size(), 2);
-    EXPECT_EQ(trackers.at(0).toMap().value("name").toString(), "ads.tracker");
-    EXPECT_EQ(trackers.at(0).toMap().value("count").toInt(), 8);
+    nlohmann::json trackers = nlohmann::json::array();
+    for (const QVariant& tracker : selected.at(3).toList())
+        trackers.push_back({tracker.toMap().value("name").toString().toStdString(),
+                            tracker.toMap().value("count").toInt()});
+    EXPECT_EQ(trackers, written["details"]["news.example"]);
 
     // The rest of the graph is dimmed behind the selection.
     glm::vec3 lastEye(-1.0e9f);
