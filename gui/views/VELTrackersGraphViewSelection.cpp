@@ -731,8 +731,10 @@ void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEn
 void VELTrackersGraphView::setSelectionInfoVisibility(bool visible, int64_t fadeDurationMs)
 {
     d->selectionInfoVisible = visible;
-    if (d->selectionInfoFade)
-        d->selectionInfoFade->stop();
+    // The hover card's own fade would otherwise go on raising it.
+    for (const auto& fade : {d->selectionInfoFade, m_hoverCardAnimation})
+        if (fade)
+            fade->stop();
     const float from = d->infoCard->getOpacity();
     const float to = visible ? 1.0f : 0.0f;
     d->selectionInfoFade = std::make_shared<OM3DAnimation>(

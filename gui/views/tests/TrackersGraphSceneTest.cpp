@@ -439,6 +439,15 @@ TEST_F(TrackersGraphScene, HoveringATrackerFadesInItsCardAndLeavingItClearsIt)
         run(200);
         EXPECT_TRUE(card.hidden) << "a fade left running showed the card with the selection info hidden";
         m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        // Hidden while fading in: the hover fade stops with the rest.
+        m_scene->setSelectionInfoVisibility(true, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        frame();
+        m_scene->setSelectionInfoVisibility(false, 0);
+        run(200);
+        EXPECT_TRUE(card.hidden) << "the hover fade outlived the selection info";
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
     }
 
     // The selected tracker has its own card: hovering it shows no second one.
