@@ -8,6 +8,7 @@
 #include "gui/render3d/OM3DCamera.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/Om3dAppHooks.h"
+#include "gui/views/VELSiteInfoEntity.h"
 #include "gui/views/VELSiteNodeEntity.h"
 #include "gui/views/VELTrackersView.h"
 #include "gui/views/tests/QtThreadSanitizerSuppressions.h"
@@ -260,6 +261,32 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
         return !details.isEmpty() && details.last().at(1).toString().isEmpty();
     }));
     EXPECT_EQ(details.last().at(0).toInt(), 1);
+
+    // On a desktop a pointer moving over a tracker fades its card in under it.
+    m_item->setSelectionInfoVisibility(true, 0);
+    const QPoint ads = onScreen(VELTrackersGraphView::Tracker, "ads.tracker");
+    m_item->injectManipulationEvent(ads.x(), ads.y(), VELTrackersView::Move);
+    QPoint cardAt;
+    uint64_t shownFrom = 0;
+    ASSERT_TRUE(pump("the hover card shown", [&] {
+        bool shown = false;
+        m_item->withGraph([&](VELTrackersGraphView& graph) {
+            const VELSiteInfoEntity& card = *graph.getHoverCard();
+            shown = card.tracker() && card.tracker()->getName() == "ads.tracker" && !card.hidden &&
+                    card.getOpacity() == 1.0f;
+            cardAt = QPoint(static_cast<int>(card.transform.localMatrix[3].x),
+                            m_view->height() - static_cast<int>(card.transform.localMatrix[3].y));
+        });
+        if (!shown)
+            shownFrom = 0;
+        else if (shownFrom == 0)
+            shownFrom = m_item->paintedFrames();
+        return shownFrom != 0 && m_item->paintedFrames() > shownFrom + 1;
+    }));
+    const QColor band(m_view->grabWindow().pixel(cardAt));
+    EXPECT_NEAR(band.red(), 225, 14);
+    EXPECT_NEAR(band.green(), 225, 14);
+    EXPECT_NEAR(band.blue(), 225, 14);
 }
 
 // The top lists, totals and the shareable text of a document with ties, a
