@@ -677,6 +677,11 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
             }
         }
     }
+    // Both cards go now: a card shown while the unselection runs (a hovered
+    // tracker, a new selection) stays when it ends.
+    d->infoCard->setSite(nullptr);
+    d->infoCard->setTracker(nullptr);
+    d->hoverCard->setTracker(nullptr);
     selected->setSelected(false);
     if (!animated)
         finishUnselect(selected);
@@ -685,9 +690,6 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
 
 void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEntity>& selected)
 {
-    d->infoCard->setSite(nullptr);
-    d->infoCard->setTracker(nullptr);
-    d->hoverCard->setTracker(nullptr);
     auto release = [](PDGraphNode* node) {
         if (node)
             PDGraphNode::setFixed(node, false);

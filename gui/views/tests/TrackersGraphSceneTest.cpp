@@ -460,6 +460,19 @@ TEST_F(TrackersGraphScene, HoveringATrackerFadesInItsCardAndLeavingItClearsIt)
     m_scene->injectManipulationEvent({{1, mid, mid}});
     EXPECT_EQ(card.tracker(), nullptr);
     EXPECT_TRUE(card.hidden);
+
+    // A tracker hovered while a site's unselection runs keeps its card when
+    // the unselection ends.
+    ASSERT_TRUE(m_scene->selectNodeWithName("news.example", VELTrackersGraphView::Site));
+    run(600);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    ASSERT_TRUE(m_scene->unselectCurrentSiteAndTrackers());
+    m_scene->injectManipulationEvent({{1, mid, mid}});
+    run(600);
+    EXPECT_EQ(m_scene->getSelectedNode(), nullptr);
+    EXPECT_EQ(card.tracker(), ads);
+    EXPECT_FALSE(card.hidden);
 }
 
 // An unsafe site has a card of its own when selected: its name alone, in the
