@@ -263,20 +263,25 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
     EXPECT_EQ(details.last().at(0).toInt(), 1);
 
     // On a desktop a pointer moving over a tracker fades its card in under it.
+    // The pointer moves again while the card is not on it (the camera or the
+    // layout may still carry the tracker away on a loaded machine).
     m_item->setSelectionInfoVisibility(true, 0);
-    const QPoint ads = onScreen(VELTrackersGraphView::Tracker, "ads.tracker");
-    m_item->injectManipulationEvent(ads.x(), ads.y(), VELTrackersView::Move);
     QPoint cardAt;
     uint64_t shownFrom = 0;
     ASSERT_TRUE(pump("the hover card shown", [&] {
+        bool onTracker = false;
         bool shown = false;
         m_item->withGraph([&](VELTrackersGraphView& graph) {
             const VELSiteInfoEntity& card = *graph.getHoverCard();
-            shown = card.tracker() && card.tracker()->getName() == "ads.tracker" && !card.hidden &&
-                    card.getOpacity() == 1.0f;
+            onTracker = card.tracker() && card.tracker()->getName() == "ads.tracker";
+            shown = onTracker && !card.hidden && card.getOpacity() == 1.0f;
             cardAt = QPoint(static_cast<int>(card.transform.localMatrix[3].x),
                             m_view->height() - static_cast<int>(card.transform.localMatrix[3].y));
         });
+        if (!onTracker) {
+            const QPoint ads = onScreen(VELTrackersGraphView::Tracker, "ads.tracker");
+            m_item->injectManipulationEvent(ads.x(), ads.y(), VELTrackersView::Move);
+        }
         if (!shown)
             shownFrom = 0;
         else if (shownFrom == 0)
