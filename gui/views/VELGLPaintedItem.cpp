@@ -103,6 +103,18 @@ VELGLPaintedItem::VELGLPaintedItem(QQuickItem* parent, int frameIntervalMs) : QQ
 
 VELGLPaintedItem::~VELGLPaintedItem() = default;
 
+void VELGLPaintedItem::setSceneHooks(SceneHooks hooks)
+{
+    const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+    m_scene = std::move(hooks);
+}
+
+void VELGLPaintedItem::detachScene()
+{
+    const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+    m_scene = SceneHooks();
+}
+
 void VELGLPaintedItem::watchWindow(QQuickWindow* window)
 {
     m_window = window;
@@ -112,8 +124,8 @@ void VELGLPaintedItem::watchWindow(QQuickWindow* window)
         window, &QQuickWindow::sceneGraphInvalidated, this,
         [this] {
             const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
-            if (m_drew && !m_released.exchange(true))
-                releaseScene();
+            if (m_drew && !m_released.exchange(true) && m_scene.release)
+                m_scene.release();
         },
         Qt::DirectConnection);
 }
@@ -174,7 +186,8 @@ QSGNode* VELGLPaintedItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData
         const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
         m_visibleForPaint = isVisible();
         const bool resized = size() != m_nodeSize || ratio != m_nodeRatio;
-        if (oldNode && !resized && sceneIsIdle())
+        // A detached scene has nothing more to draw.
+        if (oldNode && !resized && (!m_scene.isIdle || m_scene.isIdle()))
             return oldNode;
         m_nodeSize = size();
         m_nodeRatio = ratio;
@@ -186,13 +199,13 @@ void VELGLPaintedItem::paint(QPainter* painter)
 {
     const QSize size(painter->device()->width(), painter->device()->height());
     const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
-    if (!m_visibleForPaint)
+    if (!m_visibleForPaint || !m_scene.paint)
         return;
     const bool resized = size != m_framebufferSize;
     m_framebufferSize = size;
     painter->beginNativePainting();
     m_drew = true;
-    paintScene(size, resized);
+    m_scene.paint(size, resized);
     ++m_paintedFrames;
     painter->endNativePainting();
 }

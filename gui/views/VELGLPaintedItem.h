@@ -18,6 +18,11 @@
 //   in code that ThreadSanitizer does not see; a lock of static storage,
 //   unlike one inside the item, also orders the item's first use on the
 //   render thread after its making.
+// - The render thread reaches the subclass's scene only through hooks the
+//   subclass hands over, never through the item's own virtual functions: an
+//   item's destruction rewrites its vtable pointer the moment it begins,
+//   before any of its code could stop a frame. The subclass's destructor
+//   detaches the hooks first, under the lock.
 // - The scene's GL objects are released where the context holding them is
 //   current: when the window's scene graph goes (releaseScene, on the render
 //   thread), or, when the item goes first, by a render job of its window
@@ -47,17 +52,25 @@ public:
     uint64_t paintedFrames() const { return m_paintedFrames.load(); }
 
 protected:
+    // What the render thread calls, each under om3dGlobalMutex.
+    struct SceneHooks {
+        // From the frame's synchronisation: nothing new to draw.
+        std::function<bool()> isIdle;
+        // Inside native painting. size is the framebuffer's in device
+        // pixels; resized tells that it differs from the last frame's.
+        std::function<void(const QSize& size, bool resized)> paint;
+        // With the window's context current, before it goes: the scene drops
+        // its GL objects for good.
+        std::function<void()> release;
+    };
+
     VELGLPaintedItem(QQuickItem* parent, int frameIntervalMs);
 
-    // Render thread, from the frame's synchronisation, under om3dGlobalMutex.
-    virtual bool sceneIsIdle() const = 0;
-    // Render thread, inside native painting, under om3dGlobalMutex. size is
-    // the framebuffer's in device pixels; resized tells that it differs from
-    // the last frame's.
-    virtual void paintScene(const QSize& size, bool resized) = 0;
-    // Render thread, with the window's context current, before it goes, under
-    // om3dGlobalMutex: the scene drops its GL objects for good.
-    virtual void releaseScene() = 0;
+    // The subclass's constructor hands its hooks over.
+    void setSceneHooks(SceneHooks hooks);
+    // The first thing the subclass's destructor does: no frame calls a hook
+    // after it returns, and a frame already in one has finished.
+    void detachScene();
 
     // For the subclass's destructor: runs `release`, which must drop every
     // GL object of the scene, with the context that holds them current, or
@@ -80,6 +93,8 @@ private:
     bool handToRenderThread(std::function<void()>& release);
 
     QBasicTimer m_frameTimer;
+    // Under om3dGlobalMutex.
+    SceneHooks m_scene;
     // Render thread (synchronisation and paint).
     QSizeF m_nodeSize;
     qreal m_nodeRatio = 0.0;

@@ -20,6 +20,9 @@ VELGlobeView::VELGlobeView(QQuickItem* parent) : VELGLPaintedItem(parent, kFrame
 {
     const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
     m_renderer = std::make_unique<GlobeViewRenderer>();
+    setSceneHooks({[this] { return sceneIsIdle(); },
+                   [this](const QSize& size, bool resized) { paintScene(size, resized); },
+                   [this] { releaseScene(); }});
 }
 
 VELGlobeView::~VELGlobeView()
@@ -28,6 +31,7 @@ VELGlobeView::~VELGlobeView()
     std::shared_ptr<GlobeViewRenderer> scene;
     {
         const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        detachScene();
         scene.reset(m_renderer.release());
     }
     releaseWhereContextIsCurrent([scene] { scene->destroy(); });

@@ -51,12 +51,12 @@ public slots:
     void setCountryFlagUri(const QString& countryId, const QString& uri);
     void injectManipulationEvent(int x, int y, VELGlobeView::ManipulationType type);
 
-protected:
-    bool sceneIsIdle() const override;
-    void paintScene(const QSize& size, bool resized) override;
-    void releaseScene() override;
-
 private:
+    // The render thread's hooks.
+    bool sceneIsIdle() const;
+    void paintScene(const QSize& size, bool resized);
+    void releaseScene();
+
     // Render thread: the scene's GL set-up ran (it is not tried again).
     bool m_initialized = false;
     // Render thread: the window's scene graph went, and the scene with it.

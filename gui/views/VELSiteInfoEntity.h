@@ -33,6 +33,8 @@ public:
     void setSelectionInfoVisible(bool visible);
     bool isSelectionInfoVisible() const { return m_selectionInfoVisible; }
 
+    const std::shared_ptr<VELTrackerNodeEntity>& site() const { return m_site; }
+    const std::shared_ptr<VELTrackerNodeEntity>& tracker() const { return m_tracker; }
     const std::shared_ptr<OM3DTextEntity>& title() const { return m_title; }
     const std::shared_ptr<OM3DTextEntity>& subtitle() const { return m_subtitle; }
     const std::shared_ptr<OM3DQuadEntity>& background() const { return m_background; }

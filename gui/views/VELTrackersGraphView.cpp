@@ -169,9 +169,11 @@ VELTrackersGraphView::~VELTrackersGraphView()
     m_selectedTrackerNodeRenderer->setTexture(0, 0);
     m_selectedTrackerNodeRenderer->setTexture(1, 0);
     m_trackerNodeRenderer->setTexture(1, 0);
-    if (m_cameraAnimation)
-        m_cameraAnimation->stop();
-    m_cameraAnimation.reset();
+    for (auto* animation : {&m_cameraAnimation, &m_hoverCardAnimation}) {
+        if (*animation)
+            (*animation)->stop();
+        animation->reset();
+    }
     // Animations hold the scene by a raw pointer: none may step once it goes.
     for (const auto& animation : {m_selectionAnimation, m_initialAnimation, d->selectionInfoFade})
         if (animation)
@@ -561,6 +563,11 @@ std::string VELTrackersGraphView::getHumanReadableTextStats() const
 const std::shared_ptr<VELSiteInfoEntity>& VELTrackersGraphView::getInfoCard() const
 {
     return d->infoCard;
+}
+
+const std::shared_ptr<VELSiteInfoEntity>& VELTrackersGraphView::getHoverCard() const
+{
+    return d->hoverCard;
 }
 
 glm::vec3 VELTrackersGraphView::cameraEye() const

@@ -117,6 +117,8 @@ public:
     bool selectNodeWithName(const std::string& name, int type);
     std::shared_ptr<VELTrackerNodeEntity> nodeAt(float x, float y, bool select);
     bool unselectCurrentSiteAndTrackers();
+    // The hover card shows the tracker, fading in over 100 ms.
+    void showConnectedNodeInfoForTracker(const std::shared_ptr<VELTrackerNodeEntity>& tracker);
     glm::vec3 translateCamera(const glm::vec3& target, int64_t durationMs, bool withBlur, bool absolute);
     void fitCameraToBounds(float left, float top, float right, float bottom, int64_t durationMs);
     void resetView(int64_t durationMs);
@@ -143,6 +145,8 @@ public:
     const std::shared_ptr<OM3DRenderer>& getRenderer() const { return m_renderer; }
     // The card under the selected node.
     const std::shared_ptr<VELSiteInfoEntity>& getInfoCard() const;
+    // The card under a hovered tracker.
+    const std::shared_ptr<VELSiteInfoEntity>& getHoverCard() const;
     const VELTrackersGraph::SiteMap& sites() const { return m_sites; }
     const VELTrackersGraph::TrackerMap& trackers() const { return m_trackers; }
     const VELTrackersGraph::UnsafeSiteMap& unsafeSites() const { return m_unsafeSites; }
@@ -167,6 +171,7 @@ private:
     std::string textureNameForSite(const std::string& brand, const std::string& domain);
     void setupAnimationForNewNode(const std::shared_ptr<VELTrackerNodeEntity>& sprite);
     void handlePointer(int type, float x, float y);
+    void hoverTrackers(float x, float y);
     void onGesture(int type, const std::vector<PointerInput>& inputs, float pinchDelta);
     void onSelected(const std::shared_ptr<VELTrackerNodeEntity>& node);
     void joinSelection(const std::shared_ptr<VELTrackerNodeEntity>& node, const std::shared_ptr<VELTrackerNodeEntity>& c,
@@ -211,6 +216,7 @@ private:
     float m_lastY = 0.0f;
     std::shared_ptr<OM3DAnimation> m_cameraAnimation;
     glm::vec3 m_cameraGoal{0.0f};
+    std::shared_ptr<OM3DAnimation> m_hoverCardAnimation;
     std::shared_ptr<OM3DAnimation> m_selectionAnimation;
     std::shared_ptr<OM3DAnimation> m_initialAnimation;
     glm::vec3 m_cameraVelocity{0.0f};

@@ -72,7 +72,8 @@ public:
     // The card under the selected node, and the one under a hovered tracker.
     std::shared_ptr<VELSiteInfoEntity> infoCard;
     std::shared_ptr<VELSiteInfoEntity> hoverCard;
-    bool selectionInfoVisible = false;
+    // As the cards start: the selection info shows until the host hides it.
+    bool selectionInfoVisible = true;
     bool detailsDirty = false;
     VELTrackersGraphView& owner;
 

@@ -43,6 +43,10 @@ float easeOutBack(float t)
     const float u = t - 1.0f;
     return u * u * (2.70158f * u + 1.70158f) + 1.0f;
 }
+float easeInQuad(float t)
+{
+    return t * t;
+}
 float easeInOutQuad(float t)
 {
     return t < 0.5f ? 2.0f * t * t : -1.0f + (4.0f - 2.0f * t) * t;
@@ -325,8 +329,11 @@ void VELTrackersGraphView::handlePointer(int type, float x, float y)
         return;
     }
     if (type == 1) {
-        if (!m_draggedNode)
-            return; // Hover shows nothing without the info cards.
+        if (!m_draggedNode) {
+            if (m_config.mode == Desktop)
+                hoverTrackers(x, y);
+            return;
+        }
         d->lastChangeMs = OM3DUtils::nowMs();
         const float slop = 4.0f * m_config.pixelRatio;
         if (!m_nodeDragMoved && std::fabs(x - m_lastX) <= slop && std::fabs(y - m_lastY) <= slop)
@@ -363,6 +370,43 @@ void VELTrackersGraphView::handlePointer(int type, float x, float y)
     }
     m_lastX = x;
     m_lastY = y;
+}
+
+void VELTrackersGraphView::hoverTrackers(float x, float y)
+{
+    VELSiteInfoEntity& card = *d->hoverCard;
+    for (const auto& entry : m_trackers) {
+        const auto& sprite = entry.second->sprite;
+        if (!sprite || !m_renderer->hitTest(x, y, positionOf(*sprite), sprite->getSizeOffset() + sprite->getSize()))
+            continue;
+        // A tracker already on the hover card keeps its fade going.
+        if (sprite != d->selectedNode && (card.tracker() != sprite || card.hidden))
+            showConnectedNodeInfoForTracker(sprite);
+        return;
+    }
+    // A fade still running would show the card again for the next node.
+    if (m_hoverCardAnimation)
+        m_hoverCardAnimation->stop();
+    card.setTracker(nullptr);
+}
+
+void VELTrackersGraphView::showConnectedNodeInfoForTracker(const std::shared_ptr<VELTrackerNodeEntity>& tracker)
+{
+    VELSiteInfoEntity& card = *d->hoverCard;
+    card.setTracker(tracker);
+    if (card.hidden || !d->selectionInfoVisible)
+        return;
+    card.setOpacity(0.0f);
+    if (m_hoverCardAnimation)
+        m_hoverCardAnimation->stop();
+    // The card, not the scene: the animation may outlive neither.
+    std::weak_ptr<VELSiteInfoEntity> weakCard = d->hoverCard;
+    m_hoverCardAnimation = std::make_shared<OM3DAnimation>(100, [weakCard](OM3DAnimationCallbackArgs_t& args) {
+        if (const auto shown = weakCard.lock())
+            shown->setOpacity(args.progress);
+    });
+    m_hoverCardAnimation->easing = easeInQuad;
+    m_hoverCardAnimation->start(m_renderer);
 }
 
 std::shared_ptr<VELTrackerNodeEntity> VELTrackersGraphView::nodeAt(float x, float y, bool select)
@@ -509,6 +553,8 @@ void VELTrackersGraphView::onSelected(const std::shared_ptr<VELTrackerNodeEntity
     const glm::vec3 p = positionOf(*n);
     if (n->getType() == VELTrackerNodeEntity::UnsafeSite) {
         d->setSelectedNode(n);
+        // An unsafe site's card carries its name alone, in the unsafe red.
+        d->infoCard->setTracker(n);
         sendSelectedNodeDetails();
         setAnimationState(Selected);
         fitCameraToBounds(p.x - 15.0f, p.y + 15.0f, p.x + 15.0f, p.y - 15.0f, 250);
@@ -585,6 +631,7 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
         return true;
     }
     d->infoCard->setSite(nullptr);
+    d->infoCard->setTracker(nullptr);
     bool animated = false;
     if (m_selectionAnimation) {
         m_selectionAnimation->finish();
@@ -630,6 +677,11 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
             }
         }
     }
+    // Both cards go now: a card shown while the unselection runs (a hovered
+    // tracker, a new selection) stays when it ends.
+    d->infoCard->setSite(nullptr);
+    d->infoCard->setTracker(nullptr);
+    d->hoverCard->setTracker(nullptr);
     selected->setSelected(false);
     if (!animated)
         finishUnselect(selected);
@@ -638,8 +690,6 @@ bool VELTrackersGraphView::unselectCurrentSiteAndTrackers()
 
 void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEntity>& selected)
 {
-    d->infoCard->setSite(nullptr);
-    d->hoverCard->setTracker(nullptr);
     auto release = [](PDGraphNode* node) {
         if (node)
             PDGraphNode::setFixed(node, false);
@@ -683,8 +733,10 @@ void VELTrackersGraphView::finishUnselect(const std::shared_ptr<VELTrackerNodeEn
 void VELTrackersGraphView::setSelectionInfoVisibility(bool visible, int64_t fadeDurationMs)
 {
     d->selectionInfoVisible = visible;
-    if (d->selectionInfoFade)
-        d->selectionInfoFade->stop();
+    // The hover card's own fade would otherwise go on raising it.
+    for (const auto& fade : {d->selectionInfoFade, m_hoverCardAnimation})
+        if (fade)
+            fade->stop();
     const float from = d->infoCard->getOpacity();
     const float to = visible ? 1.0f : 0.0f;
     d->selectionInfoFade = std::make_shared<OM3DAnimation>(

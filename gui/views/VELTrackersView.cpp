@@ -110,6 +110,32 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
 };
 
+class VELTrackersView::GraphDelegate final : public VELTrackersGraphViewDelegate {
+public:
+    explicit GraphDelegate(VELTrackersView& view) : m_view(&view) {}
+    // Under om3dGlobalMutex, as every callback comes.
+    void detach() { m_view = nullptr; }
+
+    void onNodeDetails(VELTrackersGraphView&, const NodeDetails& details) override
+    {
+        if (m_view)
+            m_view->onNodeDetails(details);
+    }
+    void onCheckSpecialImageForSite(const std::string& domain) override
+    {
+        if (m_view)
+            m_view->onCheckSpecialImageForSite(domain);
+    }
+    void onNodeClicked(VELTrackersGraphView&, int nodeType, const std::string& name) override
+    {
+        if (m_view)
+            m_view->onNodeClicked(nodeType, name);
+    }
+
+private:
+    VELTrackersView* m_view;
+};
+
 int VELTrackersView::frameIntervalFromEnvironment()
 {
     const char* text = std::getenv("TAVELO_RENDER_TIMEOUT");
@@ -123,32 +149,40 @@ int VELTrackersView::frameIntervalFromEnvironment()
 VELTrackersView::VELTrackersView(QQuickItem* parent) : VELTrackersView(parent, frameIntervalFromEnvironment()) {}
 
 VELTrackersView::VELTrackersView(QQuickItem* parent, int frameIntervalMs)
-    : VELGLPaintedItem(parent, frameIntervalMs), m_frameIntervalMs(frameIntervalMs)
+    : VELGLPaintedItem(parent, frameIntervalMs),
+      m_frameIntervalMs(frameIntervalMs),
+      m_delegate(std::make_shared<GraphDelegate>(*this))
 {
     Locked lock(*this);
-    m_graph = std::make_unique<VELTrackersGraphView>(this, m_config);
-    registerBuiltInIcons();
+    m_graph = makeGraph();
     m_sizeChanged = true;
+    setSceneHooks({[this] { return sceneIsIdle(); },
+                   [this](const QSize& size, bool resized) { paintScene(size, resized); },
+                   [this] { releaseScene(); }});
 }
 
 VELTrackersView::~VELTrackersView()
 {
-    stopFrames();
     std::shared_ptr<VELTrackersGraphView> graph;
     {
         const std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+        detachScene();
+        m_delegate->detach();
         OM3DLogDebug(kViewTag, "destroy");
         graph.reset(m_graph.release());
         m_pendingSignals.clear();
     }
+    stopFrames();
     if (graph)
-        releaseWhereContextIsCurrent([graph]() mutable { graph.reset(); });
+        releaseWhereContextIsCurrent([graph, delegate = m_delegate]() mutable { graph.reset(); });
 }
 
-void VELTrackersView::registerBuiltInIcons()
+std::unique_ptr<VELTrackersGraphView> VELTrackersView::makeGraph()
 {
+    auto graph = std::make_unique<VELTrackersGraphView>(m_delegate.get(), m_config);
     for (const auto& icon : kBuiltInIcons)
-        m_graph->setSiteTexture(icon.first, icon.second);
+        graph->setSiteTexture(icon.first, icon.second);
+    return graph;
 }
 
 void VELTrackersView::componentComplete()
@@ -237,7 +271,7 @@ void VELTrackersView::withGraph(const std::function<void(VELTrackersGraphView&)>
         f(*m_graph);
 }
 
-void VELTrackersView::onNodeDetails(VELTrackersGraphView&, const NodeDetails& details)
+void VELTrackersView::onNodeDetails(const VELTrackersGraphViewDelegate::NodeDetails& details)
 {
     QVariantList trackers;
     for (const auto& tracker : details.trackers)
@@ -256,7 +290,7 @@ void VELTrackersView::onCheckSpecialImageForSite(const std::string& domain)
     deliver([this, site] { emit requestCheckForSpecialImageForSite(site); });
 }
 
-void VELTrackersView::onNodeClicked(VELTrackersGraphView&, int nodeType, const std::string& name)
+void VELTrackersView::onNodeClicked(int nodeType, const std::string& name)
 {
     const QString node = QString::fromStdString(name);
     deliver([this, nodeType, node] { emit nodeClicked(nodeType, node); });
@@ -360,12 +394,11 @@ void VELTrackersView::resetGraph()
     {
         Locked lock(*this);
         old.reset(m_graph.release());
-        m_graph = std::make_unique<VELTrackersGraphView>(this, m_config);
-        registerBuiltInIcons();
+        m_graph = makeGraph();
     }
     // Its GL objects live in the window's context.
     if (old)
-        releaseReplacedScene([old]() mutable { old.reset(); });
+        releaseReplacedScene([old, delegate = m_delegate]() mutable { old.reset(); });
     onSizeChanged();
 }
 

@@ -9,7 +9,9 @@
 // thread. The graph's callbacks come with that lock held, so their signals
 // are delivered after it is released: on the GUI thread at the end of the
 // slot that caused them, from a frame as queued calls. A QML handler may
-// therefore call any slot back.
+// therefore call any slot back. Neither the frame nor the graph's callbacks
+// go through the item's own vtable (see VELGLPaintedItem): the graph's
+// delegate is an object of its own, detached as the item goes.
 //
 // The frame interval is "TAVELO_RENDER_TIMEOUT" milliseconds (base 10, at
 // least 1), 20 when unset or invalid.
@@ -29,7 +31,7 @@
 #include <mutex>
 #include <vector>
 
-class VELTrackersView : public VELGLPaintedItem, public VELTrackersGraphViewDelegate {
+class VELTrackersView : public VELGLPaintedItem {
     Q_OBJECT
     Q_PROPERTY(double leftCenteringMargin READ leftCenteringMargin WRITE setLeftCenteringMargin)
     Q_PROPERTY(double topCenteringMargin READ topCenteringMargin WRITE setTopCenteringMargin)
@@ -95,13 +97,6 @@ public slots:
 
 protected:
     void componentComplete() override;
-    bool sceneIsIdle() const override;
-    void paintScene(const QSize& size, bool resized) override;
-    void releaseScene() override;
-
-    void onNodeDetails(VELTrackersGraphView& scene, const NodeDetails& details) override;
-    void onCheckSpecialImageForSite(const std::string& domain) override;
-    void onNodeClicked(VELTrackersGraphView& scene, int nodeType, const std::string& name) override;
 
 private slots:
     void onSizeChanged();
@@ -110,16 +105,29 @@ private slots:
 
 private:
     class Locked;
+    class GraphDelegate;
+
+    // The render thread's hooks.
+    bool sceneIsIdle() const;
+    void paintScene(const QSize& size, bool resized);
+    void releaseScene();
+    // The graph's callbacks, through the delegate.
+    void onNodeDetails(const VELTrackersGraphViewDelegate::NodeDetails& details);
+    void onCheckSpecialImageForSite(const std::string& domain);
+    void onNodeClicked(int nodeType, const std::string& name);
+    std::unique_ptr<VELTrackersGraphView> makeGraph();
 
     VELTrackersView(QQuickItem* parent, int frameIntervalMs);
     double margin(int index) const;
     void setMargin(int index, double value);
-    void registerBuiltInIcons();
     // A signal of the graph's callbacks: sent after the lock is released.
     void deliver(std::function<void()> emission);
     void flushSignals();
 
     int m_frameIntervalMs;
+    // Outlives every graph made with it: a graph released on the render
+    // thread holds it too.
+    std::shared_ptr<GraphDelegate> m_delegate;
     std::unique_ptr<VELTrackersGraphView> m_graph;
     VELTrackersGraphView::Config m_config;
     bool m_sizeChanged = true;

@@ -13,11 +13,7 @@
 // GUI thread (QMetaObject::invokeMethod with a function) is built on the
 // posting thread and run on the GUI thread; Qt's event queue hands it over
 // under its own futex-based mutex, so the slot object's template, which is
-// compiled into our program, is named as well. The tracker view's own
-// destructor resets its vtable pointer on entry, before it stops the frames
-// and takes the lock under which a frame calls it as the graph's delegate;
-// the frame's call dispatches to the same functions either way, and the
-// graph is gone before any member is.
+// compiled into our program, is named as well.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\n"
@@ -30,7 +26,6 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libxcb.so.1\n"
            "called_from_lib:libX11.so.6\n"
            "race_top:QtPrivate::QFunctorSlotObject\n"
-           "race_top:VELTrackersView::~VELTrackersView\n"
            "race:swrast_dri.so\n"
            "race:libGLX_mesa.so.0\n"
            "race:libLLVM-15.so.1\n"

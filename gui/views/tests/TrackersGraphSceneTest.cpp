@@ -364,3 +364,183 @@ TEST_F(TrackersGraphScene, TheInfoCardShowsSitesAndTrackersAndFades)
 }
 
 } // namespace
+
+namespace {
+
+// A pointer moving over the graph on a desktop: the tracker under it shows
+// on the hover card, which fades in along a quadratic ease-in over 100 ms.
+TEST_F(TrackersGraphScene, HoveringATrackerFadesInItsCardAndLeavingItClearsIt)
+{
+    merge(kDocument);
+    frame();
+    run(12000);
+    EXPECT_TRUE(m_scene->isSelectionInfoVisible()) << "the selection info shows until the host hides it";
+    const auto& ads = m_scene->trackers().at("ads.tracker")->sprite;
+    const glm::vec3 at(ads->transform.localMatrix[3]);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    const float mid = kSize / 2.0f;
+    const auto& card = *m_scene->getHoverCard();
+    // A point off every node, for leaving.
+    float awayX = 2.0f;
+    float awayY = 2.0f;
+    ASSERT_EQ(m_scene->nodeAt(awayX, awayY, false), nullptr);
+
+    struct Case {
+        int32_t mode;
+        bool infoVisible;
+        bool shows;
+    };
+    for (const Case& c : {Case{VELTrackersGraphView::Desktop, true, true},
+                          Case{VELTrackersGraphView::Desktop, false, false},
+                          Case{VELTrackersGraphView::Mobile, true, false}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " info " + std::to_string(c.infoVisible));
+        VELTrackersGraphView::Config config = m_config;
+        config.mode = c.mode;
+        m_scene->setConfig(config);
+        m_scene->setSelectionInfoVisibility(c.infoVisible, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        if (!c.shows) {
+            run(200);
+            EXPECT_TRUE(card.hidden);
+            m_scene->injectManipulationEvent({{1, awayX, awayY}});
+            continue;
+        }
+        ASSERT_EQ(card.tracker(), ads);
+        EXPECT_EQ(card.title()->text, "ads.tracker");
+        frame(); // the fade's first step
+        EXPECT_EQ(card.getOpacity(), 0.0f) << "the fade starts from nothing";
+        frame(50);
+        EXPECT_NEAR(card.getOpacity(), 0.25f, 0.02f) << "half way in, a quarter opaque";
+        // Moving on within the same tracker keeps the fade going.
+        m_scene->injectManipulationEvent({{1, mid + 1.0f, mid}});
+        EXPECT_NEAR(card.getOpacity(), 0.25f, 0.02f);
+        frame(50);
+        EXPECT_EQ(card.getOpacity(), 1.0f);
+        EXPECT_FALSE(card.hidden);
+        // Drawn under the tracker: the card's light grey.
+        frame();
+        const glm::vec3 cardAt(card.transform.localMatrix[3]);
+        EXPECT_TRUE(near(pixel(static_cast<int>(cardAt.x), static_cast<int>(cardAt.y)), {225, 225, 225, 255}, 14))
+            << show(pixel(static_cast<int>(cardAt.x), static_cast<int>(cardAt.y)));
+
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        EXPECT_EQ(card.tracker(), nullptr);
+        EXPECT_TRUE(card.hidden);
+        // Left while fading in: the fade stops with the card.
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        frame();
+        frame(50);
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        m_scene->setSelectionInfoVisibility(false, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        run(200);
+        EXPECT_TRUE(card.hidden) << "a fade left running showed the card with the selection info hidden";
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+        // Hidden while fading in: the hover fade stops with the rest.
+        m_scene->setSelectionInfoVisibility(true, 0);
+        frame();
+        m_scene->injectManipulationEvent({{1, mid, mid}});
+        frame();
+        m_scene->setSelectionInfoVisibility(false, 0);
+        run(200);
+        EXPECT_TRUE(card.hidden) << "the hover fade outlived the selection info";
+        m_scene->injectManipulationEvent({{1, awayX, awayY}});
+    }
+
+    // The selected tracker has its own card: hovering it shows no second one.
+    m_scene->setConfig(m_config);
+    m_scene->setSelectionInfoVisibility(true, 0);
+    ASSERT_TRUE(m_scene->selectNodeWithName("ads.tracker", VELTrackersGraphView::Tracker));
+    run(600);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    m_scene->injectManipulationEvent({{1, mid, mid}});
+    EXPECT_EQ(card.tracker(), nullptr);
+    EXPECT_TRUE(card.hidden);
+
+    // A tracker hovered while a site's unselection runs keeps its card when
+    // the unselection ends.
+    ASSERT_TRUE(m_scene->selectNodeWithName("news.example", VELTrackersGraphView::Site));
+    run(600);
+    m_scene->translateCamera(glm::vec3(at.x, at.y, 60.0f), 0, false, true);
+    frame();
+    ASSERT_TRUE(m_scene->unselectCurrentSiteAndTrackers());
+    m_scene->injectManipulationEvent({{1, mid, mid}});
+    run(600);
+    EXPECT_EQ(m_scene->getSelectedNode(), nullptr);
+    EXPECT_EQ(card.tracker(), ads);
+    EXPECT_FALSE(card.hidden);
+}
+
+// An unsafe site has a card of its own when selected: its name alone, in the
+// unsafe red, gone again with the selection.
+TEST_F(TrackersGraphScene, ASelectedUnsafeSiteShowsItsNameOnTheCard)
+{
+    merge(kDocument);
+    frame();
+    run(12000);
+    const auto& card = *m_scene->getInfoCard();
+    ASSERT_TRUE(m_scene->selectNodeWithName("bad.example", VELTrackersGraphView::Site));
+    EXPECT_EQ(m_scene->getAnimationState(), VELTrackersGraphView::Selected);
+    ASSERT_TRUE(card.title());
+    EXPECT_EQ(card.title()->text, "bad.example");
+    EXPECT_FALSE(card.subtitle());
+    EXPECT_EQ(card.title()->textColor, glm::vec4(0xFB / 255.0f, 0x36 / 255.0f, 0x36 / 255.0f, 1.0f));
+    EXPECT_FALSE(card.hidden);
+    EXPECT_EQ(card.getOpacity(), 1.0f);
+
+    EXPECT_TRUE(m_scene->unselectCurrentSiteAndTrackers());
+    frame();
+    EXPECT_TRUE(card.hidden);
+    // Showing the selection info again brings back no stale name.
+    m_scene->setSelectionInfoVisibility(true, 100);
+    run(200);
+    EXPECT_TRUE(card.hidden);
+}
+
+} // namespace
+
+namespace {
+
+// A small site-icon atlas fills up: the site whose icon finds no room is
+// dropped whole (with its tracker), a site whose letters are already drawn
+// shares their cell and still joins, and the graph goes on drawing.
+TEST_F(TrackersGraphScene, AFullSiteIconAtlasDropsTheSite)
+{
+    m_config.atlasSize = 256;
+    m_scene.reset();
+    m_scene = std::make_unique<VELTrackersGraphView>(&m_delegate, m_config);
+    ASSERT_TRUE(m_scene->resize(kSize, kSize));
+    frame();
+
+    std::string dropped;
+    size_t kept = 0;
+    for (char letter = 'a'; letter <= 'z' && dropped.empty(); ++letter) {
+        const std::string site = std::string(2, letter) + ".example";
+        m_scene->addTracker(site, "t.example", 1, 0, true);
+        if (m_scene->sites().count(site) == 0)
+            dropped = site;
+        else
+            ++kept;
+    }
+    ASSERT_FALSE(dropped.empty()) << "the atlas never filled";
+    ASSERT_GT(kept, 0u);
+    EXPECT_TRUE(m_log.contains("texture atlas is full, maximum site limit reached"));
+    EXPECT_EQ(m_scene->sites().size(), kept);
+    EXPECT_EQ(m_scene->trackers().at("t.example")->links.count(dropped), 0u);
+    m_scene->addTracker(dropped, "other.example", 1, 0, true);
+    EXPECT_EQ(m_scene->trackers().count("other.example"), 0u) << "a dropped site takes no tracker along";
+    m_scene->addUnsafeSite("zz-" + dropped, 1, true);
+    EXPECT_EQ(m_scene->unsafeSites().size(), 0u);
+
+    // "aardvark" is drawn as "Aa", a cell the atlas already holds.
+    m_scene->addTracker("aardvark.example", "t.example", 1, 0, true);
+    EXPECT_EQ(m_scene->sites().count("aardvark.example"), 1u);
+    run(1000);
+    EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
+}
+
+} // namespace

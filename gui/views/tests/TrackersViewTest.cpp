@@ -8,6 +8,7 @@
 #include "gui/render3d/OM3DCamera.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/Om3dAppHooks.h"
+#include "gui/views/VELSiteInfoEntity.h"
 #include "gui/views/VELSiteNodeEntity.h"
 #include "gui/views/VELTrackersView.h"
 #include "gui/views/tests/QtThreadSanitizerSuppressions.h"
@@ -41,15 +42,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kDocument = nlohmann::json({
-                                                 {"next", 7},
-                                                 {"referers", {"news.example", "shop.example"}},
-                                                 {"trackingBlocks",
-                                                  {{"ads.tracker", {{"0", {5, 1, 2}}, {"1", {2, 1, 2}}}},
-                                                   {"pixel.tracker", {{"0", {1, 1, 2}}}}}},
-                                                 {"trackingCookies", {{"ads.tracker", {{"0", {3, 1, 2}}}}}},
-                                             })
-                                  .dump();
+// A document with the graph's expected reading of it, from python3.
+nlohmann::json graphDocument()
+{
+    const auto python = testsupport::run({"/usr/bin/python3", OMVPN_GRAPH_DOCUMENT}, std::string());
+    if (python.exitCode != 0) {
+        ADD_FAILURE() << python.err;
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(python.out);
+}
 
 class TrackersView : public ::testing::Test {
 protected:
@@ -98,6 +100,8 @@ protected:
             std::shared_ptr<VELTrackerNodeEntity> node;
             if (type == VELTrackersGraphView::Site)
                 node = graph.sites().at(name)->sprite;
+            else if (type == VELTrackersGraphView::UnsafeSite)
+                node = graph.unsafeSites().at(name)->sprite;
             else
                 node = graph.trackers().at(name)->sprite;
             const glm::vec3 p =
@@ -122,7 +126,7 @@ protected:
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Down);
         m_item->injectManipulationEvent(at.x(), at.y(), VELTrackersView::Up);
     }
-    // The graph at rest: the document's sites in place (their fly-in done),
+    // The graph at rest: the document's nodes in place (their fly-in done),
     // the layout stopped, the opening animation over and the camera still
     // from one frame to the next. The renderer itself never idles while
     // links are drawn: each line follows its nodes every frame.
@@ -142,6 +146,10 @@ protected:
                         graph.getAnimationState() == VELTrackersGraphView::Idle;
                 for (const auto& site : graph.sites())
                     still = still && site.second->sprite->transform.localMatrix[3].z == 0.0f;
+                for (const auto& site : graph.unsafeSites())
+                    still = still && site.second->sprite->transform.localMatrix[3].z == 0.0f;
+                for (const auto& tracker : graph.trackers())
+                    still = still && tracker.second->sprite->transform.localMatrix[3].z == 0.0f;
             });
             const bool steady = still && eye == lastEye;
             lastEye = eye;
@@ -178,23 +186,33 @@ TEST_F(TrackersView, TheFrameIntervalComesFromTheEnvironment)
 
 TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
 {
+    const nlohmann::json written = graphDocument();
+    ASSERT_TRUE(written.contains("document"));
     start();
-    const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(kDocument));
-    EXPECT_EQ(merged.value("entriesAdded").toULongLong(), 4u);
-    EXPECT_EQ(merged.value("totalChanges").toULongLong(), 4u);
-    ASSERT_TRUE(settle(2));
+    const QVariantMap merged = m_item->addTrackingData(QString::fromStdString(written["document"].dump()));
+    for (const auto& [key, value] : written["merged"].items())
+        EXPECT_EQ(merged.value(QString::fromStdString(key)).toLongLong(), value.get<int64_t>()) << key;
+    ASSERT_TRUE(settle(written["details"].size()));
 
+    // Each node's colour fills its place in the frame.
     const QImage frame = m_view->grabWindow();
+    for (const auto& node : written["nodes"]) {
+        const std::string name = node["name"];
+        SCOPED_TRACE(name);
+        const QPoint at = onScreen(node["type"].get<int>(), name);
+        const QColor colour(static_cast<QRgb>(std::stoul(node["rgb"].get<std::string>(), nullptr, 16)));
+        int matching = 0;
+        for (int dx = -8; dx <= 8; ++dx)
+            for (int dy = -8; dy <= 8; ++dy) {
+                const QColor c(frame.pixel(at.x() + dx, at.y() + dy));
+                matching += std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12 &&
+                            std::abs(c.blue() - colour.blue()) < 12;
+            }
+        // The disc's inside, not a few edge pixels blended towards black
+        // (which any darker shade of grey would also find).
+        EXPECT_GE(matching, 30) << node["rgb"] << " around (" << at.x() << ", " << at.y() << ")";
+    }
     const QPoint news = onScreen(VELTrackersGraphView::Site, "news.example");
-    const QColor palette(static_cast<QRgb>(VELSiteNodeEntity::paletteColorFor("news.example")));
-    bool found = false;
-    for (int dx = -8; dx <= 8 && !found; ++dx)
-        for (int dy = -8; dy <= 8 && !found; ++dy) {
-            const QColor c(frame.pixel(news.x() + dx, news.y() + dy));
-            found = std::abs(c.red() - palette.red()) < 12 && std::abs(c.green() - palette.green()) < 12 &&
-                    std::abs(c.blue() - palette.blue()) < 12;
-        }
-    EXPECT_TRUE(found) << "no node colour around (" << news.x() << ", " << news.y() << ")";
 
     QSignalSpy clicked(m_item, &VELTrackersView::nodeClicked);
     QSignalSpy details(m_item, &VELTrackersView::nodeDetailsRequested);
@@ -207,10 +225,11 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
     EXPECT_EQ(clicked.first().at(1).toString(), "news.example");
     const QVariantList selected = details.last();
     EXPECT_EQ(selected.at(1).toString(), "news.example");
-    const QVariantList trackers = selected.at(3).toList();
-    ASSERT_EQ(trackers.size(), 2);
-    EXPECT_EQ(trackers.at(0).toMap().value("name").toString(), "ads.tracker");
-    EXPECT_EQ(trackers.at(0).toMap().value("count").toInt(), 8);
+    nlohmann::json trackers = nlohmann::json::array();
+    for (const QVariant& tracker : selected.at(3).toList())
+        trackers.push_back({tracker.toMap().value("name").toString().toStdString(),
+                            tracker.toMap().value("count").toInt()});
+    EXPECT_EQ(trackers, written["details"]["news.example"]);
 
     // The rest of the graph is dimmed behind the selection.
     glm::vec3 lastEye(-1.0e9f);
@@ -242,6 +261,37 @@ TEST_F(TrackersView, DocumentsDrawNodesAndTapsSelectAndUnselect)
         return !details.isEmpty() && details.last().at(1).toString().isEmpty();
     }));
     EXPECT_EQ(details.last().at(0).toInt(), 1);
+
+    // On a desktop a pointer moving over a tracker fades its card in under it.
+    // The pointer moves again while the card is not on it (the camera or the
+    // layout may still carry the tracker away on a loaded machine).
+    m_item->setSelectionInfoVisibility(true, 0);
+    QPoint cardAt;
+    uint64_t shownFrom = 0;
+    ASSERT_TRUE(pump("the hover card shown", [&] {
+        bool onTracker = false;
+        bool shown = false;
+        m_item->withGraph([&](VELTrackersGraphView& graph) {
+            const VELSiteInfoEntity& card = *graph.getHoverCard();
+            onTracker = card.tracker() && card.tracker()->getName() == "ads.tracker";
+            shown = onTracker && !card.hidden && card.getOpacity() == 1.0f;
+            cardAt = QPoint(static_cast<int>(card.transform.localMatrix[3].x),
+                            m_view->height() - static_cast<int>(card.transform.localMatrix[3].y));
+        });
+        if (!onTracker) {
+            const QPoint ads = onScreen(VELTrackersGraphView::Tracker, "ads.tracker");
+            m_item->injectManipulationEvent(ads.x(), ads.y(), VELTrackersView::Move);
+        }
+        if (!shown)
+            shownFrom = 0;
+        else if (shownFrom == 0)
+            shownFrom = m_item->paintedFrames();
+        return shownFrom != 0 && m_item->paintedFrames() > shownFrom + 1;
+    }));
+    const QColor band(m_view->grabWindow().pixel(cardAt));
+    EXPECT_NEAR(band.red(), 225, 14);
+    EXPECT_NEAR(band.green(), 225, 14);
+    EXPECT_NEAR(band.blue(), 225, 14);
 }
 
 // The top lists, totals and the shareable text of a document with ties, a
