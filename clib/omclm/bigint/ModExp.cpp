@@ -4,6 +4,7 @@
 // a word (or shift) in place of a table.
 #include "clib/omclm/bigint/BigIntKernels.h"
 #include "clib/omclm/bigint/clmBigInt.h"
+#include "clib/omclm/bigint/clmMontgomeryIfma.h"
 #include "clib/omclm/frame/clmMemory.h"
 #include "omclm/omclm_module.h"
 
@@ -13,6 +14,11 @@
 using namespace clm::bigint;
 
 namespace {
+
+// Exponents below 2^20 (the public ones such as 65537) are cheaper bit by
+// bit than with any table; longer ones (private exponents among them) take
+// a window, and on the 52-bit kernels a fixed one.
+constexpr uint32_t kShortExponentBits = 20;
 
 bool bitOf(const OmclmBigInt* e, uint32_t i)
 {
@@ -274,7 +280,7 @@ int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmB
 {
     // A short exponent (a public one such as 65537) is cheaper without a
     // table to build.
-    const int width = h < 20 ? 1 : h < 160 ? 3 : h < 384 ? 4 : 5;
+    const int width = h < kShortExponentBits ? 1 : h < 160 ? 3 : h < 384 ? 4 : 5;
     const uint32_t n = m->length;
     Montgomery mont(m);
     WindowTable table(width);
@@ -402,8 +408,13 @@ int omclm_BigIntModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBi
     const uint32_t h = highestBit(e);
     // r may be an operand: work on a result of our own.
     Temp result;
-    int status = (m->digits[0] & 1) ? clmMontgomeryModExp(g, e, m, result.get(), h)
-                                     : clmDivisionModExp(g, e, m, result.get(), h);
+    int status;
+    if (!(m->digits[0] & 1))
+        status = clmDivisionModExp(g, e, m, result.get(), h);
+    else if (h >= kShortExponentBits && clmIfmaLimbs(m->length) && clmIfmaUsable())
+        status = clmIfmaModExp(g, e, m, result.get());
+    else
+        status = clmMontgomeryModExp(g, e, m, result.get(), h);
     return status != OMCLM_SUCCESS ? status : moveInto(r, result.get());
 }
 
