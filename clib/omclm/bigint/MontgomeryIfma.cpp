@@ -28,41 +28,62 @@ constexpr uint64_t kLimbMask = (uint64_t(1) << 52) - 1;
 // division by 2^52). A lane gains less than 2^54 per step and holds at most
 // n steps' worth, so the 64-bit lanes never overflow before the final
 // carry pass.
+//
+// The next y waits only on limb 0, so limb 0 is kept exactly in a scalar
+// register (lane 0 of the vectors is left stale): it takes limb 1 from the
+// vectors before m * y reaches them, and the few terms of limb 0 and 1
+// that depend on y straight from scalar products. The vector work then
+// runs beside the chain of y's instead of inside it.
+// Every loop over the vectors is unrolled (the pragmas): the vectors must
+// stay in registers, not go through memory between steps.
 template <int L>
 CLM_IFMA_TARGET void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0,
                              int n)
 {
     __m512i A[L], M[L], R[L];
     const __m512i zero = _mm512_setzero_si512();
+    #pragma GCC unroll 8
     for (int j = 0; j < L; ++j) {
         A[j] = _mm512_loadu_si512(a + 8 * j);
         M[j] = _mm512_loadu_si512(m + 8 * j);
         R[j] = zero;
     }
-    const uint64_t m0 = m[0];
+    const uint64_t a0 = a[0], m0 = m[0], m1 = m[1];
+    uint64_t acc0 = 0; // limb 0, exact
     for (int i = 0; i < n; ++i) {
-        const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
+        const uint64_t bi = b[i];
+        const __m512i biv = _mm512_set1_epi64(static_cast<long long>(bi));
+        #pragma GCC unroll 8
         for (int j = 0; j < L; ++j)
-            R[j] = _mm512_madd52lo_epu64(R[j], A[j], bi);
-        const uint64_t acc0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(R[0])));
-        const uint64_t y = (acc0 * k0) & kLimbMask;
+            R[j] = _mm512_madd52lo_epu64(R[j], A[j], biv);
+        const unsigned __int128 ab = static_cast<unsigned __int128>(a0) * bi;
+        uint64_t t = acc0 + (static_cast<uint64_t>(ab) & kLimbMask);
+        const uint64_t y = (t * k0) & kLimbMask;
+        const unsigned __int128 my = static_cast<unsigned __int128>(m0) * y;
+        t += static_cast<uint64_t>(my) & kLimbMask; // a multiple of 2^52 now
+        // Limb 1 as it stands before m * y is added, then its m1 y term.
+        const uint64_t limb1 = static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(R[0]), 1));
+        acc0 = limb1 + ((m1 * y) & kLimbMask) + (t >> 52) + static_cast<uint64_t>(ab >> 52)
+               + static_cast<uint64_t>(my >> 52);
         const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
+        #pragma GCC unroll 8
         for (int j = 0; j < L; ++j)
             R[j] = _mm512_madd52lo_epu64(R[j], M[j], yv);
-        // Limb 0 is now a multiple of 2^52; its high part carries on.
-        const uint64_t carry = (acc0 + ((m0 * y) & kLimbMask)) >> 52;
+        #pragma GCC unroll 8
         for (int j = 0; j < L - 1; ++j)
             R[j] = _mm512_alignr_epi64(R[j + 1], R[j], 1);
         R[L - 1] = _mm512_alignr_epi64(zero, R[L - 1], 1);
-        R[0] = _mm512_mask_add_epi64(R[0], 1, R[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+        #pragma GCC unroll 8
         for (int j = 0; j < L; ++j) {
-            R[j] = _mm512_madd52hi_epu64(R[j], A[j], bi);
+            R[j] = _mm512_madd52hi_epu64(R[j], A[j], biv);
             R[j] = _mm512_madd52hi_epu64(R[j], M[j], yv);
         }
     }
     alignas(64) uint64_t lanes[8 * L];
+    #pragma GCC unroll 8
     for (int j = 0; j < L; ++j)
         _mm512_store_si512(lanes + 8 * j, R[j]);
+    lanes[0] = acc0;
     // The result is below 2m < 2^(52 n): the carry pass ends inside n limbs.
     uint64_t carry = 0;
     for (int j = 0; j < 8 * L; ++j) {
@@ -70,6 +91,7 @@ CLM_IFMA_TARGET void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, 
         r[j] = j < n ? v & kLimbMask : 0;
         carry = v >> 52;
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < L; ++j)
         _mm512_store_si512(lanes + 8 * j, zero);
 }
@@ -78,6 +100,7 @@ template <int L>
 CLM_IFMA_TARGET void select(uint64_t* out, const uint64_t* table, int entries, uint64_t index)
 {
     __m512i X[L];
+    #pragma GCC unroll 8
     for (int j = 0; j < L; ++j)
         X[j] = _mm512_setzero_si512();
     const __m512i wanted = _mm512_set1_epi64(static_cast<long long>(index));
@@ -85,9 +108,11 @@ CLM_IFMA_TARGET void select(uint64_t* out, const uint64_t* table, int entries, u
     const __m512i one = _mm512_set1_epi64(1);
     for (int e = 0; e < entries; ++e, k = _mm512_add_epi64(k, one)) {
         const __mmask8 hit = _mm512_cmpeq_epi64_mask(k, wanted);
+        #pragma GCC unroll 8
         for (int j = 0; j < L; ++j)
             X[j] = _mm512_mask_mov_epi64(X[j], hit, _mm512_loadu_si512(table + (8 * L) * e + 8 * j));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < L; ++j)
         _mm512_storeu_si512(out + 8 * j, X[j]);
 }
