@@ -78,85 +78,161 @@ void subtractIfNotBelow(uint64_t* x, const uint64_t* m, uint64_t* diff, uint32_t
         x[i] = (x[i] & keep) | (diff[i] & ~keep);
 }
 
-// The limb areas of one exponentiation in one block, wiped when it goes.
-class Workspace {
+// One exponentiation's numbers: the limb areas in one block, wiped when
+// it goes, with the modulus's constant k0.
+class Power {
 public:
-    explicit Workspace(int stride) : m_limbs(static_cast<size_t>(stride) * (kEntries + 6))
-    {
-        m_block = static_cast<uint64_t*>(clmCalloc(m_limbs, sizeof(uint64_t)));
-    }
-    ~Workspace()
+    Power() = default;
+    ~Power()
     {
         if (!m_block)
             return;
         clmSecureZero(m_block, m_limbs * sizeof(uint64_t));
         omclm_free(m_block);
     }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
+    Power(const Power&) = delete;
+    Power& operator=(const Power&) = delete;
 
-    bool ok() const { return m_block != nullptr; }
-    uint64_t* at(int index, int stride) { return m_block + static_cast<size_t>(index) * stride; }
+    // The modulus, the table of g^i R and the first window's power in x.
+    int prepare(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, int n)
+    {
+        if (!(m->digits[0] & 1) || e->length == 0 || clmIfmaLimbs(m->length) != n)
+            return OMCLM_ERR_RANGE;
+        m_e = e;
+        m_m = m;
+        m_stride = clmIfmaStride(n);
+        Temp base, rr;
+        int result = omclm_BigIntMod(g, m, base.get());
+        if (result == OMCLM_SUCCESS)
+            result = omclm_BigIntPowerOfTwo(rr.get(), static_cast<uint32_t>(2 * 52 * n));
+        if (result == OMCLM_SUCCESS)
+            result = omclm_BigIntMod(rr.get(), m, rr.get());
+        if (result != OMCLM_SUCCESS)
+            return result;
+        m_limbs = static_cast<size_t>(m_stride) * (kEntries + 6);
+        m_block = static_cast<uint64_t*>(clmCalloc(m_limbs, sizeof(uint64_t)));
+        if (!m_block)
+            return OMCLM_ERR_NO_MEMORY;
+        toLimbs(m->digits, m->length, modulus(), m_stride);
+        toLimbs(rr.n.digits, rr.n.length, square(), m_stride);
+        toLimbs(base.n.digits, base.n.length, spare(), m_stride);
+        one()[0] = 1;
+        k0 = (0 - BigIntK_InvModInt(m->digits[0])) & kLimbMask;
+        // table[i] = g^i R (almost reduced); table[0] = R.
+        clmIfmaMontMul(entry(0), square(), one(), modulus(), k0, n);
+        clmIfmaMontMul(entry(1), spare(), square(), modulus(), k0, n);
+        for (int i = 2; i < kEntries; ++i)
+            clmIfmaMontMul(entry(i), entry(i - 1), entry(1), modulus(), k0, n);
+        return OMCLM_SUCCESS;
+    }
+
+    void pick(uint64_t* out, uint32_t window, int n)
+    {
+        clmIfmaSelect(out, entry(0), kEntries, windowAt(m_e, window * kWindow), n);
+    }
+
+    // x back out of Montgomery form into r: x R^-1 is at most m, and m
+    // only for x = 0.
+    int finish(OmclmBigInt* r, int n)
+    {
+        const uint32_t digits = m_m->length;
+        int result = ensureCapacity(r, uint64_t(digits) + 2, false);
+        if (result != OMCLM_SUCCESS)
+            return result;
+        clmIfmaMontMul(x(), x(), one(), modulus(), k0, n);
+        fromLimbs(x(), n, r->digits, digits);
+        subtractIfNotBelow(r->digits, m_m->digits, spare(), digits);
+        r->digits[digits] = 0;
+        r->length = digits;
+        r->negative = 0;
+        return BigIntK_VerifyLength(r);
+    }
+
+    uint64_t* entry(int i) { return m_block + static_cast<size_t>(i) * m_stride; }
+    uint64_t* modulus() { return entry(kEntries); }
+    uint64_t* x() { return entry(kEntries + 1); }
+    uint64_t* picked() { return entry(kEntries + 2); }
+    uint64_t* one() { return entry(kEntries + 3); }
+    uint64_t* square() { return entry(kEntries + 4); } // R^2 mod m
+    uint64_t* spare() { return entry(kEntries + 5); }
+    uint32_t windows() const { return (64 * m_e->length + kWindow - 1) / kWindow; }
+
+    uint64_t k0 = 0;
 
 private:
-    size_t m_limbs;
+    const OmclmBigInt* m_e = nullptr;
+    const OmclmBigInt* m_m = nullptr;
+    int m_stride = 0;
+    size_t m_limbs = 0;
     uint64_t* m_block = nullptr;
 };
 
-} // namespace
-
-extern "C" int clmIfmaModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r)
+// x = x * b over every power at once: the pair kernel for two.
+template <int K>
+void multiplyAll(Power (&powers)[K], uint64_t* (Power::*operand)(), int n)
 {
-    const int n = clmIfmaLimbs(m->length);
-    if (n == 0 || !(m->digits[0] & 1) || e->length == 0)
-        return OMCLM_ERR_RANGE;
-    const int stride = clmIfmaStride(n);
-    Temp base, rr;
-    int result = omclm_BigIntMod(g, m, base.get());
-    if (result == OMCLM_SUCCESS)
-        result = omclm_BigIntPowerOfTwo(rr.get(), static_cast<uint32_t>(2 * 52 * n));
-    if (result == OMCLM_SUCCESS)
-        result = omclm_BigIntMod(rr.get(), m, rr.get());
-    if (result == OMCLM_SUCCESS)
-        result = ensureCapacity(r, uint64_t(m->length) + 2, false);
-    if (result != OMCLM_SUCCESS)
-        return result;
-    Workspace work(stride);
-    if (!work.ok())
-        return OMCLM_ERR_NO_MEMORY;
-    uint64_t* table = work.at(0, stride);
-    uint64_t* modulus = work.at(kEntries, stride);
-    uint64_t* x = work.at(kEntries + 1, stride);
-    uint64_t* picked = work.at(kEntries + 2, stride);
-    uint64_t* one = work.at(kEntries + 3, stride);
-    uint64_t* square = work.at(kEntries + 4, stride); // R^2 mod m
-    uint64_t* spare = work.at(kEntries + 5, stride);
-    toLimbs(m->digits, m->length, modulus, stride);
-    toLimbs(rr.n.digits, rr.n.length, square, stride);
-    toLimbs(base.n.digits, base.n.length, spare, stride);
-    one[0] = 1;
-    const uint64_t k0 = (0 - BigIntK_InvModInt(m->digits[0])) & kLimbMask;
+    if (K == 1) {
+        Power& p = powers[0];
+        clmIfmaMontMul(p.x(), p.x(), (p.*operand)(), p.modulus(), p.k0, n);
+        return;
+    }
+    uint64_t* r[2] = {powers[0].x(), powers[K - 1].x()};
+    const uint64_t* a[2] = {powers[0].x(), powers[K - 1].x()};
+    const uint64_t* b[2] = {(powers[0].*operand)(), (powers[K - 1].*operand)()};
+    const uint64_t* m[2] = {powers[0].modulus(), powers[K - 1].modulus()};
+    const uint64_t k0[2] = {powers[0].k0, powers[K - 1].k0};
+    clmIfmaMontMulPair(r, a, b, m, k0, n);
+}
 
-    // table[i] = g^i R (almost reduced); table[0] = R.
-    clmIfmaMontMul(table, square, one, modulus, k0, n);
-    clmIfmaMontMul(table + stride, spare, square, modulus, k0, n);
-    for (int i = 2; i < kEntries; ++i)
-        clmIfmaMontMul(table + i * stride, table + (i - 1) * stride, table + stride, modulus, k0, n);
-
-    const uint32_t windows = (64 * e->length + kWindow - 1) / kWindow;
-    clmIfmaSelect(x, table, kEntries, windowAt(e, (windows - 1) * kWindow), n);
+// The fixed windows over K exponentiations in step; the shorter exponent
+// reads zero windows at the top.
+template <int K>
+int run(const OmclmBigInt* const* g, const OmclmBigInt* const* e, const OmclmBigInt* const* m,
+        OmclmBigInt* const* r)
+{
+    const int n = clmIfmaLimbs(m[0]->length);
+    Power powers[K];
+    uint32_t windows = 0;
+    for (int k = 0; k < K; ++k) {
+        const int result = powers[k].prepare(g[k], e[k], m[k], n);
+        if (result != OMCLM_SUCCESS)
+            return result;
+        windows = powers[k].windows() > windows ? powers[k].windows() : windows;
+    }
+    for (Power& p : powers)
+        p.pick(p.x(), windows - 1, n);
     for (uint32_t w = windows - 1; w-- > 0;) {
         for (int s = 0; s < kWindow; ++s)
-            clmIfmaMontMul(x, x, x, modulus, k0, n);
-        clmIfmaSelect(picked, table, kEntries, windowAt(e, w * kWindow), n);
-        clmIfmaMontMul(x, x, picked, modulus, k0, n);
+            multiplyAll(powers, &Power::x, n);
+        for (Power& p : powers)
+            p.pick(p.picked(), w, n);
+        multiplyAll(powers, &Power::picked, n);
     }
-    // Out of Montgomery form: x R^-1 is at most m, and m only for x = 0.
-    clmIfmaMontMul(x, x, one, modulus, k0, n);
-    fromLimbs(x, n, r->digits, m->length);
-    subtractIfNotBelow(r->digits, m->digits, spare, m->length);
-    r->digits[m->length] = 0;
-    r->length = m->length;
-    r->negative = 0;
-    return BigIntK_VerifyLength(r);
+    for (int k = 0; k < K; ++k) {
+        const int result = powers[k].finish(r[k], n);
+        if (result != OMCLM_SUCCESS)
+            return result;
+    }
+    return OMCLM_SUCCESS;
 }
+
+} // namespace
+
+extern "C" {
+
+int clmIfmaModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r)
+{
+    if (clmIfmaLimbs(m->length) == 0)
+        return OMCLM_ERR_RANGE;
+    return run<1>(&g, &e, &m, &r);
+}
+
+int clmIfmaModExpPair(const OmclmBigInt* const g[2], const OmclmBigInt* const e[2], const OmclmBigInt* const m[2],
+                      OmclmBigInt* const r[2])
+{
+    if (clmIfmaLimbs(m[0]->length) == 0 || m[0]->length != m[1]->length)
+        return OMCLM_ERR_RANGE;
+    return run<2>(g, e, m, r);
+}
+
+} // extern "C"

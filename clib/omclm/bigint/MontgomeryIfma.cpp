@@ -34,66 +34,97 @@ constexpr uint64_t kLimbMask = (uint64_t(1) << 52) - 1;
 // vectors before m * y reaches them, and the few terms of limb 0 and 1
 // that depend on y straight from scalar products. The vector work then
 // runs beside the chain of y's instead of inside it.
-// Every loop over the vectors is unrolled (the pragmas): the vectors must
-// stay in registers, not go through memory between steps.
-template <int L>
-CLM_IFMA_TARGET void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0,
-                             int n)
+// K independent products (K = 2: the two halves of an RSA private
+// operation) share one loop, so one product's vector work fills the time
+// the other's chain of y's waits. Every loop over the vectors and the
+// products is unrolled (the pragmas): the vectors must stay in registers,
+// not go through memory between steps.
+template <int K, int L>
+CLM_IFMA_TARGET void montMul(uint64_t* const* r, const uint64_t* const* a, const uint64_t* const* b,
+                             const uint64_t* const* m, const uint64_t* k0, int n)
 {
-    __m512i A[L], M[L], R[L];
+    __m512i A[K][L], M[K][L], R[K][L];
+    uint64_t a0[K], m0[K], m1[K], acc0[K]; // acc0: limb 0, exact
     const __m512i zero = _mm512_setzero_si512();
-    #pragma GCC unroll 8
-    for (int j = 0; j < L; ++j) {
-        A[j] = _mm512_loadu_si512(a + 8 * j);
-        M[j] = _mm512_loadu_si512(m + 8 * j);
-        R[j] = zero;
-    }
-    const uint64_t a0 = a[0], m0 = m[0], m1 = m[1];
-    uint64_t acc0 = 0; // limb 0, exact
-    for (int i = 0; i < n; ++i) {
-        const uint64_t bi = b[i];
-        const __m512i biv = _mm512_set1_epi64(static_cast<long long>(bi));
-        #pragma GCC unroll 8
-        for (int j = 0; j < L; ++j)
-            R[j] = _mm512_madd52lo_epu64(R[j], A[j], biv);
-        const unsigned __int128 ab = static_cast<unsigned __int128>(a0) * bi;
-        uint64_t t = acc0 + (static_cast<uint64_t>(ab) & kLimbMask);
-        const uint64_t y = (t * k0) & kLimbMask;
-        const unsigned __int128 my = static_cast<unsigned __int128>(m0) * y;
-        t += static_cast<uint64_t>(my) & kLimbMask; // a multiple of 2^52 now
-        // Limb 1 as it stands before m * y is added, then its m1 y term.
-        const uint64_t limb1 = static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(R[0]), 1));
-        acc0 = limb1 + ((m1 * y) & kLimbMask) + (t >> 52) + static_cast<uint64_t>(ab >> 52)
-               + static_cast<uint64_t>(my >> 52);
-        const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
-        #pragma GCC unroll 8
-        for (int j = 0; j < L; ++j)
-            R[j] = _mm512_madd52lo_epu64(R[j], M[j], yv);
-        #pragma GCC unroll 8
-        for (int j = 0; j < L - 1; ++j)
-            R[j] = _mm512_alignr_epi64(R[j + 1], R[j], 1);
-        R[L - 1] = _mm512_alignr_epi64(zero, R[L - 1], 1);
-        #pragma GCC unroll 8
+#pragma GCC unroll 2
+    for (int k = 0; k < K; ++k) {
+#pragma GCC unroll 8
         for (int j = 0; j < L; ++j) {
-            R[j] = _mm512_madd52hi_epu64(R[j], A[j], biv);
-            R[j] = _mm512_madd52hi_epu64(R[j], M[j], yv);
+            A[k][j] = _mm512_loadu_si512(a[k] + 8 * j);
+            M[k][j] = _mm512_loadu_si512(m[k] + 8 * j);
+            R[k][j] = zero;
+        }
+        a0[k] = a[k][0];
+        m0[k] = m[k][0];
+        m1[k] = m[k][1];
+        acc0[k] = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 2
+        for (int k = 0; k < K; ++k) {
+            const uint64_t bi = b[k][i];
+            const __m512i biv = _mm512_set1_epi64(static_cast<long long>(bi));
+#pragma GCC unroll 8
+            for (int j = 0; j < L; ++j)
+                R[k][j] = _mm512_madd52lo_epu64(R[k][j], A[k][j], biv);
+            const unsigned __int128 ab = static_cast<unsigned __int128>(a0[k]) * bi;
+            uint64_t t = acc0[k] + (static_cast<uint64_t>(ab) & kLimbMask);
+            const uint64_t y = (t * k0[k]) & kLimbMask;
+            const unsigned __int128 my = static_cast<unsigned __int128>(m0[k]) * y;
+            t += static_cast<uint64_t>(my) & kLimbMask; // a multiple of 2^52 now
+            // Limb 1 as it stands before m * y is added, then its m1 y term.
+            const uint64_t limb1 = static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(R[k][0]), 1));
+            acc0[k] = limb1 + ((m1[k] * y) & kLimbMask) + (t >> 52) + static_cast<uint64_t>(ab >> 52)
+                      + static_cast<uint64_t>(my >> 52);
+            const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
+#pragma GCC unroll 8
+            for (int j = 0; j < L; ++j)
+                R[k][j] = _mm512_madd52lo_epu64(R[k][j], M[k][j], yv);
+#pragma GCC unroll 8
+            for (int j = 0; j < L - 1; ++j)
+                R[k][j] = _mm512_alignr_epi64(R[k][j + 1], R[k][j], 1);
+            R[k][L - 1] = _mm512_alignr_epi64(zero, R[k][L - 1], 1);
+#pragma GCC unroll 8
+            for (int j = 0; j < L; ++j) {
+                R[k][j] = _mm512_madd52hi_epu64(R[k][j], A[k][j], biv);
+                R[k][j] = _mm512_madd52hi_epu64(R[k][j], M[k][j], yv);
+            }
         }
     }
     alignas(64) uint64_t lanes[8 * L];
-    #pragma GCC unroll 8
-    for (int j = 0; j < L; ++j)
-        _mm512_store_si512(lanes + 8 * j, R[j]);
-    lanes[0] = acc0;
-    // The result is below 2m < 2^(52 n): the carry pass ends inside n limbs.
-    uint64_t carry = 0;
-    for (int j = 0; j < 8 * L; ++j) {
-        const uint64_t v = lanes[j] + carry;
-        r[j] = j < n ? v & kLimbMask : 0;
-        carry = v >> 52;
+    for (int k = 0; k < K; ++k) {
+#pragma GCC unroll 8
+        for (int j = 0; j < L; ++j)
+            _mm512_store_si512(lanes + 8 * j, R[k][j]);
+        lanes[0] = acc0[k];
+        // The result is below 2m < 2^(52 n): the carry pass ends inside n
+        // limbs.
+        uint64_t carry = 0;
+        for (int j = 0; j < 8 * L; ++j) {
+            const uint64_t v = lanes[j] + carry;
+            r[k][j] = j < n ? v & kLimbMask : 0;
+            carry = v >> 52;
+        }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = 0; j < L; ++j)
         _mm512_store_si512(lanes + 8 * j, zero);
+}
+
+template <int K>
+void montMulOfLength(uint64_t* const* r, const uint64_t* const* a, const uint64_t* const* b,
+                     const uint64_t* const* m, const uint64_t* k0, int n)
+{
+    switch (clmIfmaStride(n) / 8) {
+    case 3:
+        return montMul<K, 3>(r, a, b, m, k0, n);
+    case 4:
+        return montMul<K, 4>(r, a, b, m, k0, n);
+    case 5:
+        return montMul<K, 5>(r, a, b, m, k0, n);
+    default:
+        break;
+    }
 }
 
 template <int L>
@@ -154,18 +185,20 @@ int clmIfmaStride(int limbs)
 void clmIfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, int n)
 {
 #if defined(__x86_64__)
-    switch (clmIfmaStride(n) / 8) {
-    case 3:
-        return montMul<3>(r, a, b, m, k0, n);
-    case 4:
-        return montMul<4>(r, a, b, m, k0, n);
-    case 5:
-        return montMul<5>(r, a, b, m, k0, n);
-    default:
-        break;
-    }
-#endif
+    montMulOfLength<1>(&r, &a, &b, &m, &k0, n);
+#else
     (void)r, (void)a, (void)b, (void)m, (void)k0, (void)n;
+#endif
+}
+
+void clmIfmaMontMulPair(uint64_t* const r[2], const uint64_t* const a[2], const uint64_t* const b[2],
+                        const uint64_t* const m[2], const uint64_t k0[2], int n)
+{
+#if defined(__x86_64__)
+    montMulOfLength<2>(r, a, b, m, k0, n);
+#else
+    (void)r, (void)a, (void)b, (void)m, (void)k0, (void)n;
+#endif
 }
 
 void clmIfmaSelect(uint64_t* out, const uint64_t* table, int entries, uint64_t index, int n)

@@ -28,6 +28,10 @@ int clmIfmaStride(int limbs);
  * normalised limbs. m odd, below 2^(52 n - 2); k0 = -m^-1 mod 2^52; every
  * array of clmIfmaStride(n) limbs; r may be a or b. */
 void clmIfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, int n);
+/* Two such products at once, r[i] = a[i] b[i] R^-1 mod m[i], moduli of the
+ * same limb count: the two run side by side in the time of about one. */
+void clmIfmaMontMulPair(uint64_t* const r[2], const uint64_t* const a[2], const uint64_t* const b[2],
+                        const uint64_t* const m[2], const uint64_t k0[2], int n);
 /* out = table entry `index` of `entries` (each of clmIfmaStride(n) limbs),
  * every entry read and the one wanted kept by a mask. */
 void clmIfmaSelect(uint64_t* out, const uint64_t* table, int entries, uint64_t index, int n);
@@ -36,6 +40,10 @@ void clmIfmaSelect(uint64_t* out, const uint64_t* table, int entries, uint64_t i
  * neither the sequence of products nor the memory read follows e's bits.
  * g need not be reduced; r is none of the operands. */
 int clmIfmaModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r);
+/* Two such exponentiations side by side (the halves of an RSA private
+ * operation), moduli of the same digit count: r[i] = g[i]^e[i] mod m[i]. */
+int clmIfmaModExpPair(const OmclmBigInt* const g[2], const OmclmBigInt* const e[2], const OmclmBigInt* const m[2],
+                      OmclmBigInt* const r[2]);
 
 #ifdef __cplusplus
 }

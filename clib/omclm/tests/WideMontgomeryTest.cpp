@@ -167,6 +167,45 @@ TEST_P(WideExponentiation, AgreesWithGmpAndThePortableCode)
     }
 }
 
+// Two exponentiations side by side (the halves of an RSA private
+// operation) give what each gives alone: exponents of different lengths
+// over two moduli of one length, and pairs the kernel cannot take (an even
+// modulus, a short exponent, another length) through the single path.
+TEST_P(WideExponentiation, PairsAgreeWithGmp)
+{
+    Rng rng(0x9A1 + GetParam());
+    const uint32_t digits = GetParam();
+    const std::vector<mpz_class> moduli = moduliOf(digits, rng);
+    const mpz_class m1 = moduli[0], m2 = moduli[3];
+    const std::vector<mpz_class> exponents = {mpz_class(1) << 20, rng.magnitude(digits) | 1,
+                                              rng.magnitude(digits / 2), (mpz_class(1) << (64 * digits)) - 1};
+    struct Row {
+        const char* name;
+        mpz_class g, e1, m1, e2, m2;
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < exponents.size(); ++i)
+        rows.push_back({"both on the kernel", rng.magnitude(2 * digits), exponents[i], m1,
+                        exponents[(i + 1) % exponents.size()], m2});
+    rows.push_back({"m2 even", rng.magnitude(digits), exponents[1], m1, exponents[1], m2 - 1});
+    rows.push_back({"e2 short", rng.magnitude(digits), exponents[1], m1, 65537, m2});
+    rows.push_back({"m2 longer", rng.magnitude(digits), exponents[1], m1, exponents[1], m2 << 64});
+    rows.push_back({"g zero", 0, exponents[1], m1, exponents[1], m2});
+    for (const Row& row : rows) {
+        mpz_class want1, want2;
+        mpz_powm(want1.get_mpz_t(), row.g.get_mpz_t(), row.e1.get_mpz_t(), row.m1.get_mpz_t());
+        mpz_powm(want2.get_mpz_t(), row.g.get_mpz_t(), row.e2.get_mpz_t(), row.m2.get_mpz_t());
+        Big g(row.g), e1(row.e1), bm1(row.m1), e2(row.e2), bm2(row.m2), r1, r2;
+        ASSERT_EQ(clmBigIntModExpPair(g, e1, bm1, r1, e2, bm2, r2), 0) << row.name;
+        ASSERT_TRUE(wellFormed(r1));
+        ASSERT_TRUE(wellFormed(r2));
+        EXPECT_EQ(r1.value(), want1) << row.name;
+        EXPECT_EQ(r2.value(), want2) << row.name;
+    }
+    Big g(mpz_class(5)), e(mpz_class(-3)), m(m1), r1, r2;
+    EXPECT_EQ(clmBigIntModExpPair(g, e, m, r1, e, m, r2), 1015) << "a negative exponent is refused as alone";
+}
+
 INSTANTIATE_TEST_SUITE_P(ModulusDigits, WideExponentiation, ::testing::ValuesIn(kDigitCounts),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::to_string(64 * info.param) + "_bits";
