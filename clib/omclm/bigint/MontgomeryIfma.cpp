@@ -9,9 +9,11 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The compiler's own vector headers fill "undefined" lanes from a variable
-// set to itself, which its flow analysis reports once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC's own vector headers fill "undefined" lanes from a variable set to
+// itself, which its flow analysis reports once they are inlined.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define CLM_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
 #endif
 
