@@ -66,6 +66,113 @@ uint32_t trailingZeros(const OmclmBigInt* n)
     return 64 * i + static_cast<uint32_t>(__builtin_ctzll(n->digits[i]));
 }
 
+// A Lehmer step of Euclid's algorithm on u > v >= 2^64: the quotients of
+// the leading 62 bits (at the same shift) are taken as long as Knuth's test
+// proves them to be the whole numbers' quotients, and folded into the
+// matrix (a b; c d), which turns (u, v) into (a u + b v, c u + d v), the
+// pair as many plain steps later. b = 0 when no quotient is certain. Every
+// value stays below 2^62 in magnitude.
+struct LehmerMatrix {
+    int64_t a = 1, b = 0, c = 0, d = 1;
+    int steps = 0;
+};
+
+uint64_t bitsAt(const OmclmBigInt* n, uint32_t shift)
+{
+    const uint32_t word = shift / 64, bit = shift % 64;
+    uint64_t v = word < n->length ? n->digits[word] >> bit : 0;
+    if (bit && word + 1 < n->length)
+        v |= n->digits[word + 1] << (64 - bit);
+    return v;
+}
+
+// n / d for 0 <= n and 0 < d: most quotients of Euclid's algorithm are 1
+// to 3, cheaper by subtraction than by a divide.
+int64_t smallQuotient(int64_t n, int64_t d)
+{
+    for (int64_t q = 0; q < 4; ++q, n -= d)
+        if (n < d)
+            return q;
+    return 4 + n / d;
+}
+
+LehmerMatrix lehmerMatrix(const OmclmBigInt* u, const OmclmBigInt* v)
+{
+    const uint32_t bits = highestBit(u) + 1;
+    const uint32_t shift = bits - 62;
+    constexpr uint64_t kMask = (uint64_t(1) << 62) - 1;
+    int64_t uh = static_cast<int64_t>(bitsAt(u, shift) & kMask), vh = static_cast<int64_t>(bitsAt(v, shift) & kMask);
+    LehmerMatrix m;
+    while (vh + m.c > 0 && vh + m.d > 0 && uh + m.a >= 0 && uh + m.b >= 0) {
+        const int64_t q = smallQuotient(uh + m.a, vh + m.c);
+        if (q != smallQuotient(uh + m.b, vh + m.d))
+            break;
+        int64_t t = m.a - q * m.c;
+        m.a = m.c;
+        m.c = t;
+        t = m.b - q * m.d;
+        m.b = m.d;
+        m.d = t;
+        t = uh - q * vh;
+        uh = vh;
+        vh = t;
+        ++m.steps;
+    }
+    return m;
+}
+
+// |n| w over exactly len digits (len > n's length).
+void timesWord(const OmclmBigInt* n, uint64_t w, uint64_t* out, uint32_t len)
+{
+    uint32_t used = 0;
+    if (n->length && w) {
+        BigIntK_MulUInt(n->digits, static_cast<int>(n->length), w, out);
+        used = n->length + 1;
+    }
+    std::memset(out + used, 0, sizeof(uint64_t) * (len - used));
+}
+
+// out = p x + q y for word factors of any sign, on the digit kernels (this
+// runs a few times per 30 bits of an inverse: no allocation once the
+// numbers have grown); out is neither x nor y.
+int combine(const OmclmBigInt* x, int64_t p, const OmclmBigInt* y, int64_t q, OmclmBigInt* scratch, OmclmBigInt* out)
+{
+    const bool negX = (x->negative != 0) != (p < 0), negY = (y->negative != 0) != (q < 0);
+    const uint64_t pm = p < 0 ? 0 - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
+    const uint64_t qm = q < 0 ? 0 - static_cast<uint64_t>(q) : static_cast<uint64_t>(q);
+    const uint32_t len = (x->length > y->length ? x->length : y->length) + 1;
+    int result = ensureCapacity(out, uint64_t(len) + 1, false);
+    if (result == OMCLM_SUCCESS)
+        result = ensureCapacity(scratch, uint64_t(len) + 1, false);
+    if (result != OMCLM_SUCCESS)
+        return result;
+    uint64_t* px = out->digits;
+    uint64_t* qy = scratch->digits;
+    timesWord(x, pm, px, len);
+    timesWord(y, qm, qy, len);
+    const int n = static_cast<int>(len);
+    bool negative = negX;
+    if (negX == negY) {
+        BigIntK_Add(px, n, qy, n, px);
+    } else {
+        int i = n - 1;
+        while (i > 0 && px[i] == qy[i])
+            --i;
+        if (px[i] >= qy[i]) {
+            BigIntK_Sub(px, n, qy, n, px);
+        } else {
+            BigIntK_Sub(qy, n, px, n, px);
+            negative = negY;
+        }
+    }
+    uint32_t length = len;
+    while (length && px[length - 1] == 0)
+        --length;
+    out->length = length;
+    out->negative = length && negative;
+    return OMCLM_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -176,8 +283,28 @@ int omclm_BigIntInvMod(const OmclmBigInt* x, const OmclmBigInt* n, OmclmBigInt* 
         std::swap(cPrevious.n, cCurrent.n);
         std::swap(cCurrent.n, cNext.n);
     };
-    // Whole-number steps while the divisor has two digits or more.
+    // Lehmer steps, each worth a run of plain ones, and a whole-number step
+    // where no quotient is certain from the leading bits, while the divisor
+    // has two digits or more.
+    Temp nextCoefficient, scratch;
     while (result == OMCLM_SUCCESS && current.n.length >= 2) {
+        const LehmerMatrix lm = lehmerMatrix(previous.get(), current.get());
+        if (lm.b != 0) {
+            result = combine(previous.get(), lm.c, current.get(), lm.d, scratch.get(), next.get());
+            if (result == OMCLM_SUCCESS)
+                result = combine(previous.get(), lm.a, current.get(), lm.b, scratch.get(), product.get());
+            if (result == OMCLM_SUCCESS)
+                result = combine(cPrevious.get(), lm.c, cCurrent.get(), lm.d, scratch.get(), cNext.get());
+            if (result == OMCLM_SUCCESS)
+                result = combine(cPrevious.get(), lm.a, cCurrent.get(), lm.b, scratch.get(), nextCoefficient.get());
+            if (result == OMCLM_SUCCESS) {
+                std::swap(previous.n, product.n);
+                std::swap(current.n, next.n);
+                std::swap(cPrevious.n, nextCoefficient.n);
+                std::swap(cCurrent.n, cNext.n);
+            }
+            continue;
+        }
         result = divide(previous.get(), current.get(), quotient.get(), next.get());
         if (result == OMCLM_SUCCESS)
             result = omclm_BigIntMul(quotient.get(), cCurrent.get(), product.get());

@@ -4,6 +4,7 @@
 // a word (or shift) in place of a table.
 #include "clib/omclm/bigint/BigIntKernels.h"
 #include "clib/omclm/bigint/clmBigInt.h"
+#include "clib/omclm/bigint/clmMontgomeryIfma.h"
 #include "clib/omclm/frame/clmMemory.h"
 #include "omclm/omclm_module.h"
 
@@ -13,6 +14,18 @@
 using namespace clm::bigint;
 
 namespace {
+
+// Exponents below 2^20 (the public ones such as 65537) are cheaper bit by
+// bit than with any table; longer ones (private exponents among them) take
+// a window, and on the 52-bit kernels a fixed one.
+constexpr uint32_t kShortExponentBits = 20;
+
+// Whether an exponentiation with an odd modulus and an exponent whose
+// highest bit is h takes the 52-bit kernels.
+bool wideKernelFits(const OmclmBigInt* m, uint32_t h)
+{
+    return h >= kShortExponentBits && clmIfmaLimbs(m->length) && clmIfmaUsable();
+}
 
 bool bitOf(const OmclmBigInt* e, uint32_t i)
 {
@@ -274,7 +287,7 @@ int clmMontgomeryModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmB
 {
     // A short exponent (a public one such as 65537) is cheaper without a
     // table to build.
-    const int width = h < 20 ? 1 : h < 160 ? 3 : h < 384 ? 4 : 5;
+    const int width = h < kShortExponentBits ? 1 : h < 160 ? 3 : h < 384 ? 4 : 5;
     const uint32_t n = m->length;
     Montgomery mont(m);
     WindowTable table(width);
@@ -402,9 +415,41 @@ int omclm_BigIntModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBi
     const uint32_t h = highestBit(e);
     // r may be an operand: work on a result of our own.
     Temp result;
-    int status = (m->digits[0] & 1) ? clmMontgomeryModExp(g, e, m, result.get(), h)
-                                     : clmDivisionModExp(g, e, m, result.get(), h);
+    int status;
+    if (!(m->digits[0] & 1))
+        status = clmDivisionModExp(g, e, m, result.get(), h);
+    else if (wideKernelFits(m, h))
+        status = clmIfmaModExp(g, e, m, result.get());
+    else
+        status = clmMontgomeryModExp(g, e, m, result.get(), h);
     return status != OMCLM_SUCCESS ? status : moveInto(r, result.get());
+}
+
+int clmBigIntModExpPair(const OmclmBigInt* g, const OmclmBigInt* e1, const OmclmBigInt* m1, OmclmBigInt* r1,
+                        const OmclmBigInt* e2, const OmclmBigInt* m2, OmclmBigInt* r2)
+{
+    // Only operands the checked entry would hand to the 52-bit kernel go
+    // there side by side; everything else (errors included) takes it.
+    auto fits = [g](const OmclmBigInt* e, const OmclmBigInt* m) {
+        for (const OmclmBigInt* n : {g, e, m})
+            if (!n || checkOperand(n) != OMCLM_SUCCESS || n->negative || n->length == 0)
+                return false;
+        return (m->digits[0] & 1) && wideKernelFits(m, highestBit(e));
+    };
+    if (!r1 || !r2 || checkObject(r1) != OMCLM_SUCCESS || checkObject(r2) != OMCLM_SUCCESS || !fits(e1, m1)
+        || !fits(e2, m2) || m1->length != m2->length) {
+        const int result = omclm_BigIntModExp(g, e1, m1, r1);
+        return result != OMCLM_SUCCESS ? result : omclm_BigIntModExp(g, e2, m2, r2);
+    }
+    Temp first, second;
+    const OmclmBigInt* const bases[2] = {g, g};
+    const OmclmBigInt* const exponents[2] = {e1, e2};
+    const OmclmBigInt* const moduli[2] = {m1, m2};
+    OmclmBigInt* const results[2] = {first.get(), second.get()};
+    int result = clmIfmaModExpPair(bases, exponents, moduli, results);
+    if (result == OMCLM_SUCCESS)
+        result = moveInto(r1, first.get());
+    return result != OMCLM_SUCCESS ? result : moveInto(r2, second.get());
 }
 
 int omclm_BigIntModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r)

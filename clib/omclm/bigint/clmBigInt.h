@@ -39,6 +39,11 @@ int clmMontgomeryReduce(OmclmBigInt* x, const OmclmBigInt* n, uint64_t nprime);
  * positive. */
 int clmDivisionModExp(const OmclmBigInt* g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h);
 int clmDivisionModExpUInt(uint32_t g, const OmclmBigInt* e, const OmclmBigInt* m, OmclmBigInt* r, uint32_t h);
+/* r1 = g^e1 mod m1, then r2 = g^e2 mod m2, as omclm_BigIntModExp gives
+ * them (its checks and codes), computed side by side where both take the
+ * 52-bit kernels: the two halves of an RSA private operation. */
+int clmBigIntModExpPair(const OmclmBigInt* g, const OmclmBigInt* e1, const OmclmBigInt* m1, OmclmBigInt* r1,
+                        const OmclmBigInt* e2, const OmclmBigInt* m2, OmclmBigInt* r2);
 /* verdict: 0 passed, 1 composite, 2 one of the small primes itself. */
 int clmBigIntTrialDivision(const OmclmBigInt* n, int* verdict);
 int clmBigIntMillerRabin(const OmclmBigInt* n, int* isPrime, uint32_t rounds, OmclmProgressCallback callback,

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-enum { CLM_CPU_SHA = OM_CPU_SHA, CLM_CPU_AES = OM_CPU_AES, CLM_CPU_MULX_ADX = OM_CPU_MULX_ADX };
+enum { CLM_CPU_SHA = OM_CPU_SHA, CLM_CPU_AES = OM_CPU_AES, CLM_CPU_MULX_ADX = OM_CPU_MULX_ADX,
+       CLM_CPU_IFMA = OM_CPU_IFMA };
 
 /* The extensions this processor has and the module may use now. */
 unsigned clmCpuFeatures(void);

@@ -52,9 +52,7 @@ int privateOperation(const OmclmRSAPrivateKey* key, unsigned mode, const unsigne
     }
     // m2 = x^dQ mod q, m1 = x^dP mod p, h = (m1 - m2) qInv mod p,
     // y = m2 + h q.
-    result = omclm_BigIntModExp(x.get(), key->dQ, key->q, m2.get());
-    if (result == OMCLM_SUCCESS)
-        result = omclm_BigIntModExp(x.get(), key->dP, key->p, m1.get());
+    result = clmBigIntModExpPair(x.get(), key->dQ, key->q, m2.get(), key->dP, key->p, m1.get());
     if (result == OMCLM_SUCCESS)
         result = omclm_BigIntSub(m1.get(), m2.get(), h.get());
     if (result == OMCLM_SUCCESS)

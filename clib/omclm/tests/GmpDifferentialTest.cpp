@@ -308,6 +308,49 @@ TEST(GmpDifferential, InverseAndGcd)
     EXPECT_GT(refusals, 100);
 }
 
+// Inverses of numbers of RSA length, where the inverse runs on the leading
+// bits (and on whole-number steps where those cannot tell the quotient):
+// runs of quotient 1 (neighbouring Fibonacci numbers), a huge first
+// quotient, the neighbours of n and of powers of two, random values, and
+// values sharing a factor with n.
+TEST(GmpDifferential, InversesOfLongNumbers)
+{
+    Rng rng(0x1E4);
+    mpz_class fibPrevious, fib;
+    mpz_fib2_ui(fib.get_mpz_t(), fibPrevious.get_mpz_t(), 2950); // about 2048 bits
+    struct Row {
+        std::string name;
+        mpz_class x, n;
+    };
+    std::vector<Row> rows = {{"Fibonacci neighbours", fibPrevious, fib}, {"Fibonacci reversed", fib, fibPrevious}};
+    for (uint32_t digits : {16u, 32u, 64u}) {
+        const mpz_class n = rng.magnitude(digits) | 1 | (mpz_class(1) << (64 * digits - 1));
+        const std::string size = std::to_string(64 * digits) + " bits: ";
+        rows.push_back({size + "n - 1", n - 1, n});
+        rows.push_back({size + "a huge first quotient", (mpz_class(1) << 70) + 1, n});
+        rows.push_back({size + "2^k - 1", (mpz_class(1) << (64 * digits - 3)) - 1, n});
+        rows.push_back({size + "above n", n * 3 + 2, n});
+        rows.push_back({size + "a shared factor", 3 * rng.magnitude(digits - 1), 3 * n});
+        for (int i = 0; i < 8; ++i)
+            rows.push_back({size + "random " + std::to_string(i), rng.magnitude(digits), n});
+    }
+    for (const Row& row : rows) {
+        Big bx(row.x), bn(row.n), r;
+        mpz_class want, gcd;
+        const bool exists = mpz_invert(want.get_mpz_t(), row.x.get_mpz_t(), row.n.get_mpz_t()) != 0;
+        mpz_gcd(gcd.get_mpz_t(), row.x.get_mpz_t(), row.n.get_mpz_t());
+        const int result = omclm_BigIntInvMod(bx, bn, r);
+        ASSERT_TRUE(wellFormed(r)) << row.name;
+        if (exists) {
+            ASSERT_EQ(result, 0) << row.name;
+            EXPECT_EQ(r.value(), want) << row.name;
+        } else {
+            ASSERT_EQ(result, 3004) << row.name;
+            EXPECT_EQ(r.value(), gcd) << row.name;
+        }
+    }
+}
+
 std::vector<uint8_t> magnitudeBytes(const mpz_class& v, bool littleEndian)
 {
     std::vector<uint8_t> bytes((mpz_sizeinbase(v.get_mpz_t(), 256)), 0);
