@@ -15,9 +15,8 @@ using namespace clm::bigint;
 
 namespace {
 
-constexpr int kWindow = 5;
-constexpr int kEntries = 1 << kWindow;
-constexpr uint64_t kLimbMask = (uint64_t(1) << 52) - 1;
+constexpr int kIfmaWindow = 5;
+constexpr int kIfmaEntries = 1 << kIfmaWindow;
 
 // The digits d[0..len-1] as `stride` 52-bit limbs (the value must fit).
 void toLimbs(const uint64_t* d, uint32_t len, uint64_t* limbs, int stride)
@@ -30,7 +29,7 @@ void toLimbs(const uint64_t* d, uint32_t len, uint64_t* limbs, int stride)
             acc |= static_cast<unsigned __int128>(d[next++]) << bits;
             bits += 64;
         }
-        limbs[j] = static_cast<uint64_t>(acc) & kLimbMask;
+        limbs[j] = static_cast<uint64_t>(acc) & kIfmaLimbMask;
         acc >>= 52;
         bits = bits > 52 ? bits - 52 : 0;
     }
@@ -58,9 +57,9 @@ uint64_t windowAt(const OmclmBigInt* e, uint32_t pos)
 {
     const uint32_t word = pos / 64, shift = pos % 64;
     uint64_t v = word < e->length ? e->digits[word] >> shift : 0;
-    if (shift > 64 - kWindow && word + 1 < e->length)
+    if (shift > 64 - kIfmaWindow && word + 1 < e->length)
         v |= e->digits[word + 1] << (64 - shift);
-    return v & (kEntries - 1);
+    return v & (kIfmaEntries - 1);
 }
 
 // x = x - m when x >= m, without a branch on the comparison: both
@@ -109,7 +108,7 @@ public:
             result = omclm_BigIntMod(rr.get(), m, rr.get());
         if (result != OMCLM_SUCCESS)
             return result;
-        m_limbs = static_cast<size_t>(m_stride) * (kEntries + 6);
+        m_limbs = static_cast<size_t>(m_stride) * (kIfmaEntries + 6);
         m_block = static_cast<uint64_t*>(clmCalloc(m_limbs, sizeof(uint64_t)));
         if (!m_block)
             return OMCLM_ERR_NO_MEMORY;
@@ -117,18 +116,18 @@ public:
         toLimbs(rr.n.digits, rr.n.length, square(), m_stride);
         toLimbs(base.n.digits, base.n.length, spare(), m_stride);
         one()[0] = 1;
-        k0 = (0 - BigIntK_InvModInt(m->digits[0])) & kLimbMask;
+        k0 = (0 - BigIntK_InvModInt(m->digits[0])) & kIfmaLimbMask;
         // table[i] = g^i R (almost reduced); table[0] = R.
         clmIfmaMontMul(entry(0), square(), one(), modulus(), k0, n);
         clmIfmaMontMul(entry(1), spare(), square(), modulus(), k0, n);
-        for (int i = 2; i < kEntries; ++i)
+        for (int i = 2; i < kIfmaEntries; ++i)
             clmIfmaMontMul(entry(i), entry(i - 1), entry(1), modulus(), k0, n);
         return OMCLM_SUCCESS;
     }
 
     void pick(uint64_t* out, uint32_t window, int n)
     {
-        clmIfmaSelect(out, entry(0), kEntries, windowAt(m_e, window * kWindow), n);
+        clmIfmaSelect(out, entry(0), kIfmaEntries, windowAt(m_e, window * kIfmaWindow), n);
     }
 
     // x back out of Montgomery form into r: x R^-1 is at most m, and m
@@ -149,13 +148,13 @@ public:
     }
 
     uint64_t* entry(int i) { return m_block + static_cast<size_t>(i) * m_stride; }
-    uint64_t* modulus() { return entry(kEntries); }
-    uint64_t* x() { return entry(kEntries + 1); }
-    uint64_t* picked() { return entry(kEntries + 2); }
-    uint64_t* one() { return entry(kEntries + 3); }
-    uint64_t* square() { return entry(kEntries + 4); } // R^2 mod m
-    uint64_t* spare() { return entry(kEntries + 5); }
-    uint32_t windows() const { return (64 * m_e->length + kWindow - 1) / kWindow; }
+    uint64_t* modulus() { return entry(kIfmaEntries); }
+    uint64_t* x() { return entry(kIfmaEntries + 1); }
+    uint64_t* picked() { return entry(kIfmaEntries + 2); }
+    uint64_t* one() { return entry(kIfmaEntries + 3); }
+    uint64_t* square() { return entry(kIfmaEntries + 4); } // R^2 mod m
+    uint64_t* spare() { return entry(kIfmaEntries + 5); }
+    uint32_t windows() const { return (64 * m_e->length + kIfmaWindow - 1) / kIfmaWindow; }
 
     uint64_t k0 = 0;
 
@@ -202,7 +201,7 @@ int run(const OmclmBigInt* const* g, const OmclmBigInt* const* e, const OmclmBig
     for (Power& p : powers)
         p.pick(p.x(), windows - 1, n);
     for (uint32_t w = windows - 1; w-- > 0;) {
-        for (int s = 0; s < kWindow; ++s)
+        for (int s = 0; s < kIfmaWindow; ++s)
             multiplyAll(powers, &Power::x, n);
         for (Power& p : powers)
             p.pick(p.picked(), w, n);

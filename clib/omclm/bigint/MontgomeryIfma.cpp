@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint64_t kLimbMask = (uint64_t(1) << 52) - 1;
 
 #if defined(__x86_64__)
 
@@ -70,13 +69,13 @@ CLM_IFMA_TARGET void montMul(uint64_t* const* r, const uint64_t* const* a, const
             for (int j = 0; j < L; ++j)
                 R[k][j] = _mm512_madd52lo_epu64(R[k][j], A[k][j], biv);
             const unsigned __int128 ab = static_cast<unsigned __int128>(a0[k]) * bi;
-            uint64_t t = acc0[k] + (static_cast<uint64_t>(ab) & kLimbMask);
-            const uint64_t y = (t * k0[k]) & kLimbMask;
+            uint64_t t = acc0[k] + (static_cast<uint64_t>(ab) & kIfmaLimbMask);
+            const uint64_t y = (t * k0[k]) & kIfmaLimbMask;
             const unsigned __int128 my = static_cast<unsigned __int128>(m0[k]) * y;
-            t += static_cast<uint64_t>(my) & kLimbMask; // a multiple of 2^52 now
+            t += static_cast<uint64_t>(my) & kIfmaLimbMask; // a multiple of 2^52 now
             // Limb 1 as it stands before m * y is added, then its m1 y term.
             const uint64_t limb1 = static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(R[k][0]), 1));
-            acc0[k] = limb1 + ((m1[k] * y) & kLimbMask) + (t >> 52) + static_cast<uint64_t>(ab >> 52)
+            acc0[k] = limb1 + ((m1[k] * y) & kIfmaLimbMask) + (t >> 52) + static_cast<uint64_t>(ab >> 52)
                       + static_cast<uint64_t>(my >> 52);
             const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
 #pragma GCC unroll 8
@@ -104,7 +103,7 @@ CLM_IFMA_TARGET void montMul(uint64_t* const* r, const uint64_t* const* a, const
         uint64_t carry = 0;
         for (int j = 0; j < 8 * L; ++j) {
             const uint64_t v = lanes[j] + carry;
-            r[k][j] = j < n ? v & kLimbMask : 0;
+            r[k][j] = j < n ? v & kIfmaLimbMask : 0;
             carry = v >> 52;
         }
     }

@@ -14,6 +14,9 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+/* The bits of one limb. */
+constexpr uint64_t kIfmaLimbMask = (uint64_t(1) << 52) - 1;
+
 extern "C" {
 #endif
 
