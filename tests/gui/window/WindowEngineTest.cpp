@@ -353,7 +353,7 @@ TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
                       {"trackingBlocks", {{"ads.example", {{"0", {40}}}}, {"pixel.example", {{"0", {25}}}}}},
                       {"trackingCookies", json::object()},
                       {"unsafeBlocks", json::object()},
-                      {"next", ""},
+                      {"next", 1800000000},
                       {"now", 1800000000}};
     scriptGatewayBackend(
         {{"/vel-prov/0/a/config", {{"json", config}}}, {"/vel-prov/0/a/protection-log", {{"json", log}}}});
@@ -484,8 +484,10 @@ TEST_F(WindowNetworksTest, TrustedNetworkTogglesFromTheDialogReachTheEngine)
     const size_t live = connected[0] == true ? 0 : 1;
     const std::string liveId = ids[live].get<std::string>();
     ASSERT_EQ(ids[1 - live], kStoredId) << ids.dump();
-    const std::string liveBox = "trustedNetwork_" + liveId;
+    // The live network's id holds its name, blanks and all.
+    const std::string liveBox = "\"trustedNetwork_" + liveId + "\"";
     const std::string storedBox = std::string("trustedNetwork_") + kStoredId;
+    ASSERT_TRUE(item(liveBox).value("found", false)) << liveBox << output();
     EXPECT_EQ(item(liveBox, "checked")["checked"], false);
     EXPECT_EQ(item(storedBox, "checked")["checked"], true);
     EXPECT_NE(item(liveBox, "text")["text"].get<std::string>().find(kWifiName), std::string::npos);

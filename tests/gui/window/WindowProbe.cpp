@@ -11,7 +11,8 @@
 // Environment: OMTEST_BACKEND_URL and OMTEST_BACKEND_CA_FILE name the
 // backend for the SDK's initialization (both optional).
 //
-// Commands, one per line:
+// Commands, one per line (an objectName with blanks is given in double
+// quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
 //   click <objectName>                  a left click in the item's middle
@@ -25,6 +26,7 @@
 // button), {"event":"exit","code":n}.
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
+#include "gui/render3d/Om3dAppHooks.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
 #include "tests/gui/support/GuiProbeProcess.h"
@@ -106,6 +108,10 @@ int main(int argc, char** argv)
     }
     if (!guiprobe::prepareProcess())
         return 3;
+    // The 3D views read their images (the globe's, the map pin, the flags,
+    // the graph's nodes) from the application's resources through the
+    // hooks the start-up installs; without them every image is missing.
+    om3dInstallAppHooks(false);
     QApplication application(argc, argv);
     guiprobe::installEnglishTranslator();
     VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
@@ -140,8 +146,15 @@ int main(int argc, char** argv)
 
     guiprobe::CommandPipe commands(argv[1], [&](const QString& line) {
         const QString verb = line.section(QLatin1Char(' '), 0, 0);
-        const QString first = line.section(QLatin1Char(' '), 1, 1);
-        const QString rest = line.section(QLatin1Char(' '), 2);
+        QString first = line.section(QLatin1Char(' '), 1, 1);
+        QString rest = line.section(QLatin1Char(' '), 2);
+        // A name with blanks (made from a network's name) comes in quotes.
+        const int open = verb.size() + 1;
+        if (line.size() > open && line.at(open) == QLatin1Char('"')) {
+            const int close = line.indexOf(QLatin1Char('"'), open + 1);
+            first = line.mid(open + 1, close < 0 ? -1 : close - open - 1);
+            rest = close < 0 ? QString() : line.mid(close + 1).trimmed();
+        }
         if (verb == QLatin1String("item")) {
             print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
         } else if (verb == QLatin1String("click")) {
