@@ -244,6 +244,21 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
         },
         10s, 200ms));
     EXPECT_LT(share(on, kStatusRegion, kOffColour), 0.05);
+    // The map pin stands on the globe over the chosen site: its white body
+    // with neutral grey shading and window, never a black square (the pin's
+    // image missing).
+    int pinGreys = 0;
+    int black = 0;
+    const QRect sphere = rectOf(item("globeView")).intersected(on.rect());
+    for (int y = sphere.top(); y <= sphere.bottom(); ++y)
+        for (int x = sphere.left(); x <= sphere.right(); ++x) {
+            const QColor c = on.pixelColor(x, y);
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+            pinGreys += std::abs(c.red() - c.green()) < 4 && std::abs(c.green() - c.blue()) < 4 && c.red() > 150
+                && c.red() < 235;
+        }
+    EXPECT_EQ(black, 0);
+    EXPECT_GT(pinGreys, 20);
 
     ASSERT_TRUE(click("connectSwitch"));
     ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
@@ -509,25 +524,25 @@ TEST_F(WindowNetworksTest, TrustedNetworkTogglesFromTheDialogReachTheEngine)
 
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read
 // by python3 shows the status band and the switch in their off colours and
-// the globe's sphere; a click by xdotool on the switch connects: the engine
-// reaches CONNECTED. Tavelo names no backend: as on an installation, the
-// engine serves the backend an administrator named once through the SDK's
-// command-line client, which also chose the site.
+// the globe's sphere; clicks by xdotool choose the backend's site and then
+// connect: the engine reaches CONNECTED. Tavelo names no backend: as on an
+// installation, the engine serves the backend an administrator named through
+// the SDK's command-line client before. A client that connects after the
+// engine loaded its sites hears of them only when the engine pushes its list
+// again: a "get_site_list" (the request the window itself sends when its
+// connection is restored) pushes it to every client.
 TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
 {
     namespace fs = std::filesystem;
-    std::vector<std::string> admin = m_wrapper;
-    admin.insert(admin.end(), {OMTEST_SDKCLIENT, "--backend-url", gatewayBackendUrl(), "--backend-ca",
-                               gatewayCaPemFile(), "--time-limit", "90", "sites", "site", "first"});
-    Child named(admin, m_env, m_root.file("sdkclient.out"));
-    ASSERT_EQ(named.waitExit(120s), 0) << named.output() << engineLog();
-    // A client of the engine that hears its states until it is connected.
-    std::vector<std::string> watch = m_wrapper;
-    watch.insert(watch.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--until", "\"state\":4005",
-                               "--time-limit", "300"});
-    Child watcher(watch, m_env, m_root.file("watcher.out"));
-    ASSERT_TRUE(watcher.waitForOutput("\"init\"", 30s)) << watcher.output();
-
+    auto administrator = [&](const std::vector<std::string>& commands) {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--backend-url", gatewayBackendUrl(), "--backend-ca",
+                                 gatewayCaPemFile(), "--time-limit", "90"});
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        Child client(argv, m_env, m_root.file("sdkclient.out"));
+        ASSERT_EQ(client.waitExit(120s), 0) << client.output() << engineLog();
+    };
+    ASSERT_NO_FATAL_FAILURE(administrator({"sites"}));
     const fs::path program = tavelotest::TaveloBundle::programIn(m_root.path());
     std::error_code error;
     for (const char* suffix : {"", ".sig"}) {
@@ -567,12 +582,38 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
     // interpreted, so it maps no code the engine cannot check.
     const std::string before = probeLog();
     EXPECT_FALSE(tavelotest::contains(before, "no longer passes its check")) << before;
-    const QPoint middle = kSwitchRegion.translated(kWindowX, kWindowY).center();
+
+    std::vector<std::string> push = m_wrapper;
+    push.insert(push.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
+                             json{{"get_site_list", "get_site_list"}, {"sentFromUserId", "0"}}.dump()});
+    Child pushed(push, m_env, m_root.file("get-site-list.out"));
+    ASSERT_EQ(pushed.waitExit(30s), 0) << pushed.output();
+    // The engine's new site list reaches the running window's SDK.
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Updating sitelist, num of sites:1"); }, 60s))
+        << probeLog();
+    // A client of the engine that hears its states until it is connected.
+    std::vector<std::string> watch = m_wrapper;
+    watch.insert(watch.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--until", "\"state\":4005",
+                               "--time-limit", "300"});
+    Child watcher(watch, m_env, m_root.file("watcher.out"));
+    ASSERT_TRUE(watcher.waitForOutput("\"init\"", 30s)) << watcher.output();
+
     testsupport::RunOptions display;
     display.env = m_display.env();
-    const auto clicked = testsupport::run(
-        {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"}, display);
-    ASSERT_EQ(clicked.exitCode, 0) << clicked.err;
+    auto clickAt = [&](const QRect& region) {
+        const QPoint middle = region.translated(kWindowX, kWindowY).center();
+        const auto clicked = testsupport::run(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"},
+            display);
+        return clicked.exitCode == 0;
+    };
+    // The location button opens the list (the status band leaves), its first
+    // row is the backend's site; choosing it returns to the main screen.
+    ASSERT_TRUE(clickAt(kSiteButton));
+    ASSERT_TRUE(waitUntil([&] { return screen(band, kOffColour, inside) && inside < 0.1; }, 30s, 250ms)) << inside;
+    ASSERT_TRUE(clickAt(kFirstSiteRow));
+    ASSERT_TRUE(waitUntil([&] { return screen(band, kOffColour, inside) && inside > 0.6; }, 30s, 250ms)) << inside;
+    ASSERT_TRUE(clickAt(kSwitchRegion));
     EXPECT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "[pvpngui] startVpn:"); }, 30s)) << probeLog();
     EXPECT_EQ(watcher.waitExit(240s), 0) << watcher.output() << engineLog() << probeLog();
     EXPECT_TRUE(m_tavelo->running()) << m_tavelo->output();
