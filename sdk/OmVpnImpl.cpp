@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include <unistd.h>
+#include <utility>
 
 using namespace OmVpnSDK;
 
@@ -310,6 +311,7 @@ void OmVpnImpl::stopSequence(bool stopChannel)
     m_browsingProtection = false;
     m_killswitch = false;
     m_pendingBackendMessages.clear();
+    m_unclaimedBackendMessage.reset();
     m_pendingFlagDownloads.clear();
     // The channel's stop ended the telemetry listener: the registered
     // telemetry callbacks get it again with the next initialisation.
@@ -458,6 +460,10 @@ void OmVpnImpl::registerBackendMessageCallback(IVpnBackendMessageCallback& callb
     std::unique_ptr<OmVpnIpcData> request(OmVpnIpcData::createUiRequest());
     if (buildReadyForEventRequest(*request, "backend_message"))
         queueOrSendRequest(std::move(request));
+    if (std::shared_ptr<ClientMessage> kept = std::exchange(m_unclaimedBackendMessage, nullptr)) {
+        OmVpnLog::info(kImplComponent, "deliver the backend message that came before the callback");
+        deliverBackendMessage(kept, m_unclaimedBackendMessageIsError);
+    }
 }
 
 void OmVpnImpl::unregisterBackendMessageCallback(IVpnBackendMessageCallback& callback)

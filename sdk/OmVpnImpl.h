@@ -188,6 +188,7 @@ private:
     bool handleIpcError(int error, int hasSiteList);
     bool notifyError(int code, bool initFailure, bool restartRequired);
     void handleBackendMessage(const VELIpcMessageBase& message);
+    void deliverBackendMessage(const std::shared_ptr<OmVpnSDK::ClientMessage>& message, bool isError);
     void handleRequestCompleted(const std::string& requestId, int error, int httpCode);
     void handleSiteFlagUpdated(const VELIpcMessageBase& message);
     void handleTelemetryEvent(const VELIpcMessageBase& message);
@@ -303,6 +304,10 @@ private:
     bool m_siteListReceived = false;
 
     std::unordered_map<OmVpnSDK::ClientMessage*, std::shared_ptr<OmVpnSDK::ClientMessage>> m_pendingBackendMessages;
+    // The last backend message that came while no backend-message callback
+    // was registered, handed to the first one that registers.
+    std::shared_ptr<OmVpnSDK::ClientMessage> m_unclaimedBackendMessage;
+    bool m_unclaimedBackendMessageIsError = false;
     std::deque<QueuedError> m_queuedErrors;
     std::set<int> m_privateErrorCodes;
 };

@@ -262,14 +262,27 @@ void OmVpnImpl::handleBackendMessage(const VELIpcMessageBase& message)
     const auto& m = static_cast<const VELIpcMessageBackendErrorWithText&>(message);
     const bool upgrade = m.mReason == "upgrade-required" || m.mReason == "motd-upgrade-required";
     const bool isError = m.mReason == "upgrade-required" || m.mReason == "arbitrary-error";
-    if (m_backendMessageCallbacks.empty())
-        return;
     auto client = std::make_shared<ClientMessage>();
     OmVpnValueAccess::setClientMessage(*client, m.mMessageId, m.mTitle, m.mMessage, m.mUrlText, m.mUrl, upgrade);
     if (m.mMessageId.empty())
         OmVpnLog::info(kDispatchComponent, "backendMessage without id, reason:%s", m.mReason.c_str());
     else
         OmVpnLog::info(kDispatchComponent, "backendMessage with id:%s", m.mMessageId.c_str());
+    if (m_backendMessageCallbacks.empty()) {
+        // The engine sends its message to every connected client, also to
+        // one whose application has not yet registered for messages (it does
+        // so after the SDK's initialization): the last one waits here for the
+        // registration, which is when the client reports itself ready.
+        OmVpnLog::info(kDispatchComponent, "backendMessage kept until a callback registers");
+        m_unclaimedBackendMessage = client;
+        m_unclaimedBackendMessageIsError = isError;
+        return;
+    }
+    deliverBackendMessage(client, isError);
+}
+
+void OmVpnImpl::deliverBackendMessage(const std::shared_ptr<ClientMessage>& client, bool isError)
+{
     if (m_pendingBackendMessages.size() > 49)
         OmVpnLog::error(kDispatchComponent,
                         "Too many backend messages in progress, likely client not acknowledging them properly");

@@ -32,6 +32,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 using controllerlog::yesNo;
 
@@ -312,6 +313,8 @@ void PvpnGui::setWindow(QTaveloApplication* app, QQuickWindow* newWindow, bool s
     }
     createSideMenu(false);
     updateUrls();
+    if (!motdDialogBeforeWindow.isEmpty())
+        invokeRoot("showMotdDialog", std::exchange(motdDialogBeforeWindow, {}));
 
     QTimer::singleShot(60000, this, &PvpnGui::initializeProtectionLogSitesInfo);
     updateProtectionLogSitesInfo();

@@ -520,6 +520,10 @@ private:
     // The end of the last completed update check of this run; invalid before.
     QDateTime lastUpdateCheckTime;
     QString lastBackendMessageText;
+    // The message dialog of a backend message that came before the window
+    // was bound (the SDK hands a waiting message over while init registers
+    // the callbacks); setWindow shows it.
+    QVariantList motdDialogBeforeWindow;
     std::shared_ptr<VELDialog> captivePortalDialog;
     bool systemConfigurationDialogShown = false;
     bool quittingApp = false;

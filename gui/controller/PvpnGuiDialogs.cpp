@@ -580,7 +580,11 @@ void PvpnGui::handleBackendMessage(bool isError, bool upgradeRequired, QString t
     OM::Log(OM::LogInfo, "handleBackendMessage") << "Showing backend message, title:" << title;
     lastBackendMessageTime = now;
     lastBackendMessageText = message;
-    invokeRoot("showMotdDialog", {messageUniqueId, title, message, url, urlText, upgradeRequired});
+    const QVariantList dialog{messageUniqueId, title, message, url, urlText, upgradeRequired};
+    if (window)
+        invokeRoot("showMotdDialog", dialog);
+    else
+        motdDialogBeforeWindow = dialog;
     handleBackendMessageSystemNotification(messageUniqueId, title);
 }
 

@@ -215,8 +215,11 @@ TEST_F(SdkDispatchTest, BackendMessagesStayUntilAcknowledged)
     const std::string upgrade =
         py("{'backend_error_with_text': {'motd_id': 'm1', 'reason': 'upgrade-required', 'title': 'T1', 'message': 'x'}}");
     event(upgrade);
-    EXPECT_EQ(rec.take(), Calls{}) << "no backend-message callback: lost";
+    EXPECT_EQ(rec.take(), Calls{}) << "no backend-message callback yet";
+    // The message that came before any callback is handed to the first one
+    // at its registration, when the client reports itself ready.
     sdk->registerBackendMessageCallback(rec);
+    EXPECT_EQ(rec.take(), Calls{"backendError:T1,1"});
     event(upgrade);
     event(py("{'backend_error_with_text': {'motd_id': '', 'reason': 'motd-upgrade-required', 'title': 'T2'}}"));
     event(py("{'backend_error_with_text': {'motd_id': 'm3', 'reason': 'arbitrary-error', 'title': 'T3'}}"));

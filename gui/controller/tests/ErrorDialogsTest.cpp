@@ -238,6 +238,25 @@ TEST_F(ErrorDialogsTest, PublicErrorWithoutTheApplicationFolderQuitsWithoutABox)
     EXPECT_TRUE(m_gui->isQuitting());
 }
 
+// A backend message the SDK hands over while init registers the callbacks
+// comes before the window is bound: its dialog opens once the window is.
+TEST_F(ErrorDialogsTest, BackendMessageBeforeTheWindowOpensItsDialogWithTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    m_gui->setClock([this] { return m_now; });
+    ASSERT_TRUE(m_gui->init(false)) << m_log.text();
+    OmVpnSDK::ClientMessage message;
+    const QString id = m_gui->fileBackendMessage(&message);
+    emit m_gui->backendMessageReceived(false, false, QStringLiteral("Title"), QStringLiteral("Early"), QString(),
+                                       QString(), id);
+    EXPECT_TRUE(m_root->callsOf(QStringLiteral("showMotdDialog")).empty());
+    m_gui->setWindow(nullptr, window(), false, &m_activation);
+    const auto shown = m_root->callsOf(QStringLiteral("showMotdDialog"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].arguments.value(0).toString(), id);
+    EXPECT_EQ(shown[0].arguments.value(2).toString(), QStringLiteral("Early"));
+}
+
 TEST_F(ErrorDialogsTest, RepeatedBackendMessageIsAcknowledgedNotShown)
 {
     ASSERT_NO_FATAL_FAILURE(startWithClock());

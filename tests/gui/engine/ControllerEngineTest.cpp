@@ -5,13 +5,8 @@
 // server of the test's own: a connection through the real tunnel, each
 // switch stored by the engine, the engine's pushes, and an engine that
 // stops answering.
-#include "gui/app/tests/TaveloProcessFixture.h"
-#include "tests/e2e/E2eEngineNetwork.h"
-#include "tests/support/EngineProcessFixture.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/gui/support/GuiEngineFixture.h"
 #include "tests/support/PreferencesSeed.h"
-#include "tests/support/PrivateSystemBus.h"
-#include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,17 +30,7 @@ using json = nlohmann::json;
 using testsupport::Child;
 using testsupport::waitUntil;
 
-std::vector<json> eventsOf(const std::string& output, const std::string& kind)
-{
-    std::vector<json> found;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const json event = json::parse(line, nullptr, false);
-        if (event.is_object() && event.value("event", "") == kind)
-            found.push_back(event);
-    }
-    return found;
-}
+using guiprobe::eventsOf;
 
 // The first argument of each call of `name` the probe printed.
 std::vector<json> callArguments(const std::string& output, const std::string& name)
@@ -57,96 +42,20 @@ std::vector<json> callArguments(const std::string& output, const std::string& na
     return found;
 }
 
-class ControllerEngineTest : public e2e::InE2eNetwork<testsupport::EngineProcessFixture> {
+class ControllerEngineTest : public guiprobe::GuiEngineFixture {
 protected:
-    ControllerEngineTest()
-    {
-        // The backend serves from the CA the build pins, so the window's own
-        // downloads (flags) reach it too. A build given a CA bundle has no
-        // key for it: the backend then has a CA of its own.
-        if (std::filesystem::exists(OMTEST_BUILD_CA_KEY)) {
-            m_backendCaCert = OMTEST_BUILD_CA_PEM;
-            m_backendCaKey = OMTEST_BUILD_CA_KEY;
-        }
-    }
-    void SetUp() override
-    {
-        InE2eNetwork::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_display.running()) << m_display.output();
-        ASSERT_TRUE(m_bus.running());
-        // The probe is the bundle's program from the start: the helper checks
-        // the bundle's executable. The helper is where installation leaves it
-        // (the engine fixture's set-up), so the SDK connects to it.
-        ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
-        ASSERT_NO_FATAL_FAILURE(startHelper());
-        ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
-        ASSERT_NO_FATAL_FAILURE(startEngineProcess());
-        ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
-        m_desktop = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/python3", m_bus.file("desktop.py"), m_bus.address()},
-            std::map<std::string, std::string>{}, m_bus.file("desktop.out"));
-        ASSERT_TRUE(m_desktop->waitForOutput("ready")) << m_desktop->output();
-    }
     void TearDown() override
     {
-        if (m_pipe >= 0)
-            ::close(m_pipe);
-        m_probe.reset();
         m_agent.reset();
-        InE2eNetwork::TearDown();
+        GuiEngineFixture::TearDown();
     }
 
-    // Settings (and stand-ins on the system bus) the engine finds when it
-    // starts.
-    virtual void seedBeforeEngine() {}
-    // The engine, or a peer that plays it.
-    virtual void startEngineProcess() { ASSERT_NO_FATAL_FAILURE(startEngine()); }
-
-    // Starts the probe in the client namespace and waits until it is bound.
-    void startProbe()
-    {
-        const std::string fifo = m_root.file("probe.commands");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        m_pipe = ::open(fifo.c_str(), O_RDWR);
-        ASSERT_GE(m_pipe, 0);
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("backend-ca.pem"), gatewayCaPem()));
-        std::map<std::string, std::string> env = m_env;
-        for (const auto& [name, value] : m_display.env())
-            env[name] = value;
-        env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        // Qt's QML compiler maps its code from a memfd, which the engine's
-        // check of a client's loaded code refuses; a busy window reaches
-        // that compiler within a test.
-        env["QV4_FORCE_INTERPRETER"] = "1";
-        env["XDG_DATA_HOME"] = m_root.file("data");
-        env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
-        env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
-        env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
-        ::mkdir(m_root.file("runtime").c_str(), 0700);
-        std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
-        m_probe = std::make_unique<Child>(argv, env, m_root.file("probe.out"));
-        ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
-    }
-    void command(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(m_pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string output() const { return m_probe ? m_probe->output() : std::string(); }
     // The rows of the list model in a root property, read through the probe
     // (null when the property holds no model).
     json modelRows(const std::string& property)
     {
-        const size_t before = eventsOf(output(), "model").size();
-        command("model " + property);
-        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "model").size() > before; }, 20s));
-        const auto all = eventsOf(output(), "model");
-        return all.size() > before && all.back()["found"].get<bool>() ? all.back()["rows"] : json();
+        const json event = ask("model " + property, "model");
+        return event.value("found", false) ? event["rows"] : json();
     }
     // Waits until the backend's site has reached the SDK.
     void waitForBackendSite()
@@ -174,41 +83,7 @@ protected:
             << output() << engineLog();
     }
     size_t callCount(const std::string& name) const { return callArguments(output(), name).size(); }
-    // The value of a root property, read through the probe.
-    json property(const std::string& name)
-    {
-        const size_t before = eventsOf(output(), "property").size();
-        command("get " + name);
-        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "property").size() > before; }, 20s));
-        const auto all = eventsOf(output(), "property");
-        return all.size() > before ? all.back()["value"] : json();
-    }
-    json desktop(const std::string& method)
-    {
-        const auto result = testsupport::run({"/usr/bin/gdbus", "call", "--address", m_bus.address(), "--dest",
-                                              "org.test.Desktop", "--object-path", "/Control", "--method",
-                                              "org.test.Desktop." + method});
-        // ('<json>',), with the GVariant text's escapes of backslash and quote.
-        const size_t open = result.out.find('\'');
-        const size_t close = result.out.rfind('\'');
-        if (open == std::string::npos || close <= open)
-            return json();
-        std::string text;
-        const std::string quoted = result.out.substr(open + 1, close - open - 1);
-        for (size_t i = 0; i < quoted.size(); ++i) {
-            if (quoted[i] == '\\' && i + 1 < quoted.size())
-                ++i;
-            text += quoted[i];
-        }
-        return json::parse(text, nullptr, false);
-    }
-
-    testsupport::PrivateDisplay m_display;
-    testsupport::PrivateSystemBus m_bus;
-    std::unique_ptr<Child> m_desktop;
-    std::unique_ptr<Child> m_probe;
     std::unique_ptr<Child> m_agent;
-    int m_pipe = -1;
 };
 
 // The engine offers IKEv2 too, through our IKE agent.
@@ -1129,24 +1004,7 @@ protected:
 
     void seedBeforeEngine() override
     {
-        m_networkManager = std::make_unique<Child>(
-            std::vector<std::string>{OMTEST_FAKE_NETWORKMANAGER, "--wifi",
-                                     std::string(e2e::E2eNetwork::kClientLink) + "=" + kWifiName},
-            m_bus.env(), m_bus.file("nm.out"));
-        ASSERT_TRUE(m_networkManager->waitForOutput("ready", 10s)) << m_networkManager->output();
-        m_env["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
-        // The engine's record of trusted networks, written by an independent
-        // encoder.
-        const auto encoded = testsupport::run(
-            {"/usr/bin/python3", OMTEST_TRUSTED_NETWORKS, "encode",
-             json::array({json::array({"sig-away", "wlan9", kWifiName, "5 GHz", 0})}).dump()});
-        ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
-        std::string record = encoded.out;
-        while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
-            record.pop_back();
-        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
-                                                        testsupport::customizationValue("BundleId"),
-                                                        "TrustedNetworks", "bytes", record));
+        ASSERT_NO_FATAL_FAILURE(seedWifiAndTrustedNetwork(kWifiName, {"sig-away", "wlan9", kWifiName, "5 GHz", 0}));
     }
     // Opens the dialog and returns its rows once `ready` holds for them.
     json openTrustedNetworks(const std::function<bool(const json&)>& ready)
@@ -1165,20 +1023,6 @@ protected:
             << rows.dump() << "\n" << output() << engineLog();
         return rows;
     }
-    // The trusted flags the engine was sent, in the order it took them
-    // ("<id>, is trusted:yes").
-    std::vector<std::string> engineSets() const
-    {
-        static const std::string marker = "Set trusted network:";
-        std::vector<std::string> sets;
-        std::istringstream lines(engineLog());
-        for (std::string line; std::getline(lines, line);)
-            if (const size_t at = line.find(marker); at != std::string::npos)
-                sets.push_back(line.substr(at + marker.size()));
-        return sets;
-    }
-
-    std::unique_ptr<Child> m_networkManager;
 };
 
 TEST_F(ControllerNetworksTest, TheDialogsShowWhatTheEngineKeepsAndSavedFlagsComeBack)
@@ -1223,8 +1067,8 @@ TEST_F(ControllerNetworksTest, TheDialogsShowWhatTheEngineKeepsAndSavedFlagsCome
     command("raise trustedNetworksManagementCompleted() []");
     command("raise toggleIsTrustedNetwork(int,QString,bool) [0," + json(liveId).dump() + ",true]");
     command("raise trustedNetworksManagementCompleted() []");
-    ASSERT_TRUE(waitUntil([&] { return engineSets().size() >= 3; }, 30s)) << engineLog();
-    EXPECT_EQ(engineSets(), (std::vector<std::string>{liveId + ", is trusted:yes", std::string(kStoredId) + ", is trusted:no",
+    ASSERT_TRUE(waitUntil([&] { return trustedFlagsTaken().size() >= 3; }, 30s)) << engineLog();
+    EXPECT_EQ(trustedFlagsTaken(), (std::vector<std::string>{liveId + ", is trusted:yes", std::string(kStoredId) + ", is trusted:no",
                                                       liveId + ", is trusted:no"}))
         << engineLog();
 

@@ -39,19 +39,14 @@
 // when a dialog left open closes; {"event":"url","url":..,"ms":n} for each
 // page the program opens (n: milliseconds since the last answered dialog);
 // {"event":"exit","code":n}.
-#include "common/SettingsManager.h"
-#include "common/VELCustomization.h"
-#include "common/VELMachineGuid.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/controller/PvpnGui.h"
-#include "gui/shell/FatalErrorDialog.h"
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/VELDialog.h"
-#include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
-#include "gui/support/VELQtLog.h"
 #include "sdk/OmVpn.h"
 #include "tests/gui/contract/RecordingRoot.h"
+#include "tests/gui/support/GuiProbeProcess.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -66,36 +61,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-void print(const QJsonObject& event)
-{
-    std::printf("%s\n", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
-
-std::string readAll(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using guiprobe::print;
 
 // Prints each value the window's selected row takes, as it is written: a
 // forced rebuild writes -1 first, so the window sees the row anew.
@@ -173,32 +149,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <command pipe>\n", argv[0]);
         return 2;
     }
-    if (!loadCustomization())
+    if (!guiprobe::prepareProcess())
         return 3;
-    SettingsManager::setReadOnlyProcess();
-    SettingsManager::setMachineGuidProvider(&getMachineGUID);
-    setupGuiLog();
-    SettingsManager::initializeReadOnly();
-
     // The application object that knows the main window, on which the
     // program shows its sheets.
     QTaveloApplication application(argc, argv);
-    auto translator = std::make_shared<TaveloTranslator>();
-    setProcessTranslator(translator);
-    TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
-    translator->loadTaveloTranslation();
-    QCoreApplication::installTranslator(translator.get());
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    guiprobe::installEnglishTranslator();
     DialogAnswers answers;
     VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) { answers.answer(box); });
     UrlCatcher urls(answers);
     for (const char* scheme : {"http", "https"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
 
-    const char* url = std::getenv("OMTEST_BACKEND_URL");
-    const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
-    const std::string ca = caFile ? readAll(caFile) : std::string();
-    if (!OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, url, caFile ? ca.c_str() : nullptr)) {
+    if (!guiprobe::initializeSdk()) {
         print({{"event", "sdk failed"}});
         return 4;
     }
@@ -246,125 +209,113 @@ int main(int argc, char** argv)
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
 
-    const int pipe = ::open(argv[1], O_RDWR | O_NONBLOCK);
-    if (pipe < 0)
-        return 7;
-    QSocketNotifier commands(pipe, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(pipe, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const QString line = QString::fromStdString(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            const QString verb = line.section(QLatin1Char(' '), 0, 0);
-            const QString rest = line.section(QLatin1Char(' '), 1);
-            if (verb == QLatin1String("raise")) {
-                const QString signature = rest.section(QLatin1Char(' '), 0, 0);
-                const QVariantList arguments =
-                    QJsonDocument::fromJson(rest.section(QLatin1Char(' '), 1).toUtf8()).array().toVariantList();
-                print({{"event", "raised"},
-                       {"signature", signature},
-                       {"ok", root.raise(signature.toLatin1().constData(), arguments)}});
-            } else if (verb == QLatin1String("get")) {
-                print({{"event", "property"},
-                       {"property", rest},
-                       {"value", QJsonValue::fromVariant(root.window()->property(rest.toLatin1().constData()))}});
-            } else if (verb == QLatin1String("set")) {
-                const QString name = rest.section(QLatin1Char(' '), 0, 0);
-                const QJsonDocument value =
-                    QJsonDocument::fromJson("[" + rest.section(QLatin1Char(' '), 1).toUtf8() + "]");
-                print({{"event", "set"},
-                       {"property", name},
-                       {"ok", root.window()->setProperty(name.toLatin1().constData(),
-                                                         value.array().at(0).toVariant())}});
-            } else if (verb == QLatin1String("invoke")) {
-                print({{"event", "invoked"},
-                       {"slot", rest},
-                       {"ok", QMetaObject::invokeMethod(gui.get(), rest.toLatin1().constData())}});
-            } else if (verb == QLatin1String("init")) {
-                print({{"event", "init"}, {"ok", gui->init(false)}});
-            } else if (verb == QLatin1String("requests")) {
-                QElapsedTimer took;
-                took.start();
-                for (int i = 0; i < rest.toInt(); ++i)
-                    gui->getIpcClient()->protectionLogRequested();
-                print({{"event", "requests"}, {"ms", static_cast<qint64>(took.elapsed())}});
-            } else if (verb == QLatin1String("setconnectatstartup")) {
-                QElapsedTimer took;
-                took.start();
-                const bool result = gui->getIpcClient()->setConnectTaveloWhenStarted(rest.toInt() != 0);
-                print({{"event", "facade"}, {"result", result}, {"ms", static_cast<qint64>(took.elapsed())}});
-            } else if (verb == QLatin1String("ticks")) {
-                print({{"event", "ticks"}, {"count", ticks}});
-            } else if (verb == QLatin1String("sites")) {
-                QJsonArray ids;
-                QJsonArray sites;
-                OmVpnSDK::SiteList* all = OmVpnSDK::OmVpn::instance()->getAllSites();
-                auto text = [](const char* value) { return QString::fromUtf8(value ? value : ""); };
-                for (size_t i = 0; all && i < all->numSites(); ++i)
-                    if (const OmVpnSDK::Site* site = all->getSiteAt(i)) {
-                        ids.append(text(site->getId()));
-                        sites.append(QJsonObject{{"id", text(site->getId())},
-                                                 {"group", text(site->getGroupId())},
-                                                 {"long", text(site->getDisplayNameLong())}});
-                    }
-                OmVpnSDK::OmVpn::freeSiteList(all);
-                OmVpnSDK::Site* current = OmVpnSDK::OmVpn::instance()->getCurrentSite();
-                const QString currentId = current ? text(current->getId()) : QString();
-                OmVpnSDK::OmVpn::freeSite(current);
-                print({{"event", "sites"}, {"ids", ids}, {"sites", sites}, {"current", currentId}});
-            } else if (verb == QLatin1String("sitelist")) {
-                QJsonArray rows;
-                for (int row = 0; row < gui->sites().rowCount(); ++row) {
-                    const QVariantMap values = gui->sites().get(row);
-                    rows.append(QJsonArray{values.value(QStringLiteral("id")).toString(),
-                                           values.value(QStringLiteral("group")).toString(),
-                                           values.value(QStringLiteral("automatic")).toBool(),
-                                           values.value(QStringLiteral("nameLong")).toString(),
-                                           values.value(QStringLiteral("flagImage")).toString()});
+    guiprobe::CommandPipe commands(argv[1], [&](const QString& line) {
+        const QString verb = line.section(QLatin1Char(' '), 0, 0);
+        const QString rest = line.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("raise")) {
+            const QString signature = rest.section(QLatin1Char(' '), 0, 0);
+            const QVariantList arguments =
+                QJsonDocument::fromJson(rest.section(QLatin1Char(' '), 1).toUtf8()).array().toVariantList();
+            print({{"event", "raised"},
+                   {"signature", signature},
+                   {"ok", root.raise(signature.toLatin1().constData(), arguments)}});
+        } else if (verb == QLatin1String("get")) {
+            print({{"event", "property"},
+                   {"property", rest},
+                   {"value", QJsonValue::fromVariant(root.window()->property(rest.toLatin1().constData()))}});
+        } else if (verb == QLatin1String("set")) {
+            const QString name = rest.section(QLatin1Char(' '), 0, 0);
+            const QJsonDocument value =
+                QJsonDocument::fromJson("[" + rest.section(QLatin1Char(' '), 1).toUtf8() + "]");
+            print({{"event", "set"},
+                   {"property", name},
+                   {"ok", root.window()->setProperty(name.toLatin1().constData(),
+                                                     value.array().at(0).toVariant())}});
+        } else if (verb == QLatin1String("invoke")) {
+            print({{"event", "invoked"},
+                   {"slot", rest},
+                   {"ok", QMetaObject::invokeMethod(gui.get(), rest.toLatin1().constData())}});
+        } else if (verb == QLatin1String("init")) {
+            print({{"event", "init"}, {"ok", gui->init(false)}});
+        } else if (verb == QLatin1String("requests")) {
+            QElapsedTimer took;
+            took.start();
+            for (int i = 0; i < rest.toInt(); ++i)
+                gui->getIpcClient()->protectionLogRequested();
+            print({{"event", "requests"}, {"ms", static_cast<qint64>(took.elapsed())}});
+        } else if (verb == QLatin1String("setconnectatstartup")) {
+            QElapsedTimer took;
+            took.start();
+            const bool result = gui->getIpcClient()->setConnectTaveloWhenStarted(rest.toInt() != 0);
+            print({{"event", "facade"}, {"result", result}, {"ms", static_cast<qint64>(took.elapsed())}});
+        } else if (verb == QLatin1String("ticks")) {
+            print({{"event", "ticks"}, {"count", ticks}});
+        } else if (verb == QLatin1String("sites")) {
+            QJsonArray ids;
+            QJsonArray sites;
+            OmVpnSDK::SiteList* all = OmVpnSDK::OmVpn::instance()->getAllSites();
+            auto text = [](const char* value) { return QString::fromUtf8(value ? value : ""); };
+            for (size_t i = 0; all && i < all->numSites(); ++i)
+                if (const OmVpnSDK::Site* site = all->getSiteAt(i)) {
+                    ids.append(text(site->getId()));
+                    sites.append(QJsonObject{{"id", text(site->getId())},
+                                             {"group", text(site->getGroupId())},
+                                             {"long", text(site->getDisplayNameLong())}});
                 }
-                QJsonArray recent;
-                for (int row = 0; row < gui->recentSites().rowCount(); ++row)
-                    recent.append(gui->recentSites().get(row).value(QStringLiteral("id")).toString());
-                print({{"event", "sitelist"}, {"rows", rows}, {"recent", recent}});
-            } else if (verb == QLatin1String("protocols")) {
-                QJsonArray rows;
-                for (int row = 0; row < gui->protocols().rowCount(); ++row)
-                    rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
-                // The engine's list as the SDK mirrors it.
-                OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
-                std::vector<OmVpnSDK::VpnProtocol> ids(static_cast<size_t>(std::max(0, sdk->getNumberOfSupportedVpnProtocols())));
-                int count = static_cast<int>(ids.size());
-                QJsonArray supported;
-                if (!ids.empty() && sdk->getSupportedVpnProtocols(ids.data(), count))
-                    for (int i = 0; i < count; ++i)
-                        supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
-                print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
-            } else if (verb == QLatin1String("answer")) {
-                answers.queue(rest);
-            } else if (verb == QLatin1String("model")) {
-                const QVariant value = root.window()->property(rest.toLatin1().constData());
-                const auto* model = qobject_cast<const QAbstractItemModel*>(value.value<QObject*>());
-                QJsonArray rows;
-                for (int row = 0; model && row < model->rowCount(); ++row) {
-                    QJsonObject values;
-                    const QHash<int, QByteArray> roles = model->roleNames();
-                    for (auto role = roles.cbegin(); role != roles.cend(); ++role)
-                        values.insert(QString::fromLatin1(role.value()),
-                                      QJsonValue::fromVariant(model->data(model->index(row, 0), role.key())));
-                    rows.append(values);
-                }
-                print({{"event", "model"}, {"property", rest}, {"found", model != nullptr}, {"rows", rows}});
-            } else if (verb == QLatin1String("activation")) {
-                print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
-                activation.broughtForward = false;
+            OmVpnSDK::OmVpn::freeSiteList(all);
+            OmVpnSDK::Site* current = OmVpnSDK::OmVpn::instance()->getCurrentSite();
+            const QString currentId = current ? text(current->getId()) : QString();
+            OmVpnSDK::OmVpn::freeSite(current);
+            print({{"event", "sites"}, {"ids", ids}, {"sites", sites}, {"current", currentId}});
+        } else if (verb == QLatin1String("sitelist")) {
+            QJsonArray rows;
+            for (int row = 0; row < gui->sites().rowCount(); ++row) {
+                const QVariantMap values = gui->sites().get(row);
+                rows.append(QJsonArray{values.value(QStringLiteral("id")).toString(),
+                                       values.value(QStringLiteral("group")).toString(),
+                                       values.value(QStringLiteral("automatic")).toBool(),
+                                       values.value(QStringLiteral("nameLong")).toString(),
+                                       values.value(QStringLiteral("flagImage")).toString()});
             }
+            QJsonArray recent;
+            for (int row = 0; row < gui->recentSites().rowCount(); ++row)
+                recent.append(gui->recentSites().get(row).value(QStringLiteral("id")).toString());
+            print({{"event", "sitelist"}, {"rows", rows}, {"recent", recent}});
+        } else if (verb == QLatin1String("protocols")) {
+            QJsonArray rows;
+            for (int row = 0; row < gui->protocols().rowCount(); ++row)
+                rows.append(QJsonObject::fromVariantMap(gui->protocols().get(row)));
+            // The engine's list as the SDK mirrors it.
+            OmVpnSDK::OmVpn* sdk = OmVpnSDK::OmVpn::instance();
+            std::vector<OmVpnSDK::VpnProtocol> ids(static_cast<size_t>(std::max(0, sdk->getNumberOfSupportedVpnProtocols())));
+            int count = static_cast<int>(ids.size());
+            QJsonArray supported;
+            if (!ids.empty() && sdk->getSupportedVpnProtocols(ids.data(), count))
+                for (int i = 0; i < count; ++i)
+                    supported.append(static_cast<int>(ids[static_cast<size_t>(i)]));
+            print({{"event", "protocols"}, {"rows", rows}, {"supported", supported}});
+        } else if (verb == QLatin1String("answer")) {
+            answers.queue(rest);
+        } else if (verb == QLatin1String("model")) {
+            const QVariant value = root.window()->property(rest.toLatin1().constData());
+            const auto* model = qobject_cast<const QAbstractItemModel*>(value.value<QObject*>());
+            QJsonArray rows;
+            for (int row = 0; model && row < model->rowCount(); ++row) {
+                QJsonObject values;
+                const QHash<int, QByteArray> roles = model->roleNames();
+                for (auto role = roles.cbegin(); role != roles.cend(); ++role)
+                    values.insert(QString::fromLatin1(role.value()),
+                                  QJsonValue::fromVariant(model->data(model->index(row, 0), role.key())));
+                rows.append(values);
+            }
+            print({{"event", "model"}, {"property", rest}, {"found", model != nullptr}, {"rows", rows}});
+        } else if (verb == QLatin1String("activation")) {
+            print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
+            activation.broughtForward = false;
         }
     });
+    if (!commands.opened())
+        return 7;
     print({{"event", "ready"}});
     const int code = QApplication::exec();
     printCalls();

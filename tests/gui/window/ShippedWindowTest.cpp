@@ -4,9 +4,8 @@
 // and shows every page and popup without a QML error, and in English none
 // of its texts is a key the string resources lack.
 #include "gui/app/TaveloStart.h"
-#include "gui/shell/FatalErrorDialog.h"
-#include "gui/shell/TaveloTranslator.h"
 #include "tests/gui/contract/WindowContract.h"
+#include "tests/gui/support/GuiProbeProcess.h"
 #include "tests/support/PrivateDisplay.h"
 
 #include <QGuiApplication>
@@ -44,11 +43,7 @@ protected:
         static char name[] = "shipped-window-test";
         static char* argv[] = {name, nullptr};
         s_app = new QGuiApplication(argc, argv);
-        auto translator = std::make_shared<TaveloTranslator>();
-        setProcessTranslator(translator);
-        TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
-        translator->loadTaveloTranslation();
-        QCoreApplication::installTranslator(translator.get());
+        guiprobe::installEnglishTranslator();
         keepQmlCodeInterpreted();
         registerTaveloQmlTypes();
         s_engine = new QQmlApplicationEngine;

@@ -4,12 +4,7 @@
 // objectName (QTest) and grabs the window; the pictures are read region by
 // region at the items' geometry. Then the shipped Tavelo, whose screen is
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
-#include "gui/app/tests/TaveloProcessFixture.h"
-#include "tests/e2e/E2eEngineNetwork.h"
-#include "tests/support/EngineProcessFixture.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/PrivateSystemBus.h"
-#include "tests/support/Subprocess.h"
+#include "tests/gui/support/GuiEngineFixture.h"
 
 #include <QColor>
 #include <QImage>
@@ -52,17 +47,7 @@ const QRect kSwitchRegion(332, 62, 72, 36);
 const QRect kSiteButton(16, 416, 388, 52);
 const QRect kFirstSiteRow(0, 73, 420, 44);
 
-std::vector<json> eventsOf(const std::string& output, const std::string& kind)
-{
-    std::vector<json> found;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const json event = json::parse(line, nullptr, false);
-        if (event.is_object() && event.value("event", "") == kind)
-            found.push_back(event);
-    }
-    return found;
-}
+using guiprobe::eventsOf;
 
 QRect rectOf(const json& item)
 {
@@ -97,69 +82,14 @@ int distinctColours(const QImage& image, const QRect& region)
     return colours.size();
 }
 
-class WindowEngineTest : public e2e::InE2eNetwork<testsupport::EngineProcessFixture> {
+class WindowEngineTest : public guiprobe::GuiEngineFixture {
 protected:
-    void SetUp() override
-    {
-        InE2eNetwork::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_display.running()) << m_display.output();
-        ASSERT_TRUE(m_bus.running());
-        ASSERT_NO_FATAL_FAILURE(tavelotest::TaveloBundle::make(m_root.path()));
-        ASSERT_NO_FATAL_FAILURE(startHelper());
-        ASSERT_NO_FATAL_FAILURE(startEngine());
-        ASSERT_TRUE(testsupport::writeFile(m_bus.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
-        m_desktop = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/python3", m_bus.file("desktop.py"), m_bus.address()},
-            std::map<std::string, std::string>{}, m_bus.file("desktop.out"));
-        ASSERT_TRUE(m_desktop->waitForOutput("ready")) << m_desktop->output();
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("backend-ca.pem"), gatewayCaPem()));
-        ::mkdir(m_root.file("runtime").c_str(), 0700);
-        m_guiEnv = m_env;
-        for (const auto& [name, value] : m_display.env())
-            m_guiEnv[name] = value;
-        m_guiEnv["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
-        m_guiEnv["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
-        m_guiEnv["QT_QPA_PLATFORM"] = "xcb";
-        m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
-        m_guiEnv["XDG_RUNTIME_DIR"] = m_root.file("runtime");
-    }
     void TearDown() override
     {
-        if (m_pipe >= 0)
-            ::close(m_pipe);
-        m_probe.reset();
         m_tavelo.reset();
-        InE2eNetwork::TearDown();
+        GuiEngineFixture::TearDown();
     }
 
-    void startProbe()
-    {
-        const std::string fifo = m_root.file("probe.commands");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        m_pipe = ::open(fifo.c_str(), O_RDWR);
-        ASSERT_GE(m_pipe, 0);
-        std::map<std::string, std::string> env = m_guiEnv;
-        env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
-        env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
-        std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
-        m_probe = std::make_unique<Child>(argv, env, m_root.file("probe.out"));
-        ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
-    }
-    std::string output() const { return m_probe ? m_probe->output() : std::string(); }
-    // Sends a command and returns the first event of `kind` it printed.
-    json ask(const std::string& line, const std::string& kind)
-    {
-        const size_t before = eventsOf(output(), kind).size();
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(m_pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), kind).size() > before; }, 20s))
-            << line << "\n" << output() << (m_probe && !m_probe->running() ? "(the probe ended)\n" + logText() : "");
-        const auto all = eventsOf(output(), kind);
-        return all.size() > before ? all[before] : json();
-    }
     json item(const std::string& name, const std::string& properties = "")
     {
         return ask("item " + name + (properties.empty() ? "" : " " + properties), "item");
@@ -188,29 +118,6 @@ protected:
         ASSERT_TRUE(waitItem("sideMenu", "visible", true));
         ASSERT_TRUE(click("sideMenuRow" + std::to_string(row)));
     }
-    json desktop(const std::string& method, const std::string& argument = "")
-    {
-        std::vector<std::string> command{"/usr/bin/gdbus", "call", "--address", m_bus.address(), "--dest",
-                                         "org.test.Desktop", "--object-path", "/Control", "--method",
-                                         "org.test.Desktop." + method};
-        if (!argument.empty())
-            command.push_back(argument);
-        const auto result = testsupport::run(command);
-        const size_t open = result.out.find('\'');
-        const size_t close = result.out.rfind('\'');
-        if (open == std::string::npos || close <= open)
-            return json();
-        std::string text;
-        const std::string quoted = result.out.substr(open + 1, close - open - 1);
-        for (size_t i = 0; i < quoted.size(); ++i) {
-            if (quoted[i] == '\\' && i + 1 < quoted.size())
-                ++i;
-            text += quoted[i];
-        }
-        return json::parse(text, nullptr, false);
-    }
-
-    std::string logText() const { return tavelotest::TaveloBundle::logTextUnder(m_root.path()); }
     // The share of a screen region in `colour`, from a dump of the whole
     // screen (xwd) read by python3; `png` keeps the screen.
     bool screen(const QRect& region, const char* colour, double& inside, const std::string& png = std::string())
@@ -239,14 +146,8 @@ protected:
         return read.exitCode == 0 && static_cast<bool>(lines >> label >> inside);
     }
 
-    testsupport::PrivateDisplay m_display{"1024x768x24"};
     std::string m_screenError;
-    testsupport::PrivateSystemBus m_bus;
-    std::unique_ptr<Child> m_desktop;
-    std::unique_ptr<Child> m_probe;
     std::unique_ptr<Child> m_tavelo;
-    std::map<std::string, std::string> m_guiEnv;
-    int m_pipe = -1;
 };
 
 TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateShows)
@@ -307,7 +208,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
             return !item("tutorialText", "visible").value("visible", false);
         },
         30s, 500ms))
-        << output() << logText();
+        << output() << probeLog();
     EXPECT_EQ(item("selectedSiteName", "text")["text"], "End to end");
 
     const QImage off = grab("off");
@@ -343,6 +244,21 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
         },
         10s, 200ms));
     EXPECT_LT(share(on, kStatusRegion, kOffColour), 0.05);
+    // The map pin stands on the globe over the chosen site: its white body
+    // with neutral grey shading and window, never a black square (the pin's
+    // image missing).
+    int pinGreys = 0;
+    int black = 0;
+    const QRect sphere = rectOf(item("globeView")).intersected(on.rect());
+    for (int y = sphere.top(); y <= sphere.bottom(); ++y)
+        for (int x = sphere.left(); x <= sphere.right(); ++x) {
+            const QColor c = on.pixelColor(x, y);
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+            pinGreys += std::abs(c.red() - c.green()) < 4 && std::abs(c.green() - c.blue()) < 4 && c.red() > 150
+                && c.red() < 235;
+        }
+    EXPECT_EQ(black, 0);
+    EXPECT_GT(pinGreys, 20);
 
     ASSERT_TRUE(click("connectSwitch"));
     ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
@@ -439,17 +355,23 @@ TEST_F(WindowEngineTest, SideMenuRowsAndTrayEntriesOpenTheirPages)
 }
 
 // The backend's configuration turns the protection log on: the side menu's
-// protection-log row then opens its page; the trusted-networks dialog opens
-// from the settings with the engine's networks and closes on save.
+// protection-log row then opens its page, which asks the engine for the log;
+// the backend's log reaches the graph through the engine's
+// "setProtectionLogData", and the visited site's node is drawn in its
+// palette colour. The trusted-networks dialog opens from the settings with
+// the engine's networks and closes on save.
 TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
 {
-    const std::string scriptPath = gateway().backendStateDir() + "/script.json";
-    json script = json::parse(testsupport::readFile(scriptPath), nullptr, false);
-    ASSERT_TRUE(script.is_object());
-    json& config = script["routes"]["/vel-prov/0/a/config"]["json"];
+    json config = gatewayConfig();
     config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
-    ASSERT_TRUE(testsupport::writeFile(scriptPath + ".new", script.dump()));
-    ASSERT_EQ(std::rename((scriptPath + ".new").c_str(), scriptPath.c_str()), 0);
+    const json log = {{"referers", {"news.example"}},
+                      {"trackingBlocks", {{"ads.example", {{"0", {40}}}}, {"pixel.example", {{"0", {25}}}}}},
+                      {"trackingCookies", json::object()},
+                      {"unsafeBlocks", json::object()},
+                      {"next", 1800000000},
+                      {"now", 1800000000}};
+    scriptGatewayBackend(
+        {{"/vel-prov/0/a/config", {{"json", config}}}, {"/vel-prov/0/a/protection-log", {{"json", log}}}});
 
     ASSERT_NO_FATAL_FAILURE(startProbe());
     // The protection log's row is enabled by the configuration.
@@ -464,6 +386,25 @@ TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
     ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == 5; }, 10s)) << output();
     EXPECT_TRUE(item("protectionLogSwitch").value("visible", false));
     EXPECT_TRUE(item("trackersView").value("visible", false));
+    // The site node's colour, "news.example"'s of the site palette.
+    const QColor site(QStringLiteral("#ffab00"));
+    const QRect graph = rectOf(item("trackersView"));
+    int nodePixels = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage picture = grab("protection-log");
+            nodePixels = 0;
+            const QRect inside = graph.intersected(picture.rect());
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    nodePixels += std::abs(c.red() - site.red()) < 16 && std::abs(c.green() - site.green()) < 16
+                        && std::abs(c.blue() - site.blue()) < 16;
+                }
+            return nodePixels > 30;
+        },
+        90s, 1s))
+        << nodePixels << output() << engineLog();
 
     ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
     ASSERT_TRUE(click("trustedNetworksButton"));
@@ -475,13 +416,133 @@ TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
     EXPECT_TRUE(waitItem("trustedNetworksSaveButton", "visible", false));
 }
 
+// A message of the day in the backend's configuration reaches the window
+// through the engine and the SDK: its dialog shows the message's title and
+// text, drawn over the window; closing it acknowledges the message at the
+// engine, which keeps it as seen.
+TEST_F(WindowEngineTest, BackendMessageOpensItsDialogAndClosingItAcknowledges)
+{
+    const std::string title = "Planned maintenance";
+    const std::string text = "The service pauses tonight from 22 to 23.";
+    json config = gatewayConfig();
+    config["motd"] = {{"motd-id", "window-1"}, {"title", title}, {"message", text}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("motdDialogText", "text", text, 120s)) << output() << engineLog() << probeLog();
+    ASSERT_TRUE(waitItem("motdDialogText", "visible", true)) << output();
+    EXPECT_EQ(item("motdDialogTitle", "text")["text"], title);
+    // The popup is drawn: its title and text stand on its own background
+    // over the window's.
+    const QRect dialog = rectOf(item("motdDialogText")).united(rectOf(item("motdDialogTitle")));
+    QImage picture;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            picture = grab("motd");
+            return distinctColours(picture, dialog) > 2 && share(picture, dialog, kWindowColour) < 0.1;
+        },
+        10s, 200ms));
+    EXPECT_EQ(storedSetting("MOTD_window-1"), json()) << "not yet seen";
+
+    ASSERT_TRUE(click("motdCloseButton"));
+    EXPECT_TRUE(waitItem("motdDialogText", "visible", false));
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("MOTD_window-1").is_string(); }, 30s)) << engineLog();
+}
+
+// The client's link is a Wi-Fi network the engine has not seen; its record
+// of trusted networks holds another, trusted.
+class WindowNetworksTest : public WindowEngineTest {
+protected:
+    static constexpr const char* kWifiName = "Home Wi-Fi";
+    static constexpr const char* kStoredId = "sig-awaywlan9";
+
+    void seedBeforeEngine() override
+    {
+        ASSERT_NO_FATAL_FAILURE(seedWifiAndTrustedNetwork(kWifiName, {"sig-away", "wlan9", "Cafe", "5 GHz", 0}));
+    }
+    // Opens the dialog from the settings page and returns its rows' ids
+    // once it lists `count` networks.
+    json openTrustedNetworks(size_t count)
+    {
+        json ids;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (!item("trustedNetworksSaveButton").value("visible", false)) {
+                    openFromMenu(5);
+                    click("trustedNetworksButton");
+                }
+                if (!waitItem("trustedNetworksSaveButton", "visible", true, 10s))
+                    return false;
+                ids = ask("rows trustedNetworksList uniqueId", "rows")["values"];
+                if (ids.size() == count)
+                    return true;
+                // The dialog shows what the engine reported when it opened.
+                click("trustedNetworksSaveButton");
+                return false;
+            },
+            90s, 1s))
+            << ids.dump() << output() << engineLog();
+        return ids;
+    }
+};
+
+// The trusted-networks dialog, driven from its check boxes: the networks the
+// engine reports are listed with their flags; a toggled flag reaches the
+// engine when the dialog is saved, and the reopened dialog shows it.
+TEST_F(WindowNetworksTest, TrustedNetworkTogglesFromTheDialogReachTheEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    const json ids = openTrustedNetworks(2);
+    ASSERT_EQ(ids.size(), 2u);
+    const json connected = ask("rows trustedNetworksList isConnected", "rows")["values"];
+    const size_t live = connected[0] == true ? 0 : 1;
+    const std::string liveId = ids[live].get<std::string>();
+    ASSERT_EQ(ids[1 - live], kStoredId) << ids.dump();
+    // The live network's id holds its name, blanks and all.
+    const std::string liveBox = "\"trustedNetwork_" + liveId + "\"";
+    const std::string storedBox = std::string("trustedNetwork_") + kStoredId;
+    ASSERT_TRUE(item(liveBox).value("found", false)) << liveBox << output();
+    EXPECT_EQ(item(liveBox, "checked")["checked"], false);
+    EXPECT_EQ(item(storedBox, "checked")["checked"], true);
+    EXPECT_NE(item(liveBox, "text")["text"].get<std::string>().find(kWifiName), std::string::npos);
+
+    // Trust the live network, stop trusting the stored one, save.
+    ASSERT_TRUE(click(liveBox));
+    ASSERT_TRUE(click(storedBox));
+    ASSERT_TRUE(click("trustedNetworksSaveButton"));
+    ASSERT_TRUE(waitUntil([&] { return trustedFlagsTaken().size() >= 2; }, 30s)) << engineLog();
+    EXPECT_EQ(trustedFlagsTaken(),
+              (std::vector<std::string>{liveId + ", is trusted:yes", std::string(kStoredId) + ", is trusted:no"}));
+
+    // Reopened, the dialog lists the live network alone, trusted.
+    const json after = openTrustedNetworks(1);
+    ASSERT_EQ(after, json::array({liveId}));
+    EXPECT_EQ(item(liveBox, "checked")["checked"], true);
+    ASSERT_TRUE(click("trustedNetworksSaveButton"));
+}
+
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read
 // by python3 shows the status band and the switch in their off colours and
-// the globe's sphere; a click by xdotool on the switch reaches its
-// controller as the window's connect request.
-TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchTakesAClick)
+// the globe's sphere; clicks by xdotool choose the backend's site and then
+// connect: the engine reaches CONNECTED. Tavelo names no backend: as on an
+// installation, the engine serves the backend an administrator named through
+// the SDK's command-line client before. A client that connects after the
+// engine loaded its sites hears of them only when the engine pushes its list
+// again: a "get_site_list" (the request the window itself sends when its
+// connection is restored) pushes it to every client.
+TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
 {
     namespace fs = std::filesystem;
+    auto administrator = [&](const std::vector<std::string>& commands) {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--backend-url", gatewayBackendUrl(), "--backend-ca",
+                                 gatewayCaPemFile(), "--time-limit", "90"});
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        Child client(argv, m_env, m_root.file("sdkclient.out"));
+        ASSERT_EQ(client.waitExit(120s), 0) << client.output() << engineLog();
+    };
+    ASSERT_NO_FATAL_FAILURE(administrator({"sites"}));
     const fs::path program = tavelotest::TaveloBundle::programIn(m_root.path());
     std::error_code error;
     for (const char* suffix : {"", ".sig"}) {
@@ -495,8 +556,8 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchTakesAClick)
     // The product takes its runtime folder below the root prefix.
     env["XDG_RUNTIME_DIR"] = "/runtime";
     m_tavelo = std::make_unique<Child>(argv, env, m_root.file("tavelo.out"));
-    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(logText(), "***** starting app.exec() *****"); }, 120s))
-        << m_tavelo->output() << logText();
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "***** starting app.exec() *****"); }, 120s))
+        << m_tavelo->output() << probeLog();
 
     const QRect band = kStatusRegion.translated(kWindowX, kWindowY).adjusted(0, 0, -120, 0);
     const std::string png = fs::current_path().string() + "/tavelo-window.png";
@@ -519,15 +580,42 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchTakesAClick)
 
     // The running window is still the engine's client: its QML runs
     // interpreted, so it maps no code the engine cannot check.
-    const std::string before = logText();
+    const std::string before = probeLog();
     EXPECT_FALSE(tavelotest::contains(before, "no longer passes its check")) << before;
-    const QPoint middle = kSwitchRegion.translated(kWindowX, kWindowY).center();
+
+    std::vector<std::string> push = m_wrapper;
+    push.insert(push.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
+                             json{{"get_site_list", "get_site_list"}, {"sentFromUserId", "0"}}.dump()});
+    Child pushed(push, m_env, m_root.file("get-site-list.out"));
+    ASSERT_EQ(pushed.waitExit(30s), 0) << pushed.output();
+    // The engine's new site list reaches the running window's SDK.
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Updating sitelist, num of sites:1"); }, 60s))
+        << probeLog();
+    // A client of the engine that hears its states until it is connected.
+    std::vector<std::string> watch = m_wrapper;
+    watch.insert(watch.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--until", "\"state\":4005",
+                               "--time-limit", "300"});
+    Child watcher(watch, m_env, m_root.file("watcher.out"));
+    ASSERT_TRUE(watcher.waitForOutput("\"init\"", 30s)) << watcher.output();
+
     testsupport::RunOptions display;
     display.env = m_display.env();
-    const auto clicked = testsupport::run(
-        {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"}, display);
-    ASSERT_EQ(clicked.exitCode, 0) << clicked.err;
-    EXPECT_TRUE(waitUntil([&] { return tavelotest::contains(logText(), "[pvpngui] startVpn:"); }, 30s)) << logText();
+    auto clickAt = [&](const QRect& region) {
+        const QPoint middle = region.translated(kWindowX, kWindowY).center();
+        const auto clicked = testsupport::run(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"},
+            display);
+        return clicked.exitCode == 0;
+    };
+    // The location button opens the list (the status band leaves), its first
+    // row is the backend's site; choosing it returns to the main screen.
+    ASSERT_TRUE(clickAt(kSiteButton));
+    ASSERT_TRUE(waitUntil([&] { return screen(band, kOffColour, inside) && inside < 0.1; }, 30s, 250ms)) << inside;
+    ASSERT_TRUE(clickAt(kFirstSiteRow));
+    ASSERT_TRUE(waitUntil([&] { return screen(band, kOffColour, inside) && inside > 0.6; }, 30s, 250ms)) << inside;
+    ASSERT_TRUE(clickAt(kSwitchRegion));
+    EXPECT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "[pvpngui] startVpn:"); }, 30s)) << probeLog();
+    EXPECT_EQ(watcher.waitExit(240s), 0) << watcher.output() << engineLog() << probeLog();
     EXPECT_TRUE(m_tavelo->running()) << m_tavelo->output();
 }
 

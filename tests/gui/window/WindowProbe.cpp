@@ -11,7 +11,8 @@
 // Environment: OMTEST_BACKEND_URL and OMTEST_BACKEND_CA_FILE name the
 // backend for the SDK's initialization (both optional).
 //
-// Commands, one per line:
+// Commands, one per line (an objectName with blanks is given in double
+// quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
 //   click <objectName>                  a left click in the item's middle
@@ -23,17 +24,12 @@
 // {"event":"rows",...}, {"event":"grabbed",...}, {"event":"property",...},
 // {"event":"dialog","text":..} (a controller dialog, answered with its default
 // button), {"event":"exit","code":n}.
-#include "common/SettingsManager.h"
-#include "common/VELCustomization.h"
-#include "common/VELMachineGuid.h"
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
-#include "gui/shell/FatalErrorDialog.h"
-#include "gui/shell/TaveloTranslator.h"
+#include "gui/render3d/Om3dAppHooks.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
-#include "gui/support/VELQtLog.h"
-#include "sdk/OmVpn.h"
+#include "tests/gui/support/GuiProbeProcess.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -47,34 +43,14 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSocketNotifier>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
 
 namespace {
 
-void print(const QJsonObject& event)
-{
-    std::printf("%s\n", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
-
-std::string readAll(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using guiprobe::print;
 
 // The visible item of that name first (pages keep hidden twins of some
 // controls), else any.
@@ -130,20 +106,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <command pipe>\n", argv[0]);
         return 2;
     }
-    if (!loadCustomization())
+    if (!guiprobe::prepareProcess())
         return 3;
-    SettingsManager::setReadOnlyProcess();
-    SettingsManager::setMachineGuidProvider(&getMachineGUID);
-    setupGuiLog();
-    SettingsManager::initializeReadOnly();
-
+    // The 3D views read their images (the globe's, the map pin, the flags,
+    // the graph's nodes) from the application's resources through the
+    // hooks the start-up installs; without them every image is missing.
+    om3dInstallAppHooks(false);
     QApplication application(argc, argv);
-    auto translator = std::make_shared<TaveloTranslator>();
-    setProcessTranslator(translator);
-    TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
-    translator->loadTaveloTranslation();
-    QCoreApplication::installTranslator(translator.get());
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    guiprobe::installEnglishTranslator();
     VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
         print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
         if (QAbstractButton* button = box.defaultButton())
@@ -152,10 +122,7 @@ int main(int argc, char** argv)
             box.reject();
     });
 
-    const char* url = std::getenv("OMTEST_BACKEND_URL");
-    const char* caFile = std::getenv("OMTEST_BACKEND_CA_FILE");
-    const std::string ca = caFile ? readAll(caFile) : std::string();
-    if (!OmVpnSDK::OmVpn::instance()->initialize(nullptr, nullptr, url, caFile ? ca.c_str() : nullptr)) {
+    if (!guiprobe::initializeSdk()) {
         print({{"event", "sdk failed"}});
         return 4;
     }
@@ -177,57 +144,52 @@ int main(int argc, char** argv)
     gui->setWindow(nullptr, window, false, &activation);
     window->show();
 
-    const int pipe = ::open(argv[1], O_RDWR | O_NONBLOCK);
-    if (pipe < 0)
-        return 7;
-    QSocketNotifier commands(pipe, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(pipe, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const QString line = QString::fromStdString(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            const QString verb = line.section(QLatin1Char(' '), 0, 0);
-            const QString first = line.section(QLatin1Char(' '), 1, 1);
-            const QString rest = line.section(QLatin1Char(' '), 2);
-            if (verb == QLatin1String("item")) {
-                print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
-            } else if (verb == QLatin1String("click")) {
-                QQuickItem* item = findItem(window, first);
-                const bool ok = item && reallyVisible(item);
-                if (ok) {
-                    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
-                }
-                print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
-            } else if (verb == QLatin1String("rows")) {
-                QQuickItem* item = findItem(window, first);
-                auto* model = item ? qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>()) : nullptr;
-                QJsonArray values;
-                if (model) {
-                    const int role = model->roleNames().key(rest.toLatin1(), -1);
-                    for (int row = 0; row < model->rowCount(); ++row)
-                        values.append(QJsonValue::fromVariant(model->data(model->index(row, 0), role)));
-                }
-                print({{"event", "rows"}, {"name", first}, {"found", model != nullptr}, {"values", values}});
-            } else if (verb == QLatin1String("grab")) {
-                const bool ok = window->grabWindow().save(first, "PNG");
-                print({{"event", "grabbed"}, {"path", first}, {"ok", ok}});
-            } else if (verb == QLatin1String("get")) {
-                print({{"event", "property"},
-                       {"property", first},
-                       {"value", QJsonValue::fromVariant(window->property(first.toLatin1().constData()))}});
-            } else if (verb == QLatin1String("invoke")) {
-                print({{"event", "invoked"},
-                       {"slot", first},
-                       {"ok", QMetaObject::invokeMethod(gui.get(), first.toLatin1().constData())}});
+    guiprobe::CommandPipe commands(argv[1], [&](const QString& line) {
+        const QString verb = line.section(QLatin1Char(' '), 0, 0);
+        QString first = line.section(QLatin1Char(' '), 1, 1);
+        QString rest = line.section(QLatin1Char(' '), 2);
+        // A name with blanks (made from a network's name) comes in quotes.
+        const int open = verb.size() + 1;
+        if (line.size() > open && line.at(open) == QLatin1Char('"')) {
+            const int close = line.indexOf(QLatin1Char('"'), open + 1);
+            first = line.mid(open + 1, close < 0 ? -1 : close - open - 1);
+            rest = close < 0 ? QString() : line.mid(close + 1).trimmed();
+        }
+        if (verb == QLatin1String("item")) {
+            print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
+        } else if (verb == QLatin1String("click")) {
+            QQuickItem* item = findItem(window, first);
+            const bool ok = item && reallyVisible(item);
+            if (ok) {
+                const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
             }
+            print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
+        } else if (verb == QLatin1String("rows")) {
+            QQuickItem* item = findItem(window, first);
+            auto* model = item ? qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>()) : nullptr;
+            QJsonArray values;
+            if (model) {
+                const int role = model->roleNames().key(rest.toLatin1(), -1);
+                for (int row = 0; row < model->rowCount(); ++row)
+                    values.append(QJsonValue::fromVariant(model->data(model->index(row, 0), role)));
+            }
+            print({{"event", "rows"}, {"name", first}, {"found", model != nullptr}, {"values", values}});
+        } else if (verb == QLatin1String("grab")) {
+            const bool ok = window->grabWindow().save(first, "PNG");
+            print({{"event", "grabbed"}, {"path", first}, {"ok", ok}});
+        } else if (verb == QLatin1String("get")) {
+            print({{"event", "property"},
+                   {"property", first},
+                   {"value", QJsonValue::fromVariant(window->property(first.toLatin1().constData()))}});
+        } else if (verb == QLatin1String("invoke")) {
+            print({{"event", "invoked"},
+                   {"slot", first},
+                   {"ok", QMetaObject::invokeMethod(gui.get(), first.toLatin1().constData())}});
         }
     });
+    if (!commands.opened())
+        return 7;
     print({{"event", "ready"}});
     const int code = QApplication::exec();
     print({{"event", "exit"}, {"code", code}});
