@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -220,16 +221,31 @@ bool Connection::writeMessage(const Message& message, Error* error)
         // for the next frame unless it grew large.
         std::lock_guard<std::mutex> lock(writeMutex_);
         std::string why;
-        if (!FrameCodec::encode(message, writeBuffer_, why)) {
+        // Large byte strings are not copied into the buffer: they go out
+        // from the message's own values, gathered with it.
+        if (!FrameCodec::encode(message, writeBuffer_, splices_, why)) {
             if (error)
                 *error = Error{ErrorCode::MessageTooLarge, why};
             return false;
         }
+        size_t frameSize = writeBuffer_.size();
+        pieces_.clear();
+        size_t from = 0;
+        for (const FrameCodec::Splice& splice : splices_) {
+            pieces_.push_back({writeBuffer_.data() + from, splice.at - from});
+            pieces_.push_back({const_cast<uint8_t*>(splice.data), splice.size});
+            frameSize += splice.size;
+            from = splice.at;
+        }
+        pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
         if (greeted_) {
-            ok = XpcSocket::writeAll(fd, writeBuffer_.data(), writeBuffer_.size());
-        } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
+            ok = XpcSocket::writeAll(fd, pieces_.data(), pieces_.size());
+        } else if (held_.size() + frameSize <= kMaxHeld) {
             // Not admitted yet: the frame goes out behind the hello.
-            held_.insert(held_.end(), writeBuffer_.begin(), writeBuffer_.end());
+            for (const iovec& piece : pieces_) {
+                const auto* bytes = static_cast<const uint8_t*>(piece.iov_base);
+                held_.insert(held_.end(), bytes, bytes + piece.iov_len);
+            }
             if (message.kind == MessageKind::OneWay)
                 holdingOneWay_ = true;
             ok = true;
