@@ -9,6 +9,7 @@
 #include "platform/oslog/OsLog.h"
 #include "sdk/OmVpnLog.h"
 #include "sdk/OmVpnLogSinks.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -181,40 +182,30 @@ TEST_F(OmVpnLogSinksTest, RecordsOfManyThreadsArriveWholeInOrderWithTheirThread)
     }
 }
 
-// A child process logs info records and then ends: killed right after an
-// error record, or by a clean exit. Either way every record is in the file.
+// A process logs info records through the SDK's sink and then ends: killed
+// right after an error record, or by a clean exit. Either way every record
+// is in the file.
 TEST_F(OmVpnLogSinksTest, RecordsBeforeAnErrorOrACleanExitSurviveTheProcess)
 {
     struct Row {
-        const char* name;
-        bool killedAfterError;
+        const char* mode;
+        int exitCode;
     };
-    const Row rows[] = {{"killed right after an error record", true}, {"clean exit", false}};
+    const Row rows[] = {{"killed", -SIGKILL}, {"exited", 0}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string tag = row.killedAfterError ? "killed" : "exited";
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            OmVpnLog::setLogger({});
-            OmVpnLogSinks::installSdkLogSink();
-            for (int n = 0; n < 50; ++n)
-                OmVpnLog::info("OmVpnImpl", "%s child record %d", tag.c_str(), n);
-            if (row.killedAfterError) {
-                OmVpnLog::error("OmVpnImpl", "%s child error", tag.c_str());
-                ::raise(SIGKILL);
-            }
-            std::exit(0);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(row.killedAfterError, WIFSIGNALED(status));
-        const std::vector<LogLine> lines = logLines(unifiedLog(), "OmVpnImpl: " + tag + " child ");
-        ASSERT_EQ(lines.size(), row.killedAfterError ? 51u : 50u) << unifiedLog();
+        SCOPED_TRACE(row.mode);
+        const std::string mode = row.mode;
+        testsupport::RunOptions options;
+        options.timeout = 30s;
+        const testsupport::RunResult result
+            = testsupport::run({OMTEST_SDK_LOG_CHILD, m_locations.logDir, m_locations.configPath, mode}, options);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+        const std::vector<LogLine> lines = logLines(unifiedLog(), "OmVpnImpl: " + mode + " child ");
+        const bool killed = row.exitCode != 0;
+        ASSERT_EQ(lines.size(), killed ? 51u : 50u) << unifiedLog();
         for (int n = 0; n < 50; ++n)
-            EXPECT_EQ(lines[static_cast<size_t>(n)].text, "OmVpnImpl: " + tag + " child record " + std::to_string(n));
-        if (row.killedAfterError) {
+            EXPECT_EQ(lines[static_cast<size_t>(n)].text, "OmVpnImpl: " + mode + " child record " + std::to_string(n));
+        if (killed) {
             EXPECT_EQ(lines.back().text, "OmVpnImpl: killed child error");
         }
     }
