@@ -48,6 +48,12 @@ struct OmVpnLogWriter::State {
 namespace {
 
 OmVpnLogWriter::State* g_state = nullptr;
+// Set while this thread writes a batch: a record the log itself makes then
+// (a warning about its configuration) waits for the next batch instead of
+// writing, which would wait for this very write.
+thread_local bool t_writing = false;
+// Records this thread made while it wrote: the write goes round once more.
+thread_local bool t_addedWhileWriting = false;
 
 void beforeFork()
 {
@@ -107,9 +113,13 @@ void OmVpnLogWriter::add(int level, const char* component, const char* text)
         s.text.append(component).append(": ");
     s.text.append(text);
     s.pending.push_back({level, OM::OsLog::stampNow(), offset, s.text.size() - offset});
-    if (level <= OM::LogError || s.direct || s.text.size() >= kFullBatchBytes) {
+    if (!t_writing && (level <= OM::LogError || s.direct || s.text.size() >= kFullBatchBytes)) {
         lock.unlock();
         flush();
+        return;
+    }
+    if (t_writing) {
+        t_addedWhileWriting = true;
         return;
     }
     if (!s.threadStarted) {
@@ -150,6 +160,15 @@ void OmVpnLogWriter::flush()
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> writing(s.writeMutex);
+    do {
+        t_addedWhileWriting = false;
+        writeBatch();
+    } while (t_addedWhileWriting);
+}
+
+void OmVpnLogWriter::writeBatch()
+{
+    State& s = *m_state;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.pending.empty())
@@ -163,7 +182,9 @@ void OmVpnLogWriter::flush()
     for (const Pending& record : s.writePending)
         s.entries.push_back({VELLog::entryType(static_cast<OM::LogLevel>(record.level)), record.stamp,
                              s.writeText.data() + record.offset, record.length});
+    t_writing = true;
     VELLog::write(s.entries.data(), s.entries.size());
+    t_writing = false;
     s.writeText.clear();
     s.writePending.clear();
 }

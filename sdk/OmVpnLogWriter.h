@@ -50,5 +50,7 @@ public:
 private:
     OmVpnLogWriter();
     void writerLoop();
+    // Takes the batch and writes it; writeMutex held.
+    void writeBatch();
     State* m_state;
 };

@@ -191,12 +191,14 @@ TEST_F(OmVpnLogSinksTest, RecordsBeforeAnErrorOrACleanExitSurviveTheProcess)
         const char* mode;
         int exitCode;
     };
-    const Row rows[] = {{"killed", -SIGKILL}, {"exited", 0}};
+    // "reconfigured": the last write, at the exit, makes a record of its
+    // own (the log warns about the new configuration), which is written too.
+    const Row rows[] = {{"killed", -SIGKILL}, {"exited", 0}, {"reconfigured", 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
         const std::string mode = row.mode;
         testsupport::RunOptions options;
-        options.timeout = 30s;
+        options.timeout = 20s;
         const testsupport::RunResult result
             = testsupport::run({OMTEST_SDK_LOG_CHILD, m_locations.logDir, m_locations.configPath, mode}, options);
         EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
@@ -207,6 +209,9 @@ TEST_F(OmVpnLogSinksTest, RecordsBeforeAnErrorOrACleanExitSurviveTheProcess)
             EXPECT_EQ(lines[static_cast<size_t>(n)].text, "OmVpnImpl: " + mode + " child record " + std::to_string(n));
         if (killed) {
             EXPECT_EQ(lines.back().text, "OmVpnImpl: killed child error");
+        }
+        if (mode == "reconfigured") {
+            EXPECT_NE(unifiedLog().find("Ignoring log configuration line 3"), std::string::npos) << unifiedLog();
         }
     }
 }
