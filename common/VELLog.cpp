@@ -238,6 +238,19 @@ void VELLog::write(OM::LogLevel level, const std::string& text)
     s.handle->write(entryTypeFor(level), text);
 }
 
+void VELLog::write(const OM::OsLogEntry* entries, size_t count)
+{
+    LogState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.logMutex);
+    if (s.handle && count > 0)
+        s.handle->write(entries, count);
+}
+
+OM::OsLogType VELLog::entryType(OM::LogLevel level)
+{
+    return entryTypeFor(level);
+}
+
 void VELLog::printf(OM::LogLevel level, const char* format, ...)
 {
     va_list args;

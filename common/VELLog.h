@@ -30,6 +30,8 @@
 
 namespace OM {
 class OsLog;
+struct OsLogEntry;
+enum class OsLogType;
 }
 
 class VELLog {
@@ -71,6 +73,11 @@ public:
 
     static bool isLevelEnabled(OM::LogLevel level);
     static void write(OM::LogLevel level, const std::string& text);
+    // Entries made earlier, each with its own time and thread, written in
+    // their order as one piece of the log. Their types come from entryType.
+    static void write(const OM::OsLogEntry* entries, size_t count);
+    // The system log's entry type for a level.
+    static OM::OsLogType entryType(OM::LogLevel level);
     static void printf(OM::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void vprintf(OM::LogLevel level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 

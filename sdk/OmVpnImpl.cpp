@@ -322,6 +322,8 @@ void OmVpnImpl::stopSequence(bool stopChannel)
     m_deviceRestartRequired = false;
     if (m_loggingSetUp) {
         m_loggingSetUp = false;
+        // The records still gathered go to the log that is about to close.
+        OmVpnLogSinks::flushSdkLog();
         if (m_ownLogSink) {
             m_ownLogSink = false;
             OmVpnLog::setLogger({});

@@ -49,20 +49,25 @@ void OmVpnLog::write(int level, const char* component, const char* format, va_li
     const auto logger = currentLogger();
     if (!logger)
         return;
-    std::vector<char> buffer(kInitialBufferSize);
+    // The first try formats on the stack; only a longer text takes a buffer
+    // of its own size.
+    char first[kInitialBufferSize];
+    std::vector<char> longer;
+    const char* text = first;
     va_list again;
     va_copy(again, arguments);
-    const int needed = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+    const int needed = std::vsnprintf(first, sizeof first, format, arguments);
     if (needed < 0) {
         va_end(again);
         return;
     }
-    if (static_cast<size_t>(needed) >= buffer.size()) {
-        buffer.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    if (static_cast<size_t>(needed) >= sizeof first) {
+        longer.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        text = longer.data();
     }
     va_end(again);
-    (*logger)(level, component ? component : "", buffer.data());
+    (*logger)(level, component ? component : "", text);
 }
 
 #define OMVPN_LOG_AT(name, level)                                    \

@@ -180,6 +180,16 @@ void OsLog::rotateInPlace(const std::string& rotated)
     (void)!::ftruncate(m_fd, 0);
 }
 
+bool OsLog::sizeCheckDue(size_t entryBytes, int64_t nowNs) const
+{
+    const long long entry = static_cast<long long>(entryBytes);
+    const long long cap = m_locations.maxFileBytes;
+    // Other programs' entries are seen at the next look; this handle's own
+    // are counted, so it never takes the file past the cap unseen.
+    return !(m_sizeKnown && m_fileBytes + m_writtenSince + entry <= cap && m_writtenSince < cap / 128
+             && !intervalPassed(m_sizeCheckedNs, nowNs, m_locations.checkInterval));
+}
+
 void OsLog::rotateIfFull(size_t entryBytes)
 {
     if (m_fd < 0)
@@ -187,10 +197,7 @@ void OsLog::rotateIfFull(size_t entryBytes)
     const long long entry = static_cast<long long>(entryBytes);
     const long long cap = m_locations.maxFileBytes;
     const int64_t now = coarseNowNs();
-    // Other programs' entries are seen at the next look; this handle's own
-    // are counted, so it never takes the file past the cap unseen.
-    if (m_sizeKnown && m_fileBytes + m_writtenSince + entry <= cap && m_writtenSince < cap / 128
-        && !intervalPassed(m_sizeCheckedNs, now, m_locations.checkInterval)) {
+    if (!sizeCheckDue(entryBytes, now)) {
         m_writtenSince += entry;
         return;
     }
@@ -261,6 +268,22 @@ bool OsLog::isTypeEnabled(OsLogType type) const
     return currentConfig().isEnabled(type, m_subsystem, m_category);
 }
 
+OsLogStamp OsLog::stampNow()
+{
+    OsLogStamp stamp;
+    clock_gettime(CLOCK_REALTIME, &stamp.time);
+    stamp.threadId = threadId();
+    return stamp;
+}
+
+void OsLog::appendLine(std::string& line, OsLogType type, const OsLogStamp& stamp, const char* text, size_t length)
+{
+    char head[160] = {};
+    const size_t headLength = entryHead(type, stamp, head, sizeof head);
+    line.reserve(line.size() + headLength + m_category.size() + length + 4);
+    line.append(head, headLength).append("[").append(m_category).append("] ").append(text, length).append("\n");
+}
+
 void OsLog::write(OsLogType type, const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -268,11 +291,8 @@ void OsLog::write(OsLogType type, const std::string& text)
     if (!config.isEnabled(type, m_subsystem, m_category))
         return;
     if (m_fd >= 0) {
-        char head[160] = {};
-        const size_t headLength = entryHead(type, head, sizeof head);
         std::string line;
-        line.reserve(headLength + m_category.size() + text.size() + 4);
-        line.append(head, headLength).append("[").append(m_category).append("] ").append(text).append("\n");
+        appendLine(line, type, stampNow(), text.data(), text.size());
         rotateIfFull(line.size());
         // One write per entry: O_APPEND keeps concurrent writers' lines whole.
         (void)!::write(m_fd, line.data(), line.size());
@@ -281,10 +301,38 @@ void OsLog::write(OsLogType type, const std::string& text)
         sendToSyslog(type, text);
 }
 
-size_t OsLog::entryHead(OsLogType type, char* head, size_t size)
+void OsLog::write(const OsLogEntry* entries, size_t count)
 {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const OsLogConfig& config = currentConfig();
+    std::string lines;
+    for (size_t i = 0; i < count; ++i) {
+        const OsLogEntry& entry = entries[i];
+        if (!config.isEnabled(entry.type, m_subsystem, m_category))
+            continue;
+        if (m_fd >= 0) {
+            const size_t start = lines.size();
+            appendLine(lines, entry.type, entry.stamp, entry.text, entry.length);
+            const size_t length = lines.size() - start;
+            // Lines gathered so far go to the file the cap check is about,
+            // before it may move to a fresh one.
+            if (start > 0 && sizeCheckDue(length, coarseNowNs())) {
+                (void)!::write(m_fd, lines.data(), start);
+                lines.erase(0, start);
+            }
+            rotateIfFull(length);
+        }
+        if (config.syslogEnabled())
+            sendToSyslog(entry.type, std::string(entry.text, entry.length));
+    }
+    // O_APPEND and one write: the lines stay whole and together.
+    if (m_fd >= 0 && !lines.empty())
+        (void)!::write(m_fd, lines.data(), lines.size());
+}
+
+size_t OsLog::entryHead(OsLogType type, const OsLogStamp& stamp, char* head, size_t size)
+{
+    const struct timespec& now = stamp.time;
     // The date and time change once a second: formatted again only then.
     if (now.tv_sec != m_stampSecond || m_stampLength == 0) {
         struct tm fields {};
@@ -293,8 +341,8 @@ size_t OsLog::entryHead(OsLogType type, char* head, size_t size)
         m_stampSecond = now.tv_sec;
     }
     const int length = std::snprintf(head, size, "%.*s.%06ld+0000 %d:%ld %s ", static_cast<int>(m_stampLength), m_stamp,
-                                     static_cast<long>(now.tv_nsec / 1000), static_cast<int>(processId()), threadId(),
-                                     osLogTypeName(type));
+                                     static_cast<long>(now.tv_nsec / 1000), static_cast<int>(processId()),
+                                     stamp.threadId, osLogTypeName(type));
     return length < 0 ? 0 : std::min(static_cast<size_t>(length), size - 1);
 }
 

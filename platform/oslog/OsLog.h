@@ -15,7 +15,8 @@
 // 1/128 of the cap this handle wrote.
 //
 // Writing never fails towards the caller: an entry that cannot be stored is
-// dropped. A handle is safe to use from several threads; each entry is one
+// dropped. A handle is safe to use from several threads; each entry (or
+// batch of entries made earlier, each with its own time and thread) is one
 // write() so lines of different threads and processes do not interleave.
 //
 // A subsystem's file is rotated once it would grow past maxFileBytes: it
@@ -35,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,21 @@ struct OsLogLocations {
     static OsLogLocations fromEnvironment();
 };
 
+// When and on which thread an entry was made: what its line names.
+struct OsLogStamp {
+    struct timespec time {};
+    long threadId = 0;
+};
+
+// An entry made earlier, written later: its line carries its own stamp. The
+// text is not owned; it must outlive the write.
+struct OsLogEntry {
+    OsLogType type = OsLogType::Info;
+    OsLogStamp stamp;
+    const char* text = nullptr;
+    size_t length = 0;
+};
+
 class OsLog {
 public:
     static std::shared_ptr<OsLog> create(const std::string& subsystem, const std::string& category,
@@ -77,9 +94,16 @@ public:
     static bool prepareFileFor(const std::string& subsystem, uid_t owner, gid_t group,
                                const OsLogLocations& locations = OsLogLocations::fromEnvironment());
 
+    // The calling thread's stamp, now.
+    static OsLogStamp stampNow();
+
     bool isTypeEnabled(OsLogType type) const;
     // Stores one entry of the type when that type is enabled.
     void write(OsLogType type, const std::string& text);
+    // Stores the entries whose types are enabled, in the given order, with
+    // as few write() calls as the cap allows (one while no rotation falls
+    // inside): lines stay whole and together in the file.
+    void write(const OsLogEntry* entries, size_t count);
 
     const std::string& subsystem() const { return m_subsystem; }
     const std::string& category() const { return m_category; }
@@ -93,13 +117,18 @@ private:
     // Moves to a fresh file when this entry would take the current one past
     // the cap; m_mutex held.
     void rotateIfFull(size_t entryBytes);
+    // Whether rotateIfFull must look at the file for an entry of this size
+    // (otherwise it only counts it); m_mutex held.
+    bool sizeCheckDue(size_t entryBytes, int64_t nowNs) const;
+    // Appends "<head>[<category>] <text>\n" to line; m_mutex held.
+    void appendLine(std::string& line, OsLogType type, const OsLogStamp& stamp, const char* text, size_t length);
     // Rotation by a program that may not rename in the log folder; m_mutex
     // and the file's lock held.
     void rotateInPlace(const std::string& rotated);
     void sendToSyslog(OsLogType type, const std::string& text);
     // "<date> <time>.<microseconds>+0000 <pid>:<tid> <type> " into head;
     // its length. m_mutex held.
-    size_t entryHead(OsLogType type, char* head, size_t size);
+    size_t entryHead(OsLogType type, const OsLogStamp& stamp, char* head, size_t size);
 
     const std::string m_subsystem;
     const std::string m_category;

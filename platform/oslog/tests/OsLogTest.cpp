@@ -305,6 +305,58 @@ TEST(OsLog, FileIsRotatedAtItsCapSoTheFolderStaysBounded)
     EXPECT_NE(current.back().find("final entry"), std::string::npos);
 }
 
+// Entries made earlier and written as one batch keep the time and thread
+// they were made with, the batch's order and the filter; a batch larger than
+// the cap is rotated inside it, so the two files hold its newest entries in
+// order and neither grows past the cap.
+TEST(OsLog, ABatchKeepsItsEntriesStampsOrderAndTheCap)
+{
+    LogRoot root;
+    root.writeConfig("* info\n");
+    root.locations.maxFileBytes = 4096;
+    auto log = OsLog::create("Batch", "cat", root.locations);
+
+    constexpr int count = 120;
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back("entry " + std::to_string(i));
+    std::vector<OM::OsLogEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        OM::OsLogEntry entry;
+        // Every tenth a debug entry, which the configuration drops.
+        entry.type = i % 10 == 9 ? OsLogType::Debug : OsLogType::Info;
+        entry.stamp.time.tv_sec = 1767323045; // 2026-01-02 03:04:05 UTC
+        entry.stamp.time.tv_nsec = 6000 + i * 1000;
+        entry.stamp.threadId = 4000 + i;
+        entry.text = texts[static_cast<size_t>(i)].data();
+        entry.length = texts[static_cast<size_t>(i)].size();
+        entries.push_back(entry);
+    }
+    log->write(entries.data(), entries.size());
+
+    const std::string file = root.locations.logDir + "/Batch.log";
+    ASSERT_TRUE(fs::exists(file + ".1"));
+    EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(root.locations.maxFileBytes));
+    EXPECT_LE(fs::file_size(file + ".1"), static_cast<uintmax_t>(root.locations.maxFileBytes));
+    std::vector<std::string> lines = readLines(file + ".1");
+    for (const auto& line : readLines(file))
+        lines.push_back(line);
+    // The newest kept entries, consecutive up to the last one.
+    std::vector<int> expected;
+    for (int i = count - 1; i >= 0 && expected.size() < lines.size(); --i)
+        if (i % 10 != 9)
+            expected.insert(expected.begin(), i);
+    ASSERT_GT(lines.size(), 20u);
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const int i = expected[k];
+        char micros[16];
+        std::snprintf(micros, sizeof micros, "%06d", 6 + i);
+        const std::string want = "2026-01-02 03:04:05." + std::string(micros) + "+0000 " + std::to_string(::getpid()) + ":"
+                                 + std::to_string(4000 + i) + " Info [cat] entry " + std::to_string(i);
+        EXPECT_EQ(lines[k], want);
+    }
+}
+
 } // namespace
 
 namespace {
