@@ -5,9 +5,9 @@
 // and a recently used one also a row of the recent group, its flag's file
 // name and download URL taken from the flag id, and the rows put in order.
 //
-// The input: byte 0 picks the selection (bits 0-1: none, the suggested site
-// with automatic preferred, or another site; bit 2 an API address for flag
-// URLs), byte 1 the suggested site's index, byte 2 the selected site's,
+// The input: byte 0 picks the selection (bits 0-1: 0 no site chosen, so the
+// suggested one when it has an automatic row; 1 the suggested site; 2 or 3
+// another site; bit 2 an API address for flag URLs), byte 1 the suggested site's index, byte 2 the selected site's,
 // byte 3 which of the first eight sites were used recently (last first);
 // the rest is the event's JSON.
 //
