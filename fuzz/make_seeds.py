@@ -505,6 +505,51 @@ def provisioning_client_status():
     write("provisioning_client_status", "float-now", json.dumps({"now": 1.7e9, "stats": {}}))
 
 
+@seeder
+def gui_tracking_document():
+    # One chunk a line, as the window hands them over: the graph's own test
+    # document, then chunks that add to it, name punycode sites, and one
+    # the merge refuses between accepted ones.
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "gui", "views", "tests", "graph_document.py")],
+                         check=True, capture_output=True).stdout
+    document = json.loads(out)["document"]
+    line = lambda value: json.dumps(value, separators=(",", ":"))
+    write("gui_tracking_document", "graph-document", line(document))
+    more = {"next": 8, "referers": ["shop.example", "xn--bcher-kva.example"],
+            "trackingBlocks": {"ads.tracker": {"0": [1, 900, 3000]}, "xn--mxacd.tracker": {"1": [2, 5, 6]}},
+            "trackingCookies": {"ads.tracker": {"1": [4, 10]}, "new.tracker": {"-1": [1]}},
+            "unsafeBlocks": {"bad.example": {"-1": [1, 2500, 2600]}, "worse.example": {"-1": [2, 1, 1]}}}
+    refused = {"next": 9, "referers": [1], "trackingBlocks": {}}
+    write("gui_tracking_document", "two-chunks", line(document) + "\n" + line(more))
+    write("gui_tracking_document", "refused-between", "\n".join([line(document), line(refused), line(more)]))
+    write("gui_tracking_document", "empty-log", line({"next": 1, "referers": [], "trackingBlocks": {},
+                                                      "trackingCookies": {}, "unsafeBlocks": {}}))
+
+
+@seeder
+def gui_site_list():
+    # Four choice bytes (selection, suggested site, selected site, recent
+    # sites), then the "site_list" event as the engine writes it for clients:
+    # groups whose names sort by code unit, a site listed in two groups, a
+    # flag id without a picture and one that is no plain name.
+    groups = [{"group": "g-n", "display-name": "Zulu"}, {"group": "g-c", "display-name": "alpha"},
+              {"group": "g-w", "display-name": "Mid"}]
+    rows = [("s1", "g-n", "Oslo", "fi"), ("s2", "g-c", "Bern", "zq"), ("s3", "g-w", "Lisbon", "pt"),
+            ("s4", "g-n", "Bergen", "no"), ("s5", "g-c", "Vienna", "at"), ("s5", "g-w", "Vienna West", "at"),
+            ("s6", "g-x", "Nowhere", "../up"), ("s7", "g-n", "turku", "FI")]
+    sites = [{"id": i, "group": g, "display-name-short": name[:3], "display-name-long": name,
+              "display-name-line1": name, "display-name-line2": "", "latitude": 10.5 * n, "longitude": -3.25 * n,
+              "flag-id": flag, "rev-id": "r%d" % n} for n, (i, g, name, flag) in enumerate(rows)]
+    event = json.dumps({"sites": sites, "groups": groups}).encode()
+    write("gui_site_list", "automatic", bytes([0, 4, 0, 0b00100110]) + event)
+    write("gui_site_list", "suggested-with-urls", bytes([5, 4, 0, 0b11]) + event)
+    write("gui_site_list", "selected-other", bytes([2, 0, 2, 0b10000001]) + event)
+    write("gui_site_list", "heading-named-group", bytes([6, 1, 1, 0xff]) + json.dumps(
+        {"sites": sites[:4], "groups": [{"group": "g-n", "display-name": "Recent"},
+                                        {"group": "g-c", "display-name": "Automatic"}]}).encode())
+    write("gui_site_list", "empty", bytes([0, 0, 0, 0]) + b"{}")
+
+
 def main():
     wanted = sys.argv[1:] or list(SEEDERS)
     for name in wanted:

@@ -11,7 +11,7 @@
 // range.
 //
 // A chunk is merged whole or not at all: one that is not JSON, not an
-// object, has a "next" that is not a positive integer, a referer that is not
+// object, nested more than 64 levels deep, has a "next" that is not a positive integer, a referer that is not
 // a string, an event array that is not made of 64-bit integers (a count not
 // below 0), a referer index beyond 64 bits, or an empty event array where one
 // must be added up is refused (null result, logged) and leaves the document

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace veltracking {
@@ -64,6 +65,30 @@ bool isEventArray(const json& events)
             return false;
     }
     return true;
+}
+
+// The format nests five deep (chunk, list, tracker, referer, event); values
+// it skips may nest further, but not past this. Copying a JSON value, as the
+// new entries handed to the graph are, recurses once a level, so a chunk
+// nested deep enough would overflow the stack.
+const size_t kMaxDepth = 64;
+
+// Whether any array or object of `value` lies deeper than `limit` levels
+// (`value` itself being level 1). Walked without recursion.
+bool nestedDeeperThan(const json& value, size_t limit)
+{
+    std::vector<std::pair<const json*, size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth > limit)
+            return true;
+        for (const json& child : *node)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 enum class KeyParse { Index, NotInteger, OutOfRange };
@@ -185,6 +210,8 @@ std::string checkChunk(const json& chunk)
 {
     if (!chunk.is_object())
         return "the chunk is not an object";
+    if (nestedDeeperThan(chunk, kMaxDepth))
+        return "the chunk is nested deeper than " + std::to_string(kMaxDepth) + " levels";
     const auto next = chunk.find("next");
     if (next == chunk.end() || !isNonNegativeInteger(*next))
         return "\"next\" is not a number";

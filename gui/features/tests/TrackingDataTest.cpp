@@ -200,6 +200,15 @@ void PrintTo(const RefusedRow& row, std::ostream* os)
     *os << row.name;
 }
 
+// A chunk whose tracker value is an array nested `depth` deep: a value the
+// merge skips, but whose copy (the new entries handed on) would recurse once
+// a level.
+std::string deeplyNested(size_t depth)
+{
+    return R"({"next": 5, "referers": ["r"], "trackingBlocks": {"t": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+}
+
 const RefusedRow kRefused[] = {
     {"not JSON", R"({"next": 5, )"},
     {"a comment", R"({"next": 5 /* more */})"},
@@ -224,6 +233,8 @@ const RefusedRow kRefused[] = {
         "trackingBlocks": {"b": {"0": [1, 1, 1]}}, "unsafeBlocks": {"u": {"a": [1, null, 3]}}})"},
     {"empty events added up", R"({"next": 5, "referers": ["r"],
         "trackingCookies": {"new": {"0": [1, 1, 1]}, "t": {"0": []}}})"},
+    {"nested deeper than the format", deeplyNested(65)},
+    {"nested far deeper than the stack", deeplyNested(400000)},
 };
 
 class RefusedChunks : public ::testing::TestWithParam<RefusedRow> {};
@@ -260,6 +271,9 @@ TEST(TrackingData, ChunksGivenAsValuesAreCheckedAlike)
     EXPECT_FALSE(f.merge(json{{"next", 7}, {"referers", {"a"}}}).is_null());
     EXPECT_EQ(f.data.getNext(), 7u);
     EXPECT_EQ(f.log.find("invalid data").message, "invalid data: the chunk is not an object");
+    // Parsed without recursion, refused before anything copies it.
+    EXPECT_TRUE(f.merge(json::parse(deeplyNested(400000))).is_null());
+    EXPECT_EQ(f.data.getNext(), 7u);
 }
 
 } // namespace
