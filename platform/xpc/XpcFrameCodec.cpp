@@ -90,32 +90,9 @@ size_t valueSize(const Value& value)
     return 1;
 }
 
-// What splicing leaves out of the buffer: the large byte strings.
-size_t splicedSize(const Value& value)
-{
-    switch (value.kind()) {
-    case ValueKind::Bytes:
-        return value.asBytes().size() >= FrameCodec::kSpliceMin ? value.asBytes().size() : 0;
-    case ValueKind::Array: {
-        size_t size = 0;
-        for (const Value& v : value.asArray())
-            size += splicedSize(v);
-        return size;
-    }
-    case ValueKind::Map: {
-        size_t size = 0;
-        for (const auto& kv : value.asMap())
-            size += splicedSize(kv.second);
-        return size;
-    }
-    default: return 0;
-    }
-}
-
 class Writer {
 public:
-    explicit Writer(uint8_t* at, std::vector<FrameCodec::Splice>* splices = nullptr, const uint8_t* base = nullptr)
-        : p_(at), splices_(splices), base_(base) {}
+    explicit Writer(uint8_t* at) : p_(at) {}
     uint8_t* position() const { return p_; }
 
     void head(uint8_t major, uint64_t arg)
@@ -162,14 +139,7 @@ public:
             return;
         }
         case ValueKind::String: text(v.asString()); return;
-        case ValueKind::Bytes:
-            if (splices_ && v.asBytes().size() >= FrameCodec::kSpliceMin) {
-                head(kByteString, v.asBytes().size());
-                splices_->push_back({static_cast<size_t>(p_ - base_), v.asBytes().data(), v.asBytes().size()});
-                return;
-            }
-            raw(kByteString, v.asBytes().data(), v.asBytes().size());
-            return;
+        case ValueKind::Bytes: raw(kByteString, v.asBytes().data(), v.asBytes().size()); return;
         case ValueKind::Array:
             head(kArray, v.asArray().size());
             for (const Value& item : v.asArray())
@@ -197,8 +167,6 @@ private:
             *p_++ = static_cast<uint8_t>(arg >> (8 * i));
     }
     uint8_t* p_;
-    std::vector<FrameCodec::Splice>* splices_;
-    const uint8_t* base_;
 };
 
 // ---- decoding -------------------------------------------------------------
@@ -368,19 +336,6 @@ private:
 
 bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::string& error)
 {
-    return encodeFrame(message, frame, nullptr, error);
-}
-
-bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::vector<Splice>& splices,
-                        std::string& error)
-{
-    splices.clear();
-    return encodeFrame(message, frame, &splices, error);
-}
-
-bool FrameCodec::encodeFrame(const Message& message, std::vector<uint8_t>& frame, std::vector<Splice>* splices,
-                             std::string& error)
-{
     const bool hasId = message.kind != MessageKind::OneWay && message.kind != MessageKind::Hello;
     const bool hasSelector = message.kind == MessageKind::Call || message.kind == MessageKind::OneWay;
     const bool isError = message.kind == MessageKind::Error;
@@ -414,15 +369,10 @@ bool FrameCodec::encodeFrame(const Message& message, std::vector<uint8_t>& frame
         return false;
     }
 
-    size_t spliced = 0;
-    if (splices && !isError) {
-        for (const Value& v : message.args)
-            spliced += splicedSize(v);
-    }
-    frame.resize(kHeaderSize + payload - spliced);
+    frame.resize(kHeaderSize + payload);
     for (size_t i = 0; i < kHeaderSize; ++i)
         frame[i] = static_cast<uint8_t>(payload >> (8 * (kHeaderSize - 1 - i)));
-    Writer w(frame.data() + kHeaderSize, splices, frame.data());
+    Writer w(frame.data() + kHeaderSize);
     w.head(kMap, fields);
     if (!isError) {
         w.text("args");
