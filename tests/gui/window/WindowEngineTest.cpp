@@ -594,9 +594,8 @@ TEST_F(WindowEngineTest, CheckForUpdatesHandsTheVerifiedPackageToTheHelper)
 // And on: the helper verifies its own copy and installs the payload into the
 // prefix, the engine closes down on the helper's announcement and the window
 // ends on the engine's "terminate"; the window's next start reports the
-// installation once. Disabled while the helper refuses the engine's
-// authorization for the package (the engine runs as its service user).
-TEST_F(WindowEngineTest, DISABLED_CheckForUpdatesInstallsTheNextVersionThroughTheHelper)
+// installation once, and the start after it does not.
+TEST_F(WindowEngineTest, CheckForUpdatesInstallsTheNextVersionThroughTheHelper)
 {
     const std::string digest = installFromTheAboutView();
     ASSERT_FALSE(HasFailure());
@@ -614,25 +613,27 @@ TEST_F(WindowEngineTest, DISABLED_CheckForUpdatesInstallsTheNextVersionThroughTh
     EXPECT_EQ(eventsOf(output(), "exit").size(), 1u) << output();
 
     // The next start (the engine started again, as its supervisor would)
-    // reports the installation, once.
+    // reports the installation once: its updater finds the result and the
+    // desktop shows "Tavelo updated".
     const std::string title = "Tavelo updated";
-    const std::string resultCheck = "Doing delayed installation result check";
-    const auto checks = [&] {
-        const std::string text = logText();
-        size_t count = 0;
-        for (size_t at = text.find(resultCheck); at != std::string::npos; at = text.find(resultCheck, at + 1))
-            ++count;
-        return count;
-    };
     ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
     ASSERT_NO_FATAL_FAILURE(startEngine());
     ASSERT_NO_FATAL_FAILURE(startProbe());
-    ASSERT_TRUE(waitUntil([&] { return notificationsTitled(title) == 1; }, 60s)) << desktop("Notifications").dump()
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "installation").size() == 1; }, 60s)) << output();
+    EXPECT_EQ(eventsOf(output(), "installation")[0]["code"], 0) << output();
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled(title) == 1; }, 30s)) << desktop("Notifications").dump()
                                                                                  << logText();
-    ASSERT_TRUE(waitUntil([&] { return checks() == 1; }, 30s)) << logText();
-    m_probe.reset();
-    ASSERT_NO_FATAL_FAILURE(startProbe());
-    ASSERT_TRUE(waitUntil([&] { return checks() == 2; }, 60s)) << logText();
+    // The result is reported once: a check run again finds nothing, in this
+    // start and in the next.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        if (start == 1) {
+            m_probe.reset();
+            ASSERT_NO_FATAL_FAILURE(startProbe());
+        }
+        ASSERT_FALSE(ask("results", "results checked").is_null()) << output();
+        EXPECT_EQ(eventsOf(output(), "installation").size(), start == 0 ? 1u : 0u) << output();
+    }
     EXPECT_EQ(notificationsTitled(title), 1u) << desktop("Notifications").dump();
 }
 
