@@ -463,7 +463,8 @@ TEST_F(WindowEngineTest, SideMenuRowsAndTrayEntriesOpenTheirPages)
 // protection-log row then opens its page, which asks the engine for the log;
 // the backend's log reaches the graph through the engine's
 // "setProtectionLogData", and the visited site's node is drawn in its
-// palette colour. The trusted-networks dialog opens from the settings with
+// palette colour; a click on it picks it and the page shows its details.
+// The trusted-networks dialog opens from the settings with
 // the engine's networks and closes on save.
 TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
 {
@@ -510,6 +511,42 @@ TEST_F(WindowEngineTest, ProtectionLogAndTrustedNetworksPages)
         },
         90s, 1s))
         << nodePixels << output() << engineLog();
+
+    // A click on the site's node through the window picks it: the page shows
+    // the site with its trackers. The node may still drift as the layout
+    // settles, so each try clicks where the last picture shows it.
+    std::string details;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage picture = grab("protection-log-node");
+            long sumX = 0, sumY = 0, count = 0;
+            const QRect inside = graph.intersected(picture.rect());
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (std::abs(c.red() - site.red()) < 16 && std::abs(c.green() - site.green()) < 16
+                        && std::abs(c.blue() - site.blue()) < 16) {
+                        sumX += x;
+                        sumY += y;
+                        ++count;
+                    }
+                }
+            if (count == 0)
+                return false;
+            click("trackersView " + std::to_string(sumX / count - graph.x()) + ","
+                  + std::to_string(sumY / count - graph.y()));
+            return waitUntil(
+                [&] {
+                    details = item("nodeDetailsText", "text").value("text", "");
+                    return !details.empty();
+                },
+                3s, 100ms);
+        },
+        60s, 200ms))
+        << output();
+    EXPECT_EQ(details.rfind("news.example\n", 0), 0u) << details;
+    for (const char* tracker : {"ads.example", "pixel.example"})
+        EXPECT_NE(details.find(tracker), std::string::npos) << tracker << " in " << details;
 
     ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
     ASSERT_TRUE(click("trustedNetworksButton"));

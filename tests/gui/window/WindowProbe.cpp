@@ -15,7 +15,7 @@
 // quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
-//   click <objectName>                  a left click in the item's middle
+//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item
 //   rows <objectName> <role>            the role's value in each row of the item's model
 //   grab <png path>                     the window's picture
 //   get <property>                      a root property
@@ -171,8 +171,11 @@ int main(int argc, char** argv)
             QQuickItem* item = findItem(window, first);
             const bool ok = item && reallyVisible(item);
             if (ok) {
-                const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+                QPointF at(item->width() / 2, item->height() / 2);
+                if (!rest.isEmpty())
+                    at = QPointF(rest.section(QLatin1Char(','), 0, 0).toDouble(),
+                                 rest.section(QLatin1Char(','), 1, 1).toDouble());
+                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
             }
             print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
         } else if (verb == QLatin1String("rows")) {
