@@ -44,7 +44,8 @@ protected:
     virtual OM::Xpc::Interface interface() const;
     virtual void addHandlers(OM::Xpc::ExportedObject& object);
     // Whether the peer is the engine, the one client that opens the main
-    // keychain with its secret.
+    // keychain with its secret and hands over updates without an
+    // administrator's consent.
     virtual bool servesEngine() const { return false; }
 
 private:

@@ -79,9 +79,12 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
     const char* function = "updateWithPkg";
     OM::Log(OM::LogInfo, function) << "updateWithPkg:authorization:reply:";
     const auto helper = mainHelper();
-    // Installing runs the package's contents as root: an administrator's
-    // consent first, whoever asks.
-    if (!helper || !isAdministrator(invocation.args[1].asBytes(), function)) {
+    // Installing runs the package's contents as root. A user's client needs
+    // an administrator's consent first. The engine's own connection, whose
+    // peer the connection checks already proved to be the engine, hands over
+    // updates it downloaded and verified while running as its service user,
+    // with no administrator to ask; the package is verified here all the same.
+    if (!helper || (!servesEngine() && !isAdministrator(invocation.args[1].asBytes(), function))) {
         invocation.reply({Value(false)});
         return;
     }

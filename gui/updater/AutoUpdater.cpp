@@ -43,12 +43,13 @@ VersionNumber parsedOrZero(const QString& text)
 }
 
 // A backend proposal for a mechanism's state. The site list is processed
-// again and again with the same flags, so an unchanged state is passed over
-// silently; a mechanism switched off after its failures stays off whatever
-// the backend proposes.
-void proposeState(int& current, int proposed, const char* tag)
+// again and again with the same flags: the Lumo2 mechanism passes over an
+// unchanged state silently, while the legacy one records every proposal it
+// hears. A mechanism switched off after its failures stays off whatever the
+// backend proposes.
+void proposeState(int& current, int proposed, const char* tag, bool silentWhenUnchanged)
 {
-    if (proposed == current)
+    if (silentWhenUnchanged && proposed == current)
         return;
     OM::Log(OM::LogInfo, tag) << "proposed state:" << proposed;
     if (current == AutoUpdater::StateDisabledAfterFailures) {
@@ -426,6 +427,10 @@ void AutoUpdater::installLatestAvailableUpdate()
     const QString version = getLatestKnownVersion();
     if (isUpdateVersionFromServerNewerThanCurrent(version)) {
         OM::Log(OM::LogInfo, "installLatestAvailableUpdate") << "Try installation";
+        // The hand-over names this version to the engine and counts the
+        // attempt under it; a process that found the package without a new
+        // announcement from its handler has no other record of it.
+        currentUpdateVersion = version;
         emit askUserAboutNewUpdateSignal(version, false);
     } else {
         OM::Log(OM::LogInfo, "installLatestAvailableUpdate") << "Downloaded version is not newer than current, nothing to do.";
@@ -439,12 +444,12 @@ void AutoUpdater::setUpgradeRequired()
 
 void AutoUpdater::setLumo2UpdatesEnabledState(int state)
 {
-    proposeState(lumo2State, state, "setLumo2UpdatesEnabledState");
+    proposeState(lumo2State, state, "setLumo2UpdatesEnabledState", true);
 }
 
 void AutoUpdater::setLegacyUpdatesEnabledState(int state)
 {
-    proposeState(legacyState, state, "setLegacyUpdatesEnabledState");
+    proposeState(legacyState, state, "setLegacyUpdatesEnabledState", false);
 }
 
 void AutoUpdater::setLumo2HttpsDisabledState(bool disabled)

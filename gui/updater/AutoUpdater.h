@@ -112,6 +112,7 @@ public:
     QString currentVersion() const { return currentUpdateVersion; }
     int randomDelay() const { return randomDelayMs; }
     IUpdateHandler* handler() const { return updateHandler.get(); }
+    InstallationResultHandler& installationResults() { return installationResultHandler; }
 
 signals:
     void askUserAboutNewUpdateSignal(QString newVersion, bool doManualInstallation);

@@ -159,6 +159,42 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
     EXPECT_EQ(::access(good.c_str(), F_OK), 0);
 }
 
+TEST_F(HelperUpdateTest, TheEngineHandsOverWithoutAnAdministratorOthersNeedOne)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    const std::string stranger = package("stranger", "strangerLeaf", {});
+    struct Row {
+        const char* name;
+        uid_t uid;
+        std::string package;
+        json expected;
+        const char* logged; // the line that tells how far the call came
+    };
+    // The helper knows the engine by its service user; the engine sends
+    // authorization data that carries no administrator's consent.
+    const std::string none = "\"\"";
+    const Row rows[] = {
+        {"a plain user's client", kPlainUid, good, json::array({false}), "updateWithPkg: Failed to authorize:"},
+        {"root's client without consent", 0, good, json::array({false}), "updateWithPkg: Failed to authorize:"},
+        {"the engine, a package of a stranger", kServiceUid, stranger, json::array({false}),
+         "Installer signature is not trusted"},
+        {"the engine, a verified package", kServiceUid, good, json::array({true}), "Running installer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t from = log().size();
+        EXPECT_EQ(call(row.uid, kUpdate, "[\"" + row.package + "\", " + none + "]"), row.expected) << log();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return loggedSince(from, row.logged) > 0; }, 30s)) << log();
+        if (row.expected == json::array({false})) {
+            EXPECT_EQ(workingEntries(), std::vector<std::string>()) << "no working folder remains";
+        }
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(m_root.file(kInstalled).c_str(), F_OK) == 0; }, 30s))
+        << log();
+    EXPECT_EQ(loggedSince(0, "Running installer"), 1u) << log();
+}
+
 TEST_F(HelperUpdateTest, RefusedPackagesLeaveNoWorkingFolder)
 {
     struct Row {

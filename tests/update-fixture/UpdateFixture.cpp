@@ -14,7 +14,7 @@ std::string MadeUpdate::header() const
 
 std::map<std::string, MadeUpdate> makeUpdates(const std::string& out, const std::string& rootKey,
                                               const std::vector<std::string>& caseNames, int version,
-                                              const std::string& appVersion)
+                                              const std::string& appVersion, const UpdateTarget& target)
 {
     testsupport::RunOptions options;
     options.env = {{"KORA2_DIR", OMTEST_KORA2_DIR},
@@ -24,7 +24,9 @@ std::map<std::string, MadeUpdate> makeUpdates(const std::string& out, const std:
     const std::string cookie = "ck" + std::to_string(version);
     std::vector<std::string> argv = {"/usr/bin/python3", OMTEST_MAKE_UPDATE, out, "--root-key", rootKey,
                                      "--version", std::to_string(version), "--cookie", cookie,
-                                     "--app-version", appVersion};
+                                     "--app-version", appVersion, "--channel", target.channel};
+    if (!target.packageUid.empty())
+        argv.insert(argv.end(), {"--package-uid", target.packageUid});
     for (const std::string& caseName : caseNames)
         argv.insert(argv.end(), {"--case", caseName});
     const testsupport::RunResult run = testsupport::run(argv, options);
@@ -48,9 +50,9 @@ std::map<std::string, MadeUpdate> makeUpdates(const std::string& out, const std:
 }
 
 MadeUpdate makeUpdate(const std::string& out, const std::string& rootKey, const std::string& caseName, int version,
-                      const std::string& appVersion)
+                      const std::string& appVersion, const UpdateTarget& target)
 {
-    std::map<std::string, MadeUpdate> made = makeUpdates(out, rootKey, {caseName}, version, appVersion);
+    std::map<std::string, MadeUpdate> made = makeUpdates(out, rootKey, {caseName}, version, appVersion, target);
     return made[caseName];
 }
 

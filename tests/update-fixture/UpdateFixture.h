@@ -31,14 +31,23 @@ struct MadeUpdate {
     std::string packageCa() const { return dir + "/../pki/update-ca.pem"; }
 };
 
+// What a made update is for beyond the defaults: its channel and the
+// identifier its package's signer carries (the script's own when empty).
+struct UpdateTarget {
+    std::string channel = "stable";
+    std::string packageUid;
+};
+
 // Runs make_update.py into `out` for cases ("valid", "untrusted",
 // "expired", "future", "noinfo"), signed through `rootKey`; the cases share
 // one package. Each case's update lies in out/<case>.
 std::map<std::string, MadeUpdate> makeUpdates(const std::string& out, const std::string& rootKey,
                                               const std::vector<std::string>& caseNames, int version = 1,
-                                              const std::string& appVersion = "7.2.1");
+                                              const std::string& appVersion = "7.2.1",
+                                              const UpdateTarget& target = UpdateTarget());
 MadeUpdate makeUpdate(const std::string& out, const std::string& rootKey, const std::string& caseName,
-                      int version = 1, const std::string& appVersion = "7.2.1");
+                      int version = 1, const std::string& appVersion = "7.2.1",
+                      const UpdateTarget& target = UpdateTarget());
 
 // The server's answers that offer `update` as the channel's latest version
 // (with `previous` the version the client has, for the options request).

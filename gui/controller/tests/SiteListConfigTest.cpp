@@ -68,10 +68,15 @@ TEST_P(SiteListConfig, FlagsReachTheWindowAndUnchangedListsAreNotRebuilt)
 INSTANTIATE_TEST_SUITE_P(
     Configs, SiteListConfig,
     ::testing::Values(
-        ConfigCase{"ModeAndDuration", R"({"config":{"prot-log":2,"prot-log-duration":86400}})", 2, 86400, {}},
+        // The configuration reaches the updater twice here: the legacy
+        // mechanism records every proposal, the Lumo2 one only a change.
+        ConfigCase{"ModeAndDuration", R"({"config":{"prot-log":2,"prot-log-duration":86400}})", 2, 86400,
+                   {"setLegacyUpdatesEnabledState: proposed state:2", "setLegacyUpdatesEnabledState: proposed state:2"}},
         // Without a duration the protection log is off whatever the mode.
-        ConfigCase{"NoDuration", R"({"config":{"prot-log":1}})", 0, 0, {}},
-        ConfigCase{"ZeroDuration", R"({"config":{"prot-log":1,"prot-log-duration":0}})", 0, 0, {}},
+        ConfigCase{"NoDuration", R"({"config":{"prot-log":1}})", 0, 0,
+                   {"setLegacyUpdatesEnabledState: proposed state:2", "setLegacyUpdatesEnabledState: proposed state:2"}},
+        ConfigCase{"ZeroDuration", R"({"config":{"prot-log":1,"prot-log-duration":0}})", 0, 0,
+                   {"setLegacyUpdatesEnabledState: proposed state:2", "setLegacyUpdatesEnabledState: proposed state:2"}},
         // No "config" object: the window keeps what it shows, and the
         // updater hears nothing.
         ConfigCase{"NoConfig", R"({"sites":[],"update-lumo2-disable":1})", 7, 7, {}},
@@ -82,11 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0,
                    {"setLumo2UpdatesEnabledState: proposed state:0", "setLegacyUpdatesEnabledState: proposed state:0",
-                    "setLumo2HttpsDisabledState: lumo2 https disabled:yes"}},
+                    "setLumo2HttpsDisabledState: lumo2 https disabled:yes",
+                    "setLegacyUpdatesEnabledState: proposed state:0"}},
         ConfigCase{"ZeroIsNoSwitch", R"({"config":{"update-lumo2-disable":0,"update-legacy-disable":1}})", 0, 0,
-                   {"setLegacyUpdatesEnabledState: proposed state:0"}},
+                   {"setLegacyUpdatesEnabledState: proposed state:0", "setLegacyUpdatesEnabledState: proposed state:0"}},
         // The local setting outweighs the backend's wish.
-        ConfigCase{"HttpsKeptByTheLocalSetting", R"({"config":{"update-lumo2-https-disable":1}})", 0, 0, {},
+        ConfigCase{"HttpsKeptByTheLocalSetting", R"({"config":{"update-lumo2-https-disable":1}})", 0, 0,
+                   {"setLegacyUpdatesEnabledState: proposed state:2", "setLegacyUpdatesEnabledState: proposed state:2"},
                    "false"}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
 

@@ -84,9 +84,11 @@ class ScriptedHandler : public QObject, public IUpdateHandler {
 public:
     struct Script {
         // checkUpdates: false refuses; "fail" emits a fatal check failure;
-        // "available" emits updateAvailable.
+        // otherwise updateAvailable, unless the server announces nothing new
+        // (the version already downloaded stays on disk).
         bool acceptCheck = true;
         bool failCheck = false;
+        bool announce = true;
         bool downloadOk = true;
         QString version;
         QString zipPath;
@@ -104,7 +106,7 @@ public:
             return false;
         if (m_script->failCheck)
             emit updateCheckFailed(true);
-        else
+        else if (m_script->announce)
             emit updateAvailable();
         return true;
     }

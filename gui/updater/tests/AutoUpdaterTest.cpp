@@ -329,6 +329,27 @@ TEST_F(AutoUpdaterPackageTest, AVerifiedUpdateIsHandedOverAfterTheUserSaysInstal
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A package an earlier process downloaded, which this process's check finds
+// on disk without a new announcement: "Update now" hands it over under its
+// version, and the attempt counts for that version.
+TEST_F(AutoUpdaterPackageTest, UpdateNowHandsOverTheDownloadedVersion)
+{
+    DialogAnswers dialogs;
+    m_lumo2.version = QString::fromLatin1(kNewer);
+    m_lumo2.zipPath = QString::fromStdString(goodZip());
+    m_lumo2.announce = false;
+    start();
+    m_updater->checkUpdatesFromUI();
+    pump();
+    // What shows the window's "Update now".
+    ASSERT_TRUE(m_updater->isNewerUpdateAvailable() && m_updater->isUpdateInstallable()) << m_log.text();
+    dialogs.answer("Install");
+    m_updater->installLatestAvailableUpdate();
+    ASSERT_TRUE(pumpUntil([&] { return !m_owner.installs.empty(); }, std::chrono::seconds(60))) << m_log.text();
+    EXPECT_EQ(m_owner.installs[0].second, QString::fromLatin1(kNewer));
+    EXPECT_EQ(m_settings->settings()->getIntValue("UpdateAttempts_lumo2_3_2_0_0", 0), 1) << m_log.text();
+}
+
 // None of these reaches the engine.
 TEST_F(AutoUpdaterPackageTest, RefusedUpdatesAreNeverHandedOver)
 {

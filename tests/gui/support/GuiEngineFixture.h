@@ -144,11 +144,16 @@ protected:
     }
 
     // Starts the probe in the client namespace, naming the gateway's backend
-    // to the SDK, and waits until it is bound.
+    // to the SDK, and waits until it is bound. A later start (after the probe
+    // ended or was reset) gets a pipe and an output file of its own.
     void startProbe()
     {
         using namespace std::chrono_literals;
         const std::string fifo = m_root.file("probe.commands");
+        if (m_pipe >= 0)
+            ::close(m_pipe);
+        m_pipe = -1;
+        ::unlink(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         m_pipe = ::open(fifo.c_str(), O_RDWR);
         ASSERT_GE(m_pipe, 0);
@@ -161,7 +166,7 @@ protected:
         env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
         std::vector<std::string> argv = m_wrapper;
         argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
-        m_probe = std::make_unique<testsupport::Child>(argv, env, m_root.file("probe.out"));
+        m_probe = std::make_unique<testsupport::Child>(argv, env, m_root.file("probe" + std::to_string(++m_probeStarts) + ".out"));
         ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
     }
     void command(const std::string& line)
@@ -220,6 +225,7 @@ protected:
     std::unique_ptr<testsupport::Child> m_networkManager;
     std::map<std::string, std::string> m_guiEnv;
     int m_pipe = -1;
+    int m_probeStarts = 0;
 };
 
 } // namespace guiprobe

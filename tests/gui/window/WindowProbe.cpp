@@ -15,20 +15,25 @@
 // quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
-//   click <objectName>                  a left click in the item's middle
+//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item
 //   rows <objectName> <role>            the role's value in each row of the item's model
 //   grab <png path>                     the window's picture
 //   get <property>                      a root property
 //   invoke <slot>                       a slot of the controller without arguments
+//   results                             the updater's check of the latest installation's result,
+//                                       run now as its timer runs it after the start
 // Events: {"event":"ready"}, {"event":"item",...}, {"event":"clicked",...},
 // {"event":"rows",...}, {"event":"grabbed",...}, {"event":"property",...},
 // {"event":"dialog","text":..} (a controller dialog, answered with its default
-// button), {"event":"exit","code":n}.
+// button), {"event":"installation","code":n} (the updater found the latest
+// installation's result, 0 for success), {"event":"results checked"},
+// {"event":"exit","code":n}.
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
+#include "gui/updater/AutoUpdater.h"
 #include "tests/gui/support/GuiProbeProcess.h"
 
 #include <QAbstractButton>
@@ -142,6 +147,11 @@ int main(int argc, char** argv)
         return 6;
     }
     gui->setWindow(nullptr, window, false, &activation);
+    InstallationResultHandler& results = gui->autoUpdater()->installationResults();
+    QObject::connect(&results, &InstallationResultHandler::installationCompletedSuccessfully,
+                     [] { print({{"event", "installation"}, {"code", 0}}); });
+    QObject::connect(&results, &InstallationResultHandler::installationErrorGeneric,
+                     [](int code) { print({{"event", "installation"}, {"code", code}}); });
     window->show();
 
     guiprobe::CommandPipe commands(argv[1], [&](const QString& line) {
@@ -161,8 +171,11 @@ int main(int argc, char** argv)
             QQuickItem* item = findItem(window, first);
             const bool ok = item && reallyVisible(item);
             if (ok) {
-                const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+                QPointF at(item->width() / 2, item->height() / 2);
+                if (!rest.isEmpty())
+                    at = QPointF(rest.section(QLatin1Char(','), 0, 0).toDouble(),
+                                 rest.section(QLatin1Char(','), 1, 1).toDouble());
+                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
             }
             print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
         } else if (verb == QLatin1String("rows")) {
@@ -182,6 +195,9 @@ int main(int argc, char** argv)
             print({{"event", "property"},
                    {"property", first},
                    {"value", QJsonValue::fromVariant(window->property(first.toLatin1().constData()))}});
+        } else if (verb == QLatin1String("results")) {
+            results.doCheckInstallationResult();
+            print({{"event", "results checked"}});
         } else if (verb == QLatin1String("invoke")) {
             print({{"event", "invoked"},
                    {"slot", first},

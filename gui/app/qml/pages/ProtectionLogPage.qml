@@ -98,11 +98,29 @@ Item {
         Accessible.role: Accessible.Graphic
         Accessible.name: qsTr("protection_log_graph")
     }
-    // A node's details, when the graph reports a picked node.
+    // The graph takes its pointer input through its slot, not as item
+    // events: presses, drags and releases pick, drag and pan; moves without
+    // a button show the hover card over a tracker. Only the left button.
+    MouseArea {
+        objectName: "trackersPointer"
+        anchors.fill: trackers
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton
+        onPressed: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Down)
+        onPositionChanged: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Move)
+        onReleased: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Up)
+        onCanceled: trackers.injectManipulationEvent(mouseX, mouseY, VELTrackersView.Up)
+    }
+    // The picked node's details: its name, then each of its trackers with
+    // its count; nothing picked clears them.
     Connections {
         target: trackers
-        ignoreUnknownSignals: true
-        function onNodeDetails(details) { page.nodeDetails = String(details) }
+        function onNodeDetailsRequested(nodeType, nodeName, nodeColor, nodeTrackers) {
+            var lines = nodeName === "" ? [] : [nodeName]
+            for (var i = 0; i < nodeTrackers.length; ++i)
+                lines.push(nodeTrackers[i].name + " (" + nodeTrackers[i].count + ")")
+            page.nodeDetails = lines.join("\n")
+        }
     }
 
     Text {
