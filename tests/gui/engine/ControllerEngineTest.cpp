@@ -544,10 +544,17 @@ TEST_F(ControllerAnalyticsTest, AProtocolChosenInTheWindowReachesTheEngineAndThe
             << output() << engineLog();
         expected.push_back({{"protocol", choice.name}});
     }
-    // An opt-in is sent at once with everything held before it.
-    command("raise onApplicationActionInUI(QString) [\"optin\"]");
-    ASSERT_TRUE(waitUntil([&] { return received("settings_protocolswitch").size() >= 2 && !received("optin").empty(); },
-                          60s, 500ms))
+    // An opt-in is sent at once with everything the agent holds. Each event
+    // travels on its own connection, so the opt-in may reach the agent before
+    // an earlier event: it is raised again until both choices have arrived.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            command("raise onApplicationActionInUI(QString) [\"optin\"]");
+            return waitUntil(
+                [&] { return received("settings_protocolswitch").size() >= 2 && !received("optin").empty(); }, 5s,
+                500ms);
+        },
+        60s))
         << testsupport::readFile(gateway().backendStateDir() + "/requests.jsonl") << m_upstream->output() << output();
     std::vector<json> contexts;
     for (const json& event : received("settings_protocolswitch")) {
