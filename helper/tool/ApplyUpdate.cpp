@@ -54,25 +54,7 @@ std::string extract(const std::string& zipPath, const std::string& folder)
     }
     // The package installed here is the very file checked, whatever its name.
     const OM::ArchiveExtraction extracted = OM::extractUpdateArchive(zipPath, folder, std::string());
-    switch (extracted.stage) {
-    case OM::ArchiveExtraction::Extracted:
-        OM::Log(OM::LogInfo, function) << "Found installer:" << extracted.path;
-        chmod(extracted.path, 0700);
-        return extracted.path;
-    case OM::ArchiveExtraction::UnzipFailed:
-        OM::Log(OM::LogError, function) << "Failed to extract update. err:" << extracted.detail;
-        break;
-    case OM::ArchiveExtraction::ListFailed:
-        OM::Log(OM::LogError, function) << "Failed to list update contents. err:" << extracted.detail;
-        break;
-    case OM::ArchiveExtraction::NoPackage:
-        OM::Log(OM::LogError, function) << "Unable to find installer from update package" << extracted.detail;
-        break;
-    case OM::ArchiveExtraction::NotAFile:
-        OM::Log(OM::LogError, function) << "Not valid file:" << extracted.path;
-        break;
-    }
-    return std::string();
+    return OM::takeExtractedInstaller(function, extracted);
 }
 
 // A package given directly: copied into the work folder first.

@@ -1,5 +1,7 @@
 #include "platform/installer/UpdateArchive.h"
 
+#include "common/Log.h"
+
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
 
@@ -56,6 +58,29 @@ ArchiveExtraction extractUpdateArchive(const std::string& archive, const std::st
     result.stage = ::lstat(result.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ArchiveExtraction::Extracted
                                                                                        : ArchiveExtraction::NotAFile;
     return result;
+}
+
+std::string takeExtractedInstaller(const char* function, const ArchiveExtraction& extracted)
+{
+    switch (extracted.stage) {
+    case ArchiveExtraction::Extracted:
+        OM::Log(OM::LogInfo, function) << "Found installer:" << extracted.path;
+        ::chmod(extracted.path.c_str(), 0700);
+        return extracted.path;
+    case ArchiveExtraction::UnzipFailed:
+        OM::Log(OM::LogError, function) << "Failed to extract update. err:" << extracted.detail;
+        break;
+    case ArchiveExtraction::ListFailed:
+        OM::Log(OM::LogError, function) << "Failed to list update contents. err:" << extracted.detail;
+        break;
+    case ArchiveExtraction::NoPackage:
+        OM::Log(OM::LogError, function) << "Unable to find installer from update package" << extracted.detail;
+        break;
+    case ArchiveExtraction::NotAFile:
+        OM::Log(OM::LogError, function) << "Not valid file:" << extracted.path;
+        break;
+    }
+    return std::string();
 }
 
 } // namespace OM

@@ -30,4 +30,9 @@ inline constexpr const char* kUpdatePackageName = "TaveloUpdate.pkg";
 ArchiveExtraction extractUpdateArchive(const std::string& archive, const std::string& folder,
                                        const std::string& requiredName = kUpdatePackageName);
 
+// Logs the outcome of an extraction under `function` the way every caller
+// reports it; the installer's path (made owner-only) when one was found,
+// else empty.
+std::string takeExtractedInstaller(const char* function, const ArchiveExtraction& extracted);
+
 } // namespace OM
