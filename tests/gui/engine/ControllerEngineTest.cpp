@@ -717,7 +717,7 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
     command("setconnectatstartup 0");
     ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "facade").size() == 1; }, 90s)) << output();
     ASSERT_TRUE(eventsOf(output(), "facade").front()["result"].get<bool>()) << output();
-    m_engine->signal(SIGSTOP);
+    ASSERT_TRUE(m_engine->stopAll());
     // A facade call waits for the engine, within the SDK's own bound.
     command("setconnectatstartup 1");
     ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "facade").size() == 2; }, 90s)) << output();
