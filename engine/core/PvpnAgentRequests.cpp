@@ -133,11 +133,17 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
     if (mCollaborators.provisioning->siteList().empty()) {
         OMLOG(OM::LogInfo) << "missing site list";
         skipStatusPush = true;
-    } else if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
-               d->mIsInHouseClient) {
-        clearVpnStoppedStateIfAllowed();
-        resetAutoRetries();
-        skipStatusPush = doVpnAutoStart();
+    } else {
+        // Events reach only the clients registered when they are sent: a
+        // client that registers after the list arrived hears it now, or it
+        // would show no sites until the list changes.
+        notifySiteList();
+        if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
+            d->mIsInHouseClient) {
+            clearVpnStoppedStateIfAllowed();
+            resetAutoRetries();
+            skipStatusPush = doVpnAutoStart();
+        }
     }
     if (!skipStatusPush)
         mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mSites.currentSite().id);

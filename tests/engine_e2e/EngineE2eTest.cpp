@@ -158,6 +158,15 @@ TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessag
 
     const std::string stored = storedText("SiteList");
     EXPECT_NE(stored.find("\"alpha\""), std::string::npos) << stored;
+
+    // A client that connects later, as a window opened after the engine has
+    // its sites, hears the list at its start without asking for it.
+    auto later = listener("later", "\"site_list\"");
+    ASSERT_EQ(later->waitExit(std::chrono::seconds(45)), 0) << later->output() << diagnostics();
+    const auto heard = eventsIn(later->output(), "site_list");
+    ASSERT_FALSE(heard.empty()) << later->output();
+    EXPECT_EQ(siteIds(heard.back()), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(heard.back().value("has_site_list", false)) << heard.back().dump();
 }
 
 // Configurations that must not replace the lists: the engine keeps the old
