@@ -122,9 +122,18 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
     params.currentLanguage = info.currentLanguage;
     params.backendUrlFromClient = info.backendUrlFromClient;
     params.backendCaPemFromClient = info.backendCaPemFromClient;
+    const bool wasSetUp = mCollaborators.provisioning->isReady();
     ensurePostStart(params);
     if (mShuttingDown)
         return;
+    // The set-up made its credentials request only once, maybe to a backend
+    // that failed it; this client may have named another backend since, and
+    // without credentials no configuration (no site list) ever comes.
+    if (wasSetUp && mCollaborators.provisioning->isReady() &&
+        mCollaborators.provisioning->credentialsState() != IVELAgentProvisioning::kCredentialsReady) {
+        OMLOG(OM::LogInfo) << "new credentials request";
+        mCollaborators.provisioning->createCredentialsRequest();
+    }
     notifyCurrentServiceStatus();
 
     // Without sites there is nothing to start, and the status push waits
