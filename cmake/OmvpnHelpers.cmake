@@ -96,10 +96,12 @@ function(omvpn_add_test name)
     TEST_LIST ${name}_TESTS)
   # Discovery writes each property as a plain word list, so a second label
   # would be read as a property name; the labels are set on the discovered
-  # tests by a file CTest includes after the discovery's own.
+  # tests by a file CTest includes after the discovery's own. Until CTest has
+  # measured them, a test's time limit stands for its cost: `ctest -j` starts
+  # the long end-to-end tests first and fills the gaps with the quick ones.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_file}"
-       "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+       "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\" COST ${ARG_TIMEOUT})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   if("concurrency" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OMVPN_CONCURRENCY_TESTS ${name})

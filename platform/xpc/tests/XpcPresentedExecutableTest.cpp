@@ -33,9 +33,14 @@ constexpr uid_t kAgentUid = 65534;
 constexpr const char* kName = "com.example.agent";
 
 // One byte with the descriptors given, as presentExecutable sends it.
-bool sendWithDescriptors(int fd, uint8_t byte, const std::vector<int>& descriptors)
+// `after` travels in the same message as the byte, so the agent finds it
+// waiting as soon as it has read the byte.
+bool sendWithDescriptors(int fd, uint8_t byte, const std::vector<int>& descriptors,
+                         const std::vector<uint8_t>& after = {})
 {
-    iovec io{&byte, 1};
+    std::vector<uint8_t> bytes{byte};
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    iovec io{bytes.data(), bytes.size()};
     std::vector<char> control(CMSG_SPACE(descriptors.size() * sizeof(int)), 0);
     msghdr message{};
     message.msg_iov = &io;
@@ -49,7 +54,7 @@ bool sendWithDescriptors(int fd, uint8_t byte, const std::vector<int>& descripto
         c->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
         std::memcpy(CMSG_DATA(c), descriptors.data(), descriptors.size() * sizeof(int));
     }
-    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 // True when the agent closes the socket without ever greeting it (with a
@@ -166,10 +171,7 @@ TEST_F(PresentedExecutable, ARootClientThatPresentsNoSingleRegularFileIsRefusedU
          [&](int fd) { return sendWithDescriptors(fd, XpcSocket::kPresentedExecutable, {exe, exe}); }},
         {"another byte", [&](int fd) { return sendWithDescriptors(fd, 'X', {exe}); }},
         {"the executable and a call before the hello",
-         [&](int fd) {
-             return sendWithDescriptors(fd, XpcSocket::kPresentedExecutable, {exe})
-                 && XpcSocket::writeAll(fd, frame.data(), frame.size());
-         }},
+         [&](int fd) { return sendWithDescriptors(fd, XpcSocket::kPresentedExecutable, {exe}, frame); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
