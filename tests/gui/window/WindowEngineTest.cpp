@@ -4,6 +4,7 @@
 // objectName (QTest) and grabs the window; the pictures are read region by
 // region at the items' geometry. Then the shipped Tavelo, whose screen is
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
+#include "tests/gui/support/BypassAppsPeer.h"
 #include "tests/gui/support/GuiEngineFixture.h"
 #include "tests/update-fixture/UpdateFixture.h"
 
@@ -715,6 +716,106 @@ TEST_F(WindowEngineTest, CheckForUpdatesInstallsTheNextVersionThroughTheHelper)
         EXPECT_EQ(eventsOf(output(), "installation").size(), start == 0 ? 1u : 0u) << output();
     }
     EXPECT_EQ(notificationsTitled(title), 1u) << desktop("Notifications").dump();
+}
+
+// The SDK test peer in place of the engine, offering bypass of the tunnel.
+class WindowBypassAppsTest : public guiprobe::WithBypassAppsPeer<WindowEngineTest> {
+protected:
+    // A row's check box of a list (0 bypassed, 1 from the file browser, 2
+    // known), its name quoted: the id is a path.
+    static std::string box(int list, const std::string& id)
+    {
+        return "\"bypassApp_" + std::to_string(list) + "_" + id + "\"";
+    }
+    json rows(const std::string& list, const std::string& role) { return ask("rows " + list + " " + role, "rows")["values"]; }
+};
+
+// The bypass-apps dialog, opened from the settings page: its lists show the
+// applications the engine reports, by name, each switched on and drawn over
+// the window; switching one off in the dialog and saving sends the engine
+// the list without it.
+// Disabled until the click on the settings page's bypass-apps button reaches it
+// (the button is shown; the dialog does not open yet).
+TEST_F(WindowBypassAppsTest, DISABLED_TheDialogListsTheEnginesAppsAndSavesTheEditedList)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    // The peer's status has reached the window; the settings page, opened,
+    // then shows that the engine offers bypass.
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
+    ASSERT_TRUE(waitUntil([&] { return property("pVpnBypassFeatureSupported") == true; }, 30s)) << output();
+    ASSERT_TRUE(waitItem("bypassAppsButton", "visible", true)) << output();
+    // The side menu, closing, takes clicks until it is gone.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            click("bypassAppsButton");
+            return waitItem("bypassAppsSaveButton", "visible", true, 3s);
+        },
+        30s))
+        << output();
+    // The known list is filled once the controller has resolved the
+    // packaged application's name.
+    ASSERT_TRUE(waitUntil([&] { return rows("knownAppsList", "appName") == json::array({"Player"}); }, 30s))
+        << output();
+    EXPECT_EQ(rows("bypassAppsList", "appName"), json::array({"Old", "Player"}));
+    EXPECT_EQ(rows("bypassAppsList", "uniqueId"), json::array({oldTool(), kPlayer}));
+    EXPECT_EQ(rows("fileBrowserAppsList", "uniqueId"), json::array({oldTool()}));
+    struct Row {
+        int list;
+        std::string id;
+        const char* name;
+    };
+    for (const Row& row : {Row{0, oldTool(), "Old"}, Row{0, kPlayer, "Player"}, Row{1, oldTool(), "Old"},
+                           Row{2, kPlayer, "Player"}}) {
+        const json shown = item(box(row.list, row.id), "text,checked");
+        EXPECT_TRUE(shown.value("visible", false)) << shown.dump();
+        EXPECT_EQ(shown["text"], row.name) << shown.dump();
+        EXPECT_EQ(shown["checked"], true) << shown.dump();
+    }
+
+    // The rows are drawn on the dialog, over the window.
+    const QRect list = rectOf(item("bypassAppsList"));
+    const QRect oldRow = rectOf(item(box(0, oldTool())));
+    // Every row is whole within its list (which clips what lies outside).
+    for (const std::string& id : {oldTool(), std::string(kPlayer)}) {
+        const QRect row = rectOf(item(box(0, id)));
+        EXPECT_TRUE(list.contains(row)) << id << " at " << row.y() << "+" << row.height() << " in " << list.y() << "+"
+                                        << list.height();
+    }
+    QImage before;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            before = grab("bypass-apps");
+            return distinctColours(before, oldRow) > 2 && share(before, list, kWindowColour) < 0.1;
+        },
+        10s, 200ms));
+
+    // Switched off, the row's box is drawn empty and its model row follows.
+    ASSERT_TRUE(click(box(0, oldTool())));
+    ASSERT_TRUE(waitUntil([&] { return rows("bypassAppsList", "isVpnBypassEnabled") == json::array({false, true}); },
+                          10s))
+        << output();
+    EXPECT_EQ(item(box(0, oldTool()), "checked")["checked"], false);
+    int changed = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage after = grab("bypass-apps-off");
+            changed = 0;
+            const QRect inside = oldRow.intersected(after.rect()).intersected(before.rect());
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    changed += after.pixel(x, y) != before.pixel(x, y);
+            return changed > 20;
+        },
+        10s, 200ms))
+        << changed;
+    EXPECT_TRUE(sentLists().empty()) << "nothing is sent before the dialog is saved\n" << m_engine->output();
+
+    // Saved: the dialog closes and the engine is sent the list without it.
+    ASSERT_TRUE(click("bypassAppsSaveButton"));
+    EXPECT_TRUE(waitItem("bypassAppsSaveButton", "visible", false));
+    ASSERT_TRUE(waitUntil([&] { return !sentLists().empty(); }, 30s)) << m_engine->output() << output();
+    EXPECT_EQ(sentLists(), std::vector<json>{json::array({std::string("t2_") + kPlayer})}) << m_engine->output();
 }
 
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read

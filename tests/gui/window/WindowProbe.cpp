@@ -17,6 +17,7 @@
 //                                       is visible, and the properties asked for
 //   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item
 //   rows <objectName> <role>            the role's value in each row of the item's model
+//                                       (of the loaded item's, for a Loader)
 //   grab <png path>                     the window's picture
 //   get <property>                      a root property
 //   invoke <slot>                       a slot of the controller without arguments
@@ -180,6 +181,9 @@ int main(int argc, char** argv)
             print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
         } else if (verb == QLatin1String("rows")) {
             QQuickItem* item = findItem(window, first);
+            // A list made by a Loader is named by the Loader.
+            if (auto* loaded = item ? item->property("item").value<QQuickItem*>() : nullptr)
+                item = loaded;
             auto* model = item ? qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>()) : nullptr;
             QJsonArray values;
             if (model) {

@@ -24,7 +24,9 @@ Popup {
             id: apps
             clip: true
             interactive: false
-            height: count * 36
+            // As tall as its rows, whatever the style makes a check box's
+            // height: the list clips, and the outer view scrolls.
+            height: contentHeight
             delegate: CheckBox {
                 objectName: "bypassApp_" + apps.listType + "_" + uniqueId
                 width: apps.width
