@@ -734,9 +734,7 @@ protected:
 // applications the engine reports, by name, each switched on and drawn over
 // the window; switching one off in the dialog and saving sends the engine
 // the list without it.
-// Disabled until the click on the settings page's bypass-apps button reaches it
-// (the button is shown; the dialog does not open yet).
-TEST_F(WindowBypassAppsTest, DISABLED_TheDialogListsTheEnginesAppsAndSavesTheEditedList)
+TEST_F(WindowBypassAppsTest, TheDialogListsTheEnginesAppsAndSavesTheEditedList)
 {
     ASSERT_NO_FATAL_FAILURE(startProbe());
     // The peer's status has reached the window; the settings page, opened,

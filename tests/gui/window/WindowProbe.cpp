@@ -15,7 +15,9 @@
 // quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
-//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item
+//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item,
+//                                       the views it lies in scrolled to show it first; not ok
+//                                       when the point stays outside the window or a clipping view
 //   rows <objectName> <role>            the role's value in each row of the item's model
 //                                       (of the loaded item's, for a Loader)
 //   grab <png path>                     the window's picture
@@ -51,6 +53,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -82,6 +85,38 @@ bool reallyVisible(QQuickItem* item)
 {
     for (; item; item = item->parentItem())
         if (!item->isVisible() || item->opacity() <= 0)
+            return false;
+    return true;
+}
+
+// Scrolls each view the item lies in until the item is inside its visible
+// part, as a user scrolls before a click; the view's scroll position is
+// the user's, so it is set within the view's bounds.
+void scrollIntoView(QQuickItem* item)
+{
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable"))
+            continue;
+        const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        const qreal contentY = view->property("contentY").toReal();
+        const qreal highest = std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
+        qreal wanted = contentY;
+        if (box.bottom() > view->height())
+            wanted = contentY + box.bottom() - view->height();
+        if (box.top() < 0)
+            wanted = contentY + box.top();
+        view->setProperty("contentY", std::clamp<qreal>(wanted, 0, highest));
+    }
+}
+
+// Whether the scene point lies inside the window and inside every ancestor
+// that clips its children: a click elsewhere never reaches the item.
+bool reachable(QQuickWindow* window, QQuickItem* item, const QPointF& scenePoint)
+{
+    if (!QRectF(QPointF(0, 0), window->size()).contains(scenePoint))
+        return false;
+    for (QQuickItem* clipper = item->parentItem(); clipper; clipper = clipper->parentItem())
+        if (clipper->clip() && !clipper->contains(clipper->mapFromScene(scenePoint)))
             return false;
     return true;
 }
@@ -170,13 +205,17 @@ int main(int argc, char** argv)
             print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
         } else if (verb == QLatin1String("click")) {
             QQuickItem* item = findItem(window, first);
-            const bool ok = item && reallyVisible(item);
+            bool ok = item && reallyVisible(item);
             if (ok) {
                 QPointF at(item->width() / 2, item->height() / 2);
                 if (!rest.isEmpty())
                     at = QPointF(rest.section(QLatin1Char(','), 0, 0).toDouble(),
                                  rest.section(QLatin1Char(','), 1, 1).toDouble());
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
+                scrollIntoView(item);
+                const QPointF point = item->mapToScene(at);
+                ok = reachable(window, item, point);
+                if (ok)
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint());
             }
             print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
         } else if (verb == QLatin1String("rows")) {
