@@ -21,12 +21,14 @@
 //   rows <objectName> <role>            the role's value in each row of the item's model
 //                                       (of the loaded item's, for a Loader)
 //   grab <png path>                     the window's picture
+//   pick <path>                         in the file dialog shown, the path typed into its name field
+//                                       and Enter pressed; not found while no file dialog is shown
 //   get <property>                      a root property
 //   invoke <slot>                       a slot of the controller without arguments
 //   results                             the updater's check of the latest installation's result,
 //                                       run now as its timer runs it after the start
 // Events: {"event":"ready"}, {"event":"item",...}, {"event":"clicked",...},
-// {"event":"rows",...}, {"event":"grabbed",...}, {"event":"property",...},
+// {"event":"rows",...}, {"event":"picked",...}, {"event":"grabbed",...}, {"event":"property",...},
 // {"event":"dialog","text":..} (a controller dialog, answered with its default
 // button), {"event":"installation","code":n} (the updater found the latest
 // installation's result, 0 for success), {"event":"results checked"},
@@ -42,10 +44,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlApplicationEngine>
@@ -231,6 +235,19 @@ int main(int argc, char** argv)
                     values.append(QJsonValue::fromVariant(model->data(model->index(row, 0), role)));
             }
             print({{"event", "rows"}, {"name", first}, {"found", model != nullptr}, {"values", values}});
+        } else if (verb == QLatin1String("pick")) {
+            // The path as a user types it into the dialog's name field.
+            QLineEdit* field = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                    field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (field) {
+                field->setFocus();
+                field->clear();
+                QTest::keyClicks(field, line.mid(verb.size() + 1));
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+            print({{"event", "picked"}, {"found", field != nullptr}});
         } else if (verb == QLatin1String("grab")) {
             const bool ok = window->grabWindow().save(first, "PNG");
             print({{"event", "grabbed"}, {"path", first}, {"ok", ok}});

@@ -97,8 +97,9 @@ protected:
 
 // The bypass-apps dialog, opened from the settings page: its lists show the
 // applications the engine reports, by name, each switched on and drawn over
-// the window; switching one off in the dialog and saving sends the engine
-// the list without it.
+// the window; switching one off and adding a program through the file
+// browser, then saving, sends the engine the list without the one and with
+// the other.
 TEST_F(WindowBypassAppsTest, TheDialogListsTheEnginesAppsAndSavesTheEditedList)
 {
     ASSERT_NO_FATAL_FAILURE(startProbe());
@@ -172,13 +173,31 @@ TEST_F(WindowBypassAppsTest, TheDialogListsTheEnginesAppsAndSavesTheEditedList)
         },
         10s, 200ms))
         << changed;
+
+    // A program picked in the file browser joins both lists, switched on,
+    // in its place by name.
+    ASSERT_TRUE(click("bypassAppsAddButton"));
+    ASSERT_TRUE(waitUntil([&] { return ask("pick " + newTool(), "picked").value("found", false); }, 30s, 200ms))
+        << output();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rows("fileBrowserAppsList", "uniqueId") == json::array({newTool(), oldTool()}); }, 30s, 200ms))
+        << output() << probeLog();
+    EXPECT_EQ(rows("bypassAppsList", "uniqueId"), json::array({newTool(), oldTool(), kPlayer}));
+    const json added = item(box(0, newTool()), "text,checked");
+    EXPECT_TRUE(added.value("visible", false)) << added.dump();
+    EXPECT_EQ(added["text"], "My Tool") << added.dump();
+    EXPECT_EQ(added["checked"], true) << added.dump();
     EXPECT_TRUE(sentLists().empty()) << "nothing is sent before the dialog is saved\n" << m_engine->output();
 
-    // Saved: the dialog closes and the engine is sent the list without it.
+    // Saved: the dialog closes and the engine is sent the list without the
+    // program switched off, with the one added.
     ASSERT_TRUE(click("bypassAppsSaveButton"));
     EXPECT_TRUE(waitItem("bypassAppsSaveButton", "visible", false));
     ASSERT_TRUE(waitUntil([&] { return !sentLists().empty(); }, 30s)) << m_engine->output() << output();
-    EXPECT_EQ(sentLists(), std::vector<json>{json::array({std::string("t2_") + kPlayer})}) << m_engine->output();
+    ASSERT_EQ(sentLists().size(), 1u) << m_engine->output();
+    std::vector<std::string> sent = sentLists()[0];
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"t1_" + newTool(), std::string("t2_") + kPlayer})) << m_engine->output();
 }
 
 // The engine offers IKEv2 too, through our IKE agent, which registers
