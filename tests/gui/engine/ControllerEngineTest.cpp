@@ -7,6 +7,7 @@
 // stops answering.
 #include "tests/gui/support/BypassAppsPeer.h"
 #include "tests/gui/support/GuiEngineFixture.h"
+#include "tests/gui/support/IkeAgentPeer.h"
 #include "tests/support/PreferencesSeed.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,6 @@ std::vector<json> callArguments(const std::string& output, const std::string& na
 
 class ControllerEngineTest : public guiprobe::GuiEngineFixture {
 protected:
-    void TearDown() override
-    {
-        m_agent.reset();
-        GuiEngineFixture::TearDown();
-    }
-
     // The rows of the list model in a root property, read through the probe
     // (null when the property holds no model).
     json modelRows(const std::string& property)
@@ -84,23 +79,10 @@ protected:
             << output() << engineLog();
     }
     size_t callCount(const std::string& name) const { return callArguments(output(), name).size(); }
-    std::unique_ptr<Child> m_agent;
 };
 
 // The engine offers IKEv2 too, through our IKE agent.
-class ControllerEngineIpSecTest : public ControllerEngineTest {
-protected:
-    void seedBeforeEngine() override
-    {
-        // IPsec needs a supported system and, in this build's
-        // customization, the override.
-        std::filesystem::create_directories(m_root.file("etc"));
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
-        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
-                                                        testsupport::customizationValue("BundleId"),
-                                                        "OverrideIsIpSecSupported", "boolean", true));
-    }
-};
+class ControllerEngineIpSecTest : public guiprobe::WithIkeAgent<ControllerEngineTest> {};
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
 {
@@ -648,12 +630,7 @@ TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
     // save needs the user. A language change rebuilds the list: the engine's
     // order (a status of one protocol moves its row last), and the IKEv2 row
     // asks for the permission.
-    const std::string folder = m_root.file("agent-state");
-    std::filesystem::create_directories(folder);
-    std::vector<std::string> argv = m_wrapper;
-    argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
-    m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
-    ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(startIkeAgent());
     auto row = [](const json& all, int id) {
         for (const json& r : all)
             if (r["protocolId"] == id)

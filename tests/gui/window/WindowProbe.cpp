@@ -94,14 +94,17 @@ bool reallyVisible(QQuickItem* item)
 }
 
 // Scrolls each view the item lies in until the item is inside its visible
-// part, as a user scrolls before a click; the view's scroll position is
-// the user's, so it is set within the view's bounds.
-void scrollIntoView(QQuickItem* item)
+// part (or, for an item taller than the view, the point to click), as a
+// user scrolls before a click; the view's scroll position is the user's,
+// so it is set within the view's bounds.
+void scrollIntoView(QQuickItem* item, const QPointF& at)
 {
     for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
         if (!view->inherits("QQuickFlickable"))
             continue;
-        const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        if (box.height() > view->height())
+            box = QRectF(item->mapToItem(view, at), QSizeF(1, 1));
         const qreal contentY = view->property("contentY").toReal();
         const qreal highest = std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
         qreal wanted = contentY;
@@ -215,7 +218,7 @@ int main(int argc, char** argv)
                 if (!rest.isEmpty())
                     at = QPointF(rest.section(QLatin1Char(','), 0, 0).toDouble(),
                                  rest.section(QLatin1Char(','), 1, 1).toDouble());
-                scrollIntoView(item);
+                scrollIntoView(item, at);
                 const QPointF point = item->mapToScene(at);
                 ok = reachable(window, item, point);
                 if (ok)

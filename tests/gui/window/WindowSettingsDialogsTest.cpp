@@ -3,8 +3,8 @@
 // engine offering bypass, and the protocol choice whose IKEv2 configuration
 // is saved through the engine and the IKE agent.
 #include "tests/gui/support/BypassAppsPeer.h"
+#include "tests/gui/support/IkeAgentPeer.h"
 #include "tests/gui/window/WindowEngineFixture.h"
-#include "tests/support/PreferencesSeed.h"
 
 namespace {
 
@@ -200,34 +200,9 @@ TEST_F(WindowBypassAppsTest, TheDialogListsTheEnginesAppsAndSavesTheEditedList)
     EXPECT_EQ(sent, (std::vector<std::string>{"t1_" + newTool(), std::string("t2_") + kPlayer})) << m_engine->output();
 }
 
-// The engine offers IKEv2 too, through our IKE agent, which registers
-// before the window starts and has no configuration saved yet.
-class WindowIpSecTest : public WindowEngineTest {
+// The engine offers IKEv2 too, through our IKE agent.
+class WindowIpSecTest : public guiprobe::WithIkeAgent<WindowEngineTest> {
 protected:
-    void seedBeforeEngine() override
-    {
-        // IPsec needs a supported system and, in this build's
-        // customization, the override.
-        std::filesystem::create_directories(m_root.file("etc"));
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
-        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
-                                                        testsupport::customizationValue("BundleId"),
-                                                        "OverrideIsIpSecSupported", "boolean", true));
-    }
-    void startAgent()
-    {
-        const std::string folder = m_root.file("agent-state");
-        std::filesystem::create_directories(folder);
-        std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
-        m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
-        ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
-    }
-    void TearDown() override
-    {
-        m_agent.reset();
-        WindowEngineTest::TearDown();
-    }
     // A role of the protocol list's row for `protocolId`.
     json protocolRole(int protocolId, const std::string& role)
     {
@@ -238,7 +213,6 @@ protected:
                 return values[row];
         return json();
     }
-    std::unique_ptr<Child> m_agent;
 };
 
 // IKEv2 chosen in the protocol dialog first asks for its configuration to be
@@ -249,7 +223,7 @@ protected:
 TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
 {
     constexpr int kIkev2 = 3;
-    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_NO_FATAL_FAILURE(startIkeAgent());
     ASSERT_NO_FATAL_FAILURE(startProbe());
     ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
     // The site, chosen in the window, has the IPsec identity the backend
@@ -289,7 +263,7 @@ TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
 
     // Saved with the agent back: the dialog closes, the engine stores IKEv2
     // and the page names it.
-    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_NO_FATAL_FAILURE(startIkeAgent());
     ASSERT_TRUE(click("protocolSaveButton"));
     ASSERT_TRUE(waitItem("protocolSaveButton", "visible", false, 60s)) << output() << m_agent->output() << engineLog();
     EXPECT_TRUE(waitItem("protocolList", "visible", false)) << output();
