@@ -48,6 +48,9 @@ public:
     virtual bool hasSiteList() const = 0;
     // Checks the client certificate and renews it when needed.
     virtual void doCertRenewal() = 0;
+    // Asks the backend for a client certificate unless one is available or
+    // already asked for; true when a request is made or was made.
+    virtual bool createCredentialsRequest() = 0;
     // Uploads the client configuration (the backend configuration handler).
     virtual void updateServerConfig(const std::string& text, int flags) = 0;
     // Downloads the backend configuration when it is due.

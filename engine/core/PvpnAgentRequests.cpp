@@ -122,9 +122,18 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
     params.currentLanguage = info.currentLanguage;
     params.backendUrlFromClient = info.backendUrlFromClient;
     params.backendCaPemFromClient = info.backendCaPemFromClient;
+    const bool wasSetUp = mCollaborators.provisioning->isReady();
     ensurePostStart(params);
     if (mShuttingDown)
         return;
+    // The set-up made its credentials request only once, maybe to a backend
+    // that failed it; this client may have named another backend since, and
+    // without credentials no configuration (no site list) ever comes.
+    if (wasSetUp && mCollaborators.provisioning->isReady() &&
+        mCollaborators.provisioning->credentialsState() != IVELAgentProvisioning::kCredentialsReady) {
+        OMLOG(OM::LogInfo) << "new credentials request";
+        mCollaborators.provisioning->createCredentialsRequest();
+    }
     notifyCurrentServiceStatus();
 
     // Without sites there is nothing to start, and the status push waits
@@ -133,11 +142,17 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
     if (mCollaborators.provisioning->siteList().empty()) {
         OMLOG(OM::LogInfo) << "missing site list";
         skipStatusPush = true;
-    } else if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
-               d->mIsInHouseClient) {
-        clearVpnStoppedStateIfAllowed();
-        resetAutoRetries();
-        skipStatusPush = doVpnAutoStart();
+    } else {
+        // Events reach only the clients registered when they are sent: a
+        // client that registers after the list arrived hears it now, or it
+        // would show no sites until the list changes.
+        notifySiteList();
+        if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
+            d->mIsInHouseClient) {
+            clearVpnStoppedStateIfAllowed();
+            resetAutoRetries();
+            skipStatusPush = doVpnAutoStart();
+        }
     }
     if (!skipStatusPush)
         mEvents.sendVpnStatusChanged(vpnStateWireValue(vpnState()), mSites.currentSite().id);

@@ -146,6 +146,11 @@ void VELEngineProvisioning::doCertRenewal()
         OMLOG(OM::LogDebug) << "no certificate renewal started";
 }
 
+bool VELEngineProvisioning::createCredentialsRequest()
+{
+    return m_credentials && m_credentials->createCredentialsRequest();
+}
+
 void VELEngineProvisioning::updateServerConfig(const std::string& text, int flags)
 {
     if (m_config)

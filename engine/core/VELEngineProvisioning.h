@@ -81,6 +81,7 @@ public:
     int finalizeSetup(const VELClientInitializationParams& params) override;
     bool hasSiteList() const override;
     void doCertRenewal() override;
+    bool createCredentialsRequest() override;
     void updateServerConfig(const std::string& text, int flags) override;
     void downloadConfigIfNeeded(bool force) override;
     std::vector<VELSiteConfigPriv> siteList() const override;

@@ -153,8 +153,11 @@ def default_answer(state, method, path, body):
     if path == "/vel-prov/0/a/protection-log-config":
         return {"json": {"result": "ok"}}
     if path == "/vel-prov/0/a/protection-log":
-        return {"json": {"trackingBlocks": [], "trackingCookies": [], "unsafeBlocks": [], "referers": [],
-                         "next": "", "now": int(time.time())}}
+        # An empty log: "next" is the backend time the client asks from next
+        # time, a number and never 0, else the client refuses the reply.
+        now = int(time.time())
+        return {"json": {"trackingBlocks": {}, "trackingCookies": {}, "unsafeBlocks": {}, "referers": [],
+                         "next": now, "now": now}}
     if path == "/vel-prov/0/a/ios-id":
         # The identity carries the common name of the client certificate
         # this backend issued last; the local identifier names it before the "@".

@@ -5,6 +5,7 @@
 #include "tests/e2e/E2eEngineNetwork.h"
 #include "tests/engine_e2e/EngineProcessFixture.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,49 @@ TEST_F(EngineE2eTest, ConfigurationDownloadDeliversSitesSettingsAndBackendMessag
 
     const std::string stored = storedText("SiteList");
     EXPECT_NE(stored.find("\"alpha\""), std::string::npos) << stored;
+
+    // A client that connects later, as a window opened after the engine has
+    // its sites, hears the list at its start without asking for it.
+    auto later = listener("later", "\"site_list\"");
+    ASSERT_EQ(later->waitExit(std::chrono::seconds(45)), 0) << later->output() << diagnostics();
+    const auto heard = eventsIn(later->output(), "site_list");
+    ASSERT_FALSE(heard.empty()) << later->output();
+    EXPECT_EQ(siteIds(heard.back()), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(heard.back().value("has_site_list", false)) << heard.back().dump();
+}
+
+// The first client names a backend that refuses every connection, so the
+// engine's credentials request fails; a later client names the real one,
+// which the engine then asks for credentials, and its sites arrive.
+TEST_F(EngineE2eTest, BackendNamedAfterAFailedCredentialsRequestIsAskedAgain)
+{
+    m_backend.script({{"/vel-prov/0/a/config", {{"json", configWithSites({"alpha"})}}}});
+    const testsupport::RefusingLoopbackPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const json init = {{"init",
+                        {{"userId", "0"},
+                         {"appUserAgent", "E2eTest/1.0"},
+                         {"currentLanguage", "en"},
+                         {"backendUrlFromClient", "https://127.0.0.1:" + std::to_string(refusing.port())},
+                         {"backendCaPemFromClient", clientCaPem()}}},
+                       {"sentFromUserId", "0"}};
+    // The first client starts the agent and hears of the failure.
+    std::vector<std::string> args = m_wrapper;
+    args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request", init.dump(), "--until",
+                             "\"error\"", "--time-limit", "40"});
+    Child first(args, m_env, m_root.file("first.out"));
+    ASSERT_EQ(first.waitExit(std::chrono::seconds(45)), 0) << first.output() << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return logCount("credentials request failed") > 0; }, std::chrono::seconds(20)))
+        << diagnostics();
+    EXPECT_TRUE(backendRequests("/vel-prov/0/id2").empty());
+
+    auto named = listener("named", "\"site_list\"");
+    ASSERT_EQ(named->waitExit(std::chrono::seconds(60)), 0) << named->output() << diagnostics();
+    const auto lists = eventsIn(named->output(), "site_list");
+    ASSERT_FALSE(lists.empty()) << named->output();
+    EXPECT_EQ(siteIds(lists.back()), (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(backendRequests("/vel-prov/0/id2").size(), 1u);
 }
 
 // Configurations that must not replace the lists: the engine keeps the old

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <map>
@@ -222,6 +223,25 @@ TEST_F(ProtLogRequestsTest, SecondIncrementalRequestWhileOneIsOutGetsEmptyAnswer
     EXPECT_EQ(answers[0].text, "") << "the second request is answered at once, empty";
     EXPECT_EQ(json::parse(answers[1].text)["referers"], (json{"a", "b"}));
     EXPECT_EQ(requestsTo(kDataPath).size(), 1u);
+}
+
+// A backend with nothing scripted answers with an empty log the client
+// takes: its "next" is the backend's time.
+TEST_F(ProtLogRequestsTest, UnscriptedBackendAnswersAnEmptyLogTheClientTakes)
+{
+    onScheduler([this] {
+        auto& log = requests->protectionLog();
+        log.clientInfo = kUser;
+        (*log.config)["enabled"] = "on";
+        requests->createProtectionLogRequest(kUser, true);
+    });
+    const auto answers = observer.waitAnswers(1);
+    ASSERT_EQ(answers.size(), 1u);
+    const json data = json::parse(answers[0].text, nullptr, false);
+    ASSERT_TRUE(data.is_object()) << answers[0].text;
+    EXPECT_EQ(data["referers"], json::array());
+    ASSERT_TRUE(data["next"].is_number_integer()) << answers[0].text;
+    EXPECT_LE(std::llabs(data["next"].get<long long>() - static_cast<long long>(::time(nullptr))), 60);
 }
 
 TEST_F(ProtLogRequestsTest, StoredLogRestoredAsRunningEndedOrExpired)

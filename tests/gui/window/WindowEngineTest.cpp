@@ -345,10 +345,8 @@ TEST_F(WindowEngineTest, BackendMessageOpensItsDialogAndClosingItAcknowledges)
 // the globe's sphere; clicks by xdotool choose the backend's site and then
 // connect: the engine reaches CONNECTED. Tavelo names no backend: as on an
 // installation, the engine serves the backend an administrator named through
-// the SDK's command-line client before. A client that connects after the
-// engine loaded its sites hears of them only when the engine pushes its list
-// again: a "get_site_list" (the request the window itself sends when its
-// connection is restored) pushes it to every client.
+// the SDK's command-line client before. The window connects after the
+// engine loaded its sites, and hears them at its start without asking.
 TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
 {
     namespace fs = std::filesystem;
@@ -401,12 +399,7 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
     const std::string before = probeLog();
     EXPECT_FALSE(tavelotest::contains(before, "no longer passes its check")) << before;
 
-    std::vector<std::string> push = m_wrapper;
-    push.insert(push.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
-                             json{{"get_site_list", "get_site_list"}, {"sentFromUserId", "0"}}.dump()});
-    Child pushed(push, m_env, m_root.file("get-site-list.out"));
-    ASSERT_EQ(pushed.waitExit(30s), 0) << pushed.output();
-    // The engine's new site list reaches the running window's SDK.
+    // The engine's site list reaches the running window's SDK.
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Updating sitelist, num of sites:1"); }, 60s))
         << probeLog();
     // A client of the engine that hears its states until it is connected.

@@ -112,6 +112,11 @@ public:
     }
     bool hasSiteList() const override { return !sites.empty(); }
     void doCertRenewal() override { calls.push_back("cert:renewal"); }
+    bool createCredentialsRequest() override
+    {
+        calls.push_back("credentials:request");
+        return true;
+    }
     void updateServerConfig(const std::string& text, int flags) override
     {
         calls.push_back("config:upload " + text + " " + std::to_string(flags));
