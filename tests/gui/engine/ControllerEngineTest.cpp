@@ -5,7 +5,9 @@
 // server of the test's own: a connection through the real tunnel, each
 // switch stored by the engine, the engine's pushes, and an engine that
 // stops answering.
+#include "tests/gui/support/BypassAppsPeer.h"
 #include "tests/gui/support/GuiEngineFixture.h"
+#include "tests/gui/support/IkeAgentPeer.h"
 #include "tests/support/PreferencesSeed.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +46,6 @@ std::vector<json> callArguments(const std::string& output, const std::string& na
 
 class ControllerEngineTest : public guiprobe::GuiEngineFixture {
 protected:
-    void TearDown() override
-    {
-        m_agent.reset();
-        GuiEngineFixture::TearDown();
-    }
-
     // The rows of the list model in a root property, read through the probe
     // (null when the property holds no model).
     json modelRows(const std::string& property)
@@ -83,23 +79,10 @@ protected:
             << output() << engineLog();
     }
     size_t callCount(const std::string& name) const { return callArguments(output(), name).size(); }
-    std::unique_ptr<Child> m_agent;
 };
 
 // The engine offers IKEv2 too, through our IKE agent.
-class ControllerEngineIpSecTest : public ControllerEngineTest {
-protected:
-    void seedBeforeEngine() override
-    {
-        // IPsec needs a supported system and, in this build's
-        // customization, the override.
-        std::filesystem::create_directories(m_root.file("etc"));
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/os-release"), "ID=debian\nVERSION_ID=\"12\"\n"));
-        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
-                                                        testsupport::customizationValue("BundleId"),
-                                                        "OverrideIsIpSecSupported", "boolean", true));
-    }
-};
+class ControllerEngineIpSecTest : public guiprobe::WithIkeAgent<ControllerEngineTest> {};
 
 TEST_F(ControllerEngineTest, ConnectsAndDisconnectsThroughTheTunnelWithItsNotifications)
 {
@@ -647,12 +630,7 @@ TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
     // save needs the user. A language change rebuilds the list: the engine's
     // order (a status of one protocol moves its row last), and the IKEv2 row
     // asks for the permission.
-    const std::string folder = m_root.file("agent-state");
-    std::filesystem::create_directories(folder);
-    std::vector<std::string> argv = m_wrapper;
-    argv.insert(argv.end(), {OMTEST_IKEAGENT, "--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder});
-    m_agent = std::make_unique<Child>(argv, m_env, m_root.file("agent.out"));
-    ASSERT_TRUE(m_agent->waitForOutput("registered", 30s)) << m_agent->output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(startIkeAgent());
     auto row = [](const json& all, int id) {
         for (const json& r : all)
             if (r["protocolId"] == id)
@@ -1151,60 +1129,9 @@ TEST_F(ControllerEngineTest, EnablingTheProtectionLogWhileOffConnectsThenSwitche
     EXPECT_EQ(callArguments(output(), "buttonClicked").size(), 2u) << output();
 }
 
-// The engine of this system offers no bypass of the tunnel; the SDK test peer
-// plays an engine that does: it announces two bypass applications (a program
-// by path, and a packaged application whose publisher the user's settings
-// remember) and prints every request it is sent.
-class ControllerBypassAppsTest : public ControllerEngineTest {
+// The SDK test peer in place of the engine, offering bypass.
+class ControllerBypassAppsTest : public guiprobe::WithBypassAppsPeer<ControllerEngineTest> {
 protected:
-    static constexpr const char* kPlayer = "com.example.player";
-
-    void startEngineProcess() override
-    {
-        std::error_code error;
-        std::filesystem::create_directories(m_root.file("apps"), error);
-        std::filesystem::create_directories(std::filesystem::path(settingsFile()).parent_path(), error);
-        ASSERT_TRUE(testsupport::writeFile(oldTool(), "x"));
-        ASSERT_TRUE(testsupport::writeFile(newTool(), "x"));
-        // The user's settings as the application writes them (QSettings'
-        // INI form in the user's configuration folder).
-        ASSERT_TRUE(testsupport::writeFile(settingsFile(), std::string("[bypassContainerApps]\n") + "name_" + kPlayer
-                                                               + "=Player\npub_" + kPlayer + "=Example Ltd\n"));
-        const json status = {{"current_service_status",
-                               {{"state", 4002},
-                                {"tracking_protection_enabled", false},
-                                {"browsing_protection_enabled", false},
-                                {"tracking_protection_https_mode", 0},
-                                {"browsing_protection_https_mode", 0},
-                                {"bytes_transferred", 0},
-                                {"protection_statistics", {{"harmful_sites", 0}, {"tracking_attempts", 0}}},
-                                {"current_vpn_protocol", 0},
-                                {"supported_vpn_protocols", json::array()},
-                                {"killswitch_enabled", false},
-                                {"bypass_supported", true},
-                                {"bypass_apps", {"t1_" + oldTool(), std::string("t2_") + kPlayer}},
-                                {"lowered_protection_enabled", false},
-                                {"automatic_site_selection_enabled", false},
-                                {"connect_at_startup_enabled", false},
-                                {"reboot_required", false}}}};
-        ASSERT_TRUE(testsupport::writeFile(m_root.file("status.json"), status.dump()));
-        ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
-        std::vector<std::string> argv = m_wrapper;
-        const auto peer = testsupport::asUser(
-            kServiceUid, {OMTEST_PEER, "engine", OMTEST_SERVICE_NAME, "yes", "400", m_root.file("status.json")});
-        argv.insert(argv.end(), peer.begin(), peer.end());
-        m_engine = std::make_unique<Child>(argv, m_env, m_root.file("peer.out"));
-        ASSERT_TRUE(m_engine->waitForOutput("ready", 20s)) << m_engine->output();
-    }
-    std::string oldTool() const { return m_root.file("apps/Old.exe"); }
-    std::string newTool() const { return m_root.file("apps/My Tool.exe"); }
-    std::string settingsFile() const
-    {
-        std::string company = testsupport::customizationValue("SdkCompanyName");
-        std::string product = testsupport::customizationValue("SdkProductName");
-        return m_root.file("config/" + (company.empty() ? "Ombrix" : company) + "/"
-                           + (product.empty() ? "Tavelo" : product) + ".conf");
-    }
     // Name and switch of each row of a list, as "name:on" or "name:off".
     std::vector<std::string> rowsOf(const std::string& property)
     {
@@ -1231,20 +1158,6 @@ protected:
         ASSERT_GE(row, 0) << id << " in " << model.dump();
         command("raise toggleIsVpnBypassApp(int,int,QString,bool) [" + std::to_string(list) + ","
                 + std::to_string(row) + "," + json(id).dump() + "," + (was ? "true" : "false") + "]");
-    }
-    // The bypass lists the peer was sent, in order.
-    std::vector<json> sentLists() const
-    {
-        std::vector<json> lists;
-        std::istringstream lines(m_engine->output());
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("text ", 0) != 0)
-                continue;
-            const json request = json::parse(line.substr(5), nullptr, false);
-            if (request.is_object() && request.contains("set_bypass_apps"))
-                lists.push_back(request["set_bypass_apps"].value("bypass_apps", json()));
-        }
-        return lists;
     }
 };
 

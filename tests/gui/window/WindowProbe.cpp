@@ -15,15 +15,20 @@
 // quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
 //                                       is visible, and the properties asked for
-//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item
+//   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item,
+//                                       the views it lies in scrolled to show it first; not ok
+//                                       when the point stays outside the window or a clipping view
 //   rows <objectName> <role>            the role's value in each row of the item's model
+//                                       (of the loaded item's, for a Loader)
 //   grab <png path>                     the window's picture
+//   pick <path>                         in the file dialog shown, the path typed into its name field
+//                                       and Enter pressed; not found while no file dialog is shown
 //   get <property>                      a root property
 //   invoke <slot>                       a slot of the controller without arguments
 //   results                             the updater's check of the latest installation's result,
 //                                       run now as its timer runs it after the start
 // Events: {"event":"ready"}, {"event":"item",...}, {"event":"clicked",...},
-// {"event":"rows",...}, {"event":"grabbed",...}, {"event":"property",...},
+// {"event":"rows",...}, {"event":"picked",...}, {"event":"grabbed",...}, {"event":"property",...},
 // {"event":"dialog","text":..} (a controller dialog, answered with its default
 // button), {"event":"installation","code":n} (the updater found the latest
 // installation's result, 0 for success), {"event":"results checked"},
@@ -39,10 +44,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlApplicationEngine>
@@ -50,6 +57,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -81,6 +89,41 @@ bool reallyVisible(QQuickItem* item)
 {
     for (; item; item = item->parentItem())
         if (!item->isVisible() || item->opacity() <= 0)
+            return false;
+    return true;
+}
+
+// Scrolls each view the item lies in until the item is inside its visible
+// part (or, for an item taller than the view, the point to click), as a
+// user scrolls before a click; the view's scroll position is the user's,
+// so it is set within the view's bounds.
+void scrollIntoView(QQuickItem* item, const QPointF& at)
+{
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable"))
+            continue;
+        QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        if (box.height() > view->height())
+            box = QRectF(item->mapToItem(view, at), QSizeF(1, 1));
+        const qreal contentY = view->property("contentY").toReal();
+        const qreal highest = std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
+        qreal wanted = contentY;
+        if (box.bottom() > view->height())
+            wanted = contentY + box.bottom() - view->height();
+        if (box.top() < 0)
+            wanted = contentY + box.top();
+        view->setProperty("contentY", std::clamp<qreal>(wanted, 0, highest));
+    }
+}
+
+// Whether the scene point lies inside the window and inside every ancestor
+// that clips its children: a click elsewhere never reaches the item.
+bool reachable(QQuickWindow* window, QQuickItem* item, const QPointF& scenePoint)
+{
+    if (!QRectF(QPointF(0, 0), window->size()).contains(scenePoint))
+        return false;
+    for (QQuickItem* clipper = item->parentItem(); clipper; clipper = clipper->parentItem())
+        if (clipper->clip() && !clipper->contains(clipper->mapFromScene(scenePoint)))
             return false;
     return true;
 }
@@ -169,17 +212,24 @@ int main(int argc, char** argv)
             print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
         } else if (verb == QLatin1String("click")) {
             QQuickItem* item = findItem(window, first);
-            const bool ok = item && reallyVisible(item);
+            bool ok = item && reallyVisible(item);
             if (ok) {
                 QPointF at(item->width() / 2, item->height() / 2);
                 if (!rest.isEmpty())
                     at = QPointF(rest.section(QLatin1Char(','), 0, 0).toDouble(),
                                  rest.section(QLatin1Char(','), 1, 1).toDouble());
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
+                scrollIntoView(item, at);
+                const QPointF point = item->mapToScene(at);
+                ok = reachable(window, item, point);
+                if (ok)
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint());
             }
             print({{"event", "clicked"}, {"name", first}, {"ok", ok}});
         } else if (verb == QLatin1String("rows")) {
             QQuickItem* item = findItem(window, first);
+            // A list made by a Loader is named by the Loader.
+            if (auto* loaded = item ? item->property("item").value<QQuickItem*>() : nullptr)
+                item = loaded;
             auto* model = item ? qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>()) : nullptr;
             QJsonArray values;
             if (model) {
@@ -188,6 +238,19 @@ int main(int argc, char** argv)
                     values.append(QJsonValue::fromVariant(model->data(model->index(row, 0), role)));
             }
             print({{"event", "rows"}, {"name", first}, {"found", model != nullptr}, {"values", values}});
+        } else if (verb == QLatin1String("pick")) {
+            // The path as a user types it into the dialog's name field.
+            QLineEdit* field = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                    field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (field) {
+                field->setFocus();
+                field->clear();
+                QTest::keyClicks(field, line.mid(verb.size() + 1));
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+            print({{"event", "picked"}, {"found", field != nullptr}});
         } else if (verb == QLatin1String("grab")) {
             const bool ok = window->grabWindow().save(first, "PNG");
             print({{"event", "grabbed"}, {"path", first}, {"ok", ok}});

@@ -3,12 +3,26 @@ import QtQuick.Controls 2.12
 
 // The applications whose traffic bypasses the VPN: those bypassed, those
 // added from the file browser and the known ones, each with its switch
-// (list type 0, 1 and 2 for the controller). Save completes the management,
-// cancel drops it.
+// (list type 0, 1 and 2 for the controller), and the file browser that adds
+// one. Save completes the management, cancel drops it.
 Popup {
     id: dialog
     objectName: "bypassAppsDialog"
     property var root
+    // The file browser, made when first asked for.
+    property var fileBrowser: null
+
+    function openFileBrowser() {
+        if (!fileBrowser) {
+            var component = Qt.createComponent("AppFileBrowser.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("The file browser is not available:", component.errorString())
+                return
+            }
+            fileBrowser = component.createObject(dialog, { root: dialog.root })
+        }
+        fileBrowser.open()
+    }
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -24,7 +38,9 @@ Popup {
             id: apps
             clip: true
             interactive: false
-            height: count * 36
+            // As tall as its rows, whatever the style makes a check box's
+            // height: the list clips, and the outer view scrolls.
+            height: contentHeight
             delegate: CheckBox {
                 objectName: "bypassApp_" + apps.listType + "_" + uniqueId
                 width: apps.width
@@ -76,6 +92,12 @@ Popup {
         }
         Row {
             spacing: 8
+            Button {
+                objectName: "bypassAppsAddButton"
+                text: qsTr("settings_bypass_apps_add")
+                Accessible.name: text
+                onClicked: dialog.openFileBrowser()
+            }
             Button {
                 objectName: "bypassAppsSaveButton"
                 text: qsTr("settings_save")

@@ -13,6 +13,10 @@ Item {
     property int currentProtocol: 0
     signal bypassAppsRequested()
 
+    // The controller learns on the first opening whether the engine offers
+    // bypass, which shows the bypass-apps button.
+    onVisibleChanged: page.root.onViewActivated("settings", visible)
+
     // The codes the engine offers (the same list as the GUI's translator).
     readonly property var languages: ["cs", "da", "de", "en", "es", "fi", "fr", "fr_CA", "hu", "it",
                                       "ja", "ko", "nb", "nl", "pl", "pt", "pt_BR", "ru", "sv", "zh_HK"]

@@ -1,0 +1,179 @@
+// The fixture of the tests that drive the shipped window through
+// gui-window-probe: items found by objectName, clicked (QTest) and read,
+// the window grabbed and its pictures read region by region at the items'
+// geometry; and the shipped Tavelo's screen read from outside (xwd,
+// python3). The including target defines OMTEST_XWD_REGION besides what
+// GuiEngineFixture asks for.
+#pragma once
+
+#include "tests/gui/support/GuiEngineFixture.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QSet>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace windowtest {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testsupport::Child;
+using testsupport::waitUntil;
+using guiprobe::eventsOf;
+
+// Where main.qml puts the window on a screen without a window manager, and
+// the colours its regions take.
+constexpr int kWindowX = 120;
+constexpr int kWindowY = 90;
+const char kOffColour[] = "b03a2e";
+const char kConnectedColour[] = "1e8c4e";
+const char kSwitchOnColour[] = "35c46a";
+const char kSwitchOffColour[] = "8a8f98";
+const char kWindowColour[] = "1e6b52";
+// The status band and the connect switch in the window (checked against the
+// items' geometry by the probe's test, used from outside by Tavelo's).
+const QRect kStatusRegion(0, 48, 420, 64);
+const QRect kSwitchRegion(332, 62, 72, 36);
+// The selected location's button of the main screen and the first row of the
+// location list (without recent locations).
+const QRect kSiteButton(16, 416, 388, 52);
+const QRect kFirstSiteRow(0, 73, 420, 44);
+
+
+inline QRect rectOf(const json& item)
+{
+    return QRect(static_cast<int>(item.value("x", 0.0)), static_cast<int>(item.value("y", 0.0)),
+                 static_cast<int>(item.value("w", 0.0)), static_cast<int>(item.value("h", 0.0)));
+}
+
+// The share of the region's pixels within a small distance of `colour`.
+inline double share(const QImage& image, const QRect& region, const char* colour)
+{
+    const QColor want(QStringLiteral("#") + QLatin1String(colour));
+    int close = 0;
+    int all = 0;
+    const QRect inside = region.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ++all;
+            close += std::abs(c.red() - want.red()) <= 10 && std::abs(c.green() - want.green()) <= 10
+                && std::abs(c.blue() - want.blue()) <= 10;
+        }
+    return all ? static_cast<double>(close) / all : 0;
+}
+
+inline int distinctColours(const QImage& image, const QRect& region)
+{
+    QSet<QRgb> colours;
+    const QRect inside = region.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            colours.insert(image.pixel(x, y) & 0xf0f0f0);
+    return colours.size();
+}
+
+class WindowEngineTest : public guiprobe::GuiEngineFixture {
+protected:
+    void TearDown() override
+    {
+        m_tavelo.reset();
+        GuiEngineFixture::TearDown();
+    }
+
+    json item(const std::string& name, const std::string& properties = "")
+    {
+        return ask("item " + name + (properties.empty() ? "" : " " + properties), "item");
+    }
+    bool click(const std::string& name) { return ask("click " + name, "clicked").value("ok", false); }
+    bool waitItem(const std::string& name, const std::string& property, const json& value,
+                  std::chrono::milliseconds limit = 30s)
+    {
+        // A closed popup's items leave the window: not found is not visible.
+        const json missing = property == "visible" ? json(false) : json();
+        return waitUntil([&] { return item(name, property).value(property, missing) == value; }, limit, 100ms);
+    }
+    QImage grab(const std::string& name)
+    {
+        const std::string path = m_root.file(name + ".png");
+        EXPECT_TRUE(ask("grab " + path, "grabbed").value("ok", false));
+        QImage image(QString::fromStdString(path));
+        // Kept beside the test for a person to look at.
+        image.save(QString::fromStdString(std::filesystem::current_path().string() + "/window-" + name + ".png"));
+        return image;
+    }
+    // Opens a page through the side menu.
+    void openFromMenu(int row)
+    {
+        ASSERT_TRUE(click("menuButton"));
+        ASSERT_TRUE(waitItem("sideMenu", "visible", true));
+        ASSERT_TRUE(click("sideMenuRow" + std::to_string(row)));
+    }
+
+    // Opens a page through an entry of the status item's menu.
+    void openFromTrayMenu(const std::string& label, int page)
+    {
+        const json entries = desktop("OpenMenu");
+        ASSERT_TRUE(entries.is_array()) << entries.dump();
+        int id = -1;
+        for (const json& entry : entries)
+            if (entry.value("label", "") == label)
+                id = entry["id"];
+        ASSERT_GE(id, 0) << entries.dump();
+        desktop("ClickMenu", std::to_string(id));
+        ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == page; }, 20s)) << output();
+    }
+    // The desktop's notifications whose title is `summary`.
+    size_t notificationsTitled(const std::string& summary)
+    {
+        const json all = desktop("Notifications");
+        return all.is_array() ? static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const json& shown) {
+            return shown.value("summary", "") == summary;
+        }))
+                              : 0;
+    }
+    // The share of a screen region in `colour`, from a dump of the whole
+    // screen (xwd) read by python3; `png` keeps the screen.
+    bool screen(const QRect& region, const char* colour, double& inside, const std::string& png = std::string())
+    {
+        const std::string dump = m_root.file("screen.xwd");
+        const auto taken =
+            testsupport::run({"/usr/bin/xwd", "-root", "-silent", "-display", m_display.display(), "-out", dump});
+        if (taken.exitCode != 0) {
+            m_screenError = "xwd: " + taken.out + taken.err;
+            return false;
+        }
+        std::vector<std::string> command{"/usr/bin/python3",
+                                         OMTEST_XWD_REGION,
+                                         dump,
+                                         std::to_string(region.x()),
+                                         std::to_string(region.y()),
+                                         std::to_string(region.width()),
+                                         std::to_string(region.height()),
+                                         colour};
+        if (!png.empty())
+            command.push_back(png);
+        const auto read = testsupport::run(command);
+        m_screenError = read.err;
+        std::istringstream lines(read.out);
+        std::string label;
+        return read.exitCode == 0 && static_cast<bool>(lines >> label >> inside);
+    }
+
+    std::string m_screenError;
+    std::unique_ptr<Child> m_tavelo;
+};
+
+} // namespace windowtest
