@@ -9,6 +9,7 @@
 #include "tests/support/EngineProcessFixture.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SystemKeychain.h"
+#include "tests/support/ScreenShare.h"
 #include "tests/support/Subprocess.h"
 
 #include <chrono>
@@ -27,13 +28,7 @@ constexpr int kWindowY = 90;
 const char kWindowColour[] = "1e6b52";
 const char kOffColour[] = "b03a2e";
 
-// A rectangle of the screen.
-struct Region {
-    int x;
-    int y;
-    int width;
-    int height;
-};
+using Region = testsupport::ScreenRegion;
 // The status band below the window's header, its switch at its right end.
 constexpr Region kStatusBand{kWindowX, kWindowY + 48, 420, 64};
 // A strip of the main screen that the globe's sphere crosses, whichever way
@@ -100,24 +95,13 @@ protected:
     bool screenshot(const Region& region, const char* colour, double& inside, double& outside,
                     const std::string& png = std::string())
     {
-        const std::string dump = m_root.file("screen.xwd");
-        const auto taken = testsupport::run(
-            {"/usr/bin/xwd", "-root", "-silent", "-display", m_display.display(), "-out", dump});
-        if (taken.exitCode != 0) {
-            m_screenError = "xwd: " + taken.out + taken.err;
-            return false;
-        }
-        std::vector<std::string> command{"/usr/bin/python3",          OMTEST_XWD_REGION,
-                                         dump,                        std::to_string(region.x),
-                                         std::to_string(region.y),    std::to_string(region.width),
-                                         std::to_string(region.height), colour};
-        if (!png.empty())
-            command.push_back(png);
-        const auto read = testsupport::run(command);
-        m_screenError = read.err;
-        std::istringstream lines(read.out);
-        std::string label;
-        return read.exitCode == 0 && (lines >> label >> inside) && (lines >> label >> outside);
+        testsupport::ScreenShare share;
+        const bool read = testsupport::readScreenShare(OMTEST_XWD_REGION, m_display.display(), m_root.file("screen.xwd"),
+                                                       region, colour,
+                                                       share, m_screenError, png);
+        inside = share.inside;
+        outside = share.outside;
+        return read;
     }
 
     // Made before any process starts (SetUp): the helper, the engine and the

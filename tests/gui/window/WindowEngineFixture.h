@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tests/gui/support/GuiEngineFixture.h"
+#include "tests/support/ScreenShare.h"
 
 #include <QColor>
 #include <QImage>
@@ -148,28 +149,12 @@ protected:
     // screen (xwd) read by python3; `png` keeps the screen.
     bool screen(const QRect& region, const char* colour, double& inside, const std::string& png = std::string())
     {
-        const std::string dump = m_root.file("screen.xwd");
-        const auto taken =
-            testsupport::run({"/usr/bin/xwd", "-root", "-silent", "-display", m_display.display(), "-out", dump});
-        if (taken.exitCode != 0) {
-            m_screenError = "xwd: " + taken.out + taken.err;
-            return false;
-        }
-        std::vector<std::string> command{"/usr/bin/python3",
-                                         OMTEST_XWD_REGION,
-                                         dump,
-                                         std::to_string(region.x()),
-                                         std::to_string(region.y()),
-                                         std::to_string(region.width()),
-                                         std::to_string(region.height()),
-                                         colour};
-        if (!png.empty())
-            command.push_back(png);
-        const auto read = testsupport::run(command);
-        m_screenError = read.err;
-        std::istringstream lines(read.out);
-        std::string label;
-        return read.exitCode == 0 && static_cast<bool>(lines >> label >> inside);
+        testsupport::ScreenShare share;
+        const bool read = testsupport::readScreenShare(
+            OMTEST_XWD_REGION, m_display.display(), m_root.file("screen.xwd"),
+            {region.x(), region.y(), region.width(), region.height()}, colour, share, m_screenError, png);
+        inside = share.inside;
+        return read;
     }
 
     std::string m_screenError;
