@@ -99,6 +99,12 @@ TEST_F(E2eHelperFaultTest, OpenVpnEndingAfterAHelperRestartIsHandledAndTheTunnel
     ASSERT_TRUE(waitUntil([&] { return reconnectedSince(watcher->output(), statesBefore); }, std::chrono::seconds(120)))
         << watcher->output() << diagnostics();
     EXPECT_EQ(logCount("openvpn ended without the helper's report, pid:" + first.front()), 1u) << diagnostics();
+    // Under load the engine may notice the tunnel device's loss first and
+    // start the reconnect from there; the end of openvpn is then logged a
+    // little after the tunnel is back.
+    EXPECT_TRUE(waitUntil([&] { return logCount("openvpn exited with error, restarting") >= 1; },
+                          std::chrono::seconds(60)))
+        << diagnostics();
     EXPECT_EQ(logCount("openvpn exited with error, restarting"), 1u) << diagnostics();
     const std::vector<std::string> second = clientOpenVpns();
     ASSERT_EQ(second.size(), 1u) << testing::PrintToString(second);
