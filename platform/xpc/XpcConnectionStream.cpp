@@ -1,9 +1,13 @@
 // The byte stream of a connection: the reader thread, the hello on both
 // sides, and frames written whole.
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcConnectionReadState.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,102 +36,108 @@ int64_t Connection::nowNs()
         .count();
 }
 
-void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, bool awaitHello)
+void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state)
 {
-    FrameReader frames;
-    size_t held = 0;  // this connection's share of the frame budget
-    bool large = false;
+    std::unique_lock<std::mutex> token(state->token);
+    while (!state->ended && readStep(weak, *state, &token)) {
+    }
+    state->finish();
+}
+
+bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& state,
+                          std::unique_lock<std::mutex>* readerToken)
+{
+    FrameReader& frames = state.frames;
     auto lost = [&](const std::string& why) {
+        state.ended = true;
         if (auto c = weak.lock())
             c->connectionLost(why);
+        return false;
     };
-    auto finish = [&] {
-        const bool wasLarge = large || frames.reserved() >= kLargeFrame;
-        frames.clear();
-        FrameBudget::hold(held, 0);
-        if (wasLarge)
-            returnFreedMemory();
-    };
-    for (;;) {
-        size_t room = 0;
-        uint8_t* at = frames.prepare(room);
-        if (!at) {
-            lost("out of memory for a frame");
-            return finish();
-        }
-        pid_t from = 0;
-        const ssize_t n = XpcSocket::receive(fd, at, room, from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
-            return finish();
-        }
-        if (from != sender) {
-            // Bytes from a process that never passed our check, although it
-            // holds the socket: nothing it sent is looked at.
-            OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
-                              << static_cast<long long>(sender);
-            lost("data sent by another process than the checked peer");
-            return finish();
-        }
-        frames.commit(static_cast<size_t>(n));
-        for (;;) {
-            const uint8_t* payload = nullptr;
-            size_t size = 0;
-            const FrameReader::Status status = frames.next(payload, size);
-            if (status == FrameReader::Status::NeedMore)
-                break;
-            if (status == FrameReader::Status::TooLarge) {
-                lost("frame above the size limit");
-                return finish();
-            }
-            Message message;
-            std::string error;
-            if (!FrameCodec::decodePayload(payload, size, message, error)) {
-                lost("malformed frame: " + error);
-                return finish();
-            }
-            if (awaitHello != (message.kind == MessageKind::Hello)) {
-                lost(awaitHello ? "a frame came before the hello" : "unexpected hello");
-                return finish();
-            }
-            large = large || size >= kLargeFrame;
-            {
-                auto c = weak.lock();
-                if (!c)
-                    return finish();
-                c->lastActivity_ = nowNs();
-                if (awaitHello) {
-                    awaitHello = false;
-                    c->helloReceived(fd);
-                } else {
-                    c->onMessage(std::move(message), size);
-                }
-            }
-            // When that was the last reference, the connection is gone and
-            // its descriptor closed: this thread must not read again.
-            if (weak.expired())
-                return finish();
-        }
-        if (!FrameBudget::hold(held, frames.buffered())) {
-            OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
-            lost("unfinished frame above the memory budget");
-            return finish();
-        }
-        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer)) {
-            frames.shrink();
-            if (large)
-                returnFreedMemory();
-            large = false;
-        }
+    size_t room = 0;
+    uint8_t* at = frames.prepare(room);
+    if (!at)
+        return lost("out of memory for a frame");
+    pid_t from = 0;
+    const ssize_t n = XpcSocket::receive(state.fd, at, room, from);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
+    if (from != state.sender) {
+        // Bytes from a process that never passed our check, although it
+        // holds the socket: nothing it sent is looked at.
+        OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
+                          << static_cast<long long>(state.sender);
+        return lost("data sent by another process than the checked peer");
     }
+    frames.commit(static_cast<size_t>(n));
+    for (;;) {
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        const FrameReader::Status status = frames.next(payload, size);
+        if (status == FrameReader::Status::NeedMore)
+            break;
+        if (status == FrameReader::Status::TooLarge)
+            return lost("frame above the size limit");
+        Message message;
+        std::string error;
+        if (!FrameCodec::decodePayload(payload, size, message, error))
+            return lost("malformed frame: " + error);
+        if (state.awaitHello != (message.kind == MessageKind::Hello))
+            return lost(state.awaitHello ? "a frame came before the hello" : "unexpected hello");
+        state.large = state.large || size >= kLargeFrame;
+        {
+            auto c = weak.lock();
+            if (!c) {
+                state.ended = true;
+                return false;
+            }
+            c->lastActivity_ = nowNs();
+            if (state.awaitHello) {
+                state.awaitHello = false;
+                c->helloReceived(state.fd);
+            } else {
+                c->onMessage(std::move(message), size, readerToken);
+            }
+        }
+        // When that was the last reference, the connection is gone and
+        // its descriptor closed: nobody may read again. A caller that read
+        // while a handler ran here may have found the end.
+        if (weak.expired())
+            state.ended = true;
+        if (state.ended)
+            return false;
+    }
+    if (!FrameBudget::hold(state.held, frames.buffered())) {
+        OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
+        return lost("unfinished frame above the memory budget");
+    }
+    if (frames.buffered() == 0 && (state.large || frames.reserved() > kKeptWriteBuffer)) {
+        frames.shrink();
+        if (state.large)
+            returnFreedMemory();
+        state.large = false;
+    }
+    return true;
+}
+
+void Connection::readForAnswer(ReadState& state, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || state.ended)
+        return;
+    pollfd p{state.fd, POLLIN, 0};
+    // Whole milliseconds, rounded up, so the wait never ends early.
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 1)
+        readStep(weak_from_this(), state, nullptr);
 }
 
 void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
-    reader_ = std::thread(&Connection::readLoop, weak_from_this(), fd_, peer_.pid(), role_ != Role::Accepted);
+    read_ = std::make_shared<ReadState>(fd_, peer_.pid(), role_ != Role::Accepted);
+    reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 
 bool Connection::greet(std::string& why)
@@ -196,6 +206,7 @@ void Connection::settleHello()
 bool Connection::writeMessage(const Message& message, Error* error)
 {
     int fd;
+    std::shared_ptr<ReadState> reading;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != State::Active) {
@@ -204,6 +215,7 @@ bool Connection::writeMessage(const Message& message, Error* error)
             return false;
         }
         fd = fd_;
+        reading = read_;
     }
     bool ok;
     {
@@ -217,7 +229,7 @@ bool Connection::writeMessage(const Message& message, Error* error)
             return false;
         }
         if (greeted_) {
-            ok = XpcSocket::writeAll(fd, writeBuffer_.data(), writeBuffer_.size());
+            ok = writeReadingMeanwhile(fd, reading, writeBuffer_.data(), writeBuffer_.size());
         } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
             // Not admitted yet: the frame goes out behind the hello.
             held_.insert(held_.end(), writeBuffer_.begin(), writeBuffer_.end());
@@ -240,6 +252,50 @@ bool Connection::writeMessage(const Message& message, Error* error)
             *error = Error{ErrorCode::Interrupted, "write failed"};
     }
     return ok;
+}
+
+bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, const uint8_t* data,
+                                       size_t size)
+{
+    // The reader thread may be running a handler that writes (see
+    // onMessage), and then nobody reads this socket. Were the peer doing
+    // the same, both would wait for room forever: so a writer that finds
+    // the socket full reads it meanwhile whenever no one else does, handing
+    // what came to the queue as the reader would.
+    constexpr auto kLookAgain = std::chrono::milliseconds(10);
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            options_.ioLimit - (std::chrono::steady_clock::now() - lastProgress));
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        std::unique_lock<std::mutex> token;
+        if (reading)
+            token = std::unique_lock<std::mutex>(reading->token, std::try_to_lock);
+        const bool canRead = token.owns_lock() && !reading->ended;
+        // Without the token, look again shortly: whoever reads now may stop
+        // to run a handler.
+        pollfd p{fd, static_cast<short>(POLLOUT | (canRead ? POLLIN : 0)), 0};
+        const auto wait = canRead ? left : std::min(left, std::chrono::milliseconds(kLookAgain));
+        if (::poll(&p, 1, static_cast<int>(wait.count()) + 1) < 0 && errno != EINTR)
+            return false;
+        if (canRead && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            readStep(weak_from_this(), *reading, nullptr);
+    }
+    return true;
 }
 
 }  // namespace Xpc

@@ -517,3 +517,194 @@ TEST_F(XpcConnectionTest, PrivilegedCallsRecheckThePeerAfterTheInterval)
         c->invalidate();
     }
 }
+
+namespace {
+
+// A service whose handlers call the client back on the connection the call
+// came in on, and the client that answers those calls.
+struct CallBackPair {
+    std::unique_ptr<Listener> listener = Listener::anonymous();
+    std::shared_ptr<Connection> client;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Connection> serverSide;
+    bool handlerWaiting = false;
+    bool otherAnswered = false;
+
+    static Interface serviceInterface()
+    {
+        Interface i("CallBackService");
+        i.method("relay:reply:", {Arg::Int}, {Arg::Int});
+        i.method("waitForOther:reply:", {}, {Arg::Bool});
+        return i;
+    }
+    static Interface clientInterface()
+    {
+        Interface i("CallBackClient");
+        i.method("ask:reply:", {Arg::Int}, {Arg::Int});
+        return i;
+    }
+
+    CallBackPair()
+    {
+        listener->setAcceptHook([this](const std::shared_ptr<Connection>& c) {
+            ExportedObject object(serviceInterface());
+            // Asks the client on the handler's own connection, and waits.
+            object.on("relay:reply:", [](Invocation& inv) {
+                const SyncResult r = inv.connection->callSync("ask:reply:", {inv.args[0]}, 5s);
+                inv.reply({Value(r.ok() ? r.values[0].asInt() + 1 : -1)});
+            });
+            // Waits until another thread's call on this connection was
+            // answered, as a handler waits for a lock such a caller holds.
+            object.on("waitForOther:reply:", [this](Invocation& inv) {
+                std::unique_lock<std::mutex> lock(mutex);
+                handlerWaiting = true;
+                changed.notify_all();
+                const bool answered = changed.wait_for(lock, 5s, [this] { return otherAnswered; });
+                inv.reply({Value(answered)});
+            });
+            c->setExportedObject(std::move(object));
+            c->setRemoteInterface(clientInterface());
+            std::lock_guard<std::mutex> lock(mutex);
+            serverSide = c;
+            return true;
+        });
+        listener->resume();
+        client = Connection::toEndpoint(listener->endpoint());
+        client->setRemoteInterface(serviceInterface());
+        ExportedObject answers(clientInterface());
+        answers.on("ask:reply:", [](Invocation& inv) { inv.reply({Value(inv.args[0].asInt() * 10)}); });
+        client->setExportedObject(std::move(answers));
+        client->resume();
+    }
+    ~CallBackPair()
+    {
+        client->invalidate();
+        std::shared_ptr<Connection> server;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            server.swap(serverSide);
+        }
+        if (server)
+            server->invalidate();
+        listener->invalidate();
+    }
+};
+
+}  // namespace
+
+// A handler may call its own peer synchronously on the connection its call
+// came in on, although it may run on the thread that reads that connection.
+TEST(XpcConnectionCallBack, AHandlerGetsTheAnswerToItsOwnSyncCall)
+{
+    CallBackPair pair;
+    for (int i = 1; i <= 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const SyncResult r = pair.client->callSync("relay:reply:", {Value(i)}, 10s);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        EXPECT_EQ(r.values[0].asInt(), i * 10 + 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the handler's call waited for its limit";
+    }
+}
+
+// While a handler waits for another thread, that thread's synchronous call
+// on the same connection still gets its answer.
+TEST(XpcConnectionCallBack, AnotherThreadsSyncCallIsAnsweredWhileAHandlerWaitsForIt)
+{
+    CallBackPair pair;
+    Events outcome;
+    pair.client->call("waitForOther:reply:", {}, [&](const ValueList& v) { outcome.add(v[0].asBool() ? "yes" : "no"); },
+                      [&](const Error& e) { outcome.add("error " + e.message); });
+    std::shared_ptr<Connection> server;
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        ASSERT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return pair.handlerWaiting; }));
+        server = pair.serverSide;
+    }
+    ASSERT_TRUE(server);
+    const SyncResult r = server->callSync("ask:reply:", {Value(4)}, 3s);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.values[0].asInt(), 40);
+    {
+        std::lock_guard<std::mutex> lock(pair.mutex);
+        pair.otherAnswered = true;
+    }
+    pair.changed.notify_all();
+    ASSERT_TRUE(outcome.waitFor(1));
+    EXPECT_EQ(outcome.all(), std::vector<std::string>{"yes"});
+}
+
+// Handlers on both ends write large frames to each other at the same time,
+// each from the thread that reads its connection: neither may wait for room
+// forever while nobody reads its own socket.
+TEST(XpcConnectionCallBack, HandlersWritingLargeFramesToEachOtherBothGetThrough)
+{
+    const Bytes large(2 * 1024 * 1024, 0x3c);
+    Interface service("CrossService");
+    service.method("start:reply:", {}, {Arg::Bool});
+    service.oneWay("blob:", {Arg::Bytes});
+    Interface client("CrossClient");
+    client.oneWay("tick", {});
+    client.oneWay("push:", {Arg::Bytes});
+    Events received;
+    std::mutex mutex;
+    std::shared_ptr<Connection> serverSide;
+
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([&](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(service);
+        // Asks the client to write its large frame, then writes its own.
+        object.on("start:reply:", [&](Invocation& inv) {
+            inv.connection->send("tick", {});
+            ValueList push;
+            push.emplace_back(large);
+            inv.connection->send("push:", std::move(push));
+            inv.reply({Value(true)});
+        });
+        object.on("blob:", [&](Invocation& inv) {
+            received.add("service got " + std::to_string(inv.args[0].asBytes().size()));
+        });
+        c->setExportedObject(std::move(object));
+        c->setRemoteInterface(client);
+        std::lock_guard<std::mutex> lock(mutex);
+        serverSide = c;
+        return true;
+    });
+    listener->resume();
+
+    auto c = Connection::toEndpoint(listener->endpoint());
+    c->setRemoteInterface(service);
+    ExportedObject answers(client);
+    answers.on("tick", [&](Invocation& inv) {
+        ValueList blob;
+        blob.emplace_back(large);
+        inv.connection->send("blob:", std::move(blob));
+    });
+    answers.on("push:", [&](Invocation& inv) {
+        received.add("client got " + std::to_string(inv.args[0].asBytes().size()));
+    });
+    c->setExportedObject(std::move(answers));
+    c->resume();
+
+    // Not a synchronous call: its caller would read the socket meanwhile.
+    c->call("start:reply:", {}, [&](const ValueList&) { received.add("started"); },
+            [&](const Error& e) { received.add("error " + e.message); });
+    // Well within the writes' own limit (10 s), after which they would fail.
+    ASSERT_TRUE(received.waitFor(3, 8s)) << "a large frame never arrived";
+    std::vector<std::string> got = received.all();
+    std::sort(got.begin(), got.end());
+    const std::string size = std::to_string(large.size());
+    EXPECT_EQ(got, (std::vector<std::string>{"client got " + size, "service got " + size, "started"}));
+    EXPECT_TRUE(c->isActive());
+
+    c->invalidate();
+    std::shared_ptr<Connection> server;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        server.swap(serverSide);
+    }
+    if (server)
+        server->invalidate();
+    listener->invalidate();
+}
