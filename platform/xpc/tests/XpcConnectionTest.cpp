@@ -520,6 +520,22 @@ TEST_F(XpcConnectionTest, PrivilegedCallsRecheckThePeerAfterTheInterval)
 
 namespace {
 
+// Ends a client, the service's side of its connection (kept by the accept
+// hook under `mutex`) and the listener.
+void closeAll(Listener& listener, const std::shared_ptr<Connection>& client, std::mutex& mutex,
+              std::shared_ptr<Connection>& serverSide)
+{
+    client->invalidate();
+    std::shared_ptr<Connection> server;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        server.swap(serverSide);
+    }
+    if (server)
+        server->invalidate();
+    listener.invalidate();
+}
+
 // A service whose handlers call the client back on the connection the call
 // came in on, and the client that answers those calls.
 struct CallBackPair {
@@ -577,18 +593,7 @@ struct CallBackPair {
         client->setExportedObject(std::move(answers));
         client->resume();
     }
-    ~CallBackPair()
-    {
-        client->invalidate();
-        std::shared_ptr<Connection> server;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            server.swap(serverSide);
-        }
-        if (server)
-            server->invalidate();
-        listener->invalidate();
-    }
+    ~CallBackPair() { closeAll(*listener, client, mutex, serverSide); }
 };
 
 }  // namespace
@@ -697,14 +702,5 @@ TEST(XpcConnectionCallBack, HandlersWritingLargeFramesToEachOtherBothGetThrough)
     const std::string size = std::to_string(large.size());
     EXPECT_EQ(got, (std::vector<std::string>{"client got " + size, "service got " + size, "started"}));
     EXPECT_TRUE(c->isActive());
-
-    c->invalidate();
-    std::shared_ptr<Connection> server;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        server.swap(serverSide);
-    }
-    if (server)
-        server->invalidate();
-    listener->invalidate();
+    closeAll(*listener, c, mutex, serverSide);
 }
