@@ -40,6 +40,8 @@
 // selectors it was not given is closed.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +56,7 @@
 #include "platform/xpc/XpcEndpoint.h"
 #include "platform/xpc/XpcError.h"
 #include "platform/xpc/XpcExportedObject.h"
+#include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcInterface.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcPeerCredentials.h"
@@ -228,7 +231,7 @@ private:
     // Writes a whole frame; while the socket is full, reads it whenever no
     // one else does (see the definition). False when it failed or made no
     // progress for ioLimit.
-    bool writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, const uint8_t* data, size_t size);
+    bool writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, iovec* pieces, size_t count);
     bool prepareCall(const std::string& selector, const ValueList& args, bool withReply, Pending& pending, Error& error);
     void post(std::function<void()> task);
 
@@ -258,6 +261,10 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
+    // Where a frame's large byte strings go, and the frame's pieces in
+    // order (writeMutex_).
+    std::vector<FrameCodec::Splice> splices_;
+    std::vector<iovec> pieces_;
     // A client's frames wait here until the hello came (writeMutex_).
     bool greeted_;
     std::vector<uint8_t> held_;

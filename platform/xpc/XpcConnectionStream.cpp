@@ -220,16 +220,29 @@ bool Connection::writeMessage(const Message& message, Error* error)
     bool ok;
     {
         // Encoded straight into the connection's own buffer, which stays
-        // for the next frame unless it grew large.
+        // for the next frame unless it grew large. Large byte strings are
+        // not copied into it: they go out from the message's own values,
+        // gathered with it in one write (a held frame is copied whole).
         std::lock_guard<std::mutex> lock(writeMutex_);
         std::string why;
-        if (!FrameCodec::encode(message, writeBuffer_, why)) {
+        const bool encoded = greeted_ ? FrameCodec::encode(message, writeBuffer_, splices_, why)
+                                      : FrameCodec::encode(message, writeBuffer_, why);
+        if (!encoded) {
             if (error)
                 *error = Error{ErrorCode::MessageTooLarge, why};
             return false;
         }
         if (greeted_) {
-            ok = writeReadingMeanwhile(fd, reading, writeBuffer_.data(), writeBuffer_.size());
+            pieces_.clear();
+            size_t from = 0;
+            for (const FrameCodec::Splice& splice : splices_) {
+                pieces_.push_back({writeBuffer_.data() + from, splice.at - from});
+                pieces_.push_back({const_cast<uint8_t*>(splice.data), splice.size});
+                from = splice.at;
+            }
+            pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
+            ok = writeReadingMeanwhile(fd, reading, pieces_.data(), pieces_.size());
+            splices_.clear();
         } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
             // Not admitted yet: the frame goes out behind the hello.
             held_.insert(held_.end(), writeBuffer_.begin(), writeBuffer_.end());
@@ -254,8 +267,7 @@ bool Connection::writeMessage(const Message& message, Error* error)
     return ok;
 }
 
-bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, const uint8_t* data,
-                                       size_t size)
+bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, iovec* pieces, size_t count)
 {
     // The reader thread may be running a handler that writes (see
     // onMessage), and then nobody reads this socket. Were the peer doing
@@ -264,11 +276,25 @@ bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>&
     // what came to the queue as the reader would.
     constexpr auto kLookAgain = std::chrono::milliseconds(10);
     auto lastProgress = std::chrono::steady_clock::now();
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = XpcSocket::sendSome(fd, pieces, count);
         if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
+            for (size_t done = static_cast<size_t>(n); done > 0;) {
+                const size_t step = std::min(done, pieces->iov_len);
+                pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + step;
+                pieces->iov_len -= step;
+                done -= step;
+                if (pieces->iov_len == 0) {
+                    ++pieces;
+                    --count;
+                }
+            }
             lastProgress = std::chrono::steady_clock::now();
             continue;
         }
@@ -295,7 +321,6 @@ bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>&
         if (canRead && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             readStep(weak_from_this(), *reading, nullptr);
     }
-    return true;
 }
 
 }  // namespace Xpc

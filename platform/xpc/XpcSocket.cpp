@@ -7,10 +7,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -364,6 +366,14 @@ bool XpcSocket::writeAll(int fd, const uint8_t* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+ssize_t XpcSocket::sendSome(int fd, const struct iovec* pieces, size_t count)
+{
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)

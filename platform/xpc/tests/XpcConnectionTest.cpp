@@ -704,3 +704,57 @@ TEST(XpcConnectionCallBack, HandlersWritingLargeFramesToEachOtherBothGetThrough)
     EXPECT_TRUE(c->isActive());
     closeAll(*listener, c, mutex, serverSide);
 }
+
+// Byte strings below, at and far above the size that is written from the
+// value itself arrive whole in both directions, also when the calls were
+// made before the listener's hello (and so were held first).
+TEST(XpcConnectionBytes, LargeByteStringsArriveWholeBothWays)
+{
+    Interface iface("BytesProtocol");
+    iface.method("reverse:reply:", {Arg::Bytes}, {Arg::Bytes});
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([iface](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(iface);
+        object.on("reverse:reply:", [](Invocation& inv) {
+            Bytes b = inv.args[0].asBytes();
+            std::reverse(b.begin(), b.end());
+            inv.reply({Value(std::move(b))});
+        });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    const std::vector<size_t> sizes = {FrameCodec::kSpliceMin - 1, FrameCodec::kSpliceMin, 3 * 1024 * 1024 + 5};
+    auto bytesOf = [](size_t size) {
+        Bytes b(size);
+        for (size_t i = 0; i < size; ++i)
+            b[i] = static_cast<uint8_t>(i * 31 + i / 251);
+        return b;
+    };
+    auto c = Connection::toEndpoint(listener->endpoint());
+    c->setRemoteInterface(iface);
+    c->resume();
+    // Made at once: they may go out only after the hello.
+    Events early;
+    for (size_t size : sizes) {
+        c->call("reverse:reply:", {Value(bytesOf(size))},
+                [&early, &bytesOf, size](const ValueList& v) {
+                    Bytes want = bytesOf(size);
+                    std::reverse(want.begin(), want.end());
+                    early.add(v[0].asBytes() == want ? "ok" : "differs at " + std::to_string(size));
+                },
+                [&early](const Error& e) { early.add("error " + e.message); });
+    }
+    ASSERT_TRUE(early.waitFor(sizes.size()));
+    EXPECT_EQ(early.all(), std::vector<std::string>(sizes.size(), "ok"));
+    for (size_t size : sizes) {
+        const SyncResult r = c->callSync("reverse:reply:", {Value(bytesOf(size))}, 10s);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        Bytes want = bytesOf(size);
+        std::reverse(want.begin(), want.end());
+        EXPECT_TRUE(r.values[0].asBytes() == want) << size;
+    }
+    c->invalidate();
+    listener->invalidate();
+}
