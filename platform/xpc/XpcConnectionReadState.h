@@ -25,6 +25,9 @@ struct Connection::ReadState {
     FrameReader frames;
     size_t held = 0;  // this connection's share of the frame budget
     bool large = false;
+    // Nothing is buffered, and the storage or the allocator holds memory of
+    // a large frame that is given back once the peer is quiet.
+    bool spareStorage = false;
     // A client's reader takes the hello first.
     bool awaitHello;
     // Reading is over; whoever holds the token next stops.

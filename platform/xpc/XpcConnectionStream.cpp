@@ -27,6 +27,9 @@ constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
 // largest size. Past that a write fails at once, where it would otherwise
 // have waited on a peer that does not read.
 constexpr size_t kMaxHeld = 2 * FrameCodec::kMaxFrameSize;
+// How long the reader keeps the storage of a large frame after the last
+// bytes came.
+constexpr std::chrono::milliseconds kKeepSpareStorage{1000};
 
 }  // namespace
 
@@ -39,7 +42,22 @@ int64_t Connection::nowNs()
 void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state)
 {
     std::unique_lock<std::mutex> token(state->token);
-    while (!state->ended && readStep(weak, *state, &token)) {
+    while (!state->ended) {
+        if (state->spareStorage) {
+            // Kept while frames keep coming (each large one would otherwise
+            // fault its pages in anew), given back once the peer is quiet.
+            pollfd p{state->fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(kKeepSpareStorage.count())) == 0) {
+                state->frames.shrink();
+                if (state->large)
+                    returnFreedMemory();
+                state->large = false;
+                state->spareStorage = false;
+                continue;
+            }
+        }
+        if (!readStep(weak, *state, &token))
+            break;
     }
     state->finish();
 }
@@ -113,12 +131,8 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
         return lost("unfinished frame above the memory budget");
     }
-    if (frames.buffered() == 0 && (state.large || frames.reserved() > kKeptWriteBuffer)) {
-        frames.shrink();
-        if (state.large)
-            returnFreedMemory();
-        state.large = false;
-    }
+    if (frames.buffered() == 0 && (state.large || frames.reserved() > kKeptWriteBuffer))
+        state.spareStorage = true;  // given back by the reader thread (readLoop)
     return true;
 }
 
