@@ -334,6 +334,12 @@ bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>&
             return false;
         if (canRead && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             readStep(weak_from_this(), *reading, nullptr);
+        if (canRead) {
+            // A synchronous caller that found the token taken meanwhile
+            // waits for a sign that it may read.
+            token.unlock();
+            letSyncCallersRead();
+        }
     }
 }
 
