@@ -546,6 +546,7 @@ struct CallBackPair {
     std::shared_ptr<Connection> serverSide;
     bool handlerWaiting = false;
     bool otherAnswered = false;
+    std::vector<Reply> unanswered;
 
     static Interface serviceInterface()
     {
@@ -589,11 +590,26 @@ struct CallBackPair {
         client = Connection::toEndpoint(listener->endpoint());
         client->setRemoteInterface(serviceInterface());
         ExportedObject answers(clientInterface());
-        answers.on("ask:reply:", [](Invocation& inv) { inv.reply({Value(inv.args[0].asInt() * 10)}); });
+        // Asked for 0, the client keeps the question unanswered.
+        answers.on("ask:reply:", [this](Invocation& inv) {
+            if (inv.args[0].asInt() != 0)
+                return inv.reply({Value(inv.args[0].asInt() * 10)});
+            std::lock_guard<std::mutex> lock(mutex);
+            unanswered.push_back(inv.reply);
+            changed.notify_all();
+        });
         client->setExportedObject(std::move(answers));
         client->resume();
     }
-    ~CallBackPair() { closeAll(*listener, client, mutex, serverSide); }
+    ~CallBackPair()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            otherAnswered = true;
+        }
+        changed.notify_all();
+        closeAll(*listener, client, mutex, serverSide);
+    }
 };
 
 }  // namespace
@@ -757,4 +773,40 @@ TEST(XpcConnectionBytes, LargeByteStringsArriveWholeBothWays)
     }
     c->invalidate();
     listener->invalidate();
+}
+
+// A caller reading the socket for its answer (the reader runs a handler) is
+// woken by invalidate() at once, not at its time limit.
+TEST(XpcConnectionCallBack, InvalidateWakesACallerThatReadsForItsAnswer)
+{
+    CallBackPair pair;
+    pair.client->call("waitForOther:reply:", {}, [](const ValueList&) {}, [](const Error&) {});
+    std::shared_ptr<Connection> server;
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        ASSERT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return pair.handlerWaiting; }));
+        server = pair.serverSide;
+    }
+    ASSERT_TRUE(server);
+    SyncResult r;
+    std::chrono::steady_clock::duration waited{};
+    std::thread caller([&] {
+        const auto start = std::chrono::steady_clock::now();
+        r = server->callSync("ask:reply:", {Value(0)}, 20s);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        EXPECT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return !pair.unanswered.empty(); }));
+    }
+    std::thread ending([&] { server->invalidate(); });
+    caller.join();
+    EXPECT_EQ(r.error.code, ErrorCode::Invalid) << r.error.message;
+    EXPECT_LT(waited, 10s);
+    {
+        std::lock_guard<std::mutex> lock(pair.mutex);
+        pair.otherAnswered = true;
+    }
+    pair.changed.notify_all();
+    ending.join();
 }
