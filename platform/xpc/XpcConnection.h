@@ -26,7 +26,9 @@
 // just read itself, as the queue's task, instead of waking the queue's
 // thread. While it does, it does not read: a synchronous call made then (on
 // any thread, the handler's own included) reads the socket itself until its
-// answer came, handing every other message on as the reader would. For
+// answer came, handing every other message on as the reader would, and a
+// write that finds the socket full reads it meanwhile (so two peers whose
+// handlers write large frames to each other never wait on each other). For
 // each call with a reply exactly one of the reply handler and the error
 // handler runs. A resumed connection keeps itself alive until it is lost or
 // invalidated, so a handler may drop the last outside reference.
