@@ -626,6 +626,7 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
     Message message{MessageKind::Call, id, selector, std::move(args), ErrorCode::None, {}};
     const bool sent = writeMessage(message, &error);
 
+    bool readHere = false;
     syncWaiters_.fetch_add(1);
     while (sent) {
         // Read before the token is tried: a reader that lets go of it
@@ -642,6 +643,7 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
                 }
                 if (reading->ended || std::chrono::steady_clock::now() >= deadline)
                     break;
+                readHere = true;
                 readForAnswer(*reading, deadline);
                 continue;
             }
@@ -654,6 +656,10 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
             break;
     }
     syncWaiters_.fetch_sub(1);
+    // Another synchronous caller that found the socket taken by this one
+    // waits for a sign that it may read now.
+    if (readHere)
+        letSyncCallersRead();
 
     std::unique_lock<std::mutex> waitLock(sync->mutex);
     if (!sync->done) {
