@@ -1,10 +1,7 @@
 #include "platform/xpc/XpcConnection.h"
-#include "platform/xpc/XpcConnectionReadState.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "common/Log.h"
 #include "platform/xpc/XpcFrameCodec.h"
@@ -28,13 +25,6 @@ struct Connection::Pending::Sync {
             result = std::move(r);
             done = true;
         }
-        cv.notify_all();
-    }
-    // The reader let go of the socket: the waiter may read it itself.
-    void wakeWaiter()
-    {
-        // Taken, so a waiter between its check and its wait is not missed.
-        { std::lock_guard<std::mutex> lock(mutex); }
         cv.notify_all();
     }
 };
@@ -134,9 +124,8 @@ Connection::~Connection()
             reader_.join();
     }
     // The detached reader never touches the descriptor after its last recv
-    // returned, which the shutdown above guarantees; one left inside a
-    // handler closes it itself when it ends after us.
-    if (fd >= 0 && (!read_ || read_->lastToUseFd()))
+    // returned, which the shutdown above guarantees.
+    if (fd >= 0)
         ::close(fd);
 }
 
@@ -288,31 +277,19 @@ void Connection::invalidate()
 
 void Connection::waitForHandlers()
 {
-    // The socket is shut down: the reader sees the end at once, unless it
-    // runs a handler itself; that one is waited for as the queue's.
-    const bool fromHandler = queue_.isCurrent();
-    const bool handlersDone = fromHandler || queue_.waitIdle(kHandlerWaitLimit);
+    // The socket is shut down: the reader sees the end at once, and it
+    // never waits on a handler, so the join is short.
     std::thread reader;
-    std::shared_ptr<ReadState> reading;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
             reader.swap(reader_);
-        reading = read_;
     }
-    if (reader.joinable()) {
-        if (handlersDone) {
-            reader.join();
-        } else {
-            // Still in a handler: it stops reading once that returns.
-            reading->ended = true;
-            reading->sharesFd = true;
-            reader.detach();
-        }
-    }
-    if (fromHandler)
+    if (reader.joinable())
+        reader.join();
+    if (queue_.isCurrent())
         return;  // called from a handler: that one is ours to finish
-    if (!handlersDone || !queue_.waitIdle(kHandlerWaitLimit))
+    if (!queue_.waitIdle(kHandlerWaitLimit))
         OMLOG(LogError) << "a handler of " << describe() << " is still running after "
                         << kHandlerWaitLimit.count() << " s";
 }
@@ -322,7 +299,7 @@ void Connection::post(std::function<void()> task)
     queue_.post(std::move(task));
 }
 
-void Connection::onMessage(Message message, size_t frameSize, std::unique_lock<std::mutex>* readerToken)
+void Connection::onMessage(Message message, size_t frameSize)
 {
     const bool large = frameSize >= kLargeFrame;
     if (message.kind == MessageKind::Call || message.kind == MessageKind::OneWay) {
@@ -334,15 +311,14 @@ void Connection::onMessage(Message message, size_t frameSize, std::unique_lock<s
             exported = exported_;
         }
         auto self = shared_from_this();
-        std::function<void()> task = [self, exported, large, message = std::move(message)]() mutable {
+        post([self, exported, large, message = std::move(message)]() mutable {
             {
                 Message taken = std::move(message);
                 self->handleIncoming(exported, taken);
             }
             if (large)
                 returnFreedMemory();
-        };
-        runOrPost(task, readerToken);
+        });
         return;
     }
 
@@ -363,56 +339,14 @@ void Connection::onMessage(Message message, size_t frameSize, std::unique_lock<s
         return;
     }
     auto self = shared_from_this();
-    std::function<void()> task = [self, large, pending = std::move(pending), message = std::move(message)]() mutable {
+    post([self, large, pending = std::move(pending), message = std::move(message)]() mutable {
         {
             Message taken = std::move(message);
             self->completePending(std::move(pending), taken);
         }
         if (large)
             returnFreedMemory();
-    };
-    runOrPost(task, readerToken);
-}
-
-void Connection::letSyncCallersRead()
-{
-    read_->yields.fetch_add(1);
-    if (syncWaiters_.load() == 0)
-        return;
-    std::vector<std::shared_ptr<Pending::Sync>> waiting;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& kv : pending_) {
-            if (kv.second.sync)
-                waiting.push_back(kv.second.sync);
-        }
-    }
-    for (const auto& sync : waiting)
-        sync->wakeWaiter();
-}
-
-void Connection::runOrPost(std::function<void()>& task, std::unique_lock<std::mutex>* readerToken)
-{
-    // Only the reader thread runs a handler itself (a caller that reads
-    // for its answer may hold locks a handler needs), and only as the
-    // queue's task when the queue is idle, so handlers keep their order and
-    // run one at a time. The socket is left to synchronous callers
-    // meanwhile: a handler may wait for one of them.
-    if (readerToken) {
-        std::function<void()> run = [this, &task, readerToken] {
-            readerToken->unlock();
-            letSyncCallersRead();
-            task();
-            task = nullptr;
-        };
-        if (queue_.runIfIdle(run)) {
-            // Taken back once the queue is free again: a caller reading now
-            // may be waiting for an answer that a handler it queued gives.
-            readerToken->lock();
-            return;
-        }
-    }
-    post(std::move(task));
+    });
 }
 
 void Connection::completePending(Pending pending, Message& message)
@@ -613,55 +547,19 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
     auto sync = std::make_shared<Pending::Sync>();
     pending.sync = sync;
     uint64_t id = 0;
-    std::shared_ptr<ReadState> reading;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != State::Active)
             return SyncResult{failure_, {}};
         id = nextId_++;
         pending_.emplace(id, std::move(pending));
-        reading = read_;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     Message message{MessageKind::Call, id, selector, std::move(args), ErrorCode::None, {}};
     const bool sent = writeMessage(message, &error);
 
-    bool readHere = false;
-    syncWaiters_.fetch_add(1);
-    while (sent) {
-        // Read before the token is tried: a reader that lets go of it
-        // after the try is seen by the wait below.
-        const unsigned yields = reading->yields.load();
-        {
-            std::unique_lock<std::mutex> token(reading->token, std::try_to_lock);
-            if (token.owns_lock()) {
-                // No reader is active: the answer is ours to read.
-                {
-                    std::lock_guard<std::mutex> waitLock(sync->mutex);
-                    if (sync->done)
-                        break;
-                }
-                if (reading->ended || std::chrono::steady_clock::now() >= deadline)
-                    break;
-                readHere = true;
-                readForAnswer(*reading, deadline);
-                continue;
-            }
-        }
-        // The reader reads: it hands the answer over, or lets go of the
-        // socket to run a handler, and then this caller reads.
-        std::unique_lock<std::mutex> waitLock(sync->mutex);
-        if (!sync->cv.wait_until(waitLock, deadline, [&] { return sync->done || reading->yields.load() != yields; })
-            || sync->done)
-            break;
-    }
-    syncWaiters_.fetch_sub(1);
-    // Another synchronous caller that found the socket taken by this one
-    // waits for a sign that it may read now.
-    if (readHere)
-        letSyncCallersRead();
-
     std::unique_lock<std::mutex> waitLock(sync->mutex);
+    if (sent)
+        sync->cv.wait_for(waitLock, limit, [&] { return sync->done; });
     if (!sync->done) {
         waitLock.unlock();
         bool removed;

@@ -21,14 +21,7 @@
 //
 // Every handler of a connection (incoming calls, replies, errors,
 // interruption, invalidation) runs on the connection's own serial queue, one
-// at a time; no lock of the connection is held while user code runs. When
-// the queue is idle, the reader thread runs the handler of the message it
-// just read itself, as the queue's task, instead of waking the queue's
-// thread. While it does, it does not read: a synchronous call made then (on
-// any thread, the handler's own included) reads the socket itself until its
-// answer came, handing every other message on as the reader would, and a
-// write that finds the socket full reads it meanwhile (so two peers whose
-// handlers write large frames to each other never wait on each other). For
+// at a time; no lock of the connection is held while user code runs. For
 // each call with a reply exactly one of the reply handler and the error
 // handler runs. A resumed connection keeps itself alive until it is lost or
 // invalidated, so a handler may drop the last outside reference.
@@ -42,8 +35,6 @@
 // selectors it was not given is closed.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +43,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
+#include <vector>
 
 #include "common/LogLimits.h"
 #include "platform/xpc/XpcEndpoint.h"
@@ -188,22 +181,10 @@ private:
     Connection(Role role, std::string target, Options options);
     static std::shared_ptr<Connection> accepted(int fd, const PeerCredentials& peer, const std::string& listenerName);
 
-    // The socket's reading side, shared by the reader thread and a
-    // synchronous caller that reads while the reader runs a handler.
-    struct ReadState;
     // The reader's side of the connection (static, so the reader holds the
     // connection only while it hands a frame over).
-    static void readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state);
-    // One receive and the frames it completed; false once reading ended.
-    // Only the reader thread passes its hold on the read token: it may run
-    // a handler itself, letting go of the token meanwhile.
-    static bool readStep(const std::weak_ptr<Connection>& weak, ReadState& state,
-                         std::unique_lock<std::mutex>* readerToken);
-    // A synchronous caller's read while no reader is active: waits for the
-    // socket until `deadline` and takes what came. Read token held.
-    void readForAnswer(ReadState& state, std::chrono::steady_clock::time_point deadline);
-    // The reader lets go of the token: synchronous callers may read now.
-    void letSyncCallersRead();
+    // A client's reader takes the hello first (awaitHello).
+    static void readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, bool awaitHello);
 
     // Accepted side, before resume(): refuses a peer that has written
     // anything yet, otherwise sends the hello. False with the reason.
@@ -215,10 +196,7 @@ private:
 
     bool openSocket(std::string& error);
     void startReader();
-    void onMessage(Message message, size_t frameSize, std::unique_lock<std::mutex>* readerToken);
-    // Runs a handler's task on the reader thread when it may (see
-    // onMessage), on the queue otherwise.
-    void runOrPost(std::function<void()>& task, std::unique_lock<std::mutex>* readerToken);
+    void onMessage(Message message, size_t frameSize);
     void handleIncoming(const std::shared_ptr<const ExportedObject>& exported, Message& message);
     // A privileged call's re-check; false when the peer failed it.
     bool recheckPeer();
@@ -230,10 +208,6 @@ private:
     void sendReply(uint64_t id, const Signature& types, ValueList values);
     void sendError(uint64_t id, ErrorCode code, const std::string& text);
     bool writeMessage(const Message& message, Error* error);
-    // Writes a whole frame; while the socket is full, reads it whenever no
-    // one else does (see the definition). False when it failed or made no
-    // progress for ioLimit.
-    bool writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, iovec* pieces, size_t count);
     bool prepareCall(const std::string& selector, const ValueList& args, bool withReply, Pending& pending, Error& error);
     void post(std::function<void()> task);
 
@@ -263,10 +237,8 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
-    // Where a frame's large byte strings go, and the frame's pieces in
-    // order (writeMutex_).
-    std::vector<FrameCodec::Splice> splices_;
-    std::vector<iovec> pieces_;
+    std::vector<FrameCodec::Splice> splices_;  // guarded by writeMutex_
+    std::vector<struct iovec> pieces_;  // guarded by writeMutex_
     // A client's frames wait here until the hello came (writeMutex_).
     bool greeted_;
     std::vector<uint8_t> held_;
@@ -279,8 +251,6 @@ private:
     OM::LogRateLimit refusalLog_;
     OM::LogRateLimit unknownSelectors_;
     std::thread reader_;
-    std::shared_ptr<ReadState> read_;  // set when the reader starts
-    std::atomic<int> syncWaiters_{0};  // callSync calls waiting for an answer
     SerialQueue queue_;
 };
 
