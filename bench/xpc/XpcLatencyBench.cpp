@@ -96,8 +96,12 @@ std::vector<double> xpcCalls(Listener& listener, size_t size, int iterations)
     const Bytes payload(size, 0xab);
     std::vector<double> samples;
     for (int i = 0; i < iterations; ++i) {
+        // The arguments are made before the clock starts, as the raw echo's
+        // message is.
+        ValueList args;
+        args.emplace_back(payload);
         const auto start = Clock::now();
-        SyncResult r = c->callSync("echo:reply:", {Value(payload)}, std::chrono::seconds(10));
+        SyncResult r = c->callSync("echo:reply:", std::move(args), std::chrono::seconds(10));
         if (!r.ok())
             break;
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -120,16 +124,24 @@ int main(int argc, char** argv)
         iface.method("echo:reply:", {Arg::Bytes}, {Arg::Bytes});
         ExportedObject object(iface);
         // The echo hands the received bytes back as the raw echo does, without
-        // a copy of its own.
-        object.on("echo:reply:", [](Invocation& inv) { inv.reply({std::move(inv.args[0])}); });
+        // a copy of its own (a braced list would copy them).
+        object.on("echo:reply:", [](Invocation& inv) {
+            ValueList out;
+            out.push_back(std::move(inv.args[0]));
+            inv.reply(std::move(out));
+        });
         c->setExportedObject(std::move(object));
         return true;
     });
     listener->resume();
 
     std::printf("%-10s %12s %12s %12s %12s\n", "bytes", "call p50 us", "call p99 us", "raw p50 us", "raw p99 us");
-    for (size_t size : {size_t(64), size_t(4096), size_t(65536), size_t(1) << 20}) {
-        const int n = size >= (size_t(1) << 20) ? std::max(10, iterations / 20) : iterations;
+    // 15 MiB is near the frame limit: there the copies and the memory's
+    // return to the system count, not the wake-ups.
+    for (size_t size : {size_t(64), size_t(4096), size_t(65536), size_t(1) << 20, size_t(15) << 20}) {
+        const int n = size >= (size_t(15) << 20) ? std::max(10, iterations / 200)
+                      : size >= (size_t(1) << 20) ? std::max(10, iterations / 20)
+                                                  : iterations;
         xpcCalls(*listener, size, n / 10);  // warm-up
         const std::vector<double> call = xpcCalls(*listener, size, n);
         const std::vector<double> raw = rawPingPong(size, n);

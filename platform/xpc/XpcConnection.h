@@ -43,12 +43,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
+#include <vector>
 
 #include "common/LogLimits.h"
 #include "platform/xpc/XpcEndpoint.h"
 #include "platform/xpc/XpcError.h"
 #include "platform/xpc/XpcExportedObject.h"
+#include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcInterface.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcPeerCredentials.h"
@@ -234,6 +237,8 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
+    std::vector<FrameCodec::Splice> splices_;  // guarded by writeMutex_
+    std::vector<struct iovec> pieces_;  // guarded by writeMutex_
     // A client's frames wait here until the hello came (writeMutex_).
     bool greeted_;
     std::vector<uint8_t> held_;

@@ -3,6 +3,8 @@
 #include "platform/xpc/XpcConnection.h"
 
 #include <sys/socket.h>
+#include <poll.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +25,9 @@ constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
 // largest size. Past that a write fails at once, where it would otherwise
 // have waited on a peer that does not read.
 constexpr size_t kMaxHeld = 2 * FrameCodec::kMaxFrameSize;
+// How long the reader keeps the storage of a large frame after the last
+// bytes came.
+constexpr std::chrono::milliseconds kKeepSpareStorage{1000};
 
 }  // namespace
 
@@ -48,7 +53,22 @@ void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, 
         if (wasLarge)
             returnFreedMemory();
     };
+    // Nothing is buffered, and the storage or the allocator holds memory of
+    // a large frame: kept while frames keep coming (each large one would
+    // otherwise fault its pages in anew), given back once the peer is quiet.
+    bool spareStorage = false;
     for (;;) {
+        if (spareStorage) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(kKeepSpareStorage.count())) == 0) {
+                frames.shrink();
+                if (large)
+                    returnFreedMemory();
+                large = false;
+                spareStorage = false;
+                continue;
+            }
+        }
         size_t room = 0;
         uint8_t* at = frames.prepare(room);
         if (!at) {
@@ -115,12 +135,8 @@ void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, 
             lost("unfinished frame above the memory budget");
             return finish();
         }
-        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer)) {
-            frames.shrink();
-            if (large)
-                returnFreedMemory();
-            large = false;
-        }
+        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer))
+            spareStorage = true;
     }
 }
 
@@ -211,16 +227,31 @@ bool Connection::writeMessage(const Message& message, Error* error)
         // for the next frame unless it grew large.
         std::lock_guard<std::mutex> lock(writeMutex_);
         std::string why;
-        if (!FrameCodec::encode(message, writeBuffer_, why)) {
+        // Large byte strings are not copied into the buffer: they go out
+        // from the message's own values, gathered with it.
+        if (!FrameCodec::encode(message, writeBuffer_, splices_, why)) {
             if (error)
                 *error = Error{ErrorCode::MessageTooLarge, why};
             return false;
         }
+        size_t frameSize = writeBuffer_.size();
+        pieces_.clear();
+        size_t from = 0;
+        for (const FrameCodec::Splice& splice : splices_) {
+            pieces_.push_back({writeBuffer_.data() + from, splice.at - from});
+            pieces_.push_back({const_cast<uint8_t*>(splice.data), splice.size});
+            frameSize += splice.size;
+            from = splice.at;
+        }
+        pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
         if (greeted_) {
-            ok = XpcSocket::writeAll(fd, writeBuffer_.data(), writeBuffer_.size());
-        } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
+            ok = XpcSocket::writeAll(fd, pieces_.data(), pieces_.size());
+        } else if (held_.size() + frameSize <= kMaxHeld) {
             // Not admitted yet: the frame goes out behind the hello.
-            held_.insert(held_.end(), writeBuffer_.begin(), writeBuffer_.end());
+            for (const iovec& piece : pieces_) {
+                const auto* bytes = static_cast<const uint8_t*>(piece.iov_base);
+                held_.insert(held_.end(), bytes, bytes + piece.iov_len);
+            }
             if (message.kind == MessageKind::OneWay)
                 holdingOneWay_ = true;
             ok = true;

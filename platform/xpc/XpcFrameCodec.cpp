@@ -90,9 +90,32 @@ size_t valueSize(const Value& value)
     return 1;
 }
 
+// What splicing leaves out of the buffer: the large byte strings.
+size_t splicedSize(const Value& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Bytes:
+        return value.asBytes().size() >= FrameCodec::kSpliceMin ? value.asBytes().size() : 0;
+    case ValueKind::Array: {
+        size_t size = 0;
+        for (const Value& v : value.asArray())
+            size += splicedSize(v);
+        return size;
+    }
+    case ValueKind::Map: {
+        size_t size = 0;
+        for (const auto& kv : value.asMap())
+            size += splicedSize(kv.second);
+        return size;
+    }
+    default: return 0;
+    }
+}
+
 class Writer {
 public:
-    explicit Writer(uint8_t* at) : p_(at) {}
+    explicit Writer(uint8_t* at, std::vector<FrameCodec::Splice>* splices = nullptr, const uint8_t* base = nullptr)
+        : p_(at), splices_(splices), base_(base) {}
     uint8_t* position() const { return p_; }
 
     void head(uint8_t major, uint64_t arg)
@@ -139,7 +162,14 @@ public:
             return;
         }
         case ValueKind::String: text(v.asString()); return;
-        case ValueKind::Bytes: raw(kByteString, v.asBytes().data(), v.asBytes().size()); return;
+        case ValueKind::Bytes:
+            if (splices_ && v.asBytes().size() >= FrameCodec::kSpliceMin) {
+                head(kByteString, v.asBytes().size());
+                splices_->push_back({static_cast<size_t>(p_ - base_), v.asBytes().data(), v.asBytes().size()});
+                return;
+            }
+            raw(kByteString, v.asBytes().data(), v.asBytes().size());
+            return;
         case ValueKind::Array:
             head(kArray, v.asArray().size());
             for (const Value& item : v.asArray())
@@ -167,6 +197,8 @@ private:
             *p_++ = static_cast<uint8_t>(arg >> (8 * i));
     }
     uint8_t* p_;
+    std::vector<FrameCodec::Splice>* splices_;
+    const uint8_t* base_;
 };
 
 // ---- decoding -------------------------------------------------------------
@@ -336,6 +368,19 @@ private:
 
 bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::string& error)
 {
+    return encodeFrame(message, frame, nullptr, error);
+}
+
+bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std::vector<Splice>& splices,
+                        std::string& error)
+{
+    splices.clear();
+    return encodeFrame(message, frame, &splices, error);
+}
+
+bool FrameCodec::encodeFrame(const Message& message, std::vector<uint8_t>& frame, std::vector<Splice>* splices,
+                             std::string& error)
+{
     const bool hasId = message.kind != MessageKind::OneWay && message.kind != MessageKind::Hello;
     const bool hasSelector = message.kind == MessageKind::Call || message.kind == MessageKind::OneWay;
     const bool isError = message.kind == MessageKind::Error;
@@ -369,10 +414,15 @@ bool FrameCodec::encode(const Message& message, std::vector<uint8_t>& frame, std
         return false;
     }
 
-    frame.resize(kHeaderSize + payload);
+    size_t spliced = 0;
+    if (splices && !isError) {
+        for (const Value& v : message.args)
+            spliced += splicedSize(v);
+    }
+    frame.resize(kHeaderSize + payload - spliced);
     for (size_t i = 0; i < kHeaderSize; ++i)
         frame[i] = static_cast<uint8_t>(payload >> (8 * (kHeaderSize - 1 - i)));
-    Writer w(frame.data() + kHeaderSize);
+    Writer w(frame.data() + kHeaderSize, splices, frame.data());
     w.head(kMap, fields);
     if (!isError) {
         w.text("args");

@@ -517,3 +517,295 @@ TEST_F(XpcConnectionTest, PrivilegedCallsRecheckThePeerAfterTheInterval)
         c->invalidate();
     }
 }
+
+namespace {
+
+// Ends a client, the service's side of its connection (kept by the accept
+// hook under `mutex`) and the listener.
+void closeAll(Listener& listener, const std::shared_ptr<Connection>& client, std::mutex& mutex,
+              std::shared_ptr<Connection>& serverSide)
+{
+    client->invalidate();
+    std::shared_ptr<Connection> server;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        server.swap(serverSide);
+    }
+    if (server)
+        server->invalidate();
+    listener.invalidate();
+}
+
+// A service whose handlers call the client back on the connection the call
+// came in on, and the client that answers those calls.
+struct CallBackPair {
+    std::unique_ptr<Listener> listener = Listener::anonymous();
+    std::shared_ptr<Connection> client;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Connection> serverSide;
+    bool handlerWaiting = false;
+    bool otherAnswered = false;
+    std::vector<Reply> unanswered;
+
+    static Interface serviceInterface()
+    {
+        Interface i("CallBackService");
+        i.method("relay:reply:", {Arg::Int}, {Arg::Int});
+        i.method("waitForOther:reply:", {}, {Arg::Bool});
+        return i;
+    }
+    static Interface clientInterface()
+    {
+        Interface i("CallBackClient");
+        i.method("ask:reply:", {Arg::Int}, {Arg::Int});
+        return i;
+    }
+
+    CallBackPair()
+    {
+        listener->setAcceptHook([this](const std::shared_ptr<Connection>& c) {
+            ExportedObject object(serviceInterface());
+            // Asks the client on the handler's own connection, and waits.
+            object.on("relay:reply:", [](Invocation& inv) {
+                const SyncResult r = inv.connection->callSync("ask:reply:", {inv.args[0]}, 5s);
+                inv.reply({Value(r.ok() ? r.values[0].asInt() + 1 : -1)});
+            });
+            // Waits until another thread's call on this connection was
+            // answered, as a handler waits for a lock such a caller holds.
+            object.on("waitForOther:reply:", [this](Invocation& inv) {
+                std::unique_lock<std::mutex> lock(mutex);
+                handlerWaiting = true;
+                changed.notify_all();
+                const bool answered = changed.wait_for(lock, 5s, [this] { return otherAnswered; });
+                inv.reply({Value(answered)});
+            });
+            c->setExportedObject(std::move(object));
+            c->setRemoteInterface(clientInterface());
+            std::lock_guard<std::mutex> lock(mutex);
+            serverSide = c;
+            return true;
+        });
+        listener->resume();
+        client = Connection::toEndpoint(listener->endpoint());
+        client->setRemoteInterface(serviceInterface());
+        ExportedObject answers(clientInterface());
+        // Asked for 0, the client keeps the question unanswered.
+        answers.on("ask:reply:", [this](Invocation& inv) {
+            if (inv.args[0].asInt() != 0)
+                return inv.reply({Value(inv.args[0].asInt() * 10)});
+            std::lock_guard<std::mutex> lock(mutex);
+            unanswered.push_back(inv.reply);
+            changed.notify_all();
+        });
+        client->setExportedObject(std::move(answers));
+        client->resume();
+    }
+    ~CallBackPair()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            otherAnswered = true;
+        }
+        changed.notify_all();
+        closeAll(*listener, client, mutex, serverSide);
+    }
+};
+
+}  // namespace
+
+// A handler may call its own peer synchronously on the connection its call
+// came in on, and gets the answer while its own call waits for it.
+TEST(XpcConnectionCallBack, AHandlerGetsTheAnswerToItsOwnSyncCall)
+{
+    CallBackPair pair;
+    for (int i = 1; i <= 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const SyncResult r = pair.client->callSync("relay:reply:", {Value(i)}, 10s);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        EXPECT_EQ(r.values[0].asInt(), i * 10 + 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the handler's call waited for its limit";
+    }
+}
+
+// While a handler waits for another thread, that thread's synchronous call
+// on the same connection still gets its answer.
+TEST(XpcConnectionCallBack, AnotherThreadsSyncCallIsAnsweredWhileAHandlerWaitsForIt)
+{
+    CallBackPair pair;
+    Events outcome;
+    pair.client->call("waitForOther:reply:", {}, [&](const ValueList& v) { outcome.add(v[0].asBool() ? "yes" : "no"); },
+                      [&](const Error& e) { outcome.add("error " + e.message); });
+    std::shared_ptr<Connection> server;
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        ASSERT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return pair.handlerWaiting; }));
+        server = pair.serverSide;
+    }
+    ASSERT_TRUE(server);
+    const SyncResult r = server->callSync("ask:reply:", {Value(4)}, 3s);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.values[0].asInt(), 40);
+    {
+        std::lock_guard<std::mutex> lock(pair.mutex);
+        pair.otherAnswered = true;
+    }
+    pair.changed.notify_all();
+    ASSERT_TRUE(outcome.waitFor(1));
+    EXPECT_EQ(outcome.all(), std::vector<std::string>{"yes"});
+}
+
+// Handlers on both ends write large frames to each other at the same time:
+// neither may wait for room forever while nobody reads its own socket.
+TEST(XpcConnectionCallBack, HandlersWritingLargeFramesToEachOtherBothGetThrough)
+{
+    const Bytes large(2 * 1024 * 1024, 0x3c);
+    Interface service("CrossService");
+    service.method("start:reply:", {}, {Arg::Bool});
+    service.oneWay("blob:", {Arg::Bytes});
+    Interface client("CrossClient");
+    client.oneWay("tick", {});
+    client.oneWay("push:", {Arg::Bytes});
+    Events received;
+    std::mutex mutex;
+    std::shared_ptr<Connection> serverSide;
+
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([&](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(service);
+        // Asks the client to write its large frame, then writes its own.
+        object.on("start:reply:", [&](Invocation& inv) {
+            inv.connection->send("tick", {});
+            ValueList push;
+            push.emplace_back(large);
+            inv.connection->send("push:", std::move(push));
+            inv.reply({Value(true)});
+        });
+        object.on("blob:", [&](Invocation& inv) {
+            received.add("service got " + std::to_string(inv.args[0].asBytes().size()));
+        });
+        c->setExportedObject(std::move(object));
+        c->setRemoteInterface(client);
+        std::lock_guard<std::mutex> lock(mutex);
+        serverSide = c;
+        return true;
+    });
+    listener->resume();
+
+    auto c = Connection::toEndpoint(listener->endpoint());
+    c->setRemoteInterface(service);
+    ExportedObject answers(client);
+    answers.on("tick", [&](Invocation& inv) {
+        ValueList blob;
+        blob.emplace_back(large);
+        inv.connection->send("blob:", std::move(blob));
+    });
+    answers.on("push:", [&](Invocation& inv) {
+        received.add("client got " + std::to_string(inv.args[0].asBytes().size()));
+    });
+    c->setExportedObject(std::move(answers));
+    c->resume();
+
+    // Not a synchronous call: its caller would read the socket meanwhile.
+    c->call("start:reply:", {}, [&](const ValueList&) { received.add("started"); },
+            [&](const Error& e) { received.add("error " + e.message); });
+    // Well within the writes' own limit (10 s), after which they would fail.
+    ASSERT_TRUE(received.waitFor(3, 8s)) << "a large frame never arrived";
+    std::vector<std::string> got = received.all();
+    std::sort(got.begin(), got.end());
+    const std::string size = std::to_string(large.size());
+    EXPECT_EQ(got, (std::vector<std::string>{"client got " + size, "service got " + size, "started"}));
+    EXPECT_TRUE(c->isActive());
+    closeAll(*listener, c, mutex, serverSide);
+}
+
+// Byte strings below, at and far above the size that is written from the
+// value itself arrive whole in both directions, also when the calls were
+// made before the listener's hello (and so were held first).
+TEST(XpcConnectionBytes, LargeByteStringsArriveWholeBothWays)
+{
+    Interface iface("BytesProtocol");
+    iface.method("reverse:reply:", {Arg::Bytes}, {Arg::Bytes});
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([iface](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(iface);
+        object.on("reverse:reply:", [](Invocation& inv) {
+            Bytes b = inv.args[0].asBytes();
+            std::reverse(b.begin(), b.end());
+            inv.reply({Value(std::move(b))});
+        });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    const std::vector<size_t> sizes = {FrameCodec::kSpliceMin - 1, FrameCodec::kSpliceMin, 3 * 1024 * 1024 + 5};
+    auto bytesOf = [](size_t size) {
+        Bytes b(size);
+        for (size_t i = 0; i < size; ++i)
+            b[i] = static_cast<uint8_t>(i * 31 + i / 251);
+        return b;
+    };
+    auto c = Connection::toEndpoint(listener->endpoint());
+    c->setRemoteInterface(iface);
+    c->resume();
+    // Made at once: they may go out only after the hello.
+    Events early;
+    for (size_t size : sizes) {
+        c->call("reverse:reply:", {Value(bytesOf(size))},
+                [&early, &bytesOf, size](const ValueList& v) {
+                    Bytes want = bytesOf(size);
+                    std::reverse(want.begin(), want.end());
+                    early.add(v[0].asBytes() == want ? "ok" : "differs at " + std::to_string(size));
+                },
+                [&early](const Error& e) { early.add("error " + e.message); });
+    }
+    ASSERT_TRUE(early.waitFor(sizes.size()));
+    EXPECT_EQ(early.all(), std::vector<std::string>(sizes.size(), "ok"));
+    for (size_t size : sizes) {
+        const SyncResult r = c->callSync("reverse:reply:", {Value(bytesOf(size))}, 10s);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        Bytes want = bytesOf(size);
+        std::reverse(want.begin(), want.end());
+        EXPECT_TRUE(r.values[0].asBytes() == want) << size;
+    }
+    c->invalidate();
+    listener->invalidate();
+}
+
+// A synchronous caller waiting while a handler of its connection waits too is
+// woken by invalidate() at once, not at its time limit.
+TEST(XpcConnectionCallBack, InvalidateWakesASyncCallerWhileAHandlerWaits)
+{
+    CallBackPair pair;
+    pair.client->call("waitForOther:reply:", {}, [](const ValueList&) {}, [](const Error&) {});
+    std::shared_ptr<Connection> server;
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        ASSERT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return pair.handlerWaiting; }));
+        server = pair.serverSide;
+    }
+    ASSERT_TRUE(server);
+    SyncResult r;
+    std::chrono::steady_clock::duration waited{};
+    std::thread caller([&] {
+        const auto start = std::chrono::steady_clock::now();
+        r = server->callSync("ask:reply:", {Value(0)}, 20s);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    {
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        EXPECT_TRUE(pair.changed.wait_for(lock, 10s, [&] { return !pair.unanswered.empty(); }));
+    }
+    std::thread ending([&] { server->invalidate(); });
+    caller.join();
+    EXPECT_EQ(r.error.code, ErrorCode::Invalid) << r.error.message;
+    EXPECT_LT(waited, 10s);
+    {
+        std::lock_guard<std::mutex> lock(pair.mutex);
+        pair.otherAnswered = true;
+    }
+    pair.changed.notify_all();
+    ending.join();
+}

@@ -71,6 +71,54 @@ TEST(XpcFrameCodec, EveryValueKindSurvivesTheTrip)
     }
 }
 
+// The frame that leaves large byte strings where they are, put together
+// with them in order, is byte for byte the frame written whole: at the
+// splicing size and around it, nested in arrays and maps, in replies.
+TEST(XpcFrameCodec, SplicedFrameIsTheWholeFrame)
+{
+    auto bytes = [](size_t size, uint8_t seed) {
+        Bytes b(size);
+        for (size_t i = 0; i < size; ++i)
+            b[i] = static_cast<uint8_t>(seed + i * 7);
+        return Value(std::move(b));
+    };
+    const size_t limit = FrameCodec::kSpliceMin;
+    struct Row {
+        const char* name;
+        ValueList args;
+        size_t splices;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"small only", {bytes(0, 1), bytes(limit - 1, 2), Value("text")}, 0});
+    rows.push_back({"at the size", {bytes(limit, 3)}, 1});
+    rows.push_back({"between others", {Value(1), bytes(limit + 1, 4), Value("x"), bytes(300000, 5), Value(true)}, 2});
+    rows.push_back({"nested", {Value(ValueList{bytes(limit * 2, 6), Value(ValueMap{{"k", bytes(limit, 7)}})})}, 2});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const MessageKind kind : {MessageKind::Call, MessageKind::Reply}) {
+            Message m = callOf(row.args);
+            m.kind = kind;
+            std::vector<uint8_t> whole;
+            std::vector<uint8_t> buffer;
+            std::vector<FrameCodec::Splice> splices;
+            std::string error;
+            ASSERT_TRUE(FrameCodec::encode(m, whole, error)) << error;
+            ASSERT_TRUE(FrameCodec::encode(m, buffer, splices, error)) << error;
+            EXPECT_EQ(splices.size(), row.splices);
+            std::vector<uint8_t> joined;
+            size_t from = 0;
+            for (const auto& splice : splices) {
+                ASSERT_LE(splice.at, buffer.size());
+                joined.insert(joined.end(), buffer.begin() + static_cast<long>(from), buffer.begin() + static_cast<long>(splice.at));
+                joined.insert(joined.end(), splice.data, splice.data + splice.size);
+                from = splice.at;
+            }
+            joined.insert(joined.end(), buffer.begin() + static_cast<long>(from), buffer.end());
+            EXPECT_TRUE(joined == whole) << joined.size() << " bytes against " << whole.size();
+        }
+    }
+}
+
 TEST(XpcFrameCodec, ErrorFrameCarriesCodeAndText)
 {
     Message m;
