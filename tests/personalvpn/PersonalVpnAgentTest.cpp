@@ -361,12 +361,16 @@ except (ConnectionResetError, BrokenPipeError):
     answer = b""
 print("answered" if answer else "closed" if answer == b"" else "no answer", flush=True)
 )";
-    const size_t served = agent.count("request");
+    // The stranger's call is one the engine never made here, so any line of
+    // it would be the stranger served (the engine's own status requests may
+    // still be logged meanwhile).
+    const std::string strangersRequest = "request " + std::string(VELPvpnSelectors::kDisconnect);
+    ASSERT_EQ(agent.count(strangersRequest), 0u);
     const testsupport::RunResult stranger =
         testsupport::run({"/usr/bin/python3", "-c", knock, endpoint.socketName(), VELPvpnSelectors::kDisconnect});
     EXPECT_EQ(stranger.out, "closed\n") << stranger.err;
     EXPECT_TRUE(agent.waitFor("refused connection from pid")) << "the stranger was not refused by the agent";
-    EXPECT_EQ(agent.count("request"), served);
+    EXPECT_EQ(agent.count(strangersRequest), 0u);
 
     // The engine's process again, on a connection of its own.
     auto engine = OM::Xpc::Connection::toEndpoint(endpoint);
