@@ -1,7 +1,10 @@
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcConnectionReadState.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "common/Log.h"
 #include "platform/xpc/XpcFrameCodec.h"
@@ -10,22 +13,25 @@
 namespace OM {
 namespace Xpc {
 
+// A synchronous call's outcome, kept under its connection's read mutex so
+// that its caller waits for the answer and for its turn to read at once.
 struct Connection::Pending::Sync {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    SyncResult result;
+    explicit Sync(std::shared_ptr<ReadState> state) : read(std::move(state)) {}
+
+    const std::shared_ptr<ReadState> read;
+    bool done = false;  // read->mutex
+    SyncResult result;  // read->mutex
 
     void finish(SyncResult r)
     {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(read->mutex);
             if (done)
                 return;
             result = std::move(r);
             done = true;
         }
-        cv.notify_all();
+        read->changed.notify_all();
     }
 };
 
@@ -72,7 +78,7 @@ Connection::Connection(Role role, std::string target, Options options)
       unknownSelectors_(kUnknownSelectorsAllowed, kRefusalWindow)
 {
     lastActivity_ = nowNs();
-    releaseLargeBlocksOnFree();
+    keepLargeBlocksForReuse();
 }
 
 std::shared_ptr<Connection> Connection::toService(const std::string& serviceName, Options options)
@@ -124,8 +130,9 @@ Connection::~Connection()
             reader_.join();
     }
     // The detached reader never touches the descriptor after its last recv
-    // returned, which the shutdown above guarantees.
-    if (fd >= 0)
+    // returned, which the shutdown above guarantees; one left inside a
+    // handler closes it itself when it ends after us.
+    if (fd >= 0 && (!read_ || read_->lastToUseFd()))
         ::close(fd);
 }
 
@@ -277,19 +284,31 @@ void Connection::invalidate()
 
 void Connection::waitForHandlers()
 {
-    // The socket is shut down: the reader sees the end at once, and it
-    // never waits on a handler, so the join is short.
+    // The socket is shut down: the reader sees the end at once, unless it
+    // runs a handler itself; that one is waited for as the queue's.
+    const bool fromHandler = queue_.isCurrent();
+    const bool handlersDone = fromHandler || queue_.waitIdle(kHandlerWaitLimit);
     std::thread reader;
+    std::shared_ptr<ReadState> reading;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
             reader.swap(reader_);
+        reading = read_;
     }
-    if (reader.joinable())
-        reader.join();
-    if (queue_.isCurrent())
+    if (reader.joinable()) {
+        if (handlersDone) {
+            reader.join();
+        } else {
+            // Still in a handler: it stops reading once that returns.
+            reading->ended = true;
+            reading->sharesFd = true;
+            reader.detach();
+        }
+    }
+    if (fromHandler)
         return;  // called from a handler: that one is ours to finish
-    if (!queue_.waitIdle(kHandlerWaitLimit))
+    if (!handlersDone || !queue_.waitIdle(kHandlerWaitLimit))
         OMLOG(LogError) << "a handler of " << describe() << " is still running after "
                         << kHandlerWaitLimit.count() << " s";
 }
@@ -299,7 +318,7 @@ void Connection::post(std::function<void()> task)
     queue_.post(std::move(task));
 }
 
-void Connection::onMessage(Message message, size_t frameSize)
+void Connection::onMessage(Message message, size_t frameSize, bool fromReader)
 {
     const bool large = frameSize >= kLargeFrame;
     if (message.kind == MessageKind::Call || message.kind == MessageKind::OneWay) {
@@ -311,14 +330,15 @@ void Connection::onMessage(Message message, size_t frameSize)
             exported = exported_;
         }
         auto self = shared_from_this();
-        post([self, exported, large, message = std::move(message)]() mutable {
+        std::function<void()> task = [self, exported, large, message = std::move(message)]() mutable {
             {
                 Message taken = std::move(message);
                 self->handleIncoming(exported, taken);
             }
             if (large)
-                returnFreedMemory();
-        });
+                self->returnMemoryIfQuiet();
+        };
+        runOrPost(task, fromReader);
         return;
     }
 
@@ -339,14 +359,45 @@ void Connection::onMessage(Message message, size_t frameSize)
         return;
     }
     auto self = shared_from_this();
-    post([self, large, pending = std::move(pending), message = std::move(message)]() mutable {
+    std::function<void()> task = [self, large, pending = std::move(pending), message = std::move(message)]() mutable {
         {
             Message taken = std::move(message);
             self->completePending(std::move(pending), taken);
         }
         if (large)
-            returnFreedMemory();
-    });
+            self->returnMemoryIfQuiet();
+    };
+    runOrPost(task, fromReader);
+}
+
+void Connection::returnMemoryIfQuiet() const
+{
+    if (nowNs() - lastActivity_.load() >= std::chrono::nanoseconds(kQuietBeforeTrim).count())
+        returnFreedMemory();
+}
+
+void Connection::runOrPost(std::function<void()>& task, bool fromReader)
+{
+    // Only the reader thread runs a handler itself (a caller that reads
+    // for its answer may hold locks a handler needs), and only as the
+    // queue's task when the queue is idle, so handlers keep their order and
+    // run one at a time. The socket is left to synchronous callers
+    // meanwhile: a handler may wait for one of them.
+    if (fromReader) {
+        ReadState& reading = *read_;
+        std::function<void()> run = [&reading, &task] {
+            reading.release();
+            task();
+            task = nullptr;
+        };
+        if (queue_.runIfIdle(run)) {
+            // Taken back once the queue is free again: a caller reading now
+            // may be waiting for an answer that a handler it queued gives.
+            reading.take();
+            return;
+        }
+    }
+    post(std::move(task));
 }
 
 void Connection::completePending(Pending pending, Message& message)
@@ -544,22 +595,42 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
     Error error;
     if (!prepareCall(selector, args, true, pending, error))
         return SyncResult{error, {}};
-    auto sync = std::make_shared<Pending::Sync>();
-    pending.sync = sync;
+    std::shared_ptr<ReadState> reading;
+    std::shared_ptr<Pending::Sync> sync;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != State::Active)
             return SyncResult{failure_, {}};
+        reading = read_;
+        sync = std::make_shared<Pending::Sync>(reading);
+        pending.sync = sync;
         id = nextId_++;
         pending_.emplace(id, std::move(pending));
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     Message message{MessageKind::Call, id, selector, std::move(args), ErrorCode::None, {}};
     const bool sent = writeMessage(message, &error);
 
-    std::unique_lock<std::mutex> waitLock(sync->mutex);
-    if (sent)
-        sync->cv.wait_for(waitLock, limit, [&] { return sync->done; });
+    // Whoever reads the socket hands the answer over; while nobody does
+    // (the reader runs a handler, perhaps this caller's own), the caller
+    // reads itself. Both conditions are looked at under the one mutex that
+    // guards them, so neither change is missed.
+    std::unique_lock<std::mutex> waitLock(reading->mutex);
+    while (sent && !sync->done && std::chrono::steady_clock::now() < deadline) {
+        if (!reading->taken && !reading->ended) {
+            reading->taken = true;
+            waitLock.unlock();
+            readForAnswer(*reading, deadline);
+            waitLock.lock();
+            reading->taken = false;
+            // Another caller, or the reader back from its handler, may
+            // read now.
+            reading->changed.notify_all();
+            continue;
+        }
+        reading->changed.wait_until(waitLock, deadline);
+    }
     if (!sync->done) {
         waitLock.unlock();
         bool removed;
@@ -572,7 +643,7 @@ SyncResult Connection::callSync(const std::string& selector, ValueList args, std
         // The answer is being delivered right now; it finishes without
         // waiting on anything, so this wait is short.
         waitLock.lock();
-        sync->cv.wait(waitLock, [&] { return sync->done; });
+        reading->changed.wait(waitLock, [&] { return sync->done; });
     }
     return std::move(sync->result);
 }

@@ -21,7 +21,15 @@
 //
 // Every handler of a connection (incoming calls, replies, errors,
 // interruption, invalidation) runs on the connection's own serial queue, one
-// at a time; no lock of the connection is held while user code runs. For
+// at a time; no lock of the connection is held while user code runs. When
+// the queue is idle, the reader thread runs the handler of the message it
+// just read itself, as the queue's task, instead of waking the queue's
+// thread. While it does, it does not read: a synchronous call made then (on
+// any thread, the handler's own included) reads the socket itself until its
+// answer came (first the frames the reader had received already), handing
+// every other message on as the reader would, and a write that finds the
+// socket full reads it meanwhile (so two peers whose handlers write large
+// frames to each other never wait on each other). For
 // each call with a reply exactly one of the reply handler and the error
 // handler runs. A resumed connection keeps itself alive until it is lost or
 // invalidated, so a handler may drop the last outside reference.
@@ -35,6 +43,8 @@
 // selectors it was not given is closed.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,9 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/uio.h>
 #include <thread>
-#include <vector>
 
 #include "common/LogLimits.h"
 #include "platform/xpc/XpcEndpoint.h"
@@ -170,21 +178,40 @@ private:
         std::shared_ptr<Sync> sync;
     };
 
-    // A frame at least this large leaves memory worth handing back once it
-    // has been handled. (Smaller ones are left to the allocator, which keeps
-    // such blocks for reuse; returning them after every frame would make the
-    // next frame of that size fault its pages in anew.)
-    static constexpr size_t kLargeFrame = 4 * 1024 * 1024;
+    // A frame at least this large leaves memory worth handing back once
+    // the peer has been quiet for kQuietBeforeTrim. (Until then the
+    // allocator keeps it for the next frame: returning it after every frame
+    // would make the next one of that size fault its pages in anew.)
+    static constexpr size_t kLargeFrame = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kQuietBeforeTrim{1000};
+    // After a large message was handled: hands freed memory back when the
+    // peer is quiet by now (the reader's own hand-back came before).
+    void returnMemoryIfQuiet() const;
     // The steady clock in nanoseconds (lastActivity_).
     static int64_t nowNs();
 
     Connection(Role role, std::string target, Options options);
     static std::shared_ptr<Connection> accepted(int fd, const PeerCredentials& peer, const std::string& listenerName);
 
+    // The socket's reading side, shared by the reader thread and a
+    // synchronous caller that reads while the reader runs a handler.
+    struct ReadState;
     // The reader's side of the connection (static, so the reader holds the
     // connection only while it hands a frame over).
-    // A client's reader takes the hello first (awaitHello).
-    static void readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, bool awaitHello);
+    static void readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state);
+    // Hands on the whole frames received so far, then, when there were none,
+    // receives once and hands on what that completed; false once reading
+    // ended. Only the reader thread passes fromReader: it may run a handler
+    // itself, giving up its turn meanwhile.
+    static bool readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader);
+    // Hands on the whole frames already received; false once reading ended.
+    // `handed` tells whether there were any.
+    static bool handOn(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, bool& handed);
+    // Reading ended for `why`: the connection is told. Always false.
+    static bool lost(const std::weak_ptr<Connection>& weak, ReadState& state, const std::string& why);
+    // A synchronous caller's read while it holds the turn: what was received
+    // already, or else what comes before `deadline`.
+    void readForAnswer(ReadState& state, std::chrono::steady_clock::time_point deadline);
 
     // Accepted side, before resume(): refuses a peer that has written
     // anything yet, otherwise sends the hello. False with the reason.
@@ -196,7 +223,10 @@ private:
 
     bool openSocket(std::string& error);
     void startReader();
-    void onMessage(Message message, size_t frameSize);
+    void onMessage(Message message, size_t frameSize, bool fromReader);
+    // Runs a handler's task on the reader thread when it may (see
+    // onMessage), on the queue otherwise.
+    void runOrPost(std::function<void()>& task, bool fromReader);
     void handleIncoming(const std::shared_ptr<const ExportedObject>& exported, Message& message);
     // A privileged call's re-check; false when the peer failed it.
     bool recheckPeer();
@@ -208,6 +238,10 @@ private:
     void sendReply(uint64_t id, const Signature& types, ValueList values);
     void sendError(uint64_t id, ErrorCode code, const std::string& text);
     bool writeMessage(const Message& message, Error* error);
+    // Writes a whole frame; while the socket is full, reads it whenever no
+    // one else does (see the definition). False when it failed or made no
+    // progress for ioLimit.
+    bool writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, iovec* pieces, size_t count);
     bool prepareCall(const std::string& selector, const ValueList& args, bool withReply, Pending& pending, Error& error);
     void post(std::function<void()> task);
 
@@ -237,8 +271,10 @@ private:
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket
     std::vector<uint8_t> writeBuffer_;  // guarded by writeMutex_
-    std::vector<FrameCodec::Splice> splices_;  // guarded by writeMutex_
-    std::vector<struct iovec> pieces_;  // guarded by writeMutex_
+    // Where a frame's large byte strings go, and the frame's pieces in
+    // order (writeMutex_).
+    std::vector<FrameCodec::Splice> splices_;
+    std::vector<iovec> pieces_;
     // A client's frames wait here until the hello came (writeMutex_).
     bool greeted_;
     std::vector<uint8_t> held_;
@@ -251,6 +287,7 @@ private:
     OM::LogRateLimit refusalLog_;
     OM::LogRateLimit unknownSelectors_;
     std::thread reader_;
+    std::shared_ptr<ReadState> read_;  // set when the reader starts
     SerialQueue queue_;
 };
 

@@ -1,11 +1,13 @@
 // The byte stream of a connection: the reader thread, the hello on both
 // sides, and frames written whole.
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcConnectionReadState.h"
 
-#include <sys/socket.h>
 #include <poll.h>
-#include <sys/uio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,9 +27,6 @@ constexpr size_t kKeptWriteBuffer = 2 * 1024 * 1024;
 // largest size. Past that a write fails at once, where it would otherwise
 // have waited on a peer that does not read.
 constexpr size_t kMaxHeld = 2 * FrameCodec::kMaxFrameSize;
-// How long the reader keeps the storage of a large frame after the last
-// bytes came.
-constexpr std::chrono::milliseconds kKeepSpareStorage{1000};
 
 }  // namespace
 
@@ -37,113 +36,142 @@ int64_t Connection::nowNs()
         .count();
 }
 
-void Connection::readLoop(std::weak_ptr<Connection> weak, int fd, pid_t sender, bool awaitHello)
+void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state)
 {
-    FrameReader frames;
-    size_t held = 0;  // this connection's share of the frame budget
-    bool large = false;
-    auto lost = [&](const std::string& why) {
-        if (auto c = weak.lock())
-            c->connectionLost(why);
-    };
-    auto finish = [&] {
-        const bool wasLarge = large || frames.reserved() >= kLargeFrame;
-        frames.clear();
-        FrameBudget::hold(held, 0);
-        if (wasLarge)
-            returnFreedMemory();
-    };
-    // Nothing is buffered, and the storage or the allocator holds memory of
-    // a large frame: kept while frames keep coming (each large one would
-    // otherwise fault its pages in anew), given back once the peer is quiet.
-    bool spareStorage = false;
-    for (;;) {
-        if (spareStorage) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(kKeepSpareStorage.count())) == 0) {
-                frames.shrink();
-                if (large)
+    state->take();
+    while (!state->ended) {
+        if (state->spareStorage) {
+            // Kept while frames keep coming (each large one would otherwise
+            // fault its pages in anew), given back once the peer is quiet.
+            pollfd p{state->fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(kQuietBeforeTrim.count())) == 0) {
+                state->frames.shrink();
+                if (state->large)
                     returnFreedMemory();
-                large = false;
-                spareStorage = false;
+                state->large = false;
+                state->spareStorage = false;
                 continue;
             }
         }
-        size_t room = 0;
-        uint8_t* at = frames.prepare(room);
-        if (!at) {
-            lost("out of memory for a frame");
-            return finish();
-        }
-        pid_t from = 0;
-        const ssize_t n = XpcSocket::receive(fd, at, room, from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            lost(n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
-            return finish();
-        }
-        if (from != sender) {
-            // Bytes from a process that never passed our check, although it
-            // holds the socket: nothing it sent is looked at.
-            OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
-                              << static_cast<long long>(sender);
-            lost("data sent by another process than the checked peer");
-            return finish();
-        }
-        frames.commit(static_cast<size_t>(n));
-        for (;;) {
-            const uint8_t* payload = nullptr;
-            size_t size = 0;
-            const FrameReader::Status status = frames.next(payload, size);
-            if (status == FrameReader::Status::NeedMore)
-                break;
-            if (status == FrameReader::Status::TooLarge) {
-                lost("frame above the size limit");
-                return finish();
-            }
-            Message message;
-            std::string error;
-            if (!FrameCodec::decodePayload(payload, size, message, error)) {
-                lost("malformed frame: " + error);
-                return finish();
-            }
-            if (awaitHello != (message.kind == MessageKind::Hello)) {
-                lost(awaitHello ? "a frame came before the hello" : "unexpected hello");
-                return finish();
-            }
-            large = large || size >= kLargeFrame;
-            {
-                auto c = weak.lock();
-                if (!c)
-                    return finish();
-                c->lastActivity_ = nowNs();
-                if (awaitHello) {
-                    awaitHello = false;
-                    c->helloReceived(fd);
-                } else {
-                    c->onMessage(std::move(message), size);
-                }
-            }
-            // When that was the last reference, the connection is gone and
-            // its descriptor closed: this thread must not read again.
-            if (weak.expired())
-                return finish();
-        }
-        if (!FrameBudget::hold(held, frames.buffered())) {
-            OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
-            lost("unfinished frame above the memory budget");
-            return finish();
-        }
-        if (frames.buffered() == 0 && (large || frames.reserved() > kKeptWriteBuffer))
-            spareStorage = true;
+        if (!readStep(weak, *state, true))
+            break;
     }
+    state->release();
+    state->finish();
+}
+
+bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader)
+{
+    // Frames that came with an earlier read go first: the socket may have
+    // nothing more to say until they are answered.
+    bool handed = false;
+    if (!handOn(weak, state, fromReader, handed))
+        return false;
+    if (handed)
+        return true;
+    FrameReader& frames = state.frames;
+    size_t room = 0;
+    uint8_t* at = frames.prepare(room);
+    if (!at)
+        return lost(weak, state, "out of memory for a frame");
+    pid_t from = 0;
+    const ssize_t n = XpcSocket::receive(state.fd, at, room, from);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return lost(weak, state,
+                    n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
+    if (from != state.sender) {
+        // Bytes from a process that never passed our check, although it
+        // holds the socket: nothing it sent is looked at.
+        OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
+                          << static_cast<long long>(state.sender);
+        return lost(weak, state, "data sent by another process than the checked peer");
+    }
+    frames.commit(static_cast<size_t>(n));
+    if (!handOn(weak, state, fromReader, handed))
+        return false;
+    if (!FrameBudget::hold(state.held, frames.buffered())) {
+        OMLOG(LogWarning) << "unfinished frames of all connections hold " << FrameBudget::total() << " bytes";
+        return lost(weak, state, "unfinished frame above the memory budget");
+    }
+    if (frames.buffered() == 0 && (state.large || frames.reserved() > kKeptWriteBuffer))
+        state.spareStorage = true;  // given back by the reader thread (readLoop)
+    return true;
+}
+
+bool Connection::lost(const std::weak_ptr<Connection>& weak, ReadState& state, const std::string& why)
+{
+    state.ended = true;
+    if (auto c = weak.lock())
+        c->connectionLost(why);
+    return false;
+}
+
+bool Connection::handOn(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, bool& handed)
+{
+    handed = false;
+    for (;;) {
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        const FrameReader::Status status = state.frames.next(payload, size);
+        if (status == FrameReader::Status::NeedMore)
+            return true;
+        if (status == FrameReader::Status::TooLarge)
+            return lost(weak, state, "frame above the size limit");
+        Message message;
+        std::string error;
+        if (!FrameCodec::decodePayload(payload, size, message, error))
+            return lost(weak, state, "malformed frame: " + error);
+        if (state.awaitHello != (message.kind == MessageKind::Hello))
+            return lost(weak, state, state.awaitHello ? "a frame came before the hello" : "unexpected hello");
+        state.large = state.large || size >= kLargeFrame;
+        handed = true;
+        {
+            auto c = weak.lock();
+            if (!c) {
+                state.ended = true;
+                return false;
+            }
+            c->lastActivity_ = nowNs();
+            if (state.awaitHello) {
+                state.awaitHello = false;
+                c->helloReceived(state.fd);
+            } else {
+                c->onMessage(std::move(message), size, fromReader);
+            }
+        }
+        // When that was the last reference, the connection is gone and
+        // its descriptor closed: nobody may read again. A caller that read
+        // while a handler ran here may have found the end.
+        if (weak.expired())
+            state.ended = true;
+        if (state.ended)
+            return false;
+    }
+}
+
+void Connection::readForAnswer(ReadState& state, std::chrono::steady_clock::time_point deadline)
+{
+    if (state.ended)
+        return;
+    bool handed = false;
+    if (!handOn(weak_from_this(), state, false, handed) || handed)
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return;
+    pollfd p{state.fd, POLLIN, 0};
+    // Whole milliseconds, rounded up, so the wait never ends early.
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 1)
+        readStep(weak_from_this(), state, false);
 }
 
 void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
-    reader_ = std::thread(&Connection::readLoop, weak_from_this(), fd_, peer_.pid(), role_ != Role::Accepted);
+    read_ = std::make_shared<ReadState>(fd_, peer_.pid(), role_ != Role::Accepted);
+    reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 
 bool Connection::greet(std::string& why)
@@ -212,6 +240,7 @@ void Connection::settleHello()
 bool Connection::writeMessage(const Message& message, Error* error)
 {
     int fd;
+    std::shared_ptr<ReadState> reading;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != State::Active) {
@@ -220,38 +249,37 @@ bool Connection::writeMessage(const Message& message, Error* error)
             return false;
         }
         fd = fd_;
+        reading = read_;
     }
     bool ok;
     {
         // Encoded straight into the connection's own buffer, which stays
-        // for the next frame unless it grew large.
+        // for the next frame unless it grew large. Large byte strings are
+        // not copied into it: they go out from the message's own values,
+        // gathered with it in one write (a held frame is copied whole).
         std::lock_guard<std::mutex> lock(writeMutex_);
         std::string why;
-        // Large byte strings are not copied into the buffer: they go out
-        // from the message's own values, gathered with it.
-        if (!FrameCodec::encode(message, writeBuffer_, splices_, why)) {
+        const bool encoded = greeted_ ? FrameCodec::encode(message, writeBuffer_, splices_, why)
+                                      : FrameCodec::encode(message, writeBuffer_, why);
+        if (!encoded) {
             if (error)
                 *error = Error{ErrorCode::MessageTooLarge, why};
             return false;
         }
-        size_t frameSize = writeBuffer_.size();
-        pieces_.clear();
-        size_t from = 0;
-        for (const FrameCodec::Splice& splice : splices_) {
-            pieces_.push_back({writeBuffer_.data() + from, splice.at - from});
-            pieces_.push_back({const_cast<uint8_t*>(splice.data), splice.size});
-            frameSize += splice.size;
-            from = splice.at;
-        }
-        pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
         if (greeted_) {
-            ok = XpcSocket::writeAll(fd, pieces_.data(), pieces_.size());
-        } else if (held_.size() + frameSize <= kMaxHeld) {
-            // Not admitted yet: the frame goes out behind the hello.
-            for (const iovec& piece : pieces_) {
-                const auto* bytes = static_cast<const uint8_t*>(piece.iov_base);
-                held_.insert(held_.end(), bytes, bytes + piece.iov_len);
+            pieces_.clear();
+            size_t from = 0;
+            for (const FrameCodec::Splice& splice : splices_) {
+                pieces_.push_back({writeBuffer_.data() + from, splice.at - from});
+                pieces_.push_back({const_cast<uint8_t*>(splice.data), splice.size});
+                from = splice.at;
             }
+            pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
+            ok = writeReadingMeanwhile(fd, reading, pieces_.data(), pieces_.size());
+            splices_.clear();
+        } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
+            // Not admitted yet: the frame goes out behind the hello.
+            held_.insert(held_.end(), writeBuffer_.begin(), writeBuffer_.end());
             if (message.kind == MessageKind::OneWay)
                 holdingOneWay_ = true;
             ok = true;
@@ -271,6 +299,71 @@ bool Connection::writeMessage(const Message& message, Error* error)
             *error = Error{ErrorCode::Interrupted, "write failed"};
     }
     return ok;
+}
+
+bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>& reading, iovec* pieces, size_t count)
+{
+    // The reader thread may be running a handler that writes (see
+    // onMessage), and then nobody reads this socket. Were the peer doing
+    // the same, both would wait for room forever: so a writer that finds
+    // the socket full reads it meanwhile whenever no one else does, handing
+    // what came to the queue as the reader would.
+    constexpr auto kLookAgain = std::chrono::milliseconds(10);
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = XpcSocket::sendSome(fd, pieces, count);
+        if (n > 0) {
+            for (size_t done = static_cast<size_t>(n); done > 0;) {
+                const size_t step = std::min(done, pieces->iov_len);
+                pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + step;
+                pieces->iov_len -= step;
+                done -= step;
+                if (pieces->iov_len == 0) {
+                    ++pieces;
+                    --count;
+                }
+            }
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            options_.ioLimit - (std::chrono::steady_clock::now() - lastProgress));
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (reading && reading->tryTake()) {
+            // Frames received already go first (someone may wait for one of
+            // them), then whatever comes while the socket stays full.
+            bool handed = false;
+            if (!reading->ended && handOn(weak_from_this(), *reading, false, handed) && !handed) {
+                pollfd p{fd, POLLOUT | POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+                    reading->release();
+                    return false;
+                }
+                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                    readStep(weak_from_this(), *reading, false);
+            }
+            reading->release();
+            continue;
+        }
+        // Someone else reads: look again shortly, as it may stop to run a
+        // handler.
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min(left, kLookAgain).count()) + 1) < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 }  // namespace Xpc

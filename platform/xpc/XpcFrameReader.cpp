@@ -150,19 +150,21 @@ void returnFreedMemory()
     ::malloc_trim(0);
 }
 
-void releaseLargeBlocksOnFree()
+void keepLargeBlocksForReuse()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // By default the allocator raises its threshold for mapping blocks
-        // of their own to the size of the largest block freed so far (up to
-        // 32 MiB), and then serves blocks that large from its heaps, whose
-        // free tops a thread's heap never hands back. Fixed thresholds keep
-        // a frame's multi-megabyte buffers in mappings of their own, which
-        // go back to the system as they are freed, and cap the free space a
-        // heap keeps.
-        ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-        ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        // Blocks of their own mapping (glibc's default above a threshold
+        // that moves with the blocks freed) go back to the system when
+        // freed, and every page of the next one faults in anew: for a
+        // frame of megabytes that costs more than the copy. Heap blocks are
+        // reused. A heap hands back its free top once that grows past one
+        // frame's worth, so the space of the frame being exchanged is kept
+        // while more is given back: the reader frees its frame storage
+        // when its peer has been quiet (and returnFreedMemory() then hands
+        // back what else is free).
+        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(FrameCodec::kMaxFrameSize + 1024 * 1024));
     });
 }
 

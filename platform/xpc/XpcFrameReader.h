@@ -74,9 +74,11 @@ public:
 // Hands memory that freed large buffers leave in the allocator back to the
 // system, so one large frame does not keep the process big for good.
 void returnFreedMemory();
-// Makes the allocator give blocks of a large frame's size straight back to
-// the system when they are freed (once per process; every connection asks).
-void releaseLargeBlocksOnFree();
+// Makes the allocator serve blocks up to a frame's size from its heaps and
+// keep what is freed there until returnFreedMemory() (once per process;
+// every connection asks): a connection that keeps exchanging large frames
+// reuses the same memory instead of faulting fresh pages in for each.
+void keepLargeBlocksForReuse();
 
 }  // namespace Xpc
 }  // namespace OM

@@ -1,5 +1,6 @@
 #include "platform/xpc/XpcSerialQueue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,8 @@ struct SerialQueue::State {
     std::deque<std::function<void()>> tasks;
     bool running = false;
     bool stopping = false;
+    // The thread running a task through runIfIdle(), if any.
+    std::atomic<std::thread::id> inlineThread{};
 };
 
 SerialQueue::SerialQueue() : state_(std::make_shared<State>())
@@ -22,7 +25,9 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>())
     worker_ = std::thread([state] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
-            state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            // A task run elsewhere through runIfIdle() is still the
+            // queue's: the next one waits for it.
+            state->cv.wait(lock, [&] { return state->stopping || (!state->tasks.empty() && !state->running); });
             if (state->tasks.empty())
                 return;  // stopping and drained
             std::function<void()> task = std::move(state->tasks.front());
@@ -69,6 +74,32 @@ bool SerialQueue::post(std::function<void()> task)
     return true;
 }
 
+bool SerialQueue::runIfIdle(std::function<void()>& task)
+{
+    // The task may drop the last reference to the queue's owner, and the
+    // queue with it: only this copy of the state is used afterwards.
+    const std::shared_ptr<State> state = state_;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->stopping || state->running || !state->tasks.empty())
+            return false;
+        state->running = true;
+        state->inlineThread = std::this_thread::get_id();
+    }
+    task();
+    task = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->running = false;
+        state->inlineThread = std::thread::id();
+        if (state->tasks.empty())
+            state->idle.notify_all();
+        else
+            state->cv.notify_one();
+    }
+    return true;
+}
+
 bool SerialQueue::waitIdle(std::chrono::milliseconds limit)
 {
     if (isCurrent())
@@ -79,7 +110,8 @@ bool SerialQueue::waitIdle(std::chrono::milliseconds limit)
 
 bool SerialQueue::isCurrent() const
 {
-    return worker_.get_id() == std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id();
+    return worker_.get_id() == self || state_->inlineThread.load() == self;
 }
 
 }  // namespace Xpc

@@ -26,7 +26,13 @@ public:
 
     // False once the queue is shutting down; the task is dropped then.
     bool post(std::function<void()> task);
-    // True on the queue's own worker thread.
+    // Runs the task on the calling thread, as the queue's task, when nothing
+    // is queued or running: tasks posted meanwhile wait behind it, isCurrent()
+    // is true during it and waitIdle() waits for it. False, with the task
+    // left as it was, when the queue is busy or shutting down.
+    bool runIfIdle(std::function<void()>& task);
+    // True on the queue's own worker thread, and on a thread while it runs
+    // a task through runIfIdle().
     bool isCurrent() const;
     // Waits (at most limit) until no task is queued or running. False at the
     // limit, or at once when called on the worker itself (it would wait for

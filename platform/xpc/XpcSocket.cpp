@@ -368,35 +368,12 @@ bool XpcSocket::writeAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-bool XpcSocket::writeAll(int fd, struct iovec* pieces, size_t count)
+ssize_t XpcSocket::sendSome(int fd, const struct iovec* pieces, size_t count)
 {
-    while (count > 0) {
-        if (pieces->iov_len == 0) {
-            ++pieces;
-            --count;
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;  // includes EAGAIN: the send limit ran out
-        }
-        for (size_t done = static_cast<size_t>(n); done > 0;) {
-            const size_t step = std::min(done, pieces->iov_len);
-            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + step;
-            pieces->iov_len -= step;
-            done -= step;
-            if (pieces->iov_len == 0) {
-                ++pieces;
-                --count;
-            }
-        }
-    }
-    return true;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)

@@ -90,9 +90,9 @@ public:
     // Writes everything or fails; each blocked wait lasts at most the
     // socket's send limit.
     static bool writeAll(int fd, const uint8_t* data, size_t size);
-    // The same for pieces gathered from several places, in order; the
-    // pieces are used up (advanced) as they are written.
-    static bool writeAll(int fd, struct iovec* pieces, size_t count);
+    // One write that never waits, of pieces gathered from several places in
+    // order: the bytes written, or -1 with errno (EAGAIN when full).
+    static ssize_t sendSome(int fd, const struct iovec* pieces, size_t count);
     // One read of at most size bytes, with the process id of the bytes'
     // sender (0 when the kernel named none, or one outside our view).
     // The recv() result: bytes read, 0 at end of stream, -1 with errno.

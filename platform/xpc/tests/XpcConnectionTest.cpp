@@ -615,7 +615,7 @@ struct CallBackPair {
 }  // namespace
 
 // A handler may call its own peer synchronously on the connection its call
-// came in on, and gets the answer while its own call waits for it.
+// came in on, although it may run on the thread that reads that connection.
 TEST(XpcConnectionCallBack, AHandlerGetsTheAnswerToItsOwnSyncCall)
 {
     CallBackPair pair;
@@ -655,8 +655,9 @@ TEST(XpcConnectionCallBack, AnotherThreadsSyncCallIsAnsweredWhileAHandlerWaitsFo
     EXPECT_EQ(outcome.all(), std::vector<std::string>{"yes"});
 }
 
-// Handlers on both ends write large frames to each other at the same time:
-// neither may wait for room forever while nobody reads its own socket.
+// Handlers on both ends write large frames to each other at the same time,
+// each from the thread that reads its connection: neither may wait for room
+// forever while nobody reads its own socket.
 TEST(XpcConnectionCallBack, HandlersWritingLargeFramesToEachOtherBothGetThrough)
 {
     const Bytes large(2 * 1024 * 1024, 0x3c);
@@ -774,9 +775,9 @@ TEST(XpcConnectionBytes, LargeByteStringsArriveWholeBothWays)
     listener->invalidate();
 }
 
-// A synchronous caller waiting while a handler of its connection waits too is
+// A caller reading the socket for its answer (the reader runs a handler) is
 // woken by invalidate() at once, not at its time limit.
-TEST(XpcConnectionCallBack, InvalidateWakesASyncCallerWhileAHandlerWaits)
+TEST(XpcConnectionCallBack, InvalidateWakesACallerThatReadsForItsAnswer)
 {
     CallBackPair pair;
     pair.client->call("waitForOther:reply:", {}, [](const ValueList&) {}, [](const Error&) {});

@@ -349,6 +349,9 @@ TEST(XpcListener, ChecksOfOneUserAreBoundedInNumberAndTime)
         EXPECT_FALSE(slow->callSync("ping:reply:", {Value(1)}, 10s).ok());
         hook->releaseAll();  // the hook admits it now: too late
         EXPECT_FALSE(slow->callSync("ping:reply:", {Value(1)}, 5s).ok());
+        // The next peer is still served. Its check gets the usual limit:
+        // on a loaded machine an ordinary check may outlast the short one.
+        listener->setLimits(Listener::Limits());
         auto later = client(*listener);
         EXPECT_TRUE(later->callSync("ping:reply:", {Value(1)}, 5s).ok());
         slow->invalidate();

@@ -223,6 +223,8 @@ protected:
 TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
 {
     constexpr int kIkev2 = 3;
+    // What the engine logs when an IKE agent's status reached it.
+    constexpr const char* kAgentStatus = "VELPvpn Received connection status";
     ASSERT_NO_FATAL_FAILURE(startIkeAgent());
     ASSERT_NO_FATAL_FAILURE(startProbe());
     ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
@@ -262,8 +264,19 @@ TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
     EXPECT_EQ(storedSetting("VpnProtocol"), before);
 
     // Saved with the agent back: the dialog closes, the engine stores IKEv2
-    // and the page names it.
+    // and the page names it. The agent registers with the engine on its own
+    // time, and the engine refuses a save until it has the new agent's first
+    // status, so the click waits for that.
+    auto statuses = [&] {
+        const std::string log = engineLog();
+        size_t n = 0;
+        for (size_t at = log.find(kAgentStatus); at != std::string::npos; at = log.find(kAgentStatus, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t statusesBefore = statuses();
     ASSERT_NO_FATAL_FAILURE(startIkeAgent());
+    ASSERT_TRUE(waitUntil([&] { return statuses() > statusesBefore; }, 60s)) << engineLog();
     ASSERT_TRUE(click("protocolSaveButton"));
     ASSERT_TRUE(waitItem("protocolSaveButton", "visible", false, 60s)) << output() << m_agent->output() << engineLog();
     EXPECT_TRUE(waitItem("protocolList", "visible", false)) << output();
