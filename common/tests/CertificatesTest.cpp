@@ -63,7 +63,7 @@ protected:
     static time_t cliDate(const std::string& cert, const std::string& option)
     {
         const auto result = run("openssl x509 -in " + path(cert) + " -noout " + option
-                                + " | cut -d= -f2 | python3 -c \"import sys,calendar,time;"
+                                + " | cut -d= -f2 | /usr/bin/python3 -c \"import sys,calendar,time;"
                                   "print(calendar.timegm(time.strptime(sys.stdin.read().strip(),"
                                   "'%b %d %H:%M:%S %Y GMT')))\"");
         EXPECT_EQ(result.exitCode, 0);

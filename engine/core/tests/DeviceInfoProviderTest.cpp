@@ -28,7 +28,7 @@ protected:
     // Checks `identifier` with the receiver; returns its unscrambled bytes as hex.
     std::string receive(const std::string& identifier, const std::string& text, int kind, int s1, int s2, int s3)
     {
-        const auto result = keystest::run("python3 " + dir.file("receiver.py") + " " + identifier + " \"" + text
+        const auto result = keystest::run("/usr/bin/python3 " + dir.file("receiver.py") + " " + identifier + " \"" + text
                                               + "\" " + std::to_string(kind) + " " + std::to_string(s1) + " "
                                               + std::to_string(s2) + " " + std::to_string(s3),
                                           true);
@@ -139,7 +139,7 @@ TEST_F(DeviceInfoProviderTest, HardwareValueHashesTheSerialElseTheHostUuidElseAP
                                            return row.serial;
                                        });
         const std::string value = provider.getHardwareValue();
-        const auto expected = keystest::run("python3 -c \"import hashlib,sys; print(hashlib.sha256(bytes([" +
+        const auto expected = keystest::run("/usr/bin/python3 -c \"import hashlib,sys; print(hashlib.sha256(bytes([" +
                                                 std::to_string(row.kind) + "]) + sys.argv[1].encode() + "
                                                 "b'MwuvNk6yfkT60kGqiNwlUdtD').hexdigest())\" \"" + row.hashedText + "\"",
                                             true);

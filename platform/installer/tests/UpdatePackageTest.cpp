@@ -174,7 +174,7 @@ with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as archive:
         const auto made = testsupport::run(
             {"/bin/sh", "-c",
              "set -e; cd '" + m_dir.path() + "'; openssl cms -sign -binary -outform DER -in custom.tar -signer leaf.pem"
-             " -inkey leaf.key -certfile inter.pem -out custom.sig; python3 -c 'import struct,sys; s=open(\"custom.sig\","
+             " -inkey leaf.key -certfile inter.pem -out custom.sig; /usr/bin/python3 -c 'import struct,sys; s=open(\"custom.sig\","
              "\"rb\").read(); open(\"custom.pkg\",\"wb\").write(b\"OMVUPD01\"+struct.pack(\">I\",len(s))+s+open("
              "\"custom.tar\",\"rb\").read())'"});
         ASSERT_EQ(made.exitCode, 0) << made.err;

@@ -158,7 +158,7 @@ TEST_F(KeychainTest, FileIsPrivateEncryptedAndReadableByAnIndependentDecoder)
         "plain=AESGCM(key).decrypt(raw[28:40],raw[40:],raw[:40])\n"
         "print(it, b'localId' in plain and sys.argv[3].encode() in plain)\n";
     keystest::writeFile(dir.path() / "decode.py", script);
-    const auto decoded = run("python3 " + dir.file("decode.py") + " " + dir.file("OmVpn.keychain") + " " + hexPassword
+    const auto decoded = run("/usr/bin/python3 " + dir.file("decode.py") + " " + dir.file("OmVpn.keychain") + " " + hexPassword
                                  + " " + secret,
                              true);
     EXPECT_EQ(decoded.output, std::to_string(OM::KeychainFile::kDefaultIterations) + " True\n");
