@@ -78,7 +78,6 @@ Connection::Connection(Role role, std::string target, Options options)
       unknownSelectors_(kUnknownSelectorsAllowed, kRefusalWindow)
 {
     lastActivity_ = nowNs();
-    keepLargeBlocksForReuse();
 }
 
 std::shared_ptr<Connection> Connection::toService(const std::string& serviceName, Options options)

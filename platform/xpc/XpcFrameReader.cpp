@@ -18,6 +18,7 @@ namespace {
 // What one read asks for when no frame length is known yet, and what the
 // storage may keep between frames.
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kLargeBlock = 1024 * 1024;
 
 std::atomic<size_t> gHeld{0};
 
@@ -52,6 +53,11 @@ uint8_t* FrameReader::prepare(size_t& room)
         }
         if (capacity_ - end_ < want) {
             const size_t capacity = end_ + want;
+            // A process starts keeping large blocks for reuse with the first
+            // large frame it receives; one that never exchanges any keeps
+            // the allocator's own, thriftier policy.
+            if (capacity >= kLargeBlock)
+                keepLargeBlocksForReuse();
             auto* grown = static_cast<uint8_t*>(std::realloc(data_, capacity));
             if (!grown) {
                 room = 0;

@@ -76,8 +76,9 @@ public:
 void returnFreedMemory();
 // Makes the allocator serve blocks up to a frame's size from its heaps and
 // keep what is freed there until returnFreedMemory() (once per process;
-// every connection asks): a connection that keeps exchanging large frames
-// reuses the same memory instead of faulting fresh pages in for each.
+// a reader asks when the first large frame arrives): a connection that keeps
+// exchanging large frames reuses the same memory instead of faulting fresh
+// pages in for each.
 void keepLargeBlocksForReuse();
 
 }  // namespace Xpc

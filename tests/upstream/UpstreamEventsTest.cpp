@@ -295,6 +295,11 @@ TEST_F(UpstreamEvents, CacheAndMemoryStayBoundedWithoutAReceiver)
     m_receiver.reset();
     const testsupport::RefusingLoopbackPort away(port);
     ASSERT_EQ(away.port(), port);
+    // One allocator arena: the agent's handlers run on its connections'
+    // threads, and the allocator warms a heap for each at its own pace, which
+    // moves the resident size by a megabyte or two, as much as the leak this
+    // test looks for.
+    m_env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1";
     startAgent();
 
     const auto residentKb = [&] {
