@@ -29,6 +29,7 @@
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
+#include "platform/sharedlock/SharedLockFile.h"
 
 #include <sys/stat.h>
 
@@ -209,6 +210,10 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
         VelPreferredLanguageForUidFromSupportedLanguages(console.uid);
     else
         OM::Log(OM::LogError, "setupApp") << "Unable to get the Consoler User info!";
+    // The locks every user of the machine shares (the updater's) live in a
+    // folder only root may make; a GUI of another user takes none without it.
+    if (OM::ensureSharedLockFolder().empty())
+        OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "gui/support/VELGuiCustomization.h"
+#include "platform/sharedlock/SharedLockFile.h"
 #include "platform/userruntime/UserRuntimeFolder.h"
 
 #include <QFile>
@@ -47,14 +48,8 @@ std::string singleAccessForAllUsersKeyText()
     return getCustomizationBundleId() + guiDeviceId() + "glall";
 }
 
-SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key) : m_key(key)
-{
-    OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
-    m_memory = newSegment();
-}
-
 SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile)
-    : m_key(key), m_nativeKeyFile(nativeKeyFile), m_byNativeKey(true)
+    : m_key(key), m_nativeKeyFile(nativeKeyFile)
 {
     OM::Log(OM::LogDebug, "SingleInstanceCheckerBase") << "id:" << key;
     m_memory = newSegment();
@@ -63,10 +58,7 @@ SingleInstanceCheckerBase::SingleInstanceCheckerBase(const std::string& key, con
 std::unique_ptr<QSharedMemory> SingleInstanceCheckerBase::newSegment() const
 {
     auto memory = std::make_unique<QSharedMemory>();
-    if (m_byNativeKey)
-        memory->setNativeKey(QString::fromStdString(m_nativeKeyFile));
-    else
-        memory->setKey(QString::fromStdString(m_key));
+    memory->setNativeKey(QString::fromStdString(m_nativeKeyFile));
     return memory;
 }
 
@@ -99,12 +91,12 @@ bool SingleInstanceCheckerBase::anotherInstanceExistsAlready(bool attachIfExists
     // file's inode, so another user's segment can carry the number of this
     // user's private file (by chance or on purpose). A segment this user may
     // not attach to is never this user's own GUI: a new key file gives a new
-    // number. (For the all-users lock that refusal is the answer itself.)
+    // number.
     // The old file is set aside until the new one exists, since a file
     // system hands a freed inode straight to the next new file.
     bool attached = attach();
     QStringList setAside;
-    for (int retry = 0; m_byNativeKey && !attached && m_memory->error() == QSharedMemory::PermissionDenied
+    for (int retry = 0; !attached && m_memory->error() == QSharedMemory::PermissionDenied
                         && retry < kKeyFileRetries;
          ++retry) {
         OM::Log(OM::LogWarning, "anotherInstanceExistsAlready") << "Segment number taken by another user, new key file";
@@ -146,6 +138,18 @@ SingleRunningInstanceChecker::SingleRunningInstanceChecker(const std::string& ke
 }
 
 SingleAccessForAllUsersChecker::SingleAccessForAllUsersChecker()
-    : SingleInstanceCheckerBase(sha256Hex(singleAccessForAllUsersKeyText()))
+    : m_key(sha256Hex(singleAccessForAllUsersKeyText())),
+      m_lock(std::make_unique<OM::SharedLockFile>("update-" + m_key + ".lock"))
 {
+    OM::Log(OM::LogDebug, "SingleAccessForAllUsersChecker") << "id:" << m_key;
+}
+
+SingleAccessForAllUsersChecker::~SingleAccessForAllUsersChecker() = default;
+
+bool SingleAccessForAllUsersChecker::anotherUserHasAccess()
+{
+    if (m_lock->tryLock() == OM::SharedLockFile::Result::Taken)
+        return false;
+    OM::Log(OM::LogInfo, "anotherInstanceExistsAlready") << "Another instance already running";
+    return true;
 }

@@ -1,20 +1,26 @@
 // Named locks that keep GUI processes apart: one GUI per user
 // (SingleRunningInstanceChecker) and one holder of the update machinery on
-// the whole machine (SingleAccessForAllUsersChecker). Each is a one-byte
-// shared-memory segment; the lock is held from a successful create until the
-// checker is destroyed, and a segment left behind by a crashed holder (nobody
-// attached) is cleared on the next try.
+// the whole machine (SingleAccessForAllUsersChecker).
 //
-// The per-user segment is named by a file in the user's own runtime folder,
-// so no other local user can create it first and keep this user's GUI from
-// starting; the all-users segment is named in the machine-wide temporary
-// folder on purpose, so every user meets the same one.
+// The per-user lock is a one-byte shared-memory segment, held from a
+// successful create until the checker is destroyed; a segment left behind by
+// a crashed holder (nobody attached) is cleared on the next try. It is named
+// by a file in the user's own runtime folder, so no other local user can
+// create it first and keep this user's GUI from starting.
+//
+// The all-users lock is an flock on a file in the machine's shared lock
+// folder, named by the same digest for every user: the kernel releases it
+// when its holder ends, however it ends, so a holder that crashed or was
+// killed blocks nobody, whichever user it ran as.
 #pragma once
 
 #include <memory>
 #include <string>
 
 class QSharedMemory;
+namespace OM {
+class SharedLockFile;
+}
 
 class SingleInstanceCheckerBase {
 public:
@@ -32,8 +38,6 @@ public:
     const std::string& key() const { return m_key; }
 
 protected:
-    // A segment named by Qt from the key alone (in the temporary folder).
-    explicit SingleInstanceCheckerBase(const std::string& key);
     // A segment named by `nativeKeyFile`; an empty one can never be created,
     // which reports another instance rather than a lock anyone could take.
     SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile);
@@ -45,7 +49,6 @@ private:
 
     std::string m_key;
     std::string m_nativeKeyFile;
-    bool m_byNativeKey = false;
     std::unique_ptr<QSharedMemory> m_memory;
 };
 
@@ -62,8 +65,22 @@ private:
     explicit SingleRunningInstanceChecker(const std::string& key);
 };
 
-class SingleAccessForAllUsersChecker : public SingleInstanceCheckerBase {
+class SingleAccessForAllUsersChecker {
 public:
     SingleAccessForAllUsersChecker();
-    bool anotherUserHasAccess() { return anotherInstanceExistsAlready(false); }
+    // Lets go of the lock when this checker holds it.
+    ~SingleAccessForAllUsersChecker();
+    SingleAccessForAllUsersChecker(const SingleAccessForAllUsersChecker&) = delete;
+    SingleAccessForAllUsersChecker& operator=(const SingleAccessForAllUsersChecker&) = delete;
+
+    // False when this checker now holds the lock; true when another holder
+    // has it, and for any failure to take it.
+    bool anotherUserHasAccess();
+
+    // The digest that names the lock (64 lower-case hexadecimal digits).
+    const std::string& key() const { return m_key; }
+
+private:
+    std::string m_key;
+    std::unique_ptr<OM::SharedLockFile> m_lock;
 };

@@ -187,6 +187,11 @@ std::string OmPaths::preferencesCurrentUser()
     return underRoot(withoutTrailingSlashes(configHome) + "/ombrix");
 }
 
+std::string OmPaths::sharedLockFolder()
+{
+    return underRoot("/var/lib/ombrix/locks");
+}
+
 std::string OmPaths::runFolder()
 {
     return underRoot("/run/ombrix");

@@ -74,6 +74,10 @@ public:
     static std::string preferencesAnyUser();
     static std::string preferencesCurrentUser();
 
+    // Folder of the locks every local user may take (/var/lib/ombrix/locks):
+    // sticky and writable by all, like /tmp, made by the set-up.
+    static std::string sharedLockFolder();
+
     // Root-owned folder of the named services' sockets (/run/ombrix) and the
     // socket of one service. A service name that is empty, "." or "..", or
     // holds a "/" or a NUL, gives "": it must never reach another folder.

@@ -73,15 +73,15 @@ int main(int argc, char** argv)
     SettingsManager::setMachineGuidProvider(&getMachineGUID);
     const bool attach = argc > 3 && std::strcmp(argv[3], "--attach") == 0;
 
-    std::unique_ptr<SingleInstanceCheckerBase> checker;
+    std::unique_ptr<SingleRunningInstanceChecker> user;
+    std::unique_ptr<SingleAccessForAllUsersChecker> all;
     bool another = false;
     if (mode == "user") {
-        checker = std::make_unique<SingleRunningInstanceChecker>();
-        another = checker->anotherInstanceExistsAlready(attach);
+        user = std::make_unique<SingleRunningInstanceChecker>();
+        another = user->anotherInstanceExistsAlready(attach);
     } else if (mode == "all") {
-        auto all = std::make_unique<SingleAccessForAllUsersChecker>();
+        all = std::make_unique<SingleAccessForAllUsersChecker>();
         another = all->anotherUserHasAccess();
-        checker = std::move(all);
     } else {
         return 2;
     }

@@ -1,6 +1,7 @@
 // The single-instance locks between real GUI-start processes (the probe):
 // one GUI per user, one holder of the update machinery per machine, a
-// crashed holder that blocks nothing, and the key texts against sha256sum.
+// crashed or killed holder that blocks nothing (whichever user it ran as),
+// and the key texts against sha256sum.
 #include "common/SettingsSecrets.h"
 #include "common/VELMachineGuid.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,10 +108,11 @@ protected:
         return "no answer: " + out;
     }
 
+    // The key a checker logs as it is made ("<checker>: id:<key>").
     std::string keyLogged(Child& probe)
     {
         const std::string out = probe.output();
-        const std::string marker = "SingleInstanceCheckerBase: id:";
+        const std::string marker = ": id:";
         const size_t at = out.find(marker);
         return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
     }
@@ -171,9 +174,11 @@ TEST_F(InstanceLocks, AnAttachedSecondStartKeepsTheSegmentUntilItEnds)
     EXPECT_EQ(answer(*fourth), "holding") << fourth->output();
 }
 
+// The per-user segment of a killed GUI is cleared by the next start; the
+// all-users lock went with its holder and leaves nothing to clear.
 TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
 {
-    for (const char* lock : {"user", "all"}) {
+    for (const auto& [lock, cleared] : {std::pair<const char*, bool>{"user", true}, {"all", false}}) {
         auto holder = start({lock, m_bundle});
         ASSERT_EQ(answer(*holder), "holding") << holder->output();
         holder->kill(SIGKILL);
@@ -181,11 +186,57 @@ TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
 
         auto next = start({lock, m_bundle});
         EXPECT_EQ(answer(*next), "holding") << lock << ": " << next->output();
-        EXPECT_NE(next->output().find("Attached and detached stale shared memory, try create new"), std::string::npos)
+        EXPECT_EQ(next->output().find("Attached and detached stale shared memory, try create new") != std::string::npos,
+                  cleared)
             << next->output();
         next->signal(SIGTERM);
         EXPECT_EQ(next->waitExit(30s), 0);
     }
+}
+
+// Root's holder of the all-users lock, killed with SIGKILL, keeps no other
+// user out: the kernel let go of the lock with the process. Root works under
+// a umask that would hide new files from everybody else.
+TEST_F(InstanceLocks, AnAllUsersHolderOfAnotherUserKilledWithSigkillBlocksNobody)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    const mode_t previous = ::umask(077);
+    auto holder = start({"all", m_bundle});
+    ::umask(previous);
+    ASSERT_EQ(answer(*holder), "holding") << holder->output();
+    auto refused = start({"all", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*refused), "another") << refused->output();
+    EXPECT_EQ(refused->waitExit(30s), 3);
+
+    holder->kill(SIGKILL);
+    ASSERT_FALSE(holder->running());
+    auto next = start({"all", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*next), "holding") << next->output();
+    auto again = start({"all", m_bundle});
+    EXPECT_EQ(answer(*again), "another") << "now root is kept out: " << again->output();
+}
+
+// The shared lock folder is the set-up's (or root's first holder's) to
+// make: a user who may not make it takes no lock and says why.
+TEST_F(InstanceLocks, WithoutTheSharedLockFolderAnotherUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    m_dir.makeDirs("root/var/lib/ombrix");
+    ::chmod(m_dir.file("root/var").c_str(), 0755);
+    ::chmod(m_dir.file("root/var/lib").c_str(), 0755);
+    ::chmod(m_dir.file("root/var/lib/ombrix").c_str(), 0755);
+    auto theirs = start({"all", m_bundle}, kOtherUser);
+    EXPECT_EQ(answer(*theirs), "another") << theirs->output();
+    EXPECT_NE(theirs->output().find("Cannot create the shared lock folder"), std::string::npos) << theirs->output();
+
+    auto mine = start({"all", m_bundle});
+    ASSERT_EQ(answer(*mine), "holding") << mine->output();
+    struct stat folder {};
+    ASSERT_EQ(::lstat(m_dir.file("root/var/lib/ombrix/locks").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 01777u);
+    EXPECT_EQ(folder.st_uid, 0u);
 }
 
 TEST_F(InstanceLocks, KeysAreSha256OfTheTextsTheSystemShaSumComputes)

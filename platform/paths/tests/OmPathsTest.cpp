@@ -58,6 +58,7 @@ const Location kLocations[] = {
     {"appFrameworks", OmPaths::appFrameworks, "/opt/ombrix/Tavelo.app/Contents/Frameworks"},
     {"appPlugIns", OmPaths::appPlugIns, "/opt/ombrix/Tavelo.app/Contents/PlugIns"},
     {"preferencesAnyUser", OmPaths::preferencesAnyUser, "/var/lib/ombrix/preferences"},
+    {"sharedLockFolder", OmPaths::sharedLockFolder, "/var/lib/ombrix/locks"},
     {"runFolder", OmPaths::runFolder, "/run/ombrix"},
     {"serviceSocket", [] { return OmPaths::serviceSocket("omvpn-service.production"); },
      "/run/ombrix/omvpn-service.production.sock"},
