@@ -7,6 +7,7 @@
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELNetworkAvailabilityCheck.h"
 #include "gui/updater/UpdateAttemptKeys.h"
+#include "gui/updater/UpdateLibraryLog.h"
 #include "gui/updater/UpdateVersionConfig.h"
 #include "gui/updater/VELUpdateHandler.h"
 #include "gui/updater/VELUpdateHandlerConfig.h"
@@ -30,6 +31,7 @@ QString fromUtf8(const std::string& text)
 Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled)
     : m_settings(settings), m_httpsDisabled(httpsDisabled)
 {
+    hookUpdateLibraryLog();
     if (m_httpsDisabled)
         OM::Log(OM::LogWarning, "Lumo2UpdateHandler") << "HTTPS disabled via backend config";
     if (m_settings) {
@@ -68,12 +70,28 @@ Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisa
 
 Lumo2UpdateHandler::~Lumo2UpdateHandler()
 {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_reportMutex);
+        m_closing = true;
+    }
+    // A task inside an observer call (the manifest check of a large update,
+    // say) uses the facade and this object's members until it ends: the
+    // facade aborts and joins its tasks while all of them live. The
+    // machine-wide lock goes after the tasks, so no task of this process
+    // still works on the update once another process may start.
+    m_updateHandler->close();
     m_networkCheck.reset();
-    // The facade aborts and waits for its tasks; the machine-wide lock goes
-    // after them, so no task of this process still works on the update once
-    // another process may start.
-    m_updateHandler.reset();
     releaseGlobalAccessLock();
+    releaseRepairLock();
+    m_updateHandler.reset();
+}
+
+template <class Step>
+void Lumo2UpdateHandler::report(Step step)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_reportMutex);
+    if (!m_closing)
+        step();
 }
 
 bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
@@ -81,6 +99,12 @@ bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
     std::lock_guard<std::mutex> guard(m_globalLockMutex);
     if (m_globalLock)
         return true;
+    // A repair fetches from the server like a check: one of this process
+    // keeps checks out as one of another process does.
+    if (m_repairLock) {
+        OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "A repair of the download has the global lock";
+        return false;
+    }
     m_globalLock = std::make_unique<SingleAccessForAllUsersChecker>();
     if (m_globalLock->anotherUserHasAccess()) {
         OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Other user has global lock already";
@@ -100,6 +124,30 @@ void Lumo2UpdateHandler::releaseGlobalAccessLock()
     m_globalLock.reset();
 }
 
+bool Lumo2UpdateHandler::acquireRepairLock()
+{
+    std::lock_guard<std::mutex> guard(m_globalLockMutex);
+    if (m_repairLock)
+        return true;
+    if (m_globalLock)
+        return false; // a check of this process runs
+    m_repairLock = std::make_unique<SingleAccessForAllUsersChecker>();
+    if (m_repairLock->anotherUserHasAccess()) {
+        m_repairLock.reset();
+        return false;
+    }
+    return true;
+}
+
+void Lumo2UpdateHandler::releaseRepairLock()
+{
+    std::lock_guard<std::mutex> guard(m_globalLockMutex);
+    if (!m_repairLock)
+        return;
+    OM::Log(OM::LogDebug, "releaseRepairLock");
+    m_repairLock.reset();
+}
+
 void Lumo2UpdateHandler::setCurrentState(int state)
 {
     const int old = m_state.exchange(state);
@@ -107,7 +155,7 @@ void Lumo2UpdateHandler::setCurrentState(int state)
         return;
     OM::Log(OM::LogDebug, "setCurrentState") << "new state:" << state;
     if ((old == 0) != (state == 0))
-        emit isActiveChanged(state != 0);
+        report([&] { emit isActiveChanged(state != 0); });
 }
 
 bool Lumo2UpdateHandler::checkUpdates()
@@ -221,6 +269,8 @@ int Lumo2UpdateHandler::getLastError()
 void Lumo2UpdateHandler::onUpdateAvailable(int32_t version)
 {
     OM::Log(OM::LogInfo, "onUpdateAvailable") << " lumo version num:" << version;
+    if (m_closing)
+        return;
     setCurrentState(2);
     if (!m_updateHandler->downloadUpdate()) {
         OM::Log(OM::LogInfo, "onUpdateAvailable") << "Update check download step failed";
@@ -231,45 +281,62 @@ void Lumo2UpdateHandler::onUpdateAvailable(int32_t version)
 void Lumo2UpdateHandler::onUpdateDownloaded()
 {
     OM::Log(OM::LogInfo, "onUpdateDownloaded");
-    if (!m_updateHandler->clearOldUpdates())
-        OM::Log(OM::LogWarning, "onUpdateDownloaded") << "Couldn't clear old updates";
+    if (m_closing)
+        return;
     // The machine-wide lock stays until the update is verified and its info
     // read: another process must not change the download meanwhile.
     const std::string path = m_updateHandler->getFullUpdatePath();
     OM::Log(OM::LogInfo, "onUpdateDownloaded") << "Check KORA2 signature in path:" << path;
     // A download without a folder has nothing verified: it fails like a
     // manifest that does not verify.
-    if (path.empty() || !m_updateHandler->verifyKora2Signature(path)) {
+    const bool verified = !path.empty() && m_updateHandler->verifyKora2Signature(path);
+    if (m_closing)
+        return;
+    if (!verified) {
         OM::Log(OM::LogError, "onUpdateDownloaded") << "KORA2 verification failed!";
-        releaseGlobalAccessLock();
-        QMetaObject::invokeMethod(this, "tryRepairBrokenUpdate", Qt::QueuedConnection);
+        {
+            // The repair queued next goes on under this check's lock.
+            std::lock_guard<std::mutex> guard(m_globalLockMutex);
+            if (m_globalLock)
+                m_repairLock = std::move(m_globalLock);
+        }
+        report([this] { QMetaObject::invokeMethod(this, "tryRepairBrokenUpdate", Qt::QueuedConnection); });
         notifyCheckFailed(true);
         return;
     }
     const QString version = getUpdateVersionFromDownloadedInfoFile();
-    releaseGlobalAccessLock();
     if (version.isEmpty()) {
+        releaseGlobalAccessLock();
         OM::Log(OM::LogDebug, "onUpdateDownloaded") << "No ini file";
         notifyCheckFailed(true);
         return;
     }
+    // Only an update that passed every check replaces the older ones: until
+    // then an older verified download stays installable.
+    if (!m_updateHandler->clearOldUpdates())
+        OM::Log(OM::LogWarning, "onUpdateDownloaded") << "Couldn't clear old updates";
+    releaseGlobalAccessLock();
     OM::Log(OM::LogDebug, "onUpdateDownloaded") << "notifyUpdateCheckSucceeded";
     setCurrentState(0);
-    emit updateAvailable();
+    report([this] { emit updateAvailable(); });
 }
 
 void Lumo2UpdateHandler::onUpdateCheckFailed()
 {
     OM::Log(OM::LogInfo, "onUpdateCheckFailed");
+    if (m_closing)
+        return;
     releaseGlobalAccessLock();
-    QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection);
+    report([this] { QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection); });
 }
 
 void Lumo2UpdateHandler::onUpdateDownloadFailed()
 {
     OM::Log(OM::LogInfo, "onUpdateDownloadFailed");
+    if (m_closing)
+        return;
     releaseGlobalAccessLock();
-    QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection);
+    report([this] { QMetaObject::invokeMethod(this, "doNetworkAvailabilityCheck", Qt::QueuedConnection); });
 }
 
 void Lumo2UpdateHandler::doNetworkAvailabilityCheck()
@@ -315,12 +382,32 @@ void Lumo2UpdateHandler::onNetworkCheckCompleted(bool netAvailable)
 void Lumo2UpdateHandler::tryRepairBrokenUpdate()
 {
     OM::Log(OM::LogInfo, "tryRepairBrokenUpdate") << "Detected broken downloaded content, try to repair";
-    m_updateHandler->repairBrokenUpdatesInBackground([](bool repaired) {
-        if (repaired)
-            OM::Log(OM::LogInfo, "tryRepairBrokenUpdate") << "Repair succeeded:" << "yes";
-        else
-            OM::Log(OM::LogError, "tryRepairBrokenUpdate") << "LUMO2 repair failed";
-    });
+    // The repair fetches from the update server like a download: under the
+    // machine-wide lock, the one the failed check handed over or a new one.
+    if (!acquireRepairLock()) {
+        OM::Log(OM::LogDebug, "tryRepairBrokenUpdate") << "Other instance is using lumo2";
+        return;
+    }
+    if (!m_updateHandler->repairBrokenUpdatesInBackground([this](UpdateRepair outcome) { onRepairEnded(outcome); }))
+        releaseRepairLock();
+}
+
+void Lumo2UpdateHandler::onRepairEnded(UpdateRepair outcome)
+{
+    // The outcome is told once the lock is free for the next check.
+    releaseRepairLock();
+    const char* function = "tryRepairBrokenUpdate";
+    switch (outcome) {
+    case UpdateRepair::Repaired:
+        OM::Log(OM::LogInfo, function) << "Repair succeeded:" << "yes";
+        break;
+    case UpdateRepair::NothingBroken:
+        OM::Log(OM::LogError, function) << "Nothing to repair, every file is intact: the update's signature failed";
+        break;
+    case UpdateRepair::Failed:
+        OM::Log(OM::LogError, function) << "LUMO2 repair failed";
+        break;
+    }
 }
 
 void Lumo2UpdateHandler::notifyCheckFailed(bool isFatalError)
@@ -328,7 +415,7 @@ void Lumo2UpdateHandler::notifyCheckFailed(bool isFatalError)
     OM::Log(OM::LogDebug, "notifyCheckFailed") << "notifyUpdateCheckFailed";
     m_updateCheckFailed = true;
     setCurrentState(0);
-    emit updateCheckFailed(isFatalError);
+    report([&] { emit updateCheckFailed(isFatalError); });
 }
 
 void Lumo2UpdateHandler::notifyDownloadFailed(bool isFatalError)
@@ -336,5 +423,5 @@ void Lumo2UpdateHandler::notifyDownloadFailed(bool isFatalError)
     OM::Log(OM::LogDebug, "notifyDownloadFailed") << "notifyUpdateDownloadFailed";
     m_updateCheckFailed = true;
     setCurrentState(0);
-    emit updateDownloadFailed(isFatalError);
+    report([&] { emit updateDownloadFailed(isFatalError); });
 }

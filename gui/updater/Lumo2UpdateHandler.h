@@ -9,15 +9,22 @@
 // outcome is known, the manifest check and the info read included. A failed
 // check or download first asks whether the provisioning host resolves: the
 // failure is fatal only then. A failed manifest check queues a repair of
-// the download, which runs on a task thread.
+// the download, which runs on a task thread and fetches from the server
+// like a download: the check hands its lock to the repair, which holds it
+// until it ended, so a check meanwhile (of this process or another) is
+// turned away. Older downloads are removed only once a new one passed its
+// checks, so a refused version leaves the older one.
 //
 // The operations and slots run on the GUI thread; the observer operations
 // run on the facade's task threads and emit from there, so receivers
-// connect the signals queued.
+// connect the signals queued. Destruction closes the facade before any
+// member goes: a task still inside an observer call finishes with every
+// member alive, and reports nothing once destruction began.
 #pragma once
 
 #include "gui/updater/IUpdateHandler.h"
 #include "gui/updater/IVELUpdateObserver.h"
+#include "gui/updater/UpdateRepair.h"
 
 #include <QObject>
 #include <QString>
@@ -77,6 +84,15 @@ public slots:
 private:
     bool tryAcquireGlobalAccessLock();
     void releaseGlobalAccessLock();
+    // The lock of a repair: the one the failed check handed over, else a
+    // new one; false when another holder has it.
+    bool acquireRepairLock();
+    void releaseRepairLock();
+    // Runs `step` (a signal, a queued call) unless destruction began; the
+    // destructor waits for a step that runs.
+    template <class Step>
+    void report(Step step);
+    void onRepairEnded(UpdateRepair outcome);
     void setCurrentState(int state);
     bool checkNetworkAvailability();
     // The final notification of a failed check or download.
@@ -87,8 +103,12 @@ private:
     std::unique_ptr<VELUpdateHandler> m_updateHandler;
     std::shared_ptr<VELNetworkAvailabilityCheck> m_networkCheck;
     std::atomic<int> m_state{0}; // 0 idle, 1 checking, 2 downloading
+    std::recursive_mutex m_reportMutex;
+    std::atomic<bool> m_closing{false};
     std::mutex m_globalLockMutex;
     std::unique_ptr<SingleAccessForAllUsersChecker> m_globalLock;
+    // The machine-wide lock while a repair runs (or is queued).
+    std::unique_ptr<SingleAccessForAllUsersChecker> m_repairLock;
     std::atomic<bool> m_osSupported{true};
     bool m_httpsDisabled;
     std::atomic<bool> m_updateCheckFailed{false};

@@ -222,19 +222,24 @@ bool VELLumo2Wrapper::clearOldUpdates()
     return true;
 }
 
-bool VELLumo2Wrapper::repairBrokenUpdates()
+UpdateRepair VELLumo2Wrapper::repair()
 {
     if (!m_initialized) {
         OM::Log(OM::LogWarning, "repairBrokenUpdates") << "Cannot repair updates as not inititalized";
-        return false;
+        return UpdateRepair::Failed;
     }
     const int code = om_lumo2_verify_and_repair_utf8(m_transport, m_channelName.c_str());
+    // The transport's "item already exists": every file matched its digest.
+    if (code == OM_ERROR_EXISTS) {
+        OM::Log(OM::LogInfo, "repairBrokenUpdates") << "Nothing to repair, every file matches its digest";
+        return UpdateRepair::NothingBroken;
+    }
     if (code != 0) {
         OM::Log(OM::LogWarning, "repairBrokenUpdates") << "Repair failed with err:" << code;
-        return false;
+        return UpdateRepair::Failed;
     }
     OM::Log(OM::LogDebug, "repairBrokenUpdates") << "Repair succeeded";
-    return true;
+    return UpdateRepair::Repaired;
 }
 
 void VELLumo2Wrapper::splitUserAgent(const std::string& userAgent, std::string& product, std::string& version)

@@ -10,6 +10,8 @@
 // retry wait within one step and aborts the transport's running requests.
 #pragma once
 
+#include "gui/updater/UpdateRepair.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +50,10 @@ public:
     // The downloaded version's folder, or empty.
     std::string getFullUpdatePath();
     bool clearOldUpdates();
-    bool repairBrokenUpdates();
+    // True when broken files were fetched again; repair() tells a download
+    // with nothing broken apart from a failure.
+    bool repairBrokenUpdates() { return repair() == UpdateRepair::Repaired; }
+    UpdateRepair repair();
     int32_t getLastError() const { return m_lastError; }
 
     // The length of one step of the wait between attempts (200 ms; tests

@@ -14,6 +14,12 @@ bool VELUpdateHandler::initialize()
     return mImpl && mImpl->initialize();
 }
 
+void VELUpdateHandler::close()
+{
+    if (mImpl)
+        mImpl->close();
+}
+
 void VELUpdateHandler::setLogHandler(const std::function<void(OM::LogLevel, const std::string&)>&)
 {
 }
@@ -50,11 +56,10 @@ int VELUpdateHandler::getLastError()
 
 bool VELUpdateHandler::repairBrokenUpdates()
 {
-    return mImpl && mImpl->repairBrokenUpdates();
+    return mImpl && mImpl->repairBrokenUpdates() == UpdateRepair::Repaired;
 }
 
-void VELUpdateHandler::repairBrokenUpdatesInBackground(std::function<void(bool)> done)
+bool VELUpdateHandler::repairBrokenUpdatesInBackground(std::function<void(UpdateRepair)> done)
 {
-    if (mImpl)
-        mImpl->startRepair(std::move(done));
+    return mImpl && mImpl->startRepair(std::move(done));
 }

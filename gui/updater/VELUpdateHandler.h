@@ -9,10 +9,15 @@
 // repairBrokenUpdatesInBackground() after a failed verification.
 //
 // Starting a task of a kind whose previous task still runs blocks the caller
-// until that one ends. Destruction aborts the running transport operation,
-// lets started tasks end without touching the transport or the observer,
-// and waits for them.
+// until that one ends. close() aborts the running transport operation, lets
+// started tasks end without touching the transport or calling the observer
+// (a task inside an observer call finishes it, and may still call the
+// facade) and waits for them; destruction closes first. An owner whose
+// observer calls use its own members closes the facade before any of them
+// goes.
 #pragma once
+
+#include "gui/updater/UpdateRepair.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +41,9 @@ public:
 
     // Creates the transport context; true also when already done.
     bool initialize();
+    // Stops and joins every task; afterwards no task starts and the observer
+    // is not called again. The other operations still answer.
+    void close();
     // Accepted and ignored: the facade logs through OM::Log only.
     void setLogHandler(const std::function<void(OM::LogLevel, const std::string&)>& handler);
     // Each starts one task on a thread of its own; always true.
@@ -48,12 +56,14 @@ public:
     bool clearOldUpdates();
     // The transport's last error code (0 when none).
     int getLastError();
-    // Re-hashes the downloaded update and fetches broken files again.
+    // Re-hashes the downloaded update and fetches broken files again; true
+    // when broken files were fetched again.
     bool repairBrokenUpdates();
     // The same on a task thread of its own, since the repair may wait behind
     // a retrying task for a minute and then fetch files; `done` gets the
-    // result on that thread (not when the facade went first).
-    void repairBrokenUpdatesInBackground(std::function<void(bool repaired)> done);
+    // outcome on that thread (not once the facade is closed). False when no
+    // task started (`done` is then never called).
+    bool repairBrokenUpdatesInBackground(std::function<void(UpdateRepair)> done);
 
 private:
     std::unique_ptr<VELUpdateHandlerImpl> mImpl;

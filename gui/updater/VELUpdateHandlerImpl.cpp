@@ -20,10 +20,17 @@ VELUpdateHandlerImpl::VELUpdateHandlerImpl(const VELUpdateHandlerConfig& config,
 
 VELUpdateHandlerImpl::~VELUpdateHandlerImpl()
 {
-    m_closing = true;
+    close();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_wrapper.reset();
+}
+
+void VELUpdateHandlerImpl::close()
+{
     // Ends a retry wait within one step and the transport's running
     // requests; abort takes no lock, as a task may hold it for a minute.
-    m_wrapper->abort();
+    if (!m_closing.exchange(true))
+        m_wrapper->abort();
     // A check task may still start the download task: collect until none is
     // left. No new task starts once the flag is up.
     for (;;) {
@@ -39,8 +46,6 @@ VELUpdateHandlerImpl::~VELUpdateHandlerImpl()
         for (std::future<void>& task : started)
             task.wait();
     }
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_wrapper.reset();
 }
 
 bool VELUpdateHandlerImpl::initialize()
@@ -78,18 +83,18 @@ bool VELUpdateHandlerImpl::startDownload()
     return startTask(m_downloadTask, [this] { doUpdateDownload(); });
 }
 
-void VELUpdateHandlerImpl::startRepair(std::function<void(bool)> done)
+bool VELUpdateHandlerImpl::startRepair(std::function<void(UpdateRepair)> done)
 {
-    startTask(m_repairTask, [this, done = std::move(done)] {
-        bool repaired = false;
+    return startTask(m_repairTask, [this, done = std::move(done)] {
+        UpdateRepair outcome = UpdateRepair::Failed;
         {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
             if (m_closing)
                 return;
-            repaired = m_wrapper->repairBrokenUpdates();
+            outcome = m_wrapper->repair();
         }
         if (done && !m_closing)
-            done(repaired);
+            done(outcome);
     });
 }
 
@@ -163,9 +168,9 @@ int VELUpdateHandlerImpl::getLastError()
     return m_wrapper->getLastError();
 }
 
-bool VELUpdateHandlerImpl::repairBrokenUpdates()
+UpdateRepair VELUpdateHandlerImpl::repairBrokenUpdates()
 {
     OM::Log(OM::LogInfo, "repairBrokenUpdates");
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_wrapper->repairBrokenUpdates();
+    return m_wrapper->repair();
 }

@@ -4,11 +4,13 @@
 // Every wrapper call runs under one recursive lock (recursive because the
 // observer, called with it held, calls back into the facade on the same
 // thread). A task takes the lock for its whole run and first looks at the
-// closing flag: once destruction began, it ends without touching the
-// wrapper or the observer. The destructor raises the flag, aborts the
-// wrapper, waits for every started task and only then deletes the wrapper.
+// closing flag: once closing began, it ends without touching the wrapper or
+// calling the observer. close() raises the flag, aborts the wrapper and
+// waits for every started task; the destructor closes and only then deletes
+// the wrapper.
 #pragma once
 
+#include "gui/updater/UpdateRepair.h"
 #include "gui/updater/VELUpdateHandlerConfig.h"
 
 #include <atomic>
@@ -27,14 +29,15 @@ public:
     virtual ~VELUpdateHandlerImpl();
 
     bool initialize();
+    void close();
     bool startCheck();
     bool startDownload();
-    void startRepair(std::function<void(bool)> done);
+    bool startRepair(std::function<void(UpdateRepair)> done);
     std::string getFullUpdatePath();
     bool verifyKora2Signature(const std::string& updateDirectory);
     bool clearOldUpdates();
     int getLastError();
-    bool repairBrokenUpdates();
+    UpdateRepair repairBrokenUpdates();
 
 private:
     void doUpdateCheck();

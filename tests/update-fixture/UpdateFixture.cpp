@@ -27,6 +27,8 @@ std::map<std::string, MadeUpdate> makeUpdates(const std::string& out, const std:
                                      "--app-version", appVersion, "--channel", target.channel};
     if (!target.packageUid.empty())
         argv.insert(argv.end(), {"--package-uid", target.packageUid});
+    if (target.bulkFiles > 0)
+        argv.insert(argv.end(), {"--bulk-files", std::to_string(target.bulkFiles)});
     for (const std::string& caseName : caseNames)
         argv.insert(argv.end(), {"--case", caseName});
     const testsupport::RunResult run = testsupport::run(argv, options);

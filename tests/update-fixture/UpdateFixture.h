@@ -31,11 +31,13 @@ struct MadeUpdate {
     std::string packageCa() const { return dir + "/../pki/update-ca.pem"; }
 };
 
-// What a made update is for beyond the defaults: its channel and the
-// identifier its package's signer carries (the script's own when empty).
+// What a made update is for beyond the defaults: its channel, the
+// identifier its package's signer carries (the script's own when empty) and
+// how many small files it holds besides its own (in its folder "bulk").
 struct UpdateTarget {
     std::string channel = "stable";
     std::string packageUid;
+    int bulkFiles = 0;
 };
 
 // Runs make_update.py into `out` for cases ("valid", "untrusted",

@@ -6,6 +6,7 @@ transport downloads it.
   make_update.py OUT --root-key KEY.pem --case CASE [--case CASE...]
                  [--version N] [--channel NAME] [--cookie TEXT]
                  [--app-version V] [--package-ou OU] [--package-uid UID]
+                 [--bulk-files N]
 
 For each case, OUT/CASE/version/ gets
   TaveloUpdate.zip   a zip holding TaveloUpdate.pkg, an update package of the
@@ -14,6 +15,8 @@ For each case, OUT/CASE/version/ gets
   TaveloUpdate.json  {"version": V} (left out for the case "noinfo")
   tavelo-mac.mf      the signed manifest listing the folder, signed through
                      a publisher key certified by the root key
+  bulk/NNNNN.dat     with --bulk-files, N small files of random bytes, so
+                     that the update is as large as a real one in files
 and OUT/CASE/header.json, OUT/CASE/archive (a LUMO2AR1 archive of the
 folder, made by the transport's archive generator). The cases share one
 package. Cases, by the manifest's signer:
@@ -23,7 +26,8 @@ package. Cases, by the manifest's signer:
              signed (backdated) while it was still valid
   future     the time of signing lies a day ahead
   noinfo     valid, without TaveloUpdate.json
-Prints {CASE: {"files": {name: sha256 hex}, "archive_size": n}, ...} as JSON.
+Prints {CASE: {"files": {name: sha256 hex}, "archive_size": n}, ...} as JSON
+("files": the files at the top of the folder; the bulk files are left out).
 
 Paths of the project's own generators come from the environment:
 KORA2_DIR (tests/kora2), UPDATE_PKI (update-pki.sh), MAKE_ARCHIVE.
@@ -49,6 +53,7 @@ from cryptography.hazmat.primitives import serialization  # noqa: E402
 DAY = 86400
 PACKAGE_NAME = "TaveloUpdate.zip"
 INFO_NAME = "TaveloUpdate.json"
+BULK_FOLDER = "bulk"
 
 
 def sha256(path):
@@ -98,13 +103,18 @@ def make_case(out, case, args, package, root_key):
     if case != "noinfo":
         with open(os.path.join(folder, INFO_NAME), "w", encoding="utf-8") as f:
             json.dump({"version": args.app_version}, f)
+    bulk = {os.path.join(BULK_FOLDER, "%05d.dat" % i): os.urandom(256) for i in range(args.bulk_files)}
     chain, signed_at, window = chain_for(case, root_key)
-    mf.write_update_folder(folder, {}, chain, signed_at, window=window)
+    mf.write_update_folder(folder, bulk, chain, signed_at, window=window)
 
-    names = sorted(os.listdir(folder))
+    names = sorted(name for name in os.listdir(folder) if name != BULK_FOLDER)
+    files = [{"name": name} for name in names]
+    entries = [{"encoding": "BZIP2" if name == INFO_NAME else "PLAIN", "file": name} for name in names]
+    for relative in sorted(bulk):
+        files.append({"name": os.path.basename(relative), "path": [BULK_FOLDER]})
+        entries.append({"encoding": "PLAIN", "file": relative})
     plan = {"type": args.channel, "version": args.version, "cookie": args.cookie, "root": folder,
-            "files": [{"name": name} for name in names],
-            "entries": [{"encoding": "BZIP2" if name == INFO_NAME else "PLAIN", "file": name} for name in names]}
+            "files": files, "entries": entries}
     plan_path = os.path.join(out, "plan.json")
     with open(plan_path, "w", encoding="utf-8") as f:
         json.dump(plan, f)
@@ -126,6 +136,7 @@ def main():
     parser.add_argument("--app-version", default="7.2.1")
     parser.add_argument("--package-ou", default="Ombrix Update Authority")
     parser.add_argument("--package-uid", default="TESTUPDATEID")
+    parser.add_argument("--bulk-files", type=int, default=0)
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)

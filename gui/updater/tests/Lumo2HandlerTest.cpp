@@ -1,9 +1,11 @@
 // The Lumo2 update mechanism end to end in this process: the client's
 // settings in a temporary root prefix, the update server on 127.0.0.1 over
 // TLS offering a whole signed update, the trusted signer's ACL entry in the
-// test bundle's Resources. A check refreshes, downloads, cleans up,
-// verifies and reads the info file before it signals; a download that no
-// longer verifies is repaired on a task thread while the GUI thread runs on.
+// test bundle's Resources. A check refreshes, downloads, verifies, reads the
+// info file and only then removes older downloads before it signals; a
+// download that no longer verifies is repaired on a task thread while the
+// GUI thread runs on; the handler deleted in the middle of a check waits for
+// it and reports nothing more.
 #include "gui/updater/Lumo2UpdateHandler.h"
 
 #include "gui/updater/tests/UpdaterTestKit.h"
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,9 +113,9 @@ TEST_F(Lumo2Handler, ACheckEndsWithAVerifiedUpdateAndItsVersion)
     EXPECT_EQ(handler->getLastError(), 0);
 
     EXPECT_EQ(missingInOrder(log, {"Got global lock", "Check for updates", "refresh res:0", "LUMO2 refresh succeeded",
-                                   " lumo version num:0", "download res:0", "Download succeeded", "Cleanup succeeded",
+                                   " lumo version num:0", "download res:0", "Download succeeded",
                                    "Check KORA2 signature in path:" + m_settings->updateFolder() + "/stable/1",
-                                   "KORA2 verification succeeded", "releaseGlobalAccessLock",
+                                   "KORA2 verification succeeded", "Cleanup succeeded", "releaseGlobalAccessLock",
                                    "notifyUpdateCheckSucceeded"}),
               "")
         << log.text();
@@ -246,6 +250,10 @@ TEST_F(Lumo2Handler, AChangedDownloadIsRepairedOffTheGuiThread)
     EXPECT_FALSE(repairedBeforeTheFailureArrived) << "the repair held the GUI thread";
 
     ASSERT_TRUE(updatertest::pumpUntil([&] { return log.contains("Repair succeeded:yes"); })) << log.text();
+    // The transport's own lines are the application's log's, at their level.
+    EXPECT_TRUE(log.contains(OM::LogError, "lumo2: The digest of '" + downloaded("TaveloUpdate.zip") + "' did not match"))
+        << log.text();
+    EXPECT_TRUE(log.contains(OM::LogInfo, "lumo2: attempting to repair 1 files")) << log.text();
     const std::vector<std::string> targets = m_service->targets();
     EXPECT_NE(std::find(targets.begin(), targets.end(), byDigest), targets.end());
     EXPECT_EQ(testsupport::readFile(downloaded("TaveloUpdate.zip")),
@@ -310,6 +318,91 @@ with open(path, "w") as f:
     ASSERT_TRUE(handler->checkUpdates());
     ASSERT_TRUE(record.waitForFinals(1)) << log.text();
     EXPECT_EQ(record.events().back(), "available") << log.text();
+}
+
+// A newer version that fails its manifest check leaves the older verified
+// download where it was; its repair finds every file intact and says that
+// the signature failed. A newer version that passes replaces the older one.
+TEST_F(Lumo2Handler, AnOlderDownloadStaysUntilANewerOnePassedItsChecks)
+{
+    const updatetest::MadeUpdate first = make("valid");
+    const auto second = updatetest::makeUpdates(m_work.file("v2"), OMTEST_UPDATE_ROOT_KEY, {"untrusted", "valid"}, 2,
+                                                "7.3.0");
+    for (const char* secondCase : {"untrusted", "valid"}) {
+        SCOPED_TRACE(secondCase);
+        const bool refused = std::string(secondCase) == "untrusted";
+        serve(first);
+        LogRecorder log;
+        auto handler = makeHandler();
+        SignalRecord record(handler.get());
+        ASSERT_TRUE(handler->checkUpdates());
+        ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+        ASSERT_EQ(record.events().back(), "available");
+
+        m_service->server().setScenario(updatetest::offer(second.at(secondCase), "stable", 1, first.cookie));
+        ASSERT_TRUE(handler->checkUpdates());
+        ASSERT_TRUE(record.waitForFinals(2)) << log.text();
+        const std::string older = m_settings->updateFolder() + "/stable/1/TaveloUpdate.zip";
+        const std::string newer = m_settings->updateFolder() + "/stable/2/TaveloUpdate.zip";
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(newer)));
+        if (refused) {
+            EXPECT_EQ(record.events().back(), "checkFailed:1");
+            EXPECT_EQ(testsupport::readFile(older), testsupport::readFile(first.folder() + "/TaveloUpdate.zip"))
+                << "the older verified download stays";
+            EXPECT_EQ(log.count("Cleanup succeeded"), 1u) << "only the first check's: " << log.text();
+            ASSERT_TRUE(updatertest::pumpUntil([&] {
+                return log.contains("Nothing to repair") || log.contains("repair failed") || log.contains("Repair succ");
+            })) << log.text();
+            EXPECT_TRUE(log.contains(OM::LogError, "Nothing to repair, every file is intact: the update's "
+                                                   "signature failed"))
+                << log.text();
+            EXPECT_FALSE(log.contains("Repair failed with err:17")) << log.text();
+            EXPECT_FALSE(log.contains("LUMO2 repair failed")) << log.text();
+        } else {
+            EXPECT_EQ(record.events().back(), "available");
+            EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().toStdString(), "7.3.0");
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(older))) << "the older download goes";
+        }
+        handler.reset();
+        m_settings.reset();
+        m_service.reset();
+    }
+}
+
+// The window deletes its handler as it quits, also while a check verifies
+// the manifest of a large update on a task thread that goes on to use the
+// facade and the handler's members afterwards: the deletion closes the
+// facade first and waits for that task, which reports nothing more.
+TEST_F(Lumo2Handler, DeletingTheHandlerDuringTheManifestCheckWaitsForItAndHearsNothingMore)
+{
+    updatetest::UpdateTarget large;
+    large.bulkFiles = 3000;
+    serve(updatetest::makeUpdate(m_work.path(), OMTEST_UPDATE_ROOT_KEY, "valid", 1, "7.2.1", large));
+    LogRecorder log;
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    // The check's task, about to verify, goes on once the deletion has begun
+    // (its first step aborts the transport).
+    std::promise<void> verifying;
+    std::future<void> verifyingStarted = verifying.get_future();
+    std::atomic<bool> announced{false};
+    log.onLine([&](const std::string& line) {
+        if (line.find("Verifying KORA2 manifest in:") == std::string::npos || announced.exchange(true))
+            return;
+        verifying.set_value();
+        EXPECT_TRUE(log.waitFor("abort: Abort operation", 60s));
+    });
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_EQ(verifyingStarted.wait_for(120s), std::future_status::ready) << log.text();
+
+    handler.reset();
+    log.onLine(nullptr);
+    EXPECT_TRUE(log.contains("KORA2 verification succeeded")) << "the deletion waited for the check: " << log.text();
+    EXPECT_FALSE(log.contains("notifyUpdateCheckSucceeded")) << log.text();
+    EXPECT_FALSE(log.contains("Cleanup succeeded")) << log.text();
+    // Whatever the handler emitted before its deletion has arrived now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record.text(), "active:1;");
 }
 
 } // namespace
