@@ -26,6 +26,17 @@ QString fromUtf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+// A new holder of the machine-wide lock in `slot`; false, and `slot` empty,
+// when another holder has the lock.
+bool takeLock(std::unique_ptr<SingleAccessForAllUsersChecker>& slot)
+{
+    slot = std::make_unique<SingleAccessForAllUsersChecker>();
+    if (!slot->anotherUserHasAccess())
+        return true;
+    slot.reset();
+    return false;
+}
+
 } // namespace
 
 Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled)
@@ -105,10 +116,8 @@ bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
         OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "A repair of the download has the global lock";
         return false;
     }
-    m_globalLock = std::make_unique<SingleAccessForAllUsersChecker>();
-    if (m_globalLock->anotherUserHasAccess()) {
+    if (!takeLock(m_globalLock)) {
         OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Other user has global lock already";
-        m_globalLock.reset();
         return false;
     }
     OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Got global lock";
@@ -129,14 +138,8 @@ bool Lumo2UpdateHandler::acquireRepairLock()
     std::lock_guard<std::mutex> guard(m_globalLockMutex);
     if (m_repairLock)
         return true;
-    if (m_globalLock)
-        return false; // a check of this process runs
-    m_repairLock = std::make_unique<SingleAccessForAllUsersChecker>();
-    if (m_repairLock->anotherUserHasAccess()) {
-        m_repairLock.reset();
-        return false;
-    }
-    return true;
+    // A check of this process runs: its failure queues a repair of its own.
+    return !m_globalLock && takeLock(m_repairLock);
 }
 
 void Lumo2UpdateHandler::releaseRepairLock()

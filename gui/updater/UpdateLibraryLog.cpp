@@ -1,5 +1,6 @@
 #include "gui/updater/UpdateLibraryLog.h"
 
+#include "common/Log.h"
 #include "gui/shell/QTaveloApplication.h"
 #include "om/omlog.h"
 
@@ -8,22 +9,12 @@
 
 namespace {
 
-int forwardLine(const char* message, size_t length, int level, time_t, void*)
-{
-    const std::string text(message, length);
-    const OM::LogLevel mapped = updateLibraryLogLevel(level);
-    OM::Log(mapped, "lumo2") << text;
-    QTaveloApplication::forwardLogToGui(mapped, text);
-    return 0;
-}
-
-} // namespace
-
+// The application's level of a line of the C log (0 to 16, smaller is more
+// severe), as the C log maps its levels onto syslog's priorities: up to 5 the
+// grave ones, 6 errors, 7 and 8 warnings, 9 to 12 notices and information,
+// 13 debugging, the rest finer still.
 OM::LogLevel updateLibraryLogLevel(int level)
 {
-    // As the C log maps its levels onto syslog's priorities: up to 5 the
-    // grave ones, 6 errors, 7 and 8 warnings, 9 to 12 notices and
-    // information, 13 debugging, the rest finer still.
     if (level <= 5)
         return OM::LogFatal;
     if (level == 6)
@@ -36,6 +27,17 @@ OM::LogLevel updateLibraryLogLevel(int level)
         return OM::LogDebug;
     return OM::LogTrace;
 }
+
+int forwardLine(const char* message, size_t length, int level, time_t, void*)
+{
+    const std::string text(message, length);
+    const OM::LogLevel mapped = updateLibraryLogLevel(level);
+    OM::Log(mapped, "lumo2") << text;
+    QTaveloApplication::forwardLogToGui(mapped, text);
+    return 0;
+}
+
+} // namespace
 
 void hookUpdateLibraryLog()
 {

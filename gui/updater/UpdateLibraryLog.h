@@ -5,11 +5,5 @@
 // error only.
 #pragma once
 
-#include "common/Log.h"
-
 // Installs the hook once per process; later calls change nothing.
 void hookUpdateLibraryLog();
-
-// The application's level of a line of the C log (0 to 16, smaller is more
-// severe; 6 error, 7 warning, 13 debug).
-OM::LogLevel updateLibraryLogLevel(int level);

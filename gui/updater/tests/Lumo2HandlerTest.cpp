@@ -347,11 +347,14 @@ TEST_F(Lumo2Handler, AnOlderDownloadStaysUntilANewerOnePassedItsChecks)
         EXPECT_TRUE(QFile::exists(QString::fromStdString(newer)));
         if (refused) {
             EXPECT_EQ(record.events().back(), "checkFailed:1");
-            EXPECT_EQ(testsupport::readFile(older), testsupport::readFile(first.folder() + "/TaveloUpdate.zip"))
+            EXPECT_TRUE(testsupport::readFile(older) == testsupport::readFile(first.folder() + "/TaveloUpdate.zip"))
                 << "the older verified download stays";
             EXPECT_EQ(log.count("Cleanup succeeded"), 1u) << "only the first check's: " << log.text();
+            // The handler's word on how the repair ended.
             ASSERT_TRUE(updatertest::pumpUntil([&] {
-                return log.contains("Nothing to repair") || log.contains("repair failed") || log.contains("Repair succ");
+                return log.contains("tryRepairBrokenUpdate: Nothing to repair")
+                    || log.contains("tryRepairBrokenUpdate: LUMO2 repair failed")
+                    || log.contains("tryRepairBrokenUpdate: Repair succeeded");
             })) << log.text();
             EXPECT_TRUE(log.contains(OM::LogError, "Nothing to repair, every file is intact: the update's "
                                                    "signature failed"))

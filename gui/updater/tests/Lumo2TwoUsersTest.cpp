@@ -121,64 +121,50 @@ protected:
     const std::string m_bundle = "com.example.updater-users-" + std::to_string(::getpid());
 };
 
+// The first user's check holds the lock until it ends, or until its process
+// is killed with SIGKILL: the kernel lets go of the lock with it, and the
+// other user's next check takes it.
 TEST_F(Lumo2TwoUsers, TheSecondUserChecksOnceTheFirstIsDone)
 {
     testsupport::TempDir work("omvpn-two-users-update");
     const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
-    updatetest::UpdateService service(updatetest::offer(update));
-    ASSERT_TRUE(service.running());
-    const std::string caFile = caFileFor(service);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the first killed" : "the first done");
+        const std::string suffix = killed ? "-killed" : "-done";
+        updatetest::UpdateService service(updatetest::offer(update));
+        ASSERT_TRUE(service.running());
+        const std::string caFile = caFileFor(service);
 
-    HeldServer held;
-    ASSERT_NE(held.port(), 0);
-    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile);
-    ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
-    ASSERT_TRUE(held.accept(30s)) << first->output();
+        HeldServer held;
+        ASSERT_NE(held.port(), 0);
+        auto first = start("first" + suffix, "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once",
+                           false, caFile);
+        ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
+        ASSERT_TRUE(held.accept(30s)) << first->output();
 
-    auto second = start("second", service.url(), "until-done", true, caFile);
-    ASSERT_TRUE(second->waitForOutput("Other instance is using lumo2", 30s)) << second->output();
-    ASSERT_TRUE(second->waitForOutput("Other user has global lock already")) << second->output();
-    EXPECT_FALSE(second->output().find("Got global lock") != std::string::npos);
-    EXPECT_TRUE(service.targets().empty()) << "the second user reached the server while the first checked";
+        auto second = start("second" + suffix, service.url(), "until-done", true, caFile);
+        ASSERT_TRUE(second->waitForOutput("Other instance is using lumo2", 30s)) << second->output();
+        ASSERT_TRUE(second->waitForOutput("Other user has global lock already")) << second->output();
+        EXPECT_FALSE(second->output().find("Got global lock") != std::string::npos);
+        EXPECT_TRUE(service.targets().empty()) << "the second user reached the server while the first checked";
 
-    // The first check ends (its refresh fails for good); its lock goes with it.
-    held.answerNotFound();
-    EXPECT_EQ(first->waitExit(60s), 0) << first->output();
-    EXPECT_NE(first->output().find("signal checkFailed:1"), std::string::npos) << first->output();
-    EXPECT_EQ(second->waitExit(90s), 0) << second->output();
-    const std::string out = second->output();
-    EXPECT_NE(out.find("Got global lock"), std::string::npos) << out;
-    EXPECT_NE(out.find("KORA2 verification succeeded"), std::string::npos) << out;
-    EXPECT_NE(out.find("signal available"), std::string::npos) << out;
-    EXPECT_EQ(out.find("signal checkFailed"), std::string::npos) << out;
-    EXPECT_NE(out.find("/data-nobody/ombrix/Tavelo/update"), std::string::npos) << "the second user's own folder";
-}
-
-// The first user's process is killed with SIGKILL while its check holds
-// the lock: the kernel lets go of the lock with it, and the other user's
-// next check takes it.
-TEST_F(Lumo2TwoUsers, AHolderKilledWithSigkillLetsTheOtherUserCheck)
-{
-    testsupport::TempDir work("omvpn-two-users-update");
-    const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
-    updatetest::UpdateService service(updatetest::offer(update));
-    ASSERT_TRUE(service.running());
-    const std::string caFile = caFileFor(service);
-
-    HeldServer held;
-    ASSERT_NE(held.port(), 0);
-    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile);
-    ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
-    ASSERT_TRUE(held.accept(30s)) << first->output();
-    auto second = start("second", service.url(), "until-done", true, caFile);
-    ASSERT_TRUE(second->waitForOutput("Other user has global lock already", 30s)) << second->output();
-
-    first->kill(SIGKILL);
-    ASSERT_FALSE(first->running());
-    EXPECT_EQ(second->waitExit(90s), 0) << second->output();
-    const std::string out = second->output();
-    EXPECT_NE(out.find("Got global lock"), std::string::npos) << out;
-    EXPECT_NE(out.find("signal available"), std::string::npos) << out;
+        if (killed) {
+            first->kill(SIGKILL);
+            ASSERT_FALSE(first->running());
+        } else {
+            // The first check ends (its refresh fails for good); its lock goes with it.
+            held.answerNotFound();
+            EXPECT_EQ(first->waitExit(60s), 0) << first->output();
+            EXPECT_NE(first->output().find("signal checkFailed:1"), std::string::npos) << first->output();
+        }
+        EXPECT_EQ(second->waitExit(90s), 0) << second->output();
+        const std::string out = second->output();
+        EXPECT_NE(out.find("Got global lock"), std::string::npos) << out;
+        EXPECT_NE(out.find("KORA2 verification succeeded"), std::string::npos) << out;
+        EXPECT_NE(out.find("signal available"), std::string::npos) << out;
+        EXPECT_EQ(out.find("signal checkFailed"), std::string::npos) << out;
+        EXPECT_NE(out.find("/data-nobody/ombrix/Tavelo/update"), std::string::npos) << "the second user's own folder";
+    }
 }
 
 // The first user's download no longer verifies; its repair fetches the
