@@ -1,6 +1,7 @@
 #include "platform/installer/UpdatePackage.h"
 
 #include "common/Log.h"
+#include "platform/files/RegularFile.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -12,11 +13,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -36,41 +32,15 @@ struct InfoStackFree { void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_I
 
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
+// The whole file, opened once and never through a link, a FIFO or a device.
 bool readWhole(const std::string& path, std::string& bytes, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+    const RegularFile file = RegularFile::open(path, UpdatePackage::kMaxSize);
+    if (!file.ok()) {
+        error = file.error();
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > UpdatePackage::kMaxSize) {
-        ::close(fd);
-        error = "not a regular file of an acceptable size";
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > UpdatePackage::kMaxSize) {
-            ::close(fd);
-            error = "file grew past the size limit";
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
+    return file.readAll(bytes, error);
 }
 
 CmsPtr parseSignature(const std::string& der)
@@ -148,8 +118,18 @@ std::vector<std::string> entries(X509_NAME* name, int nid)
 
 std::unique_ptr<UpdatePackage> UpdatePackage::open(const std::string& path, std::string& error)
 {
+    const RegularFile file = RegularFile::open(path, kMaxSize);
+    if (!file.ok()) {
+        error = file.error();
+        return nullptr;
+    }
+    return read(file, error);
+}
+
+std::unique_ptr<UpdatePackage> UpdatePackage::read(const RegularFile& file, std::string& error)
+{
     std::string bytes;
-    if (!readWhole(path, bytes, error))
+    if (!file.readAll(bytes, error))
         return nullptr;
     const size_t magic = std::strlen(kMagic);
     if (bytes.size() < kHeaderSize || bytes.compare(0, magic, kMagic) != 0) {
@@ -335,13 +315,13 @@ PackageCheck verifyUpdatePackage(const std::string& path, const std::string& ide
         check.report = report;
         check.transcript += (check.transcript.empty() ? "" : "\n") + report;
     };
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        decide(PackageCheck::NotAFile, "not a regular file: " + path);
+    const RegularFile file = RegularFile::open(path, UpdatePackage::kMaxSize);
+    if (!file.ok()) {
+        decide(PackageCheck::NotAFile, "not a regular file: " + path + ": " + file.error());
         return check;
     }
     std::string error;
-    const auto package = UpdatePackage::open(path, error);
+    const auto package = UpdatePackage::read(file, error);
     if (!package) {
         decide(PackageCheck::Signature, error);
         return check;
