@@ -24,6 +24,7 @@ constexpr std::chrono::milliseconds kListLimit{30000};
 constexpr std::chrono::milliseconds kInstallLimit{300000};
 
 struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct BioChainFree { void operator()(BIO* p) const { BIO_free_all(p); } };
 struct CmsFree { void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); } };
 struct StoreFree { void operator()(X509_STORE* p) const { X509_STORE_free(p); } };
 struct StoreCtxFree { void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); } };
@@ -157,7 +158,18 @@ PackageVerdict UpdatePackage::checkSignature(const std::string& anchorPath) cons
         verdict.report = "Status: signature is not CMS";
         return verdict;
     }
-    std::unique_ptr<BIO, BioFree> content(BIO_new_mem_buf(m_payload.data(), static_cast<int>(m_payload.size())));
+    // CMS_verify reads a memory BIO it is given through a copy of its own,
+    // and OpenSSL 3.0 loses that copy when the signature names a digest it
+    // cannot set up: each such package would leak a little of the root
+    // process. Behind a buffer the payload is read as it is.
+    BIO* payload = BIO_new_mem_buf(m_payload.data(), static_cast<int>(m_payload.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!payload || !buffer) {
+        BIO_free(payload);
+        BIO_free(buffer);
+        payload = buffer = nullptr;
+    }
+    std::unique_ptr<BIO, BioChainFree> content(buffer ? BIO_push(buffer, payload) : nullptr);
     // The signature over the payload first; the chain is judged below
     // against the update anchor alone.
     if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
