@@ -550,6 +550,120 @@ def gui_site_list():
     write("gui_site_list", "empty", bytes([0, 0, 0, 0]) + b"{}")
 
 
+# ---- what the helper and the engine take from their peers ----
+
+@seeder
+def helper_settings_protocol():
+    # Call payloads (without the frame header) of the helper's service table:
+    # the settings command with every value form, one it refuses, and another
+    # command whose arguments are read by the same value forms.
+    def call(selector, args):
+        return cbor({"kind": "call", "id": 7, "selector": selector, "args": args})
+    settings = "writeSettings:andRemoveKeys:reply:"
+    values = {"Text": "a value", "Number": 42, "Wide": 1 << 40, "Negative": -7, "Flag": True,
+              "Blob": b"\x00\x01\xff", "List": ["a", "b c"], "Utf8": "\u00e9t\u00e9"}
+    write("helper_settings_protocol", "write-all-forms", call(settings, [values, ["Old", "Older"]]))
+    write("helper_settings_protocol", "write-nothing", call(settings, [{}, []]))
+    write("helper_settings_protocol", "refused-list", call(settings, [{"List": ["a", 1]}, []]))
+    write("helper_settings_protocol", "refused-null", call(settings, [{"Gone": None}, ["x"]]))
+    write("helper_settings_protocol", "kill-switch", call(
+        "enableKillSwitch:withAllowedAddresses:andDnsBypassAllowed:andIsInitial:andIsLoweredProtection:"
+        "andIsIkev2InUse:reply:", [True, ["10.0.0.1", "192.168.1.0/24"], False, True, False, False]))
+
+
+@seeder
+def engine_ui_requests():
+    # One choice byte (bit 0: a direct request; bits 1-2: the requester,
+    # 501, 0 or none; bit 3: clients may move the backend), then the
+    # request's JSON as the clients write it.
+    def request(name, choice, document):
+        write("engine_ui_requests", name, bytes([choice]) + json.dumps(document).encode())
+    sender = {"sentFromUserId": "501"}
+    request("connect", 0, dict(sender, connect={"site_id": "s1"}))
+    init = {"appUserAgent": "Tavelo/1.0", "currentLanguage": "fi", "backendUrlFromClient": "https://b.example",
+            "backendCaPemFromClient": "-----BEGIN CERTIFICATE-----"}
+    request("init-root-moves-backend", 0b1010, dict(sender, init=init))
+    request("init-user-tries-backend", 0b1000, dict(sender, init=init))
+    request("protection-log-own", 0, dict(sender, get_protection_log_status={"userAccountId": "501", "forced": True}))
+    request("protection-log-other", 0, dict(sender, request_protection_log={"userAccountId": "0"}))
+    request("protection-log-config", 0, dict(sender, update_protection_log_config={
+        "userAccountId": "501", "clear": True, "enabled": False}))
+    request("foreground", 0, dict(sender, foreground={"userId": "501", "extra": [1, 2]}))
+    request("site-flag", 0, dict(sender, get_site_flag={"flag_id": "fi", "flag_file_path": "/tmp/fi.png",
+                                                        "force_download": False}))
+    request("set-config", 0b1010, dict(sender, set_config={"backendUrlFromClient": "https://b.example",
+                                                           "backendCaPemFromClient": ""}))
+    request("ready-for-event", 0, dict(sender, client_ready_for_event="backend_message"))
+    request("status-with-id", 0, dict(sender, get_status={"request_id": "r1"}))
+    request("direct-networks", 1, {"get_networks": True})
+    request("direct-protocol-status", 1, {"get_protocol_status": {"mProtocol": 1}})
+
+
+UPDATE_PAYLOAD = b"a payload the fuzzer's seeds sign\n"
+
+
+@seeder
+def update_package():
+    """Packages of the fixed payload signed by throw-away signers under a
+    fresh update authority; its root is kept as fuzz/data/update-anchor.pem
+    and the keys are dropped."""
+    authority = "Ombrix Update Authority"
+    with tempfile.TemporaryDirectory() as tmp:
+        def ca(name, issuer, ou):
+            subject = "/O=Ombrix Fuzz/OU=%s/CN=%s" % (ou, name)
+            ext = ["-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"]
+            if issuer is None:
+                openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", name + ".key", "-out", name + ".pem", "-days", "36500", "-subj", subject, *ext,
+                        cwd=tmp)
+            else:
+                issue(name, issuer, subject, "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+
+        def issue(name, issuer, subject, extensions):
+            openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", name + ".key", "-out", name + ".csr", "-subj", subject, cwd=tmp)
+            with open(os.path.join(tmp, name + ".ext"), "w") as f:
+                f.write(extensions)
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                    "-CAcreateserial", "-days", "36500", "-extfile", name + ".ext", "-out", name + ".pem", cwd=tmp)
+
+        leaf_ext = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+        ca("root", None, authority)
+        ca("inter", "root", authority)
+        ca("other", "root", "Some Other Authority")
+        issue("leaf", "inter", "/O=Ombrix Fuzz/OU=FUZZTEAM42/CN=leaf", leaf_ext)
+        issue("uid", "inter", "/UID=FUZZTEAM42/O=Ombrix Fuzz/OU=Someone/CN=uid", leaf_ext)
+        issue("otherLeaf", "other", "/O=Ombrix Fuzz/OU=FUZZTEAM42/CN=otherLeaf", leaf_ext)
+        with open(os.path.join(tmp, "payload"), "wb") as f:
+            f.write(UPDATE_PAYLOAD)
+
+        def package(name, signer, chain):
+            args = ["cms", "-sign", "-binary", "-outform", "DER", "-in", "payload", "-signer", signer + ".pem",
+                    "-inkey", signer + ".key", "-out", "sig.der"]
+            if chain:
+                with open(os.path.join(tmp, "chain.pem"), "wb") as out:
+                    for certificate in chain:
+                        with open(os.path.join(tmp, certificate + ".pem"), "rb") as f:
+                            out.write(f.read())
+                args += ["-certfile", "chain.pem"]
+            openssl(*args, cwd=tmp)
+            with open(os.path.join(tmp, "sig.der"), "rb") as f:
+                signature = f.read()
+            write("update_package", name, b"OMVUPD01" + struct.pack(">I", len(signature)) + signature
+                  + UPDATE_PAYLOAD)
+            return signature
+
+        signature = package("signed", "leaf", ["inter"])
+        package("signed-by-uid", "uid", ["inter"])
+        package("without-chain", "leaf", [])
+        package("other-authority", "otherLeaf", ["other"])
+        write("update_package", "length-past-end", b"OMVUPD01" + struct.pack(">I", len(signature) + 1) + signature)
+        write("update_package", "other-magic", b"OMVUPD02" + struct.pack(">I", 1) + b"\x30")
+        with open(os.path.join(tmp, "root.pem"), "rb") as f, \
+                open(os.path.join(HERE, "data", "update-anchor.pem"), "wb") as out:
+            out.write(f.read())
+
+
 def main():
     wanted = sys.argv[1:] or list(SEEDERS)
     for name in wanted:

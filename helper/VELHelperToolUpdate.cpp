@@ -8,6 +8,7 @@
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/files/RegularFile.h"
 #include "platform/installer/UpdatePackage.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/prefs/Preferences.h"
@@ -104,9 +105,12 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& co
     const char* function = "updateWithPkg";
     if (!isInHouseClientAppName())
         return false;
-    struct stat info {};
-    if (::lstat(packagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        OM::Log(OM::LogError, function) << "Not found:" << packagePath;
+    // The client's path is taken once: never through a link, a FIFO or a
+    // device, and never more than the largest package accepted, whatever
+    // the path becomes while the copy runs.
+    const OM::RegularFile package = OM::RegularFile::open(packagePath, OM::UpdatePackage::kMaxSize);
+    if (!package.ok()) {
+        OM::Log(OM::LogError, function) << "Not found:" << packagePath << ": " << package.error();
         return false;
     }
     const std::string parent = workingFolder();
@@ -116,8 +120,10 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& co
         return false;
     }
     copyPath = folder + "/" + kPackageName;
-    if (!copyFile(packagePath, copyPath) || !isRegularFile(copyPath)) {
-        OM::Log(OM::LogError, function) << "Failed to copy update:" << packagePath << "=>" << copyPath;
+    std::string error;
+    if (!package.copyTo(copyPath, 0600, error)) {
+        OM::Log(OM::LogError, function) << "Failed to copy update:" << packagePath << "=>" << copyPath << ": "
+                                        << error;
         rmtree(folder);
         return false;
     }

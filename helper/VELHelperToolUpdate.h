@@ -1,9 +1,11 @@
 // VELHelperToolUpdate: an update package a client hands the helper, from
 // its acceptance to its installation.
 //
-// Acceptance (accept) runs on the caller's connection queue: the package is
-// copied into a working folder of that call's own, made fresh inside the
-// update folder and open to root alone, and every check judges that copy,
+// Acceptance (accept) runs on the caller's connection queue: the client's
+// path is opened once, never through a link, a FIFO or a device and within
+// the largest package accepted, and copied from that descriptor into a
+// working folder of that call's own, made fresh inside the update folder
+// and open to root alone; every check judges that copy,
 // never the file the client can still change; no later call can replace the
 // copy a queued installation will run. A package is accepted
 // only when its signature is trusted by the update anchor, the install

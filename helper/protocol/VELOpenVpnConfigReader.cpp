@@ -86,7 +86,9 @@ bool splitWords(const std::string& line, Words& words, std::string& why)
         }
         words.push_back(line.substr(start, i - start));
     }
-    if (!words.empty() && words[0].compare(0, 2, "--") == 0)
+    // openvpn drops a leading "--" only from a word that has more to it: a
+    // bare "--" stays the directive's name (which nothing accepts).
+    if (!words.empty() && words[0].size() > 2 && words[0].compare(0, 2, "--") == 0)
         words[0].erase(0, 2);
     if (!words.empty() && !words[0].empty() && words[0][0] == '<') {
         why = "'<' starting a directive";

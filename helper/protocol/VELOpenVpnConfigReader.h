@@ -19,7 +19,8 @@
 //   with '#' or ';' begins a comment that runs to the end of the line.
 //   Backslashes are refused (openvpn takes some as escapes, even of the line
 //   end, and drops lines with others), as are empty quoted words. A leading
-//   "--" is dropped from the first word, as openvpn drops it.
+//   "--" is dropped from a first word longer than that, as openvpn drops it;
+//   a first word that is "--" alone stays the directive.
 // - Inline blocks: a line that is exactly "<tag>" opens a block, and only the
 //   line that is exactly "</tag>" closes it; blocks do not nest. The lines of
 //   a "<connection>" block are directive lines; those of any other block are
@@ -34,7 +35,8 @@
 
 // One directive or inline block of a configuration text.
 struct VELOpenVpnConfigEntry {
-    // A directive's words, "--" dropped from the first; empty for a block.
+    // A directive's words, a leading "--" dropped from the first; empty for
+    // a block.
     std::vector<std::string> words;
     // A block's tag ("ca", "connection", ...); empty for a directive.
     std::string block;

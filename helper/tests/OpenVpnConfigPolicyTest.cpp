@@ -98,6 +98,7 @@ TEST(OpenVpnConfigPolicyTest, DangerousOrUnknownDirectivesAreRefusedByName)
         {"a plugin", "", "plugin /tmp/evil.so", "plugin"},
         {"a status file", "", "status /etc/cron.d/x", "status"},
         {"a dashed directive", "", "--up /tmp/evil.sh", "up"},
+        {"a bare double dash before a directive", "", "-- plugin /tmp/evil.so", "--"},
         {"a quoted directive", "", "\"up\" /tmp/evil.sh", "up"},
         {"an unknown directive", "", "ignore-unknown-option up", "ignore-unknown-option"},
         {"route-up running another script", "route-up \"/tmp/evil.sh '" + kRundown + "'\"", "", "route-up"},

@@ -5,9 +5,10 @@
 #include "common/VELFileUtil.h"
 #include "common/VELProcess.h"
 #include "common/VELStringUtil.h"
-#include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolUpdate.h"
+#include "platform/files/RegularFile.h"
 #include "platform/installer/UpdateArchive.h"
+#include "platform/installer/UpdatePackage.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace {
-
-bool isPlainFile(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // A fresh folder only root can enter, in a root-owned place: no other user
 // can have made it first or reach into it.
@@ -44,33 +39,45 @@ std::string makeWorkFolder()
     return buffer.data();
 }
 
-// The package inside the zip, unpacked into `folder`; empty on failure.
+// The update the caller named, opened once (never through a link, a FIFO or
+// a device, and no larger than `maxSize`) and copied into `folder` as
+// `name`: every later step works on that copy, which no one else can
+// reach. Empty, logged under `function` with `refusal` first, on failure.
+std::string copyIn(const char* function, const char* refusal, const std::string& path, uint64_t maxSize,
+                   const std::string& folder, const std::string& name)
+{
+    const OM::RegularFile file = OM::RegularFile::open(path, maxSize);
+    if (!file.ok()) {
+        OM::Log(OM::LogError, function) << refusal << path << ": " << file.error();
+        return std::string();
+    }
+    const std::string copy = OmPaths::join(folder, name);
+    std::string error;
+    if (!file.copyTo(copy, 0600, error)) {
+        OM::Log(OM::LogError, function) << "Failed to copy update:" << path << ": " << error;
+        return std::string();
+    }
+    return copy;
+}
+
+// The package inside the zip, unpacked into a folder of its own inside
+// `folder`; empty on failure.
 std::string extract(const std::string& zipPath, const std::string& folder)
 {
     const char* function = "extract";
-    if (!isPlainFile(zipPath)) {
-        OM::Log(OM::LogError, function) << "Update is not file";
+    const std::string zip = copyIn(function, "Update is not file:", zipPath, OM::kMaxUpdateArchiveSize, folder,
+                                   "update.zip");
+    if (zip.empty())
+        return std::string();
+    const std::string unpacked = OmPaths::join(folder, "unpacked");
+    if (::mkdir(unpacked.c_str(), 0700) != 0) {
+        OM::Log(OM::LogError, function) << "Failed to create directory for update:" << unpacked << ": "
+                                        << std::strerror(errno);
         return std::string();
     }
     // The package installed here is the very file checked, whatever its name.
-    const OM::ArchiveExtraction extracted = OM::extractUpdateArchive(zipPath, folder, std::string());
+    const OM::ArchiveExtraction extracted = OM::extractUpdateArchive(zip, unpacked, std::string());
     return OM::takeExtractedInstaller(function, extracted);
-}
-
-// A package given directly: copied into the work folder first.
-std::string copyIn(const std::string& path, const std::string& folder)
-{
-    if (!isPlainFile(path)) {
-        OM::Log(OM::LogError, "verifyPkg") << "Not valid file:" << path;
-        return std::string();
-    }
-    const std::string copy = OmPaths::join(folder, VELHelperToolUpdate::kPackageName);
-    if (!copyFile(path, copy) || !isPlainFile(copy)) {
-        OM::Log(OM::LogError, "verifyPkg") << "Failed to copy update:" << path;
-        return std::string();
-    }
-    chmod(copy, 0600);
-    return copy;
 }
 
 } // namespace
@@ -80,7 +87,10 @@ bool applyUpdate(const std::string& path, const std::string& issuerOu)
     const std::string folder = makeWorkFolder();
     if (folder.empty())
         return false;
-    const std::string package = endsWith(path, ".zip") ? extract(path, folder) : copyIn(path, folder);
+    const std::string package = endsWith(path, ".zip")
+                                    ? extract(path, folder)
+                                    : copyIn("verifyPkg", "Not valid file:", path, OM::UpdatePackage::kMaxSize, folder,
+                                             VELHelperToolUpdate::kPackageName);
     bool installed = false;
     if (!package.empty() && VELHelperToolUpdate::verifyPkg(package, getUpdatePkgAppleId(), issuerOu)) {
         std::string output;

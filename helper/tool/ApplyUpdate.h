@@ -1,14 +1,17 @@
 // applyUpdate: the "--apply-update" mode. An update is either a package of
-// ours or a zip that holds one (the first ".pkg" entry, in listing order,
-// counts; it must be a regular file, not a link).
+// ours or a zip that holds one (exactly one ".pkg" entry at its top, a
+// regular file, not a link).
 //
-// Nothing is judged where others can change it: the package (or the zip's
-// contents) is first copied into a fresh root-only folder made with mkdtemp
-// in the maker's root-owned support folder; the copy is verified (CMS
-// signature against the update anchor, install policy, and the signer chain
-// naming the configured identity with every certificate from the update
-// authority) and that same copy is installed. The folder goes afterwards,
-// whatever the outcome.
+// Nothing is judged where others can change it. The file named is opened
+// once, never through a link, a FIFO or a device and only when it is no
+// larger than the largest update accepted (RegularFile), and copied from
+// that descriptor into a fresh root-only folder made with mkdtemp in the
+// maker's root-owned support folder; a zip's package is then unpacked from
+// the zip's copy, bounded in size. The copy is verified (CMS signature
+// against the update anchor, install policy, and the signer chain naming the
+// configured identity with every certificate from the update authority) and
+// that same copy is installed. The folder goes afterwards, whatever the
+// outcome.
 //
 // Records come from `extract`, `verifyPkg` and `install`.
 #pragma once

@@ -1,6 +1,7 @@
 #include "platform/installer/UpdatePackage.h"
 
 #include "common/Log.h"
+#include "platform/files/RegularFile.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -12,11 +13,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -28,6 +24,7 @@ constexpr std::chrono::milliseconds kListLimit{30000};
 constexpr std::chrono::milliseconds kInstallLimit{300000};
 
 struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct BioChainFree { void operator()(BIO* p) const { BIO_free_all(p); } };
 struct CmsFree { void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); } };
 struct StoreFree { void operator()(X509_STORE* p) const { X509_STORE_free(p); } };
 struct StoreCtxFree { void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); } };
@@ -36,41 +33,15 @@ struct InfoStackFree { void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_I
 
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
+// The whole file, opened once and never through a link, a FIFO or a device.
 bool readWhole(const std::string& path, std::string& bytes, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+    const RegularFile file = RegularFile::open(path, UpdatePackage::kMaxSize);
+    if (!file.ok()) {
+        error = file.error();
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > UpdatePackage::kMaxSize) {
-        ::close(fd);
-        error = "not a regular file of an acceptable size";
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > UpdatePackage::kMaxSize) {
-            ::close(fd);
-            error = "file grew past the size limit";
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
+    return file.readAll(bytes, error);
 }
 
 CmsPtr parseSignature(const std::string& der)
@@ -148,8 +119,18 @@ std::vector<std::string> entries(X509_NAME* name, int nid)
 
 std::unique_ptr<UpdatePackage> UpdatePackage::open(const std::string& path, std::string& error)
 {
+    const RegularFile file = RegularFile::open(path, kMaxSize);
+    if (!file.ok()) {
+        error = file.error();
+        return nullptr;
+    }
+    return read(file, error);
+}
+
+std::unique_ptr<UpdatePackage> UpdatePackage::read(const RegularFile& file, std::string& error)
+{
     std::string bytes;
-    if (!readWhole(path, bytes, error))
+    if (!file.readAll(bytes, error))
         return nullptr;
     const size_t magic = std::strlen(kMagic);
     if (bytes.size() < kHeaderSize || bytes.compare(0, magic, kMagic) != 0) {
@@ -177,7 +158,18 @@ PackageVerdict UpdatePackage::checkSignature(const std::string& anchorPath) cons
         verdict.report = "Status: signature is not CMS";
         return verdict;
     }
-    std::unique_ptr<BIO, BioFree> content(BIO_new_mem_buf(m_payload.data(), static_cast<int>(m_payload.size())));
+    // CMS_verify reads a memory BIO it is given through a copy of its own,
+    // and OpenSSL 3.0 loses that copy when the signature names a digest it
+    // cannot set up: each such package would leak a little of the root
+    // process. Behind a buffer the payload is read as it is.
+    BIO* payload = BIO_new_mem_buf(m_payload.data(), static_cast<int>(m_payload.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!payload || !buffer) {
+        BIO_free(payload);
+        BIO_free(buffer);
+        payload = buffer = nullptr;
+    }
+    std::unique_ptr<BIO, BioChainFree> content(buffer ? BIO_push(buffer, payload) : nullptr);
     // The signature over the payload first; the chain is judged below
     // against the update anchor alone.
     if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
@@ -335,13 +327,13 @@ PackageCheck verifyUpdatePackage(const std::string& path, const std::string& ide
         check.report = report;
         check.transcript += (check.transcript.empty() ? "" : "\n") + report;
     };
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        decide(PackageCheck::NotAFile, "not a regular file: " + path);
+    const RegularFile file = RegularFile::open(path, UpdatePackage::kMaxSize);
+    if (!file.ok()) {
+        decide(PackageCheck::NotAFile, "not a regular file: " + path + ": " + file.error());
         return check;
     }
     std::string error;
-    const auto package = UpdatePackage::open(path, error);
+    const auto package = UpdatePackage::read(file, error);
     if (!package) {
         decide(PackageCheck::Signature, error);
         return check;

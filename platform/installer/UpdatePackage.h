@@ -22,6 +22,8 @@
 
 namespace OM {
 
+class RegularFile;
+
 struct PackageVerdict {
     bool ok = false;
     std::string report;
@@ -34,7 +36,11 @@ public:
     static constexpr uint64_t kMaxSize = 1ull << 30;
 
     // Null, with the reason, when the file cannot be read or is not a package.
+    // The path is opened once, never through a link, a FIFO or a device
+    // (RegularFile), and at most kMaxSize bytes are read.
     static std::unique_ptr<UpdatePackage> open(const std::string& path, std::string& error);
+    // The same for a file opened before.
+    static std::unique_ptr<UpdatePackage> read(const RegularFile& file, std::string& error);
 
     // The signature verifies over the payload and its signer chains to a
     // certificate of `anchorPath` (a PEM file).
@@ -66,7 +72,8 @@ private:
 };
 
 // Every check an update package must pass before it is offered or installed,
-// in the order the platform's tools run them: a regular file that opens as a
+// in the order the platform's tools run them: a regular file (opened once, as
+// RegularFile opens it) that reads as a
 // package, its signature trusted under `anchorPath`, the install policy, and
 // its signer (checkSigner). The GUI and the helper both judge a package with
 // this, so they never disagree. `stage` names the failing check.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ int ChildProcess::launch(const ChildCommand& command)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     const char* folder = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
+    const rlimit fileSize{static_cast<rlim_t>(command.fileSizeLimit), static_cast<rlim_t>(command.fileSizeLimit)};
 
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
@@ -105,6 +107,8 @@ int ChildProcess::launch(const ChildCommand& command)
         if (!closeOthersOnExec(3))
             childFail(report[1]);
         if (folder && ::chdir(folder) != 0)
+            childFail(report[1]);
+        if (command.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
             childFail(report[1]);
         ::execve(argv[0], argv.data(), envp.data());
         childFail(report[1]);

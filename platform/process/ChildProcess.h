@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,6 +39,9 @@ struct ChildCommand {
     std::vector<std::string> arguments;   // after argv[0], which is the path
     std::vector<std::string> environment; // "NAME=value" entries, the whole environment
     std::string workingDirectory;         // empty: the parent's
+    // The largest file the child may write (RLIMIT_FSIZE), in bytes: a
+    // write past it fails and the child gets SIGXFSZ. 0: the parent's limit.
+    uint64_t fileSizeLimit = 0;
 };
 
 class ChildProcess {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <utility>
 
 namespace OM {
 
@@ -28,13 +29,19 @@ ToolResult runTool(const std::string& path, const std::vector<std::string>& argu
 }
 
 ToolResult runTool(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
-                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment)
+                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment,
+                   uint64_t fileSizeLimit)
 {
     ToolResult result;
     ChildProcess child;
     std::vector<std::string> environment = toolEnvironment();
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    result.launchError = child.launch(ChildCommand{path, arguments, environment, {}});
+    ChildCommand command;
+    command.path = path;
+    command.arguments = arguments;
+    command.environment = std::move(environment);
+    command.fileSizeLimit = fileSizeLimit;
+    result.launchError = child.launch(command);
     if (result.launchError != 0)
         return result;
     // A tool that stops reading early must not stall us: the write fails

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ ToolResult runTool(const std::string& path, const std::vector<std::string>& argu
 
 // The same for a tool of ours that needs more than the fixed environment
 // (the root prefix, say): `extraEnvironment` ("NAME=value") is added to it.
+// A non-zero `fileSizeLimit` bounds every file the tool writes (bytes): a
+// tool that unpacks what others made cannot fill the disk.
 ToolResult runTool(const std::string& path, const std::vector<std::string>& arguments, const std::string& input,
-                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment);
+                   std::chrono::milliseconds limit, const std::vector<std::string>& extraEnvironment,
+                   uint64_t fileSizeLimit = 0);
 
 } // namespace OM

@@ -1,13 +1,17 @@
 // Update packages through the real helper: made at test time with the
 // openssl CLI under a test update authority whose certificates carry the
 // build's issuer OU, handed over by an administrator, installed into the
-// root prefix while the clients' listeners are told and awaited.
+// root prefix while the clients' listeners are told and awaited. A path that
+// names no regular file, or is swapped for a link while the helper copies
+// it, is refused without waiting or copying.
 #include "HelperCommandsFixture.h"
 
 #include "platform/installer/tests/UpdatePki.h"
+#include "tests/support/PathRace.h"
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -285,6 +289,78 @@ TEST_F(HelperUpdateTest, AProgramOfAnotherBundleIsNoClientToWaitFor)
         << log();
     EXPECT_EQ(loggedSince(0, "Not all clients are terminated, waiting..."), 0u) << log();
     EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
+}
+
+// Paths that name no regular file: each is refused at once with the
+// reason, and no working folder is made.
+TEST_F(HelperUpdateTest, APathThatIsNoRegularFileIsRefusedAtOnce)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    const std::string link = m_root.file("link.pkg");
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    const std::string fifo = m_root.file("fifo.pkg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = m_root.file("folder.pkg");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        std::string reason;
+    } rows[] = {
+        {"a link to a good package", link, "a symbolic link"},
+        {"a FIFO nobody writes to", fifo, "a FIFO"},
+        {"/dev/zero", "/dev/zero", "a device"},
+        {"a folder", folder, "a folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t from = log().size();
+        EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + row.path + "\", " + kAuthorization + "]"), json::array({false}))
+            << log();
+        EXPECT_EQ(loggedSince(from, "updateWithPkg: Not found:" + row.path + ": " + row.reason), 1u) << log();
+        EXPECT_EQ(workingEntries(), std::vector<std::string>());
+    }
+    EXPECT_NE(::access(m_root.file(kInstalled).c_str(), F_OK), 0);
+}
+
+// The path is swapped, again and again during the calls, between a file and
+// a link to a FIFO or to /dev/zero. Following the link once would leave the
+// call waiting forever on the FIFO (and the working folder behind) or copy
+// from /dev/zero until the disk is full. Every call must be answered NO with
+// a clear refusal, leave no working folder and never let the update folder
+// hold more than a few megabytes (the guard kills a runaway helper at once);
+// some calls must have met the link.
+TEST_F(HelperUpdateTest, APathSwappedForALinkDuringTheCallIsNeverFollowed)
+{
+    constexpr int kTries = 40;
+    constexpr uint64_t kBound = 16u << 20;
+    start();
+    const std::string fifo = m_root.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string junk = m_root.file("junk.pkg");
+    ASSERT_TRUE(testsupport::writeFile(junk, "not an update package at all"));
+    const std::string path = m_root.file("swapped.pkg");
+    const pid_t helper = m_helper->pid();
+    testsupport::FolderGrowthGuard guard(workingFolder(), kBound, [helper] { ::kill(helper, SIGKILL); });
+    for (const std::string& target : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(target);
+        testsupport::PathSwapper swapper(path, junk, target);
+        int pathRefused = 0;
+        for (int run = 0; run < kTries; ++run) {
+            SCOPED_TRACE("call " + std::to_string(run));
+            const size_t from = log().size();
+            ASSERT_EQ(call(kAdminUid, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), json::array({false}))
+                << log();
+            ASSERT_EQ(workingEntries(), std::vector<std::string>()) << log();
+            const bool refused = loggedSince(from, "updateWithPkg: Not found:" + path) > 0;
+            ASSERT_TRUE(refused || loggedSince(from, "installer is not valid update package") > 0) << log();
+            pathRefused += refused ? 1 : 0;
+        }
+        swapper.stop();
+        EXPECT_GT(pathRefused, 0) << "the helper never met the link in " << swapper.swaps() << " swaps";
+    }
+    EXPECT_LT(guard.largest(), kBound);
 }
 
 } // namespace

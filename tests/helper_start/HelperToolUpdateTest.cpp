@@ -1,12 +1,19 @@
 // "--apply-update" of the real helper tool as root in a temporary root
 // prefix: packages signed with the openssl CLI by a test update authority,
 // given directly or inside zips made with zip. A good one installs; every
-// refused one leaves nothing installed; the work folder is gone each time.
+// refused one leaves nothing installed; the work folder is gone each time,
+// also when the path is swapped for a link to a FIFO or a device while the
+// tool runs.
 #include "HelperProcessFixture.h"
 
 #include "platform/installer/tests/UpdatePki.h"
+#include "tests/support/PathRace.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +87,72 @@ protected:
     updatetest::UpdatePki m_pki{OMTEST_UPDATE_PKI, m_root.file("pki")};
 };
 
+// The path is swapped, again and again while the tool runs, between a file
+// and a link to a FIFO or to /dev/zero. Following the link once would make
+// the tool wait forever on the FIFO or copy from /dev/zero until the disk is
+// full. Each run must end within its bound, refuse the update clearly, leave
+// no work folder and never hold more than a few megabytes in the maker's
+// folder (the guard kills a runaway copy at once). Some runs must have met
+// the link: the race was really run.
+TEST_F(HelperToolUpdateTest, APathSwappedForALinkWhileTheToolRunsIsNeverFollowed)
+{
+    constexpr int kTries = 30;
+    constexpr uint64_t kBound = 16u << 20;
+    fs::create_directories(m_root.file("in"));
+    const std::string fifo = m_root.file("in/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string junk = m_root.file("in/junk.pkg");
+    ASSERT_TRUE(testsupport::writeFile(junk, "not an update package at all"));
+    const std::string junkZip = zip("junk", {junk});
+    const std::string package = m_root.file("in/swapped.pkg");
+    const std::string archive = m_root.file("in/swapped.zip");
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string regular;
+        std::string target;
+        std::string refused; // what the log says when the path itself is refused
+    };
+    const Row rows[] = {
+        {"a package path and a FIFO", package, junk, fifo, "verifyPkg: Not valid file:" + package},
+        {"a package path and /dev/zero", package, junk, "/dev/zero", "verifyPkg: Not valid file:" + package},
+        {"a zip path and a FIFO", archive, junkZip, fifo, "extract: Update is not file"},
+        {"a zip path and /dev/zero", archive, junkZip, "/dev/zero", "extract: Update is not file"},
+    };
+    std::atomic<pid_t> running{0};
+    testsupport::FolderGrowthGuard guard(m_root.file("var/lib/ombrix"), kBound, [&] {
+        const pid_t pid = running.load();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::PathSwapper swapper(row.path, row.regular, row.target);
+        int pathRefused = 0;
+        for (int run = 0; run < kTries; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            fs::remove(m_root.file("var/log/ombrix/OmVpn.log"));
+            testsupport::Child tool({OMTEST_HELPER, "--apply-update", row.path}, environment(),
+                                    m_root.file("tool.out"));
+            running = tool.pid();
+            const int exitCode = tool.waitExit(30s);
+            running = 0;
+            ASSERT_EQ(exitCode, 1) << "-1: it did not end within its bound; -9: the guard killed it for copying past "
+                                      "the bound\n"
+                                   << log();
+            ASSERT_TRUE(workFolders().empty()) << log();
+            const std::string logged = log();
+            const bool refused = logged.find(row.refused) != std::string::npos;
+            ASSERT_TRUE(refused || logged.find("not an update package") != std::string::npos) << logged;
+            pathRefused += refused ? 1 : 0;
+        }
+        swapper.stop();
+        EXPECT_GT(pathRefused, 0) << "the tool never met the link in " << swapper.swaps() << " swaps";
+        EXPECT_FALSE(fs::exists(m_root.file(kInstalled)));
+    }
+    EXPECT_LT(guard.largest(), kBound);
+}
+
 TEST_F(HelperToolUpdateTest, OnlyAGoodPackageFromTheUpdateAuthorityInstalls)
 {
     const std::string good = package("good", "leaf", {"inter"});
@@ -91,6 +164,14 @@ TEST_F(HelperToolUpdateTest, OnlyAGoodPackageFromTheUpdateAuthorityInstalls)
     }
     const std::string link = m_root.file("in/a-link.pkg");
     fs::create_symlink(good, link);
+    const std::string fifo = m_root.file("in/fifo.pkg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoZip = m_root.file("in/fifo.zip");
+    ASSERT_EQ(::mkfifo(fifoZip.c_str(), 0600), 0);
+    const std::string zeroZip = m_root.file("in/zero.zip");
+    fs::create_symlink("/dev/zero", zeroZip);
+    const std::string folder = m_root.file("in/folder.pkg");
+    fs::create_directories(folder);
 
     struct Row {
         const char* name;
@@ -109,7 +190,13 @@ TEST_F(HelperToolUpdateTest, OnlyAGoodPackageFromTheUpdateAuthorityInstalls)
          "verifyPkg: Installer signature is not valid. '"},
         {"a zip holding a second package", zip("two", {good, package("second", "leaf", {"inter"})}), 1,
          "extract: Unable to find installer from update package"},
-        {"a link given directly", link, 1, "Not valid file:"},
+        {"a link given directly", link, 1, "Not valid file:" + link + ": a symbolic link"},
+        {"a FIFO given directly", fifo, 1, "Not valid file:" + fifo + ": a FIFO"},
+        {"/dev/zero given directly", "/dev/zero", 1, "Not valid file:/dev/zero: a device"},
+        {"a folder given directly", folder, 1, "Not valid file:" + folder + ": a folder"},
+        {"a FIFO named as a zip", fifoZip, 1, "extract: Update is not file:" + fifoZip + ": a FIFO"},
+        {"a link to /dev/zero named as a zip", zeroZip, 1,
+         "extract: Update is not file:" + zeroZip + ": a symbolic link"},
         {"a zip whose first package is a link", zip("linkfirst", {link}), 1, "extract: Not valid file:"},
         {"a zip without a package", zip("empty", {m_root.file("etc/ombrix/update-anchor.pem")}), 1,
          "extract: Unable to find installer from update package"},

@@ -1,7 +1,7 @@
 // The SDK as another vendor's program uses it: installed with cmake
 // --install into a prefix of the test's own, a program of the test's own
 // (tests/sdk/consumer, copied out of the tree) configured with nothing but
-// the installed folder, built, signed as a vendor signs its program, and run
+// the installation prefix, built, signed as a vendor signs its program, and run
 // against the real helper and engine with the end-to-end network's backend
 // and gateway.
 #include "tests/sdk/SdkChannelFixture.h"
@@ -37,8 +37,14 @@ protected:
 // engine, the program gets the site list and connects through the gateway.
 TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
 {
+    // Installed into one prefix and moved to another before anything uses
+    // it: nothing may name the folder it was installed to.
+    const std::string staged = m_root.file("staged");
+    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--install", OMTEST_BUILD_DIR, "--prefix", staged, "--component", "sdk"}));
     const std::string prefix = m_root.file("installed");
-    ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--install", OMTEST_BUILD_DIR, "--prefix", prefix, "--component", "sdk"}));
+    fs::rename(staged, prefix);
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/cmake/OmVpnSDK/OmVpnSDKConfig.cmake"));
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/cmake/OmVpnSDK/OmVpnSDKConfigVersion.cmake"));
     const std::string frameworks = prefix + OMTEST_APP_PATH "/Contents/Frameworks";
     const auto dynamic = testsupport::run({"/usr/bin/readelf", "-d", frameworks + "/libOmVpnSDK.so"});
     EXPECT_NE(dynamic.out.find("Library runpath: [$ORIGIN]\n"), std::string::npos) << dynamic.out;
@@ -60,7 +66,7 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
     const std::string source = m_root.file("consumer");
     fs::copy(OMTEST_CONSUMER, source, fs::copy_options::recursive);
     std::vector<std::string> configure{OMTEST_CMAKE, "-S", source, "-B", source + "/build",
-                                       "-DCMAKE_PREFIX_PATH=" + frameworks};
+                                       "-DCMAKE_PREFIX_PATH=" + prefix};
     // A library built with a sanitizer wants its programs built with it too.
     const std::string sanitizer = OMTEST_SANITIZER_FLAGS;
     if (!sanitizer.empty())

@@ -1,5 +1,7 @@
 // Test helpers of the client IPC server: a recording observer, a recording
 // client registry, a log recorder and a scheduler running on its own thread.
+// Nothing here needs GoogleTest: the server's fuzz target drives it with the
+// same helpers.
 #pragma once
 
 #include "common/FuncTask.h"
@@ -7,8 +9,6 @@
 #include "common/TaskScheduler.h"
 #include "engine/uiipc/IVELIpcClientRegistry.h"
 #include "engine/uiipc/IVELIpcServerObserver.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>

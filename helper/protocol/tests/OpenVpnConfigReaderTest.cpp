@@ -28,6 +28,9 @@ TEST(OpenVpnConfigReaderTest, DirectivesSplitIntoOpenVpnsWords)
         {"x \"a #b;c\"", {"x", "a #b;c"}},
         {"\"verb\" '3'", {"verb", "3"}},
         {"--verb 3", {"verb", "3"}},
+        // openvpn itself names "--" as the unknown directive here.
+        {"-- plugin x", {"--", "plugin", "x"}},
+        {"--- plugin x", {"-", "plugin", "x"}},
         {"verb 3 # a comment", {"verb", "3"}},
         {"verb 3 ;a comment", {"verb", "3"}},
         {"verb \"3\" #a comment \\ \"", {"verb", "3"}},
