@@ -104,7 +104,10 @@ VELHelperToolDiagnosticsResult VELHelperToolDiagnostics::gather(const std::strin
         OM::Log(OM::LogError, function) << "No archive was made";
         return failure("Gathering failed");
     }
-    const int handed = OM::handOverFileAs(uid, account.gid, source, target, kArchiveName, 0600);
+    // Each request gives the user a new archive, in place of the one an
+    // earlier request left.
+    const int handed =
+        OM::handOverFileAs(uid, account.gid, source, target, kArchiveName, 0600, OM::ExistingFile::Replace);
     ::close(source);
     if (handed != 0) {
         OM::Log(OM::LogError, function) << "Unable to hand the archive to " << user << ": " << std::strerror(handed);

@@ -5,7 +5,8 @@
 // clients' signature requirement. The script runs as root (the helper is
 // root already) into a private folder only root can reach; the archive is
 // then handed to the console user's Documents folder with that user's own
-// rights (OM::handOverFileAs), following no link and overwriting nothing.
+// rights (OM::handOverFileAs), following no link; it replaces the archive of
+// an earlier request (a link under its name is replaced, not followed).
 // Without a console user nothing is gathered.
 #pragma once
 

@@ -124,6 +124,8 @@ void AnalyticsService::refreshFromSettings()
         m_allowImproveService = consent;
         upstream()->setApplicationGivenConsent(consent);
         upstream()->setUserConsentsForTipsAndOffers(consent);
+        if (!consent)
+            clearAppData();
     }
 }
 
@@ -134,11 +136,23 @@ void AnalyticsService::refreshApplicationInformation()
 
 void AnalyticsService::updateAppData(const std::string& version, const OM::Xpc::Value& appData)
 {
+    if (!version.empty())
+        m_appDataVersion = version;
+    if (!m_allowImproveService) {
+        clearAppData();
+        return;
+    }
     if (version.empty() || appData.kind() != OM::Xpc::ValueKind::Map || appData.asMap().empty())
         return;
     OM::Log(OM::LogDebug, "updateAppData") << "Setting app data";
     upstream()->changeApplicationData(
         std::make_shared<OMUApplicationData>(version, AnalyticsEventData::toJson(appData)));
+}
+
+void AnalyticsService::clearAppData()
+{
+    upstream()->changeApplicationData(
+        std::make_shared<OMUApplicationData>(m_appDataVersion, nlohmann::json::object()));
 }
 
 void AnalyticsService::send(const std::string& eventId, std::function<void(bool force)> handler)
@@ -164,6 +178,9 @@ void AnalyticsService::trackLaunchEvent(bool flag, const std::string& appDataVer
     OM::Log(OM::LogDebug, "trackLaunchEvent") << "launch, app data " << AnalyticsEventData::jsonSize(appData)
                                               << " bytes";
     m_mainQueue([this, flag, appDataVersion, appData] {
+        // The launch passes no consent gate, so the consent its app data
+        // depends on is read here.
+        refreshFromSettings();
         updateAppData(appDataVersion, appData);
         upstream()->trackLaunchEvent(flag);
     });

@@ -44,6 +44,10 @@ public:
     bool setupUpstreamWithURL(const std::string& url, const std::string& cacheFolder);
     void refreshFromSettings();
     void refreshApplicationInformation();
+    // Without consent the framework's app data is an empty dictionary,
+    // whatever the client sent, from the moment the consent is found gone:
+    // no snapshot taken while the user consented travels with the events
+    // that leave without consent.
     void updateAppData(const std::string& version, const OM::Xpc::Value& appData);
     void send(const std::string& eventId, std::function<void(bool force)> handler);
     void log(const std::string& message) override;
@@ -67,6 +71,8 @@ public:
 private:
     std::string settingString(const char* key, const char* defaultValue) const;
     bool settingBool(const char* key, bool defaultValue) const;
+    // The empty dictionary as app data, of the version last sent.
+    void clearAppData();
 
     std::shared_ptr<VELSettingsDelegate> m_settings;
     MainQueue m_mainQueue;
@@ -74,4 +80,6 @@ private:
     std::string m_tenantId;
     std::string m_language;
     bool m_allowImproveService = false;
+    // The version of the app data the clients sent last.
+    std::string m_appDataVersion;
 };

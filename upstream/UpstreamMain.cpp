@@ -4,6 +4,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELSettingsDelegate.h"
+#include "platform/oslog/OsLog.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/xpc/XpcListener.h"
@@ -66,6 +67,13 @@ int UpstreamMain::run(int argc, char** argv)
         std::cout << getVersion() << std::endl;
         return 0;
     }
+    // Each user's agent logs into a file of that user's own: the product's
+    // log file in the system's folder belongs to the engine's service user.
+    VELLog::Environment logEnvironment;
+    logEnvironment.openLog = [](const std::string& subsystem, const std::string& category) {
+        return OM::OsLog::create(subsystem, category, OM::OsLogLocations::forCurrentUser());
+    };
+    VELLog::setEnvironment(logEnvironment);
     VELLog::setup(L"OmVpn", L"upstream", false, L"");
 
     // The settings live in the domain named "BundleId" and the framework

@@ -179,12 +179,16 @@ void VELAgentProtectionSettings::updateLaunchAtStartup(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateLaunchAtStartup " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kLaunchTaveloWhenSystemStarts, enabled);
+    // Nothing else tells the clients: their windows read the setting again.
+    mEvents.sendSettingsChanged();
 }
 
 void VELAgentProtectionSettings::updateNotificationsEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateNotificationsEnabled " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kNotificationsEnabled, enabled);
+    // Nothing else tells the clients: their windows read the setting again.
+    mEvents.sendSettingsChanged();
 }
 
 void VELAgentProtectionSettings::updateConnectAtStartup(bool enabled)
@@ -200,6 +204,8 @@ void VELAgentProtectionSettings::updateImproveServiceEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "updateImproveServiceEnabled " << yesNo(enabled);
     mSettings.setBoolValue(Keys::kImproveServiceEnabled, enabled);
+    // Nothing else tells the clients: their windows read the setting again.
+    mEvents.sendSettingsChanged();
 }
 
 void VELAgentProtectionSettings::updateKillswitchEnabled(bool enabled)

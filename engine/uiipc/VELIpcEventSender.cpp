@@ -203,6 +203,14 @@ void VELIpcEventSender::answerSaveProtocolConfiguration(int protocolIdAsSent,
     sendProtocolConfigurationSavingResult(result.value_or(kNoProtocolObject), static_cast<uint32_t>(protocolIdAsSent));
 }
 
+void VELIpcEventSender::sendSettingsChanged()
+{
+    if (!hasClients())
+        return;
+    static const std::string kText = R"({"settings":true})";
+    m_channel.sendEventToClients(std::vector<uint8_t>(kText.begin(), kText.end()), VELIpcMessageKindRawJson);
+}
+
 void VELIpcEventSender::sendProtectionLogResponse(const std::string& userAccountId, const std::string& key,
                                                   const std::string& replyBytes)
 {

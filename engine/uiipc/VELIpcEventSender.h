@@ -101,6 +101,9 @@ public:
     void sendProtocolStatus(uint32_t protocol, bool requiresUserInteractionToSaveConfig);
     // `protocolId` exactly as the client sent it.
     void sendProtocolConfigurationSavingResult(int result, uint32_t protocolId);
+    // {"settings":true} to every client: settings a client's window shows
+    // were stored anew, to be read again (the value means nothing).
+    void sendSettingsChanged();
     // A protection-log answer for one account: {"onlyForUserId": id, key:
     // the reply parsed as JSON (an empty object when empty or unparsable)},
     // sent only to that user's connections. Nothing for an empty id.

@@ -13,6 +13,7 @@
 #include "gui/app/StartupChecks.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
+#include "gui/shell/ExecutableFileDialog.h"
 #include "gui/shell/FatalErrorDialog.h"
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/RenderingErrorActionHandler.h"
@@ -26,6 +27,7 @@
 #include "gui/updater/AutoUpdater.h"
 #include "gui/views/VELGlobeView.h"
 #include "gui/views/VELTrackersView.h"
+#include "platform/paths/OmPaths.h"
 #include "sdk/OmVpn.h"
 
 #include <QAbstractEventDispatcher>
@@ -35,6 +37,7 @@
 #include <QQuickWindow>
 #include <QtQml>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -109,6 +112,7 @@ void registerTaveloQmlTypes()
     registerGlobeViewQmlType();
     registerTrackersViewQmlType();
     qmlRegisterType<SiteInfo>("Pvpn", 1, 0, "SiteInfo");
+    qmlRegisterType<ExecutableFileDialog>("Pvpn", 1, 0, "ExecutableFileDialog");
 }
 
 int start(int argc, char** argv)
@@ -157,8 +161,16 @@ int start(int argc, char** argv)
     TaveloTranslator::installDefaultTranslator();
     setupApplication();
 
-    // 11: one GUI per user.
+    // 11: one GUI per user. Without a lock to hold, no instance could ever
+    // run: that is a failure to report, not another instance.
     SingleRunningInstanceChecker instanceChecker;
+    if (!instanceChecker.canBeHeld()) {
+        const std::string folder = OmPaths::userRunFolder();
+        OM::Log(OM::LogError, "start") << "Exiting because the single-instance lock cannot be made in " << folder;
+        std::fprintf(stderr, "Tavelo cannot start: no private runtime folder for its single-instance lock (%s)\n",
+                     folder.c_str());
+        return -1;
+    }
     if (instanceChecker.anotherInstanceExistsAlready(restart)) {
         OM::Log(OM::LogInfo, "start") << "application already running, exiting";
         return 0;

@@ -48,7 +48,10 @@ struct RootConnection {
 
 const RootConnection kRootConnections[] = {
     {SIGNAL(closeClicked()), SLOT(close()), Qt::AutoConnection},
-    {SIGNAL(exitClicked()), SLOT(quit()), Qt::AutoConnection},
+    // The window's quit asks first while the VPN is on, as the status
+    // item's does; queued, so its question is not asked inside the window's
+    // own handler.
+    {SIGNAL(exitClicked()), SLOT(confirmQuit()), Qt::QueuedConnection},
     {SIGNAL(minimizeClicked()), SLOT(minimize()), Qt::AutoConnection},
     {SIGNAL(minimizeViaMenuClicked()), SLOT(minimizeViaMenu()), Qt::AutoConnection},
     {SIGNAL(appWindowSizeChanged()), SLOT(updateScalingRatio()), Qt::QueuedConnection},

@@ -71,8 +71,9 @@ std::wstring PvpnGui::getAppData()
         const int protocol = static_cast<int>(sdk->getVpnProtocol());
         if (protocol >= 1 && protocol <= 4)
             feature.insert(QStringLiteral("protocol"), QLatin1String(protocols[protocol]));
-        // The bypassed applications' count joins "excluded_apps" once the
-        // controller holds that list.
+        const int excluded = onlyBypassAppsModel.getBypassEnabledCount();
+        if (excluded > 0)
+            feature.insert(QStringLiteral("excluded_apps"), excluded);
         data.insert(QStringLiteral("protection"), onOff(connectionStatus == 4));
         data.insert(QStringLiteral("feature"), feature);
     }

@@ -14,6 +14,7 @@
 #include "gui/features/SiteSortComparator.h"
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/SiteInfo.h"
+#include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtStreams.h"
 #include "sdk/OmVpn.h"
 
@@ -310,8 +311,9 @@ void PvpnGui::updateSiteFlagImage(SiteInfo& site, const QString& flagId)
         site.setFlagImage(QStringLiteral("file:///") + localPath);
         return;
     }
-    const QString url =
-        siteflags::flagDownloadUrl(settings ? QString::fromStdString(settings->getApiAddress()) : QString(), flagId);
+    // From the build's backend, as every other file the window downloads:
+    // a backend address a client handed the engine serves the engine alone.
+    const QString url = siteflags::flagDownloadUrl(QString::fromStdString(getProvisioningUrl()), flagId);
     if (customizationManager && !url.isEmpty())
         customizationManager->downloadFile(fileName, url);
 }

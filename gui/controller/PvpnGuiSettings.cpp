@@ -1,8 +1,11 @@
 // The settings page's switches and the language. Each switch goes to the
 // engine (through the SDK facade or the request channel) and reports an
 // analytics event; its root property is written only from what the engine
-// stored, when the SDK's callbacks or the engine's "settings" push post the
-// update slots.
+// stored. A switch of the facade is read back from it once the engine
+// answered: the SDK calls no callback for a value its own setter already
+// mirrored. The switches of the request channel follow the engine's
+// "settings" push, sent once it stored them; the SDK's callbacks and that
+// push also bring the changes other clients make.
 #include "gui/controller/PvpnGui.h"
 
 #include "common/Log.h"
@@ -12,6 +15,7 @@
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/updater/AutoUpdater.h"
+#include "gui/shell/TaveloLocale.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/support/VELLocaleObserver.h"
 #include "gui/support/VELNotifications.h"
@@ -19,6 +23,7 @@
 #include "sdk/OmVpn.h"
 
 #include <QJsonDocument>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QVariantMap>
 
@@ -35,6 +40,20 @@ QJsonDocument featureSwitch(const char* feature, bool enabled)
 {
     return QJsonDocument::fromVariant(
         QVariantMap{{QStringLiteral("feature"), QVariantMap{{QString::fromLatin1(feature), onOff(enabled)}}}});
+}
+
+// The first language the application carries that the system's preferred
+// languages ask for, else English: the window never switches to a language
+// it has no texts for.
+QString languageForSystem()
+{
+    const QStringList shipped = shippedLanguages();
+    for (const std::string& code : matchSupportedLanguages(systemPreferredLanguages())) {
+        const QString language = QString::fromStdString(code);
+        if (shipped.contains(language))
+            return language;
+    }
+    return QStringLiteral("en");
 }
 
 } // namespace
@@ -66,6 +85,10 @@ void PvpnGui::updateSettings()
     if (!settings)
         return;
     setRootProperty("pLaunchTaveloAtStartupEnabled", settings->isLaunchTaveloWhenSystemStartsEnabled());
+    QVariantList offered;
+    for (const QString& code : shippedLanguages())
+        offered << code;
+    setRootProperty("pSupportedLanguages", offered);
     setRootProperty("pCurrentLanguage", QString::fromStdString(settings->getStringValue("Language", "en")));
     setRootProperty("pNotificationsEnabled", settings->getBoolValue("NotificationsEnabled", true));
     setRootProperty("pImproveServiceEnabled", settings->isImproveServiceEnabled());
@@ -75,12 +98,14 @@ void PvpnGui::updateSettings()
 void PvpnGui::browsingProtectionClicked(bool enabled)
 {
     OmVpnSDK::OmVpn::instance()->setBrowsingProtectionEnabled(enabled);
+    updateProtectionSettings();
     analyticsSender->trackApplicationAction(QStringLiteral("featureswitch"), featureSwitch("browsingprotection", enabled));
 }
 
 void PvpnGui::trackingProtectionClicked(bool enabled)
 {
     OmVpnSDK::OmVpn::instance()->setTrackingProtectionEnabled(enabled);
+    updateProtectionSettings();
     analyticsSender->trackApplicationAction(QStringLiteral("featureswitch"), featureSwitch("antitracking", enabled));
 }
 
@@ -88,6 +113,9 @@ void PvpnGui::killswitchEnabledClicked(bool enabled)
 {
     OM::Log(OM::LogInfo, "killswitchEnabledClicked") << "killswitchEnabledClicked, enabled:" << yesNo(enabled);
     const bool accepted = OmVpnSDK::OmVpn::instance()->setKillswitchEnabled(enabled);
+    // The mirror holds the new value when the engine took it, the old one
+    // when it refused: the switch shows which.
+    updateKillswitchState();
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("settings_killswitch"), QStringLiteral("enabled"),
                                                      onOff(enabled));
     if (!accepted)
@@ -101,6 +129,7 @@ void PvpnGui::connectTaveloWhenStartedClicked(bool enabled)
         updateSettings();
         return;
     }
+    updateSettings();
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("connect_tavelo_when_started"),
                                                      QStringLiteral("enabled"), onOff(enabled));
 }
@@ -136,6 +165,10 @@ void PvpnGui::newLanguageSelected(const QString& languageId)
     TaveloTranslator::installDefaultTranslator();
     OmVpnSDK::OmVpn::instance()->setCurrentLanguage(languageId.toUtf8().constData());
 
+    // The window's own texts are looked up again in the new language.
+    if (window)
+        if (QQmlEngine* engine = qmlEngine(window))
+            engine->retranslate();
     initProtocolLocalizations();
     updateUrls();
     updateSiteList(true);
@@ -170,7 +203,7 @@ void PvpnGui::localePreferencesChanged()
 {
     OM::Log(OM::LogDebug, "localePreferencesChanged");
     const QString current = TaveloTranslator::getCurrentLanguage();
-    const QString resolved = QString::fromStdString(resolveDefaultLanguage(systemPreferredLanguages()));
+    const QString resolved = languageForSystem();
     if (current == resolved) {
         OM::Log(OM::LogDebug, "localePreferencesChanged") << "resulted in same prefered language";
         return;

@@ -87,6 +87,10 @@ QString VELAppList::appNameFromFileInfo(const QFileInfo& info, bool& isLink, boo
         isExecutable = true;
         return stripSuffix(info.fileName(), ".exe");
     }
+    if (info.isFile() && info.isExecutable()) {
+        isExecutable = true;
+        return info.fileName();
+    }
     return QString();
 }
 

@@ -55,8 +55,10 @@ public:
     VELAppList();
     virtual ~VELAppList();
 
-    // The application name of a ".lnk" or ".exe" file (either case), with
-    // the flag of its kind set; empty for anything else.
+    // The application name of a ".lnk" or ".exe" file (either case), or of
+    // a regular file its user may run (a program, which carries no name
+    // extension here: its whole file name), with the flag of its kind set;
+    // empty for anything else.
     static QString appNameFromFileInfo(const QFileInfo& info, bool& isLink, bool& isExecutable);
     AppItemPtr getAppItemFromPath(const QString& path);
     // The path of a file the user picked in the file browser: the URL's own

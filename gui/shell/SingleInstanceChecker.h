@@ -36,6 +36,10 @@ public:
 
     // The digest that names the lock (64 lower-case hexadecimal digits).
     const std::string& key() const { return m_key; }
+    // False when the lock has no name anyone could hold (the per-user lock
+    // without a private runtime folder): then anotherInstanceExistsAlready
+    // answers true with no other instance behind it.
+    bool canBeHeld() const { return !m_byNativeKey || !m_nativeKeyFile.empty(); }
 
 protected:
     // A segment named by `nativeKeyFile`; an empty one can never be created,

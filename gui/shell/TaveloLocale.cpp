@@ -22,6 +22,15 @@ const QStringList& supportedLanguages()
     return languages;
 }
 
+QStringList shippedLanguages()
+{
+    QStringList shipped;
+    for (const QString& code : supportedLanguages())
+        if (TaveloTranslator::hasStringResources(code))
+            shipped << code;
+    return shipped;
+}
+
 const QMap<QLocale::Country, QString>& countryCodes()
 {
     static const QMap<QLocale::Country, QString> codes{

@@ -12,9 +12,15 @@
 
 class QTranslator;
 
-// The 20 language codes the GUI offers, in the settings view's order. Each
-// names a string-resource file and a Qt Quick Controls translation.
+// The 20 language codes the GUI and the engine know, in the settings view's
+// order. Each names a string-resource file and a Qt Quick Controls
+// translation.
 const QStringList& supportedLanguages();
+
+// The supported languages whose string resources the application carries,
+// in the same order: the ones the GUI offers, and the ones the system's
+// language may switch it to. English is always carried.
+QStringList shippedLanguages();
 
 // The countries whose regional formats the GUI uses, with their ISO 3166
 // two-letter codes.

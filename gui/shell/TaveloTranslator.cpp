@@ -76,12 +76,13 @@ void TaveloTranslator::ensureLoaded(const QString& language) const
 {
     {
         std::shared_lock<std::shared_mutex> lock(m_tablesMutex);
-        if (m_strings.contains(language))
+        if (m_strings.contains(language) || m_unavailable.contains(language))
             return;
     }
     std::unique_lock<std::shared_mutex> lock(m_tablesMutex);
-    // Another thread may have loaded it between the two locks.
-    if (!m_strings.contains(language))
+    // Another thread may have loaded it, or found it missing, between the
+    // two locks.
+    if (!m_strings.contains(language) && !m_unavailable.contains(language))
         loadLanguageLocked(language);
 }
 
@@ -91,8 +92,11 @@ void TaveloTranslator::loadLanguageLocked(const QString& language) const
     const QString path = stringResourcePath(language);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        // Nothing is stored, so the next look-up in this language tries again.
-        OM::Log(OM::LogWarning, "loadTaveloTranslation") << "Cannot open localization file " + path;
+        // Look-ups in this language answer from English without coming back
+        // here: every text of a window would otherwise try (and log) again.
+        if (!m_unavailable.contains(language))
+            OM::Log(OM::LogWarning, "loadTaveloTranslation") << "Cannot open localization file " + path;
+        m_unavailable.insert(language);
         return;
     }
     QByteArray bytes = file.readAll();
@@ -107,12 +111,22 @@ void TaveloTranslator::loadLanguageLocked(const QString& language) const
     if (!plurals.isEmpty())
         m_plurals.insert(language, plurals);
 
-    // The language counts as loaded once it yielded a text; a file that
-    // yields none is read again at the next look-up.
+    // The language counts as loaded once it yielded a text; one that yields
+    // none answers from English, as a missing file does.
     StringResourceScanner::Texts strings = m_strings.value(language);
     StringResourceScanner::readStrings(text, path, strings);
-    if (!strings.isEmpty())
+    if (!strings.isEmpty()) {
         m_strings.insert(language, strings);
+        m_unavailable.remove(language);
+    } else {
+        m_unavailable.insert(language);
+    }
+}
+
+bool TaveloTranslator::hasStringResources(const QString& language)
+{
+    initLocalizationResource();
+    return QFile::exists(stringResourcePath(language));
 }
 
 bool TaveloTranslator::isEmpty() const

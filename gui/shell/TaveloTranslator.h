@@ -8,7 +8,8 @@
 //
 // A look-up reads the process-wide current language afresh and loads that
 // language at its first use; a key missing there (or empty) comes from
-// English. What a key that no file holds yields depends on the context: Qt's
+// English. A language whose file is missing or yields no text is noted, with
+// one log line, and not looked for again by look-ups. What a key that no file holds yields depends on the context: Qt's
 // own contexts (starting with Q) get the key back, the platform's edit and
 // application menus get a null text so that the next installed translator
 // answers, everything else gets "<Not translated: KEY>".
@@ -23,6 +24,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QTranslator>
 
@@ -43,8 +45,9 @@ public:
     bool isEmpty() const override;
 
     // Reads one language's resource file into the tables (a language that
-    // yielded texts stays loaded for the translator's lifetime). Without an
-    // argument: the current language.
+    // yielded texts stays loaded for the translator's lifetime; one that
+    // yielded none is read again only by this call). Without an argument:
+    // the current language.
     void loadTaveloTranslation(const QString& language);
     void loadTaveloTranslation();
 
@@ -52,6 +55,9 @@ public:
     // "other" text, in the current language and then in English; the caller
     // puts the count in with QString::arg.
     QString translatePlural(const QString& key, int count) const;
+
+    // Whether the application carries the language's string resources.
+    static bool hasStringResources(const QString& language);
 
     // Sets the current language when `language` is one of the supported
     // codes (exact, case-sensitive: "pt_BR", never "pt-BR" or "EN");
@@ -84,8 +90,11 @@ private:
     // The caller holds the lock (shared or exclusive).
     QString pluralIn(const QString& language, const QString& key, const QString& quantity) const;
 
-    // Filled lazily from const look-ups, hence mutable; nothing is removed.
+    // Filled lazily from const look-ups, hence mutable; nothing is removed
+    // except a language from m_unavailable when a later load yields texts.
     mutable std::shared_mutex m_tablesMutex;
     mutable QMap<QString, Texts> m_strings;
     mutable QMap<QString, PluralTexts> m_plurals;
+    // Languages whose file was missing or yielded no text.
+    mutable QSet<QString> m_unavailable;
 };

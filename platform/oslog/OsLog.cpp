@@ -114,6 +114,13 @@ OsLogLocations OsLogLocations::fromEnvironment()
     return {OmPaths::makerLogFolder(), OmPaths::underRoot("/etc/ombrix/oslog.conf"), OmPaths::underRoot("/dev/log")};
 }
 
+OsLogLocations OsLogLocations::forCurrentUser()
+{
+    OsLogLocations locations = fromEnvironment();
+    locations.logDir = OmPaths::userLogFolder();
+    return locations;
+}
+
 std::shared_ptr<OsLog> OsLog::create(const std::string& subsystem, const std::string& category,
                                      const OsLogLocations& locations)
 {

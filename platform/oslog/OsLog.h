@@ -60,6 +60,9 @@ struct OsLogLocations {
     std::chrono::milliseconds checkInterval{1000};
 
     static OsLogLocations fromEnvironment();
+    // The same, with the current user's own log folder
+    // (OmPaths::userLogFolder) in place of the maker's.
+    static OsLogLocations forCurrentUser();
 };
 
 // When and on which thread an entry was made: what its line names.

@@ -99,6 +99,16 @@ std::string OmPaths::makerLogFolder()
     return underRoot("/var/log/ombrix");
 }
 
+std::string OmPaths::userLogFolder()
+{
+    if (geteuid() == 0)
+        return makerLogFolder();
+    std::string stateHome = envValue("XDG_STATE_HOME");
+    if (stateHome.empty() || stateHome.front() != '/')
+        stateHome = userHome() + "/.local/state";
+    return underRoot(withoutTrailingSlashes(stateHome) + "/ombrix/log");
+}
+
 std::string OmPaths::omvpnFolder()
 {
     return underRoot("/var/lib/omvpn");

@@ -41,6 +41,10 @@ public:
     static std::string userKeychainsFolder();
     // The maker's log folder (/var/log/ombrix).
     static std::string makerLogFolder();
+    // The log folder of the current user's own programs (the per-user
+    // agents): $XDG_STATE_HOME/ombrix/log, default ~/.local/state/ombrix/log,
+    // which only that user writes. For root it is the maker's log folder.
+    static std::string userLogFolder();
 
     // Folder of the service users' homes and of the installed frameworks
     // (/var/lib/omvpn); `serviceUserFolder` is one user's folder in it.

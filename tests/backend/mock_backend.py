@@ -151,7 +151,14 @@ def default_answer(state, method, path, body):
     if path == "/vel-data/health":
         return {"json": {"result": "ok"}}
     if path == "/vel-prov/0/a/protection-log-config":
-        return {"json": {"result": "ok"}}
+        # The backend says whether it collects the log now: what the client
+        # asked for ({"enabled": "on"} or "off"; a delete leaves it off).
+        try:
+            asked = json.loads(body or b"{}")
+        except ValueError:
+            asked = {}
+        enabled = asked.get("enabled") if isinstance(asked, dict) else None
+        return {"json": {"result": "ok", "enabled": enabled if enabled in ("on", "off") else "off"}}
     if path == "/vel-prov/0/a/protection-log":
         # An empty log: "next" is the backend time the client asks from next
         # time, a number and never 0, else the client refuses the reply.

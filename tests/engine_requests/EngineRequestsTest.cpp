@@ -139,6 +139,7 @@ struct ToggleRow {
     std::vector<json> requests;
     std::vector<std::pair<const char*, json>> settings; // null: not written
     size_t statusPushes;                                // "current_service_status" events
+    size_t settingsPushes = 0;                          // "settings" events: the window reads its settings again
 };
 
 class EngineToggleTest : public EngineRequestsTest, public ::testing::WithParamInterface<ToggleRow> {};
@@ -149,6 +150,7 @@ TEST_P(EngineToggleTest, RequestStoresItsSettingAndPushesStatusOnlyOnChange)
     startWithWatcher();
     const auto events = exchange(row.requests);
     EXPECT_EQ(countEvents(events, "current_service_status"), row.statusPushes) << m_watcher->output();
+    EXPECT_EQ(countEvents(events, "settings"), row.settingsPushes) << m_watcher->output();
     for (const auto& [key, value] : row.settings)
         EXPECT_EQ(setting(key), value) << key << "\n" << readFile(settingsFile());
 }
@@ -202,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ImproveServiceEnabled", true},
                    {"HideTrayNotification", true},
                    {"LocaleChangeNotificationEnabled", true}},
-                  0},
+                  0,
+                  3},
         ToggleRow{"Language", {{{"change_current_language", {{"language", "de"}}}}}, {{"Language", "de"}}, 0}),
     testsupport::NameOfRow());
 

@@ -5,8 +5,10 @@
 #include "HelperCommandsFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace helpertest {
 namespace {
@@ -218,11 +220,45 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         ASSERT_EQ(::unlink(archive.c_str()), 0);
     }
     {
-        SCOPED_TRACE("nothing is overwritten");
-        ASSERT_TRUE(testsupport::writeFile(archive, "the user's own file"));
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
-        EXPECT_EQ(testsupport::readFile(archive), "the user's own file");
+        SCOPED_TRACE("each request gives a new archive in place of the last");
+        for (int request = 0; request < 2; ++request) {
+            EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive}))
+                << request << log();
+            const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
+            EXPECT_EQ(listing.exitCode, 0) << listing.err;
+        }
+        ASSERT_TRUE(testsupport::writeFile(archive, "an older archive"));
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(testsupport::run({"/usr/bin/unzip", "-l", archive}).exitCode, 0);
+        // Nothing of the copies' own names stays beside it.
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(home() + "/Documents"))
+            entries += entry.path().filename().string().find("TaveloSupportInfo") != std::string::npos;
+        EXPECT_EQ(entries, 1u);
+    }
+    {
+        SCOPED_TRACE("a link under the archive's name is replaced, not followed");
         ASSERT_EQ(::unlink(archive.c_str()), 0);
+        const std::string target = m_root.file("root-file");
+        ASSERT_TRUE(testsupport::writeFile(target, "root's own file"));
+        ASSERT_EQ(::symlink(target.c_str(), archive.c_str()), 0);
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(testsupport::readFile(target), "root's own file");
+        struct stat info {};
+        ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, kAdminUid);
+    }
+    {
+        SCOPED_TRACE("a folder under the archive's name stays");
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
+        ASSERT_EQ(::mkdir(archive.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(archive.c_str(), kAdminUid, kAdminUid), 0);
+        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        struct stat info {};
+        ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        ASSERT_EQ(::rmdir(archive.c_str()), 0);
     }
     {
         SCOPED_TRACE("a link in the user's folder redirects nothing");

@@ -197,6 +197,50 @@ TEST_F(ControllerAgentTest, WithConsentViewsAndActionsReachTheReceiverWithTheApp
     EXPECT_FALSE(appData["feature"].contains("protocol")) << "no protocol known";
 }
 
+// The consent switch, clicked as the window clicks it (the other value of
+// what it shows), while the engine stores each change and says so: switched
+// off and on again while the controller runs, the receiver gets "optout" and
+// then "optin", and the switch shows the stored value after each.
+TEST_F(ControllerAgentTest, ConsentSwitchedOffAndOnAgainWhileRunning)
+{
+    seed("ImproveServiceEnabled", "boolean", true);
+    // The consent of the first start was reported already.
+    seed("ImproveServiceOptInOutStatusSentOnce", "boolean", true);
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    // The engine's part: it stores the setting and tells its clients to
+    // read their settings again (on the SDK's thread, as the SDK hands over
+    // the engine's pushes).
+    m_requests.answerWith([this](const std::string& request) {
+        for (const bool value : {false, true})
+            if (request.find(std::string("\"improve_service\":{\"improve\":") + (value ? "true" : "false"))
+                != std::string::npos) {
+                rewriteSetting("ImproveServiceEnabled", "boolean", value);
+                const std::string push = R"({"settings":true})";
+                OmVpnSDK::OmVpnIpcData data(OmVpnSDK::OmVpnIpcData::PrivateUiResponse);
+                data.setData(reinterpret_cast<const uint8_t*>(push.data()), push.size());
+                IPCManagerGui::instance().onPrivateSdkMessage(&data);
+            }
+        return controllertest::CapturedRequests::Answer{};
+    });
+    ASSERT_TRUE(rootProperty("pImproveServiceEnabled").toBool());
+    auto click = [&] {
+        m_root->raise("improveServiceEnabledClicked(bool)", {!rootProperty("pImproveServiceEnabled").toBool()});
+    };
+    click();
+    EXPECT_TRUE(eventually([&] { return !rootProperty("pImproveServiceEnabled").toBool(); }, 10s)) << m_log.text();
+    waitFor("optout");
+    click();
+    EXPECT_TRUE(eventually([&] { return rootProperty("pImproveServiceEnabled").toBool(); }, 10s)) << m_log.text();
+    const auto all = waitFor("optin");
+    std::vector<std::string> consentEvents;
+    for (const json& e : all) {
+        const std::string id = e["event"].value("viewId", "");
+        if (id == "optin" || id == "optout")
+            consentEvents.push_back(id);
+    }
+    EXPECT_EQ(consentEvents, (std::vector<std::string>{"optout", "optin"})) << json(all).dump();
+}
+
 TEST_F(ControllerAgentTest, RepeatedErrorsAreThrottledAndLongOnesCutOnTheirWayToTheReceiver)
 {
     ASSERT_NO_FATAL_FAILURE(startWithClock());

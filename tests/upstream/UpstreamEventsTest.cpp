@@ -134,6 +134,44 @@ TEST_F(UpstreamEvents, ConsentGateFollowsTheSettings)
     EXPECT_EQ(countKind("launch"), 1u);
 }
 
+// The app data a client sent while the user consented leaves with the events
+// of that time only: once the consent is gone every event, forced or a
+// launch, carries the empty dictionary, whatever the client sent with it.
+TEST_F(UpstreamEvents, WithoutConsentEveryEventCarriesEmptyAppData)
+{
+    const nlohmann::json features = {{"feature", {{"killswitch", true}}}, {"protection", "on"}};
+    setSetting("ImproveServiceEnabled", "boolean", true);
+    startAgent();
+    runClient({action("with-consent", {{"m", "with-consent"}}, nullptr, "1", features),
+               action("optin", {{"m", "optin"}})});
+    ASSERT_TRUE(waitForEvent("optin")) << agentLog();
+    const auto consented = events();
+    for (const char* marker : {"with-consent", "optin"}) {
+        const nlohmann::json* event = find(consented, marker);
+        ASSERT_NE(event, nullptr) << marker;
+        EXPECT_EQ((*event)["appData"], (nlohmann::json{{"version", "1"}, {"data", features}})) << marker;
+    }
+
+    setSetting("ImproveServiceEnabled", "boolean", false);
+    runClient({action("optout", {{"m", "optout"}}, nullptr, "1", nlohmann::json::object()),
+               crash("crash-without-consent", "frame"), launch("1", features),
+               action("optout", {{"m", "optout-2"}}, nullptr, "1", features)});
+    ASSERT_TRUE(waitForEvent("optout-2")) << agentLog();
+    const auto all = events();
+    size_t launches = 0;
+    for (const nlohmann::json& event : all) {
+        const std::vector<nlohmann::json> one(1, event);
+        const bool withConsent = find(one, "with-consent") || find(one, "optin");
+        if (withConsent)
+            continue;
+        launches += event["event"].value("kind", "") == "launch";
+        EXPECT_EQ(event["appData"], (nlohmann::json{{"version", "1"}, {"data", nlohmann::json::object()}}))
+            << event.dump();
+    }
+    EXPECT_EQ(launches, 1u);
+    EXPECT_EQ(all.size(), 6u) << nlohmann::json(all).dump();
+}
+
 TEST_F(UpstreamEvents, ErrorDataBecomesAnErrorPackage)
 {
     startAgent();

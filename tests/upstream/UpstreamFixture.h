@@ -234,11 +234,21 @@ protected:
         return result.out + result.err;
     }
 
-    // Everything the agent logged (all subsystem files of the log folder).
+    // Everything the agents logged: all subsystem files of the log folder
+    // (root's agents log there) and of the users' log folders a test names.
     std::string agentLog() const
     {
         std::string text;
-        const std::string folder = m_root.file("var/log/ombrix");
+        std::vector<std::string> folders{m_root.file("var/log/ombrix")};
+        folders.insert(folders.end(), m_userLogFolders.begin(), m_userLogFolders.end());
+        for (const std::string& folder : folders)
+            text += logsIn(folder);
+        return text;
+    }
+    // The subsystem files of one log folder.
+    static std::string logsIn(const std::string& folder)
+    {
+        std::string text;
         if (DIR* dir = ::opendir(folder.c_str())) {
             while (dirent* entry = ::readdir(dir))
                 if (entry->d_name[0] != '.')
@@ -279,6 +289,8 @@ protected:
     nlohmann::json m_settings;
     std::unique_ptr<provisioningtest::MockBackend> m_receiver;
     std::unique_ptr<Child> m_agent;
+    // Log folders of agents run as other users.
+    std::vector<std::string> m_userLogFolders;
 };
 
 } // namespace upstreamtest

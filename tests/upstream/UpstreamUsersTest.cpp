@@ -28,15 +28,17 @@ protected:
         UpstreamFixture::SetUp();
         ASSERT_GT(m_refusing.port(), 0);
         setSetting("DPUrl", "string", "127.0.0.1:" + std::to_string(m_refusing.port()));
-        // The agents of both users write to the one log folder.
+        // The system's log folder is root's, as an installation leaves it;
+        // each user's agent logs in that user's own folder.
         std::filesystem::create_directories(m_root.file("var/log/ombrix"));
-        ::chmod(m_root.file("var/log/ombrix").c_str(), 01777);
+        ::chmod(m_root.file("var/log/ombrix").c_str(), 0755);
         for (uid_t user : {kAlice, kBob}) {
             for (const std::string& folder : {runtimeDir(user), home(user)}) {
                 std::filesystem::create_directories(m_root.file(folder.substr(1)));
                 ASSERT_EQ(::chown(m_root.file(folder.substr(1)).c_str(), user, user), 0);
                 ::chmod(m_root.file(folder.substr(1)).c_str(), 0700);
             }
+            m_userLogFolders.push_back(userLogFolder(user));
         }
     }
 
@@ -48,8 +50,10 @@ protected:
         env["XDG_RUNTIME_DIR"] = runtimeDir(user);
         env["XDG_DATA_HOME"] = home(user) + "/data";
         env["XDG_CONFIG_HOME"] = home(user) + "/config";
+        env["XDG_STATE_HOME"] = home(user) + "/state";
         return env;
     }
+    std::string userLogFolder(uid_t user) const { return m_root.path() + home(user) + "/state/ombrix/log"; }
     static std::vector<std::string> asUser(uid_t user, std::vector<std::string> argv)
     {
         const std::string id = std::to_string(user);
@@ -106,6 +110,28 @@ protected:
     testsupport::RefusingLoopbackPort m_refusing;
     std::map<uid_t, std::unique_ptr<Child>> m_agents;
 };
+
+// Each agent logs into a file of its user's own, in that user's log folder;
+// nothing of theirs lands in the system's folder, which only root writes.
+TEST_F(UpstreamUsers, EachUsersAgentLogsIntoItsUsersOwnFile)
+{
+    startUserAgent(kAlice);
+    startUserAgent(kBob);
+    for (uid_t user : {kAlice, kBob}) {
+        SCOPED_TRACE(user);
+        ASSERT_TRUE(waitUntil([&] { return countOf(logsIn(userLogFolder(user)), "Starting XPC service") == 1; }, 20s))
+            << m_agents[user]->output() << agentLog();
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(userLogFolder(user)))
+            files.push_back(entry.path().string());
+        ASSERT_EQ(files.size(), 1u);
+        struct stat info {};
+        ASSERT_EQ(::lstat(files[0].c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, user);
+    }
+    EXPECT_EQ(countOf(logsIn(m_root.file("var/log/ombrix")), "Starting XPC service"), 0u);
+}
 
 TEST_F(UpstreamUsers, EachUsersEventsStayWithThatUsersAgent)
 {

@@ -63,6 +63,7 @@ Window {
     property bool pNotificationsEnabled: false
     property bool pImproveServiceEnabled: false
     property string pCurrentLanguage: "en"
+    property var pSupportedLanguages: ["en"]
     property var pNetworkList: null
     property bool pVpnBypassFeatureSupported: false
     property var pKnownAppsList: null
@@ -155,7 +156,13 @@ Window {
     }
     function showConflictingVpnActiveDialog(productName) { conflictingVpnDialog.show(String(productName)) }
     function minimizeAppWindow() { mainWindow.showMinimized() }
-    function onLanguageChanged(languageId) { pCurrentLanguage = String(languageId) }
+    // The system's language changed: the controller takes it as it takes a
+    // pick, unless the window shows that language already.
+    function onLanguageChanged(languageId) {
+        var code = String(languageId)
+        if (code !== pCurrentLanguage)
+            newLanguageSelected(code)
+    }
     // The tray menu's entries choose a page.
     function selectionChanged(page) {
         pCurrentPage = Number(page)

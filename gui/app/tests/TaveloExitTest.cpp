@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <unistd.h>
 
 namespace tavelotest {
 namespace {
@@ -178,6 +179,30 @@ TEST_F(TaveloExitTest, RestartWaitsFiveSecondsBeforeGoingOn)
     ASSERT_NE(continues, std::string::npos) << log;
     EXPECT_LT(found, continues);
     EXPECT_TRUE(contains(tavelo->output(), "restart wait 5000")) << tavelo->output();
+}
+
+// The shipped Tavelo without its runtime folder: no single-instance lock can
+// be made, so no instance could ever run. It says so in its log and on its
+// error output, and fails, rather than ending quietly as if another instance
+// ran.
+TEST_F(TaveloExitTest, NoRuntimeFolderForTheInstanceLockFailsAndSaysSo)
+{
+    for (const char* suffix : {"", ".sig"}) {
+        std::error_code error;
+        fs::copy_file(std::string(OMTEST_TAVELO) + suffix, program() + suffix, fs::copy_options::overwrite_existing,
+                      error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    ASSERT_EQ(::rmdir(m_root.file("runtime").c_str()), 0);
+    auto tavelo = launch({}, {}, "tavelo.out");
+    EXPECT_EQ(tavelo->waitExit(90s), kStartFailed) << tavelo->output() << logText();
+    const std::string folder = m_root.file("runtime/ombrix");
+    EXPECT_TRUE(contains(logText(), "Exiting because the single-instance lock cannot be made in " + folder))
+        << logText();
+    EXPECT_TRUE(contains(tavelo->output(), "Tavelo cannot start: no private runtime folder for its single-instance "
+                                           "lock (" + folder + ")"))
+        << tavelo->output();
+    EXPECT_FALSE(contains(logText(), "application already running")) << logText();
 }
 
 TEST_F(TaveloExitTest, SecondStartOfTheSameUserLeavesTheFirstRunning)

@@ -105,9 +105,15 @@ TEST_F(SettingsLanguage, TheSystemLocaleReachesTheWindowUntilTheUserPicks)
 {
     ASSERT_NO_FATAL_FAILURE(startDesktop());
     ASSERT_NO_FATAL_FAILURE(startBound());
-    // A locale that resolves to the current language changes nothing.
+    // The window offers the languages this process carries texts for.
+    EXPECT_EQ(rootProperty("pSupportedLanguages").toStringList(),
+              (QStringList{QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("fr")}));
+    // A locale that resolves to the current language changes nothing, nor
+    // does one whose language has no texts here: English answers for it.
     desktop("SetLocale", {QStringList{QStringLiteral("LANG=en_GB.UTF-8")}, false});
-    ASSERT_TRUE(eventually([&] { return m_log.contains("resulted in same prefered language"); })) << m_log.text();
+    ASSERT_TRUE(eventually([&] { return m_log.count("resulted in same prefered language") == 1; })) << m_log.text();
+    desktop("SetLocale", {QStringList{QStringLiteral("LANG=sv_SE.UTF-8")}, false});
+    ASSERT_TRUE(eventually([&] { return m_log.count("resulted in same prefered language") == 2; })) << m_log.text();
     EXPECT_TRUE(m_root->callsOf(QStringLiteral("onLanguageChanged")).empty());
 
     // Another language, announced by value and by invalidation.
@@ -149,7 +155,7 @@ TEST_F(SettingsLanguage, ASecondInitAddsNoSecondObserver)
     ASSERT_NO_FATAL_FAILURE(startDesktop());
     ASSERT_NO_FATAL_FAILURE(startBound());
     ASSERT_TRUE(m_gui->init(false));
-    desktop("SetLocale", {QStringList{QStringLiteral("LANG=nl_NL.UTF-8")}, false});
+    desktop("SetLocale", {QStringList{QStringLiteral("LANG=de_DE.UTF-8")}, false});
     ASSERT_TRUE(eventually([&] { return !m_root->callsOf(QStringLiteral("onLanguageChanged")).empty(); }));
     settle(500ms);
     EXPECT_EQ(m_root->callsOf(QStringLiteral("onLanguageChanged")).size(), 1u);

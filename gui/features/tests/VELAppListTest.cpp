@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
@@ -38,14 +40,24 @@ TEST_F(AppList, OnlyAnExecutableFileMakesAnEntry)
     ASSERT_TRUE(testsupport::writeFile(m_dir.file("TOOL.EXE"), "x"));
     ASSERT_TRUE(testsupport::writeFile(m_dir.file("notes.txt"), "x"));
     ASSERT_TRUE(testsupport::writeFile(m_dir.file("Shortcut.lnk"), "x"));
+    // A program as this system has them: no extension, its user may run it.
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("my-player"), "#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(m_dir.file("my-player").c_str(), 0755), 0);
 
     VELAppList list;
-    const auto tool = list.getAppItemFromPath(QString::fromStdString(m_dir.file("TOOL.EXE")));
-    ASSERT_TRUE(tool);
-    EXPECT_EQ(tool->name, "TOOL");
-    EXPECT_EQ(tool->kind, AppItem::Traditional);
-    EXPECT_TRUE(tool->isInstalled);
-    EXPECT_FALSE(VELAppIconsCache::instance().getIconUrl(tool->path).isEmpty());
+    const struct {
+        const char* file;
+        const char* name;
+    } programs[] = {{"TOOL.EXE", "TOOL"}, {"my-player", "my-player"}};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.file);
+        const auto tool = list.getAppItemFromPath(QString::fromStdString(m_dir.file(program.file)));
+        ASSERT_TRUE(tool);
+        EXPECT_EQ(tool->name, program.name);
+        EXPECT_EQ(tool->kind, AppItem::Traditional);
+        EXPECT_TRUE(tool->isInstalled);
+        EXPECT_FALSE(VELAppIconsCache::instance().getIconUrl(tool->path).isEmpty());
+    }
 
     for (const std::string& path : {dir, m_dir.file("notes.txt"), m_dir.file("Shortcut.lnk")})
         EXPECT_FALSE(list.getAppItemFromPath(QString::fromStdString(path))) << path;

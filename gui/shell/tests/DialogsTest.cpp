@@ -3,6 +3,7 @@
 // the dialogs' answer hook, as a test program answers them.
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
+#include "gui/shell/ExecutableFileDialog.h"
 #include "gui/shell/FatalErrorDialog.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/QTaveloApplication.h"
@@ -15,12 +16,21 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QAbstractProxyModel>
+#include <QSignalSpy>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -482,6 +492,58 @@ TEST_F(Dialogs, TheApplicationAsksTheControllerBeforeClosing)
     LogRecorder log;
     m_app = std::make_unique<QTaveloApplication>(m_argc, m_argv);
     EXPECT_EQ(log.count("setupDockClickHandler:"), 1u) << log.text();
+}
+
+// The program picker lists folders and the files their user may run, which
+// carry no name extension here; a program named in its field is handed on.
+TEST_F(Dialogs, ProgramPickerListsFoldersAndProgramsOnly)
+{
+    testsupport::TempDir dir("omvpn-picker");
+    dir.makeDirs("folder");
+    struct Entry {
+        const char* name;
+        mode_t mode;
+    } const entries[] = {{"tool", 0755}, {"run.sh", 0700}, {"Tool.exe", 0644}, {"notes.txt", 0644}};
+    for (const Entry& entry : entries) {
+        ASSERT_TRUE(testsupport::writeFile(dir.file(entry.name), "#!/bin/sh\n"));
+        ASSERT_EQ(::chmod(dir.file(entry.name).c_str(), entry.mode), 0);
+    }
+    ExecutableFileDialog picker;
+    picker.setTitle(QStringLiteral("Add an application"));
+    picker.setFilterName(QStringLiteral("Applications"));
+    QSignalSpy accepted(&picker, &ExecutableFileDialog::accepted);
+    picker.open();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* shown = qobject_cast<QFileDialog*>(widget); shown && shown->isVisible())
+            dialog = shown;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add an application"));
+    dialog->setDirectory(QString::fromStdString(dir.path()));
+    QAbstractProxyModel* listed = dialog->proxyModel();
+    ASSERT_NE(listed, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(listed->sourceModel());
+    ASSERT_NE(files, nullptr);
+    QStringList names;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            QApplication::processEvents();
+            const QModelIndex folder = listed->mapFromSource(files->index(QString::fromStdString(dir.path())));
+            names.clear();
+            for (int row = 0; row < listed->rowCount(folder); ++row)
+                names << listed->index(row, 0, folder).data().toString();
+            names.sort();
+            return names == QStringList({QStringLiteral("folder"), QStringLiteral("run.sh"), QStringLiteral("tool")});
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)))
+        << names.join(QLatin1Char(' ')).toStdString();
+
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromStdString(dir.file("tool")));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(accepted.count(), 1);
+    EXPECT_EQ(accepted.first().first().toUrl(), QUrl::fromLocalFile(QString::fromStdString(dir.file("tool"))));
 }
 
 } // namespace

@@ -175,15 +175,19 @@ TEST(TaveloTranslatorFallback, MissingOrEmptyTextsComeFromEnglish)
         EXPECT_EQ(str(tr(translator, "multi_line")), "Eins\n    Zwei\nDrei");
     }
     {
-        // No file for Swedish: English answers, and each look-up tries the
-        // file again.
+        // No file for Swedish: English answers; the missing file is looked
+        // for and logged once, not at every look-up.
         LanguageScope language("sv");
         TaveloTranslator translator;
         testsupport::LogRecorder log;
         EXPECT_EQ(str(tr(translator, "cancel")), "Cancel");
         EXPECT_EQ(str(tr(translator, "connecting")), "Connecting\u2026");
-        EXPECT_EQ(log.count("Cannot open localization file :/localization/strings/strings.sv.xml"), 2u) << log.text();
+        EXPECT_EQ(str(translator.translatePlural("tracking_protection_log_graph_site_info_subtitle", 2)), "%1 trackers");
+        EXPECT_EQ(log.count("Cannot open localization file :/localization/strings/strings.sv.xml"), 1u) << log.text();
         EXPECT_TRUE(log.contains(OM::LogWarning, "Cannot open localization file")) << log.textWithLevels();
+        // A load asked for by name reads again, and logs nothing new.
+        translator.loadTaveloTranslation(QStringLiteral("sv"));
+        EXPECT_EQ(log.count("Cannot open localization file"), 1u) << log.text();
     }
 }
 

@@ -127,6 +127,22 @@ TEST(OmPaths, UserSupportFolderOfRootIsTheSharedOne)
         EXPECT_EQ(OmPaths::userMakerSupportFolder(), "/tmp/r/home/u/data/ombrix");
 }
 
+// A user's own programs log where that user alone writes; root's log with
+// the system's.
+TEST(OmPaths, UserLogFolderFollowsXdgStateHomeExceptForRoot)
+{
+    ScopedEnv rootEnv("OMVPN_ROOT", std::string("/tmp/r"));
+    ScopedEnv stateHome("XDG_STATE_HOME", std::string("/home/u/state/"));
+    if (geteuid() == 0) {
+        EXPECT_EQ(OmPaths::userLogFolder(), OmPaths::makerLogFolder());
+        return;
+    }
+    EXPECT_EQ(OmPaths::userLogFolder(), "/tmp/r/home/u/state/ombrix/log");
+    ScopedEnv relative("XDG_STATE_HOME", std::string("state"));
+    ScopedEnv home("HOME", std::string("/home/u"));
+    EXPECT_EQ(OmPaths::userLogFolder(), "/tmp/r/home/u/.local/state/ombrix/log");
+}
+
 // Root keeps a keychain of its own like any user, unlike its support folder.
 TEST(OmPaths, UserKeychainsFolderFollowsXdgDataHomeForEveryUser)
 {

@@ -56,6 +56,7 @@ const std::vector<Property>& rootProperties()
         {"pNotificationsEnabled", "bool"},
         {"pImproveServiceEnabled", "bool"},
         {"pCurrentLanguage", "string"},
+        {"pSupportedLanguages", "var"},
         {"pNetworkList", "var"},
         {"pVpnBypassFeatureSupported", "bool"},
         {"pKnownAppsList", "var"},

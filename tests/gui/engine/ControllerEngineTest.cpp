@@ -79,6 +79,46 @@ protected:
             << output() << engineLog();
     }
     size_t callCount(const std::string& name) const { return callArguments(output(), name).size(); }
+
+    // A mock backend at the build's provisioning host (on loopback, in the
+    // client namespace), over TLS from the CA the build pins, answering the
+    // scripted routes: where the window's own downloads go. Sets `skip` to
+    // the reason when this build cannot have one.
+    std::unique_ptr<testsupport::Child> startProvisioningHostBackend(const std::string& folder, const json& routes,
+                                                                    std::string& skip)
+    {
+        if (!std::filesystem::exists(OMTEST_BUILD_CA_KEY)) {
+            skip = "the build's CA came from a bundle; its key is not here";
+            return nullptr;
+        }
+        const std::string host = testsupport::customizationValue("ProvisionHost");
+        const size_t colon = host.rfind(':');
+        if (host.rfind("127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+            skip = "the build's provisioning host " + host + " is not on loopback";
+            return nullptr;
+        }
+        testsupport::RunOptions options;
+        options.env = {{"CA_CERT", OMTEST_BUILD_CA_PEM}, {"CA_KEY", OMTEST_BUILD_CA_KEY}};
+        const auto pki = testsupport::run({"/bin/sh", OMTEST_BACKEND_SCRIPTS "/make_pki.sh", folder + "/pki"}, options);
+        EXPECT_EQ(pki.exitCode, 0) << pki.err;
+        EXPECT_TRUE(testsupport::writeFile(folder + "/script.json", json{{"routes", routes}}.dump()));
+        auto backend = m_net->clientStart({"/usr/bin/python3", OMTEST_BACKEND_SCRIPTS "/mock_backend.py", "--bind",
+                                           "127.0.0.1", "--port", host.substr(colon + 1), "--state-dir", folder,
+                                           "--pki", folder + "/pki", "--no-client-cert"},
+                                          folder + "/backend.out");
+        EXPECT_TRUE(backend->waitForOutput("PORT ")) << backend->output();
+        return backend;
+    }
+    // The paths a backend of startProvisioningHostBackend was asked for, in
+    // order.
+    static std::vector<std::string> requestedPaths(const std::string& folder)
+    {
+        std::vector<std::string> paths;
+        std::istringstream requests(testsupport::readFile(folder + "/requests.jsonl"));
+        for (std::string line; std::getline(requests, line);)
+            paths.push_back(json::parse(line, nullptr, false).value("path", ""));
+        return paths;
+    }
 };
 
 // The engine offers IKEv2 too, through our IKE agent.
@@ -289,6 +329,12 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
     ASSERT_NO_FATAL_FAILURE(scriptGatewaySiteList(
         groups, sites,
         {{"auto-selection", {{"nearest-site", "s5"}}}, {"config", {{"prot-log", 1}, {"prot-log-duration", 7200}}}}));
+    // Flags come from the build's backend (its default answer is a
+    // picture), never from the backend a client named to the engine.
+    const std::string flagsFolder = m_root.file("flags-backend");
+    std::string noFlags;
+    auto flagsBackend = startProvisioningHostBackend(flagsFolder, json::object(), noFlags);
+    ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(startProbe());
     json sdkSites;
     ASSERT_TRUE(waitUntil(
@@ -341,7 +387,7 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
         list = eventsOf(output(), "sitelist").back();
     };
     const std::string flagPath = "/vel-data/0/flags/globe/0/128x128/zq.png";
-    const bool flagsReachable = !m_backendCaKey.empty();
+    const bool flagsReachable = noFlags.empty();
     ASSERT_TRUE(waitUntil(
         [&] {
             sitelist();
@@ -352,8 +398,10 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
         },
         60s, 500ms))
         << list.dump() << output();
+    EXPECT_TRUE(gatewayBackendRequests(flagPath).empty());
     if (flagsReachable) {
-        EXPECT_EQ(gatewayBackendRequests(flagPath).size(), 1u);
+        const std::vector<std::string> asked = requestedPaths(flagsFolder);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), flagPath), 1) << flagsBackend->output();
         for (const json& row : list["rows"])
             if (row[0] == "s2") {
                 const std::string file = row[4].get<std::string>().substr(std::strlen("file://"));
@@ -724,7 +772,8 @@ TEST_F(ControllerEngineTest, AStoppedEngineNeverHoldsTheGuiThread)
 
 // The support action gathers diagnostics through the real helper, over the
 // GUI's own connection to it: the result names the archive the helper left
-// in the console user's Documents.
+// in the console user's Documents. Asked again, it gives a new archive in
+// place of the first.
 TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
 {
     // The console user ("nobody", whom the host knows too) with a home
@@ -759,6 +808,18 @@ TEST_F(ControllerEngineTest, DiagnosticsArchiveIsNamedInTheResult)
     ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, 65534u);
+
+    // The second request, as "Send logs to support" pressed again.
+    ASSERT_TRUE(testsupport::writeFile(archive, "the first archive"));
+    command("answer <leave open>");
+    command("raise sendLogs() []");
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog").size() >= 4; }, 150s)) << output() << engineLog();
+    const json again = eventsOf(output(), "dialog")[3];
+    EXPECT_EQ(again.value("text", ""), "Support");
+    EXPECT_EQ(again.value("informative", ""), "The diagnostics archive was saved as " + archive + ".")
+        << tavelotest::TaveloBundle::logTextUnder(m_root.path());
+    EXPECT_NE(testsupport::readFile(archive), "the first archive");
+    EXPECT_EQ(testsupport::run({"/usr/bin/unzip", "-l", archive}).exitCode, 0);
 }
 
 // A gateway that cannot be reached, as behind a captive portal: the engine
@@ -889,19 +950,8 @@ protected:
 
 TEST_F(ControllerEngineCustomizationTest, FilesFromTheBackendBrandTheWindow)
 {
-    if (!std::filesystem::exists(OMTEST_BUILD_CA_KEY))
-        GTEST_SKIP() << "the build's CA came from a bundle; its key is not here";
-    // The build's provisioning host is on loopback: the client namespace's.
-    const std::string host = testsupport::customizationValue("ProvisionHost");
-    const size_t colon = host.rfind(':');
-    if (host.rfind("127.0.0.1:", 0) != 0 || colon == std::string::npos)
-        GTEST_SKIP() << "the build's provisioning host " << host << " is not on loopback";
-
     const std::string folder = m_root.file("operator-backend");
-    testsupport::RunOptions options;
-    options.env = {{"CA_CERT", OMTEST_BUILD_CA_PEM}, {"CA_KEY", OMTEST_BUILD_CA_KEY}};
-    const auto pki = testsupport::run({"/bin/sh", OMTEST_BACKEND_SCRIPTS "/make_pki.sh", folder + "/pki"}, options);
-    ASSERT_EQ(pki.exitCode, 0) << pki.err;
+    std::filesystem::create_directories(folder);
     const json appearance = {{"urls", {{"support", "https://support.operator.example/help"}}},
                              {"strings", {{"printed-name", "Operator Seven"}}},
                              {"colors", {{"menu-background", "#123456"}}}};
@@ -909,16 +959,15 @@ TEST_F(ControllerEngineCustomizationTest, FilesFromTheBackendBrandTheWindow)
     ASSERT_TRUE(testsupport::writeFile(folder + "/icon.png", icon));
     const auto iconBase64 = testsupport::run({"/usr/bin/base64", "-w0", folder + "/icon.png"});
     ASSERT_EQ(iconBase64.exitCode, 0) << iconBase64.err;
-    json script;
-    script["routes"][std::string(kFolder) + "appearance.json"] = {{"json", appearance}};
-    script["routes"][std::string(kFolder) + "300x180/icon.png"] = {
-        {"body_b64", iconBase64.out}, {"headers", {{"Content-Type", "image/png"}}}};
-    ASSERT_TRUE(testsupport::writeFile(folder + "/script.json", script.dump()));
-    auto backend = m_net->clientStart({"/usr/bin/python3", OMTEST_BACKEND_SCRIPTS "/mock_backend.py", "--bind",
-                                       "127.0.0.1", "--port", host.substr(colon + 1), "--state-dir", folder, "--pki",
-                                       folder + "/pki", "--no-client-cert"},
-                                      folder + "/backend.out");
-    ASSERT_TRUE(backend->waitForOutput("PORT ")) << backend->output();
+    json routes;
+    routes[std::string(kFolder) + "appearance.json"] = {{"json", appearance}};
+    routes[std::string(kFolder) + "300x180/icon.png"] = {{"body_b64", iconBase64.out},
+                                                         {"headers", {{"Content-Type", "image/png"}}}};
+    std::string skip;
+    auto backend = startProvisioningHostBackend(folder, routes, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_NO_FATAL_FAILURE(startProbe());
     // The first pass asks for the files; a later one finds them stored.
@@ -936,10 +985,7 @@ TEST_F(ControllerEngineCustomizationTest, FilesFromTheBackendBrandTheWindow)
     ASSERT_EQ(logo.rfind("file://", 0), 0u) << logo;
     EXPECT_EQ(testsupport::readFile(logo.substr(7)), icon);
 
-    std::vector<std::string> paths;
-    std::istringstream requests(testsupport::readFile(folder + "/requests.jsonl"));
-    for (std::string line; std::getline(requests, line);)
-        paths.push_back(json::parse(line, nullptr, false).value("path", ""));
+    std::vector<std::string> paths = requestedPaths(folder);
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{std::string(kFolder) + "300x180/icon.png",
@@ -1209,6 +1255,30 @@ TEST_F(ControllerBypassAppsTest, EditsStayInTheListsUntilCompletedAndThenReachTh
          settingsFile()});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "[]\n") << testsupport::readFile(settingsFile());
+}
+
+// With the user's consent the analytics app data counts the applications
+// that bypass the tunnel; without bypassed applications the key is left
+// out.
+TEST_F(ControllerBypassAppsTest, TheAppDataCountsTheBypassedApplications)
+{
+    ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                    testsupport::customizationValue("BundleId"),
+                                                    "ImproveServiceEnabled", "boolean", true));
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitUntil([&] { return !callArguments(output(), "vpnStatusChanged").empty(); }, 60s)) << output();
+    auto appData = [&] {
+        const size_t before = eventsOf(output(), "appdata").size();
+        command("appdata");
+        EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "appdata").size() > before; }, 20s)) << output();
+        return eventsOf(output(), "appdata").back()["data"];
+    };
+    ASSERT_NO_FATAL_FAILURE(openBypassApps());
+    EXPECT_EQ(appData()["feature"]["excluded_apps"], 2) << output();
+    ASSERT_NO_FATAL_FAILURE(toggle(0, "pOnlyBypassAppsList", oldTool(), true));
+    EXPECT_EQ(appData()["feature"]["excluded_apps"], 1);
+    ASSERT_NO_FATAL_FAILURE(toggle(0, "pOnlyBypassAppsList", kPlayer, true));
+    EXPECT_FALSE(appData()["feature"].contains("excluded_apps"));
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 //                                    on screen and reports when it closes
 //   model <property>                 prints the rows of the list model the root property holds, each
 //                                    row as a map from role name to value
+//   appdata                          prints the app data the controller hands its analytics events
 // Events: {"event":"ready"}, {"event":"call","name":..,"args":[..],"guiThread":bool},
 // {"event":"index","value":n} for each write of "pCurrentSiteIndex",
 // {"event":"dialog","text":..,"informative":..,"sheet":bool,"buttons":[..]}
@@ -312,6 +313,9 @@ int main(int argc, char** argv)
         } else if (verb == QLatin1String("activation")) {
             print({{"event", "activation"}, {"broughtForward", activation.broughtForward}});
             activation.broughtForward = false;
+        } else if (verb == QLatin1String("appdata")) {
+            const QByteArray data = QString::fromStdWString(gui->getAppData()).toUtf8();
+            print({{"event", "appdata"}, {"data", QJsonDocument::fromJson(data).object()}});
         }
     });
     if (!commands.opened())

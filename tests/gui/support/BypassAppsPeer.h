@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,7 +40,10 @@ protected:
         std::filesystem::create_directories(this->m_root.file("apps"), error);
         std::filesystem::create_directories(std::filesystem::path(settingsFile()).parent_path(), error);
         ASSERT_TRUE(testsupport::writeFile(oldTool(), "x"));
-        ASSERT_TRUE(testsupport::writeFile(newTool(), "x"));
+        // A program as the file browser offers it here: no extension, its
+        // user may run it.
+        ASSERT_TRUE(testsupport::writeFile(newTool(), "#!/bin/sh\n"));
+        ASSERT_EQ(::chmod(newTool().c_str(), 0755), 0);
         // The user's settings as the application writes them (QSettings'
         // INI form in the user's configuration folder).
         ASSERT_TRUE(testsupport::writeFile(settingsFile(), std::string("[bypassContainerApps]\n") + "name_" + kPlayer
@@ -70,7 +75,7 @@ protected:
         ASSERT_TRUE(this->m_engine->waitForOutput("ready", 20s)) << this->m_engine->output();
     }
     std::string oldTool() const { return this->m_root.file("apps/Old.exe"); }
-    std::string newTool() const { return this->m_root.file("apps/My Tool.exe"); }
+    std::string newTool() const { return this->m_root.file("apps/My Tool"); }
     std::string settingsFile() const
     {
         std::string company = testsupport::customizationValue("SdkCompanyName");

@@ -197,11 +197,15 @@ protected:
     // its JSON answer.
     nlohmann::json desktop(const std::string& method, const std::string& argument = "")
     {
+        return desktop(method, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument});
+    }
+    // The same with several arguments, each in GVariant text ("['a', 'b']").
+    nlohmann::json desktop(const std::string& method, const std::vector<std::string>& arguments)
+    {
         std::vector<std::string> command{"/usr/bin/gdbus", "call", "--address", m_bus.address(), "--dest",
                                          "org.test.Desktop", "--object-path", "/Control", "--method",
                                          "org.test.Desktop." + method};
-        if (!argument.empty())
-            command.push_back(argument);
+        command.insert(command.end(), arguments.begin(), arguments.end());
         const auto result = testsupport::run(command);
         // ('<json>',), with the GVariant text's escapes of backslash and quote.
         const size_t open = result.out.find('\'');

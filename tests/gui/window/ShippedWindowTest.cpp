@@ -177,6 +177,39 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
 
 // The about view follows the four update properties the controller writes
 // and forwards its two buttons as the root's update signals.
+// The controller hands the system's language to the window's
+// onLanguageChanged; the window answers as a pick in its language list
+// does, with newLanguageSelected, unless it shows that language already.
+// It offers the languages the controller names, English when none.
+TEST_F(ShippedWindowTest, TheSystemsLanguageIsHandedOnAsAPick)
+{
+    QSignalSpy picked(s_window, SIGNAL(newLanguageSelected(QString)));
+    ASSERT_TRUE(picked.isValid());
+    s_window->setProperty("pCurrentLanguage", "en");
+    ASSERT_TRUE(QMetaObject::invokeMethod(s_window, "onLanguageChanged", Q_ARG(QVariant, "en")));
+    EXPECT_EQ(picked.count(), 0);
+    ASSERT_TRUE(QMetaObject::invokeMethod(s_window, "onLanguageChanged", Q_ARG(QVariant, "fi")));
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.takeFirst().value(0).toString(), QStringLiteral("fi"));
+    EXPECT_EQ(s_window->property("pCurrentLanguage").toString(), QStringLiteral("en"))
+        << "the controller writes the language it took";
+
+    s_window->setProperty("pCurrentPage", 6);
+    settle();
+    auto* box = named("languageBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->property("count").toInt(), 1);
+    s_window->setProperty("pSupportedLanguages", QVariantList{QStringLiteral("en"), QStringLiteral("fi")});
+    s_window->setProperty("pCurrentLanguage", "fi");
+    settle();
+    EXPECT_EQ(box->property("count").toInt(), 2);
+    EXPECT_EQ(box->property("currentIndex").toInt(), 1);
+    // A stored language the window has no texts for shows as English.
+    s_window->setProperty("pCurrentLanguage", "de");
+    settle();
+    EXPECT_EQ(box->property("currentIndex").toInt(), 0);
+}
+
 TEST_F(ShippedWindowTest, TheAboutViewShowsTheUpdateStateAndRaisesItsActions)
 {
     s_window->show();

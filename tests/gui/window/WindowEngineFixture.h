@@ -123,6 +123,27 @@ protected:
         ASSERT_TRUE(click("sideMenuRow" + std::to_string(row)));
     }
 
+    // The user picks the backend's site in the location list; the window is
+    // back on the main screen with it.
+    void chooseBackendSite()
+    {
+        const std::string site = e2e::E2eGateway::kSiteId;
+        ASSERT_TRUE(click("selectedSiteButton"));
+        ASSERT_TRUE(waitUntil([&] { return item("siteRow_" + site).value("visible", false); }, 90s, 1s))
+            << output() << engineLog();
+        ASSERT_TRUE(click("siteRow_" + site));
+        ASSERT_TRUE(waitItem("statusRegion", "visible", true));
+        ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s))
+            << output();
+    }
+    // The backend's site chosen, the switch clicked: connected.
+    void connectThroughBackendSite()
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
+        ASSERT_TRUE(click("connectSwitch"));
+        ASSERT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
+    }
+
     // Opens a page through an entry of the status item's menu.
     void openFromTrayMenu(const std::string& label, int page)
     {

@@ -128,13 +128,18 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
         [&] { return share(grab("off-again"), kStatusRegion.adjusted(0, 0, -120, 0), kOffColour) > 0.6; }, 10s, 200ms));
 }
 
+// Each switch of the settings page, clicked twice as a user clicks it: the
+// window shows the other value and then the first again, each time as the
+// engine stored it, without being told to look; for the kill switch (which
+// blocks while the VPN is on) the helper's table comes and goes in the
+// client's namespace. A change another client makes shows where the engine
+// announces it (connect at start-up).
 TEST_F(WindowEngineTest, EachSettingsSwitchShowsWhatTheEngineStored)
 {
     struct Row {
         const char* switchName;
         const char* storedKey;
     };
-    // The kill switch comes last: it closes the namespace's network outside a tunnel.
     const Row rows[] = {
         {"browsingProtectionSwitch", "BrowsingProtection"},
         {"trackingProtectionSwitch", "TrackingProtection"},
@@ -144,33 +149,171 @@ TEST_F(WindowEngineTest, EachSettingsSwitchShowsWhatTheEngineStored)
         {"improveServiceSwitch", "ImproveServiceEnabled"},
         {"killswitchSwitch", "KillSwitchEnabled"},
     };
+    auto killSwitchTable = [&] {
+        return m_net->clientRun({"/usr/sbin/nft", "list", "table", "inet", "omvpn_killswitch"}).exitCode == 0;
+    };
     ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(connectThroughBackendSite());
     ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
     ASSERT_TRUE(waitItem("killswitchSwitch", "visible", true)) << output();
+    ASSERT_FALSE(killSwitchTable());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.switchName);
-        const bool shown = item(row.switchName, "on")["on"].get<bool>();
-        ASSERT_TRUE(click(row.switchName));
-        ASSERT_TRUE(waitUntil([&] { return storedSetting(row.storedKey) == json(!shown); }, 60s))
-            << output() << engineLog();
-        // The window shows the stored value once the controller reads the settings.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                ask("invoke updateSettings", "invoked");
-                return item(row.switchName, "on")["on"] == json(!shown);
-            },
-            30s, 500ms))
-            << output();
-        // The switch's colour follows.
-        const QRect track = rectOf(item(std::string(row.switchName) + "Track"));
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return share(grab(row.switchName), track.adjusted(4, 4, -4, -4),
-                             !shown ? kSwitchOnColour : kSwitchOffColour)
-                    > 0.3;
-            },
-            10s, 200ms));
+        const bool first = item(row.switchName, "on")["on"].get<bool>();
+        for (const bool wanted : {!first, first}) {
+            SCOPED_TRACE(wanted ? "on" : "off");
+            ASSERT_TRUE(click(row.switchName));
+            // Shown once the engine answered: a moment, with room for a
+            // loaded machine.
+            ASSERT_TRUE(waitItem(row.switchName, "on", wanted, 10s)) << output() << engineLog();
+            EXPECT_TRUE(waitUntil([&] { return storedSetting(row.storedKey) == json(wanted); }, 30s)) << engineLog();
+            // The switch's colour follows.
+            const QRect track = rectOf(item(std::string(row.switchName) + "Track"));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return share(grab(std::string(row.switchName) + (wanted ? "-on" : "-off")),
+                                 track.adjusted(4, 4, -4, -4), wanted ? kSwitchOnColour : kSwitchOffColour)
+                        > 0.3;
+                },
+                10s, 200ms));
+            if (std::string(row.switchName) == "killswitchSwitch") {
+                EXPECT_TRUE(waitUntil([&] { return killSwitchTable() == wanted; }, 30s)) << engineLog();
+            }
+        }
     }
+
+    // Another client of the engine switches connecting at start-up on: the
+    // engine announces it, and the window shows it.
+    ASSERT_FALSE(item("connectWhenStartedSwitch", "on")["on"].get<bool>());
+    std::vector<std::string> argv = m_wrapper;
+    argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--time-limit", "60", "startup", "on"});
+    Child client(argv, m_env, m_root.file("sdkclient.out"));
+    ASSERT_EQ(client.waitExit(90s), 0) << client.output() << engineLog();
+    EXPECT_TRUE(waitItem("connectWhenStartedSwitch", "on", true, 30s)) << output() << probeLog();
+}
+
+// While connected the engine reaches its backend through the tunnel's
+// gateway address: here the gateway's backend, whose outer address the
+// tunnel leaves outside.
+class WindowProtectionLogTest : public WindowEngineTest {
+protected:
+    void seedBeforeEngine() override
+    {
+        ASSERT_TRUE(testsupport::seedPreferenceIfAbsent(m_root.file("var/lib/ombrix/preferences"),
+                                                        testsupport::customizationValue("BundleId"),
+                                                        "GatewayBackendUrl", "string", gatewayBackendUrl()));
+    }
+};
+
+// The protection log's switch shows what the backend answered for it: the
+// first click connects (the log runs only through the tunnel) and switches
+// the log on, the second switches it off; the window hears each answer from
+// the engine.
+TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
+{
+    json config = gatewayConfig();
+    config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    // The backend's site is the one connected to.
+    ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ask("invoke updateStatisticsAndCustomization", "invoked");
+            return ask("get pProtectionLogMode", "property")["value"] != 0;
+        },
+        60s, 1s))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(4));
+    ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == 5; }, 10s)) << output();
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "visible", true)) << output();
+    ASSERT_FALSE(item("protectionLogSwitch", "on")["on"].get<bool>());
+
+    auto asked = [&](const char* enabled) {
+        size_t n = 0;
+        for (const json& request : gatewayBackendRequests("/vel-prov/0/a/protection-log-config"))
+            n += json::parse(request.value("body", ""), nullptr, false).value("enabled", "") == enabled;
+        return n;
+    };
+    ASSERT_TRUE(click("protectionLogSwitch"));
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "on", true, 180s)) << output() << engineLog();
+    EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
+    EXPECT_EQ(asked("on"), 1u);
+    const QRect track = rectOf(item("protectionLogSwitchTrack"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return share(grab("protectionLogSwitch-on"), track.adjusted(4, 4, -4, -4), kSwitchOnColour) > 0.3; },
+        10s, 200ms));
+
+    ASSERT_TRUE(click("protectionLogSwitch"));
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "on", false, 60s)) << output() << engineLog();
+    EXPECT_EQ(asked("off"), 1u);
+    EXPECT_TRUE(waitUntil(
+        [&] { return share(grab("protectionLogSwitch-off"), track.adjusted(4, 4, -4, -4), kSwitchOffColour) > 0.3; },
+        10s, 200ms));
+}
+
+// The side menu's "Quit Tavelo" while connected asks first, as the status
+// item's quit does; declined, the window stays and so does the tunnel.
+TEST_F(WindowEngineTest, QuitFromTheSideMenuAsksWhileConnected)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(connectThroughBackendSite());
+
+    const size_t dialogs = eventsOf(output(), "dialog").size();
+    ASSERT_TRUE(click("menuButton"));
+    ASSERT_TRUE(waitItem("sideMenu", "visible", true));
+    ASSERT_TRUE(click("sideMenuQuit"));
+    // The probe answers with the box's default button: cancel.
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog").size() > dialogs; }, 20s)) << output();
+    const json asked = eventsOf(output(), "dialog")[dialogs];
+    EXPECT_EQ(asked.value("text", ""), "Quit Tavelo") << asked.dump();
+    EXPECT_TRUE(eventsOf(output(), "exit").empty()) << output();
+    EXPECT_TRUE(m_probe->running());
+    EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
+
+    ASSERT_TRUE(click("connectSwitch"));
+    EXPECT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+}
+
+// The system's language reaches the translator through the shipped window:
+// locale1 announces Finnish (which the probe carries, beside English), the
+// window hands it on as the user's pick would be, and the texts, the engine's
+// stored language and the window's language follow; the system's next change
+// back to English is followed too. The settings page offers only the
+// languages the window has texts for.
+TEST_F(WindowEngineTest, TheSystemsLanguageReachesTheTranslatorThroughTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
+    ASSERT_TRUE(waitItem("languageBox", "visible", true)) << output();
+    EXPECT_EQ(item("languageBox", "count")["count"], 2) << "English and the test's Finnish";
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(0));
+
+    auto menuNames = [&] { return ask("rows sideMenuList name", "rows")["values"]; };
+    auto shows = [&](const std::string& language, const char* status, const char* settings) {
+        return waitUntil(
+            [&] {
+                const json names = menuNames();
+                return ask("get pCurrentLanguage", "property")["value"] == language
+                    && item("statusText", "text")["text"] == status
+                    && std::find(names.begin(), names.end(), json(settings)) != names.end()
+                    && storedSetting("Language") == json(language);
+            },
+            30s, 500ms);
+    };
+    desktop("SetLocale", std::vector<std::string>{"['LANG=fi_FI.UTF-8']", "false"});
+    EXPECT_TRUE(shows("fi", "POIS", "Asetukset")) << menuNames().dump() << output() << probeLog();
+    // Read back from the settings, the language stays the one the engine
+    // stored.
+    ask("invoke updateSettings", "invoked");
+    EXPECT_EQ(ask("get pCurrentLanguage", "property")["value"], "fi");
+
+    desktop("SetLocale", std::vector<std::string>{"['LANG=en_US.UTF-8']", "false"});
+    EXPECT_TRUE(shows("en", "OFF", "Settings")) << menuNames().dump() << output() << probeLog();
 }
 
 TEST_F(WindowEngineTest, SideMenuRowsAndTrayEntriesOpenTheirPages)

@@ -29,9 +29,10 @@ TEST_F(AgentRequestsFixture, SimpleSettingRequestsStoreTheirSettingAndPushOnlyTh
 {
     startServed();
     const SettingRow rows[] = {
-        {"launch at login", "launch_at_startup", R"({"startup":true})", Keys::kLaunchTaveloWhenSystemStarts, false, 1, ""},
-        {"notifications off", "notifications_enabled", R"({"enabled":false})", Keys::kNotificationsEnabled, false, 0, ""},
-        {"improve service", "improve_service", R"({"improve":true})", Keys::kImproveServiceEnabled, false, 1, ""},
+        // Settings the window shows: its clients are told to read them again.
+        {"launch at login", "launch_at_startup", R"({"startup":true})", Keys::kLaunchTaveloWhenSystemStarts, false, 1, "settings"},
+        {"notifications off", "notifications_enabled", R"({"enabled":false})", Keys::kNotificationsEnabled, false, 0, "settings"},
+        {"improve service", "improve_service", R"({"improve":true})", Keys::kImproveServiceEnabled, false, 1, "settings"},
         {"tray hidden", "tray_notification", R"({"hidden":true})", Keys::kHideTrayNotification, false, 1, ""},
         {"locale notice", "LocaleChangeNotification", R"({"enabled":true})", Keys::kLocaleChangeNotificationEnabled, false, 1, ""},
         {"pulse time", "pulse_sent_ts", R"({"ts":1700000123})", Keys::kPulseEventSentTime, true, 1700000123, ""},

@@ -17,9 +17,8 @@ Item {
     // bypass, which shows the bypass-apps button.
     onVisibleChanged: page.root.onViewActivated("settings", visible)
 
-    // The codes the engine offers (the same list as the GUI's translator).
-    readonly property var languages: ["cs", "da", "de", "en", "es", "fi", "fr", "fr_CA", "hu", "it",
-                                      "ja", "ko", "nb", "nl", "pl", "pt", "pt_BR", "ru", "sv", "zh_HK"]
+    // The languages the application carries texts for, from the controller.
+    readonly property var languages: page.root.pSupportedLanguages || ["en"]
 
     function protocolName(protocolId) {
         if (!protocols)
@@ -78,7 +77,9 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 180
                     model: page.languages.map(function (code) { return Qt.locale(code).nativeLanguageName })
-                    currentIndex: page.languages.indexOf(page.root.pCurrentLanguage)
+                    // A stored language without texts shows as English, which answers for it.
+                    currentIndex: page.languages.indexOf(page.languages.indexOf(page.root.pCurrentLanguage) >= 0
+                                                         ? page.root.pCurrentLanguage : "en")
                     Accessible.name: qsTr("settings_language")
                     onActivated: page.root.newLanguageSelected(page.languages[index])
                 }
