@@ -39,7 +39,7 @@ public:
     // False when the lock has no name anyone could hold (the per-user lock
     // without a private runtime folder): then anotherInstanceExistsAlready
     // answers true with no other instance behind it.
-    bool canBeHeld() const { return !m_byNativeKey || !m_nativeKeyFile.empty(); }
+    bool canBeHeld() const { return !m_nativeKeyFile.empty(); }
 
 protected:
     // A segment named by `nativeKeyFile`; an empty one can never be created,
