@@ -36,7 +36,15 @@
 //
 // Every frame's sender is known: a read whose bytes come from any process
 // other than the pinned peer (a child that inherited the socket, a process
-// it was passed to) ends the connection before those bytes are decoded.
+// it was passed to) ends the connection before those bytes are decoded. The
+// pid names the peer only while the peer lives, so every read also proves,
+// through the pin, that the peer process has not ended; and when it ends
+// the connection ends at once (PeerWatch), however many processes still
+// hold the socket.
+//
+// A client closes its process to the other processes of its user before it
+// connects (OM::ProcessInspection): none of them can attach to it and write
+// through the connection once it was admitted.
 //
 // Calls the exported object refuses are logged at a bounded rate per
 // connection, with the number not logged; a connection that keeps calling

@@ -13,6 +13,7 @@
 
 #include "common/Log.h"
 #include "platform/xpc/XpcFrameCodec.h"
+#include "platform/xpc/XpcPeerWatch.h"
 #include "platform/xpc/XpcSocket.h"
 
 namespace OM {
@@ -87,6 +88,13 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
                           << static_cast<long long>(state.sender);
         return lost(weak, state, "data sent by another process than the checked peer");
+    }
+    // The pid named the checked process from its check until now only if
+    // that process still lives: a process that took over the pid after it
+    // ended could have sent these bytes. One look at the pin per read.
+    if (!state.peer.isAlive()) {
+        OMLOG(LogWarning) << "data under pid " << static_cast<long long>(from) << " after that peer ended";
+        return lost(weak, state, "peer process ended");
     }
     frames.commit(static_cast<size_t>(n));
     if (!handOn(weak, state, fromReader, handed))
@@ -170,7 +178,14 @@ void Connection::readForAnswer(ReadState& state, std::chrono::steady_clock::time
 void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
-    read_ = std::make_shared<ReadState>(fd_, peer_.pid(), role_ != Role::Accepted);
+    read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted);
+    if (const OM::PinnedProcess* process = peer_.process()) {
+        std::weak_ptr<Connection> weak = weak_from_this();
+        read_->watch = PeerWatch::watch(*process, [weak] {
+            if (auto c = weak.lock())
+                c->connectionLost("peer process ended");
+        });
+    }
     reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 

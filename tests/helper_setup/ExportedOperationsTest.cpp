@@ -7,6 +7,7 @@
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/InstalledProduct.h"
 #include "tests/support/LaunchdSupervisor.h"
+#include "tests/support/ProcessUser.h"
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,7 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     int pid = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] { return (pid = m_launchd.jobPid("omvpn-service.production")) != 0; }, 20s))
         << m_launchd.log();
-    struct stat info {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) {
-        EXPECT_EQ(info.st_uid, account.uid);
-    }
+    EXPECT_EQ(testsupport::processUser(pid), account.uid);
     EXPECT_TRUE(jobLoaded("omvpn-service-helper"));
 
     testsupport::NetNamespace ns;

@@ -17,6 +17,7 @@
 #include "helper/VELLaunchDaemon.h"
 #include "platform/codesign/SigningAnchor.h"
 #include "tests/support/LaunchdSupervisor.h"
+#include "tests/support/ProcessUser.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ protected:
             20s);
         return pid != other ? pid : 0;
     }
-    static uid_t processUid(int pid) { return statOf("/proc/" + std::to_string(pid)).st_uid; }
+    static uid_t processUid(int pid) { return testsupport::processUser(pid); }
 
     // A program for jobs that runs until it is stopped.
     std::string sleeper(const std::string& path) const
