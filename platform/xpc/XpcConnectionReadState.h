@@ -20,25 +20,27 @@
 
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcFrameReader.h"
-#include "platform/xpc/XpcPeerWatch.h"
 
 namespace OM {
 namespace Xpc {
 
 struct Connection::ReadState {
     ReadState(int socket, const PeerCredentials& checked, bool hello)
-        : fd(socket), peer(checked), sender(checked.pid()), awaitHello(hello)
+        : fd(socket),
+          peer(checked),
+          sender(checked.pid()),
+          pidfd(checked.process() ? checked.process()->pidfd() : -1),
+          awaitHello(hello)
     {
     }
 
     const int fd;
-    // The process the connection admitted. Bytes are its own only when they
-    // name its pid and it still lives after they were read: once it has
-    // ended, another process may hold the pid.
+    // The process the connection admitted, its pid and its pidfd (held
+    // open by `peer`). Bytes are its own only when they name its pid and
+    // were sent while it held that pid (Connection::awaitInput).
     const PeerCredentials peer;
     const pid_t sender;
-    // Ends the connection when the peer process ends (PeerWatch).
-    uint64_t watch = 0;
+    const int pidfd;
     std::mutex mutex;  // guards `taken` and the results of synchronous calls
     std::condition_variable changed;  // the turn came free, or an answer came
     bool taken = false;  // someone reads (or may read) the socket
@@ -91,7 +93,6 @@ struct Connection::ReadState {
 
     void finish()
     {
-        PeerWatch::unwatch(watch);
         if (sharesFd && lastToUseFd())
             ::close(fd);
         const bool wasLarge = large || frames.reserved() >= kLargeFrame;

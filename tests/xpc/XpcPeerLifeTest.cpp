@@ -7,10 +7,13 @@
 // the listener runs (here, in the test), and not when the listener process
 // is stopped from the end until the call is waiting and only then goes on
 // (tests/xpc's peer program), where its reader finds the call before it
-// could learn of the end.
+// could learn of the end. What the admitted process itself wrote before it
+// ended is still served as long as its pid is its own (it is not reaped).
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "platform/xpc/tests/XpcTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/xpc/XpcTestProtocols.h"
 
 using namespace OM::Xpc;
@@ -125,4 +129,67 @@ TEST_F(XpcPeerLifeTest, ACallFromTheTakenOverPidThatAStoppedListenerFindsLaterIs
     ASSERT_TRUE(written) << process->output();
     ASSERT_TRUE(process->waitForOutput("taken: frames", 30s)) << process->output();
     EXPECT_NE(process->output().find("taken: frames [] closed\n"), std::string::npos) << process->output();
+}
+
+TEST_F(XpcPeerLifeTest, WhatTheClientWroteBeforeItEndedIsServedWhileItsPidIsItsOwn)
+{
+    const std::string service = "com.example.xpc-peer-life";
+    testsupport::TempDir dir{"xpc-peer"};
+    testsupport::Child peer({XPC_TEST_PEER, "service", service}, {}, dir.file("out"));
+    ASSERT_TRUE(peer.waitForLine("ready", 10s)) << peer.output();
+
+    // Admitted, it waits for the go file, writes a one-way call and ends at
+    // once; the test, its parent, reaps it only at the end.
+    const std::string go = dir.file("go");
+    const std::string script =
+        "import os, socket, sys, time\n"
+        "sys.dont_write_bytecode = True\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import xpc_frames\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+        "s.connect(sys.argv[2])\n"
+        "print('admitted' if xpc_frames.read_frames(s, 10, False, 1)[0] == ['hello'] else 'refused', flush=True)\n"
+        "end = time.monotonic() + 30\n"
+        "while not os.path.exists(sys.argv[3]) and time.monotonic() < end:\n"
+        "    time.sleep(0.01)\n"
+        "payload = xpc_frames.encode({'args': ['last words'], 'kind': 'one-way', 'selector': 'note:'})\n"
+        "s.sendall(len(payload).to_bytes(4, 'big') + payload)\n"
+        "os._exit(0)\n";
+    const std::string support = std::string(OMTEST_TAKE_OVER_PID).substr(0, std::string(OMTEST_TAKE_OVER_PID).rfind('/'));
+    testsupport::Child client({"/usr/bin/python3", "-c", script, support, XpcSocket::servicePath(service), go}, {},
+                              dir.file("client.out"));
+    ASSERT_TRUE(client.waitForLine("admitted", 20s)) << client.output();
+
+    // The service looks only once the client has ended.
+    ASSERT_TRUE(peer.stopAll());
+    ASSERT_TRUE(testsupport::writeFile(go, ""));
+    siginfo_t ended{};
+    const bool exited = testsupport::waitUntil(
+        [&] {
+            ended.si_pid = 0;
+            return ::waitid(P_PID, static_cast<id_t>(client.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0
+                && ended.si_pid == client.pid();
+        },
+        20s);
+    peer.signal(SIGCONT);
+    ASSERT_TRUE(exited) << client.output();
+
+    Connection::Options options;
+    options.privileged = ::geteuid() == 0;
+    auto c = Connection::toService(service, options);
+    c->setRemoteInterface(XpcTest::serviceInterface());
+    c->resume();
+    std::vector<std::string> notes;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const SyncResult r = c->callSync("notesWithReply:", {}, 10s);
+            notes.clear();
+            for (const Value& note : r.ok() ? r.values[0].asArray() : ValueList())
+                notes.push_back(note.asString());
+            return !notes.empty();
+        },
+        10s));
+    EXPECT_EQ(notes, std::vector<std::string>{"last words"});
+    c->invalidate();
+    EXPECT_EQ(client.waitExit(10s), 0);
 }
