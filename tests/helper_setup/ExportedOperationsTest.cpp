@@ -4,10 +4,10 @@
 // the real account tools. The removal runs inside a network namespace of
 // the test's own, as it resets routes and links.
 #include "platform/directory/Directory.h"
+#include "platform/process/ProcFs.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/InstalledProduct.h"
 #include "tests/support/LaunchdSupervisor.h"
-#include "tests/support/ProcessUser.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,11 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     int pid = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] { return (pid = m_launchd.jobPid("omvpn-service.production")) != 0; }, 20s))
         << m_launchd.log();
-    EXPECT_EQ(testsupport::processUser(pid), account.uid);
+    // Its status tells (/proc/<pid> belongs to root for a process closed to
+    // inspection, as the engine is once it connected to the helper).
+    uint32_t uid = 0;
+    EXPECT_EQ(OM::ProcFs::readEffectiveUid(pid, uid), 0);
+    EXPECT_EQ(uid, account.uid);
     EXPECT_TRUE(jobLoaded("omvpn-service-helper"));
 
     testsupport::NetNamespace ns;

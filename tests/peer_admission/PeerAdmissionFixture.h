@@ -83,4 +83,17 @@ protected:
     }
 };
 
+// The same with the helper and the engine started before each test.
+class RunningServersFixture : public PeerAdmissionFixture {
+protected:
+    void SetUp() override
+    {
+        PeerAdmissionFixture::SetUp();
+        if (IsSkipped())
+            return;
+        startHelper();
+        startEngine();
+    }
+};
+
 } // namespace testsupport

@@ -25,21 +25,12 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-class PidTakeOverTest : public PeerAdmissionFixture {
+class PidTakeOverTest : public RunningServersFixture {
 protected:
     struct Row {
         Target target;
         const char* selector;  // the call written from the taken-over pid
     };
-
-    void SetUp() override
-    {
-        PeerAdmissionFixture::SetUp();
-        if (IsSkipped())
-            return;
-        startHelper();
-        startEngine();
-    }
 
     static std::string arguments(const Row& row)
     {

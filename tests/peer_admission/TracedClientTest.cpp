@@ -16,17 +16,8 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-class TracedClientTest : public PeerAdmissionFixture {
+class TracedClientTest : public RunningServersFixture {
 protected:
-    void SetUp() override
-    {
-        PeerAdmissionFixture::SetUp();
-        if (IsSkipped())
-            return;
-        startHelper();
-        startEngine();
-    }
-
     // The line "<prefix><number>" of `out`, as a number (0 when absent).
     static long numberAfter(const std::string& out, const std::string& prefix)
     {
