@@ -4,6 +4,7 @@
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/process/PinnedProcess.h"
+#include "platform/process/ProcessInspection.h"
 #include "platform/process/ProcessMaps.h"
 
 #include <cerrno>
@@ -100,8 +101,22 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
         why = "no process";
         return CodeSignNoSuchCode;
     }
+    // A tracer can write any code into the process, whatever it mapped.
+    // Every process may read whether a process is traced, so this is asked
+    // of every peer, also of those whose mappings are closed to us.
+    pid_t tracer = 0;
+    int error = ProcessInspection::tracer(process, tracer);
+    if (error == 0 && tracer != 0 && !ProcessInspection::tracedPeersAllowed()) {
+        why = "it is traced by pid " + std::to_string(tracer);
+        return CodeSignUntrustedLoadedCode;
+    }
+    if (error != 0 && error != ESRCH) {
+        why = std::string("cannot tell whether it is traced: ") + std::strerror(error);
+        return CodeSignUntrustedLoadedCode;
+    }
     std::vector<std::string> variables;
-    int error = ProcessMaps::injectionVariables(process, variables);
+    if (error == 0)
+        error = ProcessMaps::injectionVariables(process, variables);
     std::vector<CodeMapping> mappings;
     if (error == 0)
         error = ProcessMaps::executableMappings(process, mappings);
@@ -110,7 +125,12 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
         return CodeSignNoSuchCode;
     }
     if (error != 0) {
-        if (unreadable(error) && process.uid() == 0)
+        // Closed to us by the kernel: a root process (no other user can
+        // load code into it), or a process of our own user that closed
+        // itself to its user's other processes (ProcessInspection). Code
+        // our user loaded into that one, our user could load into us as
+        // well; and no process of our user can reach into it any more.
+        if (unreadable(error) && (process.uid() == 0 || process.uid() == ::geteuid()))
             return CodeSignOk;
         why = std::string("cannot inspect the process: ") + std::strerror(error);
         return CodeSignUntrustedLoadedCode;

@@ -197,6 +197,16 @@ bool PinnedProcess::isAlive() const
     return ready == 0;
 }
 
+bool PinnedProcess::holdsPid() const
+{
+    if (m_pidfd < 0)
+        return false;
+    // Signal 0 only asks whether the process is still there: ESRCH once it
+    // was reaped; a zombie, or another user's process (EPERM), is there.
+    const long result = ::syscall(SYS_pidfd_send_signal, m_pidfd, 0, nullptr, 0);
+    return result == 0 || errno != ESRCH;
+}
+
 bool PinnedProcess::isSameProcess(const PinnedProcess& other) const
 {
     return isValid() && other.isValid() && m_pid == other.m_pid && m_startTicks == other.m_startTicks &&

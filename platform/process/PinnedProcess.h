@@ -61,8 +61,13 @@ public:
     // When the process started, in clock ticks since boot (as /proc reports it).
     uint64_t startTicks() const { return m_startTicks; }
 
-    // True while the pinned process has not been reaped.
+    // True while the pinned process has not ended. (Its pidfd turns
+    // readable when it ends: a caller may wait for that with poll.)
     bool isAlive() const;
+    // True while the pinned process still holds its pid: alive, or ended
+    // and not yet reaped by its parent. Until then no other process can
+    // have that pid.
+    bool holdsPid() const;
     // True when both pins hold the same process and it is still alive: the
     // same pid and the same start time, so a recycled pid does not match.
     bool isSameProcess(const PinnedProcess& other) const;

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/Log.h"
+#include "platform/process/ProcessInspection.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcSocket.h"
 
@@ -181,6 +183,13 @@ void Connection::setPeerRecheck(PeerCheck check, std::chrono::milliseconds after
 
 bool Connection::openSocket(std::string& error)
 {
+    // The service admits this process by the code it runs, and then trusts
+    // what it sends: from now on no other process of our user may attach
+    // to it and act through it.
+    if (const int closeError = OM::ProcessInspection::closeOwn()) {
+        error = std::string("cannot close this process to others: ") + std::strerror(closeError);
+        return false;
+    }
     int fd = -1;
     if (role_ == Role::Service || role_ == Role::UserService) {
         const std::string path = role_ == Role::Service ? XpcSocket::servicePath(target_)
@@ -238,8 +247,10 @@ void Connection::resume()
             refusal = "user service run by another user (uid " + std::to_string(server.uid()) + ")";
         else if (check && !check(server))
             refusal = "peer requirement not met by pid " + std::to_string(server.pid());
-        else if (role_ == Role::UserService && ::geteuid() == 0 && server.uid() != 0) {
-            // The agent may not open our executable: we present it.
+        else if (role_ == Role::UserService && XpcSocket::agentNeedsPresentation(server.uid())) {
+            // The agent may not open our executable: root's never, and ours
+            // not since we closed this process to the other processes of
+            // our user (openSocket). We present it.
             int fd;
             {
                 std::lock_guard<std::mutex> lock(mutex_);

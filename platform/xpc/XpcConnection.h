@@ -36,7 +36,15 @@
 //
 // Every frame's sender is known: a read whose bytes come from any process
 // other than the pinned peer (a child that inherited the socket, a process
-// it was passed to) ends the connection before those bytes are decoded.
+// it was passed to) ends the connection before those bytes are decoded. The
+// pid names the peer only while the peer holds it, so bytes are read only
+// while the pin shows the peer process alive (or, for what it wrote before
+// it ended, not yet reaped), and when it ends the connection ends, however
+// many processes still hold the socket.
+//
+// A client closes its process to the other processes of its user before it
+// connects (OM::ProcessInspection): none of them can attach to it and write
+// through the connection once it was admitted.
 //
 // Calls the exported object refuses are logged at a bounded rate per
 // connection, with the number not logged; a connection that keeps calling
@@ -200,10 +208,16 @@ private:
     // connection only while it hands a frame over).
     static void readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadState> state);
     // Hands on the whole frames received so far, then, when there were none,
-    // receives once and hands on what that completed; false once reading
-    // ended. Only the reader thread passes fromReader: it may run a handler
-    // itself, giving up its turn meanwhile.
-    static bool readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader);
+    // waits (at most waitMs) for bytes, receives once and hands on what that
+    // completed; false once reading ended. `quiet` tells that nothing came
+    // in time. Only the reader thread passes fromReader: it may run a
+    // handler itself, giving up its turn meanwhile.
+    static bool readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, int waitMs,
+                         bool* quiet = nullptr);
+    // What waiting (at most waitMs, -1: without end) for bytes from the
+    // peer, or for its end, found.
+    enum class Input { Ready, Quiet, Interrupted, PeerEnded, Failed };
+    static Input awaitInput(ReadState& state, int waitMs);
     // Hands on the whole frames already received; false once reading ended.
     // `handed` tells whether there were any.
     static bool handOn(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, bool& handed);

@@ -25,10 +25,22 @@ namespace OM {
 namespace Xpc {
 
 struct Connection::ReadState {
-    ReadState(int socket, pid_t peer, bool hello) : fd(socket), sender(peer), awaitHello(hello) {}
+    ReadState(int socket, const PeerCredentials& checked, bool hello)
+        : fd(socket),
+          peer(checked),
+          sender(checked.pid()),
+          pidfd(checked.process() ? checked.process()->pidfd() : -1),
+          awaitHello(hello)
+    {
+    }
 
     const int fd;
+    // The process the connection admitted, its pid and its pidfd (held
+    // open by `peer`). Bytes are its own only when they name its pid and
+    // were sent while it held that pid (Connection::awaitInput).
+    const PeerCredentials peer;
     const pid_t sender;
+    const int pidfd;
     std::mutex mutex;  // guards `taken` and the results of synchronous calls
     std::condition_variable changed;  // the turn came free, or an answer came
     bool taken = false;  // someone reads (or may read) the socket

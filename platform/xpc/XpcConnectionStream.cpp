@@ -40,27 +40,51 @@ void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadSt
 {
     state->take();
     while (!state->ended) {
-        if (state->spareStorage) {
-            // Kept while frames keep coming (each large one would otherwise
-            // fault its pages in anew), given back once the peer is quiet.
-            pollfd p{state->fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(kQuietBeforeTrim.count())) == 0) {
-                state->frames.shrink();
-                if (state->large)
-                    returnFreedMemory();
-                state->large = false;
-                state->spareStorage = false;
-                continue;
-            }
-        }
-        if (!readStep(weak, *state, true))
+        // Storage kept while frames keep coming (each large one would
+        // otherwise fault its pages in anew) is given back once the peer is
+        // quiet.
+        const int wait = state->spareStorage ? static_cast<int>(kQuietBeforeTrim.count()) : -1;
+        bool quiet = false;
+        if (!readStep(weak, *state, true, wait, &quiet))
             break;
+        if (quiet && state->spareStorage) {
+            state->frames.shrink();
+            if (state->large)
+                returnFreedMemory();
+            state->large = false;
+            state->spareStorage = false;
+        }
     }
     state->release();
     state->finish();
 }
 
-bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader)
+Connection::Input Connection::awaitInput(ReadState& state, int waitMs)
+{
+    // The pid the kernel names as the sender of each read is the checked
+    // peer's only while that process holds it. So the peer's pidfd is
+    // waited on with the socket: one look tells both whether bytes wait and
+    // whether the peer lives. Bytes that wait while it lives were sent while
+    // it held its pid, and a read takes only bytes of the sender of the
+    // first one waiting (XpcSocket): of the peer. Once it has ended, what it
+    // wrote before is read while it still holds its pid (its parent has not
+    // reaped it), and then the connection ends, whoever else still holds
+    // the socket: no other process can have taken the pid yet.
+    pollfd p[2] = {{state.fd, POLLIN, 0}, {state.pidfd, POLLIN, 0}};
+    const int ready = ::poll(p, 2, waitMs);
+    if (ready < 0)
+        return errno == EINTR ? Input::Interrupted : Input::Failed;
+    if (ready == 0)
+        return Input::Quiet;
+    if (p[1].revents == 0)
+        return Input::Ready;
+    if ((p[0].revents & POLLIN) != 0 && state.peer.process()->holdsPid())
+        return Input::Ready;
+    return Input::PeerEnded;
+}
+
+bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, int waitMs,
+                          bool* quiet)
 {
     // Frames that came with an earlier read go first: the socket may have
     // nothing more to say until they are answered.
@@ -69,6 +93,20 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         return false;
     if (handed)
         return true;
+    switch (awaitInput(state, waitMs)) {
+    case Input::Ready:
+        break;
+    case Input::Quiet:
+        if (quiet)
+            *quiet = true;
+        return true;
+    case Input::Interrupted:
+        return true;
+    case Input::PeerEnded:
+        return lost(weak, state, "peer process ended");
+    case Input::Failed:
+        return lost(weak, state, std::string("poll failed: ") + std::strerror(errno));
+    }
     FrameReader& frames = state.frames;
     size_t room = 0;
     uint8_t* at = frames.prepare(room);
@@ -161,16 +199,14 @@ void Connection::readForAnswer(ReadState& state, std::chrono::steady_clock::time
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return;
-    pollfd p{state.fd, POLLIN, 0};
     // Whole milliseconds, rounded up, so the wait never ends early.
-    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 1)
-        readStep(weak_from_this(), state, false);
+    readStep(weak_from_this(), state, false, static_cast<int>(left.count()) + 1);
 }
 
 void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
-    read_ = std::make_shared<ReadState>(fd_, peer_.pid(), role_ != Role::Accepted);
+    read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted);
     reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 
@@ -353,7 +389,7 @@ bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>&
                     return false;
                 }
                 if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                    readStep(weak_from_this(), *reading, false);
+                    readStep(weak_from_this(), *reading, false, 0);
             }
             reading->release();
             continue;

@@ -298,16 +298,24 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
     PeerCredentials peer;
     std::string why;
     bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
-    // An agent run by another user may not open a root client's executable:
-    // the client presents it instead, with the one byte it writes before
-    // its hello. (Root could do anything to this agent anyway; what this
-    // tells is which program root says it runs.)
-    if (identified && userService_ && check->uid == 0 && ::geteuid() != 0) {
+    // An agent run by another user may not open a root client's executable,
+    // nor that of a client of its own user that closed itself to the
+    // user's other processes: the client presents it instead, with the one
+    // byte it writes before its hello. (Root, or our own user, could do
+    // anything to this agent anyway; what this tells is which program the
+    // client says it runs.)
+    if (identified && userService_ && ::geteuid() != 0
+        && (check->uid == 0 || (check->uid == ::geteuid() && !peer.exeFd_))) {
         const int presented = XpcSocket::receivePresentedExecutable(check->fd, check->pid, check->deadline, why);
-        if (presented >= 0)
+        if (presented >= 0 && peer.isAlive()) {
             peer.adoptPresentedExecutable(presented);
-        else
+        } else {
+            if (presented >= 0) {
+                ::close(presented);  // another process may hold the pid by now
+                why = "it ended before it was admitted";
+            }
             identified = false;
+        }
     }
     // The peer is judged by the executable just pinned. Bytes already
     // waiting may have been written before an exec, by another program

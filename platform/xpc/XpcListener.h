@@ -68,7 +68,10 @@ public:
     // user other than root, a root client presents its executable before
     // its check (XpcSocket::presentExecutable): the agent may not open a
     // root process's executable, and the peer's openExecutable() then gives
-    // the presented file. A root client that presents none is refused.
+    // the presented file. So does a client of the agent's own user whose
+    // executable the agent may not open, as it closed itself to its user's
+    // other processes (OM::ProcessInspection). Such a client that presents
+    // none is refused.
     static std::unique_ptr<Listener> forUserService(const std::string& serviceName, std::string* error = nullptr);
     // Binds a fresh abstract socket named by a random endpoint.
     static std::unique_ptr<Listener> anonymous(std::string* error = nullptr);

@@ -46,7 +46,9 @@ public:
     // opened then (another user's process seen without the right to read it).
     // For a root peer of an agent run by another user, which may not open a
     // root process's executable, it is the file the peer presented instead
-    // (Listener): what root says it runs, all anyone but root can learn.
+    // (Listener): what root says it runs, all anyone but root can learn. The
+    // same for a peer of the agent's own user that closed itself to the
+    // user's other processes (OM::ProcessInspection).
     int openExecutable() const;
     // The path of that executable as the kernel reported it then (empty when
     // unknown). For logs; checks read the file through openExecutable().
@@ -54,8 +56,8 @@ public:
 
 private:
     friend class Listener;
-    // Takes `fd` (a root peer's presented executable) when the peer's own
-    // could not be opened; closes it otherwise.
+    // Takes `fd` (a presented executable) when the peer's own could not be
+    // opened; closes it otherwise.
     void adoptPresentedExecutable(int fd);
 
     struct Fd;

@@ -1,6 +1,7 @@
 #include "platform/xpc/XpcSocket.h"
 
 #include "platform/paths/OmPaths.h"
+#include "platform/process/ProcessInspection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -396,6 +397,11 @@ ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
     // drops them, and they never reach us.
     readControl(message, sender, nullptr);
     return n;
+}
+
+bool XpcSocket::agentNeedsPresentation(uid_t agentUid)
+{
+    return agentUid != 0 && (::geteuid() == 0 || OM::ProcessInspection::ownIsClosed());
 }
 
 bool XpcSocket::presentExecutable(int fd, std::string& error)

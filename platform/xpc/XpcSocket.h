@@ -71,13 +71,19 @@ public:
     // program that inherited the entry without the descriptors takes nothing.
     static int adoptInheritedService(const std::string& serviceName);
 
-    // A root client's proof of its program for an agent that runs as
-    // another user and so may not open the client's executable itself:
+    // A client's proof of its program for an agent that may not open the
+    // client's executable itself (agentNeedsPresentation): a root client's
+    // for an agent of another user, a closed client's for its user's agent:
     // the one byte kPresentedExecutable, carrying (SCM_RIGHTS) a read-only
     // descriptor of /proc/self/exe. The only thing a client writes before
     // the listener's hello. False with the reason.
     static constexpr uint8_t kPresentedExecutable = 'E';
     static bool presentExecutable(int fd, std::string& error);
+    // Whether a client must present its executable to an agent run by
+    // `agentUid`: the agent may open it itself only when it runs as root,
+    // or when this process is neither root nor closed to its user's other
+    // processes (OM::ProcessInspection).
+    static bool agentNeedsPresentation(uid_t agentUid);
     // The listener's side: waits (until `deadline`) for that byte from the
     // process `sender` and returns the descriptor it carries (close-on-exec),
     // or -1 with the reason. Anything else refuses the peer: another byte,

@@ -4,6 +4,7 @@
 // the real account tools. The removal runs inside a network namespace of
 // the test's own, as it resets routes and links.
 #include "platform/directory/Directory.h"
+#include "platform/process/ProcFs.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/InstalledProduct.h"
 #include "tests/support/LaunchdSupervisor.h"
@@ -108,10 +109,11 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     int pid = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] { return (pid = m_launchd.jobPid("omvpn-service.production")) != 0; }, 20s))
         << m_launchd.log();
-    struct stat info {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) {
-        EXPECT_EQ(info.st_uid, account.uid);
-    }
+    // Its status tells (/proc/<pid> belongs to root for a process closed to
+    // inspection, as the engine is once it connected to the helper).
+    uint32_t uid = 0;
+    EXPECT_EQ(OM::ProcFs::readEffectiveUid(pid, uid), 0);
+    EXPECT_EQ(uid, account.uid);
     EXPECT_TRUE(jobLoaded("omvpn-service-helper"));
 
     testsupport::NetNamespace ns;

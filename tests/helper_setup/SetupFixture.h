@@ -16,6 +16,7 @@
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
 #include "platform/codesign/SigningAnchor.h"
+#include "platform/process/ProcFs.h"
 #include "tests/support/LaunchdSupervisor.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,13 @@ protected:
             20s);
         return pid != other ? pid : 0;
     }
-    static uid_t processUid(int pid) { return statOf("/proc/" + std::to_string(pid)).st_uid; }
+    // From its status: /proc/<pid> itself belongs to root for a process
+    // closed to inspection, as the system's clients are.
+    static uid_t processUid(int pid)
+    {
+        uint32_t uid = static_cast<uint32_t>(-1);
+        return OM::ProcFs::readEffectiveUid(pid, uid) == 0 ? uid : static_cast<uid_t>(-1);
+    }
 
     // A program for jobs that runs until it is stopped.
     std::string sleeper(const std::string& path) const

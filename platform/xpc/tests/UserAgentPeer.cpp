@@ -1,6 +1,11 @@
 // A user's agent for the listener tests, run as another user than root:
 //
 //   xpc_user_agent_peer <service name>
+//   xpc_user_agent_peer --client <service name>
+//
+// As a client, it calls "ping:reply:" on its own user's agent and prints
+// "pong <n>" (or "failed <why>") and "closed yes" when it had closed itself
+// to its user's other processes, "closed no" otherwise; then it ends.
 //
 // Listens on the user service, admits every peer and serves "ping:reply:";
 // for each admitted peer it prints one line "admitted <uid> <exe>", where
@@ -8,6 +13,7 @@
 // or "none". Refused peers are only logged. A peer's check may take two
 // seconds, so a test of a silent peer is quick. Prints "listening" once it
 // serves, and runs until it is killed.
+#include "platform/process/ProcessInspection.h"
 #include "platform/xpc/XpcListener.h"
 
 #include <sys/stat.h>
@@ -19,8 +25,25 @@
 
 using namespace OM::Xpc;
 
+int client(const char* service)
+{
+    auto agent = Connection::toUserService(service);
+    agent->resume();
+    const SyncResult r = agent->callSync("ping:reply:", {Value(1)}, std::chrono::seconds(10));
+    if (r.ok())
+        std::printf("pong %lld\n", static_cast<long long>(r.values[0].asInt()));
+    else
+        std::printf("failed %s\n", r.error.message.c_str());
+    std::printf("closed %s\n", OM::ProcessInspection::ownIsClosed() ? "yes" : "no");
+    std::fflush(stdout);
+    agent->invalidate();
+    return r.ok() ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--client")
+        return client(argv[2]);
     if (argc != 2)
         return 2;
     auto listener = Listener::forUserService(argv[1]);

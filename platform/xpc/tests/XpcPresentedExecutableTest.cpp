@@ -84,17 +84,23 @@ protected:
         std::filesystem::create_directories(session);
         ASSERT_EQ(::chown(session.c_str(), kAgentUid, kAgentUid), 0);
         ::chmod(session.c_str(), 0700);
-        m_agent = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(kAgentUid),
-                                     "--regid=" + std::to_string(kAgentUid), "--clear-groups", "--", OMTEST_AGENT_PEER,
-                                     kName},
-            std::map<std::string, std::string>{{"OMVPN_ROOT", m_root.path()},
-                                               {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(kAgentUid)}},
-            m_root.file("agent.out"));
+        m_agent = std::make_unique<testsupport::Child>(asAgentUser({OMTEST_AGENT_PEER, kName}), agentEnvironment(),
+                                                       m_root.file("agent.out"));
         ASSERT_TRUE(m_agent->waitForOutput("listening")) << m_agent->output();
         ::setenv("OMVPN_ROOT", m_root.path().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("OMVPN_ROOT"); }
+
+    static std::vector<std::string> asAgentUser(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(kAgentUid),
+                                   "--regid=" + std::to_string(kAgentUid), "--clear-groups", "--"});
+        return argv;
+    }
+    std::map<std::string, std::string> agentEnvironment() const
+    {
+        return {{"OMVPN_ROOT", m_root.path()}, {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(kAgentUid)}};
+    }
 
     int rawConnect() const
     {
@@ -122,12 +128,13 @@ protected:
         agent->invalidate();
         EXPECT_NE(m_agent->output().find("admitted 0 " + exe + "\n"), std::string::npos) << m_agent->output();
     }
-    static std::string ownExecutable()
+    static std::string fileId(const char* path)
     {
         struct stat info {};
-        EXPECT_EQ(::stat("/proc/self/exe", &info), 0);
+        EXPECT_EQ(::stat(path, &info), 0);
         return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
     }
+    static std::string ownExecutable() { return fileId("/proc/self/exe"); }
 
     testsupport::TempDir m_root;
     std::unique_ptr<testsupport::Child> m_agent;
@@ -190,3 +197,18 @@ TEST_F(PresentedExecutable, ARootClientThatPresentsNoSingleRegularFileIsRefusedU
 }
 
 } // namespace
+
+// A client of the agent's own user closes itself to that user's other
+// processes before it connects, and the agent, which has no more rights
+// than its user, may then not open the client's executable: the client
+// presents it, as root does.
+TEST_F(PresentedExecutable, AClientOfTheAgentsOwnUserIsKnownByTheProgramItPresents)
+{
+    testsupport::Child client(asAgentUser({OMTEST_AGENT_PEER, "--client", kName}), agentEnvironment(),
+                              m_root.file("client.out"));
+    EXPECT_EQ(client.waitExit(20s), 0) << client.output() << m_agent->output();
+    EXPECT_TRUE(client.waitForLine("pong 2", 0ms)) << client.output();
+    EXPECT_TRUE(client.waitForLine("closed yes", 0ms)) << client.output();
+    EXPECT_TRUE(m_agent->waitForLine("admitted " + std::to_string(kAgentUid) + " " + fileId(OMTEST_AGENT_PEER), 0ms))
+        << m_agent->output();
+}

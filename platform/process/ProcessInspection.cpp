@@ -1,0 +1,96 @@
+#include "platform/process/ProcessInspection.h"
+
+#include "platform/process/PinnedProcess.h"
+#include "platform/process/ProcFs.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace OM {
+namespace {
+
+#ifdef OMVPN_DEVELOPMENT_BUILD
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
+
+// A thread's status is a few kilobytes; this is far above.
+constexpr size_t kStatusLimit = 64 * 1024;
+
+// The "TracerPid:" line of a status text; EINVAL when there is none.
+int parseTracer(const std::string& status, pid_t& tracer)
+{
+    static const std::string kField = "\nTracerPid:";
+    const size_t at = status.find(kField);
+    if (at == std::string::npos)
+        return EINVAL;
+    char* end = nullptr;
+    const long value = std::strtol(status.c_str() + at + kField.size(), &end, 10);
+    if (end == status.c_str() + at + kField.size() || value < 0)
+        return EINVAL;
+    tracer = static_cast<pid_t>(value);
+    return 0;
+}
+
+} // namespace
+
+int ProcessInspection::closeOwn()
+{
+    if (kDevelopmentBuild)
+        return 0;
+    return ::prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L) == 0 ? 0 : errno;
+}
+
+bool ProcessInspection::ownIsClosed()
+{
+    return ::prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L) == 0;
+}
+
+bool ProcessInspection::tracedPeersAllowed()
+{
+    return kDevelopmentBuild;
+}
+
+int ProcessInspection::tracer(const PinnedProcess& process, pid_t& tracer)
+{
+    tracer = 0;
+    if (!process.isAlive())
+        return ESRCH;
+    // A tracer attaches to a thread, not to the process: every thread is
+    // looked at, the first one's status alone would miss the others.
+    const std::string tasks = "/proc/" + std::to_string(process.pid()) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (!folder)
+        return process.isAlive() ? errno : ESRCH;
+    int error = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string status;
+        const std::string file = std::string("task/") + entry->d_name + "/status";
+        const int readError = ProcFs::readEntry(process.pid(), file.c_str(), kStatusLimit, status);
+        if (readError == ENOENT || readError == ESRCH)
+            continue;  // that thread ended meanwhile
+        pid_t found = 0;
+        error = readError != 0 ? readError : parseTracer(status, found);
+        if (error != 0 || found != 0) {
+            tracer = found;
+            break;
+        }
+    }
+    ::closedir(folder);
+    // Read by pid: only the pin answering afterwards proves the threads
+    // were the pinned process's.
+    if (!process.isAlive()) {
+        tracer = 0;
+        return ESRCH;
+    }
+    return error;
+}
+
+} // namespace OM
