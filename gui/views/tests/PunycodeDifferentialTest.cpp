@@ -1,7 +1,8 @@
 // The decoder against outside implementations: thousands of random labels
 // encoded by Python's punycode codec and by Debian's idn2 decode to the text
 // they were made from, as idn2 decodes them; random malformed labels fail or
-// succeed as they do in Python's codec, with the same text.
+// succeed as they do in Python's codec, with the same text; labels with a
+// surrogate half fail as they do for Python's UTF-8 codec and for idn2.
 #include "gui/render3d/OM3DLog.h"
 #include "gui/views/VELPunycode.h"
 #include "tests/support/Subprocess.h"
@@ -119,6 +120,39 @@ TEST_F(PunycodeAgainstPython, MalformedLabelsFailAsTheyDoThere)
     // Both kinds are well represented.
     EXPECT_GT(failures, 500u);
     EXPECT_LT(failures, 4500u);
+}
+
+using PunycodeAroundSurrogates = QuietEngineLog;
+
+// Labels with a surrogate half or one of its neighbours: a surrogate is no
+// text here, for Python's UTF-8 codec and for idn2 alike; its neighbours
+// decode as both decode them.
+TEST_F(PunycodeAroundSurrogates, AgreeWithPythonAndIdn2)
+{
+    const auto made = testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, "edges", "300", "4242"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto rows = testsupport::textLines(made.out);
+    ASSERT_EQ(rows.size(), 300u);
+    size_t refused = 0;
+    size_t mismatches = 0;
+    for (const auto& row : rows) {
+        const auto [label, expected] = columns(row);
+        std::string out;
+        const bool decoded = VELPunycode::toUnicode(label, out);
+        const std::string got = decoded ? hex(out) : "!";
+        // idn2 stops at a label it refuses: one run per label.
+        testsupport::RunOptions options;
+        options.input = label + "\n";
+        options.env["LC_ALL"] = "C.UTF-8";
+        const auto idn2 = testsupport::run({"idn2", "--decode"}, options);
+        const std::string fromIdn2 = idn2.exitCode == 0 ? hex(testsupport::textLines(idn2.out).at(0)) : "!";
+        refused += expected == "!";
+        if ((got != expected || fromIdn2 != expected) && ++mismatches <= 10)
+            ADD_FAILURE() << label << ": python " << expected << ", idn2 " << fromIdn2 << ", here " << got;
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(refused, 100u);
+    EXPECT_LT(refused, 200u);
 }
 
 } // namespace
