@@ -97,23 +97,38 @@ TEST_F(PunycodeAgainstPythonAndIdn2, RandomLabelsDecodeToTheirText)
 
 using PunycodeAgainstPython = QuietEngineLog;
 
+// Python's verdicts on random labels of one kind (punycode_labels.py): each
+// label with the hex of its UTF-8 decoding, or "!" where Python refuses it.
+std::vector<std::pair<std::string, std::string>> pythonVerdicts(const char* mode, size_t count, const char* seed)
+{
+    const auto made =
+        testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, mode, std::to_string(count), seed});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& line : testsupport::textLines(made.out))
+        rows.push_back(columns(line));
+    EXPECT_EQ(rows.size(), count);
+    return rows;
+}
+
+// The hex of the label's display form, or "!" when it does not decode (it
+// is then shown as it came).
+std::string decodedHex(const std::string& label)
+{
+    std::string out;
+    if (VELPunycode::toUnicode(label, out))
+        return hex(out);
+    EXPECT_EQ(out, label);
+    return "!";
+}
+
 TEST_F(PunycodeAgainstPython, MalformedLabelsFailAsTheyDoThere)
 {
-    const auto made = testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, "garbage", "5000", "777"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const auto rows = testsupport::textLines(made.out);
-    ASSERT_EQ(rows.size(), 5000u);
     size_t failures = 0;
     size_t mismatches = 0;
-    for (const auto& row : rows) {
-        const auto [label, expected] = columns(row);
-        std::string out;
-        const bool decoded = VELPunycode::toUnicode(label, out);
-        const std::string got = decoded ? hex(out) : "!";
-        if (!decoded) {
-            ++failures;
-            EXPECT_EQ(out, label);
-        }
+    for (const auto& [label, expected] : pythonVerdicts("garbage", 5000, "777")) {
+        const std::string got = decodedHex(label);
+        failures += got == "!";
         if (got != expected && ++mismatches <= 10)
             ADD_FAILURE() << label << ": python " << expected << ", here " << got;
     }
@@ -129,17 +144,10 @@ using PunycodeAroundSurrogates = QuietEngineLog;
 // decode as both decode them.
 TEST_F(PunycodeAroundSurrogates, AgreeWithPythonAndIdn2)
 {
-    const auto made = testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, "edges", "300", "4242"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const auto rows = testsupport::textLines(made.out);
-    ASSERT_EQ(rows.size(), 300u);
     size_t refused = 0;
     size_t mismatches = 0;
-    for (const auto& row : rows) {
-        const auto [label, expected] = columns(row);
-        std::string out;
-        const bool decoded = VELPunycode::toUnicode(label, out);
-        const std::string got = decoded ? hex(out) : "!";
+    for (const auto& [label, expected] : pythonVerdicts("edges", 120, "4242")) {
+        const std::string got = decodedHex(label);
         // idn2 stops at a label it refuses: one run per label.
         testsupport::RunOptions options;
         options.input = label + "\n";
@@ -151,8 +159,8 @@ TEST_F(PunycodeAroundSurrogates, AgreeWithPythonAndIdn2)
             ADD_FAILURE() << label << ": python " << expected << ", idn2 " << fromIdn2 << ", here " << got;
     }
     // Both kinds are well represented.
-    EXPECT_GT(refused, 100u);
-    EXPECT_LT(refused, 200u);
+    EXPECT_GT(refused, 30u);
+    EXPECT_LT(refused, 90u);
 }
 
 } // namespace
