@@ -626,6 +626,7 @@ def sysconfig_resolv_conf():
     write("sysconfig_resolv_conf", "two-families", "domain corp.example\nnameserver 10.0.0.2\n"
           "nameserver 2001:db8::53\nnameserver fe80::1%eth0\n")
     write("sysconfig_resolv_conf", "no-servers", "options rotate\n")
+    write("sysconfig_resolv_conf", "already-the-tunnels", "nameserver 10.8.0.1\nnameserver fd00::53\n")
 
 
 def main():

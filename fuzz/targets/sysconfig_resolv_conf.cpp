@@ -7,7 +7,8 @@
 // "nameserver" lines, in order; the tunnel's servers replace them and keep
 // the original's "search", "domain" and "options" lines; the backup's
 // servers are the original's; and setting those again gives back the
-// original file byte for byte and removes the backup.
+// original file byte for byte and removes the backup. An original that
+// already names the tunnel's servers stays as it is, without a backup.
 //
 // Links: platform_sysconfig
 #include "fuzz/support/FuzzInput.h"
@@ -60,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> now;
     OMVPN_FUZZ_CHECK(conf.servers(now));
     OMVPN_FUZZ_CHECK(now == tunnel);
-    if (before != tunnel) {
+    std::vector<std::string> kept;
+    if (before == tunnel) {
+        // The original's own servers: the original stays, with no backup.
+        OMVPN_FUZZ_CHECK(readFile(path) == original);
+        OMVPN_FUZZ_CHECK(!conf.originalServers(kept));
+        return 0;
+    }
+    {
         const std::string changed = readFile(path);
         std::istringstream lines(original);
         for (std::string line; std::getline(lines, line);) {
@@ -71,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 OMVPN_FUZZ_CHECK(changed.find(line + "\n") != std::string::npos);
         }
     }
-    std::vector<std::string> kept;
     OMVPN_FUZZ_CHECK(conf.originalServers(kept));
     OMVPN_FUZZ_CHECK(kept == before);
 
