@@ -664,6 +664,85 @@ def update_package():
             out.write(f.read())
 
 
+@seeder
+def gui_update_version():
+    # The update information in both forms, as an update carries it.
+    write("gui_update_version", "json", json.dumps(
+        {"version": "5.1.2.300", "min-os-version": "10.13", "excluded-os-versions": "11.0, 10.15.7, 12.1.0.5"}))
+    write("gui_update_version", "json-version-only", json.dumps({"version": "6.0"}))
+    write("gui_update_version", "first-line", "5.2.0.17\nnotes of the release\n")
+    write("gui_update_version", "spaced-line", "  5.3rc1.4  \n")
+    write("gui_update_version", "no-version", json.dumps({"min-os-version": "10.14"}))
+
+
+@seeder
+def upstream_configuration():
+    write("upstream_configuration", "full", json.dumps(
+        {"CABundle": "/etc/ombrix/ca.pem", "CacheLimitBytes": 262144, "RetryDelaySeconds": 10,
+         "MaxRetryDelaySeconds": 600}))
+    write("upstream_configuration", "wrong-types", json.dumps(
+        {"CABundle": 7, "CacheLimitBytes": "big", "RetryDelaySeconds": 1.5, "MaxRetryDelaySeconds": -1}))
+    write("upstream_configuration", "short-max", json.dumps({"RetryDelaySeconds": 60, "MaxRetryDelaySeconds": 5}))
+    write("upstream_configuration", "not-an-object", json.dumps([1, 2]))
+
+
+@seeder
+def upstream_event_cache():
+    # Byte 0 picks the limit; then the cache file as the framework writes it
+    # (compact JSON lines with "seq"), also torn, numbered out of order or
+    # left unnumbered by hand.
+    line = lambda record: json.dumps(record, separators=(",", ":")) + "\n"
+    events = [line({"name": "connect", "seq": n, "value": n * 10}) for n in range(1, 6)]
+    write("upstream_event_cache", "five", bytes([2]) + "".join(events).encode())
+    write("upstream_event_cache", "torn-last", bytes([1]) + ("".join(events[:3]) + events[3][:9]).encode())
+    write("upstream_event_cache", "unnumbered", bytes([2]) + (line({"name": "a"}) + line({"name": "b"})).encode())
+    write("upstream_event_cache", "out-of-order", bytes([3]) + (line({"seq": 9}) + line({"seq": 4}) +
+                                                                 line({"seq": 4})).encode())
+    write("upstream_event_cache", "over-limit", bytes([0]) + "".join(
+        line({"name": "x" * 300, "seq": n}) for n in range(1, 8)).encode())
+
+
+@seeder
+def sysconfig_dhcp_lease():
+    # Byte 0: 0 a string option's text, 1 a dhclient lease file, 2 a
+    # systemd-networkd lease.
+    dhclient = """lease {
+  interface "eth0";
+  fixed-address 192.168.1.23;
+  option subnet-mask 255.255.255.0;
+  option routers 192.168.1.1;
+  option domain-name-servers 192.168.1.1, 9.9.9.9;
+  option domain-name "home.example";
+  renew 4 2024/01/04 10:00:00;
+  rebind 4 2024/01/04 13:00:00;
+  expire 4 2024/01/04 14:00:00;
+}
+lease {
+  interface "eth0";
+  fixed-address 192.168.1.24;
+  option routers 192.168.1.254;
+  option domain-name-servers 192.168.1.254;
+}
+"""
+    networkd = ("# This is private data. Do not parse.\nADDRESS=192.168.1.23\nNETMASK=255.255.255.0\n"
+                "ROUTER=192.168.1.1\nSERVER_ADDRESS=192.168.1.1\nDNS=192.168.1.1 9.9.9.9\n"
+                "DOMAINNAME=home.example\n")
+    write("sysconfig_dhcp_lease", "domain-name", b"\x00home.example")
+    write("sysconfig_dhcp_lease", "dhclient", b"\x01" + dhclient.encode())
+    write("sysconfig_dhcp_lease", "networkd", b"\x02" + networkd.encode())
+
+
+@seeder
+def sysconfig_resolv_conf():
+    write("sysconfig_resolv_conf", "resolved-stub",
+          "# This is /run/systemd/resolve/stub-resolv.conf\nnameserver 127.0.0.53\noptions edns0 trust-ad\n"
+          "search home.example\n")
+    write("sysconfig_resolv_conf", "two-families", "domain corp.example\nnameserver 10.0.0.2\n"
+          "nameserver 2001:db8::53\nnameserver fe80::1%eth0\n")
+    write("sysconfig_resolv_conf", "no-servers", "options rotate\n")
+    write("sysconfig_resolv_conf", "already-the-tunnels", "nameserver 10.8.0.1\nnameserver fd00::53\n")
+
+
 def main():
     wanted = sys.argv[1:] or list(SEEDERS)
     for name in wanted:

@@ -170,7 +170,7 @@ int Hash::Import(OMsysutil::OmBuffer* buffer)
     return buffer->Expect(")", 1, 0);
 }
 
-int Hash::HashFile(const wchar_t* path, unsigned char* digest, unsigned& length, Kora2ContextStruct* /*dctx*/)
+int Hash::HashFile(const wchar_t* path, unsigned char* digest, unsigned& length, Kora2ContextStruct* dctx)
 {
     if (!path || !digest) {
         length = 0;
@@ -180,12 +180,23 @@ int Hash::HashFile(const wchar_t* path, unsigned char* digest, unsigned& length,
         length = 0;
         return KORA2_ERR_BUFFER_OVERFLOW;
     }
-    length = kSha256Length;
     FILE* file = OMsysutil::om_open(path, 2);
     if (!file) {
         length = 0;
         return KORA2_ERR_FILE_OPEN;
     }
+    return HashStream(file, digest, length, dctx);
+}
+
+int Hash::HashStream(FILE* file, unsigned char* digest, unsigned& length, Kora2ContextStruct* /*dctx*/)
+{
+    if (!file || !digest || (length != 0 && length < kSha256Length)) {
+        if (file)
+            OMsysutil::om_close(file);
+        length = 0;
+        return !file || !digest ? KORA2_ERR_INVALID_PARAM : KORA2_ERR_BUFFER_OVERFLOW;
+    }
+    length = kSha256Length;
     OMCLMHashContextData* context = nullptr;
     int result = omclm_HashAlloc(&context, OMCLM_HASH_SHA256, nullptr);
     auto* chunk = result == 0 ? new (std::nothrow) unsigned char[kFileChunk] : nullptr;

@@ -38,6 +38,8 @@ public:
     // SHA-256 of a file into digest (room for 32 bytes; a non-zero length
     // below 32 is 30). length is set to 32, or 0 on failure.
     static int HashFile(const wchar_t* path, unsigned char* digest, unsigned& length, Kora2ContextStruct* dctx);
+    // The same for a file already open for reading, which it closes.
+    static int HashStream(FILE* file, unsigned char* digest, unsigned& length, Kora2ContextStruct* dctx);
 
     // The id and digest length of a hash name; false for another name.
     static bool Lookup(const ByteString* name, OmclmHashID& id, int& digestLength);

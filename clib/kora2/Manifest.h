@@ -80,8 +80,9 @@ private:
     int CheckBody(Reading& reading, OMsysutil::OmBuffer** body);
     void ReleaseParsed();
 
-    int CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject>& results);
-    int ScanExtra(BodyDirectory* directory, PointerArray<BodyObject>& results, int& worst);
+    // folder: the directory's descriptor, -1 when it cannot be opened.
+    int CompareDirectory(BodyDirectory* directory, int folder, PointerArray<BodyObject>& results);
+    int ScanExtra(BodyDirectory* directory, int folder, PointerArray<BodyObject>& results, int& worst);
     int ClassifyResults(PointerArray<BodyObject>& results);
 
     time_t (*clock)() = nullptr;

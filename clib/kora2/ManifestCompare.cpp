@@ -6,6 +6,13 @@
 // file itself). Comparison never stops early: every entry is compared and
 // logged, and the outcome is the worst status seen (mismatch, then missing,
 // then extra).
+//
+// Below the update directory each entry is opened through its folder's
+// descriptor, without following a symbolic link and without blocking: a
+// link, a FIFO, a socket or a device where a file or a folder is listed is
+// a mismatch (nothing is read through a link: what it points to can change
+// after the check), and a file's digest comes from the descriptor whose
+// type was checked.
 #include "clib/kora2/Hash.h"
 #include "clib/kora2/Manifest.h"
 
@@ -69,17 +76,26 @@ wchar_t* trimmedDirectory(const wchar_t* path)
     return copy;
 }
 
-// The path with the pattern characters of the directory scan escaped, so
-// that a folder named "[ab]" is listed itself, not the folders "a" and "b".
-wchar_t* globEscaped(const wchar_t* path)
+// What is opened where a file is listed, as the comparison reports it: a
+// symbolic link could be pointed elsewhere after the check, a FIFO or a
+// device would block the reading or give other bytes each time.
+const wchar_t* notAFile(OMsysutil::OmEntryKind kind)
 {
-    std::wstring escaped;
-    for (const wchar_t* c = path; *c; ++c) {
-        if (*c == L'*' || *c == L'?' || *c == L'[' || *c == L']' || *c == L'\\')
-            escaped += L'\\';
-        escaped += *c;
+    switch (kind) {
+    case OMsysutil::OmEntryKind::Link: return L" is a symbolic link";
+    case OMsysutil::OmEntryKind::Directory: return L" is a folder";
+    case OMsysutil::OmEntryKind::Special: return L" is a special file";
+    default: return L" is not a file";
     }
-    return OMsysutil::om_omtrdup(escaped.c_str());
+}
+
+const wchar_t* notAFolder(OMsysutil::OmEntryKind kind)
+{
+    switch (kind) {
+    case OMsysutil::OmEntryKind::Link: return L" is a symbolic link, not a folder";
+    case OMsysutil::OmEntryKind::File: return L" is a file, not a folder";
+    default: return L" is a special file, not a folder";
+    }
 }
 
 } // namespace
@@ -110,13 +126,17 @@ int Manifest::Verify(OMsysutil::OmBuffer* body, const wchar_t* updateDirectory)
     PointerArray<BodyObject> results(true);
     if (top.hasDirectories)
         context->logger.LogDebug(kManifestCompareUnit, __LINE__, "VerifyDirs is used.");
-    result = CompareDirectory(&top, results);
+    // Below the update directory every entry is reached through its
+    // folder's descriptor, never again by path.
+    const int folder = OMsysutil::om_open_folder(top.name);
+    result = CompareDirectory(&top, folder, results);
+    OMsysutil::om_close_fd(folder);
     if (result < 0)
         return KORA2_ERR_MEM_ALLOC;
     return ClassifyResults(results);
 }
 
-int Manifest::CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject>& results)
+int Manifest::CompareDirectory(BodyDirectory* directory, int folder, PointerArray<BodyObject>& results)
 {
     int seen = 0;
     for (BodyFile* file = directory->files.begin(); file; file = directory->files.next()) {
@@ -125,19 +145,29 @@ int Manifest::CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject
         wchar_t* path = OMsysutil::om_concat_path(directory->name, file->name);
         if (!path)
             return -1;
-        unsigned char digest[BodyFile::kDigestSize];
-        unsigned length = BodyFile::kDigestSize;
-        int fileVerdict = Hash::HashFile(path, digest, length, context);
-        if (fileVerdict == KORA2_SUCCESS && !file->Equal(digest, static_cast<int>(length)))
-            fileVerdict = KORA2_ERR_HASH_MATCH;
+        OMsysutil::OmEntryKind kind = OMsysutil::OmEntryKind::Missing;
+        const int fd = OMsysutil::om_open_entry(folder, file->name, kind);
         int status = BodyObject::STATUS_INVALID;
         const wchar_t* word = L" is invalid";
-        if (fileVerdict == KORA2_SUCCESS) {
-            status = BodyObject::STATUS_VALID;
-            word = L" is valid";
-        } else if (fileVerdict == KORA2_ERR_FILE_OPEN) {
-            status = BodyObject::STATUS_MISSING;
-            word = L" is missing";
+        if (kind == OMsysutil::OmEntryKind::File) {
+            // The digest of the very file that was checked to be one.
+            unsigned char digest[BodyFile::kDigestSize];
+            unsigned length = BodyFile::kDigestSize;
+            int fileVerdict = Hash::HashStream(OMsysutil::om_fd_stream(fd), digest, length, context);
+            if (fileVerdict == KORA2_SUCCESS && !file->Equal(digest, static_cast<int>(length)))
+                fileVerdict = KORA2_ERR_HASH_MATCH;
+            if (fileVerdict == KORA2_SUCCESS) {
+                status = BodyObject::STATUS_VALID;
+                word = L" is valid";
+            }
+        } else {
+            OMsysutil::om_close_fd(fd);
+            if (kind == OMsysutil::OmEntryKind::Missing) {
+                status = BodyObject::STATUS_MISSING;
+                word = L" is missing";
+            } else {
+                word = notAFile(kind);
+            }
         }
         logPath(context, L"", path, word);
         const int added = addResult(results, context, status, false, path);
@@ -149,60 +179,59 @@ int Manifest::CompareDirectory(BodyDirectory* directory, PointerArray<BodyObject
     for (BodyDirectory* sub = directory->directories.begin(); sub; sub = directory->directories.next()) {
         if (directory->IsIgnored(sub->name, true))
             continue;
-        const int r = CompareDirectory(sub, results);
-        if (r < 0)
-            return -1;
+        OMsysutil::OmEntryKind kind = OMsysutil::OmEntryKind::Missing;
+        const int subFolder = OMsysutil::om_open_entry(folder, OMsysutil::om_basename(sub->name), kind);
         int status = BodyObject::STATUS_INVALID;
-        if (r == KORA2_SUCCESS)
-            status = BodyObject::STATUS_VALID;
-        else if (r == KORA2_ERR_FILE_NOT_FOUND)
-            status = BodyObject::STATUS_MISSING;
-        else if (r == KORA2_ERR_EXTRA_FILES)
-            status = BodyObject::STATUS_EXTRA;
+        if (kind == OMsysutil::OmEntryKind::Directory || kind == OMsysutil::OmEntryKind::Missing) {
+            // A missing folder is compared too: its files are reported
+            // missing and the folder as one that cannot be opened.
+            const int r = CompareDirectory(sub, subFolder, results);
+            OMsysutil::om_close_fd(subFolder);
+            if (r < 0)
+                return -1;
+            if (r == KORA2_SUCCESS)
+                status = BodyObject::STATUS_VALID;
+            else if (r == KORA2_ERR_FILE_NOT_FOUND)
+                status = BodyObject::STATUS_MISSING;
+            else if (r == KORA2_ERR_EXTRA_FILES)
+                status = BodyObject::STATUS_EXTRA;
+        } else {
+            // Nothing is compared through a link or inside a file.
+            OMsysutil::om_close_fd(subFolder);
+            logPath(context, L"", sub->name, notAFolder(kind));
+        }
         if (addResult(results, context, status, true, sub->name) < 0)
             return -1;
         seen |= status;
     }
-    if (ScanExtra(directory, results, seen) < 0)
+    if (ScanExtra(directory, folder, results, seen) < 0)
         return -1;
     return verdict(seen);
 }
 
-int Manifest::ScanExtra(BodyDirectory* directory, PointerArray<BodyObject>& results, int& seen)
+int Manifest::ScanExtra(BodyDirectory* directory, int folder, PointerArray<BodyObject>& results, int& seen)
 {
-    // "*" leaves out the names that begin with "."; ".*" brings them, with
-    // "." and "..".
+    // Every name, those that begin with "." too.
     PointerArray<BodyObject> entries(true);
-    wchar_t* escaped = globEscaped(directory->name);
-    if (!escaped)
-        return -1;
-    int opened = KORA2_SUCCESS;
-    for (const wchar_t* pattern : {L"*", L".*"}) {
-        OMsysutil::OmDir reader;
-        if ((opened = reader.open(escaped, pattern)) != KORA2_SUCCESS)
-            break;
-        for (const wchar_t* path = reader.read(true); path; path = reader.read(true)) {
-            const wchar_t* base = OMsysutil::om_basename(path);
-            if (base && (OMsysutil::om_omtrcmp(base, L".") == 0 || OMsysutil::om_omtrcmp(base, L"..") == 0))
-                continue;
-            struct stat status;
-            const bool isDirectory = OMsysutil::om_stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-            auto* entry = new (std::nothrow) BodyObject(context);
-            if (!entry) {
-                delete[] escaped;
-                return -1;
-            }
-            entry->isDirectory = isDirectory;
-            entry->name = OMsysutil::om_omtrdup(isDirectory ? path : (base ? base : path));
-            if (!entry->name || !entries.push(entry)) {
-                delete entry;
-                delete[] escaped;
-                return -1;
-            }
+    bool outOfMemory = false;
+    const bool listed = OMsysutil::om_read_folder(folder, [&](const wchar_t* name, bool isDirectory) {
+        auto* entry = new (std::nothrow) BodyObject(context);
+        if (!entry) {
+            outOfMemory = true;
+            return false;
         }
-    }
-    delete[] escaped;
-    if (opened != KORA2_SUCCESS) {
+        entry->isDirectory = isDirectory;
+        entry->name = isDirectory ? OMsysutil::om_concat_path(directory->name, name) : OMsysutil::om_omtrdup(name);
+        if (!entry->name || !entries.push(entry)) {
+            delete entry;
+            outOfMemory = true;
+            return false;
+        }
+        return true;
+    });
+    if (outOfMemory)
+        return -1;
+    if (!listed) {
         logPath(context, L"Cannot open ", directory->name, L"");
         if (addResult(results, context, BodyObject::STATUS_INVALID, true, directory->name) < 0)
             return -1;

@@ -41,9 +41,21 @@ struct om_bspatch {
     unsigned char diffdata[kChunk];
     unsigned char output[kChunk]; // also carries extra data
     int64_t sizelimit;            // negative: none
+    int writeerror;               // of the last patch: 0, 28 or 203
 };
 
 namespace {
+
+// Writes a run of the new file straight to the disk: false (the reason
+// kept for the caller) when the disk did not take all of it.
+bool writeNew(om_bspatch* ombspatch, FILE* newfile, size_t count)
+{
+    errno = 0;
+    if (om_file_write_through(newfile, ombspatch->output, count) == count)
+        return true;
+    ombspatch->writeerror = errno == ENOSPC || errno == EDQUOT ? OM_ERROR_NO_SPACE : OM_ERROR_WRITE;
+    return false;
+}
 
 // The decoder of one compressed block and where its next byte lies.
 struct bz2reader {
@@ -250,7 +262,7 @@ int om_bspatch_patch_file(om_bspatch* ombspatch, FILE* oldfile, FILE* newfile, F
             } else {
                 for (size_t i = 0; i < chunk; ++i)
                     ombspatch->output[i] = static_cast<unsigned char>(ombspatch->olddata[i] + ombspatch->diffdata[i]);
-                if (om_file_write(newfile, ombspatch->output, chunk) != chunk) {
+                if (!writeNew(ombspatch, newfile, chunk)) {
                     OM_LOG(OM_LOG_WARNING, "Error writing %lu bytes to the new file",
                            static_cast<unsigned long>(chunk));
                     failed = true;
@@ -264,7 +276,7 @@ int om_bspatch_patch_file(om_bspatch* ombspatch, FILE* oldfile, FILE* newfile, F
             if (om_bspatch_bz2reader_read(extrareader, ombspatch->output, chunk) != chunk) {
                 OM_LOG(OM_LOG_WARNING, "Error reading %lu bytes of extra data", static_cast<unsigned long>(chunk));
                 failed = true;
-            } else if (om_file_write(newfile, ombspatch->output, chunk) != chunk) {
+            } else if (!writeNew(ombspatch, newfile, chunk)) {
                 OM_LOG(OM_LOG_WARNING, "Error writing %lu extra bytes to the new file",
                        static_cast<unsigned long>(chunk));
                 failed = true;
@@ -308,7 +320,10 @@ void om_bspatch_destroy(om_bspatch* ombspatch)
 
 int64_t om_bspatch_largest_patch(int64_t newsize)
 {
-    if (newsize < 0 || newsize > (INT64_MAX / 4 - kHeaderLength - 4 * kBzip2Overhead) / (kTripleLength + 2))
+    // A negative size describes no file: no patch builds one.
+    if (newsize < 0)
+        return 0;
+    if (newsize > (INT64_MAX / 4 - kHeaderLength - 4 * kBzip2Overhead) / (kTripleLength + 2))
         return INT64_MAX;
     // The plain blocks: control triples, then diff and extra bytes (each at
     // most the new size: together they are the new file); each block is a
@@ -318,6 +333,12 @@ int64_t om_bspatch_largest_patch(int64_t newsize)
     for (int64_t plain : blocks)
         largest += plain + (plain + 99) / 100 + kBzip2Overhead;
     return largest;
+}
+
+int om_bspatch_write_error(const om_bspatch* ombspatch)
+{
+    OM_ASSERT(ombspatch != NULL);
+    return ombspatch->writeerror;
 }
 
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit)
@@ -332,6 +353,7 @@ int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char
     OM_ASSERT(oldname != NULL);
     OM_ASSERT(newname != NULL);
     OM_ASSERT(patchname != NULL);
+    ombspatch->writeerror = OM_ERROR_NONE;
     FILE* patchfile = om_utf8file_open_binary(patchname);
     if (!patchfile) {
         OM_LOG(OM_LOG_WARNING, "unable to open patch file '%s' for reading", patchname);
@@ -351,9 +373,11 @@ int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char
         return -1;
     }
     int result = om_bspatch_patch_file(ombspatch, oldfile, newfile, patchfile);
-    // Buffered bytes reach the disk at the close: a failure there loses them.
+    // The runs went straight to the disk; the close can still fail.
+    errno = 0;
     if (om_file_close(newfile) != 0 && result == 0) {
         OM_LOG(OM_LOG_WARNING, "unable to write new file '%s', error %d", newname, errno);
+        ombspatch->writeerror = errno == ENOSPC || errno == EDQUOT ? OM_ERROR_NO_SPACE : OM_ERROR_WRITE;
         result = -1;
     }
     om_file_close(oldfile);

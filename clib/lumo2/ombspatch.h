@@ -20,9 +20,12 @@ void om_bspatch_destroy(om_bspatch* ombspatch);
 // The largest new size a following patch may declare (negative: no limit,
 // the default); a larger one fails the patch before any byte is written.
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit);
-// The largest patch bsdiff makes for a new file of newsize bytes (a
-// negative size: none known, INT64_MAX), so that a longer one can be
-// refused before it is stored.
+// The largest patch bsdiff makes for a new file of newsize bytes (0 for a
+// negative size, which no file has), so that a longer one can be refused
+// before it is stored.
 int64_t om_bspatch_largest_patch(int64_t newsize);
 // 0 when the new file was built, -1 on failure.
 int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char* newname, const char* patchname);
+// Why the last patch failed when the disk refused its new file: 28 (full)
+// or 203 (another write error); 0 when no write failed.
+int om_bspatch_write_error(const om_bspatch* ombspatch);

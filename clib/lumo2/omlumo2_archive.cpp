@@ -4,12 +4,15 @@
 // wherever they split headers, names or streams, and writes each entry
 // straight to its file in the version folder, hashing it on the way.
 //
-// Everything in an archive is outside input. A stream may not be negative,
-// no file is written past its header size (the rest of such an entry is
-// skipped and the file stays unverified), no patch is stored that is longer
-// than any patch of its file can be, a failed write ends the transfer at
-// once (a full disk stays full), and the transfer, not the reader, decides
-// what a resumed body that does not fit its range request means.
+// Everything in an archive is outside input. A stream may not be negative;
+// an entry that would write its file past its header size, or a patch
+// longer than any patch of its file can be, is refused: its partial file is
+// removed and the transfer ends there with 214, without reading the rest of
+// the entry (which may never end), so that the files are completed and
+// fetched singly. A failed write ends the transfer at once and removes the
+// entry's partial file (a full disk does not stay full). The transfer, not
+// the reader, decides what a resumed body that does not fit its range
+// request means.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/ombspatch.h"
@@ -263,11 +266,13 @@ int closeOutput(om_lumo2_download* download)
     return error;
 }
 
-// The rest of the entry is read and dropped; its file stays unverified.
-void skipRest(om_lumo2_download* download)
+// An entry that cannot give its file ends the transfer: reading on could
+// only take bandwidth (its stream may never end), and the file stays
+// unverified for the completion and the single-file fetch.
+int refuseEntry(om_lumo2_download* download)
 {
-    om_lumo2_lumo2ar1_cleanup(download);
-    download->streamencoding = OM_LUMO2_STREAM_ENCODING_SKIP;
+    om_lumo2_lumo2ar1_discard(download);
+    return OM_ERROR_INCOMPLETE;
 }
 
 // A whole file has come in: finish its digest and check it.
@@ -294,7 +299,7 @@ int finishWhole(om_lumo2_download* download)
 bool exceedsSize(om_lumo2_download* download, size_t count)
 {
     const int64_t size = download->file->size;
-    if (size == -1 || download->filebytes + static_cast<int64_t>(count) <= size)
+    if (download->filebytes + static_cast<int64_t>(count) <= size)
         return false;
     OM_LOG(OM_LOG_ERROR, "the output file is exceeding its size, %lu > %lu",
            static_cast<unsigned long>(download->filebytes + static_cast<int64_t>(count)),
@@ -317,27 +322,25 @@ size_t om_lumo2_lumo2ar1_read_stream_plain(om_lumo2_download* download, const un
     OM_LOG(OM_LOG_DEBUG, "count %lu, left %lu", static_cast<unsigned long>(count),
            static_cast<unsigned long>(download->streamleft));
     if (exceedsSize(download, count)) {
-        skipRest(download);
+        *error = refuseEntry(download);
         return count;
     }
-    size_t done = 0;
-    while (done < count) {
-        int werror = OM_ERROR_NONE;
-        const size_t written = om_lumo2_write_file(download->outputfile, bytes + done, count - done, &werror);
-        account(download, bytes + done, written);
-        done += written;
-        OM_LOG(OM_LOG_DEBUG, "left %lu, datalen %lu, result %lu, i64 %ld, streamleft %ld",
-               static_cast<unsigned long>(count - done), static_cast<unsigned long>(count),
-               static_cast<unsigned long>(written), static_cast<long>(download->filebytes),
-               static_cast<long>(download->streamleft));
-        if (written == 0) {
-            *error = werror != OM_ERROR_NONE ? werror : OM_ERROR_WRITE;
-            return done;
-        }
+    int werror = OM_ERROR_NONE;
+    const size_t written = om_lumo2_write_file(download->outputfile, bytes, count, &werror);
+    account(download, bytes, written);
+    OM_LOG(OM_LOG_DEBUG, "left %lu, datalen %lu, result %lu, i64 %ld, streamleft %ld",
+           static_cast<unsigned long>(count - written), static_cast<unsigned long>(count),
+           static_cast<unsigned long>(written), static_cast<long>(download->filebytes),
+           static_cast<long>(download->streamleft));
+    if (written < count) {
+        OM_LOG(OM_LOG_WARNING, "writing file failed, error %d (%s)", werror, om_error_string(werror));
+        om_lumo2_lumo2ar1_discard(download);
+        *error = werror;
+        return count;
     }
-    if (static_cast<int64_t>(done) == download->streamleft)
+    if (static_cast<int64_t>(count) == download->streamleft)
         *error = finishWhole(download);
-    return done;
+    return count;
 }
 
 size_t om_lumo2_lumo2ar1_store_cb(om_bzip2* ombzip2, const void* data, size_t count, void* context)
@@ -352,7 +355,8 @@ size_t om_lumo2_lumo2ar1_store_cb(om_bzip2* ombzip2, const void* data, size_t co
     }
     int error = OM_ERROR_NONE;
     const size_t written = om_lumo2_write_file(download->outputfile, data, count, &error);
-    if (written == 0 && count > 0) {
+    if (written < count) {
+        // The decoder stops at the first write the disk refuses.
         OM_LOG(OM_LOG_WARNING, "writing file failed, error %d (%s)", error, om_error_string(error));
         om_bzip2_set_error(ombzip2, static_cast<uint32_t>(error));
     }
@@ -379,18 +383,20 @@ size_t om_lumo2_lumo2ar1_read_stream_bzip2(om_lumo2_download* download, const un
                static_cast<unsigned long>(used), static_cast<long>(download->filebytes),
                static_cast<long>(download->streamleft));
         if (download->oversized) {
-            skipRest(download);
+            *error = refuseEntry(download);
             return count;
         }
         if (code != OM_ERROR_NONE)
             break;
     }
     if (code != OM_ERROR_NONE && code != OM_ERROR_END_OF_FILE) {
+        om_lumo2_lumo2ar1_discard(download);
         *error = static_cast<int>(code);
         return done;
     }
     if (done < count) {
         OM_LOG(OM_LOG_WARNING, "%lu bytes follow the end of the bzip2 stream", static_cast<unsigned long>(count - done));
+        om_lumo2_lumo2ar1_discard(download);
         *error = OM_ERROR_END_OF_FILE;
         return done;
     }
@@ -471,10 +477,18 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
             OM_LOG(OM_LOG_WARNING, "the patch for '%s' reads and writes the same file, not applied", newpath);
         } else {
             // The result must have the header's size: nothing larger is built.
-            om_bspatch_set_size_limit(bspatch, file->size >= 0 ? file->size : -1);
+            om_bspatch_set_size_limit(bspatch, std::max<int64_t>(file->size, 0));
             patched = om_bspatch_patch_utf8(bspatch, oldpath, newpath, patchpath);
+            // What a failed patch wrote is no file of the version.
+            if (patched != 0 && om_utf8file_exists(newpath) == 1 && om_utf8deletefile(newpath) != 0)
+                OM_LOG(OM_LOG_WARNING, "unable to delete the partial file '%s', error:%d", newpath, errno);
         }
-        if (patched != 0) {
+        if (patched != 0 && om_bspatch_write_error(bspatch) != OM_ERROR_NONE) {
+            // The disk, not the patch, failed: the next entry would fail alike.
+            error = om_bspatch_write_error(bspatch);
+            OM_LOG(OM_LOG_WARNING, "patching file '%s' from '%s' failed, error %d (%s)", newpath, oldpath, error,
+                   om_error_string(error));
+        } else if (patched != 0) {
             OM_LOG(8, "patching file '%s' from '%s' failed, continue anyway", newpath, oldpath);
         } else {
             om_free(download->pathname);
@@ -494,18 +508,6 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
     return error;
 }
 
-// Closes and deletes the patch file of an entry that cannot be applied.
-void dropPatch(om_lumo2_download* download)
-{
-    if (download->outputfile) {
-        om_file_close(download->outputfile);
-        download->outputfile = nullptr;
-    }
-    if (download->pathname && om_utf8deletefile(download->pathname) != 0)
-        OM_LOG(OM_LOG_WARNING, "unable to delete the temporary patch file '%s'", download->pathname);
-    om_lumo2_lumo2ar1_cleanup(download);
-}
-
 size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const unsigned char* bytes, size_t count,
                                               int* error)
 {
@@ -515,7 +517,7 @@ size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const
             OM_LOG(OM_LOG_WARNING, "write error %d (%s)", werror, om_error_string(werror));
             // The rest of the entry would fail the same way; the partial
             // patch only takes space.
-            dropPatch(download);
+            om_lumo2_lumo2ar1_discard(download);
             *error = werror;
             return count;
         }
@@ -525,7 +527,7 @@ size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const
     OM_LOG(OM_LOG_DEBUG, "end of stream reached");
     const int closed = closeOutput(download);
     if (closed != OM_ERROR_NONE) {
-        dropPatch(download);
+        om_lumo2_lumo2ar1_discard(download);
         *error = closed;
         return count;
     }
@@ -574,10 +576,11 @@ size_t om_lumo2_lumo2ar1_read_filename(om_lumo2_download* download, const unsign
     if (file && download->streamencoding == OM_LUMO2_STREAM_ENCODING_BSDIFF40 &&
         download->entrylength > om_bspatch_largest_patch(file->size)) {
         // Stored whole before it is applied: the patch is bounded by its
-        // file's size as the other kinds are, and skipped like them.
+        // file's size as the other kinds are, and refused like them before
+        // any of it is stored.
         OM_LOG(OM_LOG_ERROR, "the patch '%s' of %lld bytes is longer than any patch of a file of %lld bytes",
                download->name, static_cast<long long>(download->entrylength), static_cast<long long>(file->size));
-        file = nullptr;
+        *error = OM_ERROR_INCOMPLETE;
     }
     if (*error != OM_ERROR_NONE)
         return take;
@@ -697,9 +700,11 @@ size_t om_lumo2_write_file(FILE* file, const void* data, size_t size, int* error
     OM_ASSERT(error != NULL);
     *error = OM_ERROR_NONE;
     errno = 0;
-    const size_t written = om_file_write(file, data, size);
+    // Through to the descriptor: the first write the disk refuses is the one
+    // that fails, not a later flush or the close.
+    const size_t written = om_file_write_through(file, data, size);
     if (written < size)
-        *error = errno == ENOSPC ? OM_ERROR_NO_SPACE : OM_ERROR_WRITE;
+        *error = errno == ENOSPC || errno == EDQUOT ? OM_ERROR_NO_SPACE : OM_ERROR_WRITE;
     return written;
 }
 
@@ -724,6 +729,20 @@ void om_lumo2_lumo2ar1_cleanup(om_lumo2_download* download)
     }
     download->file = nullptr;
     download->oversized = 0;
+}
+
+void om_lumo2_lumo2ar1_discard(om_lumo2_download* download)
+{
+    OM_ASSERT(download != NULL);
+    if (download->outputfile) {
+        om_file_close(download->outputfile);
+        download->outputfile = nullptr;
+        if (om_utf8deletefile(download->pathname) == 0)
+            OM_LOG(10, "Unfinished file '%s' was removed", download->pathname);
+        else
+            OM_LOG(OM_LOG_WARNING, "unable to delete the file '%s', error:%d", download->pathname, errno);
+    }
+    om_lumo2_lumo2ar1_cleanup(download);
 }
 
 int om_lumo2_lumo2ar1_callback(const void* data, size_t size, void* context)

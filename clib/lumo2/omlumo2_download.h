@@ -94,6 +94,9 @@ int om_lumo2_lumo2ar1_callback(const void* data, size_t size, void* download);
 // Closes the entry's output, frees its path, destroys its decoder and
 // forgets its record.
 void om_lumo2_lumo2ar1_cleanup(om_lumo2_download* download);
+// The same for an entry whose stream did not end (broken off, refused or
+// failed): its output file, a partial file, is deleted first.
+void om_lumo2_lumo2ar1_discard(om_lumo2_download* download);
 // Writes to an open file: the count written; on a short write *error is 28
 // when the disk is full, else 203.
 size_t om_lumo2_write_file(FILE* file, const void* data, size_t size, int* error);

@@ -105,6 +105,14 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         OM_LOG(OM_LOG_WARNING, "unable to fetch size field from the json header");
         return -1;
     }
+    // Every bound on what a file may take on disk (the bytes of an entry,
+    // of a decompressed stream, of a patch and of its result) is this size;
+    // the format holds it in 32 signed bits, and a negative one bounds
+    // nothing.
+    if (size < 0) {
+        OM_LOG(OM_LOG_ERROR, "file '%s' has an invalid size %d", file->filename, size);
+        return -1;
+    }
     file->size = size;
     if (readPath(document, filenode, file) != 0)
         return -1;

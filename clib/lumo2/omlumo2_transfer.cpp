@@ -62,13 +62,18 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
         result = om_http_perform(http);
         status = om_http_get_status_code(http);
         om_http_set_download_progress_callback(http, nullptr, nullptr);
-        om_lumo2_lumo2ar1_cleanup(download);
+        // An entry still open when the request ended did not come whole:
+        // its partial file goes (a resumed transfer writes it anew).
+        om_lumo2_lumo2ar1_discard(download);
         // An answer without a body never reached the reader's status check.
         if (result == OM_ERROR_NONE && status != 200 && status != 206) {
             OM_LOG(OM_LOG_WARNING, "unexpected HTTP status code %d, expected 200 or 206", status);
             result = OM_ERROR_NOT_FOUND;
         }
-        if (result == OM_ERROR_NONE) {
+        // 214: the reader ended the transfer at an entry that cannot give
+        // its file. What the archive did bring is completed first, so that
+        // only the rest is fetched singly.
+        if (result == OM_ERROR_NONE || result == OM_ERROR_INCOMPLETE) {
             result = om_lumo2_lumo2ar1_check(download);
             if (result != OM_ERROR_NONE)
                 OM_LOG(OM_LOG_WARNING, "checking the missing files returned error %d (%s)", result,

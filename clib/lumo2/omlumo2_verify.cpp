@@ -279,6 +279,10 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
     const int closed = closeWritten(&output, to);
     if (result == OM_ERROR_NONE)
         result = closed;
+    // A copy that broke off is no file of the version: it only takes room,
+    // and on a full disk the room is what is missing.
+    if (result != OM_ERROR_NONE && om_utf8deletefile(to) != 0)
+        OM_LOG(OM_LOG_WARNING, "unable to delete the partial file '%s', error:%d", to, errno);
     if (result == OM_ERROR_NONE) {
         download->filebytes = total;
         om_lumo2_progress_reset_transferred(lumo2->progress);
@@ -393,7 +397,7 @@ int om_lumo2_download_missing_callback(const void* data, size_t size, void* cont
     int result = OM_ERROR_NONE;
     // Once the file is complete (and closed) any further byte is too much.
     if (!download->outputfile ||
-        (file->size != -1 && download->filebytes + static_cast<int64_t>(size) > file->size)) {
+        download->filebytes + static_cast<int64_t>(size) > file->size) {
         OM_LOG(OM_LOG_WARNING, "the file '%s' being downloaded exceeded the expected length %lu", download->pathname,
                static_cast<unsigned long>(file->size));
         result = OM_ERROR_WRITE;

@@ -1,6 +1,7 @@
 // Runs a piece of a test in a child process: as it is (for process-wide
 // settings such as resource limits that must not reach the test itself),
-// or with its own mount and network namespaces: only a loopback link (up),
+// with its own mount namespace (for a file system only it sees), or with
+// its own mount and network namespaces: only a loopback link (up),
 // and /etc/hosts replaced by the test's own text, so name resolution and
 // addresses are the test's and nothing reaches the host's network (needs
 // root).
@@ -93,6 +94,23 @@ inline std::string runInChild(const std::function<std::string()>& body,
     if (report.empty())
         return "the child ended without a report, status " + std::to_string(status);
     return report == "ok" ? std::string() : report;
+}
+
+// runInChild with the child in a mount namespace of its own (needs root):
+// what it mounts nobody else sees, and it goes with the child, while the
+// child still reaches the test's own servers on the host's loopback.
+inline std::string runWithPrivateMounts(const std::function<std::string()>& body,
+                                        std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    return runInChild(
+        [&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0)
+                return std::string("unshare: ") + strerror(errno);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("private mounts: ") + strerror(errno);
+            return body();
+        },
+        limit);
 }
 
 // runInChild with the child in namespaces of its own (above).

@@ -227,6 +227,29 @@ size_t om_file_write(FILE* file, const void* data, size_t length)
     return std::fwrite(data, 1, length, file);
 }
 
+size_t om_file_write_through(FILE* file, const void* data, size_t length)
+{
+    OM_ASSERT(file != NULL);
+    OM_ASSERT(data != NULL || length == 0);
+    if (std::fflush(file) != 0)
+        return 0;
+    const int fd = fileno(file);
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::write(fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return done;
+}
+
 char* om_file_fgets(char* buffer, int size, FILE* file)
 {
     OM_ASSERT(file != NULL);

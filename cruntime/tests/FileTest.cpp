@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <sys/stat.h>
@@ -260,6 +261,34 @@ TEST(OpenModes, CreateAppendUpdate)
     EXPECT_EQ(om_rename(path.c_str(), dir.file("moved").c_str()), 0);
     EXPECT_EQ(om_deletefile(dir.file("moved").c_str()), 0);
     EXPECT_NE(om_deletefile(dir.file("moved").c_str()), 0);
+}
+
+// /dev/full refuses every write with ENOSPC: a buffered write hides that
+// until the buffer is flushed, a write through shows it at the first call.
+TEST(WriteThrough, AFullDiskShowsAtTheFirstWrite)
+{
+    FILE* buffered = om_file_create_binary("/dev/full");
+    FILE* through = om_file_create_binary("/dev/full");
+    ASSERT_NE(buffered, nullptr);
+    ASSERT_NE(through, nullptr);
+    EXPECT_EQ(om_file_write(buffered, "data", 4), 4u);
+    errno = 0;
+    EXPECT_EQ(om_file_write_through(through, "data", 4), 0u);
+    EXPECT_EQ(errno, ENOSPC);
+    om_file_close(buffered);
+    om_file_close(through);
+
+    // To a file that takes it, everything arrives in order, after what
+    // stdio held.
+    TempDir dir;
+    const std::string path = dir.file("through.bin");
+    FILE* file = om_file_create_binary(path.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(om_file_write(file, "held ", 5), 5u);
+    const std::string block(100000, 'x');
+    EXPECT_EQ(om_file_write_through(file, block.data(), block.size()), block.size());
+    EXPECT_EQ(om_file_close(file), 0);
+    EXPECT_EQ(readFile(path), "held " + block);
 }
 
 } // namespace

@@ -25,6 +25,15 @@ constexpr int32_t kDelimiter = '-';
 constexpr uint32_t kMaxInt = 0x7FFFFFFF;
 
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+// UTF-16's surrogate halves: code points no text holds, which no UTF-8
+// writer may write.
+constexpr uint32_t kFirstSurrogate = 0xD800;
+constexpr uint32_t kLastSurrogate = 0xDFFF;
+
+bool isSurrogate(uint32_t codePoint)
+{
+    return codePoint >= kFirstSurrogate && codePoint <= kLastSurrogate;
+}
 
 // The digit value of a code point, or kBase when it is none.
 uint32_t digitValue(int32_t c)
@@ -132,8 +141,8 @@ const char* utf8_decode_char(const char* position, size_t remaining, int32_t* co
             return fail();
         value = (value << 6) | (bytes[i] & 0x3Fu);
     }
-    // Only the shortest form of a value is valid.
-    if (value > kMaxCodePoint || utf8Length(value) != length)
+    // Only the shortest form of a value is valid, and only of a character.
+    if (value > kMaxCodePoint || isSurrogate(value) || utf8Length(value) != length)
         return fail();
     if (codePoint)
         *codePoint = static_cast<int32_t>(value);
@@ -186,7 +195,7 @@ int utf32_to_utf8(char** output, const int32_t* codePoints, size_t count)
     for (size_t i = 0; i < count; ++i) {
         // Compared unsigned, so a negative value counts as too large.
         const auto value = static_cast<uint32_t>(codePoints[i]);
-        if (value > kMaxCodePoint)
+        if (value > kMaxCodePoint || isSurrogate(value))
             return VELPunycodeBadUtf;
         bytes += utf8Length(value);
     }
@@ -275,6 +284,9 @@ int punycode_decode_into(int32_t* output, size_t* outputLength, const int32_t* i
             return finish(VELPunycodeBadInput);
         n += i / points;
         i %= points;
+        // A decoded label is text: a surrogate half is none.
+        if (isSurrogate(n))
+            return finish(VELPunycodeBadInput);
         // Insert n at i; cells past the capacity are only counted.
         if (i < capacity) {
             const size_t kept = (length < capacity ? length : capacity - 1);

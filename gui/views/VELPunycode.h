@@ -18,12 +18,13 @@ enum VELPunycodeStatus : int {
     VELPunycodeSuccess = 0,
     // Output capacity too small; the length needed has been stored.
     VELPunycodeBigOutput = 1,
-    // An invalid UTF-8 sequence, or a code point above U+10FFFF.
+    // An invalid UTF-8 sequence, or a code point above U+10FFFF or in the
+    // surrogate range U+D800..U+DFFF.
     VELPunycodeBadUtf = 2,
     VELPunycodeOutOfMemory = 3,
     // Not Punycode: a non-basic code point before the last delimiter, a
-    // character that is no base-36 digit, input ending inside a number, or a
-    // value beyond 2^31 - 1.
+    // character that is no base-36 digit, input ending inside a number, a
+    // value beyond 2^31 - 1, or a decoded surrogate (U+D800..U+DFFF).
     VELPunycodeBadInput = 4,
 };
 

@@ -4,7 +4,10 @@
 // /var/lib/dhcp/dhclient.leases; the last lease of the interface counts) and
 // systemd-networkd's (/run/systemd/netif/leases/<ifindex>). Paths are below
 // the root prefix. Addresses that do not read as IPv4 or IPv6 addresses are
-// left out, so nothing else of a lease file reaches a route or resolv.conf.
+// left out, so nothing else of a lease file reaches a route or resolv.conf;
+// and a quoted string of a dhclient lease (a domain name the DHCP server
+// chose, say) is read as text, so nothing in it passes for a statement, a
+// block's end or another interface's lease.
 #pragma once
 
 #include <string>

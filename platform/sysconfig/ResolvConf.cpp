@@ -132,16 +132,19 @@ bool ResolvConf::setServers(const std::vector<std::string>& servers)
 {
     if (servers.empty())
         return false;
+    std::string original;
+    const bool haveBackup = readAll(m_backupPath, original);
+    if (!haveBackup && !readAll(m_path, original))
+        original.clear(); // no file yet: restoring means an empty one
+    // The original's own servers bring the original bytes back, whatever
+    // they name (a scoped "fe80::1%eth0" too): nothing new is written then.
+    const bool restoring = parseServers(original) == servers;
     for (const std::string& server : servers)
-        if (!isAddressText(server)) {
+        if (!restoring && !isAddressText(server)) {
             OM::Log(OM::LogError, "setServers") << "Not an address, resolv.conf left as it is";
             return false;
         }
-    std::string original;
-    const bool haveBackup = readAll(m_backupPath, original);
     if (!haveBackup) {
-        if (!readAll(m_path, original))
-            original.clear(); // no file yet: restoring means an empty one
         makeFolders(m_backupPath.substr(0, m_backupPath.rfind('/')));
         if (!writeAtomically(m_backupPath, original)) {
             OM::Log(OM::LogError, "setServers") << "Failed to back up " << m_path;
@@ -150,7 +153,7 @@ bool ResolvConf::setServers(const std::vector<std::string>& servers)
     }
     struct stat info {};
     const mode_t mode = ::stat(m_path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-    if (parseServers(original) == servers) {
+    if (restoring) {
         if (!writeInPlace(m_path, original, mode))
             return false;
         ::unlink(m_backupPath.c_str());

@@ -7,7 +7,9 @@
 // to the backup file; when the servers set are the backup's, the original
 // bytes return exactly and the backup is removed. Other lines of the
 // original (search, options) are kept in a changed file. Only addresses
-// that read as IPv4 or IPv6 addresses are written.
+// that read as IPv4 or IPv6 addresses are written into it; the backup's own
+// servers restore the original bytes whatever they name (a scoped IPv6
+// address such as "fe80::1%eth0", say), since nothing new is written then.
 #pragma once
 
 #include <string>
@@ -27,7 +29,8 @@ public:
     // false when there is no backup.
     bool originalServers(std::vector<std::string>& servers) const;
     // False (the file untouched) for an empty list, an entry that is not an
-    // address, or a failed backup or write.
+    // address (unless the list is the backup's), or a failed backup or
+    // write.
     bool setServers(const std::vector<std::string>& servers);
 
     const std::string& path() const { return m_path; }

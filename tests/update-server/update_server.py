@@ -22,8 +22,11 @@ binary bodies an answer may instead name a file and shape its delivery:
                          # "misplace": 206 whose Content-Range starts one
                          # byte later than asked; absent: Range is ignored
    "drip": true,         # the body goes out one byte per write
-   "cut": 1234}          # Content-Length as for the whole body, but the
+   "cut": 1234,          # Content-Length as for the whole body, but the
                          # connection closes after this many body bytes
+   "tail": 1099511627776}  # this many zero bytes follow the file, without a
+                         # Content-Length: the body ends when the client
+                         # goes away (a stream that, to it, never ends)
 
 A target not in the table gets 404. Every request is recorded before the
 answer goes out, as one JSON line: {"line": request line, "headers":
@@ -74,7 +77,9 @@ def main():
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(len(body)))
+            tail = answer.get("tail", 0)
+            if not tail:
+                self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if "cut" in answer:
                 body = body[:answer["cut"]]
@@ -87,6 +92,15 @@ def main():
             if "cut" in answer:
                 self.wfile.flush()
                 self.close_connection = True
+            if tail:
+                self.close_connection = True
+                zeros = bytes(65536)
+                try:
+                    while tail > 0:
+                        self.wfile.write(zeros[:min(tail, len(zeros))])
+                        tail -= len(zeros)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
         def log_message(self, format, *arguments):
             pass

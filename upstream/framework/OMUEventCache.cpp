@@ -12,6 +12,9 @@
 
 namespace {
 
+// Sequence numbers stay below this, so that the next one never wraps.
+const uint64_t kLargestSeq = uint64_t{1} << 62;
+
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -75,11 +78,17 @@ bool OMUEventCache::open()
         }
         Entry entry;
         entry.seq = record.contains("seq") && record["seq"].is_number_unsigned() ? record["seq"].get<uint64_t>() : 0;
-        if (entry.seq == 0) {
+        // A number stays with its entry only above the one before it (and
+        // far from the top of its range): one missing, repeated, out of
+        // order or about to wrap (a hand-edited or damaged file) becomes the
+        // next free one, so that numbers rise from the oldest entry to the
+        // newest, an upload removes exactly what it sent and a flush up to
+        // the newest number covers every entry.
+        if (entry.seq < m_nextSeq || entry.seq >= kLargestSeq) {
             entry.seq = m_nextSeq;
             record["seq"] = entry.seq;
         }
-        m_nextSeq = std::max(m_nextSeq, entry.seq + 1);
+        m_nextSeq = entry.seq + 1;
         entry.line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         m_bytes += static_cast<long long>(entry.line.size()) + 1;
         m_entries.push_back(std::move(entry));

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <sys/stat.h>
 
 namespace OMsysutil {
@@ -169,6 +170,27 @@ int om_remove(const wchar_t* path);
 // The user the process acts as (for ownership checks of trusted files).
 unsigned om_process_uid();
 wchar_t* om_getenv(const wchar_t* name);
+// What stands at a name in a folder.
+enum class OmEntryKind { Missing, File, Directory, Link, Special };
+// A folder by its path, to reach its entries through: a descriptor (close
+// with om_close_fd), or -1. Links on the way are followed: the caller chose
+// the path.
+int om_open_folder(const wchar_t* path);
+// Opens the name in the open folder for reading without following a
+// symbolic link at it and without opening a FIFO, a socket or a device,
+// and says what it is (Missing also when it cannot be opened otherwise).
+// A descriptor for a file or a folder, -1 for anything else.
+int om_open_entry(int folder, const wchar_t* name, OmEntryKind& kind);
+int om_close_fd(int fd);
+// A stream reading the open file (the descriptor is taken over, also on
+// failure), or null.
+FILE* om_fd_stream(int fd);
+// Calls each with every name in the open folder but "." and "..", and
+// whether it is a folder (a link to a folder counts as one, as by its
+// path), until each answers false. False when the folder cannot be read or
+// each stopped.
+bool om_read_folder(int folder, const std::function<bool(const wchar_t* name, bool isDirectory)>& each);
+
 // Mode 0771; an existing entry counts as success. 0, or 7.
 int omsysutil_mkdir(const wchar_t* path);
 int omsysutil_mkdir_p(const wchar_t* path);

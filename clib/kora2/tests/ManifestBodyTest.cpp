@@ -3,9 +3,17 @@
 // the four result lists. Bodies are written here; signing is not involved.
 #include "clib/kora2/Manifest.h"
 #include "clib/kora2/tests/ManifestTestKit.h"
+#include "clib/tests/PrivateNamespace.h"
 #include "tests/support/TempDir.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <functional>
 #include <set>
@@ -250,6 +258,86 @@ TEST_F(ManifestBodyTest, FolderNamesAreTakenLiterally)
     EXPECT_EQ(manifest->Verify(cursor.get(), slashed.c_str()), KORA2_ERR_EXTRA_FILES);
     EXPECT_EQ(names(manifest->extraItems), (std::set<std::string>{path("sub")}));
     EXPECT_EQ(names(manifest->verifiedItems), (std::set<std::string>{path("a.txt"), path("b.txt")}));
+}
+
+// What stands where a file or a folder is listed is looked at, not
+// followed: a link to a copy with the very bytes could be pointed elsewhere
+// after the check, and a FIFO would block the reading for good. Each
+// comparison runs in a child process with a time limit, so that one that
+// blocks fails instead of stopping the tests.
+TEST_F(ManifestBodyTest, LinksAndSpecialFilesInPlaceOfListedEntriesAreMismatches)
+{
+    testsupport::TempDir outside("kora2-outside");
+    auto replaceWith = [](const std::string& path, const std::function<bool(const char*)>& make) {
+        return [path, make](ManifestBodyTest& t) {
+            const std::string full = t.path(path);
+            std::filesystem::remove_all(full);
+            ASSERT_TRUE(make(full.c_str())) << strerror(errno);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ManifestBodyTest&)> change;
+        std::set<std::string> mismatched;
+        std::string logLine; // the mismatch as logged
+    };
+    const Case cases[] = {
+        {"a FIFO in place of a file", replaceWith("b.txt", [](const char* p) { return ::mkfifo(p, 0644) == 0; }),
+         {"b.txt"}, "b.txt is a special file"},
+        {"a link to a copy of a file",
+         replaceWith("b.txt",
+                     [&](const char* p) {
+                         return testsupport::writeFile(outside.file("b.txt"), "beta") &&
+                                ::symlink(outside.file("b.txt").c_str(), p) == 0;
+                     }),
+         {"b.txt"}, "b.txt is a symbolic link"},
+        {"a link to a copy of a folder",
+         [&](ManifestBodyTest& t) {
+             outside.makeDirs("sub");
+             copyTree(t.path("sub"), outside.file("sub"));
+             std::filesystem::remove_all(t.path("sub"));
+             ASSERT_EQ(::symlink(outside.file("sub").c_str(), t.path("sub").c_str()), 0);
+         },
+         {"sub"}, "sub is a symbolic link, not a folder"},
+        {"a socket in place of a file",
+         replaceWith("a.txt",
+                     [](const char* p) {
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p);
+                         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                         ::close(fd);
+                         return bound;
+                     }),
+         {"a.txt"}, "a.txt is a special file"},
+        {"a device in place of a file",
+         replaceWith("sub/c.txt", [](const char* p) { return ::mknod(p, S_IFCHR | 0644, makedev(1, 3)) == 0; }),
+         {"sub/c.txt", "sub"}, "sub/c.txt is a special file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.change(*this);
+        std::string expected = std::to_string(KORA2_ERR_HASH_MISMATCH) + " mismatched:";
+        for (const std::string& name : c.mismatched)
+            expected += " " + path(name);
+        expected += " logged: yes";
+        const std::string outcome = clibtest::runInChild(
+            [&]() -> std::string {
+                logLines.clear();
+                std::string text = std::to_string(verify(fullBody())) + " mismatched:";
+                for (const std::string& name : names(manifest->mismatchedItems))
+                    text += " " + name;
+                for (const FileItem* list : {manifest->missingItems, manifest->extraItems})
+                    for (const std::string& name : names(list))
+                        text += " other: " + name;
+                text += logged(path(c.logLine)) ? " logged: yes" : " logged: no";
+                return text == expected ? std::string() : text;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(outcome, "") << "expected " << expected;
+    }
 }
 
 TEST_F(ManifestBodyTest, MalformedBodiesAreRefused)

@@ -2,7 +2,8 @@
 // time and all at once give the same trees; an entry header split across
 // chunks is parsed once complete), PLAIN, BZIP2 and BSDIFF40 entries become
 // the files the generator's digests name, and no file grows past its size
-// (nor a patch past what a patch of that size can be).
+// (nor a patch past what a patch of that size can be): such an entry ends
+// the transfer, its partial file removed.
 #include "clib/lumo2/tests/ArchiveKit.h"
 #include "clib/lumo2/tests/ArchiveReader.h"
 #include "clib/lumo2/tests/LumoFixture.h"
@@ -95,14 +96,19 @@ TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
     struct Row {
         const char* name;
         std::string entry;
+        // 214: the entry is refused and the transfer ends there, the rest
+        // of the entry unread; 0: the patch only fails, the next entry is
+        // read.
+        int result;
     };
     const Row rows[] = {
-        {"a PLAIN entry longer than its file", entryBytes("PLAIN", sha256Text(x), std::string(100000, 'A'))},
+        {"a PLAIN entry longer than its file", entryBytes("PLAIN", sha256Text(x), std::string(100000, 'A')),
+         OM_ERROR_INCOMPLETE},
         {"a BZIP2 entry that decompresses far beyond it",
-         entryBytes("BZIP2", sha256Text(x), bzip2Compress(std::string(20 << 20, '\0')))},
+         entryBytes("BZIP2", sha256Text(x), bzip2Compress(std::string(20 << 20, '\0'))), OM_ERROR_INCOMPLETE},
         {"a BSDIFF40 entry longer than any patch of its file",
-         entryBytes("BSDIFF40", patchName, "BSDIFF40" + std::string(100000, '\0'))},
-        {"a BSDIFF40 entry that builds far beyond it", entryBytes("BSDIFF40", patchName, bigPatch)},
+         entryBytes("BSDIFF40", patchName, "BSDIFF40" + std::string(100000, '\0')), OM_ERROR_INCOMPLETE},
+        {"a BSDIFF40 entry that builds far beyond it", entryBytes("BSDIFF40", patchName, bigPatch), 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -118,20 +124,30 @@ TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
         Reader reader(context.get(), header, previous);
         clibtest::LogCapture log;
         const std::string archive = row.entry + entryBytes("PLAIN", sha256Text(y), y);
-        // The entry is skipped, the transfer goes on with the next one; the
-        // patch file never holds more than a patch of a 5-byte file can be.
+        // The patch file never holds more than a patch of a 5-byte file can
+        // be, and no byte of a refused entry is read after the refusal.
         long long largestPatch = -1;
-        for (size_t at = 0; at < archive.size(); at += 4096) {
-            ASSERT_EQ(reader.feed(archive.substr(at, 4096), 4096), 0);
+        int result = 0;
+        for (size_t at = 0; at < archive.size() && result == 0; at += 4096) {
+            result = reader.feed(archive.substr(at, 4096), 4096);
             largestPatch = std::max(largestPatch, sizeOf(data.file("stable/patch.bsdiff")));
         }
+        EXPECT_EQ(result, row.result);
         EXPECT_LE(largestPatch, 4096);
-        EXPECT_EQ(reader.download->handled, static_cast<int64_t>(archive.size()));
-        EXPECT_LE(sizeOf(data.file("stable/2/x")), 5);
-        EXPECT_EQ(testsupport::readFile(data.file("stable/2/y")), y);
+        EXPECT_EQ(sizeOf(data.file("stable/patch.bsdiff")), -1);
+        // Nothing of x is left, written or patched.
+        EXPECT_EQ(sizeOf(data.file("stable/2/x")), -1);
         auto* fx = reinterpret_cast<om_lumo2_file*>(reader.header->files.first);
         EXPECT_EQ(fx->verified, 0);
-        EXPECT_EQ(fx->next->verified, 1);
+        if (row.result == 0) {
+            EXPECT_EQ(reader.download->handled, static_cast<int64_t>(archive.size()));
+            EXPECT_EQ(testsupport::readFile(data.file("stable/2/y")), y);
+            EXPECT_EQ(fx->next->verified, 1);
+        } else {
+            EXPECT_EQ(reader.download->handled, 0);
+            EXPECT_LE(reader.download->consumed, static_cast<int64_t>(row.entry.size()));
+            EXPECT_EQ(sizeOf(data.file("stable/2/y")), -1);
+        }
         bool warned = false;
         for (const auto& record : log.records())
             warned = warned || record.message.rfind("the output file is exceeding its size, ", 0) == 0 ||

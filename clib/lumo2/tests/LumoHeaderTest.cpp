@@ -46,6 +46,15 @@ TEST_F(LumoHeader, WhatParses)
         {"a path element that is no text", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [3], \"sha256\": \"aa\"") + "]"),
          false, 0},
         {"no digest", headerJson("stable", 5, "c", "[" + file("a", "") + "]"), false, 0},
+        // The size bounds every byte the file may take on disk.
+        {"an empty file", headerJson("stable", 5, "c", R"([{"filename": "a", "size": 0, "sha256": "aa"}])"), true, 1},
+        {"the largest size", headerJson("stable", 5, "c", R"([{"filename": "a", "size": 2147483647, "sha256": "aa"}])"),
+         true, 1},
+        {"a size of -1", headerJson("stable", 5, "c", R"([{"filename": "a", "size": -1, "sha256": "aa"}])"), false, 0},
+        {"a negative size", headerJson("stable", 5, "c", R"([{"filename": "a", "size": -2147483648, "sha256": "aa"}])"),
+         false, 0},
+        {"a size beyond 32 bits", headerJson("stable", 5, "c", R"([{"filename": "a", "size": 2147483648, "sha256": "aa"}])"),
+         false, 0},
         {"a type that is no folder name", headerJson("../up", 5), false, 0},
         {"not JSON", "{\"type\": ", false, 0},
     };

@@ -47,6 +47,8 @@ void UpdateServer::setScenario(const Scenario& scenario)
             row["range"] = answer.range;
         if (answer.cut >= 0)
             row["cut"] = answer.cut;
+        if (answer.tail > 0)
+            row["tail"] = answer.tail;
         table[target] = row;
     }
     // Replaced in one step: the server reads the file for every request.

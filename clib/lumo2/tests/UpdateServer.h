@@ -24,6 +24,8 @@ struct Answer {
     std::string range{}; // "honour", "misplace", or empty: Range is ignored
     bool drip = false; // one byte per write
     long cut = -1;     // close after this many body bytes
+    long long tail = 0; // zero bytes after the file, the body ending only
+                        // when the client goes away
 };
 // Request target ("/upd/u;t=stable") -> answer.
 using Scenario = std::map<std::string, Answer>;

@@ -27,6 +27,11 @@ FILE* om_file_get_stderr(void);
 int om_file_exists(const char* path);
 size_t om_file_read(FILE* file, void* buffer, size_t length);
 size_t om_file_write(FILE* file, const void* data, size_t length);
+/* Writes straight to the file's descriptor, after what stdio holds for it:
+ * a buffered write that fails shows only at a later flush or at the close,
+ * which a writer that never stops never reaches. The count written; when it
+ * is short, errno says why (ENOSPC: the disk is full). */
+size_t om_file_write_through(FILE* file, const void* data, size_t length);
 char* om_file_fgets(char* buffer, int size, FILE* file);
 int om_file_fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int om_file_feof(FILE* file);

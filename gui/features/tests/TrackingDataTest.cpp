@@ -104,6 +104,21 @@ TEST(TrackingData, PunycodeAndUnicodeNamesAreTheSameSiteAndTracker)
     expectStats(f.stats, 0, 2, 40);
 }
 
+// A label that decodes to a surrogate half (U+D800 here) is no text: the
+// name stays as it came, and the document stays valid UTF-8 that a dump
+// writes out.
+TEST(TrackingData, ALabelThatDecodesToASurrogateKeepsItsAceName)
+{
+    Fixture f;
+    f.mergeText(R"({"next": 1, "referers": ["xn--ib9b.x", "xn--a-qo7g.x"],
+                    "trackingBlocks": {"xn--ib9b.net": {"0": [1, 10, 20], "1": [1, 11, 21]}}})");
+    EXPECT_EQ(f.data.data()["referers"], json::parse(R"(["xn--ib9b.x", "xn--a-qo7g.x"])"));
+    EXPECT_EQ(f.data.data()["trackingBlocks"], json::parse(R"({"xn--ib9b.net": {"0": [1, 10, 20], "1": [1, 11, 21]}})"));
+    std::string dumped;
+    EXPECT_NO_THROW(dumped = f.data.data().dump());
+    EXPECT_EQ(json::parse(dumped), f.data.data());
+}
+
 TEST(TrackingData, UnsafeBlocksGatherEveryKeyUnderMinusOne)
 {
     Fixture f;

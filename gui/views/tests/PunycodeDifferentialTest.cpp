@@ -1,7 +1,8 @@
 // The decoder against outside implementations: thousands of random labels
 // encoded by Python's punycode codec and by Debian's idn2 decode to the text
 // they were made from, as idn2 decodes them; random malformed labels fail or
-// succeed as they do in Python's codec, with the same text.
+// succeed as they do in Python's codec, with the same text; labels with a
+// surrogate half fail as they do for Python's UTF-8 codec and for idn2.
 #include "gui/render3d/OM3DLog.h"
 #include "gui/views/VELPunycode.h"
 #include "tests/support/Subprocess.h"
@@ -96,29 +97,70 @@ TEST_F(PunycodeAgainstPythonAndIdn2, RandomLabelsDecodeToTheirText)
 
 using PunycodeAgainstPython = QuietEngineLog;
 
+// Python's verdicts on random labels of one kind (punycode_labels.py): each
+// label with the hex of its UTF-8 decoding, or "!" where Python refuses it.
+std::vector<std::pair<std::string, std::string>> pythonVerdicts(const char* mode, size_t count, const char* seed)
+{
+    const auto made =
+        testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, mode, std::to_string(count), seed});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& line : testsupport::textLines(made.out))
+        rows.push_back(columns(line));
+    EXPECT_EQ(rows.size(), count);
+    return rows;
+}
+
+// The hex of the label's display form, or "!" when it does not decode (it
+// is then shown as it came).
+std::string decodedHex(const std::string& label)
+{
+    std::string out;
+    if (VELPunycode::toUnicode(label, out))
+        return hex(out);
+    EXPECT_EQ(out, label);
+    return "!";
+}
+
 TEST_F(PunycodeAgainstPython, MalformedLabelsFailAsTheyDoThere)
 {
-    const auto made = testsupport::run({"/usr/bin/python3", OMVPN_PUNYCODE_LABELS, "garbage", "5000", "777"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const auto rows = testsupport::textLines(made.out);
-    ASSERT_EQ(rows.size(), 5000u);
     size_t failures = 0;
     size_t mismatches = 0;
-    for (const auto& row : rows) {
-        const auto [label, expected] = columns(row);
-        std::string out;
-        const bool decoded = VELPunycode::toUnicode(label, out);
-        const std::string got = decoded ? hex(out) : "!";
-        if (!decoded) {
-            ++failures;
-            EXPECT_EQ(out, label);
-        }
+    for (const auto& [label, expected] : pythonVerdicts("garbage", 5000, "777")) {
+        const std::string got = decodedHex(label);
+        failures += got == "!";
         if (got != expected && ++mismatches <= 10)
             ADD_FAILURE() << label << ": python " << expected << ", here " << got;
     }
     // Both kinds are well represented.
     EXPECT_GT(failures, 500u);
     EXPECT_LT(failures, 4500u);
+}
+
+using PunycodeAroundSurrogates = QuietEngineLog;
+
+// Labels with a surrogate half or one of its neighbours: a surrogate is no
+// text here, for Python's UTF-8 codec and for idn2 alike; its neighbours
+// decode as both decode them.
+TEST_F(PunycodeAroundSurrogates, AgreeWithPythonAndIdn2)
+{
+    size_t refused = 0;
+    size_t mismatches = 0;
+    for (const auto& [label, expected] : pythonVerdicts("edges", 120, "4242")) {
+        const std::string got = decodedHex(label);
+        // idn2 stops at a label it refuses: one run per label.
+        testsupport::RunOptions options;
+        options.input = label + "\n";
+        options.env["LC_ALL"] = "C.UTF-8";
+        const auto idn2 = testsupport::run({"idn2", "--decode"}, options);
+        const std::string fromIdn2 = idn2.exitCode == 0 ? hex(testsupport::textLines(idn2.out).at(0)) : "!";
+        refused += expected == "!";
+        if ((got != expected || fromIdn2 != expected) && ++mismatches <= 10)
+            ADD_FAILURE() << label << ": python " << expected << ", idn2 " << fromIdn2 << ", here " << got;
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(refused, 30u);
+    EXPECT_LT(refused, 90u);
 }
 
 } // namespace

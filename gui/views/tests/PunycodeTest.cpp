@@ -49,6 +49,10 @@ const DomainRow kDomains[] = {
      "Failed to decode punycode to unicode. Error 0x4"},
     {"invalid utf8 byte", "xn--a\xC0" "b", "xn--a\xC0" "b", false, "Failed to convert to wchar. Error 0x2"},
     {"code point beyond unicode", "xn--bb00k.x", "xn--bb00k.x", false, "Failed to encode unicode to utf-8. Error 0x2"},
+    {"a surrogate half", "xn--ib9b.x", "xn--ib9b.x", false, "Failed to decode punycode to unicode. Error 0x4"},
+    {"a surrogate half after a letter", "xn--a-qo7g.x", "xn--a-qo7g.x", false,
+     "Failed to decode punycode to unicode. Error 0x4"},
+    {"the code points around the surrogates", "xn--hb9b.xn--0y0c", "\xED\x9F\xBF.\xEE\x80\x80", true, ""},
 };
 
 class DomainNames : public ::testing::TestWithParam<DomainRow> {};
@@ -118,7 +122,9 @@ TEST(PunycodeDecode, EmptyResultsAndFailuresReturnNoBuffer)
     EXPECT_EQ(decoded, nullptr);
     EXPECT_EQ(length, 2u);
 
-    for (const char* bad : {"zz", "a-b_", "-a", "99999999999", "bb00k0"}) {
+    // "ib9b" and "a-qo7g" decode to U+D800 and "a" U+DFFF: surrogate halves
+    // are no text.
+    for (const char* bad : {"zz", "a-b_", "-a", "99999999999", "bb00k0", "ib9b", "a-qo7g"}) {
         const auto input = codePoints(bad);
         EXPECT_EQ(punycode_decode(input.data(), input.size(), &decoded, &length), VELPunycodeBadInput) << bad;
         EXPECT_EQ(decoded, nullptr);
@@ -138,7 +144,10 @@ TEST(Utf8DecodeChar, AcceptsShortestFormsUpToTheLastCodePoint)
         {"\xE2\x82\xAC", 0, 0x20AC, 3},
         {"\xF0\x9F\x98\x80", 0, 0x1F600, 4},
         {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4},
-        {"\xED\xA0\x80", 0, 0xD800, 3},  // surrogates pass
+        {"\xED\x9F\xBF", 0, 0xD7FF, 3},  // the last before the surrogates
+        {"\xEE\x80\x80", 0, 0xE000, 3},  // the first after them
+        {"\xED\xA0\x80", 2, 0, 0},       // U+D800: no character
+        {"\xED\xBF\xBF", 2, 0, 0},       // U+DFFF
         {"\xC1\x81", 2, 0, 0},            // over-long 'A'
         {"\xE0\x80\xAF", 2, 0, 0},        // over-long '/'
         {"\xF4\x90\x80\x80", 2, 0, 0},    // above U+10FFFF
@@ -187,7 +196,7 @@ TEST(Utf8Utf32, ConvertBothWaysAndRefuseInvalidText)
     ASSERT_EQ(utf32_to_utf8(&back, nullptr, 0), VELPunycodeSuccess);
     EXPECT_EQ(std::string(back), "");
     std::free(back);
-    for (int32_t bad : {0x110000, -1}) {
+    for (int32_t bad : {0x110000, -1, 0xD800, 0xDBFF, 0xDC00, 0xDFFF}) {
         back = reinterpret_cast<char*>(1);
         const int32_t input[] = {'a', bad};
         EXPECT_EQ(utf32_to_utf8(&back, input, 2), VELPunycodeBadUtf) << bad;

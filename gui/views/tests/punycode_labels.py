@@ -10,8 +10,13 @@ Python's own punycode codec.
   punycode_labels.py garbage COUNT SEED
       one line per label: an ACE label made of random letters, digits and
       hyphens (never a leading hyphen, which Python's codec reads unlike
-      RFC 3492), a tab, then the UTF-8 bytes of Python's decoding in hex
-      (surrogates passed through), or "!" when Python refuses it.
+      RFC 3492), a tab, then the UTF-8 bytes of Python's decoding in hex,
+      or "!" when Python refuses it or its UTF-8 codec refuses the text (a
+      surrogate half is no character).
+  punycode_labels.py edges COUNT SEED
+      the same two columns for labels of a few letters and one code point
+      from U+D7F0 to U+E00F: the surrogate halves and their neighbours,
+      encoded by Python's punycode codec (which takes lone surrogates).
 """
 import random
 import sys
@@ -59,6 +64,25 @@ def garbage_label(rng):
     return "xn--" + body.lstrip("-") if body.lstrip("-") else "xn--a"
 
 
+def edge_label(rng):
+    letters = "".join(rng.choice("abcxyz") for _ in range(rng.randint(0, 3)))
+    at = rng.randint(0, len(letters))
+    if rng.random() < 0.5:
+        point = rng.randrange(0xD800, 0xE000)
+    else:
+        point = rng.choice([rng.randrange(0xD7F0, 0xD800), rng.randrange(0xE000, 0xE010)])
+    text = letters[:at] + chr(point) + letters[at:]
+    return "xn--" + text.encode("punycode").decode("ascii")
+
+
+def python_verdict(label):
+    try:
+        decoded = label[4:].encode("ascii").decode("punycode")
+        return decoded.encode("utf-8").hex()
+    except UnicodeError:
+        return "!"
+
+
 def main():
     mode, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rng = random.Random(seed)
@@ -69,13 +93,8 @@ def main():
             ace = "xn--" + label.encode("punycode").decode("ascii")
             out.write(f"{label}\t{ace}\n".encode("utf-8"))
         else:
-            label = garbage_label(rng)
-            try:
-                decoded = label[4:].encode("ascii").decode("punycode")
-                result = decoded.encode("utf-8", "surrogatepass").hex()
-            except UnicodeError:
-                result = "!"
-            out.write(f"{label}\t{result}\n".encode("ascii"))
+            label = garbage_label(rng) if mode == "garbage" else edge_label(rng)
+            out.write(f"{label}\t{python_verdict(label)}\n".encode("ascii"))
 
 
 if __name__ == "__main__":

@@ -132,6 +132,28 @@ TEST_F(EventCacheTest, EntriesSurviveARestartAndAreRemovedBySeq)
     EXPECT_EQ(seqsInFile(path()), (std::vector<uint64_t>{3, 4, 5})) << "new seq after the old ones";
 }
 
+// A file whose numbers repeat, fall or near the top of their range (edited
+// by hand, or damaged) is numbered anew where it must be: numbers rise from
+// the oldest entry to the newest, so an upload removes only what it sent
+// and a flush up to the newest number covers every entry.
+TEST_F(EventCacheTest, NumbersThatRepeatOrFallAreGivenNewOnes)
+{
+    ::mkdir(folder().c_str(), 0700);
+    ASSERT_TRUE(testsupport::writeFile(path(), "{\"n\":1,\"seq\":5}\n{\"n\":2,\"seq\":5}\n{\"n\":3,\"seq\":2}\n"
+                                               "{\"n\":4,\"seq\":18446744073709551615}\n{\"n\":5,\"seq\":40}\n"));
+    auto cache = make(8192);
+    ASSERT_TRUE(cache.open());
+    EXPECT_EQ(seqsInFile(path()), (std::vector<uint64_t>{5, 6, 7, 8, 40}));
+    EXPECT_EQ(cache.firstSeq(), 5u);
+    EXPECT_EQ(cache.lastSeq(), 40u);
+    ASSERT_TRUE(cache.append(record(6)));
+    EXPECT_EQ(cache.lastSeq(), 41u);
+    // The first entry's upload takes only the first entry.
+    cache.remove({cache.front(1).at(0).seq});
+    EXPECT_EQ(seqsInFile(path()), (std::vector<uint64_t>{6, 7, 8, 40, 41}));
+    EXPECT_EQ(nlohmann::json::parse(cache.front(1).at(0).line).at("n"), 2);
+}
+
 TEST_F(EventCacheTest, ALeftoverLargerThanANewLimitIsCutToIt)
 {
     {
