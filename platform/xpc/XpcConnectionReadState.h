@@ -25,11 +25,16 @@ namespace OM {
 namespace Xpc {
 
 struct Connection::ReadState {
-    ReadState(int socket, const PeerCredentials& checked, bool hello)
+    // bindToPeer: bytes are served only while the checked process lives
+    // (the accepting side, which serves a peer it judged). A client's peer
+    // is the server it connected to: its end of the socket stays with the
+    // server, so the pid its bytes name is enough there, and its reads
+    // spare the extra look at the pidfd.
+    ReadState(int socket, const PeerCredentials& checked, bool hello, bool bindToPeer)
         : fd(socket),
           peer(checked),
           sender(checked.pid()),
-          pidfd(checked.process() ? checked.process()->pidfd() : -1),
+          pidfd(bindToPeer && checked.process() ? checked.process()->pidfd() : -1),
           awaitHello(hello)
     {
     }

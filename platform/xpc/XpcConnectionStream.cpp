@@ -93,7 +93,10 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         return false;
     if (handed)
         return true;
-    switch (awaitInput(state, waitMs)) {
+    // A blocking read of a connection not bound to its peer's life waits in
+    // the read itself.
+    const Input input = waitMs < 0 && state.pidfd < 0 ? Input::Ready : awaitInput(state, waitMs);
+    switch (input) {
     case Input::Ready:
         break;
     case Input::Quiet:
@@ -206,7 +209,7 @@ void Connection::readForAnswer(ReadState& state, std::chrono::steady_clock::time
 void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
-    read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted);
+    read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted, role_ == Role::Accepted);
     reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 
