@@ -32,6 +32,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QFont>
+#include <QGuiApplication>
 #include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -104,6 +105,11 @@ int handleSdkFailure(const SettingsManager& settings, bool restart,
 void keepQmlCodeInterpreted()
 {
     qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
+void setTaveloFont()
+{
+    QGuiApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
 }
 
 void registerTaveloQmlTypes()
@@ -215,7 +221,7 @@ int start(int argc, char** argv)
         return -1;
     }
     // 22-24: fonts, QML types, the window.
-    QApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
+    setTaveloFont();
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     registerTaveloQmlTypes();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -15,4 +15,7 @@ void registerTaveloQmlTypes();
 // engine and the helper drop a client that maps such code. Called before the
 // first QML engine is made.
 void keepQmlCodeInterpreted();
+// The window's type face, on the application object (step 22 of the start-up):
+// Helvetica, or the face the system's font configuration gives for it.
+void setTaveloFont();
 int taveloMain(int argc, char** argv);

@@ -1,8 +1,10 @@
 #include "gui/shell/QTaveloApplication.h"
 
+#include "gui/shell/DialogLook.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/WindowHelpers.h"
 
+#include <QDialog>
 #include <QEvent>
 
 #include <atomic>
@@ -17,6 +19,7 @@ std::atomic<bool> quitConfirmed{false};
 QTaveloApplication::QTaveloApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setupDockClickHandler();
+    dialoglook::install(*this);
     theApplication = this;
 }
 
@@ -42,6 +45,19 @@ void QTaveloApplication::forwardLogToGui(int level, const std::string& text)
     QTaveloApplication* application = instance();
     if (application && application->m_controller)
         application->m_controller->sendErrorMessageToAnalytics(level, text);
+}
+
+bool QTaveloApplication::notify(QObject* receiver, QEvent* event)
+{
+    const bool handled = QApplication::notify(receiver, event);
+    // A dialog has its size and its desktop position once its own show
+    // handling ran; the desktop maps it only after that.
+    if (event->type() == QEvent::Show && !event->spontaneous() && receiver->isWidgetType()) {
+        auto* dialog = qobject_cast<QDialog*>(receiver);
+        if (dialog && dialog->isWindow())
+            dialoglook::centreOn(*dialog, m_window);
+    }
+    return handled;
 }
 
 bool QTaveloApplication::isQuitConfirmed()

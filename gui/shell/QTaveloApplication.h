@@ -2,7 +2,8 @@
 // while the event loop runs, asks the controller before the application is
 // closed (once the user said yes, further close requests are refused, so
 // the quit that follows is not asked about twice), and passes the updater's
-// log records to the controller.
+// log records to the controller. Its message boxes take the main window's
+// look and open centred on the main window (DialogLook).
 #pragma once
 
 #include <QApplication>
@@ -31,6 +32,9 @@ public:
     static void forwardLogToGui(int level, const std::string& text);
 
     bool event(QEvent* event) override;
+    // Centres each dialog on the main window once it is laid out for
+    // showing, before the desktop maps it.
+    bool notify(QObject* receiver, QEvent* event) override;
 
     // Whether the user confirmed quitting in this process.
     static bool isQuitConfirmed();

@@ -3,6 +3,7 @@ import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import "pages"
 import "components"
+import "theme"
 
 // The main window. The controller owns every state and decision: it writes
 // the "p" properties, calls the functions below by name and listens to the
@@ -186,59 +187,105 @@ Window {
         property string vpnStatus: "OFF"
         property bool menuOpen: false
         readonly property bool animated: mainWindow.pAllowedAnimations && !mainWindow.pOptimizeAnimations
+        // The title each page shows in its bar.
+        readonly property var pageTitles: ({
+            1: QT_TR_NOOP("nag_comparison_browsing_protection"), 2: QT_TR_NOOP("nag_comparison_tracking_protection"),
+            3: QT_TR_NOOP("desktop_private_search"), 5: QT_TR_NOOP("protection_log_enable"),
+            6: QT_TR_NOOP("action_settings"), 8: QT_TR_NOOP("help"), 9: QT_TR_NOOP("desktop_available_site_section_title"),
+            10: QT_TR_NOOP("action_about")
+        })
     }
 
     x: 120
     y: 90
     width: 420
-    height: 480
+    height: 640
     minimumWidth: 380
     minimumHeight: 440
     visible: false
-    color: "#1e6b52"
+    color: Theme.window
     title: pAppName !== "" ? pAppName : qsTr("app_name")
 
     onWidthChanged: appWindowSizeChanged()
     onHeightChanged: appWindowSizeChanged()
 
+    // The header: the menu and the product's logo (an operator's own when
+    // its customization brings one).
     Rectangle {
         id: header
         objectName: "header"
         anchors.left: parent.left
         anchors.right: parent.right
-        height: 48
-        color: "#17523f"
-        TextButton {
+        height: Theme.headerHeight
+        color: Theme.header
+        IconButton {
             id: menuButton
             objectName: "menuButton"
             anchors.left: parent.left
-            anchors.leftMargin: 6
+            anchors.leftMargin: Theme.spacingS
             anchors.verticalCenter: parent.verticalCenter
-            text: qsTr("main_menu")
+            iconName: "menu"
+            accessibleName: qsTr("main_menu")
             onClicked: ui.menuOpen = !ui.menuOpen
         }
-        Text {
-            objectName: "headerTitle"
+        Logo {
+            objectName: "headerLogo"
             anchors.centerIn: parent
-            text: mainWindow.pOperatorName !== "" ? mainWindow.pOperatorName : mainWindow.title
-            color: "#ffffff"
-            font.pixelSize: 18
-            font.bold: true
+            height: 26
+            width: Math.min(implicitWidth, parent.width - 2 * (menuButton.width + Theme.spacingM))
+            source: mainWindow.pLogoPath
+            name: mainWindow.pOperatorName !== "" ? mainWindow.pOperatorName : mainWindow.title
         }
-        TextButton {
-            objectName: "backButton"
+        Rectangle {
+            anchors.left: parent.left
             anchors.right: parent.right
-            anchors.rightMargin: 6
+            anchors.bottom: parent.bottom
+            height: 1
+            color: Theme.divider
+        }
+    }
+
+    // Every page but the main screen has a bar with its title and the way
+    // back to the main screen.
+    Rectangle {
+        id: pageBar
+        objectName: "pageBar"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: mainWindow.pCurrentPage !== 0 ? Theme.pageBarHeight : 0
+        visible: height > 0
+        color: Theme.window
+        IconButton {
+            id: backButton
+            objectName: "backButton"
+            anchors.left: parent.left
+            anchors.leftMargin: Theme.spacingS
             anchors.verticalCenter: parent.verticalCenter
-            visible: mainWindow.pCurrentPage !== 0
-            text: qsTr("main_back")
+            iconName: "back"
+            accessibleName: qsTr("main_back")
             onClicked: mainWindow.pCurrentPage = 0
+        }
+        Text {
+            objectName: "pageTitle"
+            anchors.left: backButton.right
+            anchors.leftMargin: Theme.spacingXS
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacingL
+            anchors.verticalCenter: parent.verticalCenter
+            text: ui.pageTitles[mainWindow.pCurrentPage] ? qsTr(ui.pageTitles[mainWindow.pCurrentPage]) : ""
+            color: Theme.textPrimary
+            font.pixelSize: Theme.titleSize
+            font.bold: true
+            elide: Text.ElideRight
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
 
     Item {
         id: pages
-        anchors.top: header.bottom
+        anchors.top: pageBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -263,6 +310,7 @@ Window {
             anchors.fill: parent
             visible: mainWindow.pCurrentPage === 5
             root: mainWindow
+            vpnStatus: ui.vpnStatus
             animated: ui.animated
         }
         SettingsPage {
@@ -292,11 +340,11 @@ Window {
 
     SideMenu {
         id: sideMenu
-        anchors.top: header.bottom
-        anchors.bottom: parent.bottom
-        width: 240
-        visible: ui.menuOpen
         root: mainWindow
+        headerHeight: header.height
+        shown: ui.menuOpen
+        animated: ui.animated
+        onDismissed: ui.menuOpen = false
         onPageChosen: {
             mainWindow.pCurrentPage = page
             ui.menuOpen = false
@@ -311,7 +359,6 @@ Window {
     ConflictingVpnDialog { id: conflictingVpnDialog }
     OemWelcomePopup { id: oemWelcome; root: mainWindow }
     SurveyPopup { id: surveyPopup }
-    TutorialPopup { id: tutorial; root: mainWindow; target: mainPage }
     TrustedNetworksDialog { id: trustedNetworksDialog; root: mainWindow }
     BypassAppsDialog { id: bypassAppsDialog; root: mainWindow }
     Connections {

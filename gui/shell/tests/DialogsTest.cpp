@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QImage>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QAbstractProxyModel>
@@ -263,6 +264,52 @@ TEST_F(Dialogs, StylesProgressAndForeground)
         });
         dialog->show();
     }
+}
+
+// A box opens centred on the main window (not where the desktop puts a
+// window without a parent widget: the screen's middle, here the window's
+// right edge), modal or as a sheet, and is drawn in the window's theme: its
+// ground in the window's surface colour, its default button in the accent.
+TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
+{
+    QWindow main;
+    main.setGeometry(40, 60, 320, 420);
+    main.show();
+    ASSERT_TRUE(eventually([&] { return main.isExposed(); }));
+    m_app->setGui(&main, nullptr);
+    const QPoint middle = main.frameGeometry().center();
+
+    QRect placed;
+    QImage picture;
+    QRect defaultButton;
+    answerWith([&](QMessageBox& box) {
+        placed = box.frameGeometry();
+        picture = box.grab().toImage();
+        if (QPushButton* chosen = box.defaultButton())
+            defaultButton = QRect(chosen->mapTo(&box, QPoint(0, 0)), chosen->size());
+        box.done(0);
+    });
+    auto dialog = VELDialog::create();
+    dialog->setMessageText("Tavelo cannot reach its service").setInformativeText("Restart it now?");
+    dialog->addButton(1, "Restart").addButton(2, "Close").setDefaultButton(2);
+    dialog->show();
+    ASSERT_TRUE(m_seen);
+    EXPECT_LE((placed.center() - middle).manhattanLength(), 2) << placed.x() << "," << placed.y();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(2, picture.height() / 2), QColor(0x16, 0x26, 0x3d));
+    ASSERT_TRUE(defaultButton.isValid());
+    EXPECT_EQ(picture.pixelColor(defaultButton.center().x(), defaultButton.top() + 4), QColor(0x1f, 0xb5, 0x7a));
+
+    // As a sheet, on a window moved meanwhile; nobody answers it.
+    VELDialog::setAnswerHookForTesting({});
+    main.setGeometry(200, 90, 320, 420);
+    ASSERT_TRUE(eventually([&] { return main.frameGeometry().topLeft() == QPoint(200, 90); }));
+    ASSERT_TRUE(dialog->showAsync());
+    QMessageBox* box = dialog->messageBox();
+    ASSERT_TRUE(eventually([&] { return box->isVisible(); }));
+    EXPECT_LE((box->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 2);
+    dialog->dismiss(&main);
+    m_app->setGui(nullptr, nullptr);
 }
 
 TEST_F(Dialogs, SheetsNeedTheMainWindow)

@@ -1,11 +1,14 @@
 // The shipped window (qrc:///main.qml, loaded as the start-up loads it) on an
 // X server of the test's own, without a controller: its root declares the
 // controller's contract entry by entry with the contract's types, it loads
-// and shows every page and popup without a QML error, and in English none
-// of its texts is a key the string resources lack.
-#include "gui/app/TaveloStart.h"
+// and shows every page and popup without a QML error, in English none of its
+// texts is a key the string resources lack, and every page and popup, filled
+// as the controller fills them, is laid out whole at the window's default
+// and minimum size.
 #include "tests/gui/contract/WindowContract.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/WindowLayoutCheck.h"
+#include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
 
 #include <QGuiApplication>
@@ -44,50 +47,21 @@ protected:
         static char* argv[] = {name, nullptr};
         s_app = new QGuiApplication(argc, argv);
         guiprobe::installEnglishTranslator();
-        keepQmlCodeInterpreted();
-        registerTaveloQmlTypes();
-        s_engine = new QQmlApplicationEngine;
-        QObject::connect(s_engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                s_warnings += warning.toString() + QLatin1Char('\n');
-        });
-        s_engine->load(QUrl(QStringLiteral("qrc:///main.qml")));
-        if (!s_engine->rootObjects().isEmpty())
-            s_window = qobject_cast<QQuickWindow*>(s_engine->rootObjects().first());
+        s_scenes = new windowscenes::SceneWindow;
+        s_window = s_scenes->window();
+        if (s_window)
+            s_defaultSize = s_window->size();
     }
     static void TearDownTestSuite()
     {
-        delete s_engine;
+        delete s_scenes;
         delete s_app;
         delete s_display;
     }
-    void SetUp() override { ASSERT_NE(s_window, nullptr) << s_warnings.toStdString(); }
+    void SetUp() override { ASSERT_NE(s_window, nullptr) << s_scenes->warnings().toStdString(); }
 
-    // Every object of the window: items, the popups and their contents.
-    static QSet<QObject*> everyObject()
-    {
-        QSet<QObject*> seen;
-        QList<QObject*> next{s_window, s_window->contentItem()};
-        while (!next.isEmpty()) {
-            QObject* object = next.takeLast();
-            if (!object || seen.contains(object))
-                continue;
-            seen.insert(object);
-            for (QObject* child : object->children())
-                next << child;
-            if (auto* item = qobject_cast<QQuickItem*>(object))
-                for (QQuickItem* child : item->childItems())
-                    next << child;
-        }
-        return seen;
-    }
-    static QObject* named(const char* objectName)
-    {
-        for (QObject* object : everyObject())
-            if (object->objectName() == QLatin1String(objectName))
-                return object;
-        return nullptr;
-    }
+    static std::vector<QObject*> everyObject() { return s_scenes->everyObject(); }
+    static QObject* named(const char* objectName) { return s_scenes->named(QString::fromLatin1(objectName)); }
     static void settle()
     {
         for (int i = 0; i < 5; ++i)
@@ -96,16 +70,16 @@ protected:
 
     static testsupport::PrivateDisplay* s_display;
     static QGuiApplication* s_app;
-    static QQmlApplicationEngine* s_engine;
+    static windowscenes::SceneWindow* s_scenes;
     static QQuickWindow* s_window;
-    static QString s_warnings;
+    static QSize s_defaultSize;
 };
 
 testsupport::PrivateDisplay* ShippedWindowTest::s_display = nullptr;
 QGuiApplication* ShippedWindowTest::s_app = nullptr;
-QQmlApplicationEngine* ShippedWindowTest::s_engine = nullptr;
+windowscenes::SceneWindow* ShippedWindowTest::s_scenes = nullptr;
 QQuickWindow* ShippedWindowTest::s_window = nullptr;
-QString ShippedWindowTest::s_warnings;
+QSize ShippedWindowTest::s_defaultSize;
 
 TEST_F(ShippedWindowTest, RootDeclaresTheWholeContractWithItsTypes)
 {
@@ -172,7 +146,7 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
                                  "Tell us what you think", "Switch on to protect your connection.",
                                  "3 h 2 min left", "Trusted networks", "Get started"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
-    EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.toStdString();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
 // The about view follows the four update properties the controller writes
@@ -208,6 +182,36 @@ TEST_F(ShippedWindowTest, TheSystemsLanguageIsHandedOnAsAPick)
     s_window->setProperty("pCurrentLanguage", "de");
     settle();
     EXPECT_EQ(box->property("currentIndex").toInt(), 0);
+}
+
+// Every page and popup, filled as the controller fills them (and in the
+// states worth seeing: connecting, a first run, an empty protection log, an
+// open dialog...), at the size the window opens with and made as small as
+// it may be: no text elided (unless it shows the whole text on hover) or
+// cut, no two controls over each other, no popup over a page it leaves in
+// use, nothing outside the window.
+TEST_F(ShippedWindowTest, EveryPageAndPopupIsLaidOutWholeAtTheDefaultAndTheMinimumSize)
+{
+    s_window->show();
+    const QSize minimum(s_window->minimumWidth(), s_window->minimumHeight());
+    ASSERT_TRUE(minimum.width() > 0 && minimum.height() > 0);
+    ASSERT_TRUE(s_defaultSize.width() >= minimum.width() && s_defaultSize.height() >= minimum.height());
+    for (const QSize& size : {s_defaultSize, minimum}) {
+        s_window->resize(size);
+        for (const windowscenes::Scene& scene : windowscenes::scenes()) {
+            SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width()) + "x"
+                         + std::to_string(size.height()));
+            s_scenes->reset();
+            scene.apply(*s_scenes);
+            s_scenes->settle();
+            ASSERT_EQ(s_window->size(), size);
+            const QStringList faults = windowlayout::faults(s_window);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    s_window->resize(s_defaultSize);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
 TEST_F(ShippedWindowTest, TheAboutViewShowsTheUpdateStateAndRaisesItsActions)
@@ -252,7 +256,7 @@ TEST_F(ShippedWindowTest, TheAboutViewShowsTheUpdateStateAndRaisesItsActions)
     EXPECT_EQ(installs.count(), 0);
     ASSERT_TRUE(QMetaObject::invokeMethod(install, "clicked"));
     EXPECT_EQ(installs.count(), 1);
-    EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.toStdString();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../theme"
 
 // The applications whose traffic bypasses the VPN: those bypassed, those
-// added from the file browser and the known ones, each with its switch
+// added from the file browser and the known ones, each with its tick box
 // (list type 0, 1 and 2 for the controller), and the file browser that adds
 // one. Save completes the management, cancel drops it.
-Popup {
+ThemedPopup {
     id: dialog
     objectName: "bypassAppsDialog"
     property var root
@@ -24,49 +25,73 @@ Popup {
         fileBrowser.open()
     }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: parent ? parent.width - 40 : 300
-    height: parent ? parent.height - 80 : 400
-    modal: true
-    closePolicy: Popup.NoAutoClose
+    height: Math.min(implicitHeight, maximumHeight)
 
     Component {
         id: appList
         ListView {
             property int listType: 0
             id: apps
-            clip: true
             interactive: false
-            // As tall as its rows, whatever the style makes a check box's
-            // height: the list clips, and the outer view scrolls.
+            // As tall as its rows: the outer view scrolls.
             height: contentHeight
-            delegate: CheckBox {
+            delegate: CheckRow {
                 objectName: "bypassApp_" + apps.listType + "_" + uniqueId
                 width: apps.width
+                iconName: "app"
                 text: appName
                 checked: isVpnBypassEnabled
+                topDivider: index > 0 || apps.listType > 0
                 Accessible.name: appName
                 onClicked: dialog.root.toggleIsVpnBypassApp(apps.listType, index, uniqueId, isVpnBypassEnabled)
             }
         }
     }
 
-    Column {
+    contentItem: Column {
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("settings_bypass_apps")
-        anchors.fill: parent
-        spacing: 6
+        spacing: Theme.spacingM
         Text {
+            id: heading
+            width: parent.width
             text: qsTr("settings_bypass_apps")
-            font.pixelSize: 16
+            color: Theme.textPrimary
+            font.pixelSize: Theme.titleSize - 1
             font.bold: true
+            wrapMode: Text.WordWrap
+        }
+        Text {
+            id: explanation
+            width: parent.width
+            text: qsTr("settings_bypass_apps_text")
+            color: Theme.textSecondary
+            font.pixelSize: Theme.smallSize
+            wrapMode: Text.WordWrap
+        }
+        AppButton {
+            objectName: "bypassAppsAddButton"
+            kind: "secondary"
+            iconName: "plus"
+            text: qsTr("settings_bypass_apps_add")
+            onClicked: dialog.openFileBrowser()
         }
         Flickable {
+            id: view
             width: parent.width
-            height: parent.height - 80
+            // As tall as the lists, up to what the window leaves.
+            height: Math.min(lists.height, Math.max(Theme.rowHeight,
+                                                    dialog.maximumHeight - dialog.topPadding - dialog.bottomPadding
+                                                    - y - buttons.height - parent.spacing))
             contentHeight: lists.height
-            clip: true
+            clip: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: view.contentHeight > view.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            Rectangle {
+                anchors.fill: lists
+                color: Theme.window
+                radius: Theme.radiusM
+            }
             Column {
                 id: lists
                 width: parent.width
@@ -90,27 +115,24 @@ Popup {
                 }
             }
         }
-        Row {
-            spacing: 8
-            Button {
-                objectName: "bypassAppsAddButton"
-                text: qsTr("settings_bypass_apps_add")
-                Accessible.name: text
-                onClicked: dialog.openFileBrowser()
-            }
-            Button {
+        Flow {
+            id: buttons
+            width: parent.width
+            layoutDirection: Qt.RightToLeft
+            spacing: Theme.spacingS
+            AppButton {
                 objectName: "bypassAppsSaveButton"
+                kind: "primary"
                 text: qsTr("settings_save")
-                Accessible.name: text
                 onClicked: {
                     dialog.close()
                     dialog.root.vpnBypassAppsManagementCompleted()
                 }
             }
-            Button {
+            AppButton {
                 objectName: "bypassAppsCancelButton"
+                kind: "secondary"
                 text: qsTr("cancel")
-                Accessible.name: text
                 onClicked: {
                     dialog.close()
                     dialog.root.vpnBypassAppsManagementCanceled()

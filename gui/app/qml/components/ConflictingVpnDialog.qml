@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
+import "../theme"
 
 // Another VPN holds the network: the user is told which.
 MessagePopup {
@@ -10,10 +10,10 @@ MessagePopup {
         open()
     }
     title: qsTr("conflicting_vpn_title")
-    Button {
+    AppButton {
         objectName: "conflictingVpnOkButton"
+        kind: "primary"
         text: qsTr("ok")
-        Accessible.name: text
         onClicked: dialog.close()
     }
 }

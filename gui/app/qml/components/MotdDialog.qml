@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
+import "../theme"
 
 // A backend message. Closing it acknowledges it to the controller with its
 // id; its link opens in the desktop's browser, and only a web link: the text
@@ -24,20 +24,21 @@ MessagePopup {
         open()
     }
 
-    Button {
-        id: linkButton
-        objectName: "motdLinkButton"
-        visible: dialog.url !== ""
-        Accessible.name: text
-        onClicked: Qt.openUrlExternally(dialog.url)
-    }
-    Button {
+    AppButton {
         objectName: "motdCloseButton"
+        kind: "primary"
         text: qsTr("close")
-        Accessible.name: text
         onClicked: {
             dialog.close()
             dialog.root.onMotdDialogClose(dialog.uniqueId, dialog.upgradeRequired)
         }
+    }
+    AppButton {
+        id: linkButton
+        objectName: "motdLinkButton"
+        visible: dialog.url !== ""
+        kind: "secondary"
+        iconName: "external"
+        onClicked: Qt.openUrlExternally(dialog.url)
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
+import "../theme"
 
 // The welcome of a pre-installed copy, shown while the controller says so.
 MessagePopup {
@@ -9,10 +9,10 @@ MessagePopup {
     visible: root.pOEMModeWelcomeScreenVisible
     title: qsTr("desktop_oem_welcome_screen_tray")
     text: qsTr("oem_welcome_text")
-    Button {
+    AppButton {
         objectName: "oemWelcomeCloseButton"
+        kind: "primary"
         text: qsTr("oem_welcome_start")
-        Accessible.name: text
         onClicked: {
             popup.root.pOEMModeWelcomeScreenVisible = false
             popup.root.oemWelcomeScreenClosed()

@@ -1,19 +1,22 @@
 import QtQuick 2.12
+import "../theme"
 
 // A switch that shows a state it does not own: `on` is bound to what the
 // controller last wrote, and a click only asks for the other state
 // (toggleRequested), so the switch never shows a value the engine has not
-// stored.
+// stored. On a coloured card (`onCard`) it is drawn in white on the card's
+// colour.
 Item {
     id: control
     property bool on: false
     property string accessibleName: ""
     property bool animated: false
-    readonly property color onColour: "#35c46a"
-    readonly property color offColour: "#8a8f98"
+    property bool onCard: false
+    readonly property color onColour: onCard ? Theme.switchKnob : Theme.switchOn
+    readonly property color offColour: onCard ? Theme.switchOnCardOff : Theme.switchOff
     signal toggleRequested(bool wanted)
 
-    implicitWidth: 52
+    implicitWidth: 48
     implicitHeight: 28
     Accessible.role: Accessible.CheckBox
     Accessible.name: accessibleName
@@ -31,16 +34,18 @@ Item {
         Behavior on color { enabled: control.animated; ColorAnimation { duration: 150 } }
     }
     Rectangle {
-        width: control.height - 6
+        id: knob
+        width: control.height - 8
         height: width
         radius: width / 2
-        y: 3
-        x: control.on ? control.width - width - 3 : 3
-        color: "#ffffff"
-        Behavior on x { enabled: control.animated; NumberAnimation { duration: 150 } }
+        y: 4
+        x: control.on ? control.width - width - 4 : 4
+        color: control.onCard && control.on ? Theme.header : Theme.switchKnob
+        Behavior on x { enabled: control.animated; NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
     }
     MouseArea {
         anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
         onClicked: control.toggleRequested(!control.on)
     }
 }

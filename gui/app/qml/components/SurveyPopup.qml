@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
+import "../theme"
 
 // The survey's invitation, opened once by the controller.
 MessagePopup {
@@ -7,10 +7,10 @@ MessagePopup {
     objectName: "surveyPopup"
     title: qsTr("survey_title")
     text: qsTr("survey_text")
-    Button {
+    AppButton {
         objectName: "surveyCloseButton"
+        kind: "primary"
         text: qsTr("close")
-        Accessible.name: text
         onClicked: popup.close()
     }
 }

@@ -1,5 +1,7 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import "../components"
+import "../theme"
 
 // Help: the support page, the legal links and the diagnostics. Pages open
 // in the desktop's browser.
@@ -7,46 +9,65 @@ Item {
     id: page
     property var root
 
-    Column {
+    Flickable {
+        id: view
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 10
-        Text {
-            text: qsTr("help")
-            color: "#ffffff"
-            font.pixelSize: 18
-            font.bold: true
-        }
-        TextButton {
-            objectName: "supportLink"
-            width: parent.width
-            visible: page.root.pOperatorSupportPageURL !== ""
-            text: qsTr("support")
-            onClicked: Qt.openUrlExternally(page.root.pOperatorSupportPageURL)
-        }
-        TextButton {
-            objectName: "helpPrivacyLink"
-            width: parent.width
-            text: qsTr("help_privacy_statement")
-            onClicked: Qt.openUrlExternally(page.root.pPrivacyUrl)
-        }
-        TextButton {
-            objectName: "helpTermsLink"
-            width: parent.width
-            text: qsTr("help_terms_of_service")
-            onClicked: Qt.openUrlExternally(page.root.pTosUrl)
-        }
-        TextButton {
-            objectName: "sendLogsButton"
-            width: parent.width
-            text: qsTr("help_send_logs")
-            onClicked: page.root.sendLogs()
-        }
-        TextButton {
-            objectName: "aboutButton"
-            width: parent.width
-            text: qsTr("action_about")
-            onClicked: page.root.pCurrentPage = 10
+        contentHeight: column.implicitHeight + Theme.spacingL
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { }
+        Column {
+            id: column
+            x: Theme.spacingL
+            width: view.width - 2 * Theme.spacingL
+            topPadding: Theme.spacingS
+            spacing: Theme.spacingM
+
+            Card {
+                width: parent.width
+                ListRow {
+                    objectName: "supportLink"
+                    visible: page.root.pOperatorSupportPageURL !== ""
+                    iconName: "support"
+                    trailing: "external"
+                    text: qsTr("support")
+                    onClicked: Qt.openUrlExternally(page.root.pOperatorSupportPageURL)
+                }
+                ListRow {
+                    objectName: "sendLogsButton"
+                    iconName: "upload"
+                    trailing: ""
+                    topDivider: page.root.pOperatorSupportPageURL !== ""
+                    text: qsTr("help_send_logs")
+                    subtitle: qsTr("help_send_logs_detail")
+                    onClicked: page.root.sendLogs()
+                }
+            }
+            Card {
+                width: parent.width
+                ListRow {
+                    objectName: "helpPrivacyLink"
+                    iconName: "document"
+                    trailing: "external"
+                    text: qsTr("help_privacy_statement")
+                    onClicked: Qt.openUrlExternally(page.root.pPrivacyUrl)
+                }
+                ListRow {
+                    objectName: "helpTermsLink"
+                    iconName: "document"
+                    trailing: "external"
+                    topDivider: true
+                    text: qsTr("help_terms_of_service")
+                    onClicked: Qt.openUrlExternally(page.root.pTosUrl)
+                }
+                ListRow {
+                    objectName: "aboutButton"
+                    iconName: "info"
+                    topDivider: true
+                    text: qsTr("action_about")
+                    onClicked: page.root.pCurrentPage = 10
+                }
+            }
         }
     }
 }

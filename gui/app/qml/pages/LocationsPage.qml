@@ -1,76 +1,69 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import "../components"
+import "../theme"
 
-// The location list: the recent group on top, then every location grouped
-// as the site model orders it. Choosing one tells the controller and goes
-// back to the main screen.
+// The location list as the site model orders and groups it (the automatic
+// entry, the recent locations, then every location by its group). The
+// chosen location is the one row marked; choosing a row tells the
+// controller and goes back to the main screen.
 Item {
     id: page
     property var root
+    // The recent locations as the controller lists them apart; the site
+    // model carries them as its recent group, which the list shows.
     property var recentSites: null
 
-    function choose(site, fromRecent) {
+    // The row of the site model that holds the choice: the row the
+    // controller names while it holds the chosen id, else the first plain
+    // row with that id.
+    readonly property int chosenRow: {
+        var sites = root.pSiteList
+        var id = root.pSelectedSiteId
+        var index = root.pCurrentSiteIndex
+        if (!sites || id === "")
+            return -1
+        var row = index >= 0 ? sites.get(index) : null
+        if (row && row.id === id)
+            return index
+        return sites.getItemIndexBySiteId(id, false, false)
+    }
+
+    function choose(site, row, fromRecent) {
+        root.pCurrentSiteIndex = row
         root.siteChanged(site.id, fromRecent, site.automatic)
         root.pCurrentPage = 0
     }
 
-    Column {
+    // The list opens where the choice is.
+    onVisibleChanged: if (visible && chosenRow >= 0) locationsList.positionViewAtIndex(chosenRow, ListView.Contain)
+
+    ListView {
+        id: locationsList
+        objectName: "locationsList"
         anchors.fill: parent
-        Text {
-            objectName: "recentHeading"
-            visible: recentList.count > 0
-            leftPadding: 12
-            topPadding: 6
-            bottomPadding: 4
-            text: qsTr("desktop_recent_locations_group_heading")
-            color: "#cfe6dc"
-            font.pixelSize: 12
-            font.bold: true
+        anchors.leftMargin: Theme.spacingM
+        anchors.rightMargin: Theme.spacingM
+        clip: true
+        spacing: 2
+        bottomMargin: Theme.spacingL
+        model: page.root.pSiteList
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("desktop_available_site_section_title")
+        ScrollBar.vertical: ScrollBar { }
+        section.property: "group"
+        section.delegate: SectionHeading {
+            objectName: "groupHeading_" + section
+            width: locationsList.width
+            text: section
         }
-        ListView {
-            id: recentList
-            objectName: "recentList"
-            width: parent.width
-            height: count * 44
-            interactive: false
-            model: page.recentSites
-            Accessible.role: Accessible.List
-            Accessible.name: qsTr("desktop_recent_locations_group_heading")
-            delegate: SiteRow {
-                width: recentList.width
-                site: model
-                fromRecent: true
-                selected: model.id === page.root.pSelectedSiteId
-                onChosen: page.choose(model, true)
-            }
-        }
-        ListView {
-            id: locationsList
-            objectName: "locationsList"
-            width: parent.width
-            height: parent.height - y
-            clip: true
-            model: page.root.pSiteList
-            boundsBehavior: Flickable.StopAtBounds
-            Accessible.role: Accessible.List
-            Accessible.name: qsTr("desktop_available_site_section_title")
-            section.property: "group"
-            section.delegate: Text {
-                objectName: "groupHeading_" + section
-                leftPadding: 12
-                topPadding: 6
-                bottomPadding: 4
-                text: section
-                color: "#cfe6dc"
-                font.pixelSize: 12
-                font.bold: true
-            }
-            delegate: SiteRow {
-                width: locationsList.width
-                site: model
-                selected: model.id === page.root.pSelectedSiteId
-                onChosen: page.choose(model, false)
-            }
+        delegate: SiteRow {
+            width: locationsList.width
+            site: model
+            fromRecent: model.group === qsTr("desktop_recent_locations_group_heading")
+            selected: index === page.chosenRow
+            onChosen: page.choose(model, index, fromRecent)
         }
     }
 }

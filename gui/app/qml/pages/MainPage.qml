@@ -1,10 +1,16 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
 import Pvpn 1.0
 import "../components"
+import "../theme"
 
-// The main screen: the connection's status and switch, the protected
-// traffic and blocked counts, the chosen location with its flag, and the
-// globe turned to that location.
+// The main screen: the connection's status and switch on a card in the
+// status's colour, the globe turned to the chosen location as the screen's
+// centre (as large as the room left to it), the protected traffic and
+// blocked counts, and the chosen location, which opens the location list.
+// The first-use hints take a place of their own above the control they
+// explain, so they cover nothing.
 Item {
     id: page
     property var root
@@ -13,9 +19,16 @@ Item {
     readonly property alias connectSwitch: connectSwitch
     readonly property alias siteButton: siteButton
 
-    readonly property var statusColours: ({ "OFF": "#b03a2e", "CONNECTING": "#d4a017", "CONNECTED": "#1e8c4e" })
     readonly property var statusKeys: ({ "OFF": QT_TR_NOOP("main_status_off"), "CONNECTING": QT_TR_NOOP("main_status_connecting"),
                                          "CONNECTED": QT_TR_NOOP("main_status_connected") })
+    readonly property var statusDetailKeys: ({ "OFF": QT_TR_NOOP("main_status_off_detail"),
+                                               "CONNECTING": QT_TR_NOOP("main_status_connecting_detail"),
+                                               "CONNECTED": QT_TR_NOOP("main_status_connected_detail") })
+    // Which first-use hint shows: the switch's, then the locations'.
+    readonly property string tutorialStep: !root.pTutorialButtonONShown ? "button"
+                                           : (!root.pTutorialLocationsShown ? "locations" : "")
+    readonly property bool tutorialShown: tutorialStep !== "" && root.pCurrentPage === 0
+                                          && !root.pOEMModeWelcomeScreenVisible && root.visible
 
     // The chosen site's row of the location list, for its name: the row the
     // controller names when it holds the chosen id, else the first row with
@@ -34,106 +47,258 @@ Item {
         }
         return null
     }
-
-    Rectangle {
-        id: statusRegion
-        objectName: "statusRegion"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 64
-        color: page.statusColours[page.vpnStatus] || page.statusColours["OFF"]
-        Behavior on color { enabled: page.animated; ColorAnimation { duration: 200 } }
-        // While connecting the band pulses, as long as the window may run
-        // timers and animations.
-        SequentialAnimation on opacity {
-            running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
-            loops: Animation.Infinite
-            alwaysRunToEnd: true
-            NumberAnimation { to: 0.75; duration: 500 }
-            NumberAnimation { to: 1.0; duration: 500 }
-        }
-        Text {
-            id: statusText
-            objectName: "statusText"
-            // The status as the controller names it ("OFF", "CONNECTING", "CONNECTED").
-            property string status: page.vpnStatus
-            anchors.left: parent.left
-            anchors.leftMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
-            text: qsTr(page.statusKeys[page.vpnStatus] || "main_status_off")
-            color: "#ffffff"
-            font.pixelSize: 20
-            font.bold: true
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        OnOffSwitch {
-            id: connectSwitch
-            objectName: "connectSwitch"
-            anchors.right: parent.right
-            anchors.rightMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
-            width: 72
-            height: 36
-            on: page.vpnStatus !== "OFF"
-            animated: page.animated
-            accessibleName: qsTr("main_connect_switch")
-            onToggleRequested: {
-                if (wanted)
-                    root.startVpn(root.pSelectedSiteId)
-                else
-                    root.stopVpn()
-            }
-        }
+    readonly property var chosenSite: {
+        // The chosen id and row name the moment the choice changes.
+        var chosen = root.pSelectedSiteId
+        var index = root.pCurrentSiteIndex
+        var sites = root.pSiteList
+        return page.selectedSite()
     }
 
-    Row {
-        id: counts
-        objectName: "counts"
-        anchors.top: statusRegion.bottom
-        anchors.topMargin: 10
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 24
-        Repeater {
-            model: [
-                { name: "trafficCount", key: QT_TR_NOOP("main_protected_traffic"), value: root.pTrafficCount },
-                { name: "harmfulSitesCount", key: QT_TR_NOOP("main_harmful_sites_blocked"), value: root.pHarmfulSitesCount },
-                { name: "trackingAttemptsCount", key: QT_TR_NOOP("main_tracking_attempts_blocked"), value: root.pTrackingAttemptsCount }
-            ]
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacingL
+        anchors.rightMargin: Theme.spacingL
+        anchors.topMargin: Theme.spacingL
+        anchors.bottomMargin: Theme.spacingL
+        spacing: Theme.spacingM
+
+        // The status and the switch.
+        Rectangle {
+            id: statusRegion
+            objectName: "statusRegion"
+            Layout.fillWidth: true
+            radius: Theme.radiusL
+            color: Theme.statusColour(page.vpnStatus)
+            Behavior on color { enabled: page.animated; ColorAnimation { duration: 250 } }
+            // While connecting the card pulses, as long as the window may run
+            // timers and animations.
+            SequentialAnimation on opacity {
+                running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
+                loops: Animation.Infinite
+                alwaysRunToEnd: true
+                NumberAnimation { to: 0.8; duration: 600; easing.type: Easing.InOutSine }
+                NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutSine }
+            }
+            Layout.preferredHeight: Math.max(76, statusTexts.height + 2 * Theme.spacingM)
+            Rectangle {
+                id: statusBadge
+                anchors.left: parent.left
+                anchors.leftMargin: Theme.spacingL
+                anchors.verticalCenter: parent.verticalCenter
+                width: 40
+                height: 40
+                radius: 20
+                color: "#2effffff"
+                Image {
+                    anchors.centerIn: parent
+                    width: Theme.iconSize
+                    height: Theme.iconSize
+                    sourceSize: Qt.size(Theme.iconSize * 2, Theme.iconSize * 2)
+                    source: page.vpnStatus === "OFF" ? "/images/icons/shield-off.svg" : "/images/icons/shield.svg"
+                }
+            }
             Column {
-                width: 110
+                id: statusTexts
+                anchors.left: statusBadge.right
+                anchors.leftMargin: Theme.spacingM
+                anchors.right: connectSwitch.left
+                anchors.rightMargin: Theme.spacingM
+                anchors.verticalCenter: parent.verticalCenter
                 Text {
-                    objectName: modelData.name
+                    id: statusText
+                    objectName: "statusText"
+                    // The status as the controller names it ("OFF", "CONNECTING", "CONNECTED").
+                    property string status: page.vpnStatus
                     width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    text: modelData.value
-                    color: "#ffffff"
-                    font.pixelSize: 18
+                    text: qsTr(page.statusKeys[page.vpnStatus] || "main_status_off")
+                    color: Theme.textPrimary
+                    font.pixelSize: Theme.displaySize
                     font.bold: true
+                    wrapMode: Text.WordWrap
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTr(modelData.key) + " " + text
+                    Accessible.name: text
                 }
                 Text {
+                    objectName: "statusDetailText"
                     width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    text: qsTr(modelData.key)
-                    color: "#cfe6dc"
-                    font.pixelSize: 11
+                    text: qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
+                    color: "#e6ffffff"
+                    font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
                 }
             }
+            OnOffSwitch {
+                id: connectSwitch
+                objectName: "connectSwitch"
+                anchors.right: parent.right
+                anchors.rightMargin: Theme.spacingL
+                anchors.verticalCenter: parent.verticalCenter
+                width: 60
+                height: 34
+                onCard: true
+                on: page.vpnStatus !== "OFF"
+                animated: page.animated
+                accessibleName: qsTr("main_connect_switch")
+                onToggleRequested: {
+                    if (wanted)
+                        root.startVpn(root.pSelectedSiteId)
+                    else
+                        root.stopVpn()
+                }
+            }
+        }
+
+        // Room for the switch's hint, right below it.
+        Item {
+            id: switchHintRoom
+            Layout.fillWidth: true
+            Layout.preferredHeight: page.tutorialShown && page.tutorialStep === "button" ? hint.implicitHeight : 0
+            visible: Layout.preferredHeight > 0
+        }
+
+        // The globe's room: the globe is drawn as large as it fits.
+        Item {
+            id: globeRoom
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 60
+        }
+
+        Row {
+            id: counts
+            objectName: "counts"
+            Layout.fillWidth: true
+            Repeater {
+                model: [
+                    { name: "trafficCount", key: QT_TR_NOOP("main_protected_traffic"), value: root.pTrafficCount },
+                    { name: "harmfulSitesCount", key: QT_TR_NOOP("main_harmful_sites_blocked"), value: root.pHarmfulSitesCount },
+                    { name: "trackingAttemptsCount", key: QT_TR_NOOP("main_tracking_attempts_blocked"), value: root.pTrackingAttemptsCount }
+                ]
+                Item {
+                    width: counts.width / 3
+                    height: cell.implicitHeight
+                    Rectangle {
+                        visible: index > 0
+                        width: 1
+                        height: parent.height - 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: Theme.divider
+                    }
+                    Column {
+                        id: cell
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: Theme.spacingXS
+                        anchors.rightMargin: Theme.spacingXS
+                        spacing: 2
+                        Text {
+                            objectName: modelData.name
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: modelData.value !== "" ? modelData.value : "0"
+                            color: Theme.textPrimary
+                            font.pixelSize: Theme.titleSize
+                            font.bold: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: qsTr(modelData.key) + " " + text
+                        }
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: qsTr(modelData.key)
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.captionSize
+                            wrapMode: Text.WordWrap
+                        }
+                    }
+                }
+            }
+        }
+
+        // Room for the locations' hint, right above the location.
+        Item {
+            id: locationsHintRoom
+            Layout.fillWidth: true
+            Layout.preferredHeight: page.tutorialShown && page.tutorialStep === "locations" ? hint.implicitHeight : 0
+            visible: Layout.preferredHeight > 0
+        }
+
+        // The chosen location; pressing it opens the location list.
+        Button {
+            id: siteButton
+            objectName: "selectedSiteButton"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 60
+            padding: 0
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("main_selected_location") + " " + siteName.text
+            onClicked: root.pCurrentPage = 9
+            background: Rectangle {
+                radius: Theme.radiusL
+                color: siteButton.down ? Theme.surfacePressed : siteButton.hovered ? Theme.surfaceRaised : Theme.surface
+                border.width: 1
+                border.color: Theme.divider
+            }
+            contentItem: RowLayout {
+                spacing: Theme.spacingM
+                Item { Layout.preferredWidth: Theme.spacingXS }
+                Flag {
+                    visible: source !== ""
+                    pictureName: "selectedSiteFlag"
+                    source: root.pSelectedSiteFlagImage
+                    Layout.preferredWidth: 32
+                    Layout.preferredHeight: 24
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 1
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.chosenSite && page.chosenSite.automatic ? qsTr("desktop_automatic_location_group_heading")
+                                                                           : qsTr("main_selected_location")
+                        color: Theme.textMuted
+                        font.pixelSize: Theme.captionSize
+                        font.bold: true
+                        font.capitalization: Font.AllUppercase
+                        font.letterSpacing: 0.5
+                        elide: Text.ElideRight
+                    }
+                    ElidedText {
+                        id: siteName
+                        objectName: "selectedSiteName"
+                        Layout.fillWidth: true
+                        text: page.chosenSite ? page.chosenSite.nameLong : qsTr("main_choose_location")
+                        font.pixelSize: Theme.headingSize + 1
+                        font.bold: true
+                    }
+                }
+                Image {
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    Layout.rightMargin: Theme.spacingS
+                    sourceSize: Qt.size(40, 40)
+                    source: "/images/icons/chevron.svg"
+                }
+            }
         }
     }
 
+    // The globe, centred on its room: the sphere fills about three fifths of
+    // the view's height, so the view reaches a little past the room (behind
+    // the status card and the counts, which stay on top) and the sphere
+    // fills the room.
     VELGlobeView {
         id: globe
         objectName: "globeView"
-        anchors.top: counts.bottom
-        anchors.topMargin: 8
-        anchors.bottom: siteButton.top
-        anchors.bottomMargin: 8
-        anchors.left: parent.left
-        anchors.right: parent.right
+        z: -1
+        readonly property real side: Math.min(globeRoom.height / 0.8, globeRoom.width / 0.62, page.height)
+        width: side
+        height: side
+        x: globeRoom.x + column.x + (globeRoom.width - side) / 2
+        y: Math.max(0, Math.min(page.height - side, globeRoom.y + column.y + (globeRoom.height - side) / 2))
         Accessible.role: Accessible.Graphic
         Accessible.name: qsTr("main_globe")
 
@@ -152,55 +317,35 @@ Item {
             function onPSelectedSiteLatitudeChanged() { globe.showSelection() }
             function onPSelectedSiteLongitudeChanged() { globe.showSelection() }
         }
-        Component.onCompleted: showSelection()
+        Component.onCompleted: {
+            globeBackgroundColor = Theme.globeSea
+            globeForegroundColor = Theme.globeLand
+            globeBorderColor = Theme.globeRim
+            globeBorderWidth = Theme.globeRimWidth
+            showSelection()
+        }
     }
 
-    // The chosen location; pressing it opens the location list.
-    Rectangle {
-        id: siteButton
-        objectName: "selectedSiteButton"
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: parent.width - 32
-        height: 52
-        radius: 6
-        color: "#17523f"
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("main_selected_location") + " " + siteName.text
-        Accessible.onPressAction: root.pCurrentPage = 9
-        Image {
-            id: flag
-            objectName: "selectedSiteFlag"
-            anchors.left: parent.left
-            anchors.leftMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: 40
-            height: 30
-            fillMode: Image.PreserveAspectFit
-            source: root.pSelectedSiteFlagImage
-        }
-        Text {
-            id: siteName
-            objectName: "selectedSiteName"
-            anchors.left: flag.right
-            anchors.leftMargin: 12
-            anchors.right: parent.right
-            anchors.rightMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            text: {
-                // The chosen id names the moment the row changes.
-                var chosen = root.pSelectedSiteId
-                var site = page.selectedSite()
-                return site ? site.nameLong : qsTr("main_choose_location")
+    // The first-use hint, in the room the column keeps for it.
+    TutorialHint {
+        id: hint
+        objectName: "tutorialPopup"
+        visible: page.tutorialShown
+        x: column.x
+        width: column.width
+        y: column.y + (page.tutorialStep === "locations" ? locationsHintRoom.y : switchHintRoom.y)
+        height: implicitHeight
+        pointsUp: page.tutorialStep !== "locations"
+        pointerX: page.tutorialStep === "locations" ? 40 : width - 46
+        text: page.tutorialStep === "locations" ? qsTr("tutorial_locations") : qsTr("tutorial_on_button")
+        onCloseClicked: {
+            if (page.tutorialStep === "button") {
+                page.root.pTutorialButtonONShown = true
+                page.root.tutorialAboutOnButtonShown()
+            } else {
+                page.root.pTutorialLocationsShown = true
+                page.root.tutorialAboutLocationsShown()
             }
-            color: "#ffffff"
-            font.pixelSize: 15
-            elide: Text.ElideRight
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: root.pCurrentPage = 9
         }
     }
 }

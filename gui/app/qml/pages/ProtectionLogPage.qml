@@ -1,19 +1,33 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
 import Pvpn 1.0
 import "../components"
+import "../theme"
 
-// The protection log: its switch, the tracker graph fed with each document
-// the engine sends, the time left of the log's period, clearing, export and
-// the details of the node the user picks.
+// The protection log: its switch with what the log is doing (the time left
+// of its period, or that switching it on connects the VPN first), clearing
+// and export, and the tracker graph fed with each document the engine sends,
+// with the details of the node the user picks. An empty graph says what it
+// would show and why it shows nothing yet.
 Item {
     id: page
     property var root
+    property string vpnStatus: "OFF"
     property bool animated: false
     // Seconds left of the log's period, from the last configuration.
     property real secondsLeft: 0
     property string nodeDetails: ""
+    // The user switched the log on and the controller connects first.
+    property bool enableRequested: false
+    // A document with a site or an unsafe block reached the graph.
+    property bool hasData: false
 
     function addTrackingData(data) {
+        var referers = data && data.referers ? data.referers : []
+        var unsafe = data && data.unsafeBlocks ? data.unsafeBlocks : {}
+        if (referers.length > 0 || Object.keys(unsafe).length > 0)
+            hasData = true
         // The graph merges a document given as JSON text.
         if (typeof trackers.addTrackingData === "function")
             trackers.addTrackingData(JSON.stringify(data))
@@ -28,6 +42,13 @@ Item {
         var hours = Math.floor(minutes / 60)
         return qsTr("protection_log_time_left").arg(hours).arg(minutes % 60)
     }
+    function stateText() {
+        if (root.pProtectionLogEnabled)
+            return secondsLeft > 0 ? timeLeftText() : qsTr("protection_log_running")
+        if (enableRequested)
+            return qsTr("protection_log_connecting")
+        return qsTr("protection_log_enable_detail")
+    }
 
     onVisibleChanged: {
         root.onViewActivated("protectionlog", visible)
@@ -35,6 +56,12 @@ Item {
             root.getProtectionLogStatus(false)
             root.protectionLogRequested()
         }
+    }
+    // A connection that ends before the log could start ends the wait.
+    onVpnStatusChanged: if (vpnStatus === "OFF") enableRequested = false
+    Connections {
+        target: page.root
+        function onPProtectionLogEnabledChanged() { page.enableRequested = false }
     }
 
     // The period counts down while the window may run timers.
@@ -45,95 +72,168 @@ Item {
         onTriggered: page.secondsLeft = Math.max(0, page.secondsLeft - interval / 1000)
     }
 
-    Column {
-        id: controls
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: 12
-        y: 8
-        spacing: 6
-        SettingRow {
-            width: controls.width
-            switchName: "protectionLogSwitch"
-            text: qsTr("protection_log_enable")
-            on: page.root.pProtectionLogEnabled
-            animated: page.animated
-            onToggleRequested: page.root.changeProtectionLogState(wanted)
-        }
-        Text {
-            objectName: "timeLeftText"
-            visible: page.root.pProtectionLogEnabled && page.secondsLeft > 0
-            text: page.timeLeftText()
-            color: "#ffffff"
-            font.pixelSize: 13
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        Row {
-            spacing: 8
-            TextButton {
-                objectName: "clearLogButton"
-                text: qsTr("protection_log_clear")
-                onClicked: page.root.clearProtectionLog()
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacingL
+        anchors.rightMargin: Theme.spacingL
+        anchors.topMargin: Theme.spacingS
+        anchors.bottomMargin: Theme.spacingL
+        spacing: Theme.spacingM
+
+        Card {
+            Layout.fillWidth: true
+            SettingRow {
+                switchName: "protectionLogSwitch"
+                subtitleName: "protectionLogStateText"
+                iconName: "graph"
+                text: qsTr("protection_log_enable")
+                subtitle: page.stateText()
+                on: page.root.pProtectionLogEnabled
+                animated: page.animated
+                onToggleRequested: {
+                    page.enableRequested = wanted && !page.root.pProtectionLogEnabled
+                    page.root.changeProtectionLogState(wanted)
+                }
             }
-            TextButton {
-                objectName: "exportLogButton"
-                text: qsTr("protection_log_export")
-                onClicked: {
-                    page.root.pProtectionLogDataExportable = JSON.stringify(page.root.pProtectionLogData)
-                    page.root.exportProtectionGraph()
+            Item {
+                width: parent.width
+                height: actions.implicitHeight + Theme.spacingS
+                RowDivider { anchors.top: parent.top }
+                Flow {
+                    id: actions
+                    x: Theme.spacingS
+                    y: Theme.spacingXS
+                    width: parent.width - 2 * Theme.spacingS
+                    spacing: Theme.spacingXS
+                    AppButton {
+                        objectName: "clearLogButton"
+                        kind: "quiet"
+                        iconName: "trash"
+                        text: qsTr("protection_log_clear")
+                        onClicked: {
+                            page.root.clearProtectionLog()
+                            trackers.resetGraph()
+                            page.hasData = false
+                            page.nodeDetails = ""
+                        }
+                    }
+                    AppButton {
+                        objectName: "exportLogButton"
+                        kind: "quiet"
+                        iconName: "export"
+                        text: qsTr("protection_log_export")
+                        onClicked: {
+                            page.root.pProtectionLogDataExportable = JSON.stringify(page.root.pProtectionLogData)
+                            page.root.exportProtectionGraph()
+                        }
+                    }
                 }
             }
         }
-    }
 
-    VELTrackersView {
-        id: trackers
-        objectName: "trackersView"
-        anchors.top: controls.bottom
-        anchors.topMargin: 8
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: details.top
-        Accessible.role: Accessible.Graphic
-        Accessible.name: qsTr("protection_log_graph")
-    }
-    // The graph takes its pointer input through its slot, not as item
-    // events: presses, drags and releases pick, drag and pan; moves without
-    // a button show the hover card over a tracker. Only the left button.
-    MouseArea {
-        objectName: "trackersPointer"
-        anchors.fill: trackers
-        hoverEnabled: true
-        acceptedButtons: Qt.LeftButton
-        onPressed: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Down)
-        onPositionChanged: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Move)
-        onReleased: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Up)
-        onCanceled: trackers.injectManipulationEvent(mouseX, mouseY, VELTrackersView.Up)
-    }
-    // The picked node's details: its name, then each of its trackers with
-    // its count; nothing picked clears them.
-    Connections {
-        target: trackers
-        function onNodeDetailsRequested(nodeType, nodeName, nodeColor, nodeTrackers) {
-            var lines = nodeName === "" ? [] : [nodeName]
-            for (var i = 0; i < nodeTrackers.length; ++i)
-                lines.push(nodeTrackers[i].name + " (" + nodeTrackers[i].count + ")")
-            page.nodeDetails = lines.join("\n")
+        // The graph on its card, titled with what it shows.
+        Rectangle {
+            id: graphCard
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 120
+            radius: Theme.radiusM
+            color: Theme.surface
+            clip: true
+
+            Text {
+                id: graphTitle
+                objectName: "protectionLogGraphTitle"
+                x: Theme.spacingL
+                y: Theme.spacingM
+                width: parent.width - 2 * Theme.spacingL
+                text: qsTr("protection_log_graph")
+                color: Theme.textSecondary
+                font.pixelSize: Theme.smallSize
+                font.bold: true
+                font.capitalization: Font.AllUppercase
+                font.letterSpacing: 0.5
+                wrapMode: Text.WordWrap
+            }
+            VELTrackersView {
+                id: trackers
+                objectName: "trackersView"
+                anchors.top: graphTitle.bottom
+                anchors.topMargin: Theme.spacingXS
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: details.top
+                anchors.bottomMargin: details.height > 0 ? Theme.spacingS : 0
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("protection_log_graph")
+            }
+            // The graph takes its pointer input through its slot, not as item
+            // events: presses, drags and releases pick, drag and pan; moves
+            // without a button show the hover card over a tracker. Only the
+            // left button.
+            MouseArea {
+                objectName: "trackersPointer"
+                anchors.fill: trackers
+                hoverEnabled: true
+                acceptedButtons: Qt.LeftButton
+                onPressed: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Down)
+                onPositionChanged: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Move)
+                onReleased: trackers.injectManipulationEvent(mouse.x, mouse.y, VELTrackersView.Up)
+                onCanceled: trackers.injectManipulationEvent(mouseX, mouseY, VELTrackersView.Up)
+            }
+            // Nothing to draw yet: what the graph would show, and why not yet.
+            Column {
+                objectName: "protectionLogEmpty"
+                visible: !page.hasData
+                anchors.centerIn: trackers
+                width: Math.min(trackers.width - 2 * Theme.spacingL, 300)
+                spacing: Theme.spacingS
+                Image {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 36
+                    height: 36
+                    opacity: 0.6
+                    sourceSize: Qt.size(72, 72)
+                    source: "/images/icons/graph.svg"
+                }
+                Text {
+                    objectName: "protectionLogEmptyText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: page.root.pProtectionLogEnabled || page.enableRequested ? qsTr("protection_log_graph_empty_on")
+                                                          : qsTr("protection_log_graph_empty_off")
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.smallSize + 1
+                    lineHeight: 1.15
+                    wrapMode: Text.WordWrap
+                }
+            }
+            // The picked node's details: its name, then each of its trackers
+            // with its count; nothing picked clears them.
+            Connections {
+                target: trackers
+                function onNodeDetailsRequested(nodeType, nodeName, nodeColor, nodeTrackers) {
+                    var lines = nodeName === "" ? [] : [nodeName]
+                    for (var i = 0; i < nodeTrackers.length; ++i)
+                        lines.push(nodeTrackers[i].name + " (" + nodeTrackers[i].count + ")")
+                    page.nodeDetails = lines.join("\n")
+                }
+            }
+            Text {
+                id: details
+                objectName: "nodeDetailsText"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: Theme.spacingL
+                anchors.rightMargin: Theme.spacingL
+                anchors.bottomMargin: page.nodeDetails === "" ? 0 : Theme.spacingM
+                height: page.nodeDetails === "" ? 0 : implicitHeight
+                text: page.nodeDetails
+                color: Theme.textPrimary
+                wrapMode: Text.WordWrap
+                font.pixelSize: Theme.smallSize
+            }
         }
-    }
-
-    Text {
-        id: details
-        objectName: "nodeDetailsText"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 12
-        height: page.nodeDetails === "" ? 0 : implicitHeight
-        text: page.nodeDetails
-        color: "#ffffff"
-        wrapMode: Text.WordWrap
-        font.pixelSize: 12
     }
 }

@@ -1,10 +1,13 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
 import "../components"
+import "../theme"
 
 // Settings: the seven switches (each shows what the engine stored and asks
 // the controller for the other value), the language, the VPN protocol with
-// the IKEv2 configuration's save flow, trusted networks and bypass apps.
+// the IKEv2 configuration's save flow, trusted networks and bypass apps,
+// grouped on cards.
 Item {
     id: page
     property var root
@@ -31,91 +34,126 @@ Item {
         protocolDialog.saveFinished(outcome)
     }
 
+    readonly property var protectionSwitches: [
+        { name: "killswitchSwitch", key: QT_TR_NOOP("settings_killswitch"), detail: QT_TR_NOOP("settings_killswitch_detail"),
+          property: "pKillswitchEnabled", signal: "killswitchEnabledClicked" },
+        { name: "trackingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_tracking_protection"), detail: "",
+          property: "pTrackingProtectionEnabled", signal: "trackingProtectionClicked" },
+        { name: "browsingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_browsing_protection"), detail: "",
+          property: "pBrowsingProtectionEnabled", signal: "browsingProtectionClicked" }
+    ]
+    readonly property var generalSwitches: [
+        { name: "connectWhenStartedSwitch", key: QT_TR_NOOP("settings_connect_when_started"), detail: "",
+          property: "pConnectTaveloWhenStartedEnabled", signal: "connectTaveloWhenStartedClicked" },
+        { name: "launchAtStartupSwitch", key: QT_TR_NOOP("settings_launch_at_startup"), detail: "",
+          property: "pLaunchTaveloAtStartupEnabled", signal: "launchTaveloAtStartupClicked" },
+        { name: "notificationsSwitch", key: QT_TR_NOOP("settings_notifications"), detail: "",
+          property: "pNotificationsEnabled", signal: "notificationsEnabledClicked" },
+        { name: "improveServiceSwitch", key: QT_TR_NOOP("settings_improve_service"), detail: "",
+          property: "pImproveServiceEnabled", signal: "improveServiceEnabledClicked" }
+    ]
+
     Flickable {
+        id: view
+        objectName: "settingsView"
         anchors.fill: parent
-        anchors.margins: 12
-        contentHeight: column.height
+        contentHeight: column.implicitHeight + Theme.spacingL
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { }
         Column {
             id: column
-            width: parent.width
-            spacing: 2
-            Repeater {
-                model: [
-                    { name: "killswitchSwitch", key: QT_TR_NOOP("settings_killswitch"), property: "pKillswitchEnabled", signal: "killswitchEnabledClicked" },
-                    { name: "trackingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_tracking_protection"), property: "pTrackingProtectionEnabled", signal: "trackingProtectionClicked" },
-                    { name: "browsingProtectionSwitch", key: QT_TR_NOOP("nag_comparison_browsing_protection"), property: "pBrowsingProtectionEnabled", signal: "browsingProtectionClicked" },
-                    { name: "connectWhenStartedSwitch", key: QT_TR_NOOP("settings_connect_when_started"), property: "pConnectTaveloWhenStartedEnabled", signal: "connectTaveloWhenStartedClicked" },
-                    { name: "launchAtStartupSwitch", key: QT_TR_NOOP("settings_launch_at_startup"), property: "pLaunchTaveloAtStartupEnabled", signal: "launchTaveloAtStartupClicked" },
-                    { name: "notificationsSwitch", key: QT_TR_NOOP("settings_notifications"), property: "pNotificationsEnabled", signal: "notificationsEnabledClicked" },
-                    { name: "improveServiceSwitch", key: QT_TR_NOOP("settings_improve_service"), property: "pImproveServiceEnabled", signal: "improveServiceEnabledClicked" }
-                ]
-                SettingRow {
-                    width: column.width
-                    switchName: modelData.name
-                    text: qsTr(modelData.key)
-                    on: page.root[modelData.property]
-                    animated: page.animated
-                    onToggleRequested: page.root[modelData.signal](wanted)
+            x: Theme.spacingL
+            width: view.width - 2 * Theme.spacingL
+
+            SectionHeading { width: column.width; topPadding: Theme.spacingXS; text: qsTr("protection") }
+            Card {
+                width: column.width
+                Repeater {
+                    model: page.protectionSwitches
+                    SettingRow {
+                        switchName: modelData.name
+                        text: qsTr(modelData.key)
+                        subtitle: modelData.detail !== "" ? qsTr(modelData.detail) : ""
+                        on: page.root[modelData.property]
+                        animated: page.animated
+                        topDivider: index > 0
+                        onToggleRequested: page.root[modelData.signal](wanted)
+                    }
                 }
             }
-            Item {
+
+            SectionHeading { width: column.width; text: qsTr("settings_connection") }
+            Card {
                 width: column.width
-                height: 44
-                Text {
-                    anchors.left: parent.left
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("settings_language")
-                    color: "#ffffff"
-                    font.pixelSize: 14
-                }
-                ComboBox {
-                    id: languageBox
-                    objectName: "languageBox"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 180
-                    model: page.languages.map(function (code) { return Qt.locale(code).nativeLanguageName })
-                    // A stored language without texts shows as English, which answers for it.
-                    currentIndex: page.languages.indexOf(page.languages.indexOf(page.root.pCurrentLanguage) >= 0
-                                                         ? page.root.pCurrentLanguage : "en")
-                    Accessible.name: qsTr("settings_language")
-                    onActivated: page.root.newLanguageSelected(page.languages[index])
-                }
-            }
-            Item {
-                width: column.width
-                height: 44
-                Text {
-                    anchors.left: parent.left
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("settings_protocol")
-                    color: "#ffffff"
-                    font.pixelSize: 14
-                }
-                TextButton {
+                ListRow {
                     objectName: "protocolButton"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 180
-                    text: page.protocolName(page.currentProtocol) || qsTr("settings_protocol_choose")
+                    iconName: "protocol"
+                    text: qsTr("settings_protocol")
+                    value: page.protocolName(page.currentProtocol) || qsTr("settings_protocol_choose")
                     enabled: page.protocols !== null
                     onClicked: protocolDialog.open()
                 }
+                ListRow {
+                    objectName: "trustedNetworksButton"
+                    iconName: "trusted"
+                    topDivider: true
+                    text: qsTr("settings_trusted_networks")
+                    onClicked: page.root.manageTrustedNetworks()
+                }
+                ListRow {
+                    objectName: "bypassAppsButton"
+                    iconName: "app"
+                    topDivider: true
+                    visible: page.root.pVpnBypassFeatureSupported
+                    text: qsTr("settings_bypass_apps")
+                    onClicked: page.bypassAppsRequested()
+                }
             }
-            TextButton {
-                objectName: "trustedNetworksButton"
+
+            SectionHeading { width: column.width; text: qsTr("settings_general") }
+            Card {
                 width: column.width
-                text: qsTr("settings_trusted_networks")
-                onClicked: page.root.manageTrustedNetworks()
-            }
-            TextButton {
-                objectName: "bypassAppsButton"
-                width: column.width
-                visible: page.root.pVpnBypassFeatureSupported
-                text: qsTr("settings_bypass_apps")
-                onClicked: page.bypassAppsRequested()
+                Repeater {
+                    model: page.generalSwitches
+                    SettingRow {
+                        switchName: modelData.name
+                        text: qsTr(modelData.key)
+                        on: page.root[modelData.property]
+                        animated: page.animated
+                        topDivider: index > 0
+                        onToggleRequested: page.root[modelData.signal](wanted)
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: Math.max(Theme.rowHeight, languageRow.implicitHeight + 2 * Theme.spacingS)
+                    RowDivider { anchors.top: parent.top }
+                    RowLayout {
+                        id: languageRow
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.spacingL
+                        anchors.rightMargin: Theme.spacingM
+                        spacing: Theme.spacingM
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("settings_language")
+                            color: Theme.textPrimary
+                            font.pixelSize: Theme.bodySize
+                            wrapMode: Text.WordWrap
+                        }
+                        LanguageBox {
+                            id: languageBox
+                            objectName: "languageBox"
+                            model: page.languages.map(function (code) { return Qt.locale(code).nativeLanguageName })
+                            // A stored language without texts shows as English, which answers for it.
+                            currentIndex: page.languages.indexOf(page.languages.indexOf(page.root.pCurrentLanguage) >= 0
+                                                                 ? page.root.pCurrentLanguage : "en")
+                            Accessible.name: qsTr("settings_language")
+                            onActivated: page.root.newLanguageSelected(page.languages[index])
+                        }
+                    }
+                }
             }
         }
     }
