@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace windowtest {
 
 using namespace std::chrono_literals;
@@ -136,6 +138,37 @@ protected:
         desktop("ClickMenu", std::to_string(id));
         ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == page; }, 20s)) << output();
     }
+    // The engine started again after it was killed, as its supervisor does:
+    // the dead engine's socket goes first, so the new one's shows it serves.
+    void restartEngine()
+    {
+        ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+    }
+    // The controller's dialogs the probe answered, with their texts.
+    std::vector<json> dialogs() const { return eventsOf(output(), "dialog"); }
+    // Chooses a site in the location list, back on the main screen.
+    void chooseSite(const std::string& site)
+    {
+        ASSERT_TRUE(click("selectedSiteButton"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const json ids = ask("rows locationsList id", "rows")["values"];
+                return std::find(ids.begin(), ids.end(), json(site)) != ids.end();
+            },
+            90s, 1s))
+            << output() << engineLog();
+        ASSERT_TRUE(click("siteRow_" + site));
+        ASSERT_TRUE(waitItem("statusRegion", "visible", true));
+        ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s)) << output();
+    }
+    // Clicks the connect switch and waits until the window shows `status`.
+    void switchAndWaitFor(const std::string& status)
+    {
+        ASSERT_TRUE(click("connectSwitch"));
+        ASSERT_TRUE(waitItem("statusText", "status", status, 120s)) << output() << engineLog();
+    }
+
     // The desktop's notifications whose title is `summary`.
     size_t notificationsTitled(const std::string& summary)
     {

@@ -6,6 +6,7 @@
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
 
+#include <csignal>
 #include <tuple>
 
 namespace {
@@ -338,6 +339,92 @@ TEST_F(WindowEngineTest, BackendMessageOpensItsDialogAndClosingItAcknowledges)
     ASSERT_TRUE(click("motdCloseButton"));
     EXPECT_TRUE(waitItem("motdDialogText", "visible", false));
     ASSERT_TRUE(waitUntil([&] { return storedSetting("MOTD_window-1").is_string(); }, 30s)) << engineLog();
+}
+
+// A notification service that holds its answers (as a busy daemon does)
+// never holds the window: while the desktop keeps the answer to the backend
+// message's notification, the window goes on answering; the notification is
+// taken once the answer comes.
+TEST_F(WindowEngineTest, ASlowNotificationServiceNeverHoldsTheWindow)
+{
+    const std::string title = "Planned maintenance";
+    json config = gatewayConfig();
+    config["motd"] = {{"motd-id", "slow-1"}, {"title", title}, {"message", "The service pauses tonight."}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    desktop("HoldNotifications", "true");
+
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    auto held = [&] {
+        const json all = desktop("Notifications");
+        return all.is_array() && std::any_of(all.begin(), all.end(), [&](const json& n) {
+                   return n.value("body", "") == title && !n.value("answered", true);
+               });
+    };
+    ASSERT_TRUE(waitUntil(held, 120s, 200ms)) << desktop("Notifications").dump() << output() << probeLog();
+    // The window answers at once, the notification's answer still held.
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask("get pCurrentPage", "property")["value"], 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the window waited for the notification service";
+    }
+    EXPECT_TRUE(held());
+    EXPECT_TRUE(waitItem("motdDialogTitle", "text", title)) << output();
+
+    desktop("HoldNotifications", "false");
+    EXPECT_TRUE(waitUntil([&] { return !held(); }, 20s));
+    const json all = desktop("Notifications");
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const json& n) { return n.value("body", "") == title; }), 1)
+        << all.dump();
+}
+
+// The engine killed while the tunnel is up: the window stops saying
+// CONNECTED within seconds; the engine started again (as its supervisor
+// does), the window, without a restart of its own, is the engine's client
+// again and connects on a click. No restart is offered for an engine that
+// came back.
+TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(e2e::E2eGateway::kSiteId));
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+
+    m_engine->kill(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return item("statusText", "status").value("status", "") != "CONNECTED"; }, 30s, 100ms))
+        << output() << probeLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+    EXPECT_EQ(item("statusText", "status")["status"], "OFF");
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
+        << probeLog();
+    EXPECT_EQ(item("statusText", "status")["status"], "OFF") << "the new engine's state";
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    EXPECT_TRUE(dialogs().empty()) << output();
+    EXPECT_TRUE(m_probe->running());
+}
+
+// An engine that stays away: once the SDK gave up waiting for it, the window
+// offers to restart the service under a title that says what happened;
+// "Close" (the box's default, which the probe presses) closes the box and
+// nothing more. The window stays, and follows the engine once it is back.
+TEST_F(WindowEngineTest, AnEngineThatStaysAwayIsOfferedARestartThatCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs().empty(); }, 120s, 500ms)) << output() << probeLog();
+    const json offer = dialogs().front();
+    EXPECT_EQ(offer.value("text", ""), "Tavelo cannot reach its VPN service") << offer.dump();
+    EXPECT_EQ(ask("get pCurrentPage", "property")["value"], 0) << "the window stays";
+    EXPECT_FALSE(tavelotest::contains(probeLog(), "quitting app")) << probeLog();
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
+        << probeLog();
+    EXPECT_EQ(dialogs().size(), 1u) << output();
+    EXPECT_TRUE(m_probe->running());
 }
 
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read
