@@ -169,7 +169,8 @@ TEST_F(Reconnector, StopsFromOutsideAndFromInsideItsThread)
     reconnector.start();
     const auto started = std::chrono::steady_clock::now();
     reconnector.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+              5000);
     EXPECT_FALSE(reconnector.isTrying());
     EXPECT_EQ(tries, 0);
 

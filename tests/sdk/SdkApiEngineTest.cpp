@@ -414,8 +414,8 @@ TEST_F(SdkApiEngineTest, AnEngineThatStaysAwayIsReportedOnceAndFoundWhenBack)
     ASSERT_EQ(rec.count("error:3,0"), 1u) << callsText() << log();
     // Asked once the engine stayed away for 30 s, at a try soon after (the
     // clock moves on while the try and the report run).
-    EXPECT_GE(20s + moved, 30s);
-    EXPECT_LE(20s + moved, 45s);
+    EXPECT_GE((20s + moved).count(), 30000);
+    EXPECT_LE((20s + moved).count(), 45000);
     advanceUntil([] { return false; }, 60s);
     EXPECT_GT(attempts(), tried + 3) << "the tries go on";
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();

@@ -193,7 +193,9 @@ TEST_F(Appearance, ASlowPortalNeverHoldsTheCaller)
     const auto started = std::chrono::steady_clock::now();
     addDarkModeChangeObserver([](void* context) { ++*static_cast<int*>(context); }, &changes);
     const bool light = isLightModeEnabled();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the caller waited";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+              1000)
+        << "ms: the caller waited";
     EXPECT_TRUE(light);
     ASSERT_TRUE(settle([&] { return m_portal->output().find("asked") != std::string::npos; }));
     EXPECT_EQ(changes, 0);

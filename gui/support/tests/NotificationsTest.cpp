@@ -189,7 +189,9 @@ TEST_F(Notifications, ASlowServiceNeverHoldsTheCaller)
     deliverNotification(QStringLiteral("connecting"), QStringLiteral("body"));
     deliverNotification(QStringLiteral("Other title"), QStringLiteral("body"));
     removeConnectionNotifications();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the caller waited for the service";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+              1000)
+        << "ms: the caller waited for the service";
     ASSERT_TRUE(waitFor([](const std::string& out) { return countOf(out, "notify") == 2; })) << output();
     EXPECT_TRUE(closed(output()).empty()) << "no id to close yet";
 

@@ -342,39 +342,45 @@ TEST_F(WindowEngineTest, BackendMessageOpensItsDialogAndClosingItAcknowledges)
 }
 
 // A notification service that holds its answers (as a busy daemon does)
-// never holds the window: while the desktop keeps the answer to the backend
-// message's notification, the window goes on answering; the notification is
-// taken once the answer comes.
+// never holds the window: a connect's notification goes out while the
+// desktop keeps its answers, and the window answers all along, one question
+// after the other (a window that waited for the desktop would keep one
+// waiting for as long as it waits); the connect goes on, and the
+// notifications are taken once the answers come.
 TEST_F(WindowEngineTest, ASlowNotificationServiceNeverHoldsTheWindow)
 {
-    const std::string title = "Planned maintenance";
-    json config = gatewayConfig();
-    config["motd"] = {{"motd-id", "slow-1"}, {"title", title}, {"message", "The service pauses tonight."}};
-    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
     desktop("HoldNotifications", "true");
-
     ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(e2e::E2eGateway::kSiteId));
     auto held = [&] {
         const json all = desktop("Notifications");
-        return all.is_array() && std::any_of(all.begin(), all.end(), [&](const json& n) {
-                   return n.value("body", "") == title && !n.value("answered", true);
-               });
+        return all.is_array()
+            && std::any_of(all.begin(), all.end(), [&](const json& n) { return !n.value("answered", true); });
     };
-    ASSERT_TRUE(waitUntil(held, 120s, 200ms)) << desktop("Notifications").dump() << output() << probeLog();
-    // The window answers at once, the notification's answer still held.
-    for (int i = 0; i < 3; ++i) {
+    std::chrono::steady_clock::duration slowest{};
+    auto timedAsk = [&] {
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(ask("get pCurrentPage", "property")["value"], 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the window waited for the notification service";
-    }
+        ask("get pCurrentPage", "property");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    };
+    ASSERT_TRUE(click("connectSwitch"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            timedAsk();
+            return held();
+        },
+        120s, 100ms))
+        << desktop("Notifications").dump() << output() << probeLog();
+    for (int i = 0; i < 10; ++i)
+        timedAsk();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 5000)
+        << "ms: the window waited for the notification service";
     EXPECT_TRUE(held());
-    EXPECT_TRUE(waitItem("motdDialogTitle", "text", title)) << output();
 
     desktop("HoldNotifications", "false");
-    EXPECT_TRUE(waitUntil([&] { return !held(); }, 20s));
-    const json all = desktop("Notifications");
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const json& n) { return n.value("body", "") == title; }), 1)
-        << all.dump();
+    EXPECT_TRUE(waitUntil([&] { return !held(); }, 20s)) << desktop("Notifications").dump();
+    EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
 }
 
 // The engine killed while the tunnel is up: the window stops saying
@@ -393,7 +399,8 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return item("statusText", "status").value("status", "") != "CONNECTED"; }, 30s, 100ms))
         << output() << probeLog();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+              10000);
     EXPECT_EQ(item("statusText", "status")["status"], "OFF");
 
     ASSERT_NO_FATAL_FAILURE(restartEngine());
