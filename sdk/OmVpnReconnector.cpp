@@ -120,6 +120,6 @@ void OmVpnReconnector::run()
             noticed = true;
             m_unreachable(*this);
         }
-        pause = std::min(pause * 2, m_timing.longestPause);
+        pause = noticed ? m_timing.pauseOnceNoticed : std::min(pause * 2, m_timing.longestPause);
     }
 }

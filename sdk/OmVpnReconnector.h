@@ -3,7 +3,7 @@
 // again). From start() on, its thread tries again and again, the first try
 // soon and later ones less often, until a try succeeds or it is stopped.
 // Once the engine has stayed out of reach for the notice time, it says so,
-// once per loss, and goes on trying.
+// once per loss, and goes on trying, more seldom.
 //
 // The tries and the notice are the owner's functions, run on this thread;
 // the owner takes what locks they need. A loss reported while a try is
@@ -27,6 +27,8 @@ public:
         std::chrono::milliseconds firstTry{250};
         std::chrono::milliseconds longestPause{2000};
         std::chrono::milliseconds unreachableNotice{30000};
+        // An engine that stayed away is looked for less often.
+        std::chrono::milliseconds pauseOnceNoticed{10000};
     };
     // One try: true once the SDK is the engine's client again. Both are
     // handed the reconnector, to ask whether it is being stopped.

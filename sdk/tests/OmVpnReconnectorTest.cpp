@@ -50,7 +50,7 @@ protected:
 
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     const OmVpnClock::TimePoint m_start = m_clock->now();
-    OmVpnReconnector::Timing m_timing{250ms, 2000ms, 30000ms};
+    OmVpnReconnector::Timing m_timing{250ms, 2000ms, 30000ms, 10000ms};
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_triedAt;
     std::atomic<int> m_notices{0};
@@ -88,7 +88,7 @@ TEST_F(Reconnector, TriesSoonThenLessOftenUntilOneSucceeds)
 }
 
 // An engine that stays away: one notice, once the notice time has passed,
-// and the tries go on.
+// and the tries go on, every ten seconds.
 TEST_F(Reconnector, NoticeOnceWhenTheEngineStaysAway)
 {
     OmVpnReconnector reconnector(
@@ -110,7 +110,8 @@ TEST_F(Reconnector, NoticeOnceWhenTheEngineStaysAway)
     const size_t tries = triedAt().size();
     advanceUntil([] { return false; }, 60s);
     EXPECT_EQ(m_notices, 1);
-    EXPECT_GT(triedAt().size(), tries + 20) << "a try every two seconds";
+    EXPECT_GE(triedAt().size(), tries + 5) << "a try every ten seconds";
+    EXPECT_LE(triedAt().size(), tries + 7) << "a try every ten seconds";
     EXPECT_TRUE(reconnector.isTrying());
 }
 

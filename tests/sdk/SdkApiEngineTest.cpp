@@ -417,7 +417,7 @@ TEST_F(SdkApiEngineTest, AnEngineThatStaysAwayIsReportedOnceAndFoundWhenBack)
     EXPECT_GE((20s + moved).count(), 30000);
     EXPECT_LE((20s + moved).count(), 45000);
     advanceUntil([] { return false; }, 60s);
-    EXPECT_GT(attempts(), tried + 3) << "the tries go on";
+    EXPECT_GT(attempts(), tried + 3) << "the tries go on, more seldom";
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 
     ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
