@@ -70,6 +70,18 @@ protected:
             lines.push_back(std::string(all->getSiteAt(i)->getId()) + "|" + all->getSiteAt(i)->getDisplayNameLong());
         return lines;
     }
+    // Waits for the first `status` call since the last take, moving the
+    // SDK's clock (which its reconnection's tries go by) a second at a time.
+    bool reportedOnItsClock(const std::string& status, std::chrono::seconds limit)
+    {
+        return eventually(
+            status,
+            [&] {
+                clock->advance(1s);
+                return rec.count(status) == 1;
+            },
+            limit);
+    }
     std::string callsText() const
     {
         std::string text;
@@ -187,15 +199,8 @@ TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndConnectsAgainO
     EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
     EXPECT_FALSE(sdk->isVpnEnabled());
 
-    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
-    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
-    ASSERT_TRUE(eventually("the new engine's state",
-                           [&] {
-                               clock->advance(1s);
-                               return rec.count("status:1") == 1;
-                           },
-                           90s))
-        << callsText() << log() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 90s)) << callsText() << log() << engineLog();
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(rec.count("error:3,0"), 0u) << callsText();
 }
@@ -355,16 +360,8 @@ TEST_F(SdkApiEngineTest, LosingTheEngineReportsAnUnknownStateAndTheSdkConnectsAg
     // Requests fail at once while there is no engine.
     EXPECT_FALSE(sdk->setKillswitchEnabled(true));
 
-    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
-    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
-    // The tries go by the SDK's clock, moved a second at a time.
-    ASSERT_TRUE(eventually("connected again",
-                           [&] {
-                               clock->advance(1s);
-                               return rec.count("status:1") == 1;
-                           },
-                           60s))
-        << callsText() << log() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 60s)) << callsText() << log() << engineLog();
     EXPECT_TRUE(impl().isIpcInitialized());
     EXPECT_GE(loggedCount("Connecting to OmVpn Service:"), 2u) << log();
     EXPECT_EQ(loggedCount("Connected to the engine again"), 1u) << log();
@@ -420,15 +417,8 @@ TEST_F(SdkApiEngineTest, AnEngineThatStaysAwayIsReportedOnceAndFoundWhenBack)
     EXPECT_GT(attempts(), tried + 3) << "the tries go on, more seldom";
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 
-    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
-    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
-    ASSERT_TRUE(eventually("connected again",
-                           [&] {
-                               clock->advance(1s);
-                               return rec.count("status:1") == 1;
-                           },
-                           60s))
-        << callsText() << log() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 60s)) << callsText() << log() << engineLog();
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 }
 

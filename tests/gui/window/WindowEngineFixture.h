@@ -26,8 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace windowtest {
 
 using namespace std::chrono_literals;
@@ -138,17 +136,10 @@ protected:
         desktop("ClickMenu", std::to_string(id));
         ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == page; }, 20s)) << output();
     }
-    // The engine started again after it was killed, as its supervisor does:
-    // the dead engine's socket goes first, so the new one's shows it serves.
-    void restartEngine()
-    {
-        ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
-        ASSERT_NO_FATAL_FAILURE(startEngine());
-    }
     // The controller's dialogs the probe answered, with their texts.
     std::vector<json> dialogs() const { return eventsOf(output(), "dialog"); }
-    // Chooses a site in the location list, back on the main screen.
-    void chooseSite(const std::string& site)
+    // Opens the location list and waits until it lists `site`.
+    void openLocationsListing(const std::string& site)
     {
         ASSERT_TRUE(click("selectedSiteButton"));
         ASSERT_TRUE(waitUntil(
@@ -158,9 +149,19 @@ protected:
             },
             90s, 1s))
             << output() << engineLog();
+    }
+    // Picks `site` in the open location list: the main screen shows it.
+    void pickSite(const std::string& site)
+    {
         ASSERT_TRUE(click("siteRow_" + site));
         ASSERT_TRUE(waitItem("statusRegion", "visible", true));
         ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s)) << output();
+    }
+    // Chooses a site in the location list, back on the main screen.
+    void chooseSite(const std::string& site)
+    {
+        ASSERT_NO_FATAL_FAILURE(openLocationsListing(site));
+        ASSERT_NO_FATAL_FAILURE(pickSite(site));
     }
     // Clicks the connect switch and waits until the window shows `status`.
     void switchAndWaitFor(const std::string& status)

@@ -25,14 +25,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
     // each row drawn.
     const std::string site = e2e::E2eGateway::kSiteId;
     EXPECT_EQ(rectOf(item("selectedSiteButton")), kSiteButton);
-    ASSERT_TRUE(click("selectedSiteButton"));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const json ids = ask("rows locationsList id", "rows")["values"];
-            return std::find(ids.begin(), ids.end(), json(site)) != ids.end();
-        },
-        90s, 1s))
-        << output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(openLocationsListing(site));
     const json ids = ask("rows locationsList id", "rows")["values"];
     const json automatic = ask("rows locationsList automatic", "rows")["values"];
     ASSERT_EQ(ids.size(), automatic.size());
@@ -48,9 +41,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
     EXPECT_GT(distinctColours(list, row), 2) << "the row's flag and name are drawn";
 
     // Choosing it returns to the main screen with the location shown.
-    ASSERT_TRUE(click("siteRow_" + site));
-    ASSERT_TRUE(waitItem("statusRegion", "visible", true));
-    ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s)) << output();
+    ASSERT_NO_FATAL_FAILURE(pickSite(site));
     ASSERT_TRUE(waitUntil([&] { return !item("selectedSiteFlag", "source")["source"].get<std::string>().empty(); }, 60s))
         << output();
 
