@@ -40,7 +40,9 @@
 //
 // Calls the exported object refuses are logged at a bounded rate per
 // connection, with the number not logged; a connection that keeps calling
-// selectors it was not given is closed.
+// selectors it was not given is closed. What an accepted connection logs
+// about itself (its loss, its refusals) is bounded per peer as well
+// (PeerLog), so reconnecting does not start a fresh share.
 #pragma once
 
 #include <sys/uio.h>
@@ -63,6 +65,7 @@
 #include "platform/xpc/XpcInterface.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcPeerCredentials.h"
+#include "platform/xpc/XpcPeerLog.h"
 #include "platform/xpc/XpcSerialQueue.h"
 
 namespace OM {
@@ -286,6 +289,7 @@ private:
     bool helloSettled_ = false;
     OM::LogRateLimit refusalLog_;
     OM::LogRateLimit unknownSelectors_;
+    PeerLog peerLog_;  // an accepted connection's peer; set before it is shared
     std::thread reader_;
     std::shared_ptr<ReadState> read_;  // set when the reader starts
     SerialQueue queue_;
