@@ -105,10 +105,12 @@ PeerLogLimit::PeerLogLimit(size_t burst, std::chrono::steady_clock::duration win
 
 PeerLogLimit& PeerLogLimit::shared()
 {
-    // A peer's first few connections in full (their admission and their
-    // loss are an event each), then about one line in two seconds at its
-    // steadiest; a server has few peers of its own to remember.
-    static auto* limit = new PeerLogLimit(8, std::chrono::seconds(10), 64); // outlives every thread that logs
+    // Room for a peer's first connections in full (their admission and
+    // their loss are an event each), or for one that is refused its calls
+    // until it is closed (its refusals are bounded per connection as well);
+    // kept up, about one line in four seconds. A server has few peers of its
+    // own to remember.
+    static auto* limit = new PeerLogLimit(16, std::chrono::minutes(1), 64); // outlives every thread that logs
     return *limit;
 }
 
@@ -138,6 +140,16 @@ bool PeerLogLimit::admit(const std::string& peer, size_t records, size_t& suppre
         Log(LogInfo, "PeerLogLimit") << forgotten << ": " << forgottenRecords
                                      << " lines of its connections were not logged";
     return admitted;
+}
+
+size_t PeerLogLimit::burst() const
+{
+    return m_burst;
+}
+
+std::chrono::steady_clock::duration PeerLogLimit::window() const
+{
+    return m_window;
 }
 
 size_t PeerLogLimit::peers() const

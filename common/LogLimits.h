@@ -112,6 +112,8 @@ public:
     // suppressed is then the number of that peer's records held back since
     // its last event let through, to be said with this one.
     bool admit(const std::string& peer, size_t records, size_t& suppressed);
+    size_t burst() const;
+    std::chrono::steady_clock::duration window() const;
     // The peers remembered now.
     size_t peers() const;
 

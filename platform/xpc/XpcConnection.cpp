@@ -222,6 +222,7 @@ void Connection::resume()
         check = peerCheck_;
     }
 
+    PeerLog serverLog;
     if (role_ != Role::Accepted) {
         // Who listens on a name is decided by whoever created the socket;
         // nothing is sent until that process passed our checks.
@@ -255,11 +256,14 @@ void Connection::resume()
             fail(State::Invalidated, Error{ErrorCode::PeerRejected, refusal});
             return;
         }
+        serverLog = PeerLog(server);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::Created)
         return;  // invalidated while connecting
+    if (role_ != Role::Accepted)
+        peerLog_ = std::move(serverLog);  // before any reader may log
     state_ = State::Active;
     self_ = shared_from_this();
     startReader();

@@ -40,9 +40,9 @@
 //
 // Calls the exported object refuses are logged at a bounded rate per
 // connection, with the number not logged; a connection that keeps calling
-// selectors it was not given is closed. What an accepted connection logs
-// about itself (its loss, its refusals) is bounded per peer as well
-// (PeerLog), so reconnecting does not start a fresh share.
+// selectors it was not given is closed. What a connection logs about itself
+// (its loss, its refusals) is bounded per peer as well (PeerLog), so
+// reconnecting does not start a fresh share.
 #pragma once
 
 #include <sys/uio.h>
@@ -164,6 +164,9 @@ public:
     // Why the connection is not active (None while it is).
     Error failure() const;
     std::string describe() const;
+    // The share of the log of lines about this connection's peer (see
+    // PeerLog); no peer's before the connection is accepted or active.
+    const PeerLog& peerLog() const { return peerLog_; }
 
 private:
     friend class Listener;
@@ -289,7 +292,7 @@ private:
     bool helloSettled_ = false;
     OM::LogRateLimit refusalLog_;
     OM::LogRateLimit unknownSelectors_;
-    PeerLog peerLog_;  // an accepted connection's peer; set before it is shared
+    PeerLog peerLog_;  // set before the connection is shared, or (a client's) before it is active
     std::thread reader_;
     std::shared_ptr<ReadState> read_;  // set when the reader starts
     SerialQueue queue_;

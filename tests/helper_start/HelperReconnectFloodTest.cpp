@@ -26,7 +26,7 @@ TEST_F(HelperReconnectFloodTest, TenThousandConnectionsOfOneClientNeitherEraseTh
     constexpr int kConnections = 10000;
     testsupport::RunOptions options;
     options.env = environment();
-    options.timeout = 150s;
+    options.timeout = 90s;
     const auto flood = testsupport::run(
         asUser(kOtherUid, {OMTEST_CLIENT, "--connections", std::to_string(kConnections),
                            "getVersionAndEndpointWithReply:", "[]"}),
@@ -52,7 +52,7 @@ TEST_F(HelperReconnectFloodTest, TenThousandConnectionsOfOneClientNeitherEraseTh
             EXPECT_EQ(served.exitCode, 0) << served.out << served.err;
             return history().find(ofThisClient, flooded) != std::string::npos;
         },
-        60s, 1s))
+        75s, 1s))
         << history().substr(std::min(flooded, history().size()));
     const std::string counts = history();
     const std::regex counted("([0-9]+)" + ofThisClient + "[^ ]*/omvpn-helperclient .* not logged");

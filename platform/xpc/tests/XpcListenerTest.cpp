@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "common/Log.h"
+#include "common/LogLimits.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
@@ -266,13 +267,13 @@ TEST(XpcListener, LinesOfManyConnectionsOfOnePeerAreBoundedForThatPeer)
         ASSERT_TRUE(r.ok()) << i << ": " << r.error.message;
         client->invalidate();
     }
-    // The peer's share comes round every ten seconds.
-    const auto windows = (std::chrono::steady_clock::now() - start) / 10s + 2;
+    const OM::PeerLogLimit& share = OM::PeerLogLimit::shared();
+    const auto windows = (std::chrono::steady_clock::now() - start) / share.window() + 2;
     listener.reset();
     const auto logged = count("checking a peer") + count("connection lost, client of");
     OM::Log::restoreConsoleSink();
     EXPECT_GT(logged, 0);
-    EXPECT_LE(logged, 8 * windows) << "of " << 2 * kConnections << " lines";
+    EXPECT_LE(logged, static_cast<long long>(share.burst()) * windows) << "of " << 2 * kConnections << " lines";
 }
 
 TEST(XpcListener, GarbageFromAPeerClosesOnlyThatConnection)
