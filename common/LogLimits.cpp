@@ -158,4 +158,10 @@ size_t PeerLogLimit::peers() const
     return m_entries.size();
 }
 
+void PeerLogLimit::forget()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+}
+
 } // namespace OM

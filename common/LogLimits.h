@@ -116,6 +116,8 @@ public:
     std::chrono::steady_clock::duration window() const;
     // The peers remembered now.
     size_t peers() const;
+    // Forgets every peer, with what it held back: each comes back as new.
+    void forget();
 
 private:
     struct Entry {

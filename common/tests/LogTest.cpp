@@ -232,6 +232,12 @@ TEST_F(LogTest, APeerForgottenForRoomSaysWhatItHeldBackAndComesBackAsNew)
     EXPECT_EQ(records[0].line, "PeerLogLimit: old: 7 lines of its connections were not logged");
     EXPECT_TRUE(limit.admit("old", 1, suppressed)) << "a forgotten peer comes back with its first lines";
     EXPECT_EQ(suppressed, 0u);
+
+    // Forgetting them all: "p1", out of its burst, starts anew.
+    limit.forget();
+    EXPECT_EQ(limit.peers(), 0u);
+    EXPECT_TRUE(limit.admit("p1", 1, suppressed));
+    EXPECT_EQ(suppressed, 0u);
 }
 
 } // namespace

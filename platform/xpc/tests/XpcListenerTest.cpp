@@ -250,6 +250,8 @@ TEST(XpcListener, LinesOfManyConnectionsOfOnePeerAreBoundedForThatPeer)
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
+    // This process is the peer; its share is fresh whatever ran before.
+    OM::PeerLogLimit::shared().forget();
     auto listener = Listener::anonymous();
     ASSERT_TRUE(listener);
     listener->setAcceptHook([](const std::shared_ptr<Connection>& c) {
