@@ -446,7 +446,7 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     auto refuse = [&](ErrorCode code, const std::string& why) {
         size_t notLogged = 0;
         std::string peerNote;
-        if (refusalLog_.admit(notLogged) && peerLog_.admit(peerNote))
+        if (refusalLog_.admit(notLogged) && peerLog_.admit(peerNote, 1 + notLogged))
             OMLOG(LogWarning) << "refusing " << message.selector << ": " << why
                               << (notLogged ? ", " + std::to_string(notLogged)
                                                   + " earlier refusals on this connection not logged"
@@ -463,7 +463,7 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
         if (!unknownSelectors_.admit(unused)) {
             const size_t notLogged = refusalLog_.takeSuppressed();
             std::string peerNote;
-            if (peerLog_.admit(peerNote))
+            if (peerLog_.admit(peerNote, 1 + notLogged))
                 OMLOG(LogWarning) << "closing " << describe() << " of pid " << static_cast<long long>(peer().pid())
                                   << ": it keeps calling selectors it was not given"
                                   << (notLogged ? ", " + std::to_string(notLogged) + " refusals not logged"

@@ -17,8 +17,8 @@ std::string heldBack(size_t suppressed, const std::string& peer)
 
 PeerLog::PeerLog(const PeerCredentials& peer)
 {
-    // The file, not its path: copies and links of one program are one peer
-    // while they are one file, and a program replaced at its path is another.
+    // The file as well as its path: a program replaced at its path is
+    // another peer, whatever it is called.
     struct stat file {};
     const int fd = peer.openExecutable();
     const bool known = fd >= 0 && ::fstat(fd, &file) == 0;
@@ -31,13 +31,13 @@ PeerLog::PeerLog(const PeerCredentials& peer)
                  + std::to_string(static_cast<unsigned long long>(file.st_ino)) + ")";
 }
 
-bool PeerLog::admit(std::string& note) const
+bool PeerLog::admit(std::string& note, size_t records) const
 {
     note.clear();
     if (name_.empty())
         return true;
     size_t suppressed = 0;
-    if (!OM::PeerLogLimit::shared().admit(name_, 1, suppressed))
+    if (!OM::PeerLogLimit::shared().admit(name_, records, suppressed))
         return false;
     if (suppressed)
         note = ", " + heldBack(suppressed, name_);

@@ -4,8 +4,8 @@
 // its loss, a call it refuses. Bounded per connection, they would still grow
 // with the number of connections, and a client that connects thousands of
 // times would rotate out of the log everything written before it. So they
-// are bounded per peer instead: the user and the executable file it runs
-// (its device and inode, which every process of that program shares), by
+// are bounded per peer instead: the user and the executable it runs (its
+// path, device and inode, which every process of that program shares), by
 // the process's one OM::PeerLogLimit. A peer's first lines go out, then a
 // few a minute; the number held back is said with the next line of that
 // peer that goes out.
@@ -27,7 +27,9 @@ public:
 
     // Whether a line of this peer may go out now; `note` is then empty or
     // says how many of its lines were held back, for the end of the line.
-    bool admit(std::string& note) const;
+    // A line that says it stands for lines not logged before it stands for
+    // `records`: held back, they are all counted.
+    bool admit(std::string& note, size_t records = 1) const;
     // Releases what `held` holds, and then says how many lines were held
     // back before, when this peer may log now; drops it otherwise. A hold
     // that holds nothing costs the peer nothing.
