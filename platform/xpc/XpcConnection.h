@@ -224,6 +224,10 @@ private:
     // peer, or for its end, found.
     enum class Input { Ready, Quiet, Interrupted, PeerEnded, Failed };
     static Input awaitInput(ReadState& state, int waitMs);
+    // After a read that named the peer's pid: whether that pid was the
+    // admitted process's all along (always, for a connection not bound to
+    // its peer's life).
+    static bool peerHeldItsPid(const ReadState& state);
     // Hands on the whole frames already received; false once reading ended.
     // `handed` tells whether there were any.
     static bool handOn(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, bool& handed);
@@ -254,6 +258,10 @@ private:
     void waitForHandlers();
     void completePending(Pending pending, Message& message);
     void connectionLost(const std::string& why);
+    // The accepted peer's process has ended (PeerWatch): nothing more can be
+    // queued on the socket, and the reader ends once it read what the peer
+    // sent while it held its pid.
+    void peerProcessEnded();
     void fail(State newState, Error error);
     void sendReply(uint64_t id, const Signature& types, ValueList values);
     void sendError(uint64_t id, ErrorCode code, const std::string& text);
