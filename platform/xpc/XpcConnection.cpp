@@ -693,18 +693,6 @@ void Connection::sendError(uint64_t id, ErrorCode code, const std::string& text)
     writeMessage(message, nullptr);
 }
 
-void Connection::peerProcessEnded()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (read_)
-        read_->peerEnded = true;
-    // Only the reading side: what the peer queued before it ended is still
-    // read (and served while its pid is still its own), and no process can
-    // queue anything after this. The descriptor is ours while we hold it.
-    if (fd_ >= 0 && state_ == State::Active)
-        ::shutdown(fd_, SHUT_RD);
-}
-
 void Connection::connectionLost(const std::string& why)
 {
     {

@@ -258,10 +258,6 @@ private:
     void waitForHandlers();
     void completePending(Pending pending, Message& message);
     void connectionLost(const std::string& why);
-    // The accepted peer's process has ended (PeerWatch): nothing more can be
-    // queued on the socket, and the reader ends once it read what the peer
-    // sent while it held its pid.
-    void peerProcessEnded();
     void fail(State newState, Error error);
     void sendReply(uint64_t id, const Signature& types, ValueList values);
     void sendError(uint64_t id, ErrorCode code, const std::string& text);

@@ -136,7 +136,7 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         return true;
     if (n <= 0)
         return lost(weak, state,
-                    n == 0 ? (state.peerEnded ? "peer process ended" : "peer closed the connection")
+                    n == 0 ? (*state.peerEnded ? "peer process ended" : "peer closed the connection")
                            : std::string("read failed: ") + std::strerror(errno));
     if (from != state.sender) {
         // Bytes from a process that never passed our check, although it
@@ -230,15 +230,10 @@ void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
     read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted, role_ == Role::Accepted);
-    if (read_->pidfd >= 0) {
-        // A blocked read would not notice the peer's end while another
-        // process keeps the socket open: the watch wakes it.
-        std::weak_ptr<Connection> weak = weak_from_this();
-        read_->watch = PeerWatch::watch(*peer_.process(), [weak] {
-            if (auto c = weak.lock())
-                c->peerProcessEnded();
-        });
-    }
+    // A blocked read would not notice the peer's end while another process
+    // keeps the socket open: the watch wakes it.
+    if (read_->pidfd >= 0)
+        read_->watch = PeerWatch::watch(*peer_.process(), fd_, read_->peerEnded);
     reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 
