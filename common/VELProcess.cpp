@@ -26,6 +26,8 @@ constexpr size_t kDrainLimit = 1024 * 1024;
 // process, and what SIGKILL is given.
 constexpr int kSignalGraceMs = 250;
 constexpr int kKillGraceMs = 5000;
+// A child that stops reading its input holds a writer no longer than this.
+constexpr int kInputWriteLimitMs = 10000;
 
 // The whole environment of a child: a search path of system folders only,
 // absolute (so no folder of the working directory is ever searched), and
@@ -332,7 +334,7 @@ bool VELProcess::writeToStdin(const std::string& text)
         OMLOG(OM::LogWarning) << "No stdio";
         return false;
     }
-    const int error = d->state->child.writeInput(text.data(), text.size());
+    const int error = d->state->child.writeInput(text.data(), text.size(), kInputWriteLimitMs);
     if (error != 0) {
         OMLOG(OM::LogError) << "write failed with err 0x" << errnoText(error);
         return false;

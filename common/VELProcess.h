@@ -95,7 +95,8 @@ public:
     // writeToStdin until closeInput (or the last handle) closes it.
     void keepInputOpen();
     // The child's standard input (after keepInputOpen): every byte written, or false with
-    // "not running:", "No stdio" or "write failed with err 0x".
+    // "not running:", "No stdio" or "write failed with err 0x" (also when the child has read
+    // nothing for 10 seconds while the pipe was full).
     bool writeToStdin(const std::string& text);
     // Closes it, so the child reads its end; false with "close failed with err 0x".
     bool closeInput();

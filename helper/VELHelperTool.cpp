@@ -146,7 +146,7 @@ void VELHelperTool::stopVpn()
     const std::weak_ptr<VELHelperTool> weak = weak_from_this();
     postTask([weak] {
         if (const auto self = weak.lock())
-            self->stopHeld(self->openVPNProcess());
+            self->stopHeld(nullptr);
     });
 }
 
@@ -159,20 +159,32 @@ void VELHelperTool::stopOpenVpnProcess(std::shared_ptr<VELProcess> process)
     });
 }
 
-void VELHelperTool::stopHeld(const std::shared_ptr<VELProcess>& process)
+std::unique_lock<std::mutex> VELHelperTool::lockOpenVpnCommands()
 {
+    return std::unique_lock<std::mutex>(m_openVpnCommands);
+}
+
+void VELHelperTool::stopHeld(std::shared_ptr<VELProcess> process)
+{
+    {
+        // Out of the record first: from here on no other command reaches
+        // this process, and none waits while it ends.
+        const auto commands = lockOpenVpnCommands();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!process)
+            process = m_openVPNProcess;
+        if (process && m_openVPNProcess == process)
+            m_openVPNProcess.reset();
+    }
     if (!process)
         return;
     OM::Log(OM::LogInfo, "stopVpn") << "Stopping VPN";
-    // A runner whose last handle goes drops its completion callback, and the
-    // handle is forgotten below: so the handle is kept until the runner has
-    // handed the end to the callback, and a stopped openvpn is reported like
-    // any other. Once the process is gone that takes no longer than reaping it.
+    // A runner whose last handle goes drops its completion callback: so the
+    // handle is kept until the runner has handed the end to the callback,
+    // and a stopped openvpn is reported like any other. Once the process is
+    // gone that takes no longer than reaping it.
     if (process->terminate())
         process->waitForResult();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_openVPNProcess == process)
-        m_openVPNProcess.reset();
 }
 
 std::shared_ptr<VELProcess> VELHelperTool::openVPNProcess() const
@@ -183,8 +195,12 @@ std::shared_ptr<VELProcess> VELHelperTool::openVPNProcess() const
 
 void VELHelperTool::setOpenVPNProcess(std::shared_ptr<VELProcess> process)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_openVPNProcess = std::move(process);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openVPNProcess.swap(process);
+    }
+    // The handle replaced goes outside the lock: the last handle of a
+    // process waits for its runner, and every accept takes this lock.
 }
 
 std::string VELHelperTool::openVPNConfig() const

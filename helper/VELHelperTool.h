@@ -12,7 +12,11 @@
 // event connections, the uninstall flag and a task queue with one worker.
 // Every accessor is safe from any thread; the two collections change under
 // one lock, so an accept on a listener thread and a change made on the task
-// queue never interleave.
+// queue never interleave. The openvpn commands (launch, configuration,
+// stop) run one at a time under a lock of their own (lockOpenVpnCommands),
+// so the held process is read, replaced and used by one of them at a time:
+// each process a launch replaces is ended, whatever several clients ask at
+// once.
 //
 // Made by initWithAppPath (not yet listening); run() resumes the listeners
 // and turns the calling thread's run loop; resumeListener() only resumes.
@@ -79,6 +83,12 @@ public:
     // a process launched meanwhile is never the one stopped.
     void stopOpenVpnProcess(std::shared_ptr<VELProcess> process);
 
+    // Held by each openvpn command for as long as it reads, replaces or uses
+    // the held process. A stop takes the process out of the record under it
+    // and ends it afterwards, so no command waits for an openvpn to end.
+    // Taken before the lock of the accessors below, never while holding it.
+    std::unique_lock<std::mutex> lockOpenVpnCommands();
+
     std::shared_ptr<VELProcess> openVPNProcess() const;
     void setOpenVPNProcess(std::shared_ptr<VELProcess> process);
     std::string openVPNConfig() const;
@@ -125,8 +135,9 @@ public:
 
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
-    // On the task queue: terminates the process and forgets it if still held.
-    void stopHeld(const std::shared_ptr<VELProcess>& process);
+    // On the task queue: forgets the process if still held (the held one
+    // when null), then terminates it.
+    void stopHeld(std::shared_ptr<VELProcess> process);
 
     const std::string m_applicationPath;
     const std::string m_allowedClientsSignature;
@@ -136,6 +147,7 @@ private:
     std::unique_ptr<OM::Xpc::Listener> m_listener;
     std::unique_ptr<OM::Xpc::Listener> m_endpointListener;
     OM::Xpc::SerialQueue m_taskQueue;
+    std::mutex m_openVpnCommands;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_uninstallInProgress = false;

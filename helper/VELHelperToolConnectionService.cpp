@@ -65,6 +65,10 @@ int VELHelperToolConnectionService::launchVpn()
     const auto helper = mainHelper();
     if (!helper)
         return 0;
+    // Read, stop, replace and start as one step: a launch beside another
+    // would otherwise replace a process nobody stops, left running as root
+    // (and its handle's last owner waiting for its end).
+    const auto commands = helper->lockOpenVpnCommands();
     if (const auto old = helper->openVPNProcess()) {
         // Its end is not reported, and does not set the network up again.
         old->setCompletionCallback({});
@@ -127,38 +131,41 @@ void VELHelperToolConnectionService::onOpenVpnEnded(int pid, int exitCode)
 bool VELHelperToolConnectionService::setOpenVpnConfig(const std::string& config)
 {
     const auto helper = mainHelper();
-    const auto process = helper ? helper->openVPNProcess() : nullptr;
+    if (!helper) {
+        OM::Log(OM::LogError, "setOpenVpnConfig") << "openvpn not running";
+        return false;
+    }
+    // The process written to is the one held until the write is done.
+    auto commands = helper->lockOpenVpnCommands();
+    const auto process = helper->openVPNProcess();
     if (!process || !process->isRunning()) {
         OM::Log(OM::LogError, "setOpenVpnConfig") << "openvpn not running";
         return false;
     }
-    if (writeConfig(config))
+    if (writeConfig(*process, config))
         return true;
     OM::Log(OM::LogError, "setOpenVpnConfig") << "Failed to send config";
     process->terminate();
+    commands.unlock();
     enableKillSwitch(false, {}, true, false, false, false);
     return false;
 }
 
-bool VELHelperToolConnectionService::writeConfig(const std::string& config)
+bool VELHelperToolConnectionService::writeConfig(VELProcess& process, const std::string& config)
 {
-    const auto helper = mainHelper();
-    const auto process = helper ? helper->openVPNProcess() : nullptr;
-    if (!process)
-        return false;
     // openvpn runs as root: a directive that would run a program or write a
     // file of the sender's choosing never reaches it.
     std::string refused;
     const bool allowed = VELOpenVpnConfigPolicy::forThisInstallation().accepts(config, refused);
     if (!allowed)
         OM::Log(OM::LogError, "writeConfig") << "Refused openvpn configuration directive: " << refused;
-    if (allowed && process->writeToStdin(config)) {
+    if (allowed && process.writeToStdin(config)) {
         OM::Log(OM::LogInfo, "writeConfig") << "Wrote " << static_cast<unsigned long>(config.size()) << " bytes of config";
-        process->closeInput();
+        process.closeInput();
         return true;
     }
     OM::Log(OM::LogError, "writeConfig") << "Failed to configure openvpn";
-    process->terminate();
+    process.terminate();
     return false;
 }
 

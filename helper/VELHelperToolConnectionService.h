@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class VELProcess;
+
 class VELHelperToolConnectionService : public VELHelperToolConnectionUser {
 public:
     using VELHelperToolConnectionUser::VELHelperToolConnectionUser;
@@ -31,9 +33,6 @@ public:
     // Hands openvpn its configuration and closes its input; on any failure
     // openvpn is ended and the kill switch switched off.
     bool setOpenVpnConfig(const std::string& config);
-    // Writes an allowed configuration whole and closes the input; on
-    // failure ends openvpn.
-    bool writeConfig(const std::string& config);
 
     // The keychain commands: the product keychain's items, the temporary
     // key (its keychain's secret, empty on failure) and its move into the
@@ -60,6 +59,9 @@ private:
     void getKillSwitchStatus(OM::Xpc::Invocation& invocation);
     void setupNetworkCommand(OM::Xpc::Invocation& invocation);
     void getVpnInterfaceName(OM::Xpc::Invocation& invocation);
+    // Writes an allowed configuration whole to the held process and closes
+    // its input; on failure ends it.
+    bool writeConfig(VELProcess& process, const std::string& config);
     // On openvpn's monitor thread: posts the report of its end.
     void onOpenVpnEnded(int pid, int exitCode);
 };

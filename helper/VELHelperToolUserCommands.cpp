@@ -143,8 +143,12 @@ void VELHelperToolConnectionUser::addListenerEndPoint(const Endpoint& endpoint)
     const std::weak_ptr<VELHelperTool> weakHelper = helper;
     const std::weak_ptr<Connection> weakConnection = connection;
     const auto leave = [weakHelper, weakConnection](const char* why) {
-        OM::Log(OM::LogInfo, "VELHelperToolEventProtocol") << why;
         const auto lost = weakConnection.lock();
+        // One such line for each listener a client registers: bounded for
+        // that client as a whole, as the lines of its connections are.
+        std::string note;
+        if (!lost || lost->peerLog().admit(note))
+            OM::Log(OM::LogInfo, "VELHelperToolEventProtocol") << why << note;
         const auto self = weakHelper.lock();
         if (!lost || !self)
             return;

@@ -122,6 +122,7 @@ void OmVpnImpl::endAtExit()
     // under way fail at once, and every thread of the channel is joined.
     OmVpnIpcManager::instance().stopAtExit();
     OmVpnApiGuard api(sdkApiMutex());
+    stopReconnecting();
     std::unique_ptr<OmVpnPoller> poller;
     {
         std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
@@ -283,6 +284,12 @@ void OmVpnImpl::uninitialize()
 void OmVpnImpl::stopSequence(bool stopChannel)
 {
     OmVpnLog::info(kImplComponent, "stop");
+    // No reconnection outlives the stop; the channel's stop below cuts a
+    // registration in progress short, and the thread is joined after it.
+    if (m_reconnector) {
+        m_reconnector->requestStop();
+        sdkApiMutex().wake();
+    }
     {
         std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
         m_ipcInitialized = false;
@@ -301,6 +308,7 @@ void OmVpnImpl::stopSequence(bool stopChannel)
     m_backendCaPem.clear();
     if (stopChannel)
         OmVpnIpcManager::instance().stop();
+    stopReconnecting();
     m_initFailureNotified = false;
     m_vpnEnabled = false;
     m_connectionStatus = 0;
@@ -380,10 +388,20 @@ void OmVpnImpl::queueOrSendRequest(std::unique_ptr<OmVpnIpcData> request)
 
 void OmVpnImpl::startSendThread()
 {
-    std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
-    if (m_sendThread)
-        return;
-    m_sendThread = std::make_unique<std::thread>([this] { asyncSendThreadFunc(); });
+    std::unique_ptr<std::thread> ended;
+    {
+        std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
+        // A running thread takes what is queued; one that ended (the queue
+        // was empty, as before an engine was lost) is replaced.
+        if (m_sendThread && !m_sendThreadDone)
+            return;
+        ended = std::move(m_sendThread);
+        m_sendThreadDone = false;
+        m_sendThread = std::make_unique<std::thread>([this] { asyncSendThreadFunc(); });
+    }
+    // It has left the queue for good; it only returns now.
+    if (ended && ended->joinable())
+        ended->join();
 }
 
 void OmVpnImpl::asyncSendThreadFunc()
@@ -393,8 +411,10 @@ void OmVpnImpl::asyncSendThreadFunc()
         std::shared_ptr<OmVpnIpcData> request;
         {
             std::lock_guard<std::recursive_mutex> queue(m_queueMutex);
-            if (m_queue.empty())
+            if (m_queue.empty()) {
+                m_sendThreadDone = true;
                 break;
+            }
             request = m_queue.front();
             m_queue.erase(m_queue.begin());
         }

@@ -4,6 +4,13 @@
 // channel), keeps the mirror of the engine's state that the getters read,
 // and turns engine events into callbacks.
 //
+// When the engine's connection is lost, the connection status becomes
+// unknown at once (the engine's state is no longer known) and the SDK
+// connects again on its own (OmVpnReconnector); the engine's first status
+// on the new connection then reports its real state. Only when the engine
+// stays out of reach is error 3 (the service must be restarted) reported.
+// A stop of the client's own (uninitialize) ends the reconnection.
+//
 // Every public method runs under the SDK's API lock (the facade takes it;
 // the event dispatch takes it too), except retryInitialization, which the
 // client calls from its onInitializationFailed handling. The site-list lock
@@ -17,6 +24,7 @@
 #include "sdk/OmVpnCallbacks.h"
 #include "sdk/OmVpnClock.h"
 #include "sdk/OmVpnIpcData.h"
+#include "sdk/OmVpnReconnector.h"
 
 #include <algorithm>
 #include <atomic>
@@ -149,6 +157,11 @@ public:
     // Tests: the clock of the throttles and the poller.
     // Set before the poller starts; null restores the steady clock.
     void setClockForTesting(std::shared_ptr<OmVpnClock> clock);
+    // The reconnection's timing, for the next loss; tests shorten it.
+    void setReconnectTimingForTesting(const OmVpnReconnector::Timing& timing);
+    // True while the SDK tries to reach an engine it lost; the tries so far.
+    bool isReconnectingForTesting() const;
+    uint64_t reconnectAttemptsForTesting() const;
     std::chrono::steady_clock::time_point now() const;
     OmVpnPoller* pollerForTesting() { return m_poller.get(); }
     size_t queuedRequestCountForTesting();
@@ -182,6 +195,12 @@ private:
     void queueOrSendRequest(std::unique_ptr<OmVpnSDK::OmVpnIpcData> request);
     void startSendThread();
     void asyncSendThreadFunc();
+
+    // The engine's loss and the way back (OmVpnImplReconnect.cpp).
+    void handleEngineLost();
+    bool reconnectToEngine(const OmVpnReconnector& reconnector);
+    void reportEngineUnreachable(const OmVpnReconnector& reconnector);
+    void stopReconnecting();
 
     // Dispatch and mirror.
     void handleServiceStatus(const VELIpcMessageBase& message);
@@ -262,10 +281,18 @@ private:
     std::recursive_mutex m_queueMutex;
     std::vector<std::shared_ptr<OmVpnSDK::OmVpnIpcData>> m_queue;
     std::unique_ptr<std::thread> m_sendThread;
+    // Set by the send thread, under the queue lock, as it ends: a later
+    // start makes a new one.
+    bool m_sendThreadDone = false;
     std::deque<PendingStatusRequest> m_pendingStatusRequests;
     std::map<std::string, std::vector<std::string>> m_pendingFlagDownloads;
     std::string m_requestedSiteId;
     std::string m_clientIpcId;
+
+    // Reconnection: made at the first loss, kept until this object goes.
+    std::unique_ptr<OmVpnReconnector> m_reconnector;
+    std::atomic<unsigned long> m_channelStopsAtLoss{0};
+    OmVpnReconnector::Timing m_reconnectTiming;
 
     // Poller.
     std::unique_ptr<OmVpnPoller> m_poller;

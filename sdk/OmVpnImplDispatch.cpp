@@ -189,10 +189,18 @@ bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
     if (error <= 0 || error > 137)
         return false;
     if (error == 104) {
-        // The connection is gone: the next initialize must open the channel
-        // and send the init request again instead of trusting a dead link.
+        // The connection is gone: the channel must be opened and the init
+        // request sent again instead of trusting a dead link.
+        const bool live = m_ipcInitialized;
         m_ipcInitialized = false;
         m_initSent = false;
+        // A stop of the client's own cleared the flag before: only the loss
+        // of a live channel is tried again, and reported once the engine
+        // stays away.
+        if (live && !m_ended) {
+            handleEngineLost();
+            return true;
+        }
     }
     const ErrorRow* row = nullptr;
     for (const auto& r : kErrorMap) {

@@ -179,6 +179,7 @@ void OmVpnIpcManager::end(bool atExit)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         ++d->generation;
+        ++d->stops;
         if (atExit)
             d->exiting = true;
         engine = std::move(d->engineConnection);
@@ -249,6 +250,12 @@ void OmVpnIpcManager::setTiming(const Timing& timing)
     d->timing = timing;
 }
 
+unsigned long OmVpnIpcManager::stopCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->stops;
+}
+
 bool OmVpnIpcManager::isConnected() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -286,7 +293,7 @@ struct HelperInitWait {
 
 // The helper-tool client comes first in the product's own (in-house) GUI;
 // another vendor's application does not use it.
-static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
+static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d, bool reconnecting)
 {
     if (!VELSdk::isInHouseClientAppName()) {
         OmVpnLog::debug(kManagerComponent, "Helpertool not used from SDK client");
@@ -298,6 +305,12 @@ static bool initHelperToolIfNeeded(OmVpnIpcManagerPrivate& d)
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.helperToolInitialized)
             return true;
+        // Only a stop ends the client, and the channel's owner starts it
+        // again with its next initialisation, not a reconnection.
+        if (reconnecting) {
+            OmVpnLog::warning(kManagerComponent, "Helper tool client ended, no reconnection");
+            return false;
+        }
         client = d.helperToolClient;
         limit = d.timing.helperToolInit;
     }
@@ -350,8 +363,12 @@ static void connectionLost(OmVpnIpcManagerPrivate& d, const std::shared_ptr<Conn
     connection->setInvalidationHandler(nullptr);
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        if (d.engineConnection == connection)
+        if (d.engineConnection == connection) {
             d.engineConnection.reset();
+            // The telemetry endpoint was the lost engine's to call: a new
+            // engine is handed one again.
+            d.telemetryListenerStarted = false;
+        }
         // Kept, so that whoever stops the channel can wait for this handler
         // to finish before anything it uses goes away.
         if (std::find(d.lostConnections.begin(), d.lostConnections.end(), connection) == d.lostConnections.end())
@@ -393,15 +410,32 @@ static void installLostHandlers(OmVpnIpcManagerPrivate& d, const std::shared_ptr
 
 bool OmVpnIpcManager::initUIResponseChannel()
 {
+    return open(nullptr, 0);
+}
+
+bool OmVpnIpcManager::reconnectUIResponseChannel(std::chrono::milliseconds registrationLimit, unsigned long stopsSeen)
+{
+    return open(&registrationLimit, stopsSeen);
+}
+
+bool OmVpnIpcManager::open(const std::chrono::milliseconds* reconnectLimit, unsigned long stopsSeen)
+{
     std::lock_guard<std::mutex> initLock(d->initMutex);
+    const bool reconnecting = reconnectLimit != nullptr;
+    // A reconnection never outlives a stop that came after it began.
+    auto stoppedSince = [&] { return reconnecting && d->stops != stopsSeen; };
     std::shared_ptr<Connection> previousAbandoned;
     std::chrono::milliseconds limit{0};
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->engineConnection)
             return true;
+        if (stoppedSince()) {
+            OmVpnLog::info(kManagerComponent, "Channel stopped, no reconnection");
+            return false;
+        }
         previousAbandoned = std::move(d->abandonedConnection);
-        limit = d->timing.registration;
+        limit = reconnecting ? std::min(*reconnectLimit, d->timing.registration) : d->timing.registration;
     }
     if (previousAbandoned)
         previousAbandoned->invalidate();
@@ -428,7 +462,7 @@ bool OmVpnIpcManager::initUIResponseChannel()
         OmVpnLog::error(kManagerComponent, "Plugin failure");
         return false;
     }
-    if (!initHelperToolIfNeeded(*d)) {
+    if (!initHelperToolIfNeeded(*d, reconnecting)) {
         OmVpnLog::warning("initUIResponseChannel", "Helpertool init failed");
         return false;
     }
@@ -444,6 +478,10 @@ bool OmVpnIpcManager::initUIResponseChannel()
     auto registration = std::make_shared<OmVpnRegistration>();
     {
         std::lock_guard<std::mutex> lock(d->mutex);
+        if (stoppedSince()) {
+            OmVpnLog::info(kManagerComponent, "Channel stopped, no reconnection");
+            return false;
+        }
         d->engineConnection = connection;
     }
     connection->resume();
@@ -522,7 +560,9 @@ bool OmVpnIpcManager::initUIResponseChannel()
     bool timedOut = false;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
-        if (registration->registered && !registration->failed) {
+        // A stop during the registration took the connection: it is not ours
+        // to keep.
+        if (registration->registered && !registration->failed && d->engineConnection == connection) {
             ok = true;
         } else if (!registration->registered && !registration->failed) {
             // A late answer only logs; the connection waits for it apart.

@@ -10,7 +10,8 @@
 //
 // When the engine's connection is interrupted or invalidated, the SDK's
 // event dispatch receives an engine "error" event with code 104, once; the
-// channel does not reconnect by itself. stop() ends every connection,
+// channel does not reconnect by itself (its owner reconnects through
+// reconnectUIResponseChannel). stop() ends every connection,
 // listener and thread of the channel and joins them (what arrives meanwhile
 // is dropped), and then, when it ended a registered channel, hands the
 // dispatch that event itself, on the calling thread. At process exit the
@@ -60,6 +61,13 @@ public:
 
     // Connects and registers; true at once while registered.
     bool initUIResponseChannel();
+    // The same for a channel that lost its engine, with the registration's
+    // wait bounded by `registrationLimit` too; false without a try once the
+    // channel was stopped after `stopsSeen` was read (stopCount), or when
+    // the helper-tool client it needs has ended.
+    bool reconnectUIResponseChannel(std::chrono::milliseconds registrationLimit, unsigned long stopsSeen);
+    // How many times the channel was stopped so far.
+    unsigned long stopCount() const;
     bool isReinstallationNeeded() const;
     // The response (the caller deletes it) with the return code: 0 answered
     // (a type 4 request with its response bytes), -1 a type 4 request
@@ -98,6 +106,7 @@ private:
     OmVpnIpcManager();
     ~OmVpnIpcManager();
     void end(bool atExit);
+    bool open(const std::chrono::milliseconds* reconnectLimit, unsigned long stopsSeen);
     static void exitHandler();
     static void registerExitHandler();
 

@@ -50,6 +50,9 @@ public:
     // Advanced by every stop: a connection-lost event of a channel that has
     // stopped since is dropped, also while it waits for the API lock.
     std::atomic<unsigned long> generation{0};
+    // Advanced by every stop only (guarded by mutex): a reconnection that
+    // began before a stop opens nothing after it.
+    unsigned long stops = 0;
     std::unique_ptr<OM::Xpc::Listener> eventListener;
     std::unique_ptr<OM::Xpc::Listener> telemetryListener;
     std::shared_ptr<OmVpnServiceEventListener> eventListenerObject;

@@ -182,3 +182,62 @@ TEST(LogRateLimit, LetsABurstThroughPerWindowAndCountsTheRest)
 }
 
 } // namespace
+
+namespace {
+
+// Each peer has a burst of its own per window, whatever another peer did;
+// records of a peer held back are counted, a batch as its number of records,
+// and the count comes with that peer's next event let through.
+TEST(PeerLogLimit, EachPeerHasItsOwnBurstAndHearsWhatWasHeldBack)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    OM::PeerLogLimit limit(2, std::chrono::seconds(60), 8, [&] { return now; });
+    size_t suppressed = 99;
+    EXPECT_TRUE(limit.admit("a", 5, suppressed));
+    EXPECT_EQ(suppressed, 0u);
+    EXPECT_TRUE(limit.admit("a", 1, suppressed));
+    int admitted = 0;
+    for (int i = 0; i < 1000; ++i)
+        admitted += limit.admit("a", i % 2 ? 3 : 1, suppressed) ? 1 : 0;
+    EXPECT_EQ(admitted, 0);
+    // Another peer keeps its first lines.
+    EXPECT_TRUE(limit.admit("b", 4, suppressed));
+    EXPECT_EQ(suppressed, 0u);
+
+    now += std::chrono::seconds(60);
+    ASSERT_TRUE(limit.admit("a", 1, suppressed));
+    EXPECT_EQ(suppressed, 500u * 1 + 500u * 3);
+    ASSERT_TRUE(limit.admit("a", 1, suppressed));
+    EXPECT_EQ(suppressed, 0u);
+    EXPECT_EQ(limit.peers(), 2u);
+}
+
+// The limit remembers only the peers seen last: one that must make room
+// says what it still held back, and comes back as a new peer.
+TEST_F(LogTest, APeerForgottenForRoomSaysWhatItHeldBackAndComesBackAsNew)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    OM::PeerLogLimit limit(1, std::chrono::seconds(60), 3, [&] { return now; });
+    size_t suppressed = 0;
+    ASSERT_TRUE(limit.admit("old", 1, suppressed));
+    EXPECT_FALSE(limit.admit("old", 7, suppressed));
+    for (const char* peer : {"p1", "p2"})
+        ASSERT_TRUE(limit.admit(peer, 1, suppressed));
+    // "p1" is seen again, so "old" is the one seen least recently.
+    EXPECT_FALSE(limit.admit("p1", 1, suppressed));
+    EXPECT_TRUE(records.empty());
+    ASSERT_TRUE(limit.admit("p3", 1, suppressed));
+    EXPECT_EQ(limit.peers(), 3u);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, "PeerLogLimit: old: 7 lines of its connections were not logged");
+    EXPECT_TRUE(limit.admit("old", 1, suppressed)) << "a forgotten peer comes back with its first lines";
+    EXPECT_EQ(suppressed, 0u);
+
+    // Forgetting them all: "p1", out of its burst, starts anew.
+    limit.forget();
+    EXPECT_EQ(limit.peers(), 0u);
+    EXPECT_TRUE(limit.admit("p1", 1, suppressed));
+    EXPECT_EQ(suppressed, 0u);
+}
+
+} // namespace

@@ -306,4 +306,19 @@ TEST_F(ProcessControlTest, InputLargerThanThePipeIsWrittenWholeThenClosed)
     EXPECT_EQ(child.process.waitForResult().exitCode, 128 + SIGINT);
 }
 
+TEST_F(ProcessControlTest, AChildThatNeverReadsItsInputReleasesTheWriter)
+{
+    // openvpn is given its configuration this way while the helper holds its
+    // openvpn commands: a child that reads nothing must not hold them for good.
+    WatchedChild child({"-c", "exec sleep 60"}, "/bin/sh");
+    ASSERT_TRUE(child.process.callAsync());
+    const std::string text(4 * 1024 * 1024, 'x');  // far more than a pipe holds
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.process.writeToStdin(text));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_NE(log().find("write failed with err"), std::string::npos) << log();
+    EXPECT_TRUE(child.process.isRunning());
+    EXPECT_TRUE(child.process.terminate());
+}
+
 } // namespace

@@ -96,7 +96,8 @@ class PvpnGui : public QObject,
                      OmVpnSDK::IVpnBackendMessageCallback OmVpnSDK::NetworkRequestCallback
                          OmVpnSDK::ITelemetryCallback OmVpnSDK::ICaptivePortalDetectionCallback)
 public:
-    // Starts an engine-service restart; false when none could be started.
+    // Starts an engine-service restart; false when refused (one is under
+    // way already).
     using RestartRequester = std::function<bool()>;
 
     // Tray message types (what a click on the message does).
@@ -161,6 +162,8 @@ public:
     bool showMessageBox(QMessageBox* box);
     void quitAsync();
     void showRestartServiceDialog();
+    // Closes the restart offer when it is open (the engine is back).
+    void withdrawRestartServiceOffer();
     void handleNetshError();
     void showConflictingVpnActiveDialog();
     QString resolveConflictingVpnProductName();
@@ -525,6 +528,9 @@ private:
     // the callbacks); setWindow shows it.
     QVariantList motdDialogBeforeWindow;
     std::shared_ptr<VELDialog> captivePortalDialog;
+    // The offer to restart the engine service while it is open: the
+    // engine's return withdraws it.
+    std::shared_ptr<VELDialog> restartServiceOffer;
     bool systemConfigurationDialogShown = false;
     bool quittingApp = false;
 

@@ -312,13 +312,19 @@ void PvpnGui::notifyError(PvpnError error)
         pop();
 }
 
+// The SDK reports error 3 once the engine stayed out of reach (it connects
+// again on its own after a loss), or the start-up could not reach it.
 void PvpnGui::showRestartServiceDialog()
 {
     OM::Log(OM::LogInfo, "showRestartServiceDialog") << "show restart service dialog";
+    if (restartServiceOffer) {
+        OM::Log(OM::LogInfo, "showRestartServiceDialog") << "The offer is open already";
+        return;
+    }
     bringWindowToForeground();
     int pressed = 0;
     auto dialog = VELDialog::create();
-    dialog->setMessageText(dialogText("desktop_error_title_admin_permissions_needed"))
+    dialog->setMessageText(dialogText("desktop_error_title_service_unreachable"))
         .setInformativeText(dialogText("desktop_error_service_restart_needed"))
         .setStyle(3)
         .addButton(1, dialogText("desktop_error_restart_service"))
@@ -328,15 +334,39 @@ void PvpnGui::showRestartServiceDialog()
             if (event.kind == 0)
                 pressed = event.button;
         });
+    restartServiceOffer = dialog;
     dialog->show();
+    restartServiceOffer.reset();
     if (pressed == 1) {
         OM::Log(OM::LogInfo, "showRestartServiceDialog") << "'restart service' pressed, try recovery";
-        if (!restartRequester || !restartRequester())
+        if (!restartRequester) {
             handleServiceRestartFailure();
+            return;
+        }
+        // Refused while an earlier restart is under way: that one goes on
+        // and ends as it ends.
+        if (!restartRequester())
+            OM::Log(OM::LogInfo, "showRestartServiceDialog") << "A restart is under way already";
+        return;
+    }
+    // With a window the application goes on: the SDK keeps trying to reach
+    // the engine and the window shows its state once it is back. Without
+    // one (the start-up never reached the engine) there is nothing to go on
+    // with.
+    if (window) {
+        OM::Log(OM::LogInfo, "showRestartServiceDialog") << "'close' pressed";
         return;
     }
     OM::Log(OM::LogInfo, "showRestartServiceDialog") << "'close' pressed, quit the app";
     quitAsync();
+}
+
+void PvpnGui::withdrawRestartServiceOffer()
+{
+    if (!restartServiceOffer)
+        return;
+    OM::Log(OM::LogInfo, "withdrawRestartServiceOffer") << "The engine is back, restart offer withdrawn";
+    restartServiceOffer->dismiss(window);
 }
 
 void PvpnGui::setRestartRequester(RestartRequester requester)

@@ -110,6 +110,10 @@ void PvpnGui::updateSiteList(bool force)
         applyUpdateMechanismConfig(config);
         setRootProperty("pProtectionLogMode", logMode);
         setRootProperty("pProtectionLogDuration", logDuration);
+        // The menu's protection-log row follows the mode, also when the
+        // list comes after the menu was built.
+        if (menuListModel.rowCount() > 0)
+            createSideMenu(false);
     }
 
     const QString automaticHeading = translated(kAutomaticHeading);

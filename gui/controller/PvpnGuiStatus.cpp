@@ -119,6 +119,9 @@ void PvpnGui::stopVpn()
 
 void PvpnGui::handleConnectionStatus(QVariant status)
 {
+    // A known state comes only from a reachable engine.
+    if (status.toInt() != 0)
+        withdrawRestartServiceOffer();
     if (!setVpnState(status.toInt())) {
         updateRecentSiteListIfNeeded();
         return;

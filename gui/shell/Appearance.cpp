@@ -7,6 +7,8 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMetaType>
 #include <QVariant>
@@ -25,6 +27,8 @@ constexpr int kPortalTimeoutMs = 2000;
 std::mutex slotMutex;
 DarkModeChangeCallback storedCallback = nullptr;
 void* storedContext = nullptr;
+// What the portal said last (main thread): light until it says otherwise.
+bool lightMode = true;
 
 // Read answers a variant that holds the value's variant (older portals
 // nest it once more).
@@ -43,17 +47,43 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
+bool isLightValue(const QVariant& wrapped)
+{
+    const QVariant value = unwrap(wrapped);
+    return !(value.userType() == QMetaType::UInt && value.toUInt() == kPreferDark);
+}
+
+// Asks the portal without waiting for it: its answer is taken by the event
+// loop, and a change it brings reaches the callback.
+void readFromPortal()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+    call << QString::fromLatin1(AppearanceObserver::kAppearanceGroup) << QString::fromLatin1(AppearanceObserver::kColorScheme);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs),
+                                                QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusMessage reply = answered->reply();
+        const bool light = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || isLightValue(reply.arguments().first());
+        if (light == lightMode)
+            return;
+        lightMode = light;
+        notifyDarkModeChangeObserver();
+    });
+}
+
 } // namespace
 
 bool isLightModeEnabled()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
-    call << QString::fromLatin1(AppearanceObserver::kAppearanceGroup) << QString::fromLatin1(AppearanceObserver::kColorScheme);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return true;
-    const QVariant value = unwrap(reply.arguments().first());
-    return !(value.userType() == QMetaType::UInt && value.toUInt() == kPreferDark);
+    return lightMode;
+}
+
+void colorSchemeChanged(const QVariant& value)
+{
+    lightMode = isLightValue(value);
+    notifyDarkModeChangeObserver();
 }
 
 void notifyDarkModeChangeObserver()
@@ -82,6 +112,7 @@ void addDarkModeChangeObserver(DarkModeChangeCallback callback, void* context)
                                                observer,
                                                SLOT(settingChanged(QString, QString, QDBusVariant))))
         OM::Log(OM::LogWarning, "addDarkModeChangeObserver") << "Cannot observe the desktop's colour scheme";
+    readFromPortal();
 }
 
 void removeDarkModeChangeObserver(void* context)

@@ -1,7 +1,7 @@
 #include "gui/shell/AppearanceObserver.h"
 
-void AppearanceObserver::settingChanged(const QString& group, const QString& key, const QDBusVariant& /*value*/)
+void AppearanceObserver::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
     if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String(kColorScheme))
-        notifyDarkModeChangeObserver();
+        colorSchemeChanged(value.variant());
 }

@@ -14,9 +14,13 @@ public:
     static constexpr const char* kColorScheme = "color-scheme";
 
 public slots:
-    // Calls the stored appearance callback for a colour-scheme change.
+    // Takes a colour-scheme change's value and calls the stored appearance
+    // callback.
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 };
 
 // Calls the stored callback with its context (Appearance.cpp).
 void notifyDarkModeChangeObserver();
+// Keeps the colour scheme the portal announced, then calls the stored
+// callback (Appearance.cpp).
+void colorSchemeChanged(const QVariant& value);

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 
@@ -62,14 +64,32 @@ std::vector<std::string> languagesOf(const QStringList& locale)
     return languages;
 }
 
-QStringList readLocale()
+void announceLocale(const QStringList& locale)
+{
+    localeAnnounced = true;
+    localeAnnouncedLanguages = languagesOf(locale);
+    OM::Log(OM::LogDebug, "propertiesChanged") << "System locale changed:" << locale.join(QLatin1Char(' ')).toStdString();
+    // A callback may remove observers; it runs over a copy.
+    const std::vector<LocaleRegistration> current = localeRegistrations;
+    for (const LocaleRegistration& registration : current)
+        registration.callback(registration.observer);
+}
+
+// Asks locale1 for the value it invalidated, without waiting for it: the
+// answer is announced when it comes, through the event loop (no answer in
+// time, or an error, announces an empty locale, as before).
+void readLocale(QObject* receiver)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kLocaleService, kLocalePath, kPropertiesInterface, QStringLiteral("Get"));
     call << QString::fromLatin1(kLocaleInterface) << QString::fromLatin1(kLocaleProperty);
-    const QDBusMessage reply = localeBus().call(call, QDBus::Block, kLocaleCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return QStringList();
-    return reply.arguments().first().value<QDBusVariant>().variant().toStringList();
+    auto* watcher = new QDBusPendingCallWatcher(localeBus().asyncCall(call, kLocaleCallTimeoutMs), receiver);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusMessage reply = answered->reply();
+        announceLocale(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                           ? reply.arguments().first().value<QDBusVariant>().variant().toStringList()
+                           : QStringList());
+    });
 }
 
 } // namespace
@@ -79,20 +99,10 @@ void VELLocaleObserverReceiver::propertiesChanged(const QString& interfaceName, 
 {
     if (interfaceName != QLatin1String(kLocaleInterface))
         return;
-    QStringList locale;
     if (changed.contains(QLatin1String(kLocaleProperty)))
-        locale = changed.value(QLatin1String(kLocaleProperty)).toStringList();
+        announceLocale(changed.value(QLatin1String(kLocaleProperty)).toStringList());
     else if (invalidated.contains(QLatin1String(kLocaleProperty)))
-        locale = readLocale();
-    else
-        return;
-    localeAnnounced = true;
-    localeAnnouncedLanguages = languagesOf(locale);
-    OM::Log(OM::LogDebug, "propertiesChanged") << "System locale changed:" << locale.join(QLatin1Char(' ')).toStdString();
-    // A callback may remove observers; it runs over a copy.
-    const std::vector<LocaleRegistration> current = localeRegistrations;
-    for (const LocaleRegistration& registration : current)
-        registration.callback(registration.observer);
+        readLocale(this);
 }
 
 bool addLocaleChangeObserver(LocaleChangeCallback callback, void* observer)

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -24,8 +26,10 @@ const char* const kInterface = "org.freedesktop.Notifications";
 const char* const kDefaultAction = "default";
 
 struct Delivered {
-    uint id;
+    quint64 serial;  // ours, from the request on
+    uint id = 0;     // the service's, 0 until its answer came
     QString title;
+    bool closeOnceAnswered = false;
 };
 
 std::vector<Delivered>& delivered()
@@ -34,19 +38,67 @@ std::vector<Delivered>& delivered()
     return notifications;
 }
 
-QDBusInterface& service()
+QDBusMessage serviceCall(const char* method)
 {
-    static QDBusInterface notifications(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                        QString::fromLatin1(kInterface), QDBusConnection::sessionBus());
-    notifications.setTimeout(kCallTimeoutMs);
-    return notifications;
+    return QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                          QString::fromLatin1(kInterface), QString::fromLatin1(method));
+}
+
+// Sends the call and hands its answer to `answered` from the event loop.
+// Without an application object there is no loop to take it: the call goes
+// out and its answer is dropped.
+void sendCall(const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> answered)
+{
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs);
+    if (!QCoreApplication::instance())
+        return;
+    auto* watcher = new QDBusPendingCallWatcher(pending, QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
+                         answered(finished->reply());
+                         finished->deleteLater();
+                     });
 }
 
 void closeNotification(uint id)
 {
-    const QDBusMessage reply = service().call(QStringLiteral("CloseNotification"), id);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        OM::Log(OM::LogWarning, "closeNotification") << "Failed to close notification:" << reply.errorMessage().toStdString();
+    QDBusMessage call = serviceCall("CloseNotification");
+    call << id;
+    sendCall(call, [](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            OM::Log(OM::LogWarning, "closeNotification")
+                << "Failed to close notification:" << reply.errorMessage().toStdString();
+    });
+}
+
+// Closes a delivered notification now, or once its id comes.
+void close(Delivered& notification)
+{
+    if (notification.id)
+        closeNotification(notification.id);
+    else
+        notification.closeOnceAnswered = true;
+}
+
+void notifyAnswered(quint64 serial, const QDBusMessage& reply)
+{
+    auto& list = delivered();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->serial != serial)
+            continue;
+        const QDBusPendingReply<uint> id = reply;
+        if (reply.type() != QDBusMessage::ReplyMessage || !id.isValid()) {
+            OMLOG(OM::LogWarning) << "Failed to deliver notification:" << reply.errorMessage().toStdString();
+            list.erase(it);
+            return;
+        }
+        it->id = id.value();
+        if (it->closeOnceAnswered) {
+            closeNotification(it->id);
+            list.erase(it);
+        }
+        return;
+    }
 }
 
 // Translated at each call, so a change of language is honoured.
@@ -65,7 +117,7 @@ std::function<void(uint)>& clickHandler()
 bool isDelivered(uint id)
 {
     for (const Delivered& notification : delivered())
-        if (notification.id == id)
+        if (id != 0 && notification.id == id)
             return true;
     return false;
 }
@@ -101,19 +153,17 @@ void setNotificationClickHandler(std::function<void(uint)> handler)
         OMLOG(OM::LogWarning) << "Cannot observe clicks on notifications";
 }
 
-uint deliverNotification(const QString& title, const QString& body, const QString& iconName, int expireTimeoutMs)
+void deliverNotification(const QString& title, const QString& body, const QString& iconName, int expireTimeoutMs)
 {
+    static quint64 lastSerial = 0;
     const QString application =
         QCoreApplication::instance() ? QCoreApplication::applicationName() : QStringLiteral("client");
     const QStringList actions{QString::fromLatin1(kDefaultAction), QString()};
-    const QDBusReply<uint> reply = service().call(QStringLiteral("Notify"), application, 0u, iconName, title, body,
-                                                  actions, QVariantMap(), expireTimeoutMs);
-    if (!reply.isValid()) {
-        OMLOG(OM::LogWarning) << "Failed to deliver notification:" << reply.error().message().toStdString();
-        return 0;
-    }
-    delivered().push_back({reply.value(), title});
-    return reply.value();
+    QDBusMessage call = serviceCall("Notify");
+    call << application << 0u << iconName << title << body << actions << QVariantMap() << expireTimeoutMs;
+    const quint64 serial = ++lastSerial;
+    delivered().push_back({serial, 0, title, false});
+    sendCall(call, [serial](const QDBusMessage& reply) { notifyAnswered(serial, reply); });
 }
 
 void removeConnectionNotifications()
@@ -130,14 +180,16 @@ void removeConnectionNotifications()
             continue;
         }
         OMLOG(OM::LogDebug) << "removing" << title.toStdString();
-        closeNotification(it->id);
-        it = list.erase(it);
+        close(*it);
+        it = it->id ? list.erase(it) : it + 1;
     }
 }
 
 void removeAllNotifications()
 {
-    for (const Delivered& notification : delivered())
-        closeNotification(notification.id);
-    delivered().clear();
+    auto& list = delivered();
+    for (auto it = list.begin(); it != list.end();) {
+        close(*it);
+        it = it->id ? list.erase(it) : it + 1;
+    }
 }

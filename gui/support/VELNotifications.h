@@ -8,18 +8,21 @@
 // this process delivered reaches the click handler with its id (the
 // service's ActionInvoked signal).
 //
-// All functions run on the client's main thread; each service call is
-// bounded by a five-second time-out.
+// All functions run on the client's main thread and never wait for the
+// service: each call goes out as a message without introspection, and its
+// answer (a notification's id) is taken when it comes, through the event
+// loop, within a five-second bound. A notification closed before its id came
+// is closed as soon as the id comes.
 #pragma once
 
 #include <QString>
 
 #include <functional>
 
-// Shows a notification with the icon of that name ("" for none) for the
-// given time (-1: the service decides); its id, or 0 when the service did
-// not take it (logged).
-uint deliverNotification(const QString& title, const QString& body, const QString& iconName = QString(),
+// Asks the service to show a notification with the icon of that name ("" for
+// none) for the given time (-1: the service decides). A service that does
+// not take it is logged.
+void deliverNotification(const QString& title, const QString& body, const QString& iconName = QString(),
                          int expireTimeoutMs = -1);
 
 // Closes the delivered notifications whose title is the translation of

@@ -196,10 +196,13 @@ bool ChildProcess::reap(bool block, int& exitCode)
     return true;
 }
 
-int ChildProcess::writeInput(const void* bytes, size_t size)
+int ChildProcess::writeInput(const void* bytes, size_t size, int limitMs)
 {
     if (m_input < 0)
         return EBADF;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    const int flags = ::fcntl(m_input, F_GETFL);
+    const bool bounded = limitMs >= 0 && flags >= 0 && ::fcntl(m_input, F_SETFL, flags | O_NONBLOCK) == 0;
     // A child that has gone makes the write fail with EPIPE; the signal the
     // kernel sends along is held back for this thread and consumed, so it
     // never ends a process that has not chosen to ignore it.
@@ -219,11 +222,24 @@ int ChildProcess::writeInput(const void* bytes, size_t size)
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
+            if (bounded && errno == EAGAIN) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd room{m_input, POLLOUT, 0};
+                if (left.count() > 0 && ::poll(&room, 1, static_cast<int>(left.count()) + 1) >= 0)
+                    continue;
+                if (left.count() > 0 && errno == EINTR)
+                    continue;
+                error = ETIMEDOUT;
+                break;
+            }
             error = errno;
             break;
         }
         done += static_cast<size_t>(wrote);
     }
+    if (bounded)
+        ::fcntl(m_input, F_SETFL, flags);
     if (error == EPIPE && !wasPending) {
         const timespec none{0, 0};
         while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {

@@ -84,7 +84,9 @@ public:
     bool reap(bool block, int& exitCode);
 
     // Writes all of `bytes` to the child's standard input; 0 or the errno.
-    int writeInput(const void* bytes, size_t size);
+    // With a limit (milliseconds, not negative) a child that stops reading
+    // holds the writer at most that long: ETIMEDOUT then.
+    int writeInput(const void* bytes, size_t size, int limitMs = -1);
     // Closes the input, so the child reads its end; 0 or the errno. The
     // descriptor is gone afterwards either way.
     int closeInput();

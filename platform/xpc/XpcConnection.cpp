@@ -111,6 +111,7 @@ std::shared_ptr<Connection> Connection::accepted(int fd, const PeerCredentials& 
     XpcSocket::setSendLimit(fd, c->options_.ioLimit);
     c->fd_ = fd;
     c->peer_ = peer;
+    c->peerLog_ = PeerLog(peer);
     c->lastCheck_ = std::chrono::steady_clock::now();
     return c;
 }
@@ -230,6 +231,7 @@ void Connection::resume()
         check = peerCheck_;
     }
 
+    PeerLog serverLog;
     if (role_ != Role::Accepted) {
         // Who listens on a name is decided by whoever created the socket;
         // nothing is sent until that process passed our checks.
@@ -265,11 +267,14 @@ void Connection::resume()
             fail(State::Invalidated, Error{ErrorCode::PeerRejected, refusal});
             return;
         }
+        serverLog = PeerLog(server);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::Created)
         return;  // invalidated while connecting
+    if (role_ != Role::Accepted)
+        peerLog_ = std::move(serverLog);  // before any reader may log
     state_ = State::Active;
     self_ = shared_from_this();
     startReader();
@@ -451,11 +456,13 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     const bool wantsReply = message.kind == MessageKind::Call;
     auto refuse = [&](ErrorCode code, const std::string& why) {
         size_t notLogged = 0;
-        if (refusalLog_.admit(notLogged))
+        std::string peerNote;
+        if (refusalLog_.admit(notLogged) && peerLog_.admit(peerNote, 1 + notLogged))
             OMLOG(LogWarning) << "refusing " << message.selector << ": " << why
                               << (notLogged ? ", " + std::to_string(notLogged)
                                                   + " earlier refusals on this connection not logged"
-                                            : std::string());
+                                            : std::string())
+                              << peerNote;
         if (wantsReply)
             sendError(message.id, code, why);
     };
@@ -466,10 +473,13 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
         size_t unused = 0;
         if (!unknownSelectors_.admit(unused)) {
             const size_t notLogged = refusalLog_.takeSuppressed();
-            OMLOG(LogWarning) << "closing " << describe() << " of pid " << static_cast<long long>(peer().pid())
-                              << ": it keeps calling selectors it was not given"
-                              << (notLogged ? ", " + std::to_string(notLogged) + " refusals not logged"
-                                            : std::string());
+            std::string peerNote;
+            if (peerLog_.admit(peerNote, 1 + notLogged))
+                OMLOG(LogWarning) << "closing " << describe() << " of pid " << static_cast<long long>(peer().pid())
+                                  << ": it keeps calling selectors it was not given"
+                                  << (notLogged ? ", " + std::to_string(notLogged) + " refusals not logged"
+                                                : std::string())
+                                  << peerNote;
             invalidate();
         }
         return;
@@ -483,8 +493,10 @@ void Connection::handleIncoming(const std::shared_ptr<const ExportedObject>& exp
     if (!handler)
         return refuse(ErrorCode::UnknownSelector, "method not implemented");
     if (exported->isPrivileged(message.selector) && !recheckPeer()) {
-        OMLOG(LogError) << "peer pid " << static_cast<long long>(peer().pid()) << " of " << describe()
-                        << " no longer passes its check";
+        std::string peerNote;
+        if (peerLog_.admit(peerNote))
+            OMLOG(LogError) << "peer pid " << static_cast<long long>(peer().pid()) << " of " << describe()
+                            << " no longer passes its check" << peerNote;
         refuse(ErrorCode::PeerRejected, "peer no longer passes its check");
         invalidate();
         return;
@@ -688,7 +700,9 @@ void Connection::connectionLost(const std::string& why)
         if (state_ != State::Active)
             return;  // we ended it ourselves
     }
-    OMLOG(LogInfo) << "connection lost, " << describe() << ": " << why;
+    std::string peerNote;
+    if (peerLog_.admit(peerNote))
+        OMLOG(LogInfo) << "connection lost, " << describe() << ": " << why << peerNote;
     // A named service may come back under the same name; an endpoint or an
     // accepted client cannot.
     fail(role_ == Role::Service || role_ == Role::UserService ? State::Interrupted : State::Invalidated,

@@ -48,7 +48,9 @@
 //
 // Calls the exported object refuses are logged at a bounded rate per
 // connection, with the number not logged; a connection that keeps calling
-// selectors it was not given is closed.
+// selectors it was not given is closed. What a connection logs about itself
+// (its loss, its refusals) is bounded per peer as well (PeerLog), so
+// reconnecting does not start a fresh share.
 #pragma once
 
 #include <sys/uio.h>
@@ -71,6 +73,7 @@
 #include "platform/xpc/XpcInterface.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcPeerCredentials.h"
+#include "platform/xpc/XpcPeerLog.h"
 #include "platform/xpc/XpcSerialQueue.h"
 
 namespace OM {
@@ -169,6 +172,9 @@ public:
     // Why the connection is not active (None while it is).
     Error failure() const;
     std::string describe() const;
+    // The share of the log of lines about this connection's peer (see
+    // PeerLog); no peer's before the connection is accepted or active.
+    const PeerLog& peerLog() const { return peerLog_; }
 
 private:
     friend class Listener;
@@ -218,6 +224,10 @@ private:
     // peer, or for its end, found.
     enum class Input { Ready, Quiet, Interrupted, PeerEnded, Failed };
     static Input awaitInput(ReadState& state, int waitMs);
+    // After a read that named the peer's pid: whether that pid was the
+    // admitted process's all along (always, for a connection not bound to
+    // its peer's life).
+    static bool peerHeldItsPid(const ReadState& state);
     // Hands on the whole frames already received; false once reading ended.
     // `handed` tells whether there were any.
     static bool handOn(const std::weak_ptr<Connection>& weak, ReadState& state, bool fromReader, bool& handed);
@@ -300,6 +310,7 @@ private:
     bool helloSettled_ = false;
     OM::LogRateLimit refusalLog_;
     OM::LogRateLimit unknownSelectors_;
+    PeerLog peerLog_;  // set before the connection is shared, or (a client's) before it is active
     std::thread reader_;
     std::shared_ptr<ReadState> read_;  // set when the reader starts
     SerialQueue queue_;

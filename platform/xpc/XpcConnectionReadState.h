@@ -46,6 +46,10 @@ struct Connection::ReadState {
     const PeerCredentials peer;
     const pid_t sender;
     const int pidfd;
+    // The watch on the peer's process (PeerWatch), ended with the reader.
+    uint64_t watch = 0;
+    // Set by the watch when the peer's process ended.
+    const std::shared_ptr<std::atomic<bool>> peerEnded = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex;  // guards `taken` and the results of synchronous calls
     std::condition_variable changed;  // the turn came free, or an answer came
     bool taken = false;  // someone reads (or may read) the socket

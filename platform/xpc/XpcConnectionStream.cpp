@@ -13,6 +13,7 @@
 
 #include "common/Log.h"
 #include "platform/xpc/XpcFrameCodec.h"
+#include "platform/xpc/XpcPeerWatch.h"
 #include "platform/xpc/XpcSocket.h"
 
 namespace OM {
@@ -55,8 +56,18 @@ void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<ReadSt
             state->spareStorage = false;
         }
     }
+    PeerWatch::unwatch(state->watch);
     state->release();
     state->finish();
+}
+
+bool Connection::peerHeldItsPid(const ReadState& state)
+{
+    // The read named the peer's pid as the sender. While the peer lives, or
+    // has ended but not been reaped, no other process can hold that pid, so
+    // the bytes, sent before this look, were the peer's own. Once it has
+    // been reaped a new process may hold the pid: nothing read is served.
+    return state.pidfd < 0 || state.peer.isAlive() || state.peer.process()->holdsPid();
 }
 
 Connection::Input Connection::awaitInput(ReadState& state, int waitMs)
@@ -93,9 +104,13 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         return false;
     if (handed)
         return true;
-    // A blocking read of a connection not bound to its peer's life waits in
-    // the read itself.
-    const Input input = waitMs < 0 && state.pidfd < 0 ? Input::Ready : awaitInput(state, waitMs);
+    // The reader's blocking read waits in the read itself, and a connection
+    // bound to its peer's life proves afterwards that the peer held its pid
+    // all along (below): one look at the pidfd that never waits, the least a
+    // read can cost. A wait with a bound waits on the socket and the pidfd
+    // together (awaitInput).
+    const bool waitInRead = waitMs < 0;
+    const Input input = waitInRead ? Input::Ready : awaitInput(state, waitMs);
     switch (input) {
     case Input::Ready:
         break;
@@ -121,13 +136,18 @@ bool Connection::readStep(const std::weak_ptr<Connection>& weak, ReadState& stat
         return true;
     if (n <= 0)
         return lost(weak, state,
-                    n == 0 ? "peer closed the connection" : std::string("read failed: ") + std::strerror(errno));
+                    n == 0 ? (*state.peerEnded ? "peer process ended" : "peer closed the connection")
+                           : std::string("read failed: ") + std::strerror(errno));
     if (from != state.sender) {
         // Bytes from a process that never passed our check, although it
         // holds the socket: nothing it sent is looked at.
         OMLOG(LogWarning) << "data from pid " << static_cast<long long>(from) << " on the connection of pid "
                           << static_cast<long long>(state.sender);
         return lost(weak, state, "data sent by another process than the checked peer");
+    }
+    if (waitInRead && !peerHeldItsPid(state)) {
+        OMLOG(LogWarning) << "data under pid " << static_cast<long long>(from) << " after that peer ended";
+        return lost(weak, state, "peer process ended");
     }
     frames.commit(static_cast<size_t>(n));
     if (!handOn(weak, state, fromReader, handed))
@@ -210,6 +230,10 @@ void Connection::startReader()
 {
     // The reader keeps only a weak reference to this object.
     read_ = std::make_shared<ReadState>(fd_, peer_, role_ != Role::Accepted, role_ == Role::Accepted);
+    // A blocked read would not notice the peer's end while another process
+    // keeps the socket open: the watch wakes it.
+    if (read_->pidfd >= 0)
+        read_->watch = PeerWatch::watch(*peer_.process(), fd_, read_->peerEnded);
     reader_ = std::thread(&Connection::readLoop, weak_from_this(), read_);
 }
 

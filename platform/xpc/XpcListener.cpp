@@ -292,8 +292,9 @@ void Listener::finishCheck(const std::shared_ptr<Check>& check)
 
 void Listener::runCheck(const std::shared_ptr<Check>& check)
 {
-    // What the check logs is written once its verdict is known: in full for
-    // an admitted peer, at a bounded rate for refused ones.
+    // What the check logs is written once its verdict is known: for an
+    // admitted peer within that peer's share of the log (PeerLog), for
+    // refused ones at a bounded rate.
     OM::LogHold held;
     PeerCredentials peer;
     std::string why;
@@ -348,7 +349,7 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
     // Judged again for bytes that came during the hook, then greeted.
     accepted = accepted && !expired && connection->greet(why);
     if (accepted) {
-        held.release();
+        connection->peerLog_.release(held);
         admit(check->uid, connection);
         connection->resume();
         return;

@@ -18,7 +18,9 @@
 // at the same time. What one user can cost a listener is bounded (Limits):
 // the time a check may take, the connections still being checked and the
 // admitted ones that sit idle. Refusals are logged at a bounded rate, with
-// the number of those not logged.
+// the number of those not logged; what the check of an admitted peer logs
+// goes out within the share of that peer (PeerLog), however often it
+// connects.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 namespace helpertest {
 namespace {
@@ -74,6 +75,22 @@ bool alive(int pid)
     const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = status.rfind(')');
     return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
+}
+
+// The live processes that run `program`.
+std::vector<int> running(const std::string& program)
+{
+    std::vector<int> pids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid > 0 && link("/proc/" + std::to_string(pid) + "/exe") == program && alive(pid))
+            pids.push_back(pid);
+    }
+    ::closedir(dir);
+    return pids;
 }
 
 std::string quoted(const std::string& text)
@@ -240,6 +257,45 @@ TEST_F(HelperOpenVpnTest, DirectivesHiddenInsideACertificateAreRefusedAndNothing
         EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the hidden library ran inside openvpn";
         EXPECT_NE(::access(hiddenLog.c_str(), F_OK), 0) << "openvpn wrote the hidden log file";
     }
+}
+
+// Engine-role clients launching and stopping openvpn at the same time: every
+// launch is answered with a running openvpn, each launch ends the one it
+// replaces, and once the last stop has run no openvpn of the helper is left;
+// the helper goes on answering.
+TEST_F(HelperOpenVpnTest, LaunchesAndStopsOfSeveralClientsAtOnceLeaveNoOpenVpnAndAreAllAnswered)
+{
+    constexpr int kClients = 6;
+    constexpr int kLaunches = 3;
+    const std::string launchArguments = std::string("[") + kAuthorization + "]";
+    std::vector<std::string> calls;
+    for (int n = 0; n < kLaunches; ++n)
+        calls.insert(calls.end(), {kLaunch, launchArguments});
+    calls.insert(calls.end(), {"stopVpn", "[]"});
+
+    std::vector<testsupport::RunResult> results(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] { results[c] = runClient(kServiceUid, calls); });
+    for (auto& client : clients)
+        client.join();
+
+    const std::string openvpn = helpers() + "/openvpn";
+    for (int c = 0; c < kClients; ++c) {
+        SCOPED_TRACE("client " + std::to_string(c));
+        EXPECT_EQ(results[c].exitCode, 0) << "a call went unanswered\n" << results[c].out << results[c].err;
+        for (int n = 0; n < kLaunches; ++n) {
+            const auto answer = reply(results[c], kLaunch, n);
+            const bool pid = answer.is_array() && answer.size() == 1 && answer[0].is_number_integer();
+            EXPECT_TRUE(pid && answer[0].get<int>() > 0) << "launch " << n << " answered " << answer;
+        }
+    }
+    // The stops run on the helper's task queue, after the replies.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 30s))
+        << running(openvpn).size() << " openvpn left running\n" << log();
+
+    const auto served = runClient(kServiceUid, {kStatus, "[]"});
+    EXPECT_EQ(served.exitCode, 0) << served.out << served.err << log();
 }
 
 TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)

@@ -143,14 +143,18 @@ protected:
     }
 
     // Every log file of the prefix, the service's and the helper's.
+    // The root programs' log folder and the console user's own, where her
+    // analytics agent logs.
     std::string logs() const
     {
         std::string text;
-        if (DIR* dir = ::opendir(file("var/log/ombrix").c_str())) {
-            while (dirent* entry = ::readdir(dir))
-                if (entry->d_name[0] != '.')
-                    text += readFile(file("var/log/ombrix/") + entry->d_name);
-            ::closedir(dir);
+        for (const std::string& folder : {file("var/log/ombrix"), file(home(kAlice) + "/.local/state/ombrix/log")}) {
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                while (dirent* entry = ::readdir(dir))
+                    if (entry->d_name[0] != '.')
+                        text += readFile(folder + "/" + entry->d_name);
+                ::closedir(dir);
+            }
         }
         return text;
     }

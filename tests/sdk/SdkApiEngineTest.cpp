@@ -70,6 +70,18 @@ protected:
             lines.push_back(std::string(all->getSiteAt(i)->getId()) + "|" + all->getSiteAt(i)->getDisplayNameLong());
         return lines;
     }
+    // Waits for the first `status` call since the last take, moving the
+    // SDK's clock (which its reconnection's tries go by) a second at a time.
+    bool reportedOnItsClock(const std::string& status, std::chrono::seconds limit)
+    {
+        return eventually(
+            status,
+            [&] {
+                clock->advance(1s);
+                return rec.count(status) == 1;
+            },
+            limit);
+    }
     std::string callsText() const
     {
         std::string text;
@@ -157,6 +169,40 @@ TEST_F(SdkApiTunnelTest, InitializeConnectAndDisconnect)
     sdk->uninitialize();
     EXPECT_FALSE(sdk->isVpnEnabled());
     EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
+}
+
+// The engine killed while the tunnel is up: the client hears at once that
+// the state is no longer known (not connected, the VPN not on); once the
+// engine is back the SDK is its client again without a new initialize, the
+// new engine's state (off) comes, and a connect brings the tunnel up again.
+TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndConnectsAgainOnceItIsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGateway());
+    sdk->registerStatusCallback(rec);
+    sdk->registerErrorCallback(rec);
+    const std::string url = gatewayBackendUrl();
+    const std::string ca = gatewayCaPem();
+    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, url.c_str(), ca.c_str())) << log() << engineLog();
+    auto connect = [&] {
+        ASSERT_TRUE(eventually("the site list", [&] { return !mirroredSites().empty(); }, 60s)) << log() << engineLog();
+        ASSERT_TRUE(sdk->setCurrentSite("se-sto")) << log();
+        ASSERT_TRUE(sdk->setVpnEnabled(true)) << log();
+        ASSERT_TRUE(eventually("connected", [&] { return rec.count("status:4") == 1; }, 90s))
+            << callsText() << log() << engineLog();
+    };
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    rec.take();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    EXPECT_EQ(rec.take(), (Calls{"enabled:0", "status:0"}));
+    EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
+    EXPECT_FALSE(sdk->isVpnEnabled());
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 90s)) << callsText() << log() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(rec.count("error:3,0"), 0u) << callsText();
 }
 
 // The command-line client's SDK writes its own records and the support
@@ -297,25 +343,83 @@ TEST_F(SdkApiTunnelTest, ProgramsEndCleanlyAtEachStep)
     EXPECT_EQ(ended, kRuns);
 }
 
-TEST_F(SdkApiEngineTest, LosingTheEngineReportsOnceAndInitializeConnectsAgain)
+// The engine killed: the state it was in is no longer known, which the SDK
+// reports at once; it connects again on its own once the engine is back
+// (its supervisor starts it), and the new engine's first status reports its
+// real state. No restart is asked for an engine that came back.
+TEST_F(SdkApiEngineTest, LosingTheEngineReportsAnUnknownStateAndTheSdkConnectsAgain)
 {
     ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
     rec.take();
     m_engine->kill(SIGKILL);
-    ASSERT_TRUE(eventually("the lost connection", [&] { return rec.count("error:3,0") == 1; }, 10s)) << log();
-    EXPECT_FALSE(waitUntil([&] { return rec.count("error:3,0") > 1; }, 1s));
+    ASSERT_TRUE(eventually("the lost connection", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    // The VPN was off already: only the status changes.
+    EXPECT_EQ(rec.take(), (Calls{"status:0"}));
+    EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
     EXPECT_FALSE(impl().isIpcInitialized());
     // Requests fail at once while there is no engine.
     EXPECT_FALSE(sdk->setKillswitchEnabled(true));
 
-    ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
-    ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
-    rec.take();
-    ASSERT_TRUE(sdk->initialize(nullptr, nullptr, nullptr, nullptr)) << log();
-    EXPECT_EQ(loggedCount("Connecting to OmVpn Service:"), 2u) << log();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 60s)) << callsText() << log() << engineLog();
+    EXPECT_TRUE(impl().isIpcInitialized());
+    EXPECT_GE(loggedCount("Connecting to OmVpn Service:"), 2u) << log();
+    EXPECT_EQ(loggedCount("Connected to the engine again"), 1u) << log();
     // The mirror follows the new engine.
     ASSERT_TRUE(sdk->setKillswitchEnabled(true)) << log();
     EXPECT_TRUE(sdk->isKillswitchEnabled());
+    EXPECT_EQ(rec.count("error:3,0"), 0u) << callsText();
+    {
+        OmVpnApiGuard api(sdkApiMutex());
+        EXPECT_FALSE(impl().isReconnectingForTesting());
+    }
+}
+
+// An engine that stays away: the SDK goes on trying, and reports error 3
+// (the service must be restarted) once it has stayed out of reach for the
+// notice time, on the SDK's clock, and only once; when the engine comes
+// back after all, the SDK connects to it still.
+TEST_F(SdkApiEngineTest, AnEngineThatStaysAwayIsReportedOnceAndFoundWhenBack)
+{
+    ASSERT_NO_FATAL_FAILURE(initializeAgainstEngine());
+    rec.take();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(eventually("the lost connection", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    auto attempts = [&] {
+        OmVpnApiGuard api(sdkApiMutex());
+        return impl().reconnectAttemptsForTesting();
+    };
+    // Moves the SDK's clock a tenth of a second at a time (the tries run in
+    // between) until `done` holds or `most` has passed; how far it moved.
+    auto advanceUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds most) {
+        std::chrono::milliseconds moved{0};
+        while (!done() && moved < most) {
+            clock->advance(100ms);
+            moved += 100ms;
+            std::this_thread::sleep_for(5ms);
+        }
+        return moved;
+    };
+    advanceUntil([] { return false; }, 20s);
+    const uint64_t tried = attempts();
+    EXPECT_GE(tried, 3u) << "a try every two seconds at most";
+    // A try in progress ends by its bound; with the clock at 20 s none asks
+    // for the restart.
+    EXPECT_FALSE(waitUntil([&] { return rec.count("error:3,0") > 0; }, 2s)) << callsText();
+
+    const auto moved = advanceUntil([&] { return rec.count("error:3,0") > 0; }, 30s);
+    ASSERT_EQ(rec.count("error:3,0"), 1u) << callsText() << log();
+    // Asked once the engine stayed away for 30 s, at a try soon after (the
+    // clock moves on while the try and the report run).
+    EXPECT_GE((20s + moved).count(), 30000);
+    EXPECT_LE((20s + moved).count(), 45000);
+    advanceUntil([] { return false; }, 60s);
+    EXPECT_GT(attempts(), tried + 3) << "the tries go on, more seldom";
+    EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 60s)) << callsText() << log() << engineLog();
+    EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 }
 
 // A setter as a row: what it returns and what the mirror then holds.

@@ -10,29 +10,12 @@
 #include "sdk/OmVpnImpl.h"
 #include "sdk/OmVpnPoller.h"
 #include "sdk/OmVpnPrivate.h"
+#include "sdk/tests/OmVpnManualClock.h"
 
 #include <atomic>
 #include <sstream>
 
 namespace sdktest {
-
-// A clock that moves only when the test says so. A wait re-checks its
-// deadline every millisecond of real time, so moving the clock ends it.
-class ManualClock : public OmVpnClock {
-public:
-    TimePoint now() const override { return TimePoint(std::chrono::milliseconds(m_ms.load())); }
-    void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
-                   const std::function<bool()>& woken) override
-    {
-        while (!woken() && now() < deadline)
-            cv.wait_for(lock, std::chrono::milliseconds(1));
-    }
-    void advance(std::chrono::milliseconds by) { m_ms += by.count(); }
-
-private:
-    // Far from 0, so "long ago" is representable.
-    std::atomic<int64_t> m_ms{1000000000};
-};
 
 class Recorder : public OmVpnSDK::IVpnStatusCallback,
                  public OmVpnSDK::IVpnErrorCallback,

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -94,6 +95,13 @@ protected:
         ASSERT_TRUE(eventually("the engine's client socket " + socket + " appears",
                                [&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, std::chrono::seconds(20)))
             << m_engine->output();
+    }
+    // The engine started again after it was killed, as its supervisor does:
+    // the dead engine's socket goes first, so the new one's shows it serves.
+    void restartEngine()
+    {
+        ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
+        ASSERT_NO_FATAL_FAILURE(startEngine());
     }
     // The prefix as installation leaves it for the engine: its folders
     // belong to the service user (what the helper made since keeps the

@@ -168,15 +168,17 @@ TEST_F(ControllerAgentTest, WithConsentViewsAndActionsReachTheReceiverWithTheApp
     m_root->raise("onApplicationActionInUIWithParamsForGivenContext(QString,QString,QVariant)",
                   {QStringLiteral("siteSelected"), QStringLiteral("site"),
                    QVariantMap{{QStringLiteral("id"), QStringLiteral("se-sto")}}});
-    // An always-sent action flushes what the agent holds. The window's
-    // events take the event loop on their way and the telemetry does not, so
-    // it may overtake them: it is repeated until they are through.
+    // An always-sent action flushes what the agent holds. Each event travels
+    // to the agent on a connection of its own, so the agent may take a later
+    // one first: a flush can overtake any of the three events before it. It
+    // is repeated until all three are through.
     const bool through = testsupport::waitUntil(
         [&] {
             emit m_gui->sdkTelemetryEventReceived(QStringLiteral("optin"), QString());
             QApplication::processEvents();
             const auto all = events();
-            return !withId(all, "siteSelected").empty() && !withId(all, "login:done").empty();
+            return !withId(all, "settings").empty() && !withId(all, "siteSelected").empty()
+                && !withId(all, "login:done").empty();
         },
         30s, 300ms);
     EXPECT_TRUE(through) << json(events()).dump() << m_log.text();

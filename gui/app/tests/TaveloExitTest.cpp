@@ -79,7 +79,7 @@ const ExitCase kExitCases[] = {
      {{"OMTEST_DIALOG_BUTTON", "Close"}},
      {},
      nullptr, 1, "Doing SDK init failure recovery, UI not set visible",
-     "dialog: Administrator permissions needed | Tavelo could not reach its background service. Restart the service now?"},
+     "dialog: Tavelo cannot reach its VPN service | Tavelo could not reach its background service. Restart the service now?"},
     // The offered restart cannot start an engine here (no helper runs, no
     // helper tool is installed): the restart is cancelled, the user told, the
     // GUI ends through its event loop.

@@ -238,6 +238,68 @@ TEST_F(ErrorDialogsTest, PublicErrorWithoutTheApplicationFolderQuitsWithoutABox)
     EXPECT_TRUE(m_gui->isQuitting());
 }
 
+// The offer to restart the engine service (public error 3: the SDK lost the
+// engine and could not reach it again) says what happened. With the window
+// bound, closing it and a restart refused as already under way leave the
+// application running; without one (the start-up never reached the engine)
+// closing it quits. The engine's return, a known state, withdraws it.
+TEST_F(ErrorDialogsTest, RestartOfferSaysWhatHappenedAndOnlyItsRestartActs)
+{
+    struct Row {
+        const char* name;
+        bool windowBound;
+        const char* answer;
+        bool requesterAccepts;
+        int requests;
+        bool quits;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"closed", true, "close", true, 0, false, "'close' pressed"},
+        {"restart started", true, "desktop_error_restart_service", true, 1, false, "try recovery"},
+        {"restart refused as under way", true, "desktop_error_restart_service", false, 1, false,
+         "A restart is under way already"},
+        {"withdrawn by the engine's state", true, DialogRecorder::kLeaveOpen, true, 0, false,
+         "The engine is back, restart offer withdrawn"},
+        {"closed at a start-up without the engine", false, "close", true, 0, true, "'close' pressed, quit the app"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(TearDown());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        if (row.windowBound) {
+            ASSERT_NO_FATAL_FAILURE(startWithClock());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+        }
+        int requests = 0;
+        m_gui->setRestartRequester([&] {
+            ++requests;
+            return row.requesterAccepts;
+        });
+        if (row.answer == DialogRecorder::kLeaveOpen)
+            m_dialogs.answer(row.answer, [&](QMessageBox&) { emit m_gui->connectionStatusChanged(QVariant(1)); });
+        else
+            m_dialogs.answer(text(row.answer));
+        const size_t before = m_dialogs.shown().size();
+        publicError(3);
+        ASSERT_EQ(m_dialogs.shown().size(), before + 1);
+        const ShownBox& offer = m_dialogs.shown().back();
+        EXPECT_EQ(offer.text.toStdString(), text("desktop_error_title_service_unreachable"));
+        EXPECT_EQ(offer.buttons, (QStringList{QString::fromStdString(text("desktop_error_restart_service")),
+                                              QString::fromStdString(text("close"))}));
+        EXPECT_EQ(requests, row.requests);
+        EXPECT_EQ(m_gui->isQuitting(), row.quits) << m_log.text();
+        EXPECT_TRUE(m_log.contains(row.logged)) << m_log.text();
+        // Nothing tells the user the restart failed, and no second box opens
+        // (the quit is left to its timer: it would end the loops to come).
+        if (!row.quits) {
+            settle(100ms);
+            EXPECT_EQ(m_dialogs.shown().size(), before + 1);
+        }
+    }
+}
+
 // A backend message the SDK hands over while init registers the callbacks
 // comes before the window is bound: its dialog opens once the window is.
 TEST_F(ErrorDialogsTest, BackendMessageBeforeTheWindowOpensItsDialogWithTheWindow)

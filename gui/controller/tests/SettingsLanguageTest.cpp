@@ -60,14 +60,20 @@ TEST_F(SettingsLanguage, SwitchingNotificationsOffClosesTheDeliveredOnes)
     m_gui->showTrayMessage(PvpnGui::TrayMessageBackendMessage, QStringLiteral("a"), QStringLiteral("b"), 1, 10000);
     m_gui->showTrayMessage(PvpnGui::TrayMessageStillRunning, QStringLiteral("c"), QStringLiteral("d"), 1, 10000);
     ASSERT_TRUE(m_root->raise("notificationsEnabledClicked(bool)", {true}));
-    auto delivered = desktopJson("Notifications");
-    ASSERT_EQ(delivered.size(), 2u);
+    // The notifications go out without a wait for the desktop's answers.
+    nlohmann::json delivered;
+    ASSERT_TRUE(eventually([&] {
+        delivered = desktopJson("Notifications");
+        return delivered.size() == 2;
+    })) << delivered.dump();
     EXPECT_FALSE(delivered[0]["closed"]);
     EXPECT_FALSE(delivered[1]["closed"]);
+    // Closed at once, or once their ids come.
     ASSERT_TRUE(m_root->raise("notificationsEnabledClicked(bool)", {false}));
-    delivered = desktopJson("Notifications");
-    EXPECT_TRUE(delivered[0]["closed"]);
-    EXPECT_TRUE(delivered[1]["closed"]);
+    EXPECT_TRUE(eventually([&] {
+        delivered = desktopJson("Notifications");
+        return delivered[0]["closed"] == true && delivered[1]["closed"] == true;
+    })) << delivered.dump();
     ASSERT_TRUE(eventually([&] { return m_requests.all().size() >= 4; }));
     const auto requests = m_requests.all();
     EXPECT_NE(requests[requests.size() - 2].find(R"("notifications_enabled":{"enabled":true})"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/support/VELPlatformHelpers.h"
+#include "platform/prefs/PrefFileCodec.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -265,6 +266,34 @@ TEST_F(WindowActionsTest, SideMenuIsRebuiltOnlyWhenItsStateChanged)
     window()->setProperty("pCurrentPage", 9);
     m_gui->createSideMenu(true);
     EXPECT_EQ(m_root->callsOf(QStringLiteral("refreshSideMenu")).size(), 2u);
+}
+
+// The site list (with the backend's configuration) may come after the menu
+// was built: the protection-log row follows its mode either way.
+TEST_F(WindowActionsTest, SideMenuFollowsTheProtectionLogModeOfALaterSiteList)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    ASSERT_FALSE(menuValue(4, MenuListModel::ItemEnabledRole).toBool());
+    const auto siteList = [](const std::string& text) {
+        return OM::PrefFileCodec::base64Encode(OM::PrefValue::Bytes(text.begin(), text.end()));
+    };
+    struct Step {
+        const char* name;
+        const char* siteList;
+        bool rowEnabled;
+    };
+    const Step steps[] = {
+        {"the log's mode on", R"({"config":{"prot-log":1,"prot-log-duration":86400}})", true},
+        {"and off again", R"({"config":{"prot-log":0,"prot-log-duration":86400}})", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(rewriteSetting("SiteList", "bytes", siteList(step.siteList)));
+        // As the SDK reports a new site list.
+        m_gui->onSiteConfigChange();
+        EXPECT_TRUE(eventually([&] { return menuValue(4, MenuListModel::ItemEnabledRole).toBool() == step.rowEnabled; }))
+            << m_log.text();
+    }
 }
 
 TEST_F(WindowActionsTest, SurveyWaitsFourDaysAfterTheFirstStart)

@@ -8,6 +8,13 @@
 #   - org.freedesktop.locale1 with its "Locale" property.
 # The test drives it through org.test.Desktop at /Control; every answer is
 # JSON text. It prints "ready" once its names are owned.
+# Like a real panel and notification daemon it never waits for the
+# application it talks to: every call it makes to the application (reading
+# the status item's icon and menu, clicking the menu) is asynchronous, its
+# answer handled when it comes, so the application may call it meanwhile.
+# HoldNotifications(true) makes the notifications service keep its answers
+# (to Notify and to an introspection) until HoldNotifications(false), as a
+# busy daemon does.
 import hashlib, json, sys, time
 import dbus, dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -24,7 +31,8 @@ WATCHER = 'org.kde.StatusNotifierWatcher'
 ITEM = 'org.kde.StatusNotifierItem'
 MENU = 'com.canonical.dbusmenu'
 
-state = {'items': [], 'notifications': [], 'dark': False, 'locale': ['LANG=en_US.UTF-8'], 'icons': []}
+state = {'items': [], 'notifications': [], 'dark': False, 'locale': ['LANG=en_US.UTF-8'], 'icons': [],
+         'hold': False, 'held': []}
 
 
 def item_proxy():
@@ -36,17 +44,34 @@ def pixmaps(value):
     return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()} for w, h, data in value]
 
 
-def current_icon():
+def read_icon(done, failed):
+    """Reads the status item's icon; done(pixmaps) or failed(error) later."""
     if not state['items']:
-        return []
-    return pixmaps(item_proxy().Get(ITEM, 'IconPixmap', dbus_interface=PROPS))
+        done([])
+        return
+    item_proxy().Get(ITEM, 'IconPixmap', dbus_interface=PROPS,
+                     reply_handler=lambda value: done(pixmaps(value)), error_handler=failed)
 
 
 def on_new_icon(*args, **kwargs):
-    try:
-        state['icons'].append({'t': time.monotonic(), 'icon': current_icon()})
-    except dbus.exceptions.DBusException as error:
-        state['icons'].append({'t': time.monotonic(), 'error': str(error)})
+    told = time.monotonic()
+    read_icon(lambda icon: state['icons'].append({'t': told, 'icon': icon}),
+              lambda error: state['icons'].append({'t': told, 'error': str(error)}))
+
+
+def with_menu(done, failed):
+    """Finds the status item's menu object; done(menu proxy) later."""
+    owner = state['items'][-1][0]
+    item_proxy().Get(ITEM, 'Menu', dbus_interface=PROPS,
+                     reply_handler=lambda path: done(bus.get_object(owner, path, introspect=False)),
+                     error_handler=failed)
+
+
+def held_or_now(answer):
+    if state['hold']:
+        state['held'].append(answer)
+    else:
+        answer()
 
 
 class Watcher(dbus.service.Object):
@@ -90,13 +115,23 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
-    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
-    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+    @dbus.service.method('org.freedesktop.DBus.Introspectable', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def Introspect(self, reply, error):
+        held_or_now(lambda: reply('<node><interface name="org.freedesktop.Notifications"/></node>'))
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u',
+                         async_callbacks=('reply', 'error'))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, reply, error):
         number = len(state['notifications']) + 1
         state['notifications'].append({'id': number, 'summary': str(summary), 'body': str(body), 'icon': str(icon),
                                        'timeout': int(timeout), 'actions': [str(a) for a in actions],
-                                       'closed': False})
-        return number
+                                       'closed': False, 'answered': False})
+
+        def answer():
+            state['notifications'][number - 1]['answered'] = True
+            reply(dbus.UInt32(number))
+        held_or_now(answer)
 
     @dbus.service.method('org.freedesktop.Notifications', in_signature='u')
     def CloseNotification(self, number):
@@ -187,29 +222,37 @@ class Control(dbus.service.Object):
     def Items(self):
         return json.dumps([s for s, _ in state['items']])
 
-    @dbus.service.method('org.test.Desktop', out_signature='s')
-    def Icon(self):
-        return json.dumps(current_icon())
+    @dbus.service.method('org.test.Desktop', in_signature='b')
+    def HoldNotifications(self, hold):
+        state['hold'] = bool(hold)
+        while not state['hold'] and state['held']:
+            state['held'].pop(0)()
+
+    @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
+    def Icon(self, reply, error):
+        read_icon(lambda icon: reply(json.dumps(icon)), error)
 
     @dbus.service.method('org.test.Desktop', out_signature='s')
     def IconHistory(self):
         return json.dumps(state['icons'])
 
-    @dbus.service.method('org.test.Desktop', out_signature='s')
-    def OpenMenu(self):
-        item = item_proxy()
-        path = item.Get(ITEM, 'Menu', dbus_interface=PROPS)
-        menu = bus.get_object(state['items'][-1][0], path, introspect=False)
-        menu.AboutToShow(0, dbus_interface=MENU)
-        revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU)
-        return json.dumps(menu_entries(layout))
+    @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
+    def OpenMenu(self, reply, error):
+        def opened(menu):
+            def laid_out(revision, layout):
+                reply(json.dumps(menu_entries(layout)))
+            menu.AboutToShow(0, dbus_interface=MENU,
+                             reply_handler=lambda *ignored: menu.GetLayout(
+                                 0, -1, dbus.Array([], signature='s'), dbus_interface=MENU,
+                                 reply_handler=laid_out, error_handler=error),
+                             error_handler=error)
+        with_menu(opened, error)
 
-    @dbus.service.method('org.test.Desktop', in_signature='i')
-    def ClickMenu(self, number):
-        item = item_proxy()
-        path = item.Get(ITEM, 'Menu', dbus_interface=PROPS)
-        menu = bus.get_object(state['items'][-1][0], path, introspect=False)
-        menu.Event(number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+    @dbus.service.method('org.test.Desktop', in_signature='i', async_callbacks=('reply', 'error'))
+    def ClickMenu(self, number, reply, error):
+        with_menu(lambda menu: menu.Event(number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
+                                          dbus_interface=MENU, reply_handler=lambda *ignored: reply(),
+                                          error_handler=error), error)
 
 
 control = Control(bus, '/Control')

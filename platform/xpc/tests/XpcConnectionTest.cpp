@@ -13,6 +13,7 @@
 
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
+#include "common/LogLimits.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -60,6 +61,9 @@ class XpcConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Client and server are this process, one peer: its share of the
+        // log is fresh whatever ran before.
+        OM::PeerLogLimit::shared().forget();
         listener_ = Listener::anonymous();
         ASSERT_TRUE(listener_);
         std::shared_ptr<Shared> s = s_;

@@ -11,12 +11,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
 
+#include "common/Log.h"
+#include "common/LogLimits.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
@@ -229,6 +232,50 @@ TEST(XpcListener, EndpointCanBeConnectedToMoreThanOnce)
     auto late = Connection::toEndpoint(endpoint);
     late->resume();
     EXPECT_FALSE(late->isActive());
+}
+
+// What a server logs for each connection (its check, its loss) is bounded
+// for the peer, this process, not for each connection: hundreds of
+// connections, each served, log what a few do.
+TEST(XpcListener, LinesOfManyConnectionsOfOnePeerAreBoundedForThatPeer)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    OM::Log::setLineSink([&](OM::LogLevel, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    auto count = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    // This process is the peer; its share is fresh whatever ran before.
+    OM::PeerLogLimit::shared().forget();
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setAcceptHook([](const std::shared_ptr<Connection>& c) {
+        OMLOG(OM::LogInfo) << "checking a peer";
+        return servePing(c);
+    });
+    listener->resume();
+
+    constexpr int kConnections = 300;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        auto client = Connection::toEndpoint(listener->endpoint());
+        client->resume();
+        const SyncResult r = client->callSync("ping:reply:", {Value(i)}, 5s);
+        ASSERT_TRUE(r.ok()) << i << ": " << r.error.message;
+        client->invalidate();
+    }
+    const OM::PeerLogLimit& share = OM::PeerLogLimit::shared();
+    const auto windows = (std::chrono::steady_clock::now() - start) / share.window() + 2;
+    listener.reset();
+    const auto logged = count("checking a peer") + count("connection lost, client of");
+    OM::Log::restoreConsoleSink();
+    EXPECT_GT(logged, 0);
+    EXPECT_LE(logged, static_cast<long long>(share.burst()) * windows) << "of " << 2 * kConnections << " lines";
 }
 
 TEST(XpcListener, GarbageFromAPeerClosesOnlyThatConnection)

@@ -157,6 +157,40 @@ protected:
         desktop("ClickMenu", std::to_string(id));
         ASSERT_TRUE(waitUntil([&] { return ask("get pCurrentPage", "property")["value"] == page; }, 20s)) << output();
     }
+    // The controller's dialogs the probe answered, with their texts.
+    std::vector<json> dialogs() const { return eventsOf(output(), "dialog"); }
+    // Opens the location list and waits until it lists `site`.
+    void openLocationsListing(const std::string& site)
+    {
+        ASSERT_TRUE(click("selectedSiteButton"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const json ids = ask("rows locationsList id", "rows")["values"];
+                return std::find(ids.begin(), ids.end(), json(site)) != ids.end();
+            },
+            90s, 1s))
+            << output() << engineLog();
+    }
+    // Picks `site` in the open location list: the main screen shows it.
+    void pickSite(const std::string& site)
+    {
+        ASSERT_TRUE(click("siteRow_" + site));
+        ASSERT_TRUE(waitItem("statusRegion", "visible", true));
+        ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s)) << output();
+    }
+    // Chooses a site in the location list, back on the main screen.
+    void chooseSite(const std::string& site)
+    {
+        ASSERT_NO_FATAL_FAILURE(openLocationsListing(site));
+        ASSERT_NO_FATAL_FAILURE(pickSite(site));
+    }
+    // Clicks the connect switch and waits until the window shows `status`.
+    void switchAndWaitFor(const std::string& status)
+    {
+        ASSERT_TRUE(click("connectSwitch"));
+        ASSERT_TRUE(waitItem("statusText", "status", status, 120s)) << output() << engineLog();
+    }
+
     // The desktop's notifications whose title is `summary`.
     size_t notificationsTitled(const std::string& summary)
     {

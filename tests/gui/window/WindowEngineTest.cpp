@@ -6,6 +6,7 @@
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
 
+#include <csignal>
 #include <tuple>
 
 namespace {
@@ -24,14 +25,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
     // each row drawn.
     const std::string site = e2e::E2eGateway::kSiteId;
     EXPECT_EQ(rectOf(item("selectedSiteButton")), kSiteButton);
-    ASSERT_TRUE(click("selectedSiteButton"));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const json ids = ask("rows locationsList id", "rows")["values"];
-            return std::find(ids.begin(), ids.end(), json(site)) != ids.end();
-        },
-        90s, 1s))
-        << output() << engineLog();
+    ASSERT_NO_FATAL_FAILURE(openLocationsListing(site));
     const json ids = ask("rows locationsList id", "rows")["values"];
     const json automatic = ask("rows locationsList automatic", "rows")["values"];
     ASSERT_EQ(ids.size(), automatic.size());
@@ -47,9 +41,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
     EXPECT_GT(distinctColours(list, row), 2) << "the row's flag and name are drawn";
 
     // Choosing it returns to the main screen with the location shown.
-    ASSERT_TRUE(click("siteRow_" + site));
-    ASSERT_TRUE(waitItem("statusRegion", "visible", true));
-    ASSERT_TRUE(waitUntil([&] { return ask("get pSelectedSiteId", "property")["value"] == site; }, 30s)) << output();
+    ASSERT_NO_FATAL_FAILURE(pickSite(site));
     ASSERT_TRUE(waitUntil([&] { return !item("selectedSiteFlag", "source")["source"].get<std::string>().empty(); }, 60s))
         << output();
 
@@ -481,6 +473,99 @@ TEST_F(WindowEngineTest, BackendMessageOpensItsDialogAndClosingItAcknowledges)
     ASSERT_TRUE(click("motdCloseButton"));
     EXPECT_TRUE(waitItem("motdDialogText", "visible", false));
     ASSERT_TRUE(waitUntil([&] { return storedSetting("MOTD_window-1").is_string(); }, 30s)) << engineLog();
+}
+
+// A notification service that holds its answers (as a busy daemon does)
+// never holds the window: a connect's notification goes out while the
+// desktop keeps its answers, and the window answers all along, one question
+// after the other (a window that waited for the desktop would keep one
+// waiting for as long as it waits); the connect goes on, and the
+// notifications are taken once the answers come.
+TEST_F(WindowEngineTest, ASlowNotificationServiceNeverHoldsTheWindow)
+{
+    desktop("HoldNotifications", "true");
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(e2e::E2eGateway::kSiteId));
+    auto held = [&] {
+        const json all = desktop("Notifications");
+        return all.is_array()
+            && std::any_of(all.begin(), all.end(), [&](const json& n) { return !n.value("answered", true); });
+    };
+    std::chrono::steady_clock::duration slowest{};
+    auto timedAsk = [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        ask("get pCurrentPage", "property");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    };
+    ASSERT_TRUE(click("connectSwitch"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            timedAsk();
+            return held();
+        },
+        120s, 100ms))
+        << desktop("Notifications").dump() << output() << probeLog();
+    for (int i = 0; i < 10; ++i)
+        timedAsk();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 5000)
+        << "ms: the window waited for the notification service";
+    EXPECT_TRUE(held());
+
+    desktop("HoldNotifications", "false");
+    EXPECT_TRUE(waitUntil([&] { return !held(); }, 20s)) << desktop("Notifications").dump();
+    EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
+}
+
+// The engine killed while the tunnel is up: the window stops saying
+// CONNECTED within seconds; the engine started again (as its supervisor
+// does), the window, without a restart of its own, is the engine's client
+// again and connects on a click. No restart is offered for an engine that
+// came back.
+TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(e2e::E2eGateway::kSiteId));
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+
+    m_engine->kill(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return item("statusText", "status").value("status", "") != "CONNECTED"; }, 30s, 100ms))
+        << output() << probeLog();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+              10000);
+    EXPECT_EQ(item("statusText", "status")["status"], "OFF");
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
+        << probeLog();
+    EXPECT_EQ(item("statusText", "status")["status"], "OFF") << "the new engine's state";
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    EXPECT_TRUE(dialogs().empty()) << output();
+    EXPECT_TRUE(m_probe->running());
+}
+
+// An engine that stays away: once the SDK gave up waiting for it, the window
+// offers to restart the service under a title that says what happened;
+// "Close" (the box's default, which the probe presses) closes the box and
+// nothing more. The window stays, and follows the engine once it is back.
+TEST_F(WindowEngineTest, AnEngineThatStaysAwayIsOfferedARestartThatCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs().empty(); }, 120s, 500ms)) << output() << probeLog();
+    const json offer = dialogs().front();
+    EXPECT_EQ(offer.value("text", ""), "Tavelo cannot reach its VPN service") << offer.dump();
+    EXPECT_EQ(ask("get pCurrentPage", "property")["value"], 0) << "the window stays";
+    EXPECT_FALSE(tavelotest::contains(probeLog(), "quitting app")) << probeLog();
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
+        << probeLog();
+    EXPECT_EQ(dialogs().size(), 1u) << output();
+    EXPECT_TRUE(m_probe->running());
 }
 
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read

@@ -2,7 +2,7 @@
 // runs it and prints what comes back, one JSON object a line.
 //
 //   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
-//                      [--event-count <n>] [--repeat <n>]
+//                      [--event-count <n>] [--repeat <n>] [--connections <n>]
 //                      <selector> <json array of arguments> ...
 //
 // The arguments of a selector that one of the helper's tables declares are
@@ -23,6 +23,11 @@
 // --repeat makes each call n times without waiting for the answers in
 // between (a flood) and prints one line for them all: {"selector": s,
 // "repeated": n, "answers": {"reply" or error code: count}}.
+// --connections makes the calls on n connections, each opened for them and
+// closed after them, a few connections at a time (a reconnection flood), and
+// prints one line for them all instead of a line per call: {"connections":
+// n, "answered": connections whose every call got a reply, "failures":
+// {error code: count}}.
 // Exit code: 0 when every call was answered (and, with --event-count, that
 // many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
 // helper could not be reached.
@@ -44,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace OM::Xpc;
@@ -222,6 +228,92 @@ bool floodAnswered(Connection& connection, const std::string& selector, const Va
     return all && tally->answers["reply"] == times;
 }
 
+// Makes the calls on an open connection, one after another, each `repeat`
+// times, printing a line for each unless quiet; true when every call was
+// answered. A failure is counted under its error code.
+bool makeCalls(Connection& connection, const std::vector<Call>& calls, const std::vector<ValueList>& arguments,
+               const Interface& tables, int repeat, bool quiet, std::map<std::string, int>& failures)
+{
+    bool all = true;
+    for (size_t c = 0; c < calls.size(); ++c) {
+        const Call& call = calls[c];
+        const MethodSpec* method = tables.find(call.selector);
+        if (method && !method->hasReply) {
+            // Nothing comes back for a call without reply, not even a refusal.
+            for (int n = 0; n < repeat; ++n)
+                connection.send(call.selector, arguments[c]);
+            // "sent" promises the helper can read the call: it waits for
+            // the hello until then.
+            if (!connection.waitUntilGreeted(std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the helper did not admit us\n");
+                ++failures["NotAdmitted"];
+                return false;
+            }
+            if (!quiet)
+                printLine({{"selector", call.selector}, {"sent", true}});
+            continue;
+        }
+        if (repeat > 1) {
+            all = floodAnswered(connection, call.selector, arguments[c], repeat) && all;
+            continue;
+        }
+        const SyncResult result = connection.callSync(call.selector, arguments[c], std::chrono::seconds(10));
+        if (result.ok()) {
+            if (!quiet)
+                printLine({{"selector", call.selector}, {"reply", toJson(result.values)}});
+            continue;
+        }
+        if (!quiet)
+            printLine({{"selector", call.selector},
+                       {"error", errorCodeName(result.error.code)},
+                       {"message", result.error.message}});
+        ++failures[errorCodeName(result.error.code)];
+        all = false;
+    }
+    return all;
+}
+
+// Opens `count` connections in all, a few at a time, makes the calls on
+// each and closes it; prints one line for them all. True when every call
+// on every connection was answered.
+bool reconnectionFlood(const std::string& service, const Connection::Options& options,
+                       const std::vector<Call>& calls, const std::vector<ValueList>& arguments,
+                       const Interface& tables, int count)
+{
+    constexpr int kAtOnce = 4;
+    std::mutex mutex;
+    int next = 0;
+    int answered = 0;
+    std::map<std::string, int> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtOnce; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (next == count)
+                        return;
+                    ++next;
+                }
+                std::map<std::string, int> mine;
+                auto connection = Connection::toService(service, options);
+                connection->resume();
+                const bool all = connection->isActive()
+                                     ? makeCalls(*connection, calls, arguments, tables, 1, true, mine)
+                                     : (++mine["connect"], false);
+                connection->invalidate();
+                std::lock_guard<std::mutex> lock(mutex);
+                answered += all ? 1 : 0;
+                for (const auto& [code, n] : mine)
+                    failures[code] += n;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    printLine({{"connections", count}, {"answered", answered}, {"failures", failures}});
+    return answered == count;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +323,7 @@ int main(int argc, char** argv)
     int eventSeconds = 0;
     int eventCount = 0;
     int repeat = 1;
+    int connections = 1;
     std::vector<Call> calls;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -244,6 +337,8 @@ int main(int argc, char** argv)
             eventCount = std::atoi(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--connections" && i + 1 < argc) {
+            connections = std::max(1, std::atoi(argv[++i]));
         } else if (i + 1 < argc) {
             json arguments = json::parse(argv[i + 1], nullptr, false);
             if (!arguments.is_array()) {
@@ -254,7 +349,8 @@ int main(int argc, char** argv)
             ++i;
         } else {
             std::fprintf(stderr, "usage: %s [--service <name>] [--wait-stdin] [--events <s>] "
-                                 "[--event-count <n>] [--repeat <n>] <selector> <json array> ...\n", argv[0]);
+                                 "[--event-count <n>] [--repeat <n>] [--connections <n>] <selector> <json array> ...\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -290,8 +386,30 @@ int main(int argc, char** argv)
         std::string line;
         std::getline(std::cin, line);
     }
+    std::vector<ValueList> arguments;
+    for (const Call& call : calls) {
+        const MethodSpec* method = tables.find(call.selector);
+        ValueList values;
+        for (size_t n = 0; n < call.arguments.size(); ++n) {
+            const ArgType* type = method && n < method->args.size() ? &method->args[n] : nullptr;
+            Value value;
+            if (!fromJson(call.arguments[n], type, events ? events->endpoint() : Endpoint(), value)) {
+                std::fprintf(stderr, "cannot read the arguments of %s\n", call.selector.c_str());
+                return 2;
+            }
+            values.push_back(value);
+        }
+        arguments.push_back(values);
+    }
+
     Connection::Options options;
     options.privileged = true; // only a helper running as root is spoken to
+    if (connections > 1) {
+        const bool all = reconnectionFlood(service, options, calls, arguments, tables, connections);
+        if (events)
+            events->invalidate();
+        return all ? 0 : 1;
+    }
     auto connection = Connection::toService(service, options);
     connection->resume();
     if (!connection->isActive()) {
@@ -299,50 +417,8 @@ int main(int argc, char** argv)
         return 3;
     }
     printLine({{"ready", true}});
-
-    int exitCode = 0;
-    for (const Call& call : calls) {
-        const MethodSpec* method = tables.find(call.selector);
-        ValueList arguments;
-        bool converted = true;
-        for (size_t n = 0; n < call.arguments.size() && converted; ++n) {
-            const ArgType* type = method && n < method->args.size() ? &method->args[n] : nullptr;
-            Value value;
-            converted = fromJson(call.arguments[n], type, events ? events->endpoint() : Endpoint(), value);
-            arguments.push_back(value);
-        }
-        if (!converted) {
-            std::fprintf(stderr, "cannot read the arguments of %s\n", call.selector.c_str());
-            return 2;
-        }
-        if (method && !method->hasReply) {
-            // Nothing comes back for a call without reply, not even a refusal.
-            for (int n = 0; n < repeat; ++n)
-                connection->send(call.selector, arguments);
-            // "sent" promises the helper can read the call: it waits for
-            // the hello until then.
-            if (!connection->waitUntilGreeted(std::chrono::seconds(10))) {
-                std::fprintf(stderr, "the helper did not admit us\n");
-                return 1;
-            }
-            printLine({{"selector", call.selector}, {"sent", true}});
-            continue;
-        }
-        if (repeat > 1) {
-            if (!floodAnswered(*connection, call.selector, arguments, repeat))
-                exitCode = 1;
-            continue;
-        }
-        const SyncResult result = connection->callSync(call.selector, arguments, std::chrono::seconds(10));
-        if (result.ok()) {
-            printLine({{"selector", call.selector}, {"reply", toJson(result.values)}});
-        } else {
-            printLine({{"selector", call.selector},
-                       {"error", errorCodeName(result.error.code)},
-                       {"message", result.error.message}});
-            exitCode = 1;
-        }
-    }
+    std::map<std::string, int> failures;
+    int exitCode = makeCalls(*connection, calls, arguments, tables, repeat, false, failures) ? 0 : 1;
     if (eventCount > 0 && eventSeconds <= 0)
         eventSeconds = 10;
     if (eventSeconds > 0) {
