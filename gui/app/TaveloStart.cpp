@@ -36,6 +36,7 @@
 #include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml>
 
 #include <cstdio>
@@ -179,6 +180,11 @@ int start(int argc, char** argv)
     }
     if (instanceChecker.anotherInstanceExistsAlready(restart)) {
         OM::Log(OM::LogInfo, "start") << "application already running, exiting";
+        // A person who starts Tavelo again wants its window, which may be
+        // hidden (a minimized start, a close to the status item) on a
+        // desktop without a tray to reach it by. A start at log-in wants none.
+        if (!isMinimizedStartEnabled())
+            instanceChecker.askHolderToComeForward();
         return 0;
     }
     // 12-13.
@@ -255,6 +261,19 @@ int start(int argc, char** argv)
         gui->setWindow(&application, window, isMinimizedStartEnabled(), &activation);
     } else {
         OM::Log(OM::LogInfo, "start") << "Doing SDK init failure recovery, UI not set visible";
+    }
+
+    // A later start of this user's Tavelo asks for the window through the
+    // instance lock; looked at twice a second, which a person does not notice.
+    QTimer comeForwardWatch;
+    if (sdkReady) {
+        QObject::connect(&comeForwardWatch, &QTimer::timeout, [&instanceChecker, &activation, window] {
+            if (!instanceChecker.comeForwardAsked())
+                return;
+            OM::Log(OM::LogInfo, "start") << "Another start asked for the window";
+            toForeground(&activation, window);
+        });
+        comeForwardWatch.start(500);
     }
 
     // 31: the event loop.

@@ -479,7 +479,19 @@ void PvpnGui::showAppInDock()
     setApplicationActivationModeWithDockIcon(true);
 }
 
-void PvpnGui::trayActivated(QSystemTrayIcon::ActivationReason /*reason*/) {}
+// A plain click on the status item (the desktop's Activate) opens the window,
+// as the menu's first entry does: on a desktop that shows the item without a
+// menu, or where a click is how people reach a tray application's window,
+// the window is never out of reach after a minimized start or a close. The
+// context-menu request is the menu's own business.
+void PvpnGui::trayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    OM::Log(OM::LogInfo, "trayActivated") << "bring app to foreground via status item";
+    bringWindowToForeground();
+    showAppInDock();
+}
 
 void PvpnGui::deleteAppListResolver()
 {

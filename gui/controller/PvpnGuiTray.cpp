@@ -160,6 +160,9 @@ void PvpnGui::createTrayMenu()
     trayMenu->addSeparator();
 
     sitesSubmenu = new QMenu(translated("desktop_available_site_section_title"), trayMenu);
+    // The submenu's entry in the menu is an action of its own: without the
+    // entries' font it would show in the menu's default, unlike its neighbours.
+    sitesSubmenu->menuAction()->setFont(entryFont());
     trayMenu->addMenu(sitesSubmenu);
     const QString recentGroup = translated("desktop_recent_locations_group_heading");
     const QString automaticGroup = translated("desktop_automatic_location_group_heading");

@@ -74,7 +74,43 @@ bool SingleInstanceCheckerBase::create()
     // A segment object that failed once keeps failing with a native key
     // (its lock's key is left unusable), so every step starts afresh.
     m_memory = newSegment();
-    return !m_memory->nativeKey().isEmpty() && m_memory->create(1, QSharedMemory::ReadWrite);
+    m_holding = !m_memory->nativeKey().isEmpty() && m_memory->create(1, QSharedMemory::ReadWrite);
+    if (m_holding) {
+        m_asksSeen = 0;
+        *static_cast<volatile unsigned char*>(m_memory->data()) = 0;
+    }
+    return m_holding;
+}
+
+bool SingleInstanceCheckerBase::askHolderToComeForward()
+{
+    if (m_holding)
+        return false;
+    // A checker that attached to the holder's segment (a restart) asks
+    // through it; otherwise it attaches for the ask only. The count only has
+    // to change: a lost increment of two starts at once still changes it.
+    const bool attachedBefore = m_memory->isAttached();
+    if (!attachedBefore && !attach()) {
+        OM::Log(OM::LogWarning, "askHolderToComeForward") << "Cannot reach the running instance";
+        return false;
+    }
+    auto* count = static_cast<volatile unsigned char*>(m_memory->data());
+    *count = static_cast<unsigned char>(*count + 1);
+    if (!attachedBefore)
+        m_memory->detach();
+    OM::Log(OM::LogInfo, "askHolderToComeForward") << "Asked the running instance to come forward";
+    return true;
+}
+
+bool SingleInstanceCheckerBase::comeForwardAsked()
+{
+    if (!m_holding || !m_memory->isAttached())
+        return false;
+    const unsigned char count = *static_cast<volatile const unsigned char*>(m_memory->constData());
+    if (count == m_asksSeen)
+        return false;
+    m_asksSeen = count;
+    return true;
 }
 
 bool SingleInstanceCheckerBase::attach()

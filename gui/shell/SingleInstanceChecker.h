@@ -34,6 +34,14 @@ public:
     // so the segment goes only once both have let go.
     bool anotherInstanceExistsAlready(bool attachIfExists);
 
+    // A start that found another instance asks it to bring its window
+    // forward, through the lock's own segment: its one byte counts the asks.
+    // False when the holder's segment cannot be reached.
+    bool askHolderToComeForward();
+    // In the holder: whether a start asked since the last look (each ask
+    // is seen once).
+    bool comeForwardAsked();
+
     // The digest that names the lock (64 lower-case hexadecimal digits).
     const std::string& key() const { return m_key; }
     // False when the lock has no name anyone could hold (the per-user lock
@@ -54,6 +62,8 @@ private:
     std::string m_key;
     std::string m_nativeKeyFile;
     std::unique_ptr<QSharedMemory> m_memory;
+    bool m_holding = false;
+    unsigned char m_asksSeen = 0;
 };
 
 // The texts the locks' keys are digests of: BundleId, then the GUI device id,

@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,26 @@ void uploadRgba(uint32_t texture, const std::vector<uint8_t>& pixels, int width,
     OMGL::checkError("generateMipmap");
     glBindTexture(GL_TEXTURE_2D, 0);
     OMGL::checkError("bindTexture");
+}
+
+// The pin's window is a circle in a square of the quad, and a texture fills
+// it whatever its proportions: a 4:3 flag would be squeezed (a disc drawn as
+// an oval). Its middle square keeps the flag's proportions; what lies
+// outside it is hidden by the pin anyway, whose window is round.
+std::shared_ptr<std::vector<uint8_t>> middleSquare(const std::vector<uint8_t>& pixels, int width, int height,
+                                                   int& side)
+{
+    side = std::min(width, height);
+    const size_t left = static_cast<size_t>((width - side) / 2);
+    const size_t top = static_cast<size_t>((height - side) / 2);
+    auto square = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(side) * static_cast<size_t>(side) * 4u);
+    const size_t rowBytes = static_cast<size_t>(side) * 4u;
+    for (size_t y = 0; y < static_cast<size_t>(side); ++y) {
+        const size_t from = ((top + y) * static_cast<size_t>(width) + left) * 4u;
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(from), rowBytes,
+                    square->begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+    }
+    return square;
 }
 
 bool running(const std::shared_ptr<OM3DAnimation>& animation)
@@ -307,10 +328,15 @@ void VELFlagPinRenderable::deliverFlag(const std::string& uri, const std::string
         loadFlagImage(m_countryCode, m_latitude, m_longitude, m_refreshOnly);
         return;
     }
-    if (coversRgba(bitmap.pixels, bitmap.width, bitmap.height)) {
+    if (coversRgba(bitmap.pixels, bitmap.width, bitmap.height) && bitmap.width == bitmap.height) {
         m_pendingPixels = bitmap.pixels;
         m_pendingWidth = bitmap.width;
         m_pendingHeight = bitmap.height;
+    } else if (coversRgba(bitmap.pixels, bitmap.width, bitmap.height)) {
+        int side = 0;
+        m_pendingPixels = middleSquare(*bitmap.pixels, bitmap.width, bitmap.height, side);
+        m_pendingWidth = side;
+        m_pendingHeight = side;
     } else {
         OM3DLogError(kPinTag, "Failed to load bitmap");
         // A white window in place of the flag.

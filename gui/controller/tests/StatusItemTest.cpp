@@ -202,6 +202,59 @@ TEST_F(StatusItem, TheMenuIsRebuiltAtEachOpeningWithTheSitesOfTheirOwnGroups)
     EXPECT_EQ(menus(), before);
 }
 
+// Every entry of the menu shows in one face and size, the sites' submenu
+// among them; only the checked "on"/"off" and the checked site are bold.
+TEST_F(StatusItem, EveryEntryOfTheMenuHasTheOneFont)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    desktopJson("OpenMenu");
+    QMenu* menu = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* candidate = qobject_cast<QMenu*>(widget); candidate && !candidate->actions().isEmpty()
+            && candidate->actions().first()->text().toStdString() == text("desktop_osx_tray_menu_open_tavelo"))
+            menu = candidate;
+    ASSERT_NE(menu, nullptr);
+    std::vector<QAction*> actions;
+    for (QAction* action : menu->actions()) {
+        actions.push_back(action);
+        if (action->menu())
+            for (QAction* site : action->menu()->actions())
+                actions.push_back(site);
+    }
+    ASSERT_GE(actions.size(), 14u);
+    int bold = 0;
+    for (QAction* action : actions) {
+        if (action->isSeparator())
+            continue;
+        SCOPED_TRACE(action->text().toStdString());
+        const QFont font = action->font();
+        EXPECT_EQ(font.pointSize(), 14);
+        if (action->isChecked()) {
+            EXPECT_EQ(font.family(), QStringLiteral("Helvetica Bold"));
+            ++bold;
+        } else {
+            EXPECT_EQ(font.family(), QStringLiteral("Helvetica"));
+        }
+    }
+    EXPECT_EQ(bold, 1) << "\"off\"; no site is the chosen one";
+}
+
+// A plain click on the status item (the panel's Activate) brings the window
+// forward, so it is in reach without the menu; the menu's own request
+// (ContextMenu) does not.
+TEST_F(StatusItem, AClickOnTheItemBringsTheWindowForward)
+{
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
+    m_activation.broughtForward = false;
+    desktop("ClickItem", {QStringLiteral("ContextMenu")});
+    settle(300ms);
+    EXPECT_FALSE(m_activation.broughtForward);
+    desktop("ClickItem", {QStringLiteral("Activate")});
+    EXPECT_TRUE(eventually([&] { return m_activation.broughtForward; })) << m_log.text();
+    EXPECT_TRUE(m_log.contains("bring app to foreground via status item")) << m_log.text();
+}
+
 TEST_F(StatusItem, EntriesActByWhatTheyAreNotByTheirText)
 {
     ASSERT_NO_FATAL_FAILURE(startWithSites());

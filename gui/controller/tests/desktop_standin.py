@@ -248,6 +248,16 @@ class Control(dbus.service.Object):
                              error_handler=error)
         with_menu(opened, error)
 
+    @dbus.service.method('org.test.Desktop', in_signature='s', async_callbacks=('reply', 'error'))
+    def ClickItem(self, how, reply, error):
+        """A click on the status item, as a panel sends it: 'Activate' for the
+        primary button, 'ContextMenu' for the secondary one."""
+        if not state['items']:
+            error(dbus.exceptions.DBusException('no status item'))
+            return
+        item_proxy().get_dbus_method(str(how), ITEM)(dbus.Int32(10), dbus.Int32(10),
+                                                     reply_handler=lambda *ignored: reply(), error_handler=error)
+
     @dbus.service.method('org.test.Desktop', in_signature='i', async_callbacks=('reply', 'error'))
     def ClickMenu(self, number, reply, error):
         with_menu(lambda menu: menu.Event(number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),

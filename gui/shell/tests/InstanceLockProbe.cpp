@@ -1,12 +1,14 @@
 // A GUI start as far as its single-instance locks go, for tests that run
 // several of them as real processes (also as other users).
 //
-//   instance_lock_probe user|all <bundle id> [--attach]
+//   instance_lock_probe user|all <bundle id> [--attach|--ask]
 //   instance_lock_probe squat <key text>
 //
 // user/all: takes the per-user or the all-users lock with the customization's
 // BundleId set to <bundle id> and prints "holding" or "another"; "another"
-// without --attach exits with 3 at once. squat: creates a segment named by Qt
+// without --attach exits with 3 at once, after asking the holder to come
+// forward with --ask (printing "asked" or "not asked"). A holder of the
+// per-user lock prints "come forward" for each ask it sees. squat: creates a segment named by Qt
 // from <key text> in the temporary folder (where any local user can) and
 // prints "squatting". Every holder keeps its lock until SIGTERM (exit 0) or
 // for at most a minute.
@@ -27,13 +29,22 @@
 
 namespace {
 
-void holdUntilTerminated()
+void say(const char* word);
+
+// Until SIGTERM or a minute; a per-user holder looks for asks meanwhile, as
+// the GUI does.
+void holdUntilTerminated(SingleInstanceCheckerBase* holder = nullptr)
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
-    const timespec limit{60, 0};
-    sigtimedwait(&set, nullptr, &limit);
+    const timespec slice{0, 50 * 1000 * 1000};
+    for (int i = 0; i < 60 * 20; ++i) {
+        if (sigtimedwait(&set, nullptr, &slice) == SIGTERM)
+            return;
+        if (holder && holder->comeForwardAsked())
+            say("come forward");
+    }
 }
 
 void say(const char* word)
@@ -72,6 +83,7 @@ int main(int argc, char** argv)
     SettingsManager::setReadOnlyProcess();
     SettingsManager::setMachineGuidProvider(&getMachineGUID);
     const bool attach = argc > 3 && std::strcmp(argv[3], "--attach") == 0;
+    const bool ask = argc > 3 && std::strcmp(argv[3], "--ask") == 0;
 
     std::unique_ptr<SingleRunningInstanceChecker> user;
     std::unique_ptr<SingleAccessForAllUsersChecker> all;
@@ -86,8 +98,10 @@ int main(int argc, char** argv)
         return 2;
     }
     say(another ? "another" : "holding");
+    if (another && ask)
+        say(user && user->askHolderToComeForward() ? "asked" : "not asked");
     if (another && !attach)
         return 3;
-    holdUntilTerminated();
+    holdUntilTerminated(another ? nullptr : user.get());
     return 0;
 }

@@ -154,6 +154,48 @@ TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
     EXPECT_EQ(answer(*third), "holding") << third->output();
 }
 
+// A start that meets the running GUI asks it, through the lock's segment, to
+// bring its window forward: the holder sees each ask once, and a start that
+// does not ask (a start at log-in) is not seen. The ask leaves the lock as
+// it was: the holder still holds it, and it goes with the holder.
+TEST_F(InstanceLocks, ASecondStartAsksTheFirstToComeForward)
+{
+    auto first = start({"user", m_bundle});
+    ASSERT_EQ(answer(*first), "holding") << first->output();
+    const auto asks = [&] {
+        const std::string out = first->output();
+        size_t count = 0;
+        for (size_t at = out.find("come forward\n"); at != std::string::npos; at = out.find("come forward\n", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(asks(), 0u);
+
+    auto second = start({"user", m_bundle, "--ask"});
+    EXPECT_EQ(answer(*second), "another") << second->output();
+    EXPECT_EQ(second->waitExit(30s), 3);
+    EXPECT_NE(second->output().find("asked\n"), std::string::npos) << second->output();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return asks() == 1; }, 20s)) << first->output();
+
+    auto quiet = start({"user", m_bundle});
+    EXPECT_EQ(answer(*quiet), "another");
+    EXPECT_EQ(quiet->waitExit(30s), 3);
+    auto third = start({"user", m_bundle, "--ask"});
+    EXPECT_EQ(answer(*third), "another");
+    EXPECT_EQ(third->waitExit(30s), 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return asks() == 2; }, 20s)) << first->output();
+    // Each ask is seen once: nothing more comes while nobody asks.
+    auto settled = start({"user", m_bundle});
+    EXPECT_EQ(answer(*settled), "another");
+    EXPECT_EQ(settled->waitExit(30s), 3);
+    EXPECT_EQ(asks(), 2u) << first->output();
+
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitExit(30s), 0);
+    auto next = start({"user", m_bundle, "--ask"});
+    EXPECT_EQ(answer(*next), "holding") << next->output();
+}
+
 // A restarted GUI that still finds the old instance attaches to it: the
 // segment lives until both are gone.
 TEST_F(InstanceLocks, AnAttachedSecondStartKeepsTheSegmentUntilItEnds)

@@ -20,12 +20,14 @@
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -233,6 +235,54 @@ TEST_F(GlobeScene, AFlagShorterThanItsRgbaPixelsShowsWhite)
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(texels, std::vector<uint8_t>(8 * 8 * 4, 255));
+}
+
+// A flag goes into the pin's square window with its own proportions: of a
+// wide flag (the usual 4:3) or a tall one, the middle square, so a disc
+// stays round; a square flag whole.
+TEST_F(GlobeScene, AFlagKeepsItsProportionsInThePinsWindow)
+{
+    m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
+    ASSERT_TRUE(settle());
+    const auto pin = m_scene->pin();
+    const struct {
+        const char* name;
+        int width;
+        int height;
+    } flags[] = {{"wide", 40, 30}, {"tall", 30, 48}, {"square", 16, 16}};
+    for (const auto& flag : flags) {
+        SCOPED_TRACE(flag.name);
+        // Each pixel tells where it lies: red its column, green its row.
+        OM3DBitmap bitmap;
+        bitmap.width = flag.width;
+        bitmap.height = flag.height;
+        bitmap.pixels = std::make_shared<std::vector<uint8_t>>();
+        for (int y = 0; y < flag.height; ++y)
+            for (int x = 0; x < flag.width; ++x)
+                bitmap.pixels->insert(bitmap.pixels->end(),
+                                      {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0x80, 0xff});
+        pin->deliverFlag(pin->getCurrentFlagUri(), "de", bitmap);
+        pin->uploadPendingFlag();
+
+        const int side = std::min(flag.width, flag.height);
+        glBindTexture(GL_TEXTURE_2D, pin->getFlagTexture());
+        GLint width = 0, height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, 0);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(width, side);
+        ASSERT_EQ(height, side);
+        const int left = (flag.width - side) / 2;
+        const int top = (flag.height - side) / 2;
+        const std::pair<int, int> corners[] = {{0, 0}, {side - 1, 0}, {side / 2, side / 2}, {0, side - 1}, {side - 1, side - 1}};
+        for (const auto& [x, y] : corners) {
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)) * 4u;
+            EXPECT_EQ(texels[at], left + x) << x << "," << y;
+            EXPECT_EQ(texels[at + 1], top + y) << x << "," << y;
+        }
+    }
 }
 
 } // namespace

@@ -350,10 +350,14 @@ void SceneWindow::settle()
 {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    // Rendering a frame polishes every item: text layouts are final then.
-    if (m_window->isVisible())
+    // Rendering a frame polishes every item: text layouts are final then. A
+    // polish can change sizes that positioners placed their items by (a new
+    // window width reaches a row's cells while the row lays them out), so a
+    // second frame places them by the final sizes.
+    for (int frame = 0; frame < 2 && m_window->isVisible(); ++frame) {
         m_window->grabWindow();
-    QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 std::vector<QObject*> SceneWindow::everyObject() const

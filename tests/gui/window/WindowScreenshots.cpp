@@ -66,7 +66,7 @@ bool shootRestartBox(windowscenes::SceneWindow& scenes, const QString& folder)
         box.done(0);
     });
     auto dialog = VELDialog::create();
-    dialog->setMessageText(text("desktop_error_title_admin_permissions_needed").toStdString())
+    dialog->setMessageText(text("desktop_error_title_service_unreachable").toStdString())
         .setInformativeText(text("desktop_error_service_restart_needed").toStdString())
         .setStyle(3)
         .addButton(1, text("desktop_error_restart_service").toStdString())
