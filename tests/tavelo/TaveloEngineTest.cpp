@@ -25,12 +25,12 @@ using namespace std::chrono_literals;
 // while the VPN is off.
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
-const char kWindowColour[] = "1e6b52";
-const char kOffColour[] = "b03a2e";
+const char kWindowColour[] = "0e1a2b";
+const char kOffColour[] = "d9434b";
 
 using Region = testsupport::ScreenRegion;
-// The status band below the window's header, its switch at its right end.
-constexpr Region kStatusBand{kWindowX, kWindowY + 48, 420, 64};
+// The status card below the window's header, its switch at its right end.
+constexpr Region kStatusBand{kWindowX + 16, kWindowY + 72, 388, 76};
 // A strip of the main screen that the globe's sphere crosses, whichever way
 // it has turned.
 constexpr Region kGlobeStrip{kWindowX + 200, kWindowY + 225, 20, 60};

@@ -38,19 +38,22 @@ using guiprobe::eventsOf;
 // the colours its regions take.
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
-const char kOffColour[] = "b03a2e";
-const char kConnectedColour[] = "1e8c4e";
-const char kSwitchOnColour[] = "35c46a";
-const char kSwitchOffColour[] = "8a8f98";
-const char kWindowColour[] = "1e6b52";
-// The status band and the connect switch in the window (checked against the
+const char kOffColour[] = "d9434b";
+const char kConnectedColour[] = "1fb57a";
+// A switch on the window's ground, and the connect switch on its status card.
+const char kSwitchOnColour[] = "1fb57a";
+const char kSwitchOffColour[] = "5d6f88";
+const char kCardSwitchOnColour[] = "ffffff";
+const char kCardSwitchOffColour[] = "a32f37";
+const char kWindowColour[] = "0e1a2b";
+// The status card and the connect switch in the window (checked against the
 // items' geometry by the probe's test, used from outside by Tavelo's).
-const QRect kStatusRegion(0, 48, 420, 64);
-const QRect kSwitchRegion(332, 62, 72, 36);
+const QRect kStatusRegion(16, 72, 388, 76);
+const QRect kSwitchRegion(328, 93, 60, 34);
 // The selected location's button of the main screen and the first row of the
 // location list (without recent locations).
-const QRect kSiteButton(16, 416, 388, 52);
-const QRect kFirstSiteRow(0, 73, 420, 44);
+const QRect kSiteButton(16, 564, 388, 60);
+const QRect kFirstSiteRow(12, 143, 396, 52);
 
 
 inline QRect rectOf(const json& item)

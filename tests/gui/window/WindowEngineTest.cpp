@@ -67,7 +67,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
 
     const QImage off = grab("off");
     EXPECT_GT(share(off, kStatusRegion.adjusted(0, 0, -120, 0), kOffColour), 0.6);
-    EXPECT_GT(share(off, kSwitchRegion.adjusted(8, 4, -8, -4), kSwitchOffColour), 0.3);
+    EXPECT_GT(share(off, kSwitchRegion.adjusted(8, 4, -8, -4), kCardSwitchOffColour), 0.3);
     // The globe: a sphere drawn on the window's colour, the location's flag
     // in its row.
     const QRect globe = rectOf(item("globeView"));
@@ -94,20 +94,20 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
         [&] {
             on = grab("connected");
             return share(on, kStatusRegion.adjusted(0, 0, -120, 0), kConnectedColour) > 0.6
-                && share(on, kSwitchRegion.adjusted(8, 4, -8, -4), kSwitchOnColour) > 0.3;
+                && share(on, kSwitchRegion.adjusted(8, 4, -8, -4), kCardSwitchOnColour) > 0.3;
         },
         10s, 200ms));
     EXPECT_LT(share(on, kStatusRegion, kOffColour), 0.05);
     // The map pin stands on the globe over the chosen site: its white body
     // with neutral grey shading and window, never a black square (the pin's
-    // image missing).
+    // image missing; the window's dark blues are not black).
     int pinGreys = 0;
     int black = 0;
     const QRect sphere = rectOf(item("globeView")).intersected(on.rect());
     for (int y = sphere.top(); y <= sphere.bottom(); ++y)
         for (int x = sphere.left(); x <= sphere.right(); ++x) {
             const QColor c = on.pixelColor(x, y);
-            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+            black += c.red() < 12 && c.green() < 12 && c.blue() < 12;
             pinGreys += std::abs(c.red() - c.green()) < 4 && std::abs(c.green() - c.blue()) < 4 && c.red() > 150
                 && c.red() < 235;
         }
@@ -610,7 +610,7 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
         << inside << " " << m_screenError << m_tavelo->output();
     double onTrack = 0;
     const QRect track = kSwitchRegion.translated(kWindowX, kWindowY).adjusted(8, 4, -8, -4);
-    ASSERT_TRUE(screen(track, kSwitchOffColour, onTrack)) << m_screenError;
+    ASSERT_TRUE(screen(track, kCardSwitchOffColour, onTrack)) << m_screenError;
     EXPECT_GT(onTrack, 0.3);
     // The globe: the sphere crosses a strip of the window's colour above the hint.
     double windowColour = 1;

@@ -40,12 +40,13 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Rectangle { color: Theme.scrim }
 
+    // It fades in where it stays, so a row is where it shows from the first
+    // frame (a row sliding in would not be under the pointer a click aims
+    // at), and it is gone at once when a row is chosen.
     enter: Transition {
-        NumberAnimation { property: "x"; from: -menu.width; to: 0; duration: menu.animated ? 160 : 0; easing.type: Easing.OutCubic }
+        NumberAnimation { property: "opacity"; from: 0.2; to: 1; duration: menu.animated ? 120 : 0; easing.type: Easing.OutCubic }
     }
-    exit: Transition {
-        NumberAnimation { property: "x"; from: 0; to: -menu.width; duration: menu.animated ? 120 : 0; easing.type: Easing.InCubic }
-    }
+    exit: Transition {}
 
     background: Rectangle {
         color: String(menu.root.pBackgroundMenuColor) === "transparent" || String(menu.root.pBackgroundMenuColor) === ""
