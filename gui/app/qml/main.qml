@@ -346,8 +346,8 @@ Window {
         animated: ui.animated
         onDismissed: ui.menuOpen = false
         onPageChosen: {
-            mainWindow.pCurrentPage = page
             ui.menuOpen = false
+            mainWindow.pCurrentPage = page
         }
         onQuitChosen: {
             ui.menuOpen = false

@@ -82,6 +82,11 @@ QQuickItem* findItem(QQuickWindow* window, const QString& name)
         }
         next << item->childItems();
     }
+    // A closed popup's items are out of the scene, yet its lists hold rows.
+    if (!hidden)
+        for (QObject* root : {static_cast<QObject*>(window), static_cast<QObject*>(window->contentItem())})
+            if (auto* found = root->findChild<QQuickItem*>(name))
+                return found;
     return hidden;
 }
 

@@ -46,7 +46,6 @@ Popup {
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0.2; to: 1; duration: menu.animated ? 120 : 0; easing.type: Easing.OutCubic }
     }
-    exit: Transition {}
 
     background: Rectangle {
         color: String(menu.root.pBackgroundMenuColor) === "transparent" || String(menu.root.pBackgroundMenuColor) === ""
