@@ -281,7 +281,7 @@ TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
     ASSERT_TRUE(waitItem("protocolSaveButton", "visible", false, 60s)) << output() << m_agent->output() << engineLog();
     EXPECT_TRUE(waitItem("protocolList", "visible", false)) << output();
     EXPECT_TRUE(waitUntil([&] { return storedSetting("VpnProtocol") == json(kIkev2); }, 60s)) << engineLog();
-    EXPECT_TRUE(waitItem("protocolButton", "text", ikev2)) << output();
+    EXPECT_TRUE(waitItem("protocolButton", "value", ikev2)) << output();
 
     // Reopened, the dialog shows IKEv2 chosen.
     ASSERT_TRUE(click("protocolButton"));
