@@ -146,11 +146,14 @@ TEST_F(WindowBypassAppsTest, TheDialogListsTheEnginesAppsAndSavesTheEditedList)
         EXPECT_TRUE(list.contains(row)) << id << " at " << row.y() << "+" << row.height() << " in " << list.y() << "+"
                                         << list.height();
     }
+    // The list is its own, not the window beside the dialog (dimmed by the
+    // dialog's shade) showing through.
     QImage before;
     EXPECT_TRUE(waitUntil(
         [&] {
             before = grab("bypass-apps");
-            return distinctColours(before, oldRow) > 2 && share(before, list, kWindowColour) < 0.1;
+            const QByteArray beside = before.pixelColor(2, list.center().y()).name().mid(1).toLatin1();
+            return distinctColours(before, oldRow) > 2 && share(before, list, beside.constData()) < 0.1;
         },
         10s, 200ms));
 
