@@ -2,7 +2,9 @@
 // SDK comes up, so the window is bound and shown. The window is checked from
 // outside the process, in a dump of the X screen (xwd) read by python3: its
 // status band and the globe drawn on the main screen; a
-// restarted GUI ("-r") stores the render mode it runs with; and once the
+// restarted GUI ("-r") stores the render mode it runs with; a second start
+// brings the window of the first onto the screen, after a minimized start
+// ("-m") or a close; and once the
 // system keychain has lost the secret of the product's keychain the helper
 // asks for a reinstall, which ends the GUI with the reinstall error.
 #include "gui/app/tests/TaveloProcessFixture.h"
@@ -46,6 +48,7 @@ protected:
         // The helper checks the bundle's executable: it is the GUI's from the start.
         ASSERT_NO_FATAL_FAILURE(TaveloBundle::make(m_root.path()));
         ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(upgradeSettingsAsTheInstallerDoes());
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_NO_FATAL_FAILURE(installHelperTool());
         const std::string runtime = m_root.file("runtime");
@@ -55,6 +58,19 @@ protected:
             m_guiEnv[name] = value;
         m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
         m_guiEnv["XDG_RUNTIME_DIR"] = "/runtime";
+    }
+
+    // The engine's settings upgrade, which the installer runs: it stores this
+    // build's version, so a start of the GUI is not the first one after an
+    // installation (which shows the window whatever the command line says).
+    void upgradeSettingsAsTheInstallerDoes()
+    {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_SERVICE, "--upgrade-settings"});
+        testsupport::RunOptions options;
+        options.env = m_env;
+        const auto upgraded = testsupport::run(argv, options);
+        ASSERT_EQ(upgraded.exitCode, 0) << upgraded.out << upgraded.err;
     }
 
     // The helper tool where installation leaves it, with its job's property
@@ -104,6 +120,48 @@ protected:
         return read;
     }
 
+    // A client of the test's X server.
+    testsupport::RunResult onTheDisplay(const std::vector<std::string>& argv) const
+    {
+        testsupport::RunOptions options;
+        options.env = m_display.env();
+        return testsupport::run(argv, options);
+    }
+
+    // The window of the GUI `gui` mapped and viewable on the screen (its X
+    // id; empty when it shows none).
+    std::string shownWindow(const testsupport::Child& gui) const
+    {
+        std::istringstream found(
+            onTheDisplay({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(gui.pid()), "."}).out);
+        std::string window;
+        std::getline(found, window);
+        return window;
+    }
+
+    // What the X server says of a window: its name, place, size and state.
+    std::string xwininfo(const std::string& window) const
+    {
+        return onTheDisplay({"/usr/bin/xwininfo", "-id", window}).out;
+    }
+
+    // Started again, Tavelo meets the first GUI's instance lock and ends;
+    // the first GUI's window then comes onto the screen, drawn.
+    void startAgainAndSeeTheWindow(testsupport::Child& first)
+    {
+        auto second = launchGui({}, {}, "second.out");
+        EXPECT_EQ(second->waitExit(120s), 0) << second->output() << logs();
+        EXPECT_TRUE(contains(logs(), "application already running, exiting")) << logs();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !shownWindow(first).empty(); }, 30s, 250ms))
+            << first.output() << logs();
+        double inside = 0;
+        double outside = 1;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return screenshot(kStatusBand, kOffColour, inside, outside) && inside > 0.8; }, 30s, 250ms))
+            << "band colour inside " << inside << " " << m_screenError;
+        EXPECT_TRUE(first.running()) << first.output();
+    }
+
     // Made before any process starts (SetUp): the helper, the engine and the
     // GUIs share the display's IPC namespace, so the GUIs' instance locks
     // meet no other test's, nor segments that killed GUIs left on the machine.
@@ -134,6 +192,37 @@ TEST_F(TaveloEngineTest, WindowShowsOnTheScreen)
         [&] { return screenshot(kGlobeStrip, kWindowColour, inside, outside) && inside < 0.9; }, 30s, 250ms))
         << "window colour on the globe " << inside << " " << m_screenError << " " << png;
     EXPECT_TRUE(gui->running()) << gui->output();
+}
+
+// A GUI started minimized shows no window (a desktop without a tray offers
+// no status item to open it by); starting Tavelo again shows it.
+TEST_F(TaveloEngineTest, ASecondStartShowsTheWindowOfAMinimizedStart)
+{
+    auto first = launchGui({"-m"}, {}, "tavelo.out");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+        << first->output() << logs();
+    // The window was bound (and left hidden) before the event loop started.
+    const std::string shown = shownWindow(*first);
+    ASSERT_EQ(shown, "") << xwininfo(shown) << logs();
+    startAgainAndSeeTheWindow(*first);
+}
+
+// Closed, the window hides (Tavelo runs on behind its status item); a second
+// start brings it back.
+TEST_F(TaveloEngineTest, ASecondStartBringsBackAClosedWindow)
+{
+    auto first = launchGui({}, {}, "tavelo.out");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+        << first->output() << logs();
+    std::string window;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(window = shownWindow(*first)).empty(); }, 30s, 250ms))
+        << first->output() << logs();
+    // As a window manager's close button asks.
+    const auto closed = onTheDisplay({"/usr/bin/python3", OMTEST_WM_CLOSE, window});
+    ASSERT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownWindow(*first).empty(); }, 30s, 250ms)) << logs();
+    ASSERT_TRUE(first->running()) << first->output();
+    startAgainAndSeeTheWindow(*first);
 }
 
 TEST_F(TaveloEngineTest, RestartStoresTheRenderModeItRunsWith)
