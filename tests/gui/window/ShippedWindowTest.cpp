@@ -12,6 +12,7 @@
 #include "tests/support/PrivateDisplay.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
@@ -20,6 +21,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,65 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupIsLaidOutWholeAtTheDefaultAndTheMinim
         }
     }
     s_window->resize(s_defaultSize);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The logo the controller names is drawn in the header and on the About
+// page: the built-in one from the window's resources, or an operator's own
+// picture from its customization in its place.
+TEST_F(ShippedWindowTest, TheHeaderAndAboutDrawTheLogoTheControllerNames)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // An operator's logo of the customization's size, in a colour the
+    // window's theme does not use.
+    const QString operatorLogo = folder.filePath(QStringLiteral("operator_icon.png"));
+    QImage picture(300, 180, QImage::Format_RGB32);
+    picture.fill(QColor(255, 0, 255));
+    ASSERT_TRUE(picture.save(operatorLogo));
+
+    s_window->show();
+    s_scenes->reset();
+    const auto drawn = [](const char* logo, const QImage& frame) {
+        auto* item = qobject_cast<QQuickItem*>(named(logo));
+        if (!item || !item->isVisible())
+            return -1;
+        const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+        int magenta = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = frame.pixelColor(x, y);
+                magenta += c.red() > 200 && c.green() < 60 && c.blue() > 200;
+            }
+        return magenta;
+    };
+    struct Case {
+        QString path;
+        bool operatorsOwn;
+    };
+    for (const Case& c : {Case{QStringLiteral("/images/logo.svg"), false},
+                          Case{QStringLiteral("file://") + operatorLogo, true}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        s_scenes->setRoot("pLogoPath", c.path);
+        for (const auto& [page, logo] : {std::pair<int, const char*>{0, "headerLogo"}, {10, "aboutLogo"}}) {
+            SCOPED_TRACE(logo);
+            s_scenes->openPage(page);
+            s_scenes->settle();
+            QObject* loaded = named((std::string(logo) + "Picture").c_str());
+            ASSERT_NE(loaded, nullptr);
+            // 1: Image.Ready, the picture was found and read.
+            EXPECT_EQ(loaded->property("status").toInt(), 1) << loaded->property("source").toString().toStdString();
+            EXPECT_GT(loaded->property("paintedWidth").toDouble(), 0.0);
+            const int magenta = drawn(logo, s_window->grabWindow());
+            ASSERT_GE(magenta, 0) << "not shown";
+            if (c.operatorsOwn)
+                EXPECT_GT(magenta, 100) << "the operator's logo is not drawn";
+            else
+                EXPECT_EQ(magenta, 0);
+        }
+    }
+    s_scenes->setRoot("pLogoPath", QStringLiteral("/images/logo.svg"));
     s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
