@@ -15,6 +15,7 @@ namespace {
 const char kStyleSheet[] = R"(
 QMessageBox {
     background-color: #16263d;
+    border: 1px solid #22395a;
     messagebox-critical-icon: url(:/dialogs/critical.svg);
     messagebox-warning-icon: url(:/dialogs/warning.svg);
     messagebox-information-icon: url(:/dialogs/information.svg);

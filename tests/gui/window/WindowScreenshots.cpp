@@ -58,7 +58,7 @@ bool shootRestartBox(windowscenes::SceneWindow& scenes, const QString& folder)
     }
     bool saved = false;
     VELDialog::setAnswerHookForTesting([&](QMessageBox& box) {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 60; ++i) {
             QCoreApplication::processEvents();
             QThread::msleep(10);
         }
