@@ -11,6 +11,7 @@
 #include "gui/shell/SiteListModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -19,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QThread>
 #include <QStandardItemModel>
 #include <QVariant>
 
@@ -350,6 +352,14 @@ void SceneWindow::settle()
 {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
+    // A window shown but not yet exposed would be grabbed off screen, which
+    // races the render loop starting on its exposure: wait (bounded) for it.
+    QElapsedTimer shown;
+    shown.start();
+    while (m_window->isVisible() && !m_window->isExposed() && shown.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
     // Rendering a frame polishes every item: text layouts are final then. A
     // polish can change sizes that positioners placed their items by (a new
     // window width reaches a row's cells while the row lays them out), so a
