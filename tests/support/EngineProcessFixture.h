@@ -22,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,25 @@ inline std::vector<std::string> asUser(uid_t uid, std::vector<std::string> argv,
     wrapped.push_back("--");
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
+}
+
+// Whether a listening unix socket is bound at `path` in the network namespace
+// of process `pid` (its /proc/<pid>/net/unix: a socket that accepts
+// connections carries the flag 0x10000).
+inline bool listeningAt(pid_t pid, const std::string& path)
+{
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, name;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name) || name != path)
+            continue;
+        if (std::stoul(flags, nullptr, 16) & 0x10000u)
+            return true;
+    }
+    return false;
 }
 
 class EngineProcessFixture : public ::testing::Test {
@@ -92,8 +113,11 @@ protected:
         argv.insert(argv.end(), asService.begin(), asService.end());
         m_engine = std::make_unique<Child>(argv, m_env, m_root.file("engine.out"));
         const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
-        ASSERT_TRUE(eventually("the engine's client socket " + socket + " appears",
-                               [&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, std::chrono::seconds(20)))
+        // The file is there from the engine's bind, a connect succeeds only
+        // from its listen: wait for that, as its network namespace lists it.
+        const pid_t engine = m_engine->pid();
+        ASSERT_TRUE(eventually("the engine's client socket " + socket + " listens",
+                               [&] { return listeningAt(engine, socket); }, std::chrono::seconds(20)))
             << m_engine->output();
     }
     // The engine started again after it was killed, as its supervisor does:
