@@ -78,7 +78,8 @@ TEST_F(HelperReconnectFloodTest, TenThousandConnectionsOfOneClientNeitherEraseTh
     constexpr int kConnections = 10000;
     testsupport::RunOptions options;
     options.env = environment();
-    options.timeout = 90s;
+    // About a minute on an idle machine; a loaded two-core one takes longer.
+    options.timeout = 240s;
     const auto flood = testsupport::run(
         asUser(kOtherUid, {OMTEST_CLIENT, "--connections", std::to_string(kConnections),
                            "getVersionAndEndpointWithReply:", "[]"}),
