@@ -301,7 +301,8 @@ TEST_F(ReductionDepthTest, NestingAMillionDeepEndsAtOnce)
     const EngineRun run = runEngine(part("propagate", "acl"), deep, part("propagate", "signer"),
                                     part("propagate", "tag"), "");
     EXPECT_EQ(run.code, kReductionUnexpectedByte);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A bound on a hang, not a speed goal: seconds on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
 }
 
 TEST_F(ReductionDepthTest, ThousandsOfEntriesSpendTheSearchBudget)
@@ -314,7 +315,9 @@ TEST_F(ReductionDepthTest, ThousandsOfEntriesSpendTheSearchBudget)
     acl += ")";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runEngine(acl, "(8:sequence)", kSigner, "", "").code, kTupleBudgetSpent);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The budget ends the search; the bound only catches a search without
+    // one (seconds on an idle machine, half a minute on a loaded one).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     // A few hundred are no trouble.
     acl = "(3:acl";
     for (int i = 0; i < 300; ++i)
