@@ -4,7 +4,7 @@
 #include "platform/codesign/SigningAnchor.h"
 #include "platform/codesign/StaticCode.h"
 #include "platform/process/PinnedProcess.h"
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 #include "platform/process/ProcessMaps.h"
 
 #include <cerrno>
@@ -105,8 +105,8 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
     // Every process may read whether a process is traced, so this is asked
     // of every peer, also of those whose mappings are closed to us.
     pid_t tracer = 0;
-    int error = ProcessInspection::tracer(process, tracer);
-    if (error == 0 && tracer != 0 && !ProcessInspection::tracedPeersAllowed()) {
+    int error = ProcessTracing::tracer(process, tracer);
+    if (error == 0 && tracer != 0 && !ProcessTracing::tracedPeersAllowed()) {
         why = "it is traced by pid " + std::to_string(tracer);
         return CodeSignUntrustedLoadedCode;
     }
@@ -127,7 +127,7 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
     if (error != 0) {
         // Closed to us by the kernel: a root process (no other user can
         // load code into it), or a process of our own user that closed
-        // itself to its user's other processes (ProcessInspection). Code
+        // itself to its user's other processes (ProcessTracing). Code
         // our user loaded into that one, our user could load into us as
         // well; and no process of our user can reach into it any more.
         if (unreadable(error) && (process.uid() == 0 || process.uid() == ::geteuid()))

@@ -6,7 +6,7 @@
 // through LD_LIBRARY_PATH, runs with the program's identity, and so does
 // whatever a debugger attached to it writes. A peer passes when
 //   - no thread of it is traced (ptrace), except in a development build
-//     (ProcessInspection), and
+//     (ProcessTracing), and
 //   - it was not started with LD_PRELOAD or LD_AUDIT set (seen in the
 //     environment it was started with), and
 //   - every executable mapping of it is anonymous memory (code a runtime
@@ -16,7 +16,7 @@
 // Everything is read through the pinned process. A process whose mappings
 // we may not read fails, unless it runs as root (no other user can load code
 // into it) or as our own user, closed to its user's other processes
-// (ProcessInspection): what our user could have loaded into it, our user
+// (ProcessTracing): what our user could have loaded into it, our user
 // could load into us just as well. Whether it is traced is read all the
 // same. Libraries are judged once per file version (the signature's digest is
 // kept), so checking a peer again is cheap.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcSocket.h"
 
@@ -187,7 +187,7 @@ bool Connection::openSocket(std::string& error)
     // The service admits this process by the code it runs, and then trusts
     // what it sends: from now on no other process of our user may attach
     // to it and act through it.
-    if (const int closeError = OM::ProcessInspection::closeOwn()) {
+    if (const int closeError = OM::ProcessTracing::closeOwn()) {
         error = std::string("cannot close this process to others: ") + std::strerror(closeError);
         return false;
     }

@@ -43,7 +43,7 @@
 // many processes still hold the socket.
 //
 // A client closes its process to the other processes of its user before it
-// connects (OM::ProcessInspection): none of them can attach to it and write
+// connects (OM::ProcessTracing): none of them can attach to it and write
 // through the connection once it was admitted.
 //
 // Calls the exported object refuses are logged at a bounded rate per

@@ -72,7 +72,7 @@ public:
     // root process's executable, and the peer's openExecutable() then gives
     // the presented file. So does a client of the agent's own user whose
     // executable the agent may not open, as it closed itself to its user's
-    // other processes (OM::ProcessInspection). Such a client that presents
+    // other processes (OM::ProcessTracing). Such a client that presents
     // none is refused.
     static std::unique_ptr<Listener> forUserService(const std::string& serviceName, std::string* error = nullptr);
     // Binds a fresh abstract socket named by a random endpoint.

@@ -48,7 +48,7 @@ public:
     // root process's executable, it is the file the peer presented instead
     // (Listener): what root says it runs, all anyone but root can learn. The
     // same for a peer of the agent's own user that closed itself to the
-    // user's other processes (OM::ProcessInspection).
+    // user's other processes (OM::ProcessTracing).
     int openExecutable() const;
     // The path of that executable as the kernel reported it then (empty when
     // unknown). For logs; checks read the file through openExecutable().

@@ -1,7 +1,7 @@
 #include "platform/xpc/XpcSocket.h"
 
 #include "platform/paths/OmPaths.h"
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -401,7 +401,7 @@ ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
 
 bool XpcSocket::agentNeedsPresentation(uid_t agentUid)
 {
-    return agentUid != 0 && (::geteuid() == 0 || OM::ProcessInspection::ownIsClosed());
+    return agentUid != 0 && (::geteuid() == 0 || OM::ProcessTracing::ownIsClosed());
 }
 
 bool XpcSocket::presentExecutable(int fd, std::string& error)

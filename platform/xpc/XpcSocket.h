@@ -82,7 +82,7 @@ public:
     // Whether a client must present its executable to an agent run by
     // `agentUid`: the agent may open it itself only when it runs as root,
     // or when this process is neither root nor closed to its user's other
-    // processes (OM::ProcessInspection).
+    // processes (OM::ProcessTracing).
     static bool agentNeedsPresentation(uid_t agentUid);
     // The listener's side: waits (until `deadline`) for that byte from the
     // process `sender` and returns the descriptor it carries (close-on-exec),

@@ -13,7 +13,7 @@
 // or "none". Refused peers are only logged. A peer's check may take two
 // seconds, so a test of a silent peer is quick. Prints "listening" once it
 // serves, and runs until it is killed.
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 #include "platform/xpc/XpcListener.h"
 
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ int client(const char* service)
         std::printf("pong %lld\n", static_cast<long long>(r.values[0].asInt()));
     else
         std::printf("failed %s\n", r.error.message.c_str());
-    std::printf("closed %s\n", OM::ProcessInspection::ownIsClosed() ? "yes" : "no");
+    std::printf("closed %s\n", OM::ProcessTracing::ownIsClosed() ? "yes" : "no");
     std::fflush(stdout);
     agent->invalidate();
     return r.ok() ? 0 : 1;

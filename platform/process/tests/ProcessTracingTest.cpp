@@ -4,7 +4,7 @@
 // tracer of that thread.
 #include "platform/process/PinnedProcess.h"
 #include "platform/process/ProcFs.h"
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -23,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProcessInspectionTest, ATracerOfAnyThreadIsFound)
+TEST(ProcessTracingTest, ATracerOfAnyThreadIsFound)
 {
-    testsupport::TempDir dir{"inspection"};
+    testsupport::TempDir dir{"tracing"};
     // Prints the id of its second thread, which waits a minute.
     testsupport::Child traced({"/usr/bin/python3", "-c",
                                "import threading, time\n"
@@ -43,7 +43,7 @@ TEST(ProcessInspectionTest, ATracerOfAnyThreadIsFound)
     ASSERT_TRUE(pin.isValid()) << std::strerror(error);
 
     pid_t tracer = -1;
-    ASSERT_EQ(OM::ProcessInspection::tracer(pin, tracer), 0);
+    ASSERT_EQ(OM::ProcessTracing::tracer(pin, tracer), 0);
     EXPECT_EQ(tracer, 0);
 
     // Seized without stopping it: the thread runs on, traced by us.
@@ -51,7 +51,7 @@ TEST(ProcessInspectionTest, ATracerOfAnyThreadIsFound)
     std::string status;
     ASSERT_EQ(OM::ProcFs::readEntry(traced.pid(), "status", 64 * 1024, status), 0);
     EXPECT_NE(status.find("\nTracerPid:\t0\n"), std::string::npos) << "the first thread is not traced:\n" << status;
-    ASSERT_EQ(OM::ProcessInspection::tracer(pin, tracer), 0);
+    ASSERT_EQ(OM::ProcessTracing::tracer(pin, tracer), 0);
     EXPECT_EQ(tracer, static_cast<pid_t>(::syscall(SYS_gettid)));
 
     // Let go (a tracee leaves the tracer only from a stop), so that the
@@ -60,10 +60,10 @@ TEST(ProcessInspectionTest, ATracerOfAnyThreadIsFound)
     int waitStatus = 0;
     ASSERT_EQ(::waitpid(thread, &waitStatus, __WALL), thread);
     ASSERT_EQ(::ptrace(PTRACE_DETACH, thread, nullptr, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(OM::ProcessInspection::tracer(pin, tracer), 0);
+    ASSERT_EQ(OM::ProcessTracing::tracer(pin, tracer), 0);
     EXPECT_EQ(tracer, 0);
     traced.kill(SIGKILL);
-    EXPECT_EQ(OM::ProcessInspection::tracer(pin, tracer), ESRCH);
+    EXPECT_EQ(OM::ProcessTracing::tracer(pin, tracer), ESRCH);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// ProcessInspection: who may look into a process, and whether someone does.
+// ProcessTracing: who may look into a process, and whether someone does.
 //
 // A process of ours that talks to a privileged service is judged by the code
 // it runs. Another process of the same user could otherwise attach to it as
@@ -21,7 +21,7 @@ namespace OM {
 
 class PinnedProcess;
 
-class ProcessInspection {
+class ProcessTracing {
 public:
     // Closes this process to the other processes of its user (see above).
     // The mark lasts until the next exec or change of credentials. 0 or the

@@ -1,4 +1,4 @@
-#include "platform/process/ProcessInspection.h"
+#include "platform/process/ProcessTracing.h"
 
 #include "platform/process/PinnedProcess.h"
 #include "platform/process/ProcFs.h"
@@ -39,24 +39,24 @@ int parseTracer(const std::string& status, pid_t& tracer)
 
 } // namespace
 
-int ProcessInspection::closeOwn()
+int ProcessTracing::closeOwn()
 {
     if (kDevelopmentBuild)
         return 0;
     return ::prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L) == 0 ? 0 : errno;
 }
 
-bool ProcessInspection::ownIsClosed()
+bool ProcessTracing::ownIsClosed()
 {
     return ::prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L) == 0;
 }
 
-bool ProcessInspection::tracedPeersAllowed()
+bool ProcessTracing::tracedPeersAllowed()
 {
     return kDevelopmentBuild;
 }
 
-int ProcessInspection::tracer(const PinnedProcess& process, pid_t& tracer)
+int ProcessTracing::tracer(const PinnedProcess& process, pid_t& tracer)
 {
     tracer = 0;
     if (!process.isAlive())
