@@ -709,6 +709,9 @@ TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
 
     // With a site chosen and the IPsec identity the backend issued in the
     // keychain, saving IKEv2 reaches the agent, and its answer the window.
+    // The user chooses from the sites the window lists: before the backend's
+    // site has reached it, the SDK refuses a site it does not know.
+    ASSERT_NO_FATAL_FAILURE(waitForBackendSite());
     const std::string site = e2e::E2eGateway::kSiteId;
     command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
     ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site; }, 60s)) << output() << engineLog();
