@@ -52,6 +52,9 @@ public:
 
     float getScale() const { return m_scale; }
     bool isVisible() const { return m_visible; }
+    // A flag load has started and its pixels are not delivered yet. Until
+    // the loader's thread hands them over no animation stands for it.
+    bool isLoadingFlag() const { return m_loadInProgress; }
     const glm::vec3& getPosition() const { return m_position; }
     const std::string& getCurrentFlagUri() const { return m_currentFlagUri; }
     uint32_t getFlagTexture() const { return m_textures[0]; }

@@ -74,10 +74,13 @@ protected:
             },
             limit, 1ms);
     }
-    // Every animation over and the pin at rest.
+    // Every animation over, no flag on its way and the pin at rest. A flag
+    // still with the loader has no animation standing for it: once the hide
+    // is over the scene runs none until the flag's delivery starts the show.
     bool settle()
     {
-        return framesUntil([&] { return !m_scene->engineRenderer()->isAnimating(); });
+        return framesUntil(
+            [&] { return !m_scene->engineRenderer()->isAnimating() && !m_scene->pin()->isLoadingFlag(); });
     }
     bool pinShown(const glm::vec3& at) const
     {
