@@ -20,6 +20,7 @@
 #include "gui/shell/RenderingErrorHandler.h"
 #include "gui/shell/SingleInstanceChecker.h"
 #include "gui/shell/SiteInfo.h"
+#include "gui/shell/TaveloFont.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "gui/support/VELGuiCustomization.h"
@@ -31,7 +32,6 @@
 #include "sdk/OmVpn.h"
 
 #include <QAbstractEventDispatcher>
-#include <QFont>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
@@ -108,9 +108,10 @@ void keepQmlCodeInterpreted()
     qputenv("QV4_FORCE_INTERPRETER", "1");
 }
 
-void setTaveloFont()
+void setTaveloFont(const QString& fontsFolder)
 {
-    QGuiApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
+    TaveloFont::registerFaces(fontsFolder);
+    QGuiApplication::setFont(TaveloFont::font());
 }
 
 void registerTaveloQmlTypes()
@@ -227,7 +228,7 @@ int start(int argc, char** argv)
         return -1;
     }
     // 22-24: fonts, QML types, the window.
-    setTaveloFont();
+    setTaveloFont(TaveloFont::bundleFolder());
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     registerTaveloQmlTypes();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -11,6 +11,7 @@
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/shell/Appearance.h"
+#include "gui/shell/TaveloFont.h"
 #include "gui/support/VELNotifications.h"
 #include "gui/support/VELQtStreams.h"
 
@@ -26,12 +27,14 @@ const char* const kDarkFolder = ":/images/systray/dark_mode/";
 
 QFont entryFont()
 {
-    return QFont(QStringLiteral("Helvetica"), 14);
+    return TaveloFont::font(14);
 }
 
+// The family's bold face: a family name with the weight in it ("... Bold") is
+// no family outside the Mac, and would fall back to some other, regular face.
 QFont checkedEntryFont()
 {
-    return QFont(QStringLiteral("Helvetica Bold"), 14);
+    return TaveloFont::font(14, QFont::Bold);
 }
 
 QIcon statusIcon(const QString& folder, const char* name)

@@ -173,11 +173,12 @@ public:
     VpnProtocolsListModel protocols;
 };
 
-SceneWindow::SceneWindow() : m_engine(std::make_unique<QQmlApplicationEngine>()), m_data(std::make_unique<SceneData>())
+SceneWindow::SceneWindow(const QString& fontsFolder)
+    : m_engine(std::make_unique<QQmlApplicationEngine>()), m_data(std::make_unique<SceneData>())
 {
     // As the start-up composes the window: its face, the views' pictures
     // from the application's resources, the QML types.
-    setTaveloFont();
+    setTaveloFont(fontsFolder);
     om3dInstallAppHooks(false);
     keepQmlCodeInterpreted();
     registerTaveloQmlTypes();
