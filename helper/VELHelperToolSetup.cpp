@@ -29,7 +29,7 @@
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
-#include "platform/sharedlock/SharedLockFile.h"
+#include "platform/sharedlock/SharedLock.h"
 
 #include <sys/stat.h>
 
@@ -210,8 +210,8 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
         VelPreferredLanguageForUidFromSupportedLanguages(console.uid);
     else
         OM::Log(OM::LogError, "setupApp") << "Unable to get the Consoler User info!";
-    // The locks every user of the machine shares (the updater's) live in a
-    // folder only root may make; a GUI of another user takes none without it.
+    // The lock every user of the machine shares (the updater's) is taken on
+    // a folder only root may make; a GUI of another user takes none without it.
     if (OM::ensureSharedLockFolder().empty())
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
     return true;

@@ -78,8 +78,8 @@ public:
     static std::string preferencesAnyUser();
     static std::string preferencesCurrentUser();
 
-    // Folder of the locks every local user may take (/var/lib/ombrix/locks):
-    // sticky and writable by all, like /tmp, made by the set-up.
+    // Folder every local user may lock (/var/lib/ombrix/locks): root's, made
+    // by the set-up; the lock is taken on the folder itself.
     static std::string sharedLockFolder();
 
     // Root-owned folder of the named services' sockets (/run/ombrix) and the

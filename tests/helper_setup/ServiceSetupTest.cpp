@@ -65,11 +65,11 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 07777, 0644u);
     }
-    // The folder of the locks every user shares: root's, sticky, open to all.
+    // The folder every user locks: root's, open to all, written by nobody.
     const struct stat locks = statOf(m_launchd.file("var/lib/ombrix/locks"));
     EXPECT_TRUE(S_ISDIR(locks.st_mode));
     EXPECT_EQ(locks.st_uid, 0u);
-    EXPECT_EQ(locks.st_mode & 07777, 01777u);
+    EXPECT_EQ(locks.st_mode & 07777, 0755u);
     // The settings upgrade ran once, as root.
     EXPECT_EQ(testsupport::readFile(upgradeRecord()), "0\n");
     EXPECT_TRUE(logged("setupApp: Settings upgraded"));

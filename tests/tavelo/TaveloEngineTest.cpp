@@ -4,19 +4,24 @@
 // status band and the globe drawn on the main screen; a
 // restarted GUI ("-r") stores the render mode it runs with; a second start
 // brings the window of the first onto the screen, after a minimized start
-// ("-m") or a close; and once the
+// ("-m") or a close; another user's segment at the number of the user's
+// instance file keeps no Tavelo from starting; and once the
 // system keychain has lost the secret of the product's keychain the helper
 // asks for a reinstall, which ends the GUI with the reinstall error.
 #include "gui/app/tests/TaveloProcessFixture.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SystemKeychain.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/ScreenShare.h"
 #include "tests/support/Subprocess.h"
 
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 
 namespace tavelotest {
 namespace {
@@ -29,6 +34,8 @@ constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
 const char kWindowColour[] = "0e1a2b";
 const char kOffColour[] = "d9434b";
+// Another local user of the machine.
+constexpr uid_t kOtherUser = 65534; // nobody
 
 using Region = testsupport::ScreenRegion;
 // The status card below the window's header, its switch at its right end.
@@ -93,11 +100,13 @@ protected:
         ASSERT_TRUE(testsupport::writeFile((daemons / OMTEST_HELPER_NAME ".plist").string(), ""));
     }
 
+    // Tavelo started as `uid` (root: as the test runs).
     std::unique_ptr<testsupport::Child> launchGui(std::vector<std::string> arguments,
                                                   const std::map<std::string, std::string>& extra,
-                                                  const std::string& outName)
+                                                  const std::string& outName, uid_t uid = 0)
     {
         arguments.insert(arguments.begin(), TaveloBundle::programIn(m_root.path()));
+        arguments = testsupport::asUser(uid, arguments);
         std::map<std::string, std::string> env = m_guiEnv;
         for (const auto& [name, value] : extra)
             env[name] = value;
@@ -223,6 +232,65 @@ TEST_F(TaveloEngineTest, ASecondStartBringsBackAClosedWindow)
     ASSERT_TRUE(testsupport::waitUntil([&] { return shownWindow(*first).empty(); }, 30s, 250ms)) << logs();
     ASSERT_TRUE(first->running()) << first->output();
     startAgainAndSeeTheWindow(*first);
+}
+
+// Another local user makes segments open to all at the numbers the
+// system's keys of the user's instance file give (anyone can guess them: 16
+// bits of an inode and a byte of the program's choice) and leaves. The
+// user's Tavelo (the service's account here, a user other than root, whose
+// the installation's files are) still starts and shows its window: only a
+// segment of the user's own stands for a running Tavelo.
+TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
+{
+    const uid_t user = kServiceUid;
+    ASSERT_EQ(::chown(m_root.file("runtime").c_str(), user, user), 0);
+    // A first Tavelo, killed, leaves its instance file in the user's
+    // runtime folder.
+    {
+        auto first = launchGui({}, {}, "first.out", user);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+            << first->output() << logs();
+    }
+    std::string instanceFile;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.file("runtime/ombrix")))
+        if (entry.path().filename().string().rfind("instance-", 0) == 0)
+            instanceFile = entry.path().string();
+    ASSERT_FALSE(instanceFile.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(instanceFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user) << "Tavelo ran as another user than the test meant";
+    for (unsigned project = 0; project < 256; ++project) {
+        const key_t number =
+            static_cast<key_t>((project << 24) | ((info.st_dev & 0xff) << 16) | (info.st_ino & 0xffff));
+        // Whatever the killed GUI left at the number goes (the test's own
+        // IPC namespace), so that the other user can make its own there.
+        const int left = ::shmget(number, 0, 0);
+        if (left >= 0)
+            ::shmctl(left, IPC_RMID, nullptr);
+        ASSERT_EQ(testsupport::runAsUser(kOtherUser,
+                                         [&] { return ::shmget(number, 1, 0666 | IPC_CREAT | IPC_EXCL) >= 0 ? 0 : errno; }),
+                  0);
+    }
+
+    auto gui = launchGui({}, {}, "tavelo.out", user);
+    const auto starts = [&] {
+        const std::string text = logs();
+        size_t count = 0;
+        for (size_t at = text.find("***** starting app.exec() *****"); at != std::string::npos;
+             at = text.find("***** starting app.exec() *****", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return starts() == 2 || !gui->running(); }, 120s)) << logs();
+    EXPECT_EQ(starts(), 2u) << gui->output() << logs();
+    EXPECT_FALSE(contains(logs(), "application already running, exiting")) << logs();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !shownWindow(*gui).empty(); }, 30s, 250ms)) << logs();
+    double inside = 0;
+    double outside = 1;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return screenshot(kStatusBand, kOffColour, inside, outside) && inside > 0.8; }, 30s, 250ms))
+        << "band colour inside " << inside << " " << m_screenError;
+    EXPECT_TRUE(gui->running()) << gui->output();
 }
 
 TEST_F(TaveloEngineTest, RestartStoresTheRenderModeItRunsWith)
