@@ -239,6 +239,62 @@ TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
         10s, 200ms));
 }
 
+// A switch-on the backend refuses: the switch stays off, the wait ends and
+// the page says that the log could not be switched on, and why where the
+// answer says it; the empty graph speaks of a log that is off. The first
+// switch-on connects, the next ones go out at once while connected.
+TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
+{
+    json config = gatewayConfig();
+    config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ask("invoke updateStatisticsAndCustomization", "invoked");
+            return ask("get pProtectionLogMode", "property")["value"] != 0;
+        },
+        60s, 1s))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(4));
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "visible", true)) << output();
+    const json offGraph = "The protection log is off. Switch it on to see the trackers blocked on each site you visit.";
+    ASSERT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+
+    struct Row {
+        const char* name;
+        json answer;  // the backend's, as the mock backend's script has it
+        json said;
+    };
+    const Row rows[] = {
+        {"the backend refuses and says why", {{"json", {{"result", "fail"}, {"reason", "not-for-this-account"}}}},
+         "The protection log could not be switched on: not-for-this-account"},
+        // The engine's transfer failure (error 103), which no dialog shows.
+        {"the backend drops the request", {{"drop", true}},
+         "The protection log could not be switched on. Please try again later."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        scriptGatewayBackend({{"/vel-prov/0/a/protection-log-config", row.answer}});
+        // (A dropped request is sent again once on a fresh connection.)
+        const size_t asked = gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size();
+        ASSERT_TRUE(click("protectionLogSwitch"));
+        ASSERT_TRUE(waitItem("protectionLogStateText", "text", row.said, 180s)) << output() << engineLog();
+        EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
+        EXPECT_GT(gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size(), asked);
+        EXPECT_FALSE(item("protectionLogSwitch", "on")["on"].get<bool>());
+        EXPECT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+        const QRect track = rectOf(item("protectionLogSwitchTrack"));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return share(grab("protection-log-refused"), track.adjusted(4, 4, -4, -4), kSwitchOffColour) > 0.3;
+            },
+            10s, 200ms));
+    }
+}
+
 // Every setting a client can change, changed by another client of the
 // engine, the SDK's command-line client (the public API's calls, and the
 // window's own requests through the SDK's private request call for the
