@@ -345,6 +345,9 @@ void SceneWindow::reset()
     setRoot("pImproveServiceEnabled", true);
     setRoot("pProtectionLogSwitchState", QStringLiteral("idle"));
     setRoot("pProtectionLogRefusalReason", QString());
+    // The tracker graph keeps what an earlier scene fed it: cleared as the
+    // user clears it.
+    click("clearLogButton");
     chooseSite(kChosenRow);
     setStatus("OFF");
     openPage(0);
