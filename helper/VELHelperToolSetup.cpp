@@ -16,6 +16,7 @@
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELCodeSignature.h"
 #include "helper/VELDaemonAccount.h"
+#include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELHelperToolConnectionService.h"
@@ -278,6 +279,10 @@ bool VELHelperTool::setupApp(const std::string& appPath)
             OM::Log(OM::LogError, function) << "Failed to generate plists";
             return false;
         }
+        // A Linux desktop starts nothing from the login agent's list: it reads
+        // its autostart entries, and finds applications by their menu entries.
+        if (!createGuiDesktopEntries(appPath))
+            return false;
     }
     OM::Log(OM::LogInfo, function) << "Creating OmVpn Daemon";
     if (!prepareEngine(m_userXPCServicePath, console))

@@ -8,6 +8,7 @@
 #include "common/VELSettingsEntries.h"
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
+#include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperTool.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
@@ -446,6 +447,8 @@ bool uninstallFromSystem(const std::shared_ptr<VELHelperTool>& helper)
     const std::string label = isRegularFile(in.uninstallPlist) ? getLabelFromPlist(in.uninstallPlist) : std::string();
     for (const std::string& path : {in.helperPlist, in.uninstallPlist, in.guiPlist, in.ikePlist})
         ok &= deleteRegularFile(function, path);
+    // The desktop's forms of the login agent and of the application.
+    ok &= removeGuiDesktopEntries();
 
     ok &= removeFoldersAndUninstallServices(in.enginePlist, in.supportFolder, removeLogs);
 

@@ -26,6 +26,7 @@
 #include "gui/controller/PvpnError.h"
 #include "gui/features/VpnProtocolsListModel.h"
 #include "gui/features/ApplicationsListModel.h"
+#include "gui/features/ProtectionLogSwitch.h"
 #include "gui/features/TrustedNetworkListModel.h"
 #include "gui/features/VELAppList.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
@@ -219,6 +220,8 @@ public:
     void updateSiteFlagImage(SiteInfo& site, const QString& flagId);
     void enableProtectionLog();
     void disableProtectionLog();
+    // The switch's wait and refusal, as the window shows them.
+    void publishProtectionLogSwitch();
     void updateProtectionLogSitesInfo();
     void handleProtectionLogFinishedIfNeeded();
 
@@ -495,6 +498,7 @@ private:
     bool languageChangeFromSystemLocale = false;
     WindowActivation* foregroundFlag = nullptr;
     bool completeProtectionLogOnConnect = false;
+    ProtectionLogSwitch protectionLogSwitch;
     std::unique_ptr<std::thread> appListResolverThread;
     TrustedNetworkListModel trustedNetworkListModel;
     ApplicationsListModel onlyBypassAppsModel;

@@ -129,6 +129,12 @@ void PvpnGui::handleConnectionStatus(QVariant status)
     updateSiteList(false);
     updateStatus();
     updateRecentSiteListIfNeeded();
+    if (connectionStatus != 4 && connectionStatus != 3) {
+        // A connection that ends before the log could be asked for ends the
+        // protection log's wait.
+        protectionLogSwitch.connectionEnded();
+        publishProtectionLogSwitch();
+    }
     if (connectionStatus != 4)
         return;
     if (completeProtectionLogOnConnect) {
