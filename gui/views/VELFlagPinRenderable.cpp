@@ -56,8 +56,9 @@ void uploadRgba(uint32_t texture, const std::vector<uint8_t>& pixels, int width,
 
 // The pin's window is a circle in a square of the quad, and a texture fills
 // it whatever its proportions: a 4:3 flag would be squeezed (a disc drawn as
-// an oval). Its middle square keeps the flag's proportions; what lies
-// outside it is hidden by the pin anyway, whose window is round.
+// an oval). Its middle square keeps the flag's proportions; the shader cuts
+// the square to a circle within the pin's head, whose white ring hides all
+// of it but the round window.
 std::shared_ptr<std::vector<uint8_t>> middleSquare(const std::vector<uint8_t>& pixels, int width, int height,
                                                    int& side)
 {
