@@ -15,6 +15,7 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELCodeSignature.h"
+#include "helper/VELClientGroup.h"
 #include "helper/VELDaemonAccount.h"
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolConfig.h"
@@ -184,13 +185,18 @@ static bool checkEngineExecutable(const std::string& servicePath, const std::str
 }
 
 // Steps shared by setupApp and setupService once the old jobs are unloaded:
-// stale sockets, the account, the settings upgrade and the language.
-static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console)
+// stale sockets, the account and the product's group (its id in
+// `clientGroup`), the settings upgrade and the language.
+static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console, gid_t& clientGroup)
 {
     for (const std::string& socket : {getManagementSocketPath(), getTcpManagementSocketPath()})
         removeFile(socket);
     const std::string user = getServiceUserName();
     if (!createDaemonUserAndGroup(user, user, getServiceUserFolder()))
+        return false;
+    // The servers admit the product's programs by this group: without it
+    // no program of a user could reach them.
+    if (!ensureClientGroup(OM::DirectoryTools(), clientGroup))
         return false;
     // The engine logs as its service user into the product's system log,
     // whose folder is root's: its file is handed to the service user here,
@@ -280,11 +286,19 @@ bool VELHelperTool::setupApp(const std::string& appPath)
         }
     }
     OM::Log(OM::LogInfo, function) << "Creating OmVpn Daemon";
-    if (!prepareEngine(m_userXPCServicePath, console))
+    gid_t clientGroup = 0;
+    if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
 
+    // The programs that speak to the helper, the engine or the analytics
+    // agent for a user (the application, the IKE agent) and the helper
+    // tool, which speaks to each user's agent: set-group-ID to the
+    // product's group, which is how those servers know them. The bundle
+    // was taken for root above (its modes set anew, which cleared the bit).
+    std::vector<std::string> clientPrograms{appPath + "/Contents/MacOS/Tavelo",
+                                            getHelperToolPath(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName))};
+    std::string ikeAgent;
     if (systemHasIkeAgent()) {
-        std::string ikeAgent;
         const std::string config = getConfigName();
         if (!VELHelperToolConnectionService::copyIkeAgentPath(ikeAgent, config.c_str())
             || !createIkeAgentPlist(std::filesystem::path(ikeAgent).filename().string(), ikeAgent,
@@ -293,6 +307,11 @@ bool VELHelperTool::setupApp(const std::string& appPath)
             return false;
         }
         plists.push_back(getIkeAgentPlistPath());
+        clientPrograms.push_back(ikeAgent);
+    }
+    if (!adoptClientPrograms(clientPrograms, clientGroup)) {
+        OM::Log(OM::LogError, function) << "Failed to install the product's programs for its group";
+        return false;
     }
     if (!createEngineServicePlist(enginePlist, m_userXPCServicePath, getServiceUserFolder(), getServiceUserName(),
                                   serviceName, associatedBundleIdentifier()))
@@ -330,7 +349,8 @@ bool VELHelperTool::setupService()
     OM::Log(OM::LogInfo, function) << "Unloading plists";
     unlaunchIfPresent(enginePlist, "system");
     const ConsoleUser console = findConsoleUser();
-    if (!prepareEngine(m_userXPCServicePath, console))
+    gid_t clientGroup = 0;
+    if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
     OM::Log(OM::LogInfo, function) << "Creating plists";
     if (!createEngineServicePlist(enginePlist, m_userXPCServicePath, getServiceUserFolder(), getServiceUserName(),
