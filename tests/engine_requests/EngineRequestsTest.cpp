@@ -332,7 +332,9 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
         GTEST_SKIP() << "running a client as another user needs root";
     startWithWatcher();
     const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    auto other = client("nobody-watcher", {"--until", "no-such-event-text", "--time-limit", "120"}, OMTEST_CLIENT,
+    // Another user's client as the product installs it, set-group-ID.
+    const std::string installed = testsupport::setGidCopy(OMTEST_CLIENT);
+    auto other = client("nobody-watcher", {"--until", "no-such-event-text", "--time-limit", "120"}, installed,
                         asNobody);
     ASSERT_TRUE(waitUntil([&] { return other->output().find("\"init\"") != std::string::npos; },
                           std::chrono::seconds(20)))
@@ -349,7 +351,7 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     std::vector<std::string> args{"--no-init", "--time-limit", "15"};
     for (const auto& r : forged)
         args.insert(args.end(), {"--request", r});
-    auto sender = client("nobody-sender", args, OMTEST_CLIENT, asNobody);
+    auto sender = client("nobody-sender", args, installed, asNobody);
     ASSERT_EQ(sender->waitExit(std::chrono::seconds(20)), 0) << sender->output();
     // Root asking for its own log is served.
     exchange({{{"request_protection_log", {{"userAccountId", "0"}}}}});

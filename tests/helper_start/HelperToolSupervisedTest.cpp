@@ -9,6 +9,7 @@
 // The agent uses the build's own customization, so what it admits is what
 // the product admits.
 #include "platform/launchd/PropertyList.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/LaunchdSupervisor.h"
 #include "tests/support/PreferencesSeed.h"
@@ -77,7 +78,8 @@ protected:
         // The service user, and Bob (Alice is the prefix's "nobody").
         appendTo("etc/passwd", serviceUser() + ":x:54321:54321::" + serviceHome() + ":/usr/sbin/nologin\n"
                                    "daemon:x:1:1::" + home(kBob) + ":/usr/sbin/nologin\n");
-        appendTo("etc/group", serviceUser() + ":x:54321:\ndaemon:x:1:\n");
+        appendTo("etc/group", serviceUser() + ":x:54321:\ndaemon:x:1:\n"
+                                  + testsupport::clientGroupLine(customization("config")));
         fs::create_directories(file("etc/ombrix"));
         testsupport::writeFile(file("etc/ombrix/oslog.conf"), "* debug\nsyslog off\n");
         // Every job writes its own log file into the log folder.
@@ -206,12 +208,15 @@ protected:
     // arguments.
     void bootHelper()
     {
+        // Installed set-group-ID, as the set-up leaves it: the agents know
+        // root's helper tool by its group.
+        const std::string helperTool = testsupport::setGidCopy(OMTEST_HELPER);
         const std::string plist = m_launchd.daemonsFolder() + "/" + helperName() + ".plist";
         std::string error;
         ASSERT_TRUE(OM::PropertyList::writeFile(plist,
                                                 Plist(Dictionary{{"Label", helperName()},
-                                                                 {"Program", OMTEST_HELPER},
-                                                                 {"ProgramArguments", Array{Plist(OMTEST_HELPER)}},
+                                                                 {"Program", helperTool},
+                                                                 {"ProgramArguments", Array{Plist(helperTool)}},
                                                                  {"MachServices", Dictionary{{helperName(), true}}},
                                                                  {"RunAtLoad", true},
                                                                  {"StandardErrorPath", file("jobs/helper.err")}}),
@@ -268,7 +273,7 @@ protected:
             const std::string id = std::to_string(uid);
             argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
         }
-        argv.push_back(OMTEST_CLIENT);
+        argv.push_back(uid != 0 ? testsupport::setGidCopy(OMTEST_CLIENT) : std::string(OMTEST_CLIENT));
         argv.insert(argv.end(), calls.begin(), calls.end());
         testsupport::RunOptions options;
         options.env = {{"OMVPN_ROOT", m_launchd.root()}, {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};

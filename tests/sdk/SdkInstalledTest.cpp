@@ -1,9 +1,11 @@
 // The SDK as another vendor's program uses it: installed with cmake
 // --install into a prefix of the test's own, a program of the test's own
 // (tests/sdk/consumer, copied out of the tree) configured with nothing but
-// the installation prefix, built, signed as a vendor signs its program, and run
-// against the real helper and engine with the end-to-end network's backend
-// and gateway.
+// the installation prefix, built, signed as a vendor signs its program,
+// installed set-group-ID to the product's group with the helper tool's
+// command (as the vendor's installer does), and run by root and by another
+// user against the real helper and engine with the end-to-end network's
+// backend and gateway.
 #include "tests/sdk/SdkChannelFixture.h"
 
 #include "tests/e2e/E2eEngineNetwork.h"
@@ -95,12 +97,30 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
                                   "-DIDENTIFIER=com.example.sdk-consumer", "-DVERSION=1.0.0", "-DKEY=" OMTEST_SIGNER_KEY,
                                   "-DCERT=" OMTEST_SIGNER_CERT, "-P", OMTEST_SIGN_SCRIPT}));
 
+    // Installed by root with the product's command, set-group-ID to the
+    // group the prefix's accounts name, into a folder of root's.
+    testsupport::TempDir vendor("omvpn-vendor");
+    ::chmod(vendor.path().c_str(), 0755);
+    const std::string installed = vendor.file("sdk-consumer");
+    {
+        testsupport::RunOptions options;
+        options.env = m_env;
+        const auto put = testsupport::run({OMTEST_HELPER, "--install-client", program, installed}, options);
+        ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(installed.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 02755u);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, testsupport::kTestClientGid);
+        EXPECT_TRUE(fs::is_regular_file(installed + ".sig"));
+    }
+
     ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", gatewayConfig()}}}}));
     ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
     auto runProgram = [&](const std::vector<std::string>& args, const std::string& name) {
         std::vector<std::string> argv = m_wrapper;
-        argv.push_back(program);
+        argv.push_back(installed);
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<Child>(argv, m_env, m_root.file(name));
     };
@@ -124,6 +144,22 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
                                                "connect", "status 3", "status 4", "status 1", "disconnected",
                                                "error 3"}))
         << out;
+
+    // Another user runs the installed program, with folders of its own: it
+    // is served as root's was, the engine's sites already at hand.
+    const std::string home = m_root.makeDirs("home/consumer");
+    ASSERT_EQ(::chown(home.c_str(), kNobodyUid, kNobodyUid), 0);
+    ::chmod(home.c_str(), 0700);
+    std::map<std::string, std::string> env = m_env;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env[variable] = home;
+    std::vector<std::string> argv = m_wrapper;
+    const auto asOther = asUser(kNobodyUid, {installed, "90"});
+    argv.insert(argv.end(), asOther.begin(), asOther.end());
+    Child other(argv, env, m_root.file("consumer-other.out"));
+    ASSERT_EQ(other.waitExit(300s), 0) << other.output() << engineLog();
+    EXPECT_NE(other.output().find("initialize 1 0\nstatus 1\nsites 1 " + site + "\n"), std::string::npos)
+        << other.output();
 }
 
 } // namespace
