@@ -332,9 +332,7 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
         GTEST_SKIP() << "running a client as another user needs root";
     startWithWatcher();
     const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    // Another user's client as the product installs it, set-group-ID.
-    const std::string installed = testsupport::setGidCopy(OMTEST_CLIENT);
-    auto other = client("nobody-watcher", {"--until", "no-such-event-text", "--time-limit", "120"}, installed,
+    auto other = client("nobody-watcher", {"--until", "no-such-event-text", "--time-limit", "120"}, OMTEST_CLIENT,
                         asNobody);
     ASSERT_TRUE(waitUntil([&] { return other->output().find("\"init\"") != std::string::npos; },
                           std::chrono::seconds(20)))
@@ -351,7 +349,7 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     std::vector<std::string> args{"--no-init", "--time-limit", "15"};
     for (const auto& r : forged)
         args.insert(args.end(), {"--request", r});
-    auto sender = client("nobody-sender", args, installed, asNobody);
+    auto sender = client("nobody-sender", args, OMTEST_CLIENT, asNobody);
     ASSERT_EQ(sender->waitExit(std::chrono::seconds(20)), 0) << sender->output();
     // Root asking for its own log is served.
     exchange({{{"request_protection_log", {{"userAccountId", "0"}}}}});

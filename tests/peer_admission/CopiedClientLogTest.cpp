@@ -52,11 +52,14 @@ protected:
         }
         return served;
     }
-    size_t linesNaming(const std::string& text) const
+    // The lines the target's server logged about the end of a client's
+    // connection: one a connection while the peer's share lasts.
+    size_t connectionEnds(const Target& target) const
     {
         const std::string log = engineLog();
+        const std::string text = "connection lost, client of " + serviceName(target) + ":";
         size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find('\n', at), at = log.find(text, at))
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++n;
         return n;
     }
@@ -90,10 +93,13 @@ TEST_F(CopiedClientLogTest, TheInstalledClientUnderManyNamesIsLoggedAsOnePeer)
         const std::string folder = m_root.makeDirs(std::string("links/") + target.name);
         ::chmod(folder.c_str(), 0755);
         const std::vector<std::string> names = links(clientProgram(target), folder, 0);
+        const size_t before = connectionEnds(target);
         EXPECT_EQ(runEach(target, names), kNames);
-        // Each connection's admission and loss would take a line or more
-        // of its own if each name were a peer of its own.
-        EXPECT_LT(linesNaming(folder + "/client-"), static_cast<size_t>(kNames)) << engineLog();
+        // Were each name a peer of its own, each connection's end would be
+        // logged; one peer's share holds a few, then the rest are counted.
+        const size_t logged = connectionEnds(target) - before;
+        EXPECT_GT(logged, 0u) << engineLog();
+        EXPECT_LE(logged, 16u) << engineLog();
     }
 }
 
