@@ -184,6 +184,22 @@ static bool checkEngineExecutable(const std::string& servicePath, const std::str
     return true;
 }
 
+// The programs that speak to the helper, the engine or the analytics agent
+// for a user (the application's executable, the IKE agent) and the helper
+// tool, which speaks to each user's agent: set-group-ID to the product's
+// group, which is how those servers know them. Those not installed are
+// skipped.
+static bool installClientPrograms(const std::string& appPath, gid_t clientGroup)
+{
+    std::vector<std::string> programs{appPath + "/Contents/MacOS/Tavelo",
+                                      getHelperToolPath(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName))};
+    std::string ikeAgent;
+    const std::string config = getConfigName();
+    if (systemHasIkeAgent() && VELHelperToolConnectionService::copyIkeAgentPath(ikeAgent, config.c_str()))
+        programs.push_back(ikeAgent);
+    return adoptClientPrograms(programs, clientGroup);
+}
+
 // Steps shared by setupApp and setupService once the old jobs are unloaded:
 // stale sockets, the account and the product's group (its id in
 // `clientGroup`), the settings upgrade and the language.
@@ -290,15 +306,8 @@ bool VELHelperTool::setupApp(const std::string& appPath)
     if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
 
-    // The programs that speak to the helper, the engine or the analytics
-    // agent for a user (the application, the IKE agent) and the helper
-    // tool, which speaks to each user's agent: set-group-ID to the
-    // product's group, which is how those servers know them. The bundle
-    // was taken for root above (its modes set anew, which cleared the bit).
-    std::vector<std::string> clientPrograms{appPath + "/Contents/MacOS/Tavelo",
-                                            getHelperToolPath(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName))};
-    std::string ikeAgent;
     if (systemHasIkeAgent()) {
+        std::string ikeAgent;
         const std::string config = getConfigName();
         if (!VELHelperToolConnectionService::copyIkeAgentPath(ikeAgent, config.c_str())
             || !createIkeAgentPlist(std::filesystem::path(ikeAgent).filename().string(), ikeAgent,
@@ -307,9 +316,10 @@ bool VELHelperTool::setupApp(const std::string& appPath)
             return false;
         }
         plists.push_back(getIkeAgentPlistPath());
-        clientPrograms.push_back(ikeAgent);
     }
-    if (!adoptClientPrograms(clientPrograms, clientGroup)) {
+    // The bundle was taken for root above (its modes set anew, which
+    // cleared the bit).
+    if (!installClientPrograms(appPath, clientGroup)) {
         OM::Log(OM::LogError, function) << "Failed to install the product's programs for its group";
         return false;
     }
@@ -352,6 +362,10 @@ bool VELHelperTool::setupService()
     gid_t clientGroup = 0;
     if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
+    // The application is not taken for root here: one that is not root's
+    // alone stays as it is (logged), and its user's installer makes it the
+    // group's (the helper tool's --install-client).
+    installClientPrograms(m_applicationPath, clientGroup);
     OM::Log(OM::LogInfo, function) << "Creating plists";
     if (!createEngineServicePlist(enginePlist, m_userXPCServicePath, getServiceUserFolder(), getServiceUserName(),
                                   serviceName, associatedBundleIdentifier()))

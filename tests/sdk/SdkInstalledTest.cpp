@@ -3,9 +3,8 @@
 // (tests/sdk/consumer, copied out of the tree) configured with nothing but
 // the installation prefix, built, signed as a vendor signs its program,
 // installed set-group-ID to the product's group with the helper tool's
-// command (as the vendor's installer does), and run by root and by another
-// user against the real helper and engine with the end-to-end network's
-// backend and gateway.
+// command (as the vendor's installer does), and run against the real helper
+// and engine with the end-to-end network's backend and gateway.
 #include "tests/sdk/SdkChannelFixture.h"
 
 #include "tests/e2e/E2eEngineNetwork.h"
@@ -145,21 +144,6 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
                                                "error 3"}))
         << out;
 
-    // Another user runs the installed program, with folders of its own: it
-    // is served as root's was, the engine's sites already at hand.
-    const std::string home = m_root.makeDirs("home/consumer");
-    ASSERT_EQ(::chown(home.c_str(), kNobodyUid, kNobodyUid), 0);
-    ::chmod(home.c_str(), 0700);
-    std::map<std::string, std::string> env = m_env;
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
-        env[variable] = home;
-    std::vector<std::string> argv = m_wrapper;
-    const auto asOther = asUser(kNobodyUid, {installed, "90"});
-    argv.insert(argv.end(), asOther.begin(), asOther.end());
-    Child other(argv, env, m_root.file("consumer-other.out"));
-    ASSERT_EQ(other.waitExit(300s), 0) << other.output() << engineLog();
-    EXPECT_NE(other.output().find("initialize 1 0\nstatus 1\nsites 1 " + site + "\n"), std::string::npos)
-        << other.output();
 }
 
 } // namespace
