@@ -33,7 +33,10 @@ def main():
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.connect(where)
     shown = os.open(program, os.O_RDONLY)
-    sock.sendmsg([b"E"], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", shown))])
+    try:
+        sock.sendmsg([b"E"], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", shown))])
+    except OSError:
+        pass  # the agent may have closed the connection already
     kinds, _, _ = xpc_frames.read_frames(sock, 15, stop_at_answer=False, stop_after=1)
     if kinds != ["hello"]:
         print("presenter: not admitted [%s]" % ", ".join(kinds), flush=True)
