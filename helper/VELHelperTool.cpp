@@ -69,6 +69,14 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
     };
     helper->m_listener->setAcceptHook(hook);
     helper->m_endpointListener->setAcceptHook(hook);
+    // The product's programs by their group, root, and the engine by its
+    // service account: the engine may not run set-group-ID, as that exec
+    // would clear the capabilities its job gives it.
+    PeerGroup::Rule peers;
+    peers.group = getClientGroupName();
+    peers.users = {getServiceUserName()};
+    helper->m_listener->setPeerGroup(peers);
+    helper->m_endpointListener->setPeerGroup(peers);
     OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed";
     return helper;
 }

@@ -158,11 +158,15 @@ bool deleteServiceAccount()
             ok = false;
         }
     }
-    OM::GroupAccount group;
-    if (OM::Directory::groupByName(name, group)) {
-        const OM::DirectoryResult deleted = directory.deleteRecord(OM::DirectoryRecordType::Groups, name);
+    // The service user's own group, and the product's group that its
+    // programs ran set-group-ID to.
+    for (const std::string& groupName : {name, getClientGroupName()}) {
+        OM::GroupAccount group;
+        if (!OM::Directory::groupByName(groupName, group))
+            continue;
+        const OM::DirectoryResult deleted = directory.deleteRecord(OM::DirectoryRecordType::Groups, groupName);
         if (!deleted.ok()) {
-            OM::Log(OM::LogWarning, function) << "Failed to delete group " << name << ": " << deleted.output;
+            OM::Log(OM::LogWarning, function) << "Failed to delete group " << groupName << ": " << deleted.output;
             ok = false;
         }
     }

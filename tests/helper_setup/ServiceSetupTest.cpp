@@ -47,7 +47,7 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
 {
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
 
-    for (const std::string& path : {bundle(), bundle() + "/Contents/MacOS/Tavelo", bundle() + "/Contents/Resources"}) {
+    for (const std::string& path : {bundle(), bundle() + "/Contents/Resources"}) {
         SCOPED_TRACE(path);
         const struct stat info = statOf(path);
         EXPECT_EQ(info.st_uid, 0u);
@@ -58,6 +58,17 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     ASSERT_TRUE(OM::Directory::userByName("_omvpn_svctest", account));
     OM::GroupAccount group;
     EXPECT_TRUE(OM::Directory::groupByName("_omvpn_svctest", group));
+    // The product's own group, a system group of its own beside the
+    // service user's, and the application installed set-group-ID to it.
+    OM::GroupAccount clients;
+    ASSERT_TRUE(OM::Directory::groupByName("_omvpn_svctest_clients", clients));
+    EXPECT_NE(clients.gid, group.gid);
+    EXPECT_LT(clients.gid, 500u);
+    EXPECT_TRUE(clients.members.empty());
+    const struct stat application = statOf(bundle() + "/Contents/MacOS/Tavelo");
+    EXPECT_EQ(application.st_uid, 0u);
+    EXPECT_EQ(application.st_gid, clients.gid);
+    EXPECT_EQ(application.st_mode & 07777, 02755u);
     for (const std::string& path : {guiPlist(), uninstallPlist(), enginePlist(), analyticsPlist(), ikePlist()}) {
         SCOPED_TRACE(path);
         const struct stat info = statOf(path);

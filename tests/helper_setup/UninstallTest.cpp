@@ -203,6 +203,7 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
     EXPECT_FALSE(OM::Directory::userByName("_omvpn_svctest", user));
     OM::GroupAccount group;
     EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest", group));
+    EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest_clients", group));
     for (const std::string& path :
          {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"),
           m_ours, home("alice") + "/Library/Application Support/Ombrix", m_container,
@@ -304,6 +305,7 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
     EXPECT_FALSE(OM::Directory::userByName("_omvpn_svctest", user));
     OM::GroupAccount group;
     EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest", group));
+    EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest_clients", group));
     for (const std::string& path :
          {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"), m_ours,
           m_container, m_launchd.file("var/lib/ombrix/preferences/com.ombrix.svctest.app.json")})
