@@ -67,6 +67,7 @@ class QTaveloApplication;
 class ServiceStateController;
 class SettingsManager;
 class VELDialog;
+class VELStatusItem;
 struct WindowActivation;
 
 namespace OmVpnSDK {
@@ -139,6 +140,10 @@ public:
     bool updateWindowIsActive(bool active);
     void registerSdkCallbacks();
     void initTrayMenu();
+    // The menu follows the status, the sites and the language at all times
+    // (a desktop may read it without asking first): rebuilt on the next turn
+    // of the event loop, once for many changes.
+    void scheduleTrayMenuRebuild();
     void deleteAppListResolver();
     void applyInitialSdkState();
 
@@ -463,7 +468,7 @@ private:
     CustomizationManager* customizationManager = nullptr;
     ServiceStateController* serviceStateController = nullptr;
     DataPipelineSender* analyticsSender = nullptr;
-    QSystemTrayIcon* trayIcon = nullptr;
+    VELStatusItem* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
     QPointer<QMenu> sitesSubmenu;
     QIcon offIcon;
@@ -473,6 +478,7 @@ private:
     int lastTrayMessageType = 0;
     QTimer animationTimer;
     QTimer periodicTimer;
+    QTimer trayMenuRebuild;
     int connectionStatus = 0;
     bool windowActive = false;
     quint64 trafficBytes = 0;

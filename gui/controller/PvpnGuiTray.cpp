@@ -1,6 +1,7 @@
 // The status item: its icons in the light and dark appearance, the
-// connecting animation, its menu (rebuilt each time it opens), the menu's
-// entries and the tray messages with what a click on one does.
+// connecting animation, its menu (kept filled for the status, the sites and
+// the language, and rebuilt each time it opens), the menu's entries and the
+// tray messages with what a click on one does.
 //
 // Menu entries are told apart by the id each carries (QAction::data), never
 // by their text: a site may bear the name of a fixed entry.
@@ -13,6 +14,7 @@
 #include "gui/shell/Appearance.h"
 #include "gui/support/VELNotifications.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELStatusItem.h"
 
 #include <QAction>
 #include <QFont>
@@ -74,23 +76,48 @@ void PvpnGui::initTrayMenu()
         trayMenu->deleteLater();
     }
     if (trayIcon) {
-        trayIcon->hide();
+        trayIcon->setVisible(false);
         trayIcon->deleteLater();
     }
     trayMenu = new QMenu();
-    trayIcon = new QSystemTrayIcon(this);
+    trayIcon = new VELStatusItem(this);
     trayIcon->setContextMenu(trayMenu);
-    // Entries of the site submenu reach this too, through their parent menu.
+    // Entries of the site submenu reach this too, through their parent menu;
+    // so do entries chosen in the menu a desktop's panel draws from the bus.
     connect(trayMenu, &QMenu::triggered, this, &PvpnGui::trayActionTriggered);
     connect(trayMenu, &QMenu::aboutToShow, this, &PvpnGui::createTrayMenu);
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &PvpnGui::trayActivated);
+    connect(trayIcon, &VELStatusItem::menuAboutToShow, this, &PvpnGui::createTrayMenu);
+    connect(trayIcon, &VELStatusItem::activated, this, &PvpnGui::trayActivated);
+    trayMenuRebuild.setSingleShot(true);
+    trayMenuRebuild.setInterval(0);
+    connect(&trayMenuRebuild, &QTimer::timeout, this, &PvpnGui::createTrayMenu, Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::modelReset, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::layoutChanged, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::rowsInserted, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::rowsRemoved, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::dataChanged, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
     // Messages go out as desktop notifications, and a click on one of ours
     // comes back here. The icon's own messageClicked is left alone: the
     // desktop's status item raises it for a click on any application's
     // notification.
     setNotificationClickHandler([this](uint) { trayMessageClicked(); });
     addDarkModeChangeObserver(&PvpnGui::OnDarkModeChanged, this);
+    createTrayMenu();
     loadStatusItemIcons();
+}
+
+void PvpnGui::scheduleTrayMenuRebuild()
+{
+    // A menu on the screen is not changed under the pointer: it was built
+    // when it opened, and its next opening builds it again.
+    if (trayMenu && trayMenu->isVisible())
+        return;
+    trayMenuRebuild.start();
 }
 
 void PvpnGui::OnDarkModeChanged(void* gui)

@@ -2,14 +2,17 @@
 
 #include "common/Log.h"
 #include "gui/support/VELNotificationClicks.h"
+#include "gui/support/VELSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -44,20 +47,24 @@ QDBusMessage serviceCall(const char* method)
                                           QString::fromLatin1(kInterface), QString::fromLatin1(method));
 }
 
-// Sends the call and hands its answer to `answered` from the event loop.
-// Without an application object there is no loop to take it: the call goes
-// out and its answer is dropped.
+// Sends the call once the session bus is up and hands its answer to
+// `answered` from the event loop (an error answer when there is no bus).
 void sendCall(const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> answered)
 {
-    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs);
-    if (!QCoreApplication::instance())
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
         return;
-    auto* watcher = new QDBusPendingCallWatcher(pending, QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
-                         answered(finished->reply());
-                         finished->deleteLater();
-                     });
+    VELSessionBus::instance().use(
+        application,
+        [call, answered, application](const QDBusConnection& bus) {
+            auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), application);
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                             [answered](QDBusPendingCallWatcher* finished) {
+                                 answered(finished->reply());
+                                 finished->deleteLater();
+                             });
+        },
+        [call, answered] { answered(call.createErrorReply(QDBusError::Disconnected, QStringLiteral("no session bus"))); });
 }
 
 void closeNotification(uint id)
@@ -141,16 +148,20 @@ void notifyNotificationClicked(uint id)
 
 void setNotificationClickHandler(std::function<void(uint)> handler)
 {
-    static VELNotificationClicks* receiver = nullptr;
+    static QPointer<VELNotificationClicks> receiver;
     clickHandler() = std::move(handler);
     if (receiver || !clickHandler() || !QCoreApplication::instance())
         return;
     // Lives as long as the application.
     receiver = new VELNotificationClicks(QCoreApplication::instance());
-    if (!QDBusConnection::sessionBus().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                               QString::fromLatin1(kInterface), QStringLiteral("ActionInvoked"),
-                                               receiver, SLOT(actionInvoked(uint, QString))))
-        OMLOG(OM::LogWarning) << "Cannot observe clicks on notifications";
+    VELSessionBus::instance().use(receiver, [](const QDBusConnection& bus) {
+        // Matched by path and interface, not by the service's name: naming
+        // it would make Qt look its owner up, waiting for the bus.
+        QDBusConnection connection = bus;
+        if (!connection.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                                QStringLiteral("ActionInvoked"), receiver, SLOT(actionInvoked(uint, QString))))
+            OMLOG(OM::LogWarning) << "Cannot observe clicks on notifications";
+    });
 }
 
 void deliverNotification(const QString& title, const QString& body, const QString& iconName, int expireTimeoutMs)

@@ -1,5 +1,5 @@
 // Desktop notifications through the session's freedesktop Notifications
-// service. The service cannot list what an application delivered, so the
+// service (on the session bus as VELSessionBus reaches it). The service cannot list what an application delivered, so the
 // ids of delivered notifications are remembered here; that lets the client
 // close its connection-status notifications (their titles are the current
 // translations of four texts) while leaving every other one in place.
@@ -9,7 +9,8 @@
 // service's ActionInvoked signal).
 //
 // All functions run on the client's main thread and never wait for the
-// service: each call goes out as a message without introspection, and its
+// service: each call goes out as a message without introspection (once the
+// session bus is up), and its
 // answer (a notification's id) is taken when it comes, through the event
 // loop, within a five-second bound. A notification closed before its id came
 // is closed as soon as the id comes.
