@@ -20,6 +20,7 @@
 #include <QFont>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QUrl>
 
 namespace {
 
@@ -45,19 +46,11 @@ QIcon statusIcon(const QString& folder, const char* name)
     return icon;
 }
 
-// The freedesktop icon of a QSystemTrayIcon::MessageIcon.
-QString messageIconName(int icon)
+// The product's own icon, which its notifications show, from the bundle.
+QString notificationIcon()
 {
-    switch (icon) {
-    case QSystemTrayIcon::Information:
-        return QStringLiteral("dialog-information");
-    case QSystemTrayIcon::Warning:
-        return QStringLiteral("dialog-warning");
-    case QSystemTrayIcon::Critical:
-        return QStringLiteral("dialog-error");
-    default:
-        return QString();
-    }
+    return QUrl::fromLocalFile(QString::fromStdString(SettingsManager::getResourcesPath()) + QStringLiteral("/tavelo.png"))
+        .toString();
 }
 
 void setChecked(QAction* action, bool checked)
@@ -153,7 +146,10 @@ void PvpnGui::showTrayMessage(int type, const QString& title, const QString& mes
     if (type == TrayMessageConnectionStatus && settings && !settings->getBoolValue("NotificationsEnabled", true))
         return;
     lastTrayMessageType = type;
-    deliverNotification(title, message, messageIconName(icon), milliseconds);
+    // The message icon (information, warning) has no place in a desktop
+    // notification beside the product's own.
+    (void)icon;
+    deliverNotification(title, message, notificationIcon(), milliseconds);
 }
 
 QAction* PvpnGui::addTrayMenuAction(const QString& text, bool disabled, bool checkable, QMenu* addToSubmenu)

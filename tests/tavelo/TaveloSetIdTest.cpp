@@ -298,12 +298,16 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     EXPECT_TRUE(contains(opened, "url https://") && contains(opened, "/taveloprivacy/")) << opened;
 
     // The result of an update installation it handed over, found ten
-    // seconds after the start, reaches the user as a notification.
+    // seconds after the start, reaches the user as a notification, with the
+    // product's icon.
     nlohmann::json notifications;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !(notifications = desktop("Notifications")).empty(); }, 60s,
                                        250ms))
         << m_desktop->output();
     EXPECT_EQ(notifications[0].value("summary", ""), "Tavelo updated") << notifications.dump();
+    EXPECT_EQ(notifications[0].value("icon", ""),
+              "file://" + m_root.path() + "/opt/ombrix/Tavelo.app/Contents/Resources/tavelo.png")
+        << notifications.dump();
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 
