@@ -10,6 +10,8 @@
 namespace {
 
 const char* const kOwnConnection = "omvpn-session";
+// How often the main thread looks for the connecting thread's result.
+constexpr int kLookMs = 10;
 
 QPointer<VELSessionBus>& current()
 {
@@ -28,6 +30,8 @@ VELSessionBus& VELSessionBus::instance()
 
 VELSessionBus::VELSessionBus(QObject* parent) : QObject(parent), m_connection(std::make_unique<QDBusConnection>(QString()))
 {
+    connect(&m_look, &QTimer::timeout, this, &VELSessionBus::finish);
+    m_look.start(kLookMs);
     const bool setId = OM::isSetIdProcess();
     m_connector = std::thread([this, setId] {
         QString why;
@@ -42,13 +46,15 @@ VELSessionBus::VELSessionBus(QObject* parent) : QObject(parent), m_connection(st
                 made = std::make_unique<QDBusConnection>(
                     QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(kOwnConnection)));
         }
-        const bool connected = made && made->isConnected();
-        if (made && !connected && why.isEmpty())
-            why = made->lastError().message();
-        if (connected)
-            m_connection = std::move(made);
-        // The object outlives the thread (its destructor joins it).
-        QMetaObject::invokeMethod(this, [this, connected, why] { finish(connected, why); }, Qt::QueuedConnection);
+        if (made && !made->isConnected()) {
+            if (why.isEmpty())
+                why = made->lastError().message();
+            made.reset();
+        }
+        std::lock_guard<std::mutex> lock(m_madeMutex);
+        m_made = std::move(made);
+        m_why = why;
+        m_done = true;
     });
 }
 
@@ -60,8 +66,19 @@ VELSessionBus::~VELSessionBus()
         current() = nullptr;
 }
 
-void VELSessionBus::finish(bool connected, const QString& why)
+void VELSessionBus::finish()
 {
+    QString why;
+    {
+        std::lock_guard<std::mutex> lock(m_madeMutex);
+        if (!m_done)
+            return;
+        if (m_made)
+            m_connection = std::move(m_made);
+        why = m_why;
+    }
+    m_look.stop();
+    const bool connected = m_connection->isConnected();
     m_state = connected ? State::Connected : State::Unavailable;
     if (connected)
         OM::Log(OM::LogDebug, "VELSessionBus") << "Connected to the session bus";

@@ -10,16 +10,21 @@
 //
 // Connecting waits for the bus daemon (the answer to Hello), so it happens
 // on a thread of its own: a bus that does not answer never holds the GUI
-// thread, nor the window. Users get the connection on the main thread once
-// it is up, or hear that there is none.
+// thread, nor the window. The main thread looks for the thread's result
+// every few milliseconds until it is there (the thread hands it over under
+// a lock, never through Qt's event queue from outside the GUI thread), and
+// users get the connection on the main thread once it is up, or hear that
+// there is none.
 #pragma once
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,7 +44,8 @@ public:
 
 private:
     explicit VELSessionBus(QObject* parent);
-    void finish(bool connected, const QString& why);
+    // Takes the connecting thread's result, on the main thread.
+    void finish();
 
     struct Waiting {
         QPointer<QObject> context;
@@ -50,5 +56,11 @@ private:
     State m_state = State::Connecting;
     std::unique_ptr<QDBusConnection> m_connection;
     std::vector<Waiting> m_waiting;
+    // What the connecting thread made, handed over under the lock.
+    std::mutex m_madeMutex;
+    bool m_done = false;
+    std::unique_ptr<QDBusConnection> m_made;
+    QString m_why;
+    QTimer m_look;
     std::thread m_connector;
 };
