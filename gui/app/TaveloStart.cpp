@@ -10,6 +10,7 @@
 #include "gui/app/ApplicationSetup.h"
 #include "gui/app/CommandLineOptions.h"
 #include "gui/app/LegacyIdentityGate.h"
+#include "gui/app/SetIdEnvironment.h"
 #include "gui/app/StartupChecks.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
@@ -25,10 +26,12 @@
 #include "gui/shell/WindowHelpers.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtLog.h"
+#include "gui/support/VELUrlOpener.h"
 #include "gui/updater/AutoUpdater.h"
 #include "gui/views/VELGlobeView.h"
 #include "gui/views/VELTrackersView.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SetIdProcess.h"
 #include "sdk/OmVpn.h"
 
 #include <QAbstractEventDispatcher>
@@ -136,6 +139,9 @@ int start(int argc, char** argv)
     setupGuiLog();
     installQtMessageHandler();
     setMinimizedStartEnabled(false);
+    // Run set-group-ID, Tavelo takes no code from folders its user names.
+    if (OM::isSetIdProcess())
+        keepUserCodeOut(argc, argv);
 
     // 3-5: render mode, command line, rendering environment, library path.
     static RenderingErrorActionHandler renderingActions;
@@ -168,6 +174,8 @@ int start(int argc, char** argv)
     QTaveloApplication application(argc, argv);
     TaveloTranslator::installDefaultTranslator();
     setupApplication();
+    // Links and folders open in programs started with the user's group.
+    VELUrlOpener::install();
 
     // 11: one GUI per user. Without a lock to hold, no instance could ever
     // run: that is a failure to report, not another instance.

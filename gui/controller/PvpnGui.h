@@ -68,6 +68,7 @@ class QTaveloApplication;
 class ServiceStateController;
 class SettingsManager;
 class VELDialog;
+class VELStatusItem;
 struct WindowActivation;
 
 namespace OmVpnSDK {
@@ -140,6 +141,10 @@ public:
     bool updateWindowIsActive(bool active);
     void registerSdkCallbacks();
     void initTrayMenu();
+    // The menu follows the status, the sites and the language at all times
+    // (a desktop may read it without asking first): rebuilt on the next turn
+    // of the event loop, once for many changes.
+    void scheduleTrayMenuRebuild();
     void deleteAppListResolver();
     void applyInitialSdkState();
 
@@ -466,7 +471,7 @@ private:
     CustomizationManager* customizationManager = nullptr;
     ServiceStateController* serviceStateController = nullptr;
     DataPipelineSender* analyticsSender = nullptr;
-    QSystemTrayIcon* trayIcon = nullptr;
+    VELStatusItem* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
     QPointer<QMenu> sitesSubmenu;
     QIcon offIcon;
@@ -476,6 +481,7 @@ private:
     int lastTrayMessageType = 0;
     QTimer animationTimer;
     QTimer periodicTimer;
+    QTimer trayMenuRebuild;
     int connectionStatus = 0;
     bool windowActive = false;
     quint64 trafficBytes = 0;

@@ -8,7 +8,10 @@
 // parent is closed on exec, so the child holds no socket, keychain file or
 // pipe of ours (and a peer waiting for the end of one of our pipes is not
 // kept waiting by the child). The parent keeps only its own ends: the write
-// end of the child's input and the read end of its output.
+// end of the child's input and the read end of its output. The child runs
+// with the user's group, not the one a set-group-ID parent holds
+// (dropSetIdGroup): a set-group-ID program of ours regains it from its own
+// file, nothing else gets it.
 //
 // launch() reports a child that could not be started (a missing program, an
 // unusable working folder) as an error of the launch itself: the exec

@@ -370,5 +370,29 @@ TEST_F(StatusItem, AClickOnAMessageActsByTheTypeOfTheLastOne)
     EXPECT_EQ(m_log.count("trayMessageClicked"), clicks);
 }
 
+// A host that only reads the menu's layout, never asking for it to be shown
+// first (the xfce panel), finds it filled from the start, and following the
+// status and the chosen site.
+TEST_F(StatusItem, TheMenuIsFilledWithoutBeingAskedToShow)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    nlohmann::json menu;
+    ASSERT_TRUE(eventually([&] {
+        menu = desktopJson("MenuLayout");
+        const nlohmann::json* sites = entry(menu, text("desktop_available_site_section_title"));
+        return sites && sites->contains("children") && (*sites)["children"].size() == 3;
+    })) << menu.dump();
+    EXPECT_EQ(labels(menu).size(), 12u) << menu.dump();
+    EXPECT_EQ((*entry(menu, text("off")))["toggle-state"], 1);
+    status(4);
+    m_gui->siteChanged(QStringLiteral("se-sto"), false, false);
+    EXPECT_TRUE(eventually([&] {
+        menu = desktopJson("MenuLayout");
+        const nlohmann::json* on = entry(menu, text("on"));
+        const nlohmann::json* site = entry(menu, "Stockholm");
+        return on && site && (*on)["toggle-state"] == 1 && (*site)["toggle-state"] == 1;
+    })) << menu.dump();
+}
+
 } // namespace
 } // namespace controllertest
