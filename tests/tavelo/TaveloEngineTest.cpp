@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
 const char kWindowColour[] = "0e1a2b";
-const char kOffColour[] = "d9434b";
+const char kOffColour[] = "de5058";
 
 using Region = testsupport::ScreenRegion;
 // The status card below the window's header, its switch at its right end.

@@ -8,11 +8,12 @@
 //
 // Writes <folder>/<scene>.png and <folder>/small/<scene>.png (the window),
 // <folder>/restart-box-screen.png (the whole screen) and <folder>/sheet.png
-// (every scene at the default size side by side); prints the layout faults
-// each scene has, as the window's layout test finds them.
+// (every scene at the default size side by side); prints the layout and
+// contrast faults each scene has, as the window's layout test finds them.
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/VELDialog.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
             written = save(shot, QStringLiteral("%1/%2.png").arg(where, QLatin1String(scene.name))) && written;
             if (size == defaultSize)
                 shots.emplace_back(QLatin1String(scene.name), shot);
-            const QStringList faults = windowlayout::faults(window);
+            const QStringList faults = windowlayout::faults(window) + windowcontrast::faults(window, shot);
             if (!faults.isEmpty()) {
                 ++faulty;
                 std::printf("%s at %dx%d:\n  %s\n", scene.name, size.width(), size.height(),
@@ -169,6 +170,6 @@ int main(int argc, char** argv)
     written = saveSheet(shots, folder + "/sheet.png") && written;
     if (!scenes.warnings().isEmpty())
         std::printf("QML warnings:\n%s", qPrintable(scenes.warnings()));
-    std::printf("pictures in %s; %d scene(s) with layout faults\n", qPrintable(folder), faulty);
+    std::printf("pictures in %s; %d scene(s) with layout or contrast faults\n", qPrintable(folder), faulty);
     return written ? 0 : 1;
 }
