@@ -9,6 +9,7 @@
 #include "tests/gui/contract/WindowContract.h"
 #include "tests/gui/support/GuiProbeProcess.h"
 #include "tests/gui/window/SystemFonts.h"
+#include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
@@ -106,7 +107,8 @@ protected:
     }
 
     // At the size the window opens with and made as small as it may be,
-    // every scene laid out whole.
+    // every scene laid out whole, and every text in it readable on what its
+    // picture shows beneath it.
     static void expectEverySceneLaidOutWhole()
     {
         s_window->show();
@@ -124,6 +126,8 @@ protected:
                 ASSERT_EQ(s_window->size(), size);
                 const QStringList faults = windowlayout::faults(s_window);
                 EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+                const QStringList unreadable = windowcontrast::faults(s_window, s_window->grabWindow());
+                EXPECT_TRUE(unreadable.isEmpty()) << unreadable.join(QLatin1Char('\n')).toStdString();
             }
         }
         s_window->resize(s_defaultSize);
@@ -261,7 +265,9 @@ TEST_F(ShippedWindowTest, TheSystemsLanguageIsHandedOnAsAPick)
 // open dialog...), at the size the window opens with and made as small as
 // it may be: no text elided (unless it shows the whole text on hover) or
 // cut, no two controls over each other, no popup over a page it leaves in
-// use, nothing outside the window.
+// use, nothing outside the window, no list cut without a scroll bar that
+// shows it scrolls; and in its picture every text stands out from what lies
+// beneath it as the accessibility guidelines ask (4.5:1, 3:1 when large).
 TEST_F(ShippedWindowTest, EveryPageAndPopupIsLaidOutWholeAtTheDefaultAndTheMinimumSize)
 {
     ASSERT_NO_FATAL_FAILURE(expectTheRunsFonts());

@@ -10,8 +10,8 @@
 // <folder>/restart-box-screen.png (the whole screen), <folder>/sheet.png
 // (every scene at the default size side by side) and
 // <folder>/pin-close-up.png (the globe's map pin with two flags, enlarged);
-// prints the layout faults each scene has, as the window's layout test
-// finds them.
+// prints the layout and contrast faults each scene has, as the window's
+// layout test finds them.
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/shell/VELDialog.h"
@@ -19,6 +19,7 @@
 #include "gui/views/VELFlagPinRenderable.h"
 #include "gui/views/VELGlobeView.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
@@ -231,7 +232,7 @@ int main(int argc, char** argv)
             written = save(shot, QStringLiteral("%1/%2.png").arg(where, QLatin1String(scene.name))) && written;
             if (size == defaultSize)
                 shots.emplace_back(QLatin1String(scene.name), shot);
-            const QStringList faults = windowlayout::faults(window);
+            const QStringList faults = windowlayout::faults(window) + windowcontrast::faults(window, shot);
             if (!faults.isEmpty()) {
                 ++faulty;
                 std::printf("%s at %dx%d:\n  %s\n", scene.name, size.width(), size.height(),
@@ -244,6 +245,6 @@ int main(int argc, char** argv)
     written = shootPinCloseUp(scenes, folder) && written;
     if (!scenes.warnings().isEmpty())
         std::printf("QML warnings:\n%s", qPrintable(scenes.warnings()));
-    std::printf("pictures in %s; %d scene(s) with layout faults\n", qPrintable(folder), faulty);
+    std::printf("pictures in %s; %d scene(s) with layout or contrast faults\n", qPrintable(folder), faulty);
     return written ? 0 : 1;
 }

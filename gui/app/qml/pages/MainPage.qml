@@ -90,7 +90,9 @@ Item {
                 width: 40
                 height: 40
                 radius: 20
-                color: "#2effffff"
+                // The shield stands out on a disc of the dark of the card's
+                // text, as the switch's knob does.
+                color: Theme.textOnAccent
                 Image {
                     anchors.centerIn: parent
                     width: Theme.iconSize
@@ -113,7 +115,7 @@ Item {
                     property string status: page.vpnStatus
                     width: parent.width
                     text: qsTr(page.statusKeys[page.vpnStatus] || "main_status_off")
-                    color: Theme.textPrimary
+                    color: Theme.textOnAccent
                     // The display size, unless a word is wider than the
                     // card's room (a wide face, a long word of another
                     // language): the status then shrinks rather than be cut.
@@ -140,7 +142,7 @@ Item {
                     objectName: "statusDetailText"
                     width: parent.width
                     text: qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
-                    color: "#e6ffffff"
+                    color: Theme.textOnAccent
                     font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
                 }
