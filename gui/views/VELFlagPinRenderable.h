@@ -76,6 +76,10 @@ private:
     bool m_visible = false;
     bool m_bitmapReady = false;
     bool m_refreshOnly = false;
+    // The pin went away for a site (hid, or stopped on its way up for
+    // another) and has not begun to show since: the next flag delivered
+    // brings it up, also one loaded only as a refresh.
+    bool m_awaitingShow = false;
     float m_scale = 1.0f;
     std::shared_ptr<OM3DAnimation> m_hideAnimation;
     std::shared_ptr<OM3DAnimation> m_showAnimation;

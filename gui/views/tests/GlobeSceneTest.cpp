@@ -44,6 +44,20 @@ namespace {
 using namespace std::chrono_literals;
 using render3dtest::FakeClock;
 
+// The loader's requests wait at a gate while the test holds it (each at
+// most 30 s).
+struct FlagGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+    void set(bool value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        opened.notify_all();
+    }
+};
+
 class GlobeScene : public render3dtest::GLTestContext {
 protected:
     void SetUp() override
@@ -59,6 +73,8 @@ protected:
     }
     void TearDown() override
     {
+        // A pin going away waits for its load in flight.
+        releaseFlags();
         if (m_context && m_context->isValid())
             m_context->makeCurrent(m_surface.get());
         m_scene.reset();
@@ -91,6 +107,22 @@ protected:
         return framesUntil(
             [&] { return !m_scene->engineRenderer()->isAnimating() && !m_scene->pin()->isLoadingFlag(); });
     }
+    // Flags requested from now on stay with the loader until releaseFlags.
+    void holdFlags()
+    {
+        m_gate->set(false);
+        if (m_gateInstalled)
+            return;
+        m_gateInstalled = true;
+        om3dUriRequestCallback = [gate = m_gate](const std::shared_ptr<om3d::UriRequest>& request) {
+            {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
+            }
+            _OM3DUriRequestCallback(request);
+        };
+    }
+    void releaseFlags() { m_gate->set(true); }
     bool pinShown(const glm::vec3& at) const
     {
         const auto pin = m_scene->pin();
@@ -99,6 +131,8 @@ protected:
 
     FakeClock m_clock;
     testsupport::LogRecorder m_log;
+    const std::shared_ptr<FlagGate> m_gate = std::make_shared<FlagGate>();
+    bool m_gateInstalled = false;
     std::unique_ptr<GlobeViewRenderer> m_scene;
 };
 
@@ -183,31 +217,7 @@ TEST_F(GlobeScene, APinInterruptedWhileShowingEndsOnTheNewSite)
 // pin pops up when the flag has come, not before with an empty window.
 TEST_F(GlobeScene, ASiteOfTheSameCountryWaitsForTheFlagOnItsWay)
 {
-    // The loader's requests wait at a gate the test opens.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void release()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    om3dUriRequestCallback = [gate](const std::shared_ptr<om3d::UriRequest>& request) {
-        {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
-        }
-        _OM3DUriRequestCallback(request);
-    };
-    struct OpenAtEnd {
-        std::shared_ptr<Gate> gate;
-        ~OpenAtEnd() { gate->release(); }
-    } openAtEnd{gate};
-
+    holdFlags();
     m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
     m_scene->setLocation("munich", "de", 48.1f, 11.6f, 500, false);
     // Well past the pin's hide.
@@ -216,10 +226,94 @@ TEST_F(GlobeScene, ASiteOfTheSameCountryWaitsForTheFlagOnItsWay)
     EXPECT_EQ(m_scene->pin()->getScale(), 0.0f);
     EXPECT_FALSE(m_scene->pin()->isVisible());
 
-    gate->release();
+    releaseFlags();
     ASSERT_TRUE(settle());
     EXPECT_TRUE(pinShown(globeLocationToPoint(48.1f, 11.6f)));
     EXPECT_EQ(m_log.count("VELFlagPinRenderable: startShowAnimation:de"), 1u) << m_log.text();
+}
+
+// A new flag address for the country of the site the pin is bound for (a
+// site list pushed meanwhile) still brings the pin up there, with the new
+// flag: whether it comes while the hidden pin waits for the site's flag,
+// while the pin hides with the flag in hand, or was itself on its way when
+// the site came.
+TEST_F(GlobeScene, ANewFlagAddressWhileThePinWaitsStillShowsIt)
+{
+    enum When { AfterTheHide, DuringTheHide, BeforeTheSite };
+    const struct {
+        const char* name;
+        const char* country;
+        bool shownInTheCountry; // on another site of the country before
+        When refresh;
+    } rows[] = {
+        {"the site's flag on its way", "de", false, AfterTheHide},
+        {"hiding with the flag in hand", "fi", true, DuringTheHide},
+        {"the new flag on its way when the site comes", "fr", true, BeforeTheSite},
+    };
+    const auto pin = m_scene->pin();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string country = row.country;
+        if (row.shownInTheCountry) {
+            m_scene->setLocation(country + " before", country, 10.0f, 20.0f, 500, false);
+            ASSERT_TRUE(settle());
+            ASSERT_TRUE(pinShown(globeLocationToPoint(10.0f, 20.0f)));
+        }
+        const std::string shows = "VELFlagPinRenderable: startShowAnimation:" + country;
+        const size_t showsBefore = m_log.count(shows);
+        // The same picture at another address.
+        const std::string newUri = ":/images/flags/flag_" + country + ".png";
+
+        holdFlags();
+        if (row.refresh == BeforeTheSite) {
+            m_scene->setCountryFlagUri(country, newUri);
+            frame();
+        }
+        m_scene->setLocation(country + " site", country, 40.0f, 30.0f, 500, false);
+        if (row.refresh == DuringTheHide) {
+            frame();
+            m_scene->setCountryFlagUri(country, newUri);
+        }
+        // Well past the pin's hide: hidden, waiting for a flag.
+        for (int i = 0; i < 30; ++i)
+            frame();
+        if (row.refresh == AfterTheHide)
+            m_scene->setCountryFlagUri(country, newUri);
+        EXPECT_EQ(pin->getScale(), 0.0f);
+        EXPECT_TRUE(pin->isLoadingFlag());
+
+        releaseFlags();
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(pinShown(globeLocationToPoint(40.0f, 30.0f))) << "scale " << pin->getScale();
+        EXPECT_TRUE(pin->isVisible());
+        EXPECT_EQ(pin->getCurrentFlagUri(), newUri);
+        EXPECT_EQ(m_log.count(shows), showsBefore + 1) << m_log.text();
+    }
+}
+
+// A new flag address for the country of the pin standing on its site only
+// reloads the flag: the pin neither hides nor pops up again.
+TEST_F(GlobeScene, ANewFlagAddressForTheShownSiteOnlyRefreshesTheFlag)
+{
+    m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
+    ASSERT_TRUE(settle());
+    const auto pin = m_scene->pin();
+    ASSERT_TRUE(pinShown(globeLocationToPoint(52.5f, 13.4f)));
+    const std::string shows = "VELFlagPinRenderable: startShowAnimation:de";
+    const size_t showsBefore = m_log.count(shows);
+
+    m_scene->setCountryFlagUri("de", ":/images/flags/flag_de.png");
+    ASSERT_TRUE(pin->isLoadingFlag());
+    bool alwaysWhole = true;
+    ASSERT_TRUE(framesUntil([&] {
+        alwaysWhole = alwaysWhole && pin->getScale() == 1.0f;
+        return !m_scene->engineRenderer()->isAnimating() && !pin->isLoadingFlag();
+    }));
+    EXPECT_TRUE(alwaysWhole);
+    EXPECT_TRUE(pinShown(globeLocationToPoint(52.5f, 13.4f)));
+    EXPECT_EQ(pin->getCurrentFlagUri(), ":/images/flags/flag_de.png");
+    EXPECT_EQ(m_log.count(shows), showsBefore) << m_log.text();
+    EXPECT_TRUE(m_log.contains("VELFlagPinRenderable: refreshCurrentOnly:1")) << m_log.text();
 }
 
 // Flag pixels that do not cover width x height RGBA pixels are refused:
