@@ -103,7 +103,9 @@ open(out, "w").write(new)
             std::vector<std::string>{program.empty() ? appClient() : program, "addListenerEndPoint:",
                                      "[\"listener\"]", "--events", std::to_string(seconds)},
             environment(), m_root.file(name + ".out"));
-        EXPECT_TRUE(child->waitForOutput("\"sent\":true")) << child->output();
+        // Registered once the helper connected to it: the update's event,
+        // asked for next, goes to the listeners the helper knows by then.
+        EXPECT_TRUE(child->waitForOutput("{\"listener\":\"connected\"}")) << child->output();
         return child;
     }
     // What the update folder holds: one folder per call still at work.
@@ -132,7 +134,7 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
         std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--event-count", "1",
                                  "--events", "30"},
         environment(), m_root.file("leaving.out"));
-    ASSERT_TRUE(leaving->waitForOutput("\"sent\":true")) << leaving->output();
+    ASSERT_TRUE(leaving->waitForOutput("{\"listener\":\"connected\"}")) << leaving->output();
 
     EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
     for (auto* client : {staying.get(), leaving.get()})
