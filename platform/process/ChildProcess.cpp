@@ -80,10 +80,7 @@ int ChildProcess::launch(const ChildCommand& command)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The default dispositions and an empty mask, whatever the parent set.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        resetSignalsForExec();
         // dup2 clears close-on-exec on the copies; the originals stay marked.
         if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0 || ::dup2(output[1], 2) < 0)
             childFail(report[1]);

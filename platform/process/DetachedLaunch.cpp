@@ -76,13 +76,8 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
 
     const pid_t between = ::fork();
     if (between == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // An ignored signal stays ignored across exec: the program gets the
-        // defaults, whatever this process set.
-        for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
-            ::signal(signal, SIG_DFL);
+        // The program gets the signal defaults, whatever this process set.
+        resetSignalsForExec();
         if (::dup2(nothing, 0) < 0)
             childFail(report[1], errno);
         if (!closeOthersOnExec(3))

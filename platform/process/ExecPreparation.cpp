@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace OM {
 
@@ -44,6 +45,21 @@ int dropSetIdGroup()
     if (::syscall(SYS_getresgid, &real, &effective, &saved) != 0)
         return errno;
     return real == user && effective == user && saved == user ? 0 : EPERM;
+}
+
+void resetSignalsForExec()
+{
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    // SIGKILL and SIGSTOP cannot be changed, and the C library keeps a few
+    // real-time signals for itself: those refuse with EINVAL and stay as
+    // they are, which is their default anyway.
+    for (int number = 1; number < NSIG; ++number)
+        ::sigaction(number, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 } // namespace OM

@@ -17,4 +17,14 @@ bool closeOthersOnExec(int first);
 // Changes nothing in a process whose ids are all the same. 0 or the errno.
 int dropSetIdGroup();
 
+// Every signal back to its default action and nothing blocked. An exec keeps
+// what a process ignores and blocks (only caught signals go back to their
+// defaults), so without this a child would inherit whatever our own process
+// was started with: a shell's background job ignores SIGINT and SIGQUIT, and
+// a child such as openvpn would then shrug off the interrupt and the quit
+// that are meant to end it. The dispositions go back first and the mask is
+// cleared last, so no signal that arrives in between reaches a handler the
+// parent installed.
+void resetSignalsForExec();
+
 } // namespace OM
