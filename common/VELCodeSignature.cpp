@@ -175,3 +175,26 @@ bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::str
     return doSignatureCheck(code, requirement) && peer.process() &&
            checkLoadedCode(*peer.process(), peer.openExecutable());
 }
+
+bool checkProductPeerWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
+                                    const OM::Xpc::PeerGroup::Rule& vouched, const std::string& requirement)
+{
+    if (!connection || !connection->peer().isValid()) {
+        OMLOG(OM::LogWarning) << "No peer for the check";
+        return false;
+    }
+    const OM::Xpc::PeerCredentials& peer = connection->peer();
+    const int closed = peer.executableError();
+    if (closed != EACCES && closed != EPERM)
+        return checkSignatureWithConnection(connection, requirement);
+    using Verdict = OM::Xpc::PeerGroup::Verdict;
+    const Verdict verdict = OM::Xpc::PeerGroup::judge(vouched, peer.uid(), peer.gid());
+    if (verdict == Verdict::Root || verdict == Verdict::User || verdict == Verdict::Group) {
+        OMLOG(OM::LogDebug) << "pid " << static_cast<int>(peer.pid()) << " (uid " << peer.uid() << " gid "
+                            << peer.gid() << ") runs a program closed to us; its ids vouch for it";
+        return true;
+    }
+    OMLOG(OM::LogError) << "pid " << static_cast<int>(peer.pid()) << " (uid " << peer.uid() << " gid " << peer.gid()
+                        << ") runs a program closed to us, and nothing vouches for it";
+    return false;
+}

@@ -16,6 +16,8 @@
 // peer is checked for that again before privileged calls.
 #pragma once
 
+#include "platform/xpc/XpcPeerGroup.h"
+
 #include <memory>
 #include <string>
 
@@ -54,3 +56,16 @@ bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::str
 // hook, which runs before any message of the peer is read.
 bool checkSignatureWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
                                   const std::string& requirement);
+
+// One of the product's own processes at the other end of a connection (its
+// engine, its helper, a program installed set-group-ID to its group), judged
+// by its signature as above wherever this process may read its program.
+// Where the kernel closes the program to us (the process of another user,
+// or one that runs set-id, for a caller that is neither root nor allowed
+// to trace it), it is judged by the ids the kernel recorded when it
+// connected, as `vouched` vouches for them (OM::Xpc::PeerGroup): only root
+// runs as root or as a service account, and only the product's installed
+// programs carry its group. A development build's leniency vouches for no
+// one here.
+bool checkProductPeerWithConnection(const std::shared_ptr<OM::Xpc::Connection>& connection,
+                                    const OM::Xpc::PeerGroup::Rule& vouched, const std::string& requirement);

@@ -35,9 +35,23 @@ std::string peerRequirement()
     return requirement;
 }
 
-bool isSignedPeer(const std::shared_ptr<OM::Xpc::Connection>& connection)
+bool isEngine(const std::shared_ptr<OM::Xpc::Connection>& connection, const char* component)
 {
-    return checkSignatureWithConnection(connection, peerRequirement());
+    if (!connection || !runsAsServiceUser(connection->peer(), component))
+        return false;
+    OM::Xpc::PeerGroup::Rule engine;
+    engine.users = {VELSdk::getServiceUserName()};
+    engine.root = false;
+    return checkProductPeerWithConnection(connection, engine, peerRequirement());
+}
+
+bool isProductPeer(const std::shared_ptr<OM::Xpc::Connection>& connection)
+{
+    OM::Xpc::PeerGroup::Rule product;
+    product.group = VELSdk::getClientGroupName();
+    product.users = {VELSdk::getServiceUserName()};
+    product.root = true;
+    return checkProductPeerWithConnection(connection, product, peerRequirement());
 }
 
 } // namespace OmVpnPeerChecks

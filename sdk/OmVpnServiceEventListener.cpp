@@ -15,9 +15,7 @@ const char* const kListenerComponent = "OmVpnServiceEventListener";
 
 bool OmVpnServiceEventListener::shouldAcceptNewConnection(const std::shared_ptr<OM::Xpc::Connection>& connection)
 {
-    if (!OmVpnPeerChecks::runsAsServiceUser(connection->peer(), kListenerComponent))
-        return false;
-    if (!OmVpnPeerChecks::isSignedPeer(connection)) {
+    if (!OmVpnPeerChecks::isEngine(connection, kListenerComponent)) {
         OmVpnLog::error(kListenerComponent, "Not accepting new connection");
         return false;
     }

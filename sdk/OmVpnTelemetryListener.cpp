@@ -15,7 +15,7 @@ bool OmVpnTelemetryListener::shouldAcceptNewConnection(const std::shared_ptr<OM:
 {
     OmVpnLog::debug(kTelemetryComponent, "shouldAcceptNewConnection");
     OmVpnPeerChecks::logPeer(connection->peer(), kTelemetryComponent);
-    if (!OmVpnPeerChecks::isSignedPeer(connection)) {
+    if (!OmVpnPeerChecks::isProductPeer(connection)) {
         OmVpnLog::debug(kTelemetryComponent, "Not accepting new connection");
         return false;
     }

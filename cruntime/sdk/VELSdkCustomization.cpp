@@ -68,6 +68,7 @@ std::string getTaveloAppName() { return value(CustomizationKey::TaveloAppName, "
 std::string getUserAgentAppName() { return value(CustomizationKey::UserAgentAppName, "app"); }
 std::string getConflictingProductBundleId() { return value(CustomizationKey::ConflictingProductBundleId, ""); }
 std::string getServiceUserName() { return value(CustomizationKey::ServiceUserName, "_omvpn_" + getConfigName()); }
+std::string getClientGroupName() { return getServiceUserName() + "_clients"; }
 std::string getSdkLogNamespace() { return isInHouseClientAppName() ? "vel" : "default"; }
 
 void installCustomizationMapForTesting(const CustomizationMap& newMap)

@@ -25,6 +25,7 @@ std::string getTaveloAppName();           // ""
 std::string getUserAgentAppName();        // "app"
 std::string getConflictingProductBundleId(); // ""
 std::string getServiceUserName();         // "_omvpn_" + config
+std::string getClientGroupName();         // getServiceUserName() + "_clients"
 // The namespace of the SDK's log set-up: "vel" for in-house clients, else "default".
 std::string getSdkLogNamespace();
 

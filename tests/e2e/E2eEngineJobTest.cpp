@@ -3,8 +3,11 @@
 // the framework's exported operations, the job supervisor running the helper
 // and the engine (as its service user) in a network namespace of the test's
 // own. The engine's job keeps the capabilities with which Linux lets it read
-// its clients' processes, so it serves the SDK's command-line client; killed,
-// it is started again by the supervisor and serves the same client again.
+// its clients' processes, so it serves the SDK's command-line client, as the
+// set-up installed it (set-group-ID) and run by a plain user, whose SDK in
+// turn takes the engine and the helper it may not look into by the accounts
+// they run as; killed, the engine is started again by the supervisor and
+// serves the same client again.
 #include "platform/launchd/PropertyList.h"
 #include "tests/netns/NetNamespace.h"
 #include "tests/support/CustomizationText.h"
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #if !defined(OMTEST_LAUNCHD) || !defined(OMTEST_SDKCLIENT) || !defined(OMTEST_HOST)
@@ -30,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LaunchdSupervisor;
 using json = nlohmann::json;
+
+// A user who is neither root nor the engine's.
+constexpr uid_t kPlainUid = 65534;
 
 class E2eEngineJobTest : public ::testing::Test {
 protected:
@@ -99,11 +106,25 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, 30s))
             << m_launchd.log() << testsupport::readFile(m_launchd.file("helper.out"));
     }
-    // The SDK's command-line client initialises and turns the kill switch on
-    // or off; its lines, one JSON object each.
+    // The SDK's command-line client where the set-up installed it (standing
+    // in for the application's executable), run by a plain user with folders
+    // of their own, initialises and turns the kill switch on or off; its
+    // lines, one JSON object each.
     std::vector<json> sdkClient(const char* killSwitch)
     {
-        const auto ran = inNamespace({OMTEST_SDKCLIENT, "--time-limit", "60", "killswitch", killSwitch}, 180s);
+        const std::string client = root() + "/opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo";
+        for (const std::string& folder : {std::string("home/omvpn-user"), "run/user/" + std::to_string(kPlainUid)}) {
+            const std::string path = root() + "/" + folder;
+            std::filesystem::create_directories(path);
+            EXPECT_EQ(::chown(path.c_str(), kPlainUid, kPlainUid), 0);
+            EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
+        }
+        const std::string id = std::to_string(kPlainUid);
+        const auto ran = inNamespace({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                                      "/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=/home/omvpn-user",
+                                      "XDG_RUNTIME_DIR=/run/user/" + id, client, "--time-limit", "60", "killswitch",
+                                      killSwitch},
+                                     180s);
         std::vector<json> lines;
         std::istringstream out(ran.out);
         for (std::string line; std::getline(out, line);) {
@@ -179,6 +200,10 @@ TEST_F(E2eEngineJobTest, TheEnginesJobServesTheSdkClientAlsoAfterTheSupervisorRe
     // Its own lines reach its log.
     EXPECT_TRUE(testsupport::waitUntil([&] { return loggedItsStart(first); }, 30s)) << diagnostics();
 
+    // The set-up installed the application's executable set-group-ID.
+    struct stat application {};
+    ASSERT_EQ(::stat((root() + "/opt/ombrix/Tavelo.app/Contents/MacOS/Tavelo").c_str(), &application), 0);
+    EXPECT_EQ(application.st_mode & 07777, 02755u);
     // Served: the engine takes the client's command and stores its setting.
     auto served = sdkClient("on");
     EXPECT_TRUE(succeeded(served, "initialize")) << diagnostics();

@@ -4,7 +4,10 @@
 // the installation prefix, built, signed as a vendor signs its program,
 // installed set-group-ID to the product's group with the helper tool's
 // command (as the vendor's installer does), and run against the real helper
-// and engine with the end-to-end network's backend and gateway.
+// and engine with the end-to-end network's backend and gateway: by root,
+// who alone may name the engine's backend, and by a plain user, whose SDK
+// may not look into the engine's program (another user's) nor the helper's
+// (root's) and takes them by the accounts they run as.
 #include "tests/sdk/SdkChannelFixture.h"
 
 #include "tests/e2e/E2eEngineNetwork.h"
@@ -117,33 +120,50 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
     ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", gatewayConfig()}}}}));
     ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
-    auto runProgram = [&](const std::vector<std::string>& args, const std::string& name) {
+    // The user's own folders.
+    const std::string home = m_root.makeDirs("home/consumer");
+    ASSERT_EQ(::chown(home.c_str(), kNobodyUid, kNobodyUid), 0);
+    ::chmod(home.c_str(), 0700);
+    std::map<std::string, std::string> env = m_env;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env[variable] = home;
+    auto runProgram = [&](uid_t uid, const std::vector<std::string>& args, const std::string& name) {
         std::vector<std::string> argv = m_wrapper;
-        argv.push_back(installed);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv, m_env, m_root.file(name));
+        std::vector<std::string> program{installed};
+        program.insert(program.end(), args.begin(), args.end());
+        const auto asWho = asUser(uid, program);
+        argv.insert(argv.end(), asWho.begin(), asWho.end());
+        return std::make_unique<Child>(argv, uid == 0 ? m_env : env, m_root.file(name));
     };
     {
         // No engine: the failure, within the channel's registration bound.
-        auto alone = runProgram({"10"}, "consumer-alone.out");
+        auto alone = runProgram(kNobodyUid, {"10"}, "consumer-alone.out");
         ASSERT_EQ(alone->waitExit(130s), 1) << alone->output();
         EXPECT_NE(alone->output().find("om_ runtime\ninitialize 0 3\n"), std::string::npos) << alone->output();
     }
     ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
-    auto client = runProgram({"90", gatewayBackendUrl(), gatewayCaPemFile()}, "consumer.out");
-    ASSERT_EQ(client->waitExit(300s), 0) << client->output() << engineLog();
-    const std::string out = client->output();
     const std::string site = gatewayConfig()["sites"][0]["id"].get<std::string>();
-    std::vector<std::string> steps;
-    std::istringstream printed(out);
-    for (std::string line; std::getline(printed, line);)
-        steps.push_back(line);
-    // Last, uninitialize ends the channel, which the error callback hears.
-    EXPECT_EQ(steps, (std::vector<std::string>{"om_ runtime", "initialize 1 0", "status 1", "sites 1 " + site,
-                                               "connect", "status 3", "status 4", "status 1", "disconnected",
-                                               "error 3"}))
-        << out;
-
+    // Root names the backend; then the user connects as root did, the
+    // engine's sites already at hand. Last, uninitialize ends the channel,
+    // which the error callback hears.
+    const std::vector<std::string> connected{"om_ runtime", "initialize 1 0", "status 1", "sites 1 " + site,
+                                             "connect", "status 3", "status 4", "status 1", "disconnected",
+                                             "error 3"};
+    const std::pair<uid_t, std::vector<std::string>> runs[] = {
+        {0, {"90", gatewayBackendUrl(), gatewayCaPemFile()}},
+        {kNobodyUid, {"90"}},
+    };
+    for (const auto& [uid, args] : runs) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        auto client = runProgram(uid, args, "consumer.out");
+        ASSERT_EQ(client->waitExit(300s), 0) << client->output() << engineLog();
+        const std::string out = client->output();
+        std::vector<std::string> steps;
+        std::istringstream printed(out);
+        for (std::string line; std::getline(printed, line);)
+            steps.push_back(line);
+        EXPECT_EQ(steps, connected) << out;
+    }
 }
 
 } // namespace
