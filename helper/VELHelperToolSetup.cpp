@@ -113,19 +113,6 @@ bool runsCleanly(const std::string& program, const std::vector<std::string>& arg
     return OM::runTool(program, arguments).ok();
 }
 
-// The environment a program of ours needs to find its files: the root
-// prefix and the signing anchor travel, nothing else.
-std::vector<std::string> ourEnvironment()
-{
-    std::vector<std::string> environment;
-    const std::string root = OmPaths::root();
-    if (!root.empty())
-        environment.push_back("OMVPN_ROOT=" + root);
-    if (const char* anchor = std::getenv("OMVPN_SIGNING_ANCHOR"))
-        environment.push_back(std::string("OMVPN_SIGNING_ANCHOR=") + anchor);
-    return environment;
-}
-
 bool setPlistOwnerAndMode(const std::string& path)
 {
     return chown(path, "root", kRootGroup) && chmod(path, 0644);
@@ -224,7 +211,7 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the service's log";
     // The engine upgrades the settings as root, in our root prefix.
     const OM::ToolResult upgraded =
-        OM::runTool(servicePath, {"--upgrade-settings"}, {}, kUpgradeLimit, ourEnvironment());
+        OM::runTool(servicePath, {"--upgrade-settings"}, {}, kUpgradeLimit, OmPaths::installationEnvironment());
     if (!upgraded.ok())
         OM::Log(OM::LogError, "setupApp") << "Failed to upgrade settings";
     else

@@ -3,6 +3,8 @@
 #include "clib/kora2/Kora2Context.h"
 #include "om/omsysutil.h"
 
+#include <cstdlib>
+
 namespace OMKora2 {
 
 namespace {
@@ -66,12 +68,15 @@ void KoraConf::DefaultGlobalDirectory(wchar_t* out, size_t units)
         return;
     out[0] = L'\0';
     const size_t limit = units < kDefaultLimit ? units : kDefaultLimit;
-    wchar_t* given = OMsysutil::om_getenv(L"KORA_GLOBAL");
-    if (given)
-        OMsysutil::om_omtrcpy(out, limit, given);
+    // The global store holds what every user's checks trust: a set-id
+    // program (secure_getenv) takes none its user names.
+    const char* given = ::secure_getenv("KORA_GLOBAL");
+    wchar_t* wide = given ? OMsysutil::om_atof(given) : nullptr;
+    if (wide)
+        OMsysutil::om_omtrcpy(out, limit, wide);
     else
         OMsysutil::om_concat_string_to(out, limit, L"/usr/local/ombrix", L"/var/kora2");
-    delete[] given;
+    delete[] wide;
 }
 
 } // namespace OMKora2

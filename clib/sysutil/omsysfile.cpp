@@ -17,7 +17,7 @@ const mode_t kDirectoryMode = 0771;
 
 void printError(const char* format, const char* path, int error)
 {
-    if (std::getenv("PRINT_ERRORS"))
+    if (::secure_getenv("PRINT_ERRORS"))
         std::printf(format, path, std::strerror(error));
 }
 

@@ -14,7 +14,9 @@ bool failModeOn()
 {
     int mode = gFailMode.load(std::memory_order_acquire);
     if (mode < 0) {
-        mode = std::getenv("OMMALLOC_FAILMODE") ? 1 : 0;
+        // Failure injection is for test runs: a set-id program (secure_getenv)
+        // takes no such switch from its user.
+        mode = ::secure_getenv("OMMALLOC_FAILMODE") ? 1 : 0;
         int unknown = -1;
         if (gFailMode.compare_exchange_strong(unknown, mode) && mode == 1)
             std::fprintf(stderr, "OMMALLOC_FAILMODE enabled!\n");

@@ -25,7 +25,7 @@ om_list* gFailList = nullptr;
 // "OMMALLOC_FAILMODE" when that is a folder, else in the current folder.
 std::string databasePath()
 {
-    const char* value = std::getenv("OMMALLOC_FAILMODE");
+    const char* value = ::secure_getenv("OMMALLOC_FAILMODE");
     struct stat info;
     if (value && *value && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode))
         return std::string(value) + "/ommallocfail.db";

@@ -1,8 +1,8 @@
 #include "platform/codesign/SigningAnchor.h"
 
+#include "platform/paths/InstallationVariables.h"
 #include "platform/paths/OmPaths.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace OM {
@@ -24,8 +24,8 @@ std::string& configuredPath()
 
 std::string SigningAnchor::defaultPath()
 {
-    if (const char* env = std::getenv("OMVPN_SIGNING_ANCHOR"); env && *env)
-        return env;
+    if (const std::string named = InstallationVariables::signingAnchor(); !named.empty())
+        return named;
     return OmPaths::underRoot("/etc/ombrix/signing-anchor.pem");
 }
 

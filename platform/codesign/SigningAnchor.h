@@ -3,7 +3,8 @@
 //
 // The anchor is configuration, not a built-in secret: a PEM file (one or more
 // certificates) named by the process-wide setting below. Its default is the
-// OMVPN_SIGNING_ANCHOR environment variable, else
+// OMVPN_SIGNING_ANCHOR environment variable (in a set-id process only a file
+// of root's alone, InstallationVariables), else
 // <OMVPN_ROOT>/etc/ombrix/signing-anchor.pem, which the installer copies from
 // the build tree. The file is read at every check, so a replaced anchor takes
 // effect without a restart. Thread-safe.

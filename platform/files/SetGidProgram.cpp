@@ -1,6 +1,7 @@
 #include "platform/files/SetGidProgram.h"
 
 #include "platform/files/RegularFile.h"
+#include "platform/files/RootOnlyPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,17 +21,6 @@ constexpr uint64_t kMaxSignatureSize = 1ULL << 20;
 std::string reason(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
-}
-
-bool writableByOthers(const struct stat& info)
-{
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-// Root's own, and no one else may write it.
-bool rootsAlone(const struct stat& info)
-{
-    return info.st_uid == 0 && !writableByOthers(info);
 }
 
 std::string parentOf(const std::string& path)
@@ -56,36 +46,6 @@ bool makeSetGid(int fd, gid_t gid, std::string& error)
 
 } // namespace
 
-bool SetGidProgram::rootOnlyFolder(const std::string& folder, std::string& error)
-{
-    std::error_code failed;
-    const std::filesystem::path absolute = std::filesystem::absolute(folder, failed);
-    if (failed) {
-        error = "cannot resolve " + folder;
-        return false;
-    }
-    // Each folder from the given one up to "/": root's and closed to others.
-    // A sticky folder open to all (/tmp) passes: no one but root may move
-    // or remove root's entries in it, and the one below is root's.
-    for (std::filesystem::path at = absolute.lexically_normal();; at = at.parent_path()) {
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0) {
-            error = reason("cannot look at " + at.string(), errno);
-            return false;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            error = at.string() + " is no folder";
-            return false;
-        }
-        if (info.st_uid != 0 || (writableByOthers(info) && (info.st_mode & S_ISVTX) == 0)) {
-            error = at.string() + " is not root's alone";
-            return false;
-        }
-        if (at == at.parent_path())
-            return true;
-    }
-}
-
 bool SetGidProgram::adopt(const std::string& path, gid_t gid, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -99,9 +59,9 @@ bool SetGidProgram::adopt(const std::string& path, gid_t gid, std::string& error
         error = reason("cannot look at " + path, errno);
     else if (!S_ISREG(info.st_mode))
         error = path + " is no regular file";
-    else if (!rootsAlone(info))
+    else if (!RootOnlyPath::rootsAlone(info))
         error = path + " is not root's alone";
-    ok = ok && S_ISREG(info.st_mode) && rootsAlone(info) && rootOnlyFolder(parentOf(path), error)
+    ok = ok && S_ISREG(info.st_mode) && RootOnlyPath::rootsAlone(info) && RootOnlyPath::folderChain(parentOf(path), error)
          && makeSetGid(fd, gid, error);
     ::close(fd);
     return ok;
@@ -110,7 +70,7 @@ bool SetGidProgram::adopt(const std::string& path, gid_t gid, std::string& error
 bool SetGidProgram::install(const std::string& source, const std::string& destination, gid_t gid, const Check& check,
                             std::string& error)
 {
-    if (!rootOnlyFolder(parentOf(destination), error))
+    if (!RootOnlyPath::folderChain(parentOf(destination), error))
         return false;
     const RegularFile program = RegularFile::open(source, kMaxProgramSize);
     if (!program.ok()) {

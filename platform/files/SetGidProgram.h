@@ -8,8 +8,8 @@
 //   - adopt() takes a program already installed in place: a regular file
 //     (never through a link) owned by root that no one else may write, in
 //     folders that, up to the root of the file system, are root's and
-//     writable by no one else. Opened once, judged and changed through
-//     that descriptor.
+//     writable by no one else (RootOnlyPath). Opened once, judged and
+//     changed through that descriptor.
 //   - install() copies a program from anywhere (a user's build, say) into
 //     a new file beside `destination`, with its detached signature
 //     (`<program>.sig`) when it has one, makes the copy root's and
@@ -38,10 +38,6 @@ public:
     using Check = std::function<bool(const std::string& path, std::string& error)>;
     static bool install(const std::string& source, const std::string& destination, gid_t gid, const Check& check,
                         std::string& error);
-
-    // Whether `folder` and every folder above it belong to root and no one
-    // else may write them (a sticky world-writable folder does not pass).
-    static bool rootOnlyFolder(const std::string& folder, std::string& error);
 };
 
 } // namespace OM

@@ -1,5 +1,7 @@
 #include "platform/paths/OmPaths.h"
 
+#include "platform/paths/InstallationVariables.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +11,11 @@
 
 namespace {
 
+// The user's own locations (HOME, the XDG folders) are taken from the
+// environment in every process: they name folders of the user's, which the
+// user's processes write anyway, and a set-group-ID program of ours reads
+// and writes no more there than its user may. (The product's group is what
+// its servers admit by; no file or folder is the group's.)
 std::string envValue(const char* name)
 {
     const char* value = std::getenv(name);
@@ -26,7 +33,7 @@ std::string withoutTrailingSlashes(std::string path)
 
 std::string OmPaths::root()
 {
-    std::string value = envValue("OMVPN_ROOT");
+    std::string value = InstallationVariables::rootPrefix();
     if (value.empty())
         return std::string();
     if (value.front() != '/') {
@@ -277,9 +284,9 @@ std::string OmPaths::userServiceSocket(const std::string& serviceName, uid_t uid
 std::vector<std::string> OmPaths::installationEnvironment()
 {
     std::vector<std::string> entries;
-    for (const char* name : {"OMVPN_ROOT", "OMVPN_SIGNING_ANCHOR"}) {
-        if (const char* value = std::getenv(name); value && *value)
-            entries.push_back(std::string(name) + "=" + value);
-    }
+    if (const std::string prefix = root(); !prefix.empty())
+        entries.push_back("OMVPN_ROOT=" + prefix);
+    if (const std::string anchor = InstallationVariables::signingAnchor(); !anchor.empty())
+        entries.push_back("OMVPN_SIGNING_ANCHOR=" + anchor);
     return entries;
 }

@@ -3,7 +3,9 @@
 // All locations live below a root prefix taken from the environment variable
 // OMVPN_ROOT (default "/"), so tests, the demo and CI run in a temporary tree
 // and never write to the host's real system folders. The prefix is read on
-// every call, so a test that sets OMVPN_ROOT sees its own tree at once.
+// every call, so a test that sets OMVPN_ROOT sees its own tree at once. A
+// set-id process takes it only where only root can have made the tree
+// (InstallationVariables).
 //
 // File names and folder names inside these locations are chosen by the
 // callers; this module only knows where the folders are.
@@ -17,9 +19,10 @@
 class OmPaths {
 public:
     // "NAME=value" for the variables that choose which installation a process
-    // acts on (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR), as set and not empty: what a
-    // program started through a tool that may clear the environment must be
-    // handed so it acts on the same installation.
+    // acts on (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR), as set, not empty and taken
+    // by this process (InstallationVariables): what a program started through
+    // a tool that may clear the environment must be handed so it acts on the
+    // same installation.
     static std::vector<std::string> installationEnvironment();
 
     // The root prefix without a trailing slash: "" for "/", otherwise an

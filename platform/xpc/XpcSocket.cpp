@@ -1,6 +1,8 @@
 #include "platform/xpc/XpcSocket.h"
 
+#include "platform/files/RootOnlyPath.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SetIdProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -322,6 +324,13 @@ int XpcSocket::adoptInheritedService(const std::string& serviceName)
 {
     const std::string path = servicePath(serviceName);
     if (path.empty())
+        return -1;
+    // A set-id process (the helper's program, set-group-ID, run as root by
+    // the supervisor) may have been started by anyone with the entry and
+    // descriptors of their choice: it takes a socket only from a run folder
+    // of root's alone, where none but root can have bound it.
+    std::string notRoots;
+    if (OM::isSetIdProcess() && !OM::RootOnlyPath::folderChain(runDirectory(), notRoots))
         return -1;
     const std::vector<std::string> names = inheritedServiceNames();
     for (size_t i = 0; i < names.size(); ++i) {

@@ -110,13 +110,9 @@ bool VELHelperToolInstaller::installHelperTool(const VELHelperToolInstallTools& 
         program = tools.elevate;
         arguments.insert(arguments.begin(), rootStep);
     }
-    // The root step finds everything below the same root prefix as we do.
-    std::vector<std::string> environment;
-    if (const char* root = std::getenv("OMVPN_ROOT"))
-        environment.push_back(std::string("OMVPN_ROOT=") + root);
-    if (const char* anchor = std::getenv("OMVPN_SIGNING_ANCHOR"))
-        environment.push_back(std::string("OMVPN_SIGNING_ANCHOR=") + anchor);
-    const OM::ToolResult ran = OM::runTool(program, arguments, {}, tools.limit, environment);
+    // The root step acts on the same installation as we do.
+    const OM::ToolResult ran =
+        OM::runTool(program, arguments, {}, tools.limit, OmPaths::installationEnvironment());
     if (!ran.ok()) {
         OM::Log(OM::LogError, "SMJobBless")
             << "Failed to install helper tool. error domain: exit code " << ran.exitCode << " " << ran.output;

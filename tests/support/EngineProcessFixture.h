@@ -129,12 +129,15 @@ protected:
     }
     // The prefix as installation leaves it for the engine: its folders
     // belong to the service user (what the helper made since keeps the
-    // group and mode it gave it).
+    // group and mode it gave it). The prefix itself stays root's, as "/" is:
+    // the product's set-group-ID programs take only a prefix that no one
+    // but root can have made.
     void giveRootToServiceUser()
     {
         const std::string id = std::to_string(kServiceUid);
         const auto result = run({"/bin/chown", "-R", id + ":" + id, m_root.path()});
         ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_EQ(::chown(m_root.path().c_str(), 0, 0), 0);
     }
     // The engine's own log (the unified log's file, which the helper shares).
     std::string engineLog() const { return readFile(helperLogPath(m_root.path())); }

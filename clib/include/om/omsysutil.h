@@ -8,7 +8,8 @@
 // data, 7 file or directory failure). Memory handed out is an array made
 // with new[], released by the caller with delete[]. Nothing is logged; file
 // failures are printed to standard output when the environment variable
-// "PRINT_ERRORS" is set, and conversion failures to standard error.
+// "PRINT_ERRORS" is set (not in a set-id program), and conversion failures
+// to standard error.
 #pragma once
 
 #ifndef __cplusplus

@@ -2,7 +2,8 @@
  * every manifest check runs in.
  *
  * A context holds the log sink and the two store roots: the global store
- * (KORA_GLOBAL, else "/usr/local/ombrix/var/kora2") with the trusted ACL
+ * (KORA_GLOBAL, ignored in a set-id program, else
+ * "/usr/local/ombrix/var/kora2") with the trusted ACL
  * entries, and the per-user home store ("$HOME/.ombrix/kora2"). Strings are
  * UTF-8 unless the name ends in _wchar. No call throws; every result is a
  * Kora2ErrorEnum code, and codes of the crypto module (1001 and up) pass

@@ -1,0 +1,40 @@
+// RootOnlyPath: whether only root can have put a file or folder where a
+// path names it, and only root can change it there.
+//
+// A folder passes when it and every folder above it, up to the root of the
+// file system, are root's and writable by no one else, each looked at
+// without following links (a link on the way does not pass). A sticky
+// folder open to all (/tmp) passes above the one judged: no one but root
+// may move or remove root's entries in it. What such a chain names was
+// made by root, and stays as root left it.
+//
+// What trusts a path by that: a program installed set-group-ID to the
+// product's group and its folder (SetGidProgram), and a set-id process
+// taking the installation its environment names (OmPaths, SigningAnchor):
+// its user may name any path, but a tree only root can have made is as good
+// as the system's own.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace OM {
+namespace RootOnlyPath {
+
+// What was looked at (stat) is root's and writable by no one else.
+bool rootsAlone(const struct stat& info);
+
+// `folder` and every folder above it. False, with the reason, otherwise.
+bool folderChain(const std::string& folder, std::string& error);
+
+// A folder that is itself closed to others, also when sticky, in a chain
+// as above: the top of a tree only root can have filled.
+bool closedFolder(const std::string& folder, std::string& error);
+
+// A regular file (never through a link) that is root's and writable by no
+// one else, in a folder chain as above.
+bool closedFile(const std::string& path, std::string& error);
+
+} // namespace RootOnlyPath
+} // namespace OM

@@ -1,0 +1,154 @@
+// A plain user names an installation of their own to the product's programs
+// installed set-group-ID: OMVPN_ROOT a tree of theirs (their servers
+// listening where the product's would, recording every connection; the
+// helper installed as the product installs it; a helper framework that
+// marks its loading), OMVPN_SIGNING_ANCHOR an anchor of theirs. Whatever
+// such a program did with that tree, it would do holding the group the
+// product's servers admit by. None of them takes it: nothing connects to
+// the user's servers, nothing loads their framework, each says why, and an
+// anchor of theirs does not decide whom the helper's client trusts. The
+// same programs as the build leaves them (without the group) take the
+// tree, as any program of the user's may.
+#include "tests/peer_admission/PeerAdmissionFixture.h"
+
+#include "tests/support/UserInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class UserInstallationTest : public PeerAdmissionFixture {
+protected:
+    void SetUp() override
+    {
+        PeerAdmissionFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The user's folders of their own: a home and a runtime folder.
+        for (const char* folder : {"home", "runtime"}) {
+            const std::string path = m_user.makeDirs(folder);
+            ASSERT_EQ(::chown(path.c_str(), kPlainUid, kPlainUid), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+        }
+        ::chmod(m_user.path().c_str(), 0755);
+    }
+
+    // The environment the user runs a program with, naming `root` and
+    // `anchor` as the installation.
+    std::map<std::string, std::string> userEnv(const std::string& root, const std::string& anchor) const
+    {
+        return {{"OMVPN_ROOT", root},
+                {"OMVPN_SIGNING_ANCHOR", anchor},
+                {"HOME", m_user.file("home")},
+                {"XDG_RUNTIME_DIR", m_user.file("runtime")}};
+    }
+
+    std::unique_ptr<Child> runAsUser(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::string>& env, const std::string& outName)
+    {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Child>(asUser(kPlainUid, argv), env, m_user.file(outName));
+    }
+
+    TempDir m_user{"omvpn-plain-user"};
+};
+
+TEST_F(UserInstallationTest, NoInstalledProgramTakesAnInstallationOfTheUsers)
+{
+    UserInstallation mine(kPlainUid);
+    // The helper as the product installs it, and a framework of the user's
+    // where the helper tool looks for the installed one.
+    fs::copy_file(OMTEST_HELPER, mine.file("usr/libexec/ombrix/" OMTEST_HELPER_NAME));
+    ASSERT_TRUE(writeFile(mine.file("etc/ombrix/launchd/daemons/" OMTEST_HELPER_NAME ".plist"), ""));
+    const std::string framework =
+        mine.file(std::string(OMTEST_HELPER_FRAMEWORK_PATH).substr(1) + "/Versions/A/libOmVpnHelper.so");
+    fs::copy_file(OMTEST_MARKING_LIBRARY, framework);
+    std::string error;
+    ASSERT_TRUE(mine.start({OMTEST_SERVICE_NAME, OMTEST_HELPER_NAME}, error)) << error;
+    const auto env = userEnv(mine.root(), mine.anchor());
+
+    struct Row {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"the test client", OMTEST_CLIENT,
+         {"--service", OMTEST_SERVICE_NAME, "--no-init", "--time-limit", "5", "--request", kRequest}},
+        {"the helper's client", OMTEST_HELPER_CLIENT, {"--service", OMTEST_HELPER_NAME, kHelperCall, "[]"}},
+        {"the SDK's client", OMTEST_SDKCLIENT, {"--time-limit", "5", "status-request"}},
+        {"the IKE agent", OMTEST_IKEAGENT, {"--engine-service", OMTEST_SERVICE_NAME}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Installed: it ends without a word to the user's servers, and says
+        // why it acts on the system's own installation.
+        const std::string before = mine.connections();
+        auto installed = runAsUser(setGidCopy(row.program), row.arguments, env, "installed.out");
+        EXPECT_NE(installed->waitExit(120s), -1) << installed->output();
+        EXPECT_NE(installed->output().find("OMVPN_ROOT=" + mine.root() + " ignored"), std::string::npos)
+            << installed->output();
+        EXPECT_EQ(mine.connections(), before);
+        // The user's own copy, as the build leaves it, takes the tree: its
+        // servers hear from it.
+        auto plain = runAsUser(row.program, row.arguments, env, "plain.out");
+        EXPECT_TRUE(waitUntil([&] { return mine.connections() != before; }, 60s)) << plain->output();
+    }
+
+    // The helper tool, whose every mode is root's, does nothing for the user
+    // and loads nothing of theirs. Root's run of a copy of it (with no
+    // framework beside it) takes the tree and loads the user's framework,
+    // which marks the load.
+    auto tool = runAsUser(setGidCopy(OMTEST_HELPER), {"--setup-network"}, env, "tool.out");
+    EXPECT_EQ(tool->waitExit(60s), 1) << tool->output();
+    EXPECT_NE(tool->output().find("root required"), std::string::npos) << tool->output();
+    EXPECT_FALSE(fs::exists(framework + ".loaded"));
+    const std::string alone = m_user.makeDirs("bin") + "/" OMTEST_HELPER_NAME;
+    fs::copy_file(OMTEST_HELPER, alone);
+    RunOptions asRoot;
+    asRoot.env = env;
+    asRoot.timeout = 60s;
+    const auto rootRun = run({alone, "--setup-network"}, asRoot);
+    EXPECT_EQ(rootRun.exitCode, 1) << rootRun.out << rootRun.err;
+    EXPECT_TRUE(fs::exists(framework + ".loaded")) << rootRun.out << rootRun.err;
+}
+
+// The installation is root's (the test's prefix), the anchor the user's: a
+// certificate of no signer's. The SDK's client installed set-group-ID may
+// not read the program of the helper (root's) nor of the engine (the
+// service user's): it checks the helper installed in the prefix against the
+// installation's own anchor, and takes the engine by the account it runs
+// as. It is served: the engine's pushes reach it (the connection's status,
+// off).
+// Had it taken the user's anchor, no signature would chain to it and the
+// helper would be refused.
+TEST_F(UserInstallationTest, AnAnchorOfTheUsersDecidesNothing)
+{
+    startHelper();
+    startEngine();
+    UserInstallation mine(kPlainUid);
+    std::string error;
+    ASSERT_TRUE(mine.start({}, error)) << error;
+    fs::copy_file(OMTEST_ANCHOR, m_root.file("etc/ombrix/signing-anchor.pem"), fs::copy_options::overwrite_existing);
+    const auto env = userEnv(m_root.path(), mine.anchor());
+    auto installed =
+        runAsUser(setGidCopy(OMTEST_SDKCLIENT), {"--time-limit", "60", "wait-status", "1"}, env, "installed.out");
+    EXPECT_EQ(installed->waitExit(120s), 0) << installed->output() << engineLog();
+    EXPECT_NE(installed->output().find(R"({"callback":"onVpnConnectionStatusChange","status":1})"), std::string::npos)
+        << installed->output();
+    EXPECT_NE(installed->output().find("OMVPN_SIGNING_ANCHOR=" + mine.anchor() + " ignored"), std::string::npos)
+        << installed->output();
+}
+
+} // namespace
