@@ -4,10 +4,10 @@
 #include "common/VELProcess.h"
 #include "gui/restart/PvpnRestartStates.h"
 #include "gui/restart/ServiceRestarter.h"
+#include "platform/process/DetachedLaunch.h"
 
 #include <QCoreApplication>
 #include <QFinalState>
-#include <QProcess>
 #include <QStateMachine>
 #include <QStringList>
 
@@ -17,14 +17,6 @@ AppRelaunchHooks& relaunchHooks()
 {
     static AppRelaunchHooks hooks;
     return hooks;
-}
-
-bool launchDetachedWithQt(const std::string& program, const std::vector<std::string>& arguments)
-{
-    QStringList list;
-    for (const std::string& argument : arguments)
-        list << QString::fromStdString(argument);
-    return QProcess::startDetached(QString::fromStdString(program), list);
 }
 
 } // namespace
@@ -77,8 +69,11 @@ void ServiceStateController::restartApp()
     OM::Log(OM::LogInfo, "restartApp") << "restartApp";
     const AppRelaunchHooks& hooks = relaunchHooks();
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    // Started for the user as a link's browser is (the environment the user
+    // gave, which a set-group-ID Tavelo narrowed for itself); the program,
+    // installed set-group-ID, takes the group again from its file.
     const bool launched = hooks.launchDetached ? hooks.launchDetached(program, {"-r"})
-                                               : launchDetachedWithQt(program, {"-r"});
+                                               : OM::launchDetached(program, {"-r"}) == 0;
     if (!launched)
         OM::Log(OM::LogWarning, "restartApp") << "Failed to launch " << program;
     qInstallMessageHandler(nullptr);

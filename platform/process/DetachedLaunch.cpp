@@ -1,6 +1,7 @@
 #include "platform/process/DetachedLaunch.h"
 
 #include "platform/process/ExecPreparation.h"
+#include "platform/process/StartEnvironment.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
-
-extern char** environ;
 
 namespace OM {
 namespace {
@@ -63,7 +62,11 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    char** const envp = environ;
+    const std::vector<std::string> environment = StartEnvironment::entries();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nothing < 0)
         return errno;
@@ -88,7 +91,7 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
         if (launched < 0)
             childFail(report[1], errno);
         if (launched == 0) {
-            ::execve(argv[0], argv.data(), envp);
+            ::execve(argv[0], argv.data(), envp.data());
             childFail(report[1], errno);
         }
         ::_exit(0);

@@ -1,8 +1,9 @@
 // launchDetached: starts a program for the user and leaves it to run on its
 // own, as a desktop starts a browser or a file manager for a link.
 //
-// The program gets this process's environment and its standard output and
-// error, standard input from /dev/null, and none of its other descriptors.
+// The program gets the environment this process was started with (as its
+// user gave it, StartEnvironment), its standard output and error, standard
+// input from /dev/null, and none of its other descriptors.
 // It runs with the user's group, never with the group a set-group-ID
 // program of ours holds (dropSetIdGroup). It is not this process's child (a
 // child in between ends at once and is reaped here), so nothing of ours

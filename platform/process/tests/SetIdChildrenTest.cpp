@@ -1,12 +1,15 @@
 // What a set-group-ID process of ours starts holds the user's group, not
 // the one the process holds: a program started detached for the user (a
-// browser for a link) and a child with pipes (a tool). The test makes the
+// browser for a link) and a child with pipes (a tool). The program started
+// for the user gets the environment the user gave, also when the process
+// narrowed its own. The test makes the
 // state the kernel gives a set-group-ID program in a child of its own: the
 // real group stays, the effective and saved ones become another (root may
 // set them so).
 #include "platform/process/ChildProcess.h"
 #include "platform/process/DetachedLaunch.h"
 #include "platform/process/SetIdProcess.h"
+#include "platform/process/StartEnvironment.h"
 #include "platform/process/ToolRun.h"
 
 #include "tests/support/TempDir.h"
@@ -99,6 +102,27 @@ TEST_F(SetIdChildren, ProgramsStartWithTheUsersGroup)
         EXPECT_TRUE(testsupport::waitUntil([&] { return !recorded(std::string(row.name) + ".gid").empty(); }, 20s));
         EXPECT_EQ(recorded(std::string(row.name) + ".gid"), expectedGidLine());
     }
+}
+
+TEST_F(SetIdChildren, AProgramStartedForTheUserGetsTheEnvironmentTheProcessStartedWith)
+{
+    ASSERT_TRUE(
+        testsupport::writeFile(m_dir.file("record-env"), "#!/bin/sh\nenv > \"$1.part\" && mv \"$1.part\" \"$1\"\n"));
+    ASSERT_EQ(::chmod(m_dir.file("record-env").c_str(), 0755), 0);
+    const std::string record = m_dir.file("started.env");
+    EXPECT_EQ(launchHoldingTheGroup([&] {
+                  ::setenv("OMTEST_FROM_THE_USER", "given", 1);
+                  OM::StartEnvironment::keep();
+                  // The process narrows its own, as a set-group-ID Tavelo does.
+                  ::unsetenv("OMTEST_FROM_THE_USER");
+                  ::setenv("OMTEST_OF_THE_PROCESS", "own", 1);
+                  return OM::launchDetached(m_dir.file("record-env"), {record});
+              }),
+              0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorded("started.env").empty(); }, 20s));
+    EXPECT_NE(recorded("started.env").find("OMTEST_FROM_THE_USER=given\n"), std::string::npos)
+        << recorded("started.env");
+    EXPECT_EQ(recorded("started.env").find("OMTEST_OF_THE_PROCESS"), std::string::npos) << recorded("started.env");
 }
 
 TEST_F(SetIdChildren, AProgramThatIsNotThereIsReported)
