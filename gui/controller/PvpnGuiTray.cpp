@@ -49,10 +49,15 @@ QIcon statusIcon(const QString& folder, const char* name)
     return icon;
 }
 
-// The product's own icon, which its notifications show, from the bundle.
+// The product's own icon, which its notifications show: the bundle's
+// drawing of it (the one the desktop's menu shows, from the same drawing) by
+// its file, which every notification server reads, where a theme's name
+// shows only once the set-up has put the icon into the theme and the server
+// looks there.
 QString notificationIcon()
 {
-    return QUrl::fromLocalFile(QString::fromStdString(SettingsManager::getResourcesPath()) + QStringLiteral("/tavelo.png"))
+    return QUrl::fromLocalFile(QString::fromStdString(SettingsManager::getResourcesPath())
+                               + QStringLiteral("/icons/128x128/apps/tavelo.png"))
         .toString();
 }
 

@@ -120,7 +120,7 @@ TEST_F(DesktopProgramsTest, NotificationsTakeEachOthersPlaceAcrossAStoppedDunst)
     const auto closed = history();
     ASSERT_FALSE(closed.empty());
     EXPECT_EQ(closed.front(), text("desktop_connection_status_connected"));
-    EXPECT_NE(m_programs.dunstctl({"history"}).find("/Contents/Resources/tavelo.png"), std::string::npos)
+    EXPECT_NE(m_programs.dunstctl({"history"}).find("/Contents/Resources/icons/128x128/apps/tavelo.png"), std::string::npos)
         << "the product's own icon";
 }
 
