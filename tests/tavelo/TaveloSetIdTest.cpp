@@ -1,26 +1,35 @@
 // Tavelo installed set-group-ID and run by a plain user. The program in the
 // bundle of the test's root prefix (beside the real engine and helper) is
-// owned by root and a group that stands in for the product's, mode 2755;
-// the user has a home, runtime folder and session bus of their own
-// (dbus-daemon run as them, with the desktop stand-in on it: a panel's
-// watcher and a notification service), on the test's X server. The user
-// and the group are the test's own (PrivateAccounts). libdbus gives such a
-// process no session bus of its own finding, and everything it starts would
-// keep the group:
+// the product's own, owned by root and the product's group as the prefix
+// names it, mode 2755; as installed it finds its libraries by the bundle's
+// place in the system, so the prefix's opt folder is mounted over /opt for
+// the test's processes. The user (PrivateAccounts) has a home, runtime
+// folder and session bus of their own (dbus-daemon run as them, with the
+// desktop stand-in on it: a panel's watcher and a notification service), on
+// the test's X server. libdbus gives such a process no session bus of its
+// own finding, the kernel keeps its program closed to its user, and
+// everything it starts would keep the group:
 //   - its desktop parts work: the status item reaches the panel, its menu
-//     works, a notification is shown;
+//     works, a notification is shown; its window follows the engine;
 //   - a link opened from the window starts the desktop's program (a
 //     recording xdg-open first in PATH) without the group;
-//   - code in folders the user names (a QML plugin, a platform plugin, by
-//     variable and by argument) is loaded by the program run plainly and not
-//     by the set-group-ID one; neither loads the desktop's GTK theme.
+//   - code in folders the user names (a QML plugin, a platform plugin, a
+//     Quick Controls style, by variable, by configuration file and by
+//     argument) is loaded by the program run plainly and not by the
+//     set-group-ID one; neither loads the desktop's GTK theme;
+//   - an installation the user names (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR) is
+//     not Tavelo's.
+#include "tests/support/BindMount.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/PrivateAccounts.h"
+#include "tests/support/UserInstallation.h"
 #include "tests/tavelo/TaveloEngineFixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 namespace tavelotest {
 namespace {
@@ -48,9 +57,14 @@ std::string gids(unsigned real, unsigned effective)
 // An update installation the GUI handed over to the helper.
 constexpr char kInstallation[] = "omtest-installation";
 
+// The Quick Controls types the window uses, each of which a style folder
+// may hold. A style's own says so by opening a link (xdg-open records it):
+// QML has no other way out.
+const char* const kStyledControls[] = {"Button", "ScrollBar", "Popup", "ComboBox"};
+
 class TaveloSetIdTest : public TaveloEngineFixture {
 protected:
-    std::string bundleProgram() const override { return OMTEST_SETID_APP; }
+    std::string bundleProgram() const override { return OMTEST_TAVELO; }
     // A successful update installation, as the helper records its result
     // for the installation the GUI handed over (the GUI's own record is in
     // the user's settings, prepareUserFolders).
@@ -71,17 +85,19 @@ protected:
             return;
         ASSERT_TRUE(m_accounts.ok()) << m_accounts.error();
         m_uid = m_accounts.uid();
-        m_group = m_accounts.group();
-        // The product knows its users from the prefix's account files.
+        // The product knows its users, and its group, from the prefix's
+        // account files.
         const std::string uid = std::to_string(m_uid);
         ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/passwd"), testsupport::readFile(m_root.file("etc/passwd"))
                                                                           + "tavelouser:x:" + uid + ":" + uid + "::"
                                                                           + m_user.file("home") + ":/bin/sh\n"));
         ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/group"), testsupport::readFile(m_root.file("etc/group"))
-                                                                         + "tavelouser:x:" + uid + ":\ntavelogroup:x:"
-                                                                         + std::to_string(m_group) + ":\n"));
-        // The prefix is the service user's: the user passes through it.
+                                                                         + "tavelouser:x:" + uid + ":\n"));
+        // The prefix is root's, its folders the service user's: the user
+        // passes through it.
         ASSERT_EQ(::chmod(m_root.path().c_str(), 0711), 0);
+        m_opt = std::make_unique<testsupport::BindMount>(m_root.file("opt"), "/opt");
+        ASSERT_TRUE(m_opt->ok()) << m_opt->error();
         ASSERT_NO_FATAL_FAILURE(prepareUserFolders());
         ASSERT_NO_FATAL_FAILURE(setGroupId(true));
         ASSERT_NO_FATAL_FAILURE(startSessionBus());
@@ -92,13 +108,15 @@ protected:
     void prepareUserFolders()
     {
         for (const char* folder : {"home", "config", "data", "runtime", "bin", "qml/QtQuick/Window.2",
-                                   "platforms"}) {
+                                   "platforms", "style/UserStyle", "conf/ConfStyle", "argument/ArgumentStyle"}) {
             m_user.makeDirs(folder);
             fs::create_directories(m_root.path() + m_user.file(folder));
         }
-        // The recording desktop program: the ids it runs with, and the link.
+        // The recording desktop program: the ids it runs with, the link and
+        // the desktop's browser.
         ASSERT_TRUE(testsupport::writeFile(m_user.file("bin/xdg-open"),
-                                           "#!/bin/sh\n{ grep '^Gid:' /proc/$$/status; echo \"url $1\"; } >> "
+                                           "#!/bin/sh\n{ grep '^Gid:' /proc/$$/status; echo \"url $1\"; "
+                                           "echo \"browser $BROWSER\"; } >> "
                                                + m_user.file("opened") + "\n"));
         ASSERT_EQ(::chmod(m_user.file("bin/xdg-open").c_str(), 0755), 0);
         // The real module's plugin stays listed, so the window still loads.
@@ -111,6 +129,16 @@ protected:
         ASSERT_FALSE(error) << error.message();
         fs::copy_file(OMTEST_USER_PLATFORM_PLUGIN, m_user.file("platforms/libomtestuserplatform.so"), error);
         ASSERT_FALSE(error) << error.message();
+        // Quick Controls styles: one QT_QUICK_CONTROLS_STYLE names, one the
+        // configuration QT_QUICK_CONTROLS_CONF names names, one -style names.
+        for (const char* style : {"style/UserStyle", "conf/ConfStyle", "argument/ArgumentStyle"})
+            for (const char* control : kStyledControls)
+                ASSERT_TRUE(testsupport::writeFile(
+                    m_user.file(style) + "/" + control + ".qml",
+                    std::string("import QtQuick 2.12\nimport QtQuick.Templates 2.12 as T\nT.") + control
+                        + " {\n    Component.onCompleted: Qt.openUrlExternally(\"https://omtest.invalid/"
+                        + fs::path(style).filename().string() + "\")\n}\n"));
+        ASSERT_TRUE(testsupport::writeFile(m_user.file("conf/qtquickcontrols2.conf"), "[Controls]\nStyle=ConfStyle\n"));
         ASSERT_TRUE(testsupport::writeFile(m_user.file("desktop.py"), testsupport::readFile(OMTEST_DESKTOP_STANDIN)));
         m_user.makeDirs("config/Ombrix");
         ASSERT_TRUE(testsupport::writeFile(m_user.file("config/Ombrix/Tavelo.conf"),
@@ -123,6 +151,9 @@ protected:
         }
         ASSERT_EQ(::chmod(m_user.file("runtime").c_str(), 0700), 0);
         ASSERT_EQ(::chmod((m_root.path() + m_user.file("runtime")).c_str(), 0700), 0);
+        const std::string log = m_root.file("var/log/ombrix/Tavelo.log");
+        ASSERT_TRUE(testsupport::writeFile(log, ""));
+        ASSERT_EQ(::chown(log.c_str(), m_uid, m_uid), 0);
     }
 
     // The program as the product installs it (set-group-ID), or as a user's
@@ -130,7 +161,7 @@ protected:
     void setGroupId(bool on)
     {
         const std::string program = TaveloBundle::programIn(m_root.path());
-        ASSERT_EQ(::chown(program.c_str(), 0, m_group), 0);
+        ASSERT_EQ(::chown(program.c_str(), 0, testsupport::kTestClientGid), 0);
         ASSERT_EQ(::chmod(program.c_str(), on ? 02755 : 0755), 0);
     }
 
@@ -160,6 +191,9 @@ protected:
         env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_user.file("runtime/bus"));
         env.insert_or_assign("PATH", m_user.file("bin") + ":/usr/bin:/bin");
         env.insert_or_assign("QT_QPA_PLATFORM", "xcb");
+        // The desktop's choice for its links, which a set-group-ID Tavelo
+        // keeps out of its own environment and hands to what it starts.
+        env.insert_or_assign("BROWSER", "omtest-browser");
         return env;
     }
 
@@ -168,9 +202,40 @@ protected:
     {
         return {{"QML2_IMPORT_PATH", m_user.file("qml")},
                 {"QT_QPA_PLATFORM_PLUGIN_PATH", m_user.file("platforms")},
-                {"OMTEST_LOADED_CODE", m_user.file("loaded")},
+                {"QT_QUICK_CONTROLS_CONF", m_user.file("conf/qtquickcontrols2.conf")},
                 {"XDG_CURRENT_DESKTOP", "XFCE"},
                 {"QT_QPA_PLATFORMTHEME", "gtk3"}};
+    }
+
+    // What the user's plugins recorded of their loading, and which of the
+    // user's styles the window used.
+    std::string loaded() const
+    {
+        return testsupport::readFile(m_user.file("qml/QtQuick/Window.2/libomtestuserqml.so.loaded"))
+               + testsupport::readFile(m_user.file("platforms/libomtestuserplatform.so.loaded"));
+    }
+    // What Tavelo run by the user logged, in the product's log folder (the
+    // service user's), where the test gave the user a log file of their own.
+    std::string userLog() const { return testsupport::readFile(m_root.file("var/log/ombrix/Tavelo.log")); }
+    bool styleUsed(const std::string& style) const
+    {
+        return contains(testsupport::readFile(m_user.file("opened")), "url https://omtest.invalid/" + style);
+    }
+    void forgetLoads()
+    {
+        for (const char* record : {"qml/QtQuick/Window.2/libomtestuserqml.so.loaded",
+                                   "platforms/libomtestuserplatform.so.loaded", "opened"})
+            ::unlink(m_user.file(record).c_str());
+    }
+
+    // The window shows the status the engine pushed to it (off): the
+    // status band in its colour.
+    bool showsOff()
+    {
+        double inside = 0;
+        double outside = 1;
+        return testsupport::waitUntil(
+            [&] { return screenshot(kStatusBand, kOffColour, inside, outside) && inside > 0.8; }, 60s, 250ms);
     }
 
     std::unique_ptr<testsupport::Child> launchAsUser(const std::vector<std::string>& arguments,
@@ -185,8 +250,7 @@ protected:
         return std::make_unique<testsupport::Child>(asUser(m_uid, argv), env, m_user.file(outName));
     }
 
-    // Started, with its window on the screen (a plain user's GUI cannot
-    // write the product's log folder).
+    // Started, with its window on the screen.
     bool shown(testsupport::Child& gui)
     {
         return testsupport::waitUntil([&] { return !shownWindow(gui).empty() || !gui.running(); }, 120s, 250ms)
@@ -245,7 +309,7 @@ protected:
     testsupport::PrivateAccounts m_accounts{"tavelouser", "tavelogroup"};
     testsupport::TempDir m_user{"omvpn-tavelo-user"};
     unsigned m_uid = 0;
-    unsigned m_group = 0;
+    std::unique_ptr<testsupport::BindMount> m_opt;
     std::unique_ptr<testsupport::Child> m_sessionBus;
     std::unique_ptr<testsupport::Child> m_desktop;
 };
@@ -254,8 +318,13 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
 {
     auto gui = launchAsUser({}, {}, "tavelo.out");
     ASSERT_TRUE(shown(*gui)) << gui->output();
-    // It runs with the group, as installed.
-    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, m_group));
+    // It runs with the group, as installed, and the engine, whose program is
+    // closed to the user, serves it: what the engine pushes at its start (the
+    // protocol it offers, the connection's status) reaches it.
+    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return contains(userLog(), "onVpnProtocolChange: protocol:"); }, 60s))
+        << userLog();
+    EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
 
     // The status item reaches the panel on the user's bus; the desktop's
     // dark appearance reaches its picture; its menu works.
@@ -296,6 +365,7 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     const std::string opened = testsupport::readFile(m_user.file("opened"));
     EXPECT_EQ(opened.substr(0, opened.find('\n')), gids(m_uid, m_uid)) << opened;
     EXPECT_TRUE(contains(opened, "url https://") && contains(opened, "/taveloprivacy/")) << opened;
+    EXPECT_TRUE(contains(opened, "browser omtest-browser\n")) << opened;
 
     // The result of an update installation it handed over, found ten
     // seconds after the start, reaches the user as a notification, with the
@@ -306,38 +376,93 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
         << m_desktop->output();
     EXPECT_EQ(notifications[0].value("summary", ""), "Tavelo updated") << notifications.dump();
     EXPECT_EQ(notifications[0].value("icon", ""),
-              "file://" + m_root.path() + "/opt/ombrix/Tavelo.app/Contents/Resources/tavelo.png")
+              "file://" + m_root.path() + "/opt/ombrix/Tavelo.app/Contents/Resources/icons/128x128/apps/tavelo.png")
         << notifications.dump();
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 
 TEST_F(TaveloSetIdTest, CodeFromTheUsersFoldersIsLoadedOnlyWithoutTheGroup)
 {
-    // Run plainly (a copy of the user's own), the program loads both.
+    // Run plainly (a copy of the user's own), the program loads each, in a
+    // run of its own (a style named by argument wins over the variable's,
+    // the variable's over the configuration's; the QML module's folder
+    // stands in for one the window needs, which it then does without).
     ASSERT_NO_FATAL_FAILURE(setGroupId(false));
-    {
-        auto plain = launchAsUser({}, codeFromTheUser(), "plain.out");
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                const std::string loaded = testsupport::readFile(m_user.file("loaded"));
-                return contains(loaded, "platform ") && contains(loaded, "qml ");
-            },
-            120s))
-            << testsupport::readFile(m_user.file("loaded")) << plain->output();
+    struct Run {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> env;
+        std::function<bool()> loads;
+    };
+    const Run plainRuns[] = {
+        {"QML module", {}, {{"QML2_IMPORT_PATH", m_user.file("qml")}}, [&] { return contains(loaded(), "qml "); }},
+        {"platform plugin and configuration",
+         {},
+         {{"QT_QPA_PLATFORM_PLUGIN_PATH", m_user.file("platforms")},
+          {"QT_QUICK_CONTROLS_CONF", m_user.file("conf/qtquickcontrols2.conf")}},
+         [&] { return contains(loaded(), "platform ") && styleUsed("ConfStyle"); }},
+        {"style variable",
+         {},
+         {{"QT_QUICK_CONTROLS_STYLE", m_user.file("style/UserStyle")}},
+         [&] { return styleUsed("UserStyle"); }},
+        {"style argument", {"-style", m_user.file("argument/ArgumentStyle")}, {}, [&] {
+             return styleUsed("ArgumentStyle");
+         }},
+    };
+    for (const Run& run : plainRuns) {
+        SCOPED_TRACE(run.name);
+        auto plain = launchAsUser(run.arguments, run.env, "plain.out");
+        EXPECT_TRUE(testsupport::waitUntil(run.loads, 120s))
+            << loaded() << testsupport::readFile(m_user.file("opened")) << plain->output() << userLog();
         plain->stop(10s);
     }
-    ASSERT_TRUE(testsupport::writeFile(m_user.file("loaded"), ""));
+    forgetLoads();
 
-    // Installed set-group-ID, it loads neither, named by variable or by
-    // argument, and runs on.
+    // Installed set-group-ID, it loads none, named by variable, by
+    // configuration or by argument, and runs on, its window following the
+    // engine.
     ASSERT_NO_FATAL_FAILURE(setGroupId(true));
-    auto gui = launchAsUser({"-platformpluginpath", m_user.file("platforms")}, codeFromTheUser(), "tavelo.out");
+    std::map<std::string, std::string> env = codeFromTheUser();
+    env["QT_QUICK_CONTROLS_STYLE"] = m_user.file("style/UserStyle");
+    auto gui = launchAsUser({"-platformpluginpath", m_user.file("platforms"), "-style",
+                             m_user.file("argument/ArgumentStyle")},
+                            env, "tavelo.out");
     ASSERT_TRUE(shown(*gui)) << gui->output();
-    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, m_group));
-    EXPECT_EQ(testsupport::readFile(m_user.file("loaded")), "");
+    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
+    // Its controls were made with the window, long before the engine's
+    // status reached it.
+    EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
+    EXPECT_EQ(loaded(), "");
+    for (const char* style : {"UserStyle", "ConfStyle", "ArgumentStyle"})
+        EXPECT_FALSE(styleUsed(style)) << style << ": " << testsupport::readFile(m_user.file("opened"));
     const std::string maps = testsupport::readFile("/proc/" + std::to_string(gui->pid()) + "/maps");
     EXPECT_FALSE(contains(maps, "omtestuser")) << maps;
     EXPECT_FALSE(contains(maps, "libgtk-3")) << "the desktop's GTK theme";
+    EXPECT_TRUE(gui->running()) << gui->output();
+}
+
+// The user names a tree of their own as the installation (with their own
+// servers listening where the engine and the helper would, and settings
+// Tavelo would start with), and an anchor of their own. Tavelo takes
+// neither, says so, and writes nothing into the tree: it acts on the
+// system's own installation, which has none of its files here.
+TEST_F(TaveloSetIdTest, AnInstallationItsUserNamesIsNotTavelos)
+{
+    testsupport::UserInstallation mine(m_uid);
+    const std::string domain = testsupport::customizationValue("BundleId");
+    fs::copy_file(m_root.file("var/lib/ombrix/preferences/" + domain + ".json"),
+                  mine.file("var/lib/ombrix/preferences/" + domain + ".json"));
+    std::string error;
+    ASSERT_TRUE(mine.start({OMTEST_SERVICE_NAME, OMTEST_HELPER_NAME}, error)) << error;
+    const auto before = testsupport::run({"/usr/bin/find", mine.root()}).out;
+    auto gui = launchAsUser({}, {{"OMVPN_ROOT", mine.root()}, {"OMVPN_SIGNING_ANCHOR", mine.anchor()}}, "tavelo.out");
+    // It ends, or tells the user what failed (a window of its own), once it
+    // found no engine to serve it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !gui->running() || !shownWindow(*gui).empty(); }, 120s, 250ms))
+        << gui->output();
+    EXPECT_TRUE(contains(gui->output(), "OMVPN_ROOT=" + mine.root() + " ignored")) << gui->output();
+    EXPECT_EQ(mine.connections(), "ready\n");
+    EXPECT_EQ(testsupport::run({"/usr/bin/find", mine.root()}).out, before);
 }
 
 } // namespace

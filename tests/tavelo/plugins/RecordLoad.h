@@ -1,22 +1,25 @@
 // What a plugin of a user's records when a process loads it (its
 // initializers run with the load): a line "<kind> <Gid line of the
-// process's status>" appended to the file OMTEST_LOADED_CODE names.
+// process's status>" appended to a file beside the plugin, named as the
+// plugin with ".loaded" added. (Beside it, not where the environment says:
+// a set-group-ID Tavelo keeps no variable of the test's own.)
 #pragma once
 
-#include <cstdlib>
+#include <dlfcn.h>
+
 #include <fstream>
 #include <string>
 
 inline bool recordLoad(const char* kind)
 {
-    const char* record = std::getenv("OMTEST_LOADED_CODE");
-    if (!record)
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&recordLoad), &self) == 0 || !self.dli_fname)
         return false;
     std::ifstream status("/proc/self/status");
     std::string gid;
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Gid:", 0) == 0)
             gid = line;
-    std::ofstream(record, std::ios::app) << kind << " " << gid << "\n";
+    std::ofstream(std::string(self.dli_fname) + ".loaded", std::ios::app) << kind << " " << gid << "\n";
     return true;
 }
