@@ -12,6 +12,7 @@
 #include "gui/app/tests/TaveloProcessFixture.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/ScreenShare.h"
 #include "tests/support/Subprocess.h"
 
@@ -101,13 +102,20 @@ protected:
         ASSERT_TRUE(testsupport::writeFile((daemons / OMTEST_HELPER_NAME ".plist").string(), ""));
     }
 
-    // Tavelo started as `uid` (root: as the test runs).
+    // Tavelo started as `uid` (root: as the test runs). Another user's runs
+    // with the product's group, which the engine admits a user's Tavelo by
+    // and which the installed program gives it (this build's program finds
+    // its libraries by $ORIGIN, which the loader ignores in a set-group-ID
+    // program, so the group is given to the process instead).
     std::unique_ptr<testsupport::Child> launchGui(std::vector<std::string> arguments,
                                                   const std::map<std::string, std::string>& extra,
                                                   const std::string& outName, uid_t uid = 0)
     {
         arguments.insert(arguments.begin(), TaveloBundle::programIn(m_root.path()));
-        arguments = testsupport::asUser(uid, arguments);
+        if (uid != 0)
+            arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                                 "--regid=" + std::to_string(testsupport::kTestClientGid),
+                                                 "--clear-groups", "--"});
         std::map<std::string, std::string> env = m_guiEnv;
         for (const auto& [name, value] : extra)
             env[name] = value;
