@@ -70,8 +70,11 @@ TEST_P(E2eTunnelTest, ConnectReachesTheServiceAndDisconnectRestoresTheClient)
     EXPECT_EQ(reply.rfind("hello " + E2eGateway::clientNetwork(row.transport), 0), 0u)
         << reply << diagnostics();
     EXPECT_FALSE(openVpnProcessesIn(m_net->clientNamespace().name()).empty());
-    // The tunnel's DNS took the client's resolver, so its name resolves.
-    EXPECT_NE(readFile(m_net->resolvConfPath()), resolvBefore);
+    // The tunnel's DNS takes the client's resolver, so its name resolves. The
+    // engine hands the tunnel's servers to the helper once it has told its
+    // clients the tunnel is up, so the resolver follows a moment later.
+    EXPECT_TRUE(waitUntil([&] { return readFile(m_net->resolvConfPath()) != resolvBefore; }, std::chrono::seconds(10)))
+        << readFile(m_net->resolvConfPath()) << diagnostics();
     EXPECT_EQ(m_net->clientLookup(E2eGateway::kInsideName), std::string(E2eGateway::kServiceAddress) + "\n")
         << readFile(m_net->resolvConfPath()) << diagnostics();
     // The engine took the tunnel's addresses from openvpn's CONNECTED state,
