@@ -61,6 +61,22 @@ function(omvpn_target_defaults target)
   endif()
 endfunction()
 
+# omvpn_build_tool(<target>): a program the build runs to make files, not
+# code under test: without the sanitizers, which would take Qt's own image
+# threads, whose locks they cannot see, for races and fail the build.
+function(omvpn_build_tool target)
+  omvpn_target_defaults(${target})
+  if(OMVPN_SANITIZER_FLAGS)
+    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+      get_target_property(options ${target} ${property})
+      if(options)
+        list(REMOVE_ITEM options ${OMVPN_SANITIZER_FLAGS})
+        set_target_properties(${target} PROPERTIES ${property} "${options}")
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # omvpn_add_library(<name> [STATIC|SHARED] SOURCES ... [LIBS ...])
 function(omvpn_add_library name)
   cmake_parse_arguments(ARG "STATIC;SHARED" "" "SOURCES;LIBS" ${ARGN})

@@ -8,6 +8,7 @@
 #include "platform/process/PinnedProcess.h"
 #include "platform/xpc/XpcConnection.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -153,6 +154,20 @@ bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::str
     int status = OM::CodeSignNoSuchCode;
     std::shared_ptr<OM::StaticCode> code;
     const int fd = peer.isValid() ? peer.openExecutable() : -1;
+    // A user's agent may not look into a program of the product that its
+    // user runs: the kernel closed it, as it runs set-group-ID. Its group,
+    // which the kernel recorded at connect, is then all that can be known
+    // of it, and it is what the product gives only its installed programs.
+    if (fd < 0 && peer.isValid() && peer.carriesGroup()
+        && (peer.executableError() == EACCES || peer.executableError() == EPERM)) {
+        if (requirement.empty()) {
+            OMLOG(OM::LogFatal) << "Configuration error. Invalid clients signature in config.";
+            return false;
+        }
+        OMLOG(OM::LogDebug) << "pid " << static_cast<int>(peer.pid())
+                            << " runs a program of the product's group that is closed to us";
+        return peer.process() && checkLoadedCode(*peer.process(), -1);
+    }
     if (fd >= 0)
         code = OM::StaticCode::createWithOpenFile(fd, peer.executablePath(), status);
     if (!code)

@@ -43,7 +43,10 @@ class PeerCredentials;
 } // namespace OM::Xpc
 
 // A socket peer, judged by the credentials and executable captured when it
-// connected (see OM::Xpc::PeerCredentials).
+// connected (see OM::Xpc::PeerCredentials). A peer the listener let in by
+// the product's group whose executable the kernel keeps closed to us (a
+// user's agent and its user's set-group-ID programs) is known by that group
+// alone; what else it runs is still checked (OM::LoadedCode).
 bool checkSignatureWithPeer(const OM::Xpc::PeerCredentials& peer, const std::string& requirement);
 
 // The process at the other end of a connection, judged by the credentials

@@ -165,6 +165,11 @@ std::string getServiceUserName()
     return getCustomizationValue(CustomizationKey::ServiceUserName, "_omvpn_" + getConfigName());
 }
 
+std::string getClientGroupName()
+{
+    return getServiceUserName() + "_clients";
+}
+
 std::string getServiceUserFolder()
 {
     return OmPaths::serviceUserFolder(getServiceUserName());

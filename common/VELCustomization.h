@@ -97,6 +97,11 @@ std::string getSupportFolder();    // ""
 // True when "UserAgentAppName" contains the in-house marker "omvel".
 bool isInHouseClientAppName();
 std::string getServiceUserName();  // "_omvpn_" + config
+// The product's own system group, named after the service user: the set-up
+// makes it and installs the programs that speak to the helper, the engine
+// and the analytics agent set-group-ID to it, and those servers admit a
+// peer by it (OM::Xpc::PeerGroup). The one place that names it.
+std::string getClientGroupName();  // getServiceUserName() + "_clients"
 // The service user's folder, the OpenVPN management socket in it, and the
 // socket of the TCP connections beside it.
 std::string getServiceUserFolder();

@@ -352,6 +352,11 @@ bool VELProcess::closeInput()
     return true;
 }
 
+bool VELProcess::hasInput() const
+{
+    return d->state->child.hasInput();
+}
+
 const VELProcessInfo& VELProcess::processInfo() const
 {
     return d->info;

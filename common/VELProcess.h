@@ -100,6 +100,8 @@ public:
     bool writeToStdin(const std::string& text);
     // Closes it, so the child reads its end; false with "close failed with err 0x".
     bool closeInput();
+    // Whether the child's standard input is still open for writing.
+    bool hasInput() const;
 
     const VELProcessInfo& processInfo() const;
 

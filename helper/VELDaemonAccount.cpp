@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kRealName = "OmVpn Daemon";
 constexpr const char* kShell = "/usr/bin/false";
 constexpr unsigned kHighestUserId = 1023;
-constexpr unsigned kHighestGroupId = 499;
 
 // The id an id text stands for, read the way the directory service reads a
 // number: an optional sign and the digits up to the first other character.
@@ -270,7 +269,7 @@ bool createDaemonUserAndGroup(const VELDaemonAccountEnvironment& environment, co
     bool userExisted = false;
     bool groupExisted = false;
     const int uid = findFreeId(user, DirectoryRecordType::Users, kHighestUserId, userExisted);
-    const int gid = findFreeId(group, DirectoryRecordType::Groups, kHighestGroupId, groupExisted);
+    const int gid = findFreeId(group, DirectoryRecordType::Groups, kHighestDaemonGroupId, groupExisted);
     if (uid == -1 || gid == -1) {
         OM::Log(OM::LogError, "createDaemonUserAndGroup") << "Failed to resolve daemon user ids";
         return false;

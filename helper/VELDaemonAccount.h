@@ -29,6 +29,10 @@ class VELSettingsDelegate;
 // listed or every id is taken.
 int findFreeId(const std::string& name, OM::DirectoryRecordType type, unsigned highestId, bool& existed);
 
+// The system group ids the daemon account's group (and the product's
+// other group, VELClientGroup) are taken from, the lowest free first.
+constexpr unsigned kHighestDaemonGroupId = 499;
+
 struct VELDaemonAccountEnvironment {
     OM::DirectoryTools tools;
     std::shared_ptr<VELSettingsDelegate> settings;

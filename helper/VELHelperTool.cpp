@@ -69,6 +69,14 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
     };
     helper->m_listener->setAcceptHook(hook);
     helper->m_endpointListener->setAcceptHook(hook);
+    // The product's programs by their group, root, and the engine by its
+    // service account: the engine may not run set-group-ID, as that exec
+    // would clear the capabilities its job gives it.
+    PeerGroup::Rule peers;
+    peers.group = getClientGroupName();
+    peers.users = {getServiceUserName()};
+    helper->m_listener->setPeerGroup(peers);
+    helper->m_endpointListener->setPeerGroup(peers);
     OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed";
     return helper;
 }
@@ -156,8 +164,28 @@ void VELHelperTool::stopVpn()
     postTask([this] { stopHeld(nullptr); });
 }
 
-void VELHelperTool::stopOpenVpnProcess(std::shared_ptr<VELProcess> process)
+namespace {
+
+// openvpn reads its whole configuration from its input before anything else,
+// and a signal does not end that read: it catches SIGINT and SIGTERM and
+// reads on, so an openvpn never configured would sit out the signals one by
+// one. The end of its input ends it at once, with nothing read. A configured
+// one's input is closed already, and it leaves on SIGINT. Its caller holds
+// the commands' lock, so no configuration is half written when the input
+// closes: openvpn reads either all of one or nothing.
+bool endOpenVpn(VELProcess& process)
 {
+    if (process.hasInput())
+        process.closeInput();
+    return process.terminate();
+}
+
+} // namespace
+
+void VELHelperTool::endOpenVpnProcess(const std::shared_ptr<VELProcess>& process)
+{
+    if (endOpenVpn(*process))
+        return;
     postTask([this, process] { stopHeld(process); });
 }
 
@@ -168,10 +196,11 @@ std::unique_lock<std::mutex> VELHelperTool::lockOpenVpnCommands()
 
 void VELHelperTool::stopHeld(std::shared_ptr<VELProcess> process)
 {
+    // Out of the record and ended under the commands' lock: no other
+    // command reaches this process any more, and no launch starts another
+    // openvpn while this one still runs.
+    auto commands = lockOpenVpnCommands();
     {
-        // Out of the record first: from here on no other command reaches
-        // this process, and none waits while it ends.
-        const auto commands = lockOpenVpnCommands();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!process)
             process = m_openVPNProcess;
@@ -181,11 +210,13 @@ void VELHelperTool::stopHeld(std::shared_ptr<VELProcess> process)
     if (!process)
         return;
     OM::Log(OM::LogInfo, "stopVpn") << "Stopping VPN";
+    const bool ended = endOpenVpn(*process);
+    commands.unlock();
     // A runner whose last handle goes drops its completion callback: so the
     // handle is kept until the runner has handed the end to the callback,
     // and a stopped openvpn is reported like any other. Once the process is
     // gone that takes no longer than reaping it.
-    if (process->terminate())
+    if (ended)
         process->waitForResult();
 }
 

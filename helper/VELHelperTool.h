@@ -14,9 +14,10 @@
 // one lock, so an accept on a listener thread and a change made on the task
 // queue never interleave. The openvpn commands (launch, configuration,
 // stop) run one at a time under a lock of their own (lockOpenVpnCommands),
-// so the held process is read, replaced and used by one of them at a time:
-// each process a launch replaces is ended, whatever several clients ask at
-// once.
+// so the held process is read, replaced, used and ended by one of them at a
+// time: a launch ends the process it replaces before it starts the next, and
+// a stop ends the held one before another launch may start one, so the
+// helper runs one openvpn at most, whatever several clients ask at once.
 //
 // Made by initWithAppPath (not yet listening); run() resumes the listeners
 // and turns the calling thread's run loop; resumeListener() only resumes.
@@ -85,14 +86,18 @@ public:
     // Ends the openvpn held when the task runs, on the task queue (after
     // every task posted before), and forgets it; returns at once.
     void stopVpn();
-    // The same for one given process: it is forgotten only if still held, so
-    // a process launched meanwhile is never the one stopped.
-    void stopOpenVpnProcess(std::shared_ptr<VELProcess> process);
+    // Ends `process` on the calling thread, which holds lockOpenVpnCommands:
+    // its input closed (an openvpn still waiting for its configuration reads
+    // its end and leaves), then the signals of VELProcess::terminate. One
+    // that outlives them all is handed to the task queue, which tries again
+    // and keeps its handle there, since its last handle waits for its end.
+    void endOpenVpnProcess(const std::shared_ptr<VELProcess>& process);
 
-    // Held by each openvpn command for as long as it reads, replaces or uses
-    // the held process. A stop takes the process out of the record under it
-    // and ends it afterwards, so no command waits for an openvpn to end.
-    // Taken before the lock of the accessors below, never while holding it.
+    // Held by each openvpn command for as long as it reads, replaces, uses
+    // or ends the held process. Ending one is quick and bounded (the end of
+    // its input, or the signals' few seconds at worst), so a command waits
+    // no longer than that. Taken before the lock of the accessors below,
+    // never while holding it.
     std::unique_lock<std::mutex> lockOpenVpnCommands();
 
     std::shared_ptr<VELProcess> openVPNProcess() const;
@@ -142,7 +147,8 @@ public:
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
     // On the task queue: forgets the process if still held (the held one
-    // when null), then terminates it.
+    // when null), so a process launched meanwhile is never the one stopped,
+    // then ends it.
     void stopHeld(std::shared_ptr<VELProcess> process);
 
     const std::string m_applicationPath;

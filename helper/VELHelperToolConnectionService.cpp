@@ -65,16 +65,19 @@ int VELHelperToolConnectionService::launchVpn()
     const auto helper = mainHelper();
     if (!helper)
         return 0;
-    // Read, stop, replace and start as one step: a launch beside another
+    // Read, end, replace and start as one step: a launch beside another
     // would otherwise replace a process nobody stops, left running as root
-    // (and its handle's last owner waiting for its end).
+    // (and its handle's last owner waiting for its end). The old process is
+    // ended here, before the new one starts, not later on the task queue: a
+    // storm of launches would queue an end for each, and leave that many
+    // openvpn running as root until the queue got to them.
     const auto commands = helper->lockOpenVpnCommands();
     if (const auto old = helper->openVPNProcess()) {
         // Its end is not reported, and does not set the network up again.
         old->setCompletionCallback({});
         if (old->isRunning()) {
             OM::Log(OM::LogInfo, "launchVpn") << "terminating existing connection";
-            helper->stopOpenVpnProcess(old);
+            helper->endOpenVpnProcess(old);
         }
     }
     const std::string requirement = openVpnSignatureRequirement(helper->allowedClientsSignature());

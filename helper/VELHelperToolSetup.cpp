@@ -15,7 +15,9 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELCodeSignature.h"
+#include "helper/VELClientGroup.h"
 #include "helper/VELDaemonAccount.h"
+#include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELHelperToolConnectionService.h"
@@ -29,7 +31,7 @@
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
-#include "platform/sharedlock/SharedLockFile.h"
+#include "platform/sharedlock/SharedLock.h"
 
 #include <sys/stat.h>
 
@@ -183,14 +185,35 @@ static bool checkEngineExecutable(const std::string& servicePath, const std::str
     return true;
 }
 
+// The programs that speak to the helper, the engine or the analytics agent
+// for a user (the application's executable, the IKE agent) and the helper
+// tool, which speaks to each user's agent: set-group-ID to the product's
+// group, which is how those servers know them. Those not installed are
+// skipped.
+static bool installClientPrograms(const std::string& appPath, gid_t clientGroup)
+{
+    std::vector<std::string> programs{appPath + "/Contents/MacOS/Tavelo",
+                                      getHelperToolPath(OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName))};
+    std::string ikeAgent;
+    const std::string config = getConfigName();
+    if (systemHasIkeAgent() && VELHelperToolConnectionService::copyIkeAgentPath(ikeAgent, config.c_str()))
+        programs.push_back(ikeAgent);
+    return adoptClientPrograms(programs, clientGroup);
+}
+
 // Steps shared by setupApp and setupService once the old jobs are unloaded:
-// stale sockets, the account, the settings upgrade and the language.
-static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console)
+// stale sockets, the account and the product's group (its id in
+// `clientGroup`), the settings upgrade and the language.
+static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console, gid_t& clientGroup)
 {
     for (const std::string& socket : {getManagementSocketPath(), getTcpManagementSocketPath()})
         removeFile(socket);
     const std::string user = getServiceUserName();
     if (!createDaemonUserAndGroup(user, user, getServiceUserFolder()))
+        return false;
+    // The servers admit the product's programs by this group: without it
+    // no program of a user could reach them.
+    if (!ensureClientGroup(OM::DirectoryTools(), clientGroup))
         return false;
     // The engine logs as its service user into the product's system log,
     // whose folder is root's: its file is handed to the service user here,
@@ -210,8 +233,8 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
         VelPreferredLanguageForUidFromSupportedLanguages(console.uid);
     else
         OM::Log(OM::LogError, "setupApp") << "Unable to get the Consoler User info!";
-    // The locks every user of the machine shares (the updater's) live in a
-    // folder only root may make; a GUI of another user takes none without it.
+    // The lock every user of the machine shares (the updater's) is taken on
+    // a folder only root may make; a GUI of another user takes none without it.
     if (OM::ensureSharedLockFolder().empty())
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
     return true;
@@ -278,9 +301,14 @@ bool VELHelperTool::setupApp(const std::string& appPath)
             OM::Log(OM::LogError, function) << "Failed to generate plists";
             return false;
         }
+        // A Linux desktop starts nothing from the login agent's list: it reads
+        // its autostart entries, and finds applications by their menu entries.
+        if (!createGuiDesktopEntries(appPath))
+            return false;
     }
     OM::Log(OM::LogInfo, function) << "Creating OmVpn Daemon";
-    if (!prepareEngine(m_userXPCServicePath, console))
+    gid_t clientGroup = 0;
+    if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
 
     if (systemHasIkeAgent()) {
@@ -293,6 +321,12 @@ bool VELHelperTool::setupApp(const std::string& appPath)
             return false;
         }
         plists.push_back(getIkeAgentPlistPath());
+    }
+    // The bundle was taken for root above (its modes set anew, which
+    // cleared the bit).
+    if (!installClientPrograms(appPath, clientGroup)) {
+        OM::Log(OM::LogError, function) << "Failed to install the product's programs for its group";
+        return false;
     }
     if (!createEngineServicePlist(enginePlist, m_userXPCServicePath, getServiceUserFolder(), getServiceUserName(),
                                   serviceName, associatedBundleIdentifier()))
@@ -330,8 +364,13 @@ bool VELHelperTool::setupService()
     OM::Log(OM::LogInfo, function) << "Unloading plists";
     unlaunchIfPresent(enginePlist, "system");
     const ConsoleUser console = findConsoleUser();
-    if (!prepareEngine(m_userXPCServicePath, console))
+    gid_t clientGroup = 0;
+    if (!prepareEngine(m_userXPCServicePath, console, clientGroup))
         return false;
+    // The application is not taken for root here: one that is not root's
+    // alone stays as it is (logged), and its user's installer makes it the
+    // group's (the helper tool's --install-client).
+    installClientPrograms(m_applicationPath, clientGroup);
     OM::Log(OM::LogInfo, function) << "Creating plists";
     if (!createEngineServicePlist(enginePlist, m_userXPCServicePath, getServiceUserFolder(), getServiceUserName(),
                                   serviceName, associatedBundleIdentifier()))

@@ -8,6 +8,7 @@
 #include "common/VELSettingsEntries.h"
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
+#include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperTool.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
@@ -157,11 +158,15 @@ bool deleteServiceAccount()
             ok = false;
         }
     }
-    OM::GroupAccount group;
-    if (OM::Directory::groupByName(name, group)) {
-        const OM::DirectoryResult deleted = directory.deleteRecord(OM::DirectoryRecordType::Groups, name);
+    // The service user's own group, and the product's group that its
+    // programs ran set-group-ID to.
+    for (const std::string& groupName : {name, getClientGroupName()}) {
+        OM::GroupAccount group;
+        if (!OM::Directory::groupByName(groupName, group))
+            continue;
+        const OM::DirectoryResult deleted = directory.deleteRecord(OM::DirectoryRecordType::Groups, groupName);
         if (!deleted.ok()) {
-            OM::Log(OM::LogWarning, function) << "Failed to delete group " << name << ": " << deleted.output;
+            OM::Log(OM::LogWarning, function) << "Failed to delete group " << groupName << ": " << deleted.output;
             ok = false;
         }
     }
@@ -446,6 +451,8 @@ bool uninstallFromSystem(const std::shared_ptr<VELHelperTool>& helper)
     const std::string label = isRegularFile(in.uninstallPlist) ? getLabelFromPlist(in.uninstallPlist) : std::string();
     for (const std::string& path : {in.helperPlist, in.uninstallPlist, in.guiPlist, in.ikePlist})
         ok &= deleteRegularFile(function, path);
+    // The desktop's forms of the login agent and of the application.
+    ok &= removeGuiDesktopEntries();
 
     ok &= removeFoldersAndUninstallServices(in.enginePlist, in.supportFolder, removeLogs);
 

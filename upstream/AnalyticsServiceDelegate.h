@@ -1,12 +1,14 @@
 // AnalyticsServiceDelegate: admits a client of the analytics agent only when
 // its code signature meets the customization's "SignatureRequirement",
 // narrowed by "MinAllowedVersionInSignatureRequirement" when both are set.
-// Every client is checked, root's helper tool too: the agent runs as its
-// user and may not open a root process's executable, so a root client is
-// checked by the executable it presented (Listener::forUserService). It runs
-// in the listener's accept hook, before any message of the client is read;
-// a refused client never reaches the service. An empty requirement refuses
-// everyone.
+// It sees only clients the listener let on by the product's group, root's
+// helper tool too (UpstreamMain). The agent runs as its user and may not
+// look into a root process nor into a set-group-ID program of its user, the
+// product's installed programs: such a client is known by its group alone
+// (checkSignatureWithPeer), and nothing it says of its program counts. It
+// runs in the listener's accept hook, before any message of the client is
+// read; a refused client never reaches the service. An empty requirement
+// refuses everyone.
 #pragma once
 
 #include <memory>

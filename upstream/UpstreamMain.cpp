@@ -113,6 +113,13 @@ int UpstreamMain::run(int argc, char** argv)
     // every client's signature.
     a.listener = OM::Xpc::Listener::forUserService(name);
     if (a.listener) {
+        // Its user's programs of the product and root's helper tool alike
+        // by their group: the agent may look into neither, and being root
+        // proves nothing about what root runs.
+        OM::Xpc::PeerGroup::Rule peers;
+        peers.group = getClientGroupName();
+        peers.root = false;
+        a.listener->setPeerGroup(peers);
         AnalyticsServiceDelegate* delegate = a.delegate.get();
         a.listener->setAcceptHook([delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {
             return delegate->shouldAcceptNewConnection(connection);

@@ -1,6 +1,10 @@
 // Round-trip latency of a call with a reply, against a raw socketpair
-// ping-pong of the same payload sizes in the same run. Prints p50 and p99 in
-// microseconds per size. A measurement, not a test: it never fails on time.
+// ping-pong of the same payload sizes in the same run; and the cost of
+// admission, a new connection's first call answered (the listener judging
+// the peer by the group the kernel recorded, a look-up in the account
+// database, then its check), against a raw Unix socket connected, accepted
+// and echoed. Prints p50 and p99 in microseconds. A measurement, not a test:
+// it never fails on time.
 //
 //   xpc_latency_bench [iterations]
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 
 #include "bench/support/BenchRow.h"
 #include "common/Log.h"
+#include "platform/directory/Directory.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
 
@@ -110,6 +115,69 @@ std::vector<double> xpcCalls(Listener& listener, size_t size, int iterations)
     return samples;
 }
 
+// Each sample a connection of its own: connected, admitted and its first
+// 64-byte call answered.
+std::vector<double> xpcAdmissions(Listener& listener, int iterations)
+{
+    Interface iface("BenchProtocol");
+    iface.method("echo:reply:", {Arg::Bytes}, {Arg::Bytes});
+    const Bytes payload(64, 0xab);
+    std::vector<double> samples;
+    for (int i = 0; i < iterations; ++i) {
+        ValueList args;
+        args.emplace_back(payload);
+        const auto start = Clock::now();
+        auto c = Connection::toEndpoint(listener.endpoint());
+        c->setRemoteInterface(iface);
+        c->resume();
+        SyncResult r = c->callSync("echo:reply:", std::move(args), std::chrono::seconds(10));
+        if (!r.ok())
+            break;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        c->invalidate();
+    }
+    return samples;
+}
+
+// The baseline: a Unix socket connected to a listener whose thread accepts
+// it, echoes one 64-byte message and closes it.
+std::vector<double> rawAdmissions(int iterations)
+{
+    const std::string name = "omvpn-bench-" + std::to_string(::getpid());
+    std::string error;
+    const int listening = XpcSocket::listenAbstract(name, error);
+    if (listening < 0)
+        return {};
+    std::thread server([listening] {
+        uint8_t buffer[4 + 64];
+        for (;;) {
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (readAll(fd, buffer, sizeof buffer))
+                XpcSocket::writeAll(fd, buffer, sizeof buffer);
+            ::close(fd);
+        }
+    });
+    uint8_t message[4 + 64] = {0, 0, 0, 64};
+    uint8_t back[sizeof message];
+    std::vector<double> samples;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = Clock::now();
+        const int fd = XpcSocket::connectAbstract(name, std::chrono::seconds(10), error);
+        const bool echoed = fd >= 0 && XpcSocket::writeAll(fd, message, sizeof message) && readAll(fd, back, sizeof back);
+        if (fd >= 0)
+            ::close(fd);
+        if (!echoed)
+            break;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ::shutdown(listening, SHUT_RDWR);
+    server.join();
+    ::close(listening);
+    return samples;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +223,30 @@ int main(int argc, char** argv)
         const std::string measurement = "round trip " + std::to_string(size) + " B, p50";
         ombench::reportRow("IPC call / raw socketpair echo", measurement.c_str(), c.p50, r.p50, "us");
     }
+    // Admission as a user's agent admits: by the group the peer connected
+    // as (this process's own), looked up by name for every connection.
+    OM::GroupAccount own;
+    if (!OM::Directory::groupById(::getegid(), own)) {
+        std::fprintf(stderr, "no name for group %u\n", static_cast<unsigned>(::getegid()));
+        return 1;
+    }
+    PeerGroup::Rule rule;
+    rule.group = own.name;
+    rule.root = false;
+    listener->setPeerGroup(rule);
+    const int connections = std::max(10, iterations / 3);
+    xpcAdmissions(*listener, connections / 10);  // warm-up
+    const std::vector<double> admitted = xpcAdmissions(*listener, connections);
+    const std::vector<double> raw = rawAdmissions(connections);
+    if (admitted.size() != static_cast<size_t>(connections) || raw.empty()) {
+        std::fprintf(stderr, "admission measurement failed\n");
+        return 1;
+    }
+    const Percentiles a = percentiles(admitted);
+    const Percentiles r = percentiles(raw);
+    std::printf("%-10s %12.1f %12.1f %12.1f %12.1f\n", "admission", a.p50, a.p99, r.p50, r.p99);
+    ombench::reportRow("IPC admission / raw connect and echo", "new connection's first 64 B call, p50", a.p50, r.p50,
+                       "us");
     listener->invalidate();
     return 0;
 }

@@ -42,6 +42,8 @@ struct om_bspatch {
     unsigned char output[kChunk]; // also carries extra data
     int64_t sizelimit;            // negative: none
     int writeerror;               // of the last patch: 0, 28 or 203
+    om_bspatch_write_check writecheck;
+    void* writecheckcontext;
 };
 
 namespace {
@@ -50,6 +52,13 @@ namespace {
 // kept for the caller) when the disk did not take all of it.
 bool writeNew(om_bspatch* ombspatch, FILE* newfile, size_t count)
 {
+    if (ombspatch->writecheck) {
+        const int refused = ombspatch->writecheck(count, ombspatch->writecheckcontext);
+        if (refused != OM_ERROR_NONE) {
+            ombspatch->writeerror = refused;
+            return false;
+        }
+    }
     errno = 0;
     if (om_file_write_through(newfile, ombspatch->output, count) == count)
         return true;
@@ -339,6 +348,13 @@ int om_bspatch_write_error(const om_bspatch* ombspatch)
 {
     OM_ASSERT(ombspatch != NULL);
     return ombspatch->writeerror;
+}
+
+void om_bspatch_set_write_check(om_bspatch* ombspatch, om_bspatch_write_check check, void* context)
+{
+    OM_ASSERT(ombspatch != NULL);
+    ombspatch->writecheck = check;
+    ombspatch->writecheckcontext = context;
 }
 
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit)

@@ -10,6 +10,7 @@
 // the caller deletes or overwrites. One patch at a time per context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct om_bspatch;
@@ -29,3 +30,8 @@ int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char
 // Why the last patch failed when the disk refused its new file: 28 (full)
 // or 203 (another write error); 0 when no write failed.
 int om_bspatch_write_error(const om_bspatch* ombspatch);
+// Asked before each run of the new file is written: 0 lets the count bytes
+// be written; any other answer (an OM_ERROR_ code) fails the patch as a
+// write the disk refused, with that code. None by default.
+typedef int (*om_bspatch_write_check)(size_t count, void* context);
+void om_bspatch_set_write_check(om_bspatch* ombspatch, om_bspatch_write_check check, void* context);

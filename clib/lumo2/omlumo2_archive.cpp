@@ -9,10 +9,13 @@
 // longer than any patch of its file can be, is refused: its partial file is
 // removed and the transfer ends there with 214, without reading the rest of
 // the entry (which may never end), so that the files are completed and
-// fetched singly. A failed write ends the transfer at once and removes the
-// entry's partial file (a full disk does not stay full). The transfer, not
-// the reader, decides what a resumed body that does not fit its range
-// request means.
+// fetched singly. An entry whose declared size does not fit the room the
+// disk has left (omlumo2_space) is refused with 28 before anything of it is
+// written, and every write is held to that room. A failed write ends the
+// transfer at once and removes the entry's partial file (a full disk does
+// not stay full); a file whose digest or size is wrong is removed as soon as
+// it is checked. The transfer, not the reader, decides what a resumed body
+// that does not fit its range request means.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/ombspatch.h"
@@ -281,14 +284,9 @@ int finishWhole(om_lumo2_download* download)
     OM_LOG(OM_LOG_DEBUG, "end of stream reached");
     int error = closeOutput(download);
     om_sha256_finalize(download->sha256);
-    if (error == OM_ERROR_NONE && om_lumo2_sha256_verify(download, download->file) != 0 && fromPeer(download)) {
-        // A peer's file is kept only when it is right.
-        if (om_utf8deletefile(download->pathname) == 0)
-            OM_LOG(10, "Unverified file '%s' was removed", download->pathname);
-        else
-            OM_LOG(OM_LOG_WARNING, "unable to delete the file '%s', error:%d", download->pathname, errno);
+    // A refused file is removed by the check; a peer's ends the transfer.
+    if (error == OM_ERROR_NONE && om_lumo2_sha256_verify(download, download->file) != 0 && fromPeer(download))
         error = OM_ERROR_INVALID_ARGUMENT;
-    }
     om_lumo2_update_progress(download->lumo2);
     om_lumo2_lumo2ar1_cleanup(download);
     return error;
@@ -326,7 +324,8 @@ size_t om_lumo2_lumo2ar1_read_stream_plain(om_lumo2_download* download, const un
         return count;
     }
     int werror = OM_ERROR_NONE;
-    const size_t written = om_lumo2_write_file(download->outputfile, bytes, count, &werror);
+    const size_t written =
+        om_lumo2_write_file_within_space(download->lumo2, download->outputfile, bytes, count, download->pathname, &werror);
     account(download, bytes, written);
     OM_LOG(OM_LOG_DEBUG, "left %lu, datalen %lu, result %lu, i64 %ld, streamleft %ld",
            static_cast<unsigned long>(count - written), static_cast<unsigned long>(count),
@@ -354,7 +353,8 @@ size_t om_lumo2_lumo2ar1_store_cb(om_bzip2* ombzip2, const void* data, size_t co
         return 0;
     }
     int error = OM_ERROR_NONE;
-    const size_t written = om_lumo2_write_file(download->outputfile, data, count, &error);
+    const size_t written =
+        om_lumo2_write_file_within_space(download->lumo2, download->outputfile, data, count, download->pathname, &error);
     if (written < count) {
         // The decoder stops at the first write the disk refuses.
         OM_LOG(OM_LOG_WARNING, "writing file failed, error %d (%s)", error, om_error_string(error));
@@ -419,6 +419,14 @@ size_t om_lumo2_lumo2ar1_read_stream_bzip2(om_lumo2_download* download, const un
     return done;
 }
 
+// The room check of a patch's new file (om_bspatch_write_check).
+int spaceForPatch(size_t count, void* context)
+{
+    auto* download = static_cast<om_lumo2_download*>(context);
+    return om_lumo2_space_check(download->lumo2, static_cast<int64_t>(count),
+                                download->file ? download->file->filename : nullptr);
+}
+
 // Applies the stored patch to the old file named by HASH2: an error only
 // for what ends the transfer (memory, a missing previous header, a patched
 // file that does not verify).
@@ -476,8 +484,10 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
             // Writing the new file would destroy the old one it reads.
             OM_LOG(OM_LOG_WARNING, "the patch for '%s' reads and writes the same file, not applied", newpath);
         } else {
-            // The result must have the header's size: nothing larger is built.
+            // The result must have the header's size: nothing larger is built,
+            // and nothing beyond the room the disk has left.
             om_bspatch_set_size_limit(bspatch, std::max<int64_t>(file->size, 0));
+            om_bspatch_set_write_check(bspatch, spaceForPatch, download);
             patched = om_bspatch_patch_utf8(bspatch, oldpath, newpath, patchpath);
             // What a failed patch wrote is no file of the version.
             if (patched != 0 && om_utf8file_exists(newpath) == 1 && om_utf8deletefile(newpath) != 0)
@@ -513,7 +523,8 @@ size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const
 {
     if (count > 0) {
         int werror = OM_ERROR_NONE;
-        if (om_lumo2_write_file(download->outputfile, bytes, count, &werror) < count) {
+        if (om_lumo2_write_file_within_space(download->lumo2, download->outputfile, bytes, count, download->pathname,
+                                             &werror) < count) {
             OM_LOG(OM_LOG_WARNING, "write error %d (%s)", werror, om_error_string(werror));
             // The rest of the entry would fail the same way; the partial
             // patch only takes space.
@@ -581,6 +592,12 @@ size_t om_lumo2_lumo2ar1_read_filename(om_lumo2_download* download, const unsign
         OM_LOG(OM_LOG_ERROR, "the patch '%s' of %lld bytes is longer than any patch of a file of %lld bytes",
                download->name, static_cast<long long>(download->entrylength), static_cast<long long>(file->size));
         *error = OM_ERROR_INCOMPLETE;
+    }
+    // The file (and a patch, which is stored before it builds the file)
+    // must fit the room the disk has left before anything of it is written.
+    if (file && *error == OM_ERROR_NONE) {
+        const int64_t stored = download->streamencoding == OM_LUMO2_STREAM_ENCODING_BSDIFF40 ? download->entrylength : 0;
+        *error = om_lumo2_space_check(download->lumo2, std::max<int64_t>(file->size, 0) + stored, file->filename);
     }
     if (*error != OM_ERROR_NONE)
         return take;

@@ -103,6 +103,21 @@ void om_lumo2_lumo2ar1_discard(om_lumo2_download* download);
 // when the disk is full, else 203.
 size_t om_lumo2_write_file(FILE* file, const void* data, size_t size, int* error);
 
+// The room an update may take (omlumo2_space): the free space kept on the
+// disk of the data folder, for a file system of `total` bytes (a twentieth,
+// at most 256 MiB).
+int64_t om_lumo2_space_margin(int64_t total);
+// 0 when `bytes` more can be written under the data folder with the margin
+// still free; else 28, logged with `path`, what would have taken them.
+int om_lumo2_space_check(om_lumo2* lumo2, int64_t bytes, const char* path);
+// om_lumo2_write_file of bytes that om_lumo2_space_check lets through;
+// nothing is written (and *error is 28) when they would eat into the margin.
+size_t om_lumo2_write_file_within_space(om_lumo2* lumo2, FILE* file, const void* data, size_t size, const char* path,
+                                        int* error);
+// Removes the file of a record whose content was refused (logged), so that
+// nothing unverified stays on the disk.
+void om_lumo2_remove_unverified(const char* path);
+
 // The stored download state.
 int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_state* state);
 int om_lumo2_store_download_state(om_lumo2_download* download);

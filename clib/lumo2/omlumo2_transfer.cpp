@@ -2,6 +2,13 @@
 // server or a LAN peer, read by the archive reader, then the completion of
 // what the archive left out, the header save and the download state (kept
 // for a resume, or dropped when it led nowhere).
+//
+// A version that cannot be completed (its files do not verify from any
+// source, or the disk has no room for it) leaves nothing of its own behind:
+// only a completed version becomes the local copy that later clean-ups keep
+// the channel to, so what it wrote would stay on the disk for good. A
+// transfer that broke off keeps what came whole, for the resume its stored
+// state allows.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
@@ -9,6 +16,37 @@
 #include "om/omerror.h"
 #include "om/omlog.h"
 #include "om/omsha256.h"
+#include "om/ommemory.h"
+#include "om/omstring.h"
+#include "om/omutf8.h"
+
+namespace {
+
+// Removes the version folder of a version that failed for good, its patch
+// file and its download state; never the folder of the local copy.
+void removeFailedVersion(om_lumo2_download* download)
+{
+    om_lumo2* lumo2 = download->lumo2;
+    const om_lumo2_header* header = download->header;
+    if (download->previous && download->previous->version == header->version)
+        return;
+    const char separator = om_utf8dir_separator()[0];
+    char* folder = om_strdupf("%s%c%s%c%s", lumo2->datadir, separator, header->type, separator, header->versiontext);
+    char* patch = om_strdupf("%s%c%s%cpatch.bsdiff", lumo2->datadir, separator, header->type, separator);
+    if (folder && om_utf8file_exists(folder) == 1) {
+        if (om_utf8dir_remove_recursive(folder) == 0)
+            OM_LOG(10, "the files of the failed version %s were removed", header->versiontext);
+        else
+            OM_LOG(OM_LOG_WARNING, "unable to remove the files of the failed version in '%s'", folder);
+    }
+    if (patch && om_utf8file_exists(patch) == 1)
+        om_lumo2_remove_unverified(patch);
+    om_free(patch);
+    om_free(folder);
+    om_lumo2_delete_download_state(download);
+}
+
+} // namespace
 
 int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint32_t source,
                                           om_lumo2_header* header, int64_t expectedsize,
@@ -109,7 +147,8 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
             if (result != OM_ERROR_CANCELED)
                 OM_LOG(OM_LOG_WARNING, "unable to perform the HTTP operation, error %d (%s)", result,
                        om_error_string(result));
-            if (download->dropstate)
+            // Without room for the version there is nothing to resume.
+            if (download->dropstate || result == OM_ERROR_NO_SPACE)
                 om_lumo2_delete_download_state(download);
             else
                 om_lumo2_store_download_state(download);
@@ -130,6 +169,8 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
             result = OM_ERROR_INCOMPLETE;
         }
     }
+    if (result == OM_ERROR_INCOMPLETE || result == OM_ERROR_NO_SPACE)
+        removeFailedVersion(download);
     const int reset = om_http_reset(http);
     if (reset != OM_ERROR_NONE)
         OM_LOG(OM_LOG_WARNING, "unable to reset the HTTP context, error %d (%s)", reset, om_error_string(reset));

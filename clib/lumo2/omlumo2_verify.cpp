@@ -5,6 +5,12 @@
 // version, the same file in the previous version, or a file already in
 // place); whatever is still broken is fetched singly from the server as
 // "f/<digest>". om_lumo2_verify_and_repair_utf8 re-checks a stored version.
+//
+// A file refused by its digest or size is removed at once: it is no file of
+// the version, and kept it would only take room (a version that never
+// completes is never cleaned up with the others). Every broken file is
+// fetched, also after another one failed, unless the fetches were aborted
+// or the disk has no room left.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
@@ -18,6 +24,7 @@
 #include "om/omutf8.h"
 #include "om/omutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -124,9 +131,20 @@ int om_lumo2_sha256_verify(om_lumo2_download* download, om_lumo2_file* file)
             om_lumo2_progress_set_verified_bytes(progress, static_cast<uint64_t>(download->verifiedbytes));
         }
     }
+    if (result != 0 && download->pathname)
+        om_lumo2_remove_unverified(download->pathname);
     download->filebytes = 0;
     om_lumo2_progress_reset_transferred(progress);
     return result;
+}
+
+void om_lumo2_remove_unverified(const char* path)
+{
+    OM_ASSERT(path != NULL);
+    if (om_utf8deletefile(path) == 0)
+        OM_LOG(10, "Unverified file '%s' was removed", path);
+    else if (om_utf8file_exists(path) == 1)
+        OM_LOG(OM_LOG_WARNING, "unable to delete the file '%s', error:%d", path, errno);
 }
 
 int om_lumo2_sha256_calculate_verify(om_lumo2_download* download, om_lumo2_file* file)
@@ -245,16 +263,19 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
         om_free(buffer);
         return OM_ERROR_NOT_FOUND;
     }
-    FILE* output = createWithFolders(to);
+    int result = om_lumo2_space_check(lumo2, std::max<int64_t>(target->size, 0), to);
+    FILE* output = result == OM_ERROR_NONE ? createWithFolders(to) : nullptr;
     if (!output) {
-        OM_LOG(OM_LOG_WARNING, "unable to create file '%s' for writing", to);
+        if (result == OM_ERROR_NONE) {
+            OM_LOG(OM_LOG_WARNING, "unable to create file '%s' for writing", to);
+            result = OM_ERROR_WRITE;
+        }
         om_file_close(input);
         om_free(from);
         om_free(buffer);
-        return OM_ERROR_WRITE;
+        return result;
     }
     om_sha256_init(download->sha256);
-    int result = OM_ERROR_NONE;
     int64_t total = 0;
     for (;;) {
         if (om_lumo2_aborted(lumo2)) {
@@ -266,7 +287,7 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
         if (got == 0)
             break;
         int error = OM_ERROR_NONE;
-        const size_t written = om_lumo2_write_file(output, buffer, got, &error);
+        const size_t written = om_lumo2_write_file_within_space(lumo2, output, buffer, got, to, &error);
         om_sha256_update(download->sha256, buffer, written);
         total += static_cast<int64_t>(written);
         if (written < got) {
@@ -403,7 +424,8 @@ int om_lumo2_download_missing_callback(const void* data, size_t size, void* cont
         result = OM_ERROR_WRITE;
     } else {
         int error = OM_ERROR_NONE;
-        const size_t written = om_lumo2_write_file(download->outputfile, data, size, &error);
+        const size_t written =
+            om_lumo2_write_file_within_space(lumo2, download->outputfile, data, size, download->pathname, &error);
         om_sha256_update(download->sha256, data, written);
         download->filebytes += static_cast<int64_t>(written);
         if (written < size) {
@@ -460,6 +482,12 @@ int om_lumo2_download_missing_fetch(om_lumo2* lumo2, om_lumo2_download* download
         OM_LOG(OM_LOG_WARNING, "not enough memory for the download file name");
         om_http_reset(http);
         return OM_ERROR_NO_MEMORY;
+    }
+    result = om_lumo2_space_check(lumo2, std::max<int64_t>(file->size, 0), path);
+    if (result != OM_ERROR_NONE) {
+        om_free(path);
+        om_http_reset(http);
+        return result;
     }
     FILE* output = createWithFolders(path);
     if (!output) {
@@ -528,8 +556,14 @@ int om_lumo2_download_missing(om_lumo2_download* download)
         if (result != OM_ERROR_NONE) {
             OM_LOG(OM_LOG_WARNING, "fetching missing file %s failed, error %d (%s)", file->sha256, result,
                    om_error_string(result));
-            first = result;
-            break;
+            // The failed file left nothing; the others may still come. An
+            // abort and a full disk end the fetches and are what is told.
+            const bool ends = result == OM_ERROR_CANCELED || result == OM_ERROR_NO_SPACE;
+            if (first == OM_ERROR_NONE || ends)
+                first = result;
+            if (ends)
+                break;
+            continue;
         }
         om_lumo2_progress_download_complete(lumo2->progress, static_cast<uint64_t>(file->size > 0 ? file->size : 0));
     }

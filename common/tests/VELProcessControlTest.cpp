@@ -1,7 +1,8 @@
 // Controlling a running process through VELProcess: the working folder, the
 // running state (which must never steal a child's exit status), the signal
-// ladder against children that trap signals, attaching to a process we did
-// not start, a signal we may not send, and writing the child's whole input.
+// ladder against children that trap signals, the signals a child starts with
+// whatever its parent ignores or blocks, attaching to a process we did not
+// start, a signal we may not send, and writing the child's whole input.
 #include "common/VELProcess.h"
 
 #include "common/Log.h"
@@ -9,6 +10,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <csignal>
 #include <mutex>
@@ -110,15 +113,21 @@ std::vector<std::string> trappingScript(const std::string& exitOn)
                   "while True: signal.pause()\n"};
 }
 
-// Whether the process ignores SIGINT, from the kernel's record of it.
-bool ignoresInterrupt(pid_t pid)
+// A signal set of the process from the kernel's record of it ("SigIgn",
+// "SigBlk"); every signal when the record cannot be read.
+unsigned long long signalSet(pid_t pid, const std::string& field)
 {
     const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("SigIgn:");
+    const size_t at = status.find("\n" + field + ":");
     if (at == std::string::npos)
-        return true;
-    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
-    return (mask >> (SIGINT - 1)) & 1;
+        return ~0ULL;
+    return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+}
+
+// Whether the process ignores SIGINT.
+bool ignoresInterrupt(pid_t pid)
+{
+    return (signalSet(pid, "SigIgn") >> (SIGINT - 1)) & 1;
 }
 
 TEST_F(ProcessControlTest, LadderEscalatesUntilTheChildIsGoneAndNoFurther)
@@ -304,6 +313,47 @@ TEST_F(ProcessControlTest, InputLargerThanThePipeIsWrittenWholeThenClosed)
     EXPECT_NE(log().find("No stdio"), std::string::npos);
     EXPECT_TRUE(child.process.terminate());
     EXPECT_EQ(child.process.waitForResult().exitCode, 128 + SIGINT);
+}
+
+// What a parent ignores and blocks stays with the parent: a shell's
+// background job ignores SIGINT and SIGQUIT, and a child (openvpn) that
+// inherited that would outlast the ladder's first two steps.
+TEST_F(ProcessControlTest, AChildIgnoresAndBlocksNothingItsParentDoes)
+{
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 1};
+    struct ParentSignals {
+        std::vector<std::pair<int, struct sigaction>> saved;
+        sigset_t mask{};
+        ~ParentSignals()
+        {
+            for (const auto& [number, action] : saved)
+                ::sigaction(number, &action, nullptr);
+            ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        }
+    } parent;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int number : signals) {
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(number, &ignore, &before), 0) << number;
+        parent.saved.emplace_back(number, before);
+        sigaddset(&blocked, number);
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &parent.mask), 0);
+
+    WatchedChild child({"60"}, "/bin/sleep");
+    ASSERT_TRUE(child.process.callAsync());
+    const pid_t pid = child.process.runningPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(signalSet(pid, "SigIgn"), 0u);
+    EXPECT_EQ(signalSet(pid, "SigBlk"), 0u);
+
+    // The first step of the ladder ends it.
+    EXPECT_TRUE(child.process.terminate());
+    EXPECT_EQ(child.process.waitForResult().exitCode, 128 + SIGINT);
+    EXPECT_EQ(attemptedSignals(), std::vector<int>{SIGINT});
 }
 
 TEST_F(ProcessControlTest, AChildThatNeverReadsItsInputReleasesTheWriter)

@@ -7,6 +7,7 @@
 // Compiled into omvpn-service itself; service mode calls
 // omvpnInstallServiceFrontDoor before it publishes anything.
 #include "common/Log.h"
+#include "common/VELCustomization.h"
 #include "common/VELKeyChain.h"
 #include "engine/core/IPCManager.h"
 #include "engine/core/OmVpnServiceDelegate.h"
@@ -123,6 +124,11 @@ void startService(const std::string& serviceName)
         OM::Log(OM::LogError, "initUIRequestChannel") << "Cannot publish the service: " << error;
         return;
     }
+    // Root, and the product's programs by their group, which the kernel
+    // recorded when they connected; the signature check follows.
+    OM::Xpc::PeerGroup::Rule peers;
+    peers.group = getClientGroupName();
+    door.listener->setPeerGroup(peers);
     OmVpnServiceDelegate* delegate = door.delegate.get();
     door.listener->setAcceptHook(
         [delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {

@@ -211,6 +211,9 @@ void VELAgentProtectionSettings::updateImproveServiceEnabled(bool enabled)
 void VELAgentProtectionSettings::updateKillswitchEnabled(bool enabled)
 {
     OMLOG(OM::LogInfo) << "new is enabled:" << yesNo(enabled);
+    // The value the clients were last told (the stored one, else the
+    // product's default).
+    const bool before = mSettings.useKillSwitchByDefault();
     mSettings.setBoolValue(Keys::kKillSwitchEnabled, enabled);
     static const char* const kFunction = "updateBlockingDueKillswitchSettingChange";
     if (!enabled) {
@@ -220,6 +223,13 @@ void VELAgentProtectionSettings::updateKillswitchEnabled(bool enabled)
         OM::Log(OM::LogInfo, kFunction) << "check if blocking needed";
         mKillswitch.startBlockingIfNeeded(mState.currentVpnProtocol().isDnsBypassAllowed());
     }
+    // Every client mirrors the switch from the service status: without it
+    // the other clients' windows kept the old value until an unrelated
+    // status push.
+    if (before == enabled)
+        return;
+    OMLOG(OM::LogDebug) << "notify all clients about change";
+    mHost.notifyCurrentServiceStatus();
 }
 
 void VELAgentProtectionSettings::updateLoweredProtection(bool enabled)

@@ -184,6 +184,9 @@ void VELProtectionLogRequests::createProtectionLogConfigRequest(ProtLogClientInf
 
     auto request = m_manager.createRequest(m_manager.apiUrl(ProvisioningApi::ProtectionLogConfig), body.dump());
     const uint64_t sequence = ++m_configSequence;
+    // The user asked for the log to run (a restart's first leg switches it
+    // off only to switch it on again).
+    const bool askedOn = !isDeleting && (enable || isRestart);
     std::weak_ptr<int> alive = m_alive;
     m_manager.enqueueRequest(
         request,
@@ -191,9 +194,9 @@ void VELProtectionLogRequests::createProtectionLogConfigRequest(ProtLogClientInf
             if (alive.lock())
                 receivedProtectionLogConfig(bytes, enable, isRestart, isDeleting, sequence);
         },
-        [this, alive](PvpnError error, int status) {
+        [this, alive, info, askedOn, sequence](PvpnError error, int status) {
             if (alive.lock())
-                errorProtectionLogConfig(error, status);
+                errorProtectionLogConfig(error, status, info, askedOn, sequence);
         },
         true);
 }
@@ -236,11 +239,20 @@ void VELProtectionLogRequests::receivedProtectionLogConfig(const std::vector<uin
     sendConfigResponse(m_protectionLog.clientInfo, m_protectionLog.config.get());
 }
 
-void VELProtectionLogRequests::errorProtectionLogConfig(PvpnError error, int httpStatus)
+void VELProtectionLogRequests::errorProtectionLogConfig(PvpnError error, int httpStatus, const ProtLogClientInfo& asker,
+                                                       bool askedOn, uint64_t sequence)
 {
     OMLOG(OM::LogWarning) << "protectionlog config download failed, err:" << static_cast<int>(error)
                           << ", http resp:" << httpStatus;
     provisioningUpdate(error, IProvisioningManagerObserver::RequestProtectionLogConfig, httpStatus);
+    // The error event names no request, and a transfer failure is not shown
+    // at all: the user who switched the log on would wait for an answer that
+    // never comes. They get one in the shape of the backend's own refusal,
+    // unless a later request took its place.
+    if (!askedOn || sequence < m_configSequence)
+        return;
+    const nlohmann::json refusal = {{"result", "fail"}, {"error", static_cast<int>(error)}};
+    sendConfigResponse(asker, &refusal);
 }
 
 void VELProtectionLogRequests::createProtectionLogRequest(ProtLogClientInfo info, bool forceUpdate)

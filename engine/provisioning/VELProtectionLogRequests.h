@@ -67,7 +67,8 @@ public:
 private:
     void receivedProtectionLogConfig(const std::vector<uint8_t>& bytes, bool enable, bool isRestart, bool isDeleting,
                                      uint64_t sequence);
-    void errorProtectionLogConfig(PvpnError error, int httpStatus);
+    void errorProtectionLogConfig(PvpnError error, int httpStatus, const ProtLogClientInfo& asker, bool askedOn,
+                                  uint64_t sequence);
     void receivedProtectionLogData(const std::vector<uint8_t>& bytes);
     void errorProtectionLogData(PvpnError error, int httpStatus);
 

@@ -10,6 +10,7 @@
 #include "gui/app/ApplicationSetup.h"
 #include "gui/app/CommandLineOptions.h"
 #include "gui/app/LegacyIdentityGate.h"
+#include "gui/app/SetIdEnvironment.h"
 #include "gui/app/StartupChecks.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
@@ -20,18 +21,20 @@
 #include "gui/shell/RenderingErrorHandler.h"
 #include "gui/shell/SingleInstanceChecker.h"
 #include "gui/shell/SiteInfo.h"
+#include "gui/shell/TaveloFont.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/WindowHelpers.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtLog.h"
+#include "gui/support/VELUrlOpener.h"
 #include "gui/updater/AutoUpdater.h"
 #include "gui/views/VELGlobeView.h"
 #include "gui/views/VELTrackersView.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SetIdProcess.h"
 #include "sdk/OmVpn.h"
 
 #include <QAbstractEventDispatcher>
-#include <QFont>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
@@ -108,9 +111,10 @@ void keepQmlCodeInterpreted()
     qputenv("QV4_FORCE_INTERPRETER", "1");
 }
 
-void setTaveloFont()
+void setTaveloFont(const QString& fontsFolder)
 {
-    QGuiApplication::setFont(QFont(QStringLiteral("Helvetica"), -1, -1, false));
+    TaveloFont::registerFaces(fontsFolder);
+    QGuiApplication::setFont(TaveloFont::font());
 }
 
 void registerTaveloQmlTypes()
@@ -135,6 +139,9 @@ int start(int argc, char** argv)
     setupGuiLog();
     installQtMessageHandler();
     setMinimizedStartEnabled(false);
+    // Run set-group-ID, Tavelo takes no code from folders its user names.
+    if (OM::isSetIdProcess())
+        keepUserCodeOut(argc, argv);
 
     // 3-5: render mode, command line, rendering environment, library path.
     static RenderingErrorActionHandler renderingActions;
@@ -167,6 +174,8 @@ int start(int argc, char** argv)
     QTaveloApplication application(argc, argv);
     TaveloTranslator::installDefaultTranslator();
     setupApplication();
+    // Links and folders open in programs started with the user's group.
+    VELUrlOpener::install();
 
     // 11: one GUI per user. Without a lock to hold, no instance could ever
     // run: that is a failure to report, not another instance.
@@ -227,7 +236,7 @@ int start(int argc, char** argv)
         return -1;
     }
     // 22-24: fonts, QML types, the window.
-    setTaveloFont();
+    setTaveloFont(TaveloFont::bundleFolder());
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     registerTaveloQmlTypes();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -5,6 +5,8 @@
 // after a failure).
 #pragma once
 
+class QString;
+
 int start(int argc, char** argv);
 // The window's QML types ("Pvpn" 1.0) and its compiled-in files
 // ("qrc:///main.qml"), for a program that loads the window as the start-up
@@ -16,6 +18,8 @@ void registerTaveloQmlTypes();
 // first QML engine is made.
 void keepQmlCodeInterpreted();
 // The window's type face, on the application object (step 22 of the start-up):
-// Helvetica, or the face the system's font configuration gives for it.
-void setTaveloFont();
+// the faces in `fontsFolder` (the bundle's, TaveloFont::bundleFolder()) are
+// registered and their family becomes the application's, for the window, its
+// dialogs and the status item's menu alike.
+void setTaveloFont(const QString& fontsFolder);
 int taveloMain(int argc, char** argv);

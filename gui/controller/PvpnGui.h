@@ -26,6 +26,7 @@
 #include "gui/controller/PvpnError.h"
 #include "gui/features/VpnProtocolsListModel.h"
 #include "gui/features/ApplicationsListModel.h"
+#include "gui/features/ProtectionLogSwitch.h"
 #include "gui/features/TrustedNetworkListModel.h"
 #include "gui/features/VELAppList.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
@@ -67,6 +68,7 @@ class QTaveloApplication;
 class ServiceStateController;
 class SettingsManager;
 class VELDialog;
+class VELStatusItem;
 struct WindowActivation;
 
 namespace OmVpnSDK {
@@ -139,6 +141,10 @@ public:
     bool updateWindowIsActive(bool active);
     void registerSdkCallbacks();
     void initTrayMenu();
+    // The menu follows the status, the sites and the language at all times
+    // (a desktop may read it without asking first): rebuilt on the next turn
+    // of the event loop, once for many changes.
+    void scheduleTrayMenuRebuild();
     void deleteAppListResolver();
     void applyInitialSdkState();
 
@@ -219,6 +225,8 @@ public:
     void updateSiteFlagImage(SiteInfo& site, const QString& flagId);
     void enableProtectionLog();
     void disableProtectionLog();
+    // The switch's wait and refusal, as the window shows them.
+    void publishProtectionLogSwitch();
     void updateProtectionLogSitesInfo();
     void handleProtectionLogFinishedIfNeeded();
 
@@ -463,7 +471,7 @@ private:
     CustomizationManager* customizationManager = nullptr;
     ServiceStateController* serviceStateController = nullptr;
     DataPipelineSender* analyticsSender = nullptr;
-    QSystemTrayIcon* trayIcon = nullptr;
+    VELStatusItem* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
     QPointer<QMenu> sitesSubmenu;
     QIcon offIcon;
@@ -473,6 +481,7 @@ private:
     int lastTrayMessageType = 0;
     QTimer animationTimer;
     QTimer periodicTimer;
+    QTimer trayMenuRebuild;
     int connectionStatus = 0;
     bool windowActive = false;
     quint64 trafficBytes = 0;
@@ -495,6 +504,7 @@ private:
     bool languageChangeFromSystemLocale = false;
     WindowActivation* foregroundFlag = nullptr;
     bool completeProtectionLogOnConnect = false;
+    ProtectionLogSwitch protectionLogSwitch;
     std::unique_ptr<std::thread> appListResolverThread;
     TrustedNetworkListModel trustedNetworkListModel;
     ApplicationsListModel onlyBypassAppsModel;

@@ -49,7 +49,12 @@ void PvpnGui::ipcMessage(const QVariantMap& message)
     } else if (message.contains(key(IpcKeys::kProtectionLogResponse))) {
         invokeRoot("setProtectionLogData", {message.value(key(IpcKeys::kProtectionLogResponse)).toMap()});
     } else if (message.contains(key(IpcKeys::kProtectionLogConfigResponse))) {
-        invokeRoot("setProtectionLogConfig", {message.value(key(IpcKeys::kProtectionLogConfigResponse)).toMap()});
+        const QVariantMap config = message.value(key(IpcKeys::kProtectionLogConfigResponse)).toMap();
+        // The answer ends the switch's wait: refused or not, the window says
+        // which together with the log's state.
+        protectionLogSwitch.answered(config);
+        publishProtectionLogSwitch();
+        invokeRoot("setProtectionLogConfig", {config});
     } else if (message.contains(key(IpcKeys::kForeground))) {
         const QString userId = message.value(key(IpcKeys::kForeground)).toMap().value(key(IpcKeys::kUserId)).toString();
         OM::Log(OM::LogDebug, "ipcMessage") << "UI to foreground requested by userId:" << userId;

@@ -282,6 +282,8 @@ void PvpnGui::siteChanged(const QString& siteId, bool fromRecent, bool automatic
         OM::Log(OM::LogInfo, "siteChanged") << siteId;
         currentSiteId = siteId;
         currentSiteAutomatic = automatic;
+        // The checked site of the status item's menu follows.
+        scheduleTrayMenuRebuild();
         const bool sent = ipcClient->setCurrentSiteID(siteId, automatic);
         siteChoiceInFlight = sent && !automatic ? siteId : QString();
     }

@@ -73,6 +73,14 @@ void PvpnGui::changeProtectionLogState(bool enable)
     }
     OM::Log(OM::LogDebug, "changeProtectionLogState") << "Enable protection log after VPN gets connected";
     completeProtectionLogOnConnect = true;
+    protectionLogSwitch.switchedOn();
+    publishProtectionLogSwitch();
+}
+
+void PvpnGui::publishProtectionLogSwitch()
+{
+    setRootProperty("pProtectionLogSwitchState", protectionLogSwitch.phaseName());
+    setRootProperty("pProtectionLogRefusalReason", protectionLogSwitch.refusalReason());
 }
 
 void PvpnGui::enableProtectionLog()
@@ -90,6 +98,8 @@ void PvpnGui::enableProtectionLog()
         invokeRoot("buttonClicked", {QVariant(QStringLiteral("browsing"))});
     }
     ipcClient->enableProtectionLog(true);
+    protectionLogSwitch.requestSent();
+    publishProtectionLogSwitch();
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("protection_log"), QStringLiteral("enabled"),
                                                      QStringLiteral("on"));
 }
@@ -99,6 +109,8 @@ void PvpnGui::disableProtectionLog()
     OM::Log(OM::LogDebug, "disableProtectionLog");
     completeProtectionLogOnConnect = false;
     ipcClient->enableProtectionLog(false);
+    protectionLogSwitch.switchedOff();
+    publishProtectionLogSwitch();
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("protection_log"), QStringLiteral("enabled"),
                                                      QStringLiteral("off"));
 }

@@ -179,6 +179,8 @@ void PvpnGui::newLanguageSelected(const QString& languageId)
     updateSupportedProtocolsList(true);
     if (updater)
         refreshUpdateStateInfo(updater->isUpdateHandlerActive());
+    // The status item's menu in the new language.
+    scheduleTrayMenuRebuild();
 
     analyticsSender->trackApplicationActionWithParam(QStringLiteral("language_changed"), QStringLiteral("language"),
                                                      languageId);

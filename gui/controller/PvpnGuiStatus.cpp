@@ -8,6 +8,7 @@
 #include "gui/shell/SiteInfo.h"
 #include "gui/support/VELNotifications.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELStatusItem.h"
 #include "sdk/OmVpn.h"
 
 #include <QLocale>
@@ -108,6 +109,7 @@ void PvpnGui::startVpn(const QString& siteId)
     }
     currentSiteId = siteId;
     currentSiteAutomatic = isSiteAutomaticallySelected(siteId);
+    scheduleTrayMenuRebuild();
     ipcClient->connectVpn(siteId);
 }
 
@@ -129,6 +131,12 @@ void PvpnGui::handleConnectionStatus(QVariant status)
     updateSiteList(false);
     updateStatus();
     updateRecentSiteListIfNeeded();
+    if (connectionStatus != 4 && connectionStatus != 3) {
+        // A connection that ends before the log could be asked for ends the
+        // protection log's wait.
+        protectionLogSwitch.connectionEnded();
+        publishProtectionLogSwitch();
+    }
     if (connectionStatus != 4)
         return;
     if (completeProtectionLogOnConnect) {
@@ -158,6 +166,8 @@ bool PvpnGui::setVpnState(int status)
     connectionStatus = status;
     if (status == 4 || status == 1)
         closeCaptivePortalDialog();
+    // "on" and "off" of the status item's menu follow.
+    scheduleTrayMenuRebuild();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The status item: its icons in the light and dark appearance, the
-// connecting animation, its menu (rebuilt each time it opens), the menu's
-// entries and the tray messages with what a click on one does.
+// connecting animation, its menu (kept filled for the status, the sites and
+// the language, and rebuilt each time it opens), the menu's entries and the
+// tray messages with what a click on one does.
 //
 // Menu entries are told apart by the id each carries (QAction::data), never
 // by their text: a site may bear the name of a fixed entry.
@@ -11,13 +12,16 @@
 #include "gui/controller/DataPipelineSender.h"
 #include "gui/controller/IpcClient.h"
 #include "gui/shell/Appearance.h"
+#include "gui/shell/TaveloFont.h"
 #include "gui/support/VELNotifications.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELStatusItem.h"
 
 #include <QAction>
 #include <QFont>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QUrl>
 
 namespace {
 
@@ -26,12 +30,14 @@ const char* const kDarkFolder = ":/images/systray/dark_mode/";
 
 QFont entryFont()
 {
-    return QFont(QStringLiteral("Helvetica"), 14);
+    return TaveloFont::font(14);
 }
 
+// The family's bold face: a family name with the weight in it ("... Bold") is
+// no family outside the Mac, and would fall back to some other, regular face.
 QFont checkedEntryFont()
 {
-    return QFont(QStringLiteral("Helvetica Bold"), 14);
+    return TaveloFont::font(14, QFont::Bold);
 }
 
 QIcon statusIcon(const QString& folder, const char* name)
@@ -43,19 +49,11 @@ QIcon statusIcon(const QString& folder, const char* name)
     return icon;
 }
 
-// The freedesktop icon of a QSystemTrayIcon::MessageIcon.
-QString messageIconName(int icon)
+// The product's own icon, which its notifications show, from the bundle.
+QString notificationIcon()
 {
-    switch (icon) {
-    case QSystemTrayIcon::Information:
-        return QStringLiteral("dialog-information");
-    case QSystemTrayIcon::Warning:
-        return QStringLiteral("dialog-warning");
-    case QSystemTrayIcon::Critical:
-        return QStringLiteral("dialog-error");
-    default:
-        return QString();
-    }
+    return QUrl::fromLocalFile(QString::fromStdString(SettingsManager::getResourcesPath()) + QStringLiteral("/tavelo.png"))
+        .toString();
 }
 
 void setChecked(QAction* action, bool checked)
@@ -74,23 +72,48 @@ void PvpnGui::initTrayMenu()
         trayMenu->deleteLater();
     }
     if (trayIcon) {
-        trayIcon->hide();
+        trayIcon->setVisible(false);
         trayIcon->deleteLater();
     }
     trayMenu = new QMenu();
-    trayIcon = new QSystemTrayIcon(this);
+    trayIcon = new VELStatusItem(this);
     trayIcon->setContextMenu(trayMenu);
-    // Entries of the site submenu reach this too, through their parent menu.
+    // Entries of the site submenu reach this too, through their parent menu;
+    // so do entries chosen in the menu a desktop's panel draws from the bus.
     connect(trayMenu, &QMenu::triggered, this, &PvpnGui::trayActionTriggered);
     connect(trayMenu, &QMenu::aboutToShow, this, &PvpnGui::createTrayMenu);
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &PvpnGui::trayActivated);
+    connect(trayIcon, &VELStatusItem::menuAboutToShow, this, &PvpnGui::createTrayMenu);
+    connect(trayIcon, &VELStatusItem::activated, this, &PvpnGui::trayActivated);
+    trayMenuRebuild.setSingleShot(true);
+    trayMenuRebuild.setInterval(0);
+    connect(&trayMenuRebuild, &QTimer::timeout, this, &PvpnGui::createTrayMenu, Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::modelReset, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::layoutChanged, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::rowsInserted, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::rowsRemoved, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
+    connect(&siteListModel, &QAbstractItemModel::dataChanged, this, &PvpnGui::scheduleTrayMenuRebuild,
+            Qt::UniqueConnection);
     // Messages go out as desktop notifications, and a click on one of ours
     // comes back here. The icon's own messageClicked is left alone: the
     // desktop's status item raises it for a click on any application's
     // notification.
     setNotificationClickHandler([this](uint) { trayMessageClicked(); });
     addDarkModeChangeObserver(&PvpnGui::OnDarkModeChanged, this);
+    createTrayMenu();
     loadStatusItemIcons();
+}
+
+void PvpnGui::scheduleTrayMenuRebuild()
+{
+    // A menu on the screen is not changed under the pointer: it was built
+    // when it opened, and its next opening builds it again.
+    if (trayMenu && trayMenu->isVisible())
+        return;
+    trayMenuRebuild.start();
 }
 
 void PvpnGui::OnDarkModeChanged(void* gui)
@@ -126,7 +149,10 @@ void PvpnGui::showTrayMessage(int type, const QString& title, const QString& mes
     if (type == TrayMessageConnectionStatus && settings && !settings->getBoolValue("NotificationsEnabled", true))
         return;
     lastTrayMessageType = type;
-    deliverNotification(title, message, messageIconName(icon), milliseconds);
+    // The message icon (information, warning) has no place in a desktop
+    // notification beside the product's own.
+    (void)icon;
+    deliverNotification(title, message, notificationIcon(), milliseconds);
 }
 
 QAction* PvpnGui::addTrayMenuAction(const QString& text, bool disabled, bool checkable, QMenu* addToSubmenu)

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "gui/shell/AppearanceObserver.h"
+#include "gui/support/VELSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -29,6 +30,9 @@ DarkModeChangeCallback storedCallback = nullptr;
 void* storedContext = nullptr;
 // What the portal said last (main thread): light until it says otherwise.
 bool lightMode = true;
+// The changes the portal announced (main thread): an answer to a Read asked
+// before the latest one is older than it, whatever order Qt hands them over.
+unsigned announcements = 0;
 
 // Read answers a variant that holds the value's variant (older portals
 // nest it once more).
@@ -55,14 +59,16 @@ bool isLightValue(const QVariant& wrapped)
 
 // Asks the portal without waiting for it: its answer is taken by the event
 // loop, and a change it brings reaches the callback.
-void readFromPortal()
+void readFromPortal(const QDBusConnection& bus)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
     call << QString::fromLatin1(AppearanceObserver::kAppearanceGroup) << QString::fromLatin1(AppearanceObserver::kColorScheme);
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs),
-                                                QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* answered) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalTimeoutMs), QCoreApplication::instance());
+    const unsigned asked = announcements;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [asked](QDBusPendingCallWatcher* answered) {
         answered->deleteLater();
+        if (asked != announcements)
+            return;
         const QDBusMessage reply = answered->reply();
         const bool light = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
             || isLightValue(reply.arguments().first());
@@ -82,6 +88,7 @@ bool isLightModeEnabled()
 
 void colorSchemeChanged(const QVariant& value)
 {
+    ++announcements;
     lightMode = isLightValue(value);
     notifyDarkModeChangeObserver();
 }
@@ -106,13 +113,17 @@ void addDarkModeChangeObserver(DarkModeChangeCallback callback, void* context)
         storedCallback = callback;
         storedContext = context;
     }
-    // Lives as long as the application; only the portal's own signals count.
+    // Lives as long as the application. The portal's signals are matched
+    // by path and interface, not by the portal's name: naming it would make
+    // Qt look its owner up, waiting for the bus.
     auto* observer = new AppearanceObserver(QCoreApplication::instance());
-    if (!QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged",
-                                               observer,
-                                               SLOT(settingChanged(QString, QString, QDBusVariant))))
-        OM::Log(OM::LogWarning, "addDarkModeChangeObserver") << "Cannot observe the desktop's colour scheme";
-    readFromPortal();
+    VELSessionBus::instance().use(observer, [observer](const QDBusConnection& bus) {
+        QDBusConnection connection = bus;
+        if (!connection.connect(QString(), kPortalPath, kSettingsInterface, "SettingChanged", observer,
+                                SLOT(settingChanged(QString, QString, QDBusVariant))))
+            OM::Log(OM::LogWarning, "addDarkModeChangeObserver") << "Cannot observe the desktop's colour scheme";
+        readFromPortal(bus);
+    });
 }
 
 void removeDarkModeChangeObserver(void* context)

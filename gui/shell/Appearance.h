@@ -1,6 +1,6 @@
 // The desktop's light or dark appearance, from the desktop portal's
 // colour-scheme setting (org.freedesktop.appearance color-scheme on the
-// session bus), and its change notification. The portal is never waited
+// session bus, as VELSessionBus reaches it), and its change notification. The portal is never waited
 // for: it is asked when an observer is added, and its answer and its
 // change signals come through the event loop.
 #pragma once

@@ -11,7 +11,9 @@
 
 namespace {
 
-// The window's theme: surface, divider, text, secondary text, accent.
+// The window's theme: surface, divider, text, secondary text, accent (with
+// the theme's dark text on it, which reads on the accent where white does
+// not).
 const char kStyleSheet[] = R"(
 QMessageBox {
     background-color: #16263d;
@@ -48,7 +50,7 @@ QMessageBox QPushButton:pressed {
     background-color: #26406a;
 }
 QMessageBox QPushButton:default {
-    color: #ffffff;
+    color: #0a1422;
     background-color: #1fb57a;
     border-color: #1fb57a;
     font-weight: bold;

@@ -2,24 +2,26 @@
 // (SingleRunningInstanceChecker) and one holder of the update machinery on
 // the whole machine (SingleAccessForAllUsersChecker).
 //
-// The per-user lock is a one-byte shared-memory segment, held from a
-// successful create until the checker is destroyed; a segment left behind by
-// a crashed holder (nobody attached) is cleared on the next try. It is named
-// by a file in the user's own runtime folder, so no other local user can
-// create it first and keep this user's GUI from starting.
+// The per-user lock is a one-byte shared-memory segment of the user's own,
+// held from a successful create until the checker is destroyed. It is
+// recorded in a file in the user's private runtime folder and counts only
+// when the user made and owns it (OM::UserSegment), so no other local user
+// can make it first, stand in for it, or read how often the user started;
+// the system removes it with the last process attached, so a crashed holder
+// leaves nothing behind.
 //
-// The all-users lock is an flock on a file in the machine's shared lock
-// folder, named by the same digest for every user: the kernel releases it
-// when its holder ends, however it ends, so a holder that crashed or was
-// killed blocks nobody, whichever user it ran as.
+// The all-users lock is an flock on the machine's shared lock folder, which
+// only root can change: the kernel releases it when its holder ends, however
+// it ends, so a holder that crashed or was killed blocks nobody, whichever
+// user it ran as, and nothing another user leaves behind blocks anybody.
 #pragma once
 
 #include <memory>
 #include <string>
 
-class QSharedMemory;
 namespace OM {
-class SharedLockFile;
+class SharedLock;
+class UserSegment;
 }
 
 class SingleInstanceCheckerBase {
@@ -47,21 +49,18 @@ public:
     // False when the lock has no name anyone could hold (the per-user lock
     // without a private runtime folder): then anotherInstanceExistsAlready
     // answers true with no other instance behind it.
-    bool canBeHeld() const { return !m_nativeKeyFile.empty(); }
+    bool canBeHeld() const { return !m_recordFile.empty(); }
 
 protected:
-    // A segment named by `nativeKeyFile`; an empty one can never be created,
-    // which reports another instance rather than a lock anyone could take.
-    SingleInstanceCheckerBase(const std::string& key, const std::string& nativeKeyFile);
+    // A segment recorded in `recordFile`; without one it can never be
+    // created, which reports another instance rather than a lock anyone
+    // could take.
+    SingleInstanceCheckerBase(const std::string& key, const std::string& recordFile);
 
 private:
-    std::unique_ptr<QSharedMemory> newSegment() const;
-    bool create();
-    bool attach();
-
     std::string m_key;
-    std::string m_nativeKeyFile;
-    std::unique_ptr<QSharedMemory> m_memory;
+    std::string m_recordFile;
+    std::unique_ptr<OM::UserSegment> m_segment;
     bool m_holding = false;
     unsigned char m_asksSeen = 0;
 };
@@ -90,11 +89,15 @@ public:
     // False when this checker now holds the lock; true when another holder
     // has it, and for any failure to take it.
     bool anotherUserHasAccess();
+    // Whether the last answer was a failure (logged with the folder's path)
+    // rather than another holder.
+    bool unavailable() const { return m_unavailable; }
 
     // The digest that names the lock (64 lower-case hexadecimal digits).
     const std::string& key() const { return m_key; }
 
 private:
     std::string m_key;
-    std::unique_ptr<OM::SharedLockFile> m_lock;
+    std::unique_ptr<OM::SharedLock> m_lock;
+    bool m_unavailable = false;
 };

@@ -27,12 +27,14 @@ QString fromUtf8(const std::string& text)
 }
 
 // A new holder of the machine-wide lock in `slot`; false, and `slot` empty,
-// when another holder has the lock.
-bool takeLock(std::unique_ptr<SingleAccessForAllUsersChecker>& slot)
+// when another holder has the lock or there is none to take (`unavailable`).
+bool takeLock(std::unique_ptr<SingleAccessForAllUsersChecker>& slot, bool* unavailable = nullptr)
 {
     slot = std::make_unique<SingleAccessForAllUsersChecker>();
     if (!slot->anotherUserHasAccess())
         return true;
+    if (unavailable)
+        *unavailable = slot->unavailable();
     slot.reset();
     return false;
 }
@@ -116,8 +118,12 @@ bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
         OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "A repair of the download has the global lock";
         return false;
     }
-    if (!takeLock(m_globalLock)) {
-        OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Other user has global lock already";
+    bool unavailable = false;
+    if (!takeLock(m_globalLock, &unavailable)) {
+        if (unavailable)
+            OM::Log(OM::LogError, "tryAcquireGlobalAccessLock") << "Global lock unavailable";
+        else
+            OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Other user has global lock already";
         return false;
     }
     OM::Log(OM::LogDebug, "tryAcquireGlobalAccessLock") << "Got global lock";

@@ -56,8 +56,9 @@ void uploadRgba(uint32_t texture, const std::vector<uint8_t>& pixels, int width,
 
 // The pin's window is a circle in a square of the quad, and a texture fills
 // it whatever its proportions: a 4:3 flag would be squeezed (a disc drawn as
-// an oval). Its middle square keeps the flag's proportions; what lies
-// outside it is hidden by the pin anyway, whose window is round.
+// an oval). Its middle square keeps the flag's proportions; the shader cuts
+// the square to a circle within the pin's head, whose white ring hides all
+// of it but the round window.
 std::shared_ptr<std::vector<uint8_t>> middleSquare(const std::vector<uint8_t>& pixels, int width, int height,
                                                    int& side)
 {
@@ -217,6 +218,7 @@ void VELFlagPinRenderable::setSite(const std::string& countryCode, float latitud
     // A running animation picks the new site up itself.
     if (running(m_hideAnimation) || running(m_showAnimation))
         return;
+    m_awaitingShow = true;
     const std::weak_ptr<VELFlagPinRenderable> weak =
         std::static_pointer_cast<VELFlagPinRenderable>(shared_from_this());
     auto hide = std::make_shared<OM3DAnimation>(durationMs, [weak](OM3DAnimationCallbackArgs_t& args) {
@@ -241,6 +243,7 @@ void VELFlagPinRenderable::startShowAnimation(int64_t durationMs, float latitude
 {
     OM3DLogVerbose(kPinTag, "startShowAnimation:%s", m_countryCode.c_str());
     m_visible = true;
+    m_awaitingShow = false;
     uploadPendingFlag();
     if (m_showAnimation)
         m_showAnimation->stop();
@@ -270,6 +273,7 @@ void VELFlagPinRenderable::onShow(float progress, float startLatitude, float sta
         updateTransform();
         m_position = globeLocationToPoint(m_latitude, m_longitude);
         animation.stop();
+        m_awaitingShow = true;
         // With its flag at hand (a site of the same country) nothing else
         // would bring the pin back; otherwise the flag's delivery does.
         if (m_bitmapReady)
@@ -345,8 +349,13 @@ void VELFlagPinRenderable::deliverFlag(const std::string& uri, const std::string
         m_pendingHeight = 8;
     }
     m_bitmapReady = true;
-    OM3DLogVerbose(kPinTag, "refreshCurrentOnly:%d", m_refreshOnly ? 1 : 0);
-    if (!m_refreshOnly && m_hideAnimation && m_hideAnimation->getState() == OM3DAnimation::Completed)
+    // A new flag address for the country the pin is bound for (the site
+    // list changed meanwhile) turns its load into a refresh, and a flag
+    // that arrives after the hide is the only thing left to bring the pin
+    // back: while the pin waits for its show the flag still starts it.
+    const bool refreshOnly = m_refreshOnly && !m_awaitingShow;
+    OM3DLogVerbose(kPinTag, "refreshCurrentOnly:%d", refreshOnly ? 1 : 0);
+    if (!refreshOnly && m_hideAnimation && m_hideAnimation->getState() == OM3DAnimation::Completed)
         startShowAnimation(m_duration, m_latitude, m_longitude);
 }
 

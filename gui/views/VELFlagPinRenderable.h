@@ -52,6 +52,9 @@ public:
 
     float getScale() const { return m_scale; }
     bool isVisible() const { return m_visible; }
+    // A flag load has started and its pixels are not delivered yet. Until
+    // the loader's thread hands them over no animation stands for it.
+    bool isLoadingFlag() const { return m_loadInProgress; }
     const glm::vec3& getPosition() const { return m_position; }
     const std::string& getCurrentFlagUri() const { return m_currentFlagUri; }
     uint32_t getFlagTexture() const { return m_textures[0]; }
@@ -73,6 +76,10 @@ private:
     bool m_visible = false;
     bool m_bitmapReady = false;
     bool m_refreshOnly = false;
+    // The pin went away for a site (hid, or stopped on its way up for
+    // another) and has not begun to show since: the next flag delivered
+    // brings it up, also one loaded only as a refresh.
+    bool m_awaitingShow = false;
     float m_scale = 1.0f;
     std::shared_ptr<OM3DAnimation> m_hideAnimation;
     std::shared_ptr<OM3DAnimation> m_showAnimation;

@@ -1,10 +1,10 @@
 // The openvpn commands in this process, against the real openvpn the test
 // places (signed) in the Helpers folder beside this program, inside a network
 // namespace of the test's own: the launch, its command line and folder, a
-// second launch replacing the first, the stop on the task queue, the report
-// of openvpn's end to every event listener and the DNS set-up after it, a
-// configuration sent with no openvpn, and the helper let go while its queue
-// reports an end.
+// second launch ending the first before it answers, the stop on the task
+// queue, the report of openvpn's end to every event listener and the DNS
+// set-up after it, a configuration sent with no openvpn, and the helper let
+// go while its queue reports an end.
 #include "helper/VELHelperTool.h"
 
 #include "common/Log.h"
@@ -222,17 +222,21 @@ TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsRe
     const int pid = m_service->launchVpn();
     ASSERT_GT(pid, 0) << log();
     const std::string helpers = std::string(OMTEST_HELPERS);
+    // The start is done once the exec has closed the runner's descriptors,
+    // which the kernel does a moment before it lays out the new program's
+    // arguments: until then the command line reads empty.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !commandLine(pid).empty(); }, 10s));
     EXPECT_EQ(commandLine(pid), helpers + "/openvpn" + std::string("\0--config\0stdin\0", 16));
     EXPECT_EQ(workingFolder(pid), helpers);
     ASSERT_TRUE(m_helper->openVPNProcess());
     EXPECT_EQ(m_helper->openVPNProcess()->runningPid(), pid);
 
-    // A second launch ends the first, unreported, and answers the new one,
-    // which runs on.
+    // A second launch ends the first before it answers, unreported, and
+    // answers the new one, which runs on.
     const int second = m_service->launchVpn();
     ASSERT_GT(second, 0);
     EXPECT_NE(second, pid);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 30s));
+    EXPECT_FALSE(alive(pid));
     EXPECT_TRUE(logged("terminating existing connection")) << log();
     EXPECT_TRUE(alive(second));
     EXPECT_EQ(m_helper->openVPNProcess()->runningPid(), second);
@@ -252,8 +256,10 @@ TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsRe
         const auto ends = client->ends();
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].first, second);
-        // Ended by one of the ladder's signals: 128 + its number.
-        EXPECT_TRUE(ends[0].second == 128 + SIGINT || ends[0].second == 128 + SIGQUIT
+        // Never configured, it read the end of its input and left with its
+        // options error (1), unless one of the ladder's signals (128 + its
+        // number) came first on a slow machine.
+        EXPECT_TRUE(ends[0].second == 1 || ends[0].second == 128 + SIGINT || ends[0].second == 128 + SIGQUIT
                     || ends[0].second == 128 + SIGTERM || ends[0].second == 128 + SIGKILL)
             << ends[0].second;
     }

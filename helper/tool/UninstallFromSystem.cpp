@@ -4,6 +4,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
+#include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELUninstall.h"
 #include "platform/directory/TreeRemoval.h"
@@ -118,6 +119,8 @@ bool uninstallFromSystem(const UninstallRequest& request)
     const std::string label = isRegularFile(uninstallPlist) ? getLabelFromPlist(uninstallPlist) : std::string();
     for (const std::string& path : {helperPlist, uninstallPlist, guiPlist, ikePlist})
         ok &= deleteFile(path);
+    // The desktop's forms of the login agent and of the application.
+    ok &= removeGuiDesktopEntries();
 
     if (request.forceApplicationRemoval) {
         if (!isFolder(bundle)) {

@@ -20,6 +20,7 @@
 #include "helper/tool/ApplyUpdate.h"
 #include "helper/tool/CheckCrashLogs.h"
 #include "helper/tool/HelperFramework.h"
+#include "helper/tool/InstallClient.h"
 #include "helper/tool/UninstallFromSystem.h"
 #include "platform/paths/OmPaths.h"
 
@@ -157,6 +158,8 @@ int runMode(const std::vector<std::string>& arguments)
         return runEnsureServicesRunning();
     if (mode == "--apply-update")
         return runApplyUpdate(arguments);
+    if (mode == "--install-client")
+        return installClientProgram(arguments);
     // An unknown mode does nothing.
     return 0;
 }

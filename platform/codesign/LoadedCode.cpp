@@ -126,12 +126,18 @@ int LoadedCode::check(const PinnedProcess& process, int exeFd, const std::string
     }
     if (error != 0) {
         // Closed to us by the kernel: a root process (no other user can
-        // load code into it), or a process of our own user that closed
-        // itself to its user's other processes (ProcessTracing). Code
-        // our user loaded into that one, our user could load into us as
-        // well; and no process of our user can reach into it any more.
-        if (unreadable(error) && (process.uid() == 0 || process.uid() == ::geteuid()))
+        // load code into it), or one that runs a set-id program, which the
+        // kernel kept closed to its user from its first instruction and
+        // whose loader ignored LD_PRELOAD and the like. A process that only
+        // closed itself is no such proof: its user may have held it open
+        // from its start.
+        bool setId = false;
+        if (unreadable(error) && (process.uid() == 0 || (ProcessTracing::runsSetId(process, setId) == 0 && setId)))
             return CodeSignOk;
+        if (!process.isAlive()) {
+            why = "the process has gone";
+            return CodeSignNoSuchCode;
+        }
         why = std::string("cannot inspect the process: ") + std::strerror(error);
         return CodeSignUntrustedLoadedCode;
     }

@@ -40,8 +40,12 @@ public:
         ares_addrinfo_hints hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        // The resolver's own order, not one sorted by trial connections.
-        hints.ai_flags = ARES_AI_NOSORT;
+        // Sorted by destination address selection (RFC 6724, as a host's
+        // resolver sorts; it asks the routing table with a UDP socket that
+        // sends nothing). Unsorted, the list would follow whichever family's
+        // answer came first, so the addresses tried first, and those left
+        // out past a limit, would change from one lookup to the next.
+        hints.ai_flags = 0;
         ares_getaddrinfo(m_channel, host.c_str(), nullptr, &hints, &AresHostLookup::answered, this);
     }
 

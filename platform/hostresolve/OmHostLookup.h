@@ -1,7 +1,9 @@
 // OmHostLookup: one lookup of a host name's IPv4 and IPv6 addresses, the way
 // the host resolves names: the hosts file, then the name servers of
 // resolv.conf (c-ares, read afresh for every lookup, so a changed resolv.conf
-// counts at once).
+// counts at once). The addresses come sorted by destination address
+// selection, so the same answers give the same order whichever family's
+// reply arrived first.
 //
 // The lookup runs only while its owner lets it: waitFor drives it for at most
 // one slice, so the owner can check between slices whether it still wants

@@ -1,6 +1,7 @@
 #include "platform/launchd/JobProcess.h"
 
 #include "platform/launchd/JobCapabilities.h"
+#include "platform/process/ExecPreparation.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -111,11 +112,7 @@ int JobProcess::start(const JobLaunch& launch)
         return errno;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-            ::signal(sig, SIG_DFL);
+        resetSignalsForExec();
         ::setsid();
         if (keepCapabilities && !keepCapabilitiesThroughUserSwitch())
             childFail(report[1]);

@@ -184,6 +184,21 @@ std::string OmPaths::appPlugIns()
     return appContents() + "/PlugIns";
 }
 
+std::string OmPaths::desktopApplicationsFolder()
+{
+    return underRoot("/usr/share/applications");
+}
+
+std::string OmPaths::desktopAutostartFolder()
+{
+    return underRoot("/etc/xdg/autostart");
+}
+
+std::string OmPaths::hicolorIconsFolder()
+{
+    return underRoot("/usr/share/icons/hicolor");
+}
+
 std::string OmPaths::preferencesAnyUser()
 {
     return underRoot("/var/lib/ombrix/preferences");

@@ -73,13 +73,21 @@ public:
     static std::string appFrameworks();    // Contents/Frameworks
     static std::string appPlugIns();       // Contents/PlugIns
 
+    // What every user's desktop reads (the XDG locations of the system):
+    // the applications menu's entries (/usr/share/applications), the
+    // entries started at log-in (/etc/xdg/autostart) and the icon theme
+    // every desktop falls back to (/usr/share/icons/hicolor).
+    static std::string desktopApplicationsFolder();
+    static std::string desktopAutostartFolder();
+    static std::string hicolorIconsFolder();
+
     // Preference files: shared by all users, and of the current user
     // ($XDG_CONFIG_HOME/ombrix, default ~/.config/ombrix).
     static std::string preferencesAnyUser();
     static std::string preferencesCurrentUser();
 
-    // Folder of the locks every local user may take (/var/lib/ombrix/locks):
-    // sticky and writable by all, like /tmp, made by the set-up.
+    // Folder every local user may lock (/var/lib/ombrix/locks): root's, made
+    // by the set-up; the lock is taken on the folder itself.
     static std::string sharedLockFolder();
 
     // Root-owned folder of the named services' sockets (/run/ombrix) and the

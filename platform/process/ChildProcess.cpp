@@ -1,7 +1,8 @@
 #include "platform/process/ChildProcess.h"
 
+#include "platform/process/ExecPreparation.h"
+
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -33,24 +34,6 @@ void closeFd(int& fd)
     ssize_t ignored = ::write(reportFd, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
-}
-
-// Marks every descriptor from `first` on close-on-exec (the child's three
-// standard descriptors and the report pipe stay as they are set up).
-bool closeOthersOnExec(int first)
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return true;
-#endif
-    // Older kernels: every possible descriptor, one by one.
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = first; fd < (limit > 0 ? limit : 65536); ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
-            return false;
-    }
-    return true;
 }
 
 int openPidfd(pid_t pid)
@@ -97,15 +80,18 @@ int ChildProcess::launch(const ChildCommand& command)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The default dispositions and an empty mask, whatever the parent set.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        resetSignalsForExec();
         // dup2 clears close-on-exec on the copies; the originals stay marked.
         if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0 || ::dup2(output[1], 2) < 0)
             childFail(report[1]);
         if (!closeOthersOnExec(3))
             childFail(report[1]);
+        // No program of the desktop's, nor a tool, runs with the product's
+        // group a set-group-ID client of ours holds.
+        if (const int error = dropSetIdGroup()) {
+            errno = error;
+            childFail(report[1]);
+        }
         if (folder && ::chdir(folder) != 0)
             childFail(report[1]);
         if (command.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)

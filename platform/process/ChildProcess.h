@@ -4,11 +4,16 @@
 // The child gets exactly what its command gives it: the program path, its
 // arguments, the environment entries (nothing is inherited), standard input
 // from one pipe, standard output and standard error together into another,
-// and the working folder when one is named. Every other descriptor of the
-// parent is closed on exec, so the child holds no socket, keychain file or
-// pipe of ours (and a peer waiting for the end of one of our pipes is not
-// kept waiting by the child). The parent keeps only its own ends: the write
-// end of the child's input and the read end of its output.
+// and the working folder when one is named. Every signal is at its default
+// action and none is blocked, whatever this process ignores or blocks (see
+// resetSignalsForExec), so a child ends on the signals meant to end it.
+// Every other descriptor of the parent is closed on exec, so the child holds
+// no socket, keychain file or pipe of ours (and a peer waiting for the end of
+// one of our pipes is not kept waiting by the child). The parent keeps only
+// its own ends: the write end of the child's input and the read end of its
+// output. The child runs with the user's group, not the one a set-group-ID
+// parent holds (dropSetIdGroup): a set-group-ID program of ours regains it
+// from its own file, nothing else gets it.
 //
 // launch() reports a child that could not be started (a missing program, an
 // unusable working folder) as an error of the launch itself: the exec

@@ -23,9 +23,13 @@ public:
     // How a socket peer is pinned.
     struct PeerOptions {
         // A CLOCK_BOOTTIME instant (nanoseconds) at which the connection
-        // already existed, taken as soon as connect() or accept() returned;
-        // 0 means "now". The connecting process started before it, so a
-        // process that started later only holds a recycled pid.
+        // already existed: for a client as soon as connect() returned, for
+        // a listener when it saw the connection waiting (the kernel records
+        // no time of the peer's connect()); 0 means "now". The connecting
+        // process started before it, so a process that started later only
+        // holds a recycled pid. (A pid taken over between the peer's
+        // connect and that instant is refused by the group the kernel
+        // recorded at connect, Xpc::PeerGroup.)
         int64_t connectedAtNs = 0;
         // Use the kernel's pidfd of the connecting process where it offers
         // one (SO_PEERPIDFD). Off forces the pin by pid, the only way on

@@ -37,6 +37,23 @@ int parseTracer(const std::string& status, pid_t& tracer)
     return 0;
 }
 
+// The real and effective ids of a "Uid:" or "Gid:" line of a status text.
+bool parseIds(const std::string& status, const char* field, unsigned long& real, unsigned long& effective)
+{
+    const std::string key = std::string("\n") + field;
+    const size_t at = status.find(key);
+    if (at == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const char* text = status.c_str() + at + key.size();
+    real = std::strtoul(text, &end, 10);
+    if (end == text)
+        return false;
+    text = end;
+    effective = std::strtoul(text, &end, 10);
+    return end != text;
+}
+
 } // namespace
 
 int ProcessTracing::closeOwn()
@@ -91,6 +108,20 @@ int ProcessTracing::tracer(const PinnedProcess& process, pid_t& tracer)
         return ESRCH;
     }
     return error;
+}
+
+int ProcessTracing::runsSetId(const PinnedProcess& process, bool& setId)
+{
+    setId = false;
+    std::string status;
+    const int error = process.readProcEntry("status", kStatusLimit, status);
+    if (error != 0)
+        return error;
+    unsigned long realUid = 0, effectiveUid = 0, realGid = 0, effectiveGid = 0;
+    if (!parseIds(status, "Uid:", realUid, effectiveUid) || !parseIds(status, "Gid:", realGid, effectiveGid))
+        return EINVAL;
+    setId = realUid != effectiveUid || realGid != effectiveGid;
+    return 0;
 }
 
 } // namespace OM

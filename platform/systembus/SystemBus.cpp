@@ -10,7 +10,11 @@ namespace SystemBus {
 
 std::string address()
 {
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    // A set-id program of ours (the GUI holds the product's group) takes
+    // no address from its user, as libdbus and sd-bus do not: an address
+    // may name a transport that starts a program ("unixexec:"), which would
+    // run with that group.
+    const char* address = ::secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (address && *address)
         return address;
     return "unix:path=" + OmPaths::underRoot("/run/dbus/system_bus_socket");

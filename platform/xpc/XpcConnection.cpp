@@ -249,19 +249,6 @@ void Connection::resume()
             refusal = "user service run by another user (uid " + std::to_string(server.uid()) + ")";
         else if (check && !check(server))
             refusal = "peer requirement not met by pid " + std::to_string(server.pid());
-        else if (role_ == Role::UserService && XpcSocket::agentNeedsPresentation(server.uid())) {
-            // The agent may not open our executable: root's never, and ours
-            // not since we closed this process to the other processes of
-            // our user (openSocket). We present it.
-            int fd;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                fd = fd_;
-            }
-            std::string why;
-            if (!XpcSocket::presentExecutable(fd, why))
-                refusal = why;
-        }
         if (!refusal.empty()) {
             OMLOG(LogError) << "refusing peer of " << describe() << ": " << refusal;
             fail(State::Invalidated, Error{ErrorCode::PeerRejected, refusal});

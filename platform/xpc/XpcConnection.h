@@ -113,8 +113,6 @@ public:
     }
     // To an agent of the user `uid` in that user's run folder (root reaching
     // the console user's agent); the agent must run as that user (or root).
-    // Root presents its executable to an agent that does not run as root
-    // (see Listener::forUserService), once the agent's user was checked.
     static std::shared_ptr<Connection> toUserService(const std::string& serviceName, uid_t uid, Options options);
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint, Options options);
     static std::shared_ptr<Connection> toEndpoint(const Endpoint& endpoint) { return toEndpoint(endpoint, Options()); }

@@ -16,13 +16,12 @@
 namespace OM {
 namespace Xpc {
 
-Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint, bool userService)
+Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint)
     : fd_(fd),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       path_(std::move(path)),
-      endpoint_(endpoint),
-      userService_(userService)
+      endpoint_(endpoint)
 {
 }
 
@@ -60,7 +59,7 @@ std::unique_ptr<Listener> Listener::forUserService(const std::string& serviceNam
             *error = why;
         return nullptr;
     }
-    return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint(), true));
+    return std::unique_ptr<Listener>(new Listener(fd, serviceName, path, Endpoint()));
 }
 
 std::unique_ptr<Listener> Listener::anonymous(std::string* error)
@@ -89,6 +88,12 @@ void Listener::setAcceptHook(AcceptHook hook)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
+}
+
+void Listener::setPeerGroup(const PeerGroup::Rule& rule)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    peerGroup_ = std::make_shared<const PeerGroup::Rule>(rule);
 }
 
 void Listener::setLimits(const Limits& limits)
@@ -165,6 +170,10 @@ void Listener::acceptLoop()
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
+        // The connection at the head of the queue, the one accept4 takes,
+        // was made before this instant: the nearest to its connect() the
+        // kernel lets a listener see, and never later than the accept.
+        const int64_t seenAt = OM::PinnedProcess::bootTimeNs();
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
@@ -179,16 +188,16 @@ void Listener::acceptLoop()
             }
             return;
         }
-        acceptOne(fd);
+        acceptOne(fd, seenAt);
     }
 }
 
-void Listener::acceptOne(int fd)
+void Listener::acceptOne(int fd, int64_t seenAtNs)
 {
     auto check = std::make_shared<Check>();
     check->fd = fd;
-    // The connection exists now; its process started before this instant.
-    check->connectedAtNs = OM::PinnedProcess::bootTimeNs();
+    // The connection existed then; its process started before that instant.
+    check->connectedAtNs = seenAtNs;
     struct ucred credentials {};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
@@ -198,6 +207,7 @@ void Listener::acceptOne(int fd)
     }
     check->pid = credentials.pid;
     check->uid = credentials.uid;
+    check->gid = credentials.gid;
 
     bool spawn = false;
     {
@@ -294,30 +304,29 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
 {
     // What the check logs is written once its verdict is known: for an
     // admitted peer within that peer's share of the log (PeerLog), for
-    // refused ones at a bounded rate.
+    // refused ones at a bounded rate, for peers outside the group once a
+    // peer (PeerGroup).
     OM::LogHold held;
+    std::shared_ptr<const PeerGroup::Rule> rule;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rule = peerGroup_;
+    }
+    // First what the kernel recorded at connect: a peer outside the group
+    // costs no more than that look-up, and whatever it runs now or says
+    // later does not count.
+    const PeerGroup::Verdict verdict =
+        rule ? PeerGroup::judge(*rule, check->uid, check->gid) : PeerGroup::Verdict::Refused;
+    const bool outsideGroup = rule && verdict == PeerGroup::Verdict::Refused;
     PeerCredentials peer;
     std::string why;
-    bool identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
-    // An agent run by another user may not open a root client's executable,
-    // nor that of a client of its own user that closed itself to the
-    // user's other processes: the client presents it instead, with the one
-    // byte it writes before its hello. (Root, or our own user, could do
-    // anything to this agent anyway; what this tells is which program the
-    // client says it runs.)
-    if (identified && userService_ && ::geteuid() != 0
-        && (check->uid == 0 || (check->uid == ::geteuid() && !peer.exeFd_))) {
-        const int presented = XpcSocket::receivePresentedExecutable(check->fd, check->pid, check->deadline, why);
-        if (presented >= 0 && peer.isAlive()) {
-            peer.adoptPresentedExecutable(presented);
-        } else {
-            if (presented >= 0) {
-                ::close(presented);  // another process may hold the pid by now
-                why = "it ended before it was admitted";
-            }
-            identified = false;
-        }
-    }
+    bool identified = false;
+    if (outsideGroup)
+        why = "it does not run as the group " + rule->group;
+    else
+        identified = PeerCredentials::capture(check->fd, peer, why, check->connectedAtNs);
+    if (identified)
+        peer.carriesGroup_ = rule && verdict == PeerGroup::Verdict::Group;
     // The peer is judged by the executable just pinned. Bytes already
     // waiting may have been written before an exec, by another program
     // under the same pid, so a peer that wrote before its hello is not
@@ -355,7 +364,14 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
         return;
     }
     size_t suppressed = 0;
-    if (!expired && refusalLog_.admit(suppressed)) {
+    std::string note;
+    if (outsideGroup) {
+        held.drop();
+        if (PeerGroup::logRefusal(check->uid, check->gid, note))
+            OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(check->pid)
+                           << " uid " << static_cast<unsigned long long>(check->uid) << " gid "
+                           << static_cast<unsigned long long>(check->gid) << ": " << why << note;
+    } else if (!expired && refusalLog_.admit(suppressed)) {
         held.release();
         OMLOG(LogInfo) << "connection refused on " << name_ << ", pid " << static_cast<long long>(check->pid)
                        << " uid " << static_cast<unsigned long long>(check->uid)

@@ -1,9 +1,13 @@
 // Listener: accepts connections on a named service or on an anonymous
 // endpoint.
 //
-// Each new connection is shown to the accept hook together with its peer's
-// pinned credentials (connection->peer()) before a single message of it is
-// read. The hook checks the peer, configures the connection (exported
+// A listener given a peer group (setPeerGroup) first judges each new
+// connection by the ids the kernel recorded when the peer connected
+// (PeerGroup): a peer outside the group whose user the rule does not vouch
+// for is refused before anything else of it is looked at, and its refusal
+// is logged once. Each connection let on is then shown to the accept hook
+// together with its peer's pinned credentials (connection->peer()) before a
+// single message of it is read. The hook checks the peer, configures the connection (exported
 // object, handlers) and returns true to accept. A listener without a hook
 // accepts nobody. An accepted connection gets the hello (see Connection)
 // and is resumed by the listener, and keeps itself alive until its peer
@@ -38,6 +42,7 @@
 #include "common/LogLimits.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcEndpoint.h"
+#include "platform/xpc/XpcPeerGroup.h"
 
 namespace OM {
 namespace Xpc {
@@ -66,14 +71,10 @@ public:
     // the socket it was handed instead (XpcSocket::adoptInheritedService).
     static std::unique_ptr<Listener> forService(const std::string& serviceName, std::string* error = nullptr);
     // Binds "<user run dir>/<serviceName>.sock" for an agent of the current
-    // user, in a folder only that user may enter. When the agent runs as a
-    // user other than root, a root client presents its executable before
-    // its check (XpcSocket::presentExecutable): the agent may not open a
-    // root process's executable, and the peer's openExecutable() then gives
-    // the presented file. So does a client of the agent's own user whose
-    // executable the agent may not open, as it closed itself to its user's
-    // other processes (OM::ProcessTracing). Such a client that presents
-    // none is refused.
+    // user, in a folder only that user may enter. The agent may not look
+    // into a peer the kernel closed to it (a set-group-ID program of its own
+    // user, or root's): such a peer proves itself by its group like every
+    // other (setPeerGroup), and nothing it says of itself counts.
     static std::unique_ptr<Listener> forUserService(const std::string& serviceName, std::string* error = nullptr);
     // Binds a fresh abstract socket named by a random endpoint.
     static std::unique_ptr<Listener> anonymous(std::string* error = nullptr);
@@ -83,6 +84,9 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     void setAcceptHook(AcceptHook hook);
+    // Admits only peers the rule lets in (PeerGroup), for connections
+    // accepted afterwards. Without a rule every peer goes to the hook.
+    void setPeerGroup(const PeerGroup::Rule& rule);
     // Takes effect for connections accepted afterwards.
     void setLimits(const Limits& limits);
     // Starts accepting; idempotent.
@@ -103,15 +107,17 @@ private:
         int64_t connectedAtNs = 0;
         pid_t pid = 0;
         uid_t uid = 0;
+        gid_t gid = 0;
         std::chrono::steady_clock::time_point deadline;
         bool started = false;
         bool expired = false;
     };
     using CheckList = std::list<std::shared_ptr<Check>>;
 
-    Listener(int fd, std::string name, std::string path, Endpoint endpoint, bool userService = false);
+    Listener(int fd, std::string name, std::string path, Endpoint endpoint);
     void acceptLoop();
-    void acceptOne(int fd);
+    // seenAtNs: when the connection was known to be waiting (see acceptLoop).
+    void acceptOne(int fd, int64_t seenAtNs);
     void checkLoop();
     void runCheck(const std::shared_ptr<Check>& check);
     // Refuses the checks past their time; returns the next deadline's wait.
@@ -127,11 +133,11 @@ private:
     const std::string name_;
     const std::string path_;  // socket file of a named listener
     const Endpoint endpoint_;
-    const bool userService_;  // an agent's: root clients present their executable
 
     std::mutex mutex_;
     std::condition_variable checksChanged_;
     AcceptHook hook_;
+    std::shared_ptr<const PeerGroup::Rule> peerGroup_;
     Limits limits_;
     bool invalidated_ = false;
     std::thread thread_;

@@ -42,22 +42,9 @@ bool PeerCredentials::capture(int socketFd, PeerCredentials& out, std::string& e
     if (exeFd >= 0)
         result.exeFd_ = std::make_shared<const Fd>(exeFd);
     result.exePath_ = path;
+    result.exeError_ = exeFd >= 0 ? 0 : err;
     out = std::move(result);
     return true;
-}
-
-void PeerCredentials::adoptPresentedExecutable(int fd)
-{
-    if (exeFd_) {
-        ::close(fd);
-        return;
-    }
-    exeFd_ = std::make_shared<const Fd>(fd);
-    // For logs: where the presented file lies, as we see it.
-    char target[4096];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(self.c_str(), target, sizeof(target) - 1);
-    exePath_ = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 int PeerCredentials::openExecutable() const

@@ -8,7 +8,8 @@
 // another process therefore cannot be mistaken for the peer: checks run
 // against this record, the pin tells whether the peer still exists, and the
 // executable descriptor always refers to the file the peer was running when
-// it connected. Copies share the pin and the descriptor.
+// it connected. Copies share the pin and the descriptor. (Who may connect at
+// all rests on the ids the kernel recorded at connect: PeerGroup.)
 #pragma once
 
 #include <sys/types.h>
@@ -43,27 +44,31 @@ public:
 
     // A new descriptor (the caller closes it) for the executable the peer ran
     // when it connected, with an offset of its own; -1 when it could not be
-    // opened then (another user's process seen without the right to read it).
-    // For a root peer of an agent run by another user, which may not open a
-    // root process's executable, it is the file the peer presented instead
-    // (Listener): what root says it runs, all anyone but root can learn. The
-    // same for a peer of the agent's own user that closed itself to the
-    // user's other processes (OM::ProcessTracing).
+    // opened then: another user's process seen without the right to read
+    // it, or a process the kernel closed to us (a set-group-ID program run
+    // by our own user, seen by that user's agent).
     int openExecutable() const;
+    // Why the executable could not be opened (an errno; 0 when it was).
+    int executableError() const { return exeError_; }
     // The path of that executable as the kernel reported it then (empty when
     // unknown). For logs; checks read the file through openExecutable().
     const std::string& executablePath() const { return exePath_; }
 
+    // True when the listener admitted the peer because the credentials the
+    // kernel recorded at connect carry the listener's group (PeerGroup): it
+    // runs one of the programs installed set-group-ID to that group. False
+    // for a peer vouched for by its user, and on the client side.
+    bool carriesGroup() const { return carriesGroup_; }
+
 private:
     friend class Listener;
-    // Takes `fd` (a presented executable) when the peer's own could not be
-    // opened; closes it otherwise.
-    void adoptPresentedExecutable(int fd);
 
     struct Fd;
     std::shared_ptr<const OM::PinnedProcess> process_;
     std::shared_ptr<const Fd> exeFd_;
     std::string exePath_;
+    int exeError_ = 0;
+    bool carriesGroup_ = false;
 };
 
 }  // namespace Xpc

@@ -4,9 +4,11 @@
 // its loss, a call it refuses. Bounded per connection, they would still grow
 // with the number of connections, and a client that connects thousands of
 // times would rotate out of the log everything written before it. So they
-// are bounded per peer instead: the user and the executable it runs (its
-// path, device and inode, which every process of that program shares), by
-// the process's one OM::PeerLogLimit. A peer's first lines go out, then a
+// are bounded per peer instead, by the process's one OM::PeerLogLimit. A
+// peer is what the kernel vouches for: the user and group it connected as
+// and the file it runs (its device and inode, which every process of that
+// program shares, under whatever name or hard link it was started). Its
+// path only names it in the lines. A peer's first lines go out, then a
 // few a minute; the number held back is said with the next line of that
 // peer that goes out.
 #pragma once
@@ -39,7 +41,8 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    std::string name_;
+    std::string key_;   // what the share is kept under
+    std::string name_;  // how its lines name it
 };
 
 }  // namespace Xpc

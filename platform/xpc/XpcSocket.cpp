@@ -1,7 +1,6 @@
 #include "platform/xpc/XpcSocket.h"
 
 #include "platform/paths/OmPaths.h"
-#include "platform/process/ProcessTracing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,9 +53,12 @@ bool makeAddress(const std::string& name, bool abstract, sockaddr_un& addr, sock
     return true;
 }
 
-// The sender a received message names (SCM_CREDENTIALS) and, when asked
-// for, the descriptors it carries (SCM_RIGHTS; the caller owns them).
-void readControl(msghdr& message, pid_t& sender, std::vector<int>* descriptors)
+// The sender a received message names (SCM_CREDENTIALS). It only tells
+// bytes of the admitted peer from bytes of another process holding the
+// socket: who the peer is rests on what the kernel recorded at connect
+// (PeerGroup), never on a pid named here. Descriptors a peer passes along
+// are closed unread.
+void readControl(msghdr& message, pid_t& sender)
 {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET)
@@ -70,10 +72,7 @@ void readControl(msghdr& message, pid_t& sender, std::vector<int>* descriptors)
             for (size_t i = 0; i < count; ++i) {
                 int passed = -1;
                 std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                if (descriptors)
-                    descriptors->push_back(passed);
-                else
-                    ::close(passed);
+                ::close(passed);
             }
         }
     }
@@ -395,110 +394,8 @@ ssize_t XpcSocket::receive(int fd, uint8_t* data, size_t size, pid_t& sender)
         return n;
     // Descriptors a peer passes along do not fit the buffer: the kernel
     // drops them, and they never reach us.
-    readControl(message, sender, nullptr);
+    readControl(message, sender);
     return n;
-}
-
-bool XpcSocket::agentNeedsPresentation(uid_t agentUid)
-{
-    return agentUid != 0 && (::geteuid() == 0 || OM::ProcessTracing::ownIsClosed());
-}
-
-bool XpcSocket::presentExecutable(int fd, std::string& error)
-{
-    const int exe = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (exe < 0) {
-        error = std::string("cannot open our executable: ") + std::strerror(errno);
-        return false;
-    }
-    uint8_t marker = kPresentedExecutable;
-    iovec io{&marker, 1};
-    union {
-        cmsghdr align;
-        char bytes[CMSG_SPACE(sizeof(int))];
-    } control{};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof(control.bytes);
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &exe, sizeof(int));
-    ssize_t n;
-    do {
-        n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    ::close(exe);
-    if (n != 1) {
-        error = std::string("cannot present our executable: ") + std::strerror(n < 0 ? err : EIO);
-        return false;
-    }
-    return true;
-}
-
-int XpcSocket::receivePresentedExecutable(int fd, pid_t sender, std::chrono::steady_clock::time_point deadline,
-                                          std::string& error)
-{
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            error = "it presented no executable in time";
-            return -1;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready > 0)
-            break;
-        if (ready < 0 && errno != EINTR) {
-            error = std::string("poll: ") + std::strerror(errno);
-            return -1;
-        }
-    }
-    uint8_t marker = 0;
-    iovec io{&marker, 1};
-    // Room for a few descriptors, so a peer that sends more is seen doing
-    // so (and they are closed) rather than having them dropped unnoticed.
-    constexpr size_t kRoom = 4;
-    union {
-        cmsghdr align;
-        char bytes[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(kRoom * sizeof(int))];
-    } control{};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof(control.bytes);
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    std::vector<int> received;
-    pid_t from = 0;
-    if (n > 0)
-        readControl(message, from, &received);
-    auto refuse = [&](const std::string& why) {
-        for (int passed : received)
-            ::close(passed);
-        error = why;
-        return -1;
-    };
-    if (n <= 0)
-        return refuse(n == 0 ? "it closed the connection" : std::string("recvmsg: ") + std::strerror(errno));
-    if (from != sender)
-        return refuse("its executable was presented by another process");
-    if (marker != kPresentedExecutable || received.size() != 1 || (message.msg_flags & MSG_CTRUNC))
-        return refuse("it presented no single executable");
-    struct stat info {};
-    if (::fstat(received[0], &info) != 0 || !S_ISREG(info.st_mode))
-        return refuse("what it presented is not a regular file");
-    const int exe = received[0];
-    received.clear();
-    return exe;
 }
 
 long XpcSocket::pendingBytes(int fd)

@@ -71,28 +71,6 @@ public:
     // program that inherited the entry without the descriptors takes nothing.
     static int adoptInheritedService(const std::string& serviceName);
 
-    // A client's proof of its program for an agent that may not open the
-    // client's executable itself (agentNeedsPresentation): a root client's
-    // for an agent of another user, a closed client's for its user's agent:
-    // the one byte kPresentedExecutable, carrying (SCM_RIGHTS) a read-only
-    // descriptor of /proc/self/exe. The only thing a client writes before
-    // the listener's hello. False with the reason.
-    static constexpr uint8_t kPresentedExecutable = 'E';
-    static bool presentExecutable(int fd, std::string& error);
-    // Whether a client must present its executable to an agent run by
-    // `agentUid`: the agent may open it itself only when it runs as root,
-    // or when this process is neither root nor closed to its user's other
-    // processes (OM::ProcessTracing).
-    static bool agentNeedsPresentation(uid_t agentUid);
-    // The listener's side: waits (until `deadline`) for that byte from the
-    // process `sender` and returns the descriptor it carries (close-on-exec),
-    // or -1 with the reason. Anything else refuses the peer: another byte,
-    // no descriptor or more than one, a descriptor of something other than a
-    // regular file (reading it could block the check), bytes sent by
-    // another process. Descriptors not taken are closed.
-    static int receivePresentedExecutable(int fd, pid_t sender, std::chrono::steady_clock::time_point deadline,
-                                          std::string& error);
-
     // Writes everything or fails; each blocked wait lasts at most the
     // socket's send limit.
     static bool writeAll(int fd, const uint8_t* data, size_t size);

@@ -17,11 +17,18 @@
 //   site ID|first       choose a site (first: the list's first)
 //   connect | disconnect
 //   wait-status N       wait until the connection status is N
-//   protocol N          choose a VPN protocol
+//   protocol N          choose a VPN protocol (once the engine told which
+//                       it offers)
 //   killswitch|tracking|browsing|automatic|startup on|off
 //   status-request      ask the engine for the client status and wait for
 //                       its completion
+//   request JSON        send one JSON request as it stands through the SDK's
+//                       private request call, as the product's window sends
+//                       the settings the public API has no call for (launch
+//                       at log-in, notifications, the protection log, ...);
+//                       it succeeds when the engine took it
 #include "sdk/OmVpn.h"
+#include "sdk/OmVpnPrivate.h"
 #include "sdk/client/SdkClientPrinter.h"
 
 #include <nlohmann/json.hpp>
@@ -165,13 +172,29 @@ public:
         } else if (command == "protocol") {
             if (!argument(value))
                 return false;
-            ok = m_sdk.setVpnProtocol(static_cast<OmVpnSDK::VpnProtocol>(std::atoi(value.c_str())));
+            // The SDK takes only a protocol the engine offers, which it
+            // learns with the engine's first status after the start.
+            ok = m_printer.waitFor([&] { return m_sdk.getNumberOfSupportedVpnProtocols() > 0; }, m_limit)
+                && m_sdk.setVpnProtocol(static_cast<OmVpnSDK::VpnProtocol>(std::atoi(value.c_str())));
         } else if (toggles.count(command)) {
             if (!argument(value) || (value != "on" && value != "off")) {
                 usageError = true;
                 return false;
             }
             ok = (m_sdk.*toggles.at(command))(value == "on");
+        } else if (command == "request") {
+            if (!argument(value))
+                return false;
+            // Only a JSON object is a request; the engine would drop the rest.
+            const json parsed = json::parse(value, nullptr, false);
+            if (!parsed.is_object()) {
+                usageError = true;
+                return false;
+            }
+            detail = parsed;
+            std::unique_ptr<OmVpnSDK::OmVpnIpcData> reply(OmVpnSDK::OmVpnPrivate::instance()->sendRequest(
+                reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+            ok = reply && reply->isSuccess();
         } else if (command == "status-request") {
             const size_t before = m_printer.count("onRequestSucceeded") + m_printer.count("onRequestFailed");
             ok = m_sdk.requestStatusFromServer(&m_printer)

@@ -26,6 +26,9 @@ from urllib.parse import urlsplit
 REASONS = {100: "Continue", 200: "OK", 204: "No Content", 304: "Not Modified", 400: "Bad Request",
            403: "Forbidden", 404: "Not Found", 500: "Internal Server Error", 503: "Service Unavailable"}
 MAX_BODY = 1 << 20
+# The longest a held answer waits for its release (the client's own request
+# time limit is shorter, so a test that never releases it fails, not hangs).
+HOLD_LIMIT_S = 120
 
 
 class State:
@@ -244,6 +247,14 @@ class Handler(BaseHTTPRequestHandler):
         delay = answer.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000.0)
+        hold = answer.get("hold_until")
+        if hold:
+            # The answer stays on its way until the test makes the named file
+            # in the state folder: the client acts while it is held.
+            release = os.path.join(state.dir, os.path.basename(hold))
+            deadline = time.monotonic() + HOLD_LIMIT_S
+            while not os.path.exists(release) and time.monotonic() < deadline:
+                time.sleep(0.02)
         if answer.get("drop"):
             self.close_connection = True
             return

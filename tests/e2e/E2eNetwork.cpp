@@ -34,9 +34,11 @@ std::string nsswitchFilesAndDns()
 }
 
 // Holds the client's mount namespace: binds the given files over the
-// system's and waits until it is ended.
+// system's, and the root prefix's opt folder over the system's, where the
+// product's programs find their libraries when they run set-group-ID (an
+// absolute run path); then waits until it is ended.
 const char* kHoldMounts = "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "
-                          "&& echo ready && exec sleep 2147483647";
+                          "&& mount --bind \"$3\" /opt && echo ready && exec sleep 2147483647";
 
 } // namespace
 
@@ -99,10 +101,12 @@ bool E2eNetwork::holdClientMounts()
     if (!testsupport::writeFile(resolvConfPath(), initialResolvConf())
         || ::chmod(resolvConfPath().c_str(), 0644) != 0 || !testsupport::writeFile(nsswitch, nsswitchFilesAndDns()))
         return fail("client files in " + m_root);
+    fs::create_directories(m_root + "/opt", made);
+    ::chmod((m_root + "/opt").c_str(), 0755);
     m_mountHolder = std::make_unique<testsupport::Child>(
         std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", m_clientNs.name(), "/usr/bin/unshare", "--mount",
                                  "--propagation", "private", "--", "/bin/sh", "-c", kHoldMounts, "sh",
-                                 resolvConfPath(), nsswitch},
+                                 resolvConfPath(), nsswitch, m_root + "/opt"},
         std::map<std::string, std::string>{}, m_dir.file("mounts.out"));
     if (!m_mountHolder->waitForLine("ready", 20s))
         return fail("client mount namespace", m_mountHolder->output());

@@ -15,7 +15,9 @@
 // DNS. The client namespace has a mount namespace of its own, held by a
 // process for the object's lifetime, in which /etc/resolv.conf is the file
 // "etc/resolv.conf" of the temporary root prefix (OMVPN_ROOT of the programs
-// under test) and name lookups go to files and DNS only. Programs of the
+// under test), name lookups go to files and DNS only, and /opt is the
+// prefix's "opt" folder (the application bundle's installed place, which
+// the set-group-ID application's run path names). Programs of the
 // test run there through clientWrapper(). Nothing is ever sent anywhere but
 // inside these namespaces.
 #pragma once

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -331,6 +332,114 @@ TEST_F(EngineTunnelTest, SleepAndWakeNoticesReachTheAgent)
         EXPECT_TRUE(waitUntil([&] { return engineLog().find(handled) != std::string::npos; }, std::chrono::seconds(10)))
             << diagnostics();
         EXPECT_EQ(before, 0u);
+    }
+}
+
+// A site the user chooses while a configuration reply is on its way is the
+// site the engine keeps and connects to next. The reply either holds the
+// same sites, or lacks a list: then neither list is replaced, and the chosen
+// site, still in the engine's list, is no vanished default, even where the
+// reply's own sites leave it out. Each choice differs from the backend's
+// nearest site, which would take a forgotten choice's place.
+TEST_F(EngineTunnelTest, ASiteChosenWhileAConfigurationIsOnItsWayIsKeptAndConnected)
+{
+    ASSERT_NO_FATAL_FAILURE(scriptGatewaySiteList(json::array({{{"group", "g-n"}, {"display-name", "North"}}}),
+                                                  json::array({{{"id", "s4"}, {"group", "g-n"}, {"long", "Bergen"}},
+                                                               {{"id", "s7"}, {"group", "g-n"}, {"long", "Turku"}},
+                                                               {{"id", "s9"}, {"group", "g-n"}, {"long", "Oulu"}}}),
+                                                  {{"auto-selection", {{"nearest-site", "s4"}}}}));
+    const json listed = gatewayConfig();
+    json noSiteList = listed;
+    noSiteList.erase("sites");
+    noSiteList.erase("groups");
+    json sitesWithoutGroups = listed;
+    sitesWithoutGroups.erase("groups");
+    sitesWithoutGroups["sites"] = json::array({listed["sites"][0]});
+    const struct {
+        const char* name;
+        json reply;
+        const char* chosen;
+        const char* language; // a change makes the engine download the configuration
+    } rows[] = {
+        {"the same sites", listed, "s7", "de"},
+        {"no site list", noSiteList, "s9", "fr"},
+        {"sites without groups", sitesWithoutGroups, "s7", "es"},
+    };
+    const std::string configPath = "/vel-prov/0/a/config";
+    const std::vector<std::string> allSites{"s4", "s7", "s9"};
+    // The engine's site list as a client hears it when it asks.
+    auto askSiteList = [&] {
+        std::vector<std::string> args = m_wrapper;
+        args.insert(args.end(), {OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--request",
+                                 json({{"get_site_list", json::object()}, {"sentFromUserId", "0"}}).dump(), "--until",
+                                 "\"site_list\"", "--time-limit", "30"});
+        Child asker(args, m_env, m_root.file("asker.out"));
+        EXPECT_EQ(asker.waitExit(std::chrono::seconds(35)), 0) << asker.output();
+        const auto lists = eventsIn(asker.output(), "site_list");
+        return lists.empty() ? json() : lists.back();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    auto watcher = listener("watcher", "no-such-event-text", {}, 280);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto lists = eventsIn(watcher->output(), "site_list");
+            return !lists.empty() && siteIds(lists.back()) == allSites;
+        },
+        std::chrono::seconds(60)))
+        << watcher->output() << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == "s4"; }, std::chrono::seconds(20)))
+        << diagnostics();
+
+    int held = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string release = "release-config-" + std::to_string(++held);
+        ASSERT_NO_FATAL_FAILURE(
+            scriptGatewayBackend({{configPath, {{"json", row.reply}, {"hold_until", release}}}}));
+        const size_t asked = gatewayBackendRequests(configPath).size();
+        ASSERT_TRUE(request({{"change_current_language", {{"language", row.language}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(waitUntil([&] { return gatewayBackendRequests(configPath).size() > asked; },
+                              std::chrono::seconds(30)))
+            << diagnostics();
+
+        // The reply is held: the user chooses, as the window does.
+        ASSERT_TRUE(request({{"set_automatic_site_selection", {{"is_automatic", false}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(request({{"set_current_site", {{"site_id", row.chosen}}}, {"sentFromUserId", "0"}}));
+        ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == row.chosen; }, std::chrono::seconds(30)))
+            << diagnostics();
+        ASSERT_LT(logCount("receivedConfig: size:"), gatewayBackendRequests(configPath).size())
+            << "the reply came before the choice";
+
+        // Every reply the backend owes reaches the engine, which then
+        // answers a client's question after handling them.
+        ASSERT_TRUE(testsupport::writeFile(gateway().backendStateDir() + "/" + release, ""));
+        ASSERT_TRUE(waitUntil(
+            [&] { return logCount("receivedConfig: size:") >= gatewayBackendRequests(configPath).size(); },
+            std::chrono::seconds(60)))
+            << diagnostics();
+        const json list = askSiteList();
+        EXPECT_EQ(siteIds(list), allSites) << list.dump();
+        EXPECT_EQ(list.value("current_site", ""), row.chosen) << list.dump();
+        EXPECT_EQ(storedSetting("DefaultSite"), json(row.chosen)) << diagnostics();
+    }
+
+    // A connect that names no site goes to the last choice.
+    const std::string chosen = rows[std::size(rows) - 1].chosen;
+    ASSERT_TRUE(request({{"connect", {{"site_id", ""}}}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const json& status : eventsIn(watcher->output(), "vpn_status_changed"))
+                if (status.value("state", 0) == 4005)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(90)))
+        << watcher->output() << diagnostics();
+    for (const json& status : eventsIn(watcher->output(), "vpn_status_changed")) {
+        if (status.value("state", 0) == 4003 || status.value("state", 0) == 4005) {
+            EXPECT_EQ(status.value("selected_site", json::object()).value("id", ""), chosen) << status.dump();
+        }
     }
 }
 

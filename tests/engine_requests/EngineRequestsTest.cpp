@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {enabled("set_connect_at_startup", "enabled", false)},
                   {{"LaunchAtStartup", nullptr}},
                   0},
-        ToggleRow{"KillSwitch", {enabled("killswitch", "enabled", true)}, {{"KillSwitchEnabled", true}}, 0},
+        ToggleRow{"KillSwitch", {enabled("killswitch", "enabled", true)}, {{"KillSwitchEnabled", true}}, 1},
         ToggleRow{"LoweredProtectionPushesOnChangeOnly",
                   {enabled("set_lowered_protection", "enabled", true),
                    enabled("set_lowered_protection", "enabled", true)},

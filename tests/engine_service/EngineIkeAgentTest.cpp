@@ -98,8 +98,9 @@ protected:
         std::vector<std::string> args{"--engine-service", OMTEST_SERVICE_NAME, "--state-folder", folder};
         std::string launcher = exe;
         if (asNobody) {
+            // A user runs the agent as the product installs it, set-group-ID.
             args.insert(args.begin(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-                                       "--clear-groups", "--", exe});
+                                       "--clear-groups", "--", testsupport::setGidCopy(exe)});
             launcher = "/usr/bin/setpriv";
         }
         m_agent = std::make_unique<AgentProcess>(launcher, args);

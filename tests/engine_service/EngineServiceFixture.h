@@ -73,12 +73,14 @@ class EngineFixture : public testsupport::EngineProcessFixture {
 protected:
     // A test client (under the fixture's wrapper, as the engine); `prefix`
     // runs it through another program first (for example setpriv, to run it
-    // as another user).
+    // as another user), and then the client as the product installs it
+    // for its users: set-group-ID.
     std::unique_ptr<Child> client(const std::string& name, std::vector<std::string> args,
                                   const std::string& program = OMTEST_CLIENT,
                                   const std::vector<std::string>& prefix = {})
     {
-        args.insert(args.begin(), {program, "--service", OMTEST_SERVICE_NAME});
+        args.insert(args.begin(),
+                    {prefix.empty() ? program : testsupport::setGidCopy(program), "--service", OMTEST_SERVICE_NAME});
         args.insert(args.begin(), prefix.begin(), prefix.end());
         args.insert(args.begin(), m_wrapper.begin(), m_wrapper.end());
         return std::make_unique<Child>(args, m_env, m_root.file(name + ".out"));

@@ -1,6 +1,7 @@
 // The real helper serving commands in a temporary root prefix: the prefix's
 // accounts (the service user, "nobody" with a home folder and a member of
-// the administrators' group, and "other", who is not), the application
+// the administrators' group, "other", who is not, and the product's
+// group), the application
 // bundle whose executable is a signed copy of the test client, the console
 // seat, and the client's replies read back as JSON.
 #pragma once
@@ -33,8 +34,10 @@ protected:
                                    + ":x:54321:54321::/var/lib/omvpn:/usr/sbin/nologin\n"
                                      "nobody:x:65534:65534::" + home() + ":/bin/sh\n"
                                      "other:x:54323:54323::/nonexistent:/bin/sh\n");
-        testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n" + service + ":x:54321:\nnogroup:x:65534:\n"
-                                                         "other:x:54323:\nadmin:x:80:nobody\n");
+        testsupport::writeFile(m_root.file("etc/group"),
+                               "root:x:0:\n" + service + ":x:54321:\nnogroup:x:65534:\nother:x:54323:\nadmin:x:80:nobody\n"
+                                   + testsupport::clientGroupLine(
+                                       testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config")));
         ASSERT_EQ(std::system(("mkdir -p '" + home() + "/Documents' '" + appPath() + "/Contents/MacOS' '"
                                + m_root.file("run/systemd/seats") + "' && chown -R 65534:65534 '" + home()
                                + "' && cp '" OMTEST_CLIENT "' '" + appClient() + "' && cp '" OMTEST_CLIENT ".sig' '"

@@ -298,12 +298,11 @@ TEST_F(HelperCommandsTest, AKilledListenerLeavesTheEventListeners)
     start();
     testsupport::Child listener({OMTEST_CLIENT, "addListenerEndPoint:", "[\"listener\"]", "--events", "60"},
                                 environment(), m_root.file("listener.out"));
-    ASSERT_TRUE(listener.waitForOutput("\"sent\":true")) << listener.output();
-    // Killed only once the helper has taken the client in.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return logged("Connection from pid: " + std::to_string(listener.pid()) + " uid: 0 (root) as user allowed"); },
-        10s))
-        << log();
+    // Killed only once the helper has taken the listener in: what a client
+    // wrote is not served once it has been reaped (its pid may be another
+    // process's by then), so a kill before the helper read the call would
+    // leave nothing to invalidate.
+    ASSERT_TRUE(listener.waitForOutput("{\"listener\":\"connected\"}")) << listener.output() << log();
     listener.kill(SIGKILL);
     EXPECT_TRUE(testsupport::waitUntil([&] { return logged("client connection invalidated"); }, 10s)) << log();
 }

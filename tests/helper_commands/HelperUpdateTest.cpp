@@ -103,7 +103,9 @@ open(out, "w").write(new)
             std::vector<std::string>{program.empty() ? appClient() : program, "addListenerEndPoint:",
                                      "[\"listener\"]", "--events", std::to_string(seconds)},
             environment(), m_root.file(name + ".out"));
-        EXPECT_TRUE(child->waitForOutput("\"sent\":true")) << child->output();
+        // Registered once the helper connected to it: the update's event,
+        // asked for next, goes to the listeners the helper knows by then.
+        EXPECT_TRUE(child->waitForOutput("{\"listener\":\"connected\"}")) << child->output();
         return child;
     }
     // What the update folder holds: one folder per call still at work.
@@ -123,27 +125,31 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
 {
     start();
     const std::string good = package("good", "leaf", {"inter"});
-    // Two clients of the application: one stays eight seconds after it
-    // registered (long enough for the helper's checks, a second apart, to
-    // find it twice even when the package's checks are slow on a loaded
-    // machine), the other goes when its first event arrives.
-    auto staying = listener("staying", 8);
+    // Two clients of the application: one stays until the helper's checks,
+    // a second apart, have found it twice (a client that left after a fixed
+    // time could outlast every check on a loaded machine, or leave before
+    // the first), the other goes when its first event arrives.
+    auto staying = listener("staying", 60);
     auto leaving = std::make_unique<testsupport::Child>(
         std::vector<std::string>{appClient(), "addListenerEndPoint:", "[\"listener\"]", "--event-count", "1",
                                  "--events", "30"},
         environment(), m_root.file("leaving.out"));
-    ASSERT_TRUE(leaving->waitForOutput("\"sent\":true")) << leaving->output();
+    ASSERT_TRUE(leaving->waitForOutput("{\"listener\":\"connected\"}")) << leaving->output();
 
     EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
     for (auto* client : {staying.get(), leaving.get()})
         EXPECT_TRUE(client->waitForOutput("{\"args\":[],\"event\":\"aboutToInstallUpdate\"}")) << client->output();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return loggedSince(0, "Not all clients are terminated, waiting...") >= 2; }, 30s))
+        << log();
+    EXPECT_FALSE(logged("Running installer")) << log();
+    staying->signal(SIGTERM);
+    EXPECT_EQ(staying->waitExit(10s), -SIGTERM);
     const std::string installed = m_root.file(kInstalled);
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(installed.c_str(), F_OK) == 0; }, 30s)) << log();
     EXPECT_EQ(testsupport::readFile(installed), "installed by the update\n");
     // The installer ran only after the staying client had gone: the helper
-    // saw it still running at its first checks, and never had to give up.
-    EXPECT_EQ(staying->waitExit(1s), 0);
-    EXPECT_GE(loggedSince(0, "Not all clients are terminated, waiting..."), 2u) << log();
+    // never had to give up waiting for it.
     EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
     EXPECT_LT(log().find("Not all clients are terminated"), log().find("Running installer"));
     // The copy goes with its folder, the update folder stays; the client's

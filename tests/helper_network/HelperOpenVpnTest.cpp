@@ -11,7 +11,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +102,57 @@ std::string quoted(const std::string& text)
     return nlohmann::json(text).dump();
 }
 
+// Watches the process table for processes running `program` and keeps the
+// most it saw alive at one moment. A pass lists the live ones, then looks at
+// each again: those still alive at that second look were all alive when the
+// pass reached the last of them (each was alive before and after that
+// moment, and an ended process does not come back), so a count is never a
+// mere overlap of the pass with processes that came and went one by one.
+class SimultaneousWatch {
+public:
+    explicit SimultaneousWatch(std::string program) : m_program(std::move(program)), m_thread([this] { watch(); }) {}
+    ~SimultaneousWatch() { stop(); }
+    SimultaneousWatch(const SimultaneousWatch&) = delete;
+    SimultaneousWatch& operator=(const SimultaneousWatch&) = delete;
+
+    // Ends the watch; the most seen alive at one moment.
+    size_t stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_stopped.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_most;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_done) {
+            lock.unlock();
+            size_t together = 0;
+            for (const int pid : running(m_program))
+                if (link("/proc/" + std::to_string(pid) + "/exe") == m_program && alive(pid))
+                    ++together;
+            lock.lock();
+            m_most = std::max(m_most, together);
+            // The next pass after a short breath, or none once stopped.
+            m_stopped.wait_for(lock, 5ms, [&] { return m_done; });
+        }
+    }
+
+    const std::string m_program;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_done = false;
+    size_t m_most = 0;
+    std::thread m_thread; // last: it uses everything above
+};
+
 class HelperOpenVpnTest : public HelperProcessFixture {
 protected:
     void SetUp() override
@@ -122,6 +177,16 @@ protected:
         // `ip netns exec` becomes the helper: descriptors of this pid are the helper's.
         ASSERT_NE(link("/proc/" + std::to_string(m_helper->pid()) + "/exe").find("omvpn-service-helper"),
                   std::string::npos);
+    }
+    void TearDown() override
+    {
+        HelperProcessFixture::TearDown();
+        // No openvpn of the helper outlives the test, also when it failed:
+        // the copy in this prefix runs for this test's helper alone.
+        const std::string openvpn = helpers() + "/openvpn";
+        for (const int pid : running(openvpn))
+            ::kill(pid, SIGKILL);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 10s));
     }
 
     std::string frameworkFolder() const { return m_root.path() + OMTEST_FRAMEWORK_PATH "/Versions/A"; }
@@ -271,7 +336,9 @@ TEST_F(HelperOpenVpnTest, LaunchesAndStopsOfSeveralClientsAtOnceLeaveNoOpenVpnAn
     std::vector<std::string> calls;
     for (int n = 0; n < kLaunches; ++n)
         calls.insert(calls.end(), {kLaunch, launchArguments});
-    calls.insert(calls.end(), {"stopVpn", "[]"});
+    // stopVpn has no reply, and what a client sent is served only while it
+    // holds its pid: the client stays for the reply to a call after it.
+    calls.insert(calls.end(), {"stopVpn", "[]", kStatus, "[]"});
 
     std::vector<testsupport::RunResult> results(kClients);
     std::vector<std::thread> clients;
@@ -296,6 +363,72 @@ TEST_F(HelperOpenVpnTest, LaunchesAndStopsOfSeveralClientsAtOnceLeaveNoOpenVpnAn
 
     const auto served = runClient(kServiceUid, {kStatus, "[]"});
     EXPECT_EQ(served.exitCode, 0) << served.out << served.err << log();
+}
+
+// A storm of launches: engine-role clients at once, round after round, each
+// launching openvpn and handing it a configuration that keeps it running.
+// Whoever's openvpn a launch replaces, configured or still waiting for its
+// configuration, has ended by the time the launch answers, so the helper
+// never runs two at once; and once stopVpn has run none is left. The copy
+// of openvpn in this test's prefix runs for this test's helper alone, so
+// the processes that run it are the helper's.
+TEST_F(HelperOpenVpnTest, AStormOfLaunchesNeverRunsTwoOpenVpnAndAStopLeavesNone)
+{
+    constexpr int kClients = 8;
+    constexpr int kRounds = 25;
+    const std::string openvpn = helpers() + "/openvpn";
+    // openvpn holds on this text: it waits on its management socket for a
+    // release that never comes.
+    const std::string config = "verb 3\ndev tun\nmanagement " + managementSocket() + " unix\nmanagement-hold\n";
+    std::vector<std::string> calls;
+    for (int n = 0; n < kRounds; ++n)
+        calls.insert(calls.end(), {kLaunch, std::string("[") + kAuthorization + "]", kConfigure,
+                                   "[" + quoted(config) + ", " + kAuthorization + "]"});
+
+    SimultaneousWatch watch(openvpn);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<testsupport::RunResult> results(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] { results[c] = runClient(kServiceUid, calls); });
+    for (auto& client : clients)
+        client.join();
+    const auto rounds = std::chrono::steady_clock::now() - started;
+    const size_t afterRounds = running(openvpn).size();
+    const size_t together = watch.stop();
+
+    int configured = 0;
+    for (int c = 0; c < kClients; ++c) {
+        SCOPED_TRACE("client " + std::to_string(c));
+        EXPECT_EQ(results[c].exitCode, 0) << "a call went unanswered\n" << results[c].out << results[c].err;
+        for (int n = 0; n < kRounds; ++n) {
+            const auto answer = reply(results[c], kLaunch, n);
+            const bool pid = answer.is_array() && answer.size() == 1 && answer[0].is_number_integer();
+            EXPECT_TRUE(pid && answer[0].get<int>() > 0) << "launch " << n << " answered " << answer;
+            // A configuration goes to the openvpn held when it comes, which
+            // another client may have configured already (refused then).
+            if (reply(results[c], kConfigure, n) == nlohmann::json::array({true}))
+                ++configured;
+        }
+    }
+    EXPECT_GT(configured, 0) << "no configuration reached an openvpn";
+    EXPECT_LE(together, 1u) << "openvpn processes of the helper running at one moment during the rounds";
+    EXPECT_LE(afterRounds, 1u) << "openvpn processes of the helper running after the rounds";
+
+    // stopVpn has no reply, and what a client sent is served only while it
+    // holds its pid: the reply to a call after it shows the helper read it.
+    const auto stop = runClient(kServiceUid, {"stopVpn", "[]", kStatus, "[]"});
+    ASSERT_TRUE(reply(stop, kStatus).is_array()) << stop.out << stop.err << log();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 10s))
+        << running(openvpn).size() << " openvpn of the helper left 10 s after stopVpn";
+    const auto ms = [](std::chrono::steady_clock::duration span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    std::cout << "[ storm    ] " << kClients << " clients x " << kRounds << " rounds in " << ms(rounds)
+              << " ms; at most " << together << " openvpn at one moment, " << afterRounds << " after the rounds, "
+              << configured << " configurations taken; " << running(openvpn).size() << " left "
+              << ms(std::chrono::steady_clock::now() - stopped) << " ms after stopVpn" << std::endl;
 }
 
 TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)

@@ -96,12 +96,12 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     EXPECT_EQ(answers(ran.out), "initialize true\ninstall true\nisInstalled true\nrestartServices true\nupdate true\n"
                        "installHelperLaunchDaemon true\nisHelperLaunchDaemonInstalled true\n");
     EXPECT_NE(log().find("install: result: yes"), std::string::npos);
-    // The folder of the locks every user shares: root's, sticky, open to all.
+    // The folder every user locks: root's, open to all, written by nobody.
     struct stat locks {};
     ASSERT_EQ(::lstat(m_launchd.file("var/lib/ombrix/locks").c_str(), &locks), 0);
     EXPECT_TRUE(S_ISDIR(locks.st_mode));
     EXPECT_EQ(locks.st_uid, 0u);
-    EXPECT_EQ(locks.st_mode & 07777, 01777u);
+    EXPECT_EQ(locks.st_mode & 07777, 0755u);
 
     // The engine runs as its own account, made in the prefix.
     OM::UserAccount account;

@@ -47,7 +47,7 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
 {
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
 
-    for (const std::string& path : {bundle(), bundle() + "/Contents/MacOS/Tavelo", bundle() + "/Contents/Resources"}) {
+    for (const std::string& path : {bundle(), bundle() + "/Contents/Resources"}) {
         SCOPED_TRACE(path);
         const struct stat info = statOf(path);
         EXPECT_EQ(info.st_uid, 0u);
@@ -58,6 +58,17 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     ASSERT_TRUE(OM::Directory::userByName("_omvpn_svctest", account));
     OM::GroupAccount group;
     EXPECT_TRUE(OM::Directory::groupByName("_omvpn_svctest", group));
+    // The product's own group, a system group of its own beside the
+    // service user's, and the application installed set-group-ID to it.
+    OM::GroupAccount clients;
+    ASSERT_TRUE(OM::Directory::groupByName("_omvpn_svctest_clients", clients));
+    EXPECT_NE(clients.gid, group.gid);
+    EXPECT_LT(clients.gid, 500u);
+    EXPECT_TRUE(clients.members.empty());
+    const struct stat application = statOf(bundle() + "/Contents/MacOS/Tavelo");
+    EXPECT_EQ(application.st_uid, 0u);
+    EXPECT_EQ(application.st_gid, clients.gid);
+    EXPECT_EQ(application.st_mode & 07777, 02755u);
     for (const std::string& path : {guiPlist(), uninstallPlist(), enginePlist(), analyticsPlist(), ikePlist()}) {
         SCOPED_TRACE(path);
         const struct stat info = statOf(path);
@@ -65,11 +76,11 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 07777, 0644u);
     }
-    // The folder of the locks every user shares: root's, sticky, open to all.
+    // The folder every user locks: root's, open to all, written by nobody.
     const struct stat locks = statOf(m_launchd.file("var/lib/ombrix/locks"));
     EXPECT_TRUE(S_ISDIR(locks.st_mode));
     EXPECT_EQ(locks.st_uid, 0u);
-    EXPECT_EQ(locks.st_mode & 07777, 01777u);
+    EXPECT_EQ(locks.st_mode & 07777, 0755u);
     // The settings upgrade ran once, as root.
     EXPECT_EQ(testsupport::readFile(upgradeRecord()), "0\n");
     EXPECT_TRUE(logged("setupApp: Settings upgraded"));
@@ -91,6 +102,56 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
     EXPECT_NE(waitForPid(engineName(), engine), 0);
     EXPECT_TRUE(logged("unlaunchPlist: plistPath:" + enginePlist() + ", bootout exit code:0"));
+}
+
+// The set-up puts the application where a Linux desktop looks for it: its
+// menu entry, and its start at log-in ("Tavelo -m", after which the user's
+// "LaunchTaveloWhenSystemStarts" decides whether it stays), both valid for
+// Debian's desktop-file-validate, and the icon the build drew in every size
+// desktops ask for, in the hicolor theme; all root's, readable by all.
+TEST_F(ServiceSetupTest, SetupAppPutsTheApplicationWhereTheDesktopLooks)
+{
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/desktop-file-validate")) << "desktop-file-utils (scripts/setup)";
+    ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
+    const std::vector<std::string> files = desktopFiles();
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const struct stat info = statOf(path);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+    const std::string program = bundle() + "/Contents/MacOS/Tavelo";
+    const struct {
+        const std::string& path;
+        std::string exec;
+    } entries[] = {{files[0], program}, {files[1], program + " -m"}};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.path);
+        const auto checked = testsupport::run({"/usr/bin/desktop-file-validate", entry.path});
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out + checked.err, "") << "no warning either";
+        const std::string text = testsupport::readFile(entry.path);
+        for (const std::string& line : {"Exec=" + entry.exec, "TryExec=" + program,
+                                        std::string("Icon=com.ombrix.svctest.app"), std::string("Type=Application")})
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    // Each icon is the bundle's picture of its size (its PNG header says so).
+    for (size_t i = 2; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string png = testsupport::readFile(files[i]);
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+        auto number = [&](size_t at) {
+            return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16)
+                | (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+        };
+        const std::string dimensions = std::filesystem::path(files[i]).parent_path().parent_path().filename();
+        const uint32_t size = static_cast<uint32_t>(std::stoul(dimensions));
+        EXPECT_EQ(number(16), size);
+        EXPECT_EQ(number(20), size);
+        EXPECT_EQ(png, testsupport::readFile(bundle() + "/Contents/Resources/icons/" + dimensions + "/apps/tavelo.png"));
+    }
 }
 
 TEST_F(ServiceSetupTest, RefusalsComeBeforeAnyCommandRuns)

@@ -102,13 +102,18 @@ protected:
 
     std::string root() const { return m_launchd.root(); }
     std::string bundle() const { return m_launchd.file("opt/ombrix/Tavelo.app"); }
-    // A bundle with its executable, owned by the supervisor's job user and
-    // closed to others, as an unpacked download would be.
+    // A bundle with its executable and the icons the build drew, owned by
+    // the supervisor's job user and closed to others, as an unpacked
+    // download would be.
     void makeBundle(const std::string& path) const
     {
         std::filesystem::create_directories(path + "/Contents/MacOS");
         std::filesystem::create_directories(path + "/Contents/Resources");
         testsupport::writeFile(path + "/Contents/MacOS/Tavelo", "#!/bin/sh\n");
+#ifdef OMTEST_APP_ICONS
+        std::filesystem::copy(OMTEST_APP_ICONS, path + "/Contents/Resources/icons",
+                              std::filesystem::copy_options::recursive);
+#endif
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
             ownByJobUser(entry.path().string());
         ownByJobUser(path);
@@ -128,6 +133,18 @@ protected:
     {
         std::error_code error;
         return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    }
+
+    // What the set-up gives the desktop: the menu entry, the autostart
+    // entry and the icon in each size, named by the bundle's identifier.
+    std::vector<std::string> desktopFiles() const
+    {
+        std::vector<std::string> files = {m_launchd.file("usr/share/applications/com.ombrix.svctest.app.desktop"),
+                                          m_launchd.file("etc/xdg/autostart/com.ombrix.svctest.app.desktop")};
+        for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
+            files.push_back(m_launchd.file(std::string("usr/share/icons/hicolor/") + size + "x" + size
+                                           + "/apps/com.ombrix.svctest.app.png"));
+        return files;
     }
 
     std::string engineName() const { return OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName); }

@@ -86,6 +86,8 @@ protected:
         fs::remove(openvpn());
         fs::copy_file("/bin/sleep", openvpn());
         ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
+        for (const std::string& path : desktopFiles())
+            ASSERT_TRUE(exists(path)) << path;
         ASSERT_NE(waitForPid(engineName()), 0) << m_launchd.log();
         ASSERT_NE(waitForAgentPid("omvpn-upstream.svctest"), 0) << m_launchd.log();
         sleeper(m_launchd.file("usr/libexec/ombrix/" + helperName()));
@@ -182,6 +184,9 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
           m_launchd.agentsFolder() + "/com.ombrix.omvpn-ike-agent.svctest.macos.plist",
           m_launchd.file("usr/libexec/ombrix/" + helperName())})
         EXPECT_FALSE(exists(path)) << path;
+    // The desktop's entries and the icon go with the login agent.
+    for (const std::string& path : desktopFiles())
+        EXPECT_FALSE(exists(path)) << path;
 
     // openvpn ended; the network as it was.
     EXPECT_EQ(m_openvpn->waitExit(5s), -SIGINT);
@@ -198,6 +203,7 @@ TEST_F(UninstallTest, EverythingTheHelperInstalledGoesButTheAnalyticsJobAndTheLo
     EXPECT_FALSE(OM::Directory::userByName("_omvpn_svctest", user));
     OM::GroupAccount group;
     EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest", group));
+    EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest_clients", group));
     for (const std::string& path :
          {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"),
           m_ours, home("alice") + "/Library/Application Support/Ombrix", m_container,
@@ -286,6 +292,8 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
           m_launchd.agentsFolder() + "/com.ombrix.svctest.gui.plist",
           m_launchd.file("usr/libexec/ombrix/" + helperName()), bundle()})
         EXPECT_FALSE(exists(path)) << path;
+    for (const std::string& path : desktopFiles())
+        EXPECT_FALSE(exists(path)) << path;
 
     // No table of ours, DNS as it was, a default route.
     EXPECT_EQ(nftTables(), "");
@@ -297,6 +305,7 @@ TEST_P(HelperToolUninstallTest, TheProgramRemovesEverythingAndKeepsTheLogsWhenAs
     EXPECT_FALSE(OM::Directory::userByName("_omvpn_svctest", user));
     OM::GroupAccount group;
     EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest", group));
+    EXPECT_FALSE(OM::Directory::groupByName("_omvpn_svctest_clients", group));
     for (const std::string& path :
          {getServiceUserFolder(), getSystemSupportFolder(), m_launchd.file("var/lib/omvpn/svctest"), m_ours,
           m_container, m_launchd.file("var/lib/ombrix/preferences/com.ombrix.svctest.app.json")})
@@ -344,6 +353,8 @@ TEST_F(SharedModeUninstallTest, SharedModeKeepsTheHelpersJobFileAndAgents)
     EXPECT_TRUE(exists(helperPlist));
     EXPECT_TRUE(exists(m_launchd.file("usr/libexec/ombrix/" + helperName())));
     EXPECT_TRUE(exists(m_launchd.agentsFolder() + "/com.ombrix.svctest.gui.plist"));
+    for (const std::string& path : desktopFiles())
+        EXPECT_TRUE(exists(path)) << path;
     EXPECT_TRUE(exists(daemons() + "/com.ombrix.svctest.uninstall.plist"));
     EXPECT_FALSE(jobLoaded(engineName()));
     EXPECT_FALSE(exists(m_launchd.agentsFolder() + "/com.ombrix.omvpn-ike-agent.svctest.macos.plist"));

@@ -1,9 +1,12 @@
 // The privileged helper as a real process in a temporary root prefix: the
-// prefix's accounts, log configuration and application bundle, runs of the
-// helper and of the signed test client as chosen users, and the helper's log.
+// prefix's accounts (and the product's group), log configuration and
+// application bundle, runs of the helper and of the signed test client as
+// chosen users (set-group-ID, as the product installs its clients), and the
+// helper's log.
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -48,7 +51,10 @@ protected:
                                "root:x:0:0:root:/root:/bin/sh\n" + serviceUserName()
                                    + ":x:54321:54321::/var/lib/omvpn:/usr/sbin/nologin\n"
                                      "someone:x:54322:54322::/home/someone:/bin/sh\n");
-        testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n");
+        testsupport::writeFile(m_root.file("etc/group"),
+                               "root:x:0:\n"
+                                   + testsupport::clientGroupLine(testsupport::customizationValueIn(
+                                       OMTEST_CUSTOMIZATION_TEXT, "config")));
         ASSERT_EQ(std::system(("mkdir -p '" + appPath() + "'").c_str()), 0);
     }
     void TearDown() override
@@ -130,10 +136,12 @@ protected:
             20s);
     }
 
+    // The client run by another user than root is its set-group-ID copy:
+    // the group lets it on to the helper's checks, which judge it as ever.
     testsupport::RunResult runClient(uid_t uid, const std::vector<std::string>& calls,
                                      const std::string& client = OMTEST_CLIENT)
     {
-        std::vector<std::string> argv = {client};
+        std::vector<std::string> argv = {uid == 0 ? client : testsupport::setGidCopy(client)};
         argv.insert(argv.end(), calls.begin(), calls.end());
         testsupport::RunOptions options;
         options.env = environment();

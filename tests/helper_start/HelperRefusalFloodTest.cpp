@@ -81,7 +81,7 @@ TEST_F(HelperReconnectFloodTest, TenThousandConnectionsOfOneClientNeitherEraseTh
     // About a minute on an idle machine; a loaded two-core one takes longer.
     options.timeout = 240s;
     const auto flood = testsupport::run(
-        asUser(kOtherUid, {OMTEST_CLIENT, "--connections", std::to_string(kConnections),
+        asUser(kOtherUid, {testsupport::setGidCopy(OMTEST_CLIENT), "--connections", std::to_string(kConnections),
                            "getVersionAndEndpointWithReply:", "[]"}),
         options);
     ASSERT_FALSE(flood.timedOut) << flood.out << flood.err;

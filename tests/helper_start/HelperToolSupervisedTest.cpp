@@ -3,12 +3,14 @@
 // user as that user (a job of the user's gui domain, as the helper framework
 // writes it), the helper tool is started without arguments from its
 // property list, scans the crash reports once (a report python3 wrote with a
-// chosen time reaches the console user's agent, which admits the tool by the
-// signature of the program it presents and caches the crash event for
-// upload) and then serves the framework's clients on its own published name.
+// chosen time reaches the console user's agent, which admits the tool,
+// installed set-group-ID, by the product's group and caches the crash event
+// for upload) and then serves the framework's clients on its own published
+// name.
 // The agent uses the build's own customization, so what it admits is what
 // the product admits.
 #include "platform/launchd/PropertyList.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/LaunchdSupervisor.h"
 #include "tests/support/PreferencesSeed.h"
@@ -77,7 +79,8 @@ protected:
         // The service user, and Bob (Alice is the prefix's "nobody").
         appendTo("etc/passwd", serviceUser() + ":x:54321:54321::" + serviceHome() + ":/usr/sbin/nologin\n"
                                    "daemon:x:1:1::" + home(kBob) + ":/usr/sbin/nologin\n");
-        appendTo("etc/group", serviceUser() + ":x:54321:\ndaemon:x:1:\n");
+        appendTo("etc/group", serviceUser() + ":x:54321:\ndaemon:x:1:\n"
+                                  + testsupport::clientGroupLine(customization("config")));
         fs::create_directories(file("etc/ombrix"));
         testsupport::writeFile(file("etc/ombrix/oslog.conf"), "* debug\nsyslog off\n");
         // Every job writes its own log file into the log folder.
@@ -206,12 +209,23 @@ protected:
     // arguments.
     void bootHelper()
     {
+        // Installed set-group-ID, as the set-up leaves it (the agents know
+        // root's helper tool by its group), with the build's framework where
+        // a tool beside the build's finds it.
+        const std::string tools = file("tool/bin");
+        std::filesystem::create_directories(tools);
+        const std::string helperTool = tools + "/" + helperName();
+        for (const char* suffix : {"", ".sig"})
+            std::filesystem::copy_file(std::string(OMTEST_HELPER) + suffix, helperTool + suffix);
+        ASSERT_TRUE(testsupport::makeSetGid(helperTool));
+        const std::string built = std::filesystem::path(OMTEST_HELPER).parent_path().string();
+        std::filesystem::create_directory_symlink(built + "/../OmVpnHelper.framework", file("tool/OmVpnHelper.framework"));
         const std::string plist = m_launchd.daemonsFolder() + "/" + helperName() + ".plist";
         std::string error;
         ASSERT_TRUE(OM::PropertyList::writeFile(plist,
                                                 Plist(Dictionary{{"Label", helperName()},
-                                                                 {"Program", OMTEST_HELPER},
-                                                                 {"ProgramArguments", Array{Plist(OMTEST_HELPER)}},
+                                                                 {"Program", helperTool},
+                                                                 {"ProgramArguments", Array{Plist(helperTool)}},
                                                                  {"MachServices", Dictionary{{helperName(), true}}},
                                                                  {"RunAtLoad", true},
                                                                  {"StandardErrorPath", file("jobs/helper.err")}}),
@@ -268,7 +282,7 @@ protected:
             const std::string id = std::to_string(uid);
             argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
         }
-        argv.push_back(OMTEST_CLIENT);
+        argv.push_back(uid != 0 ? testsupport::setGidCopy(OMTEST_CLIENT) : std::string(OMTEST_CLIENT));
         argv.insert(argv.end(), calls.begin(), calls.end());
         testsupport::RunOptions options;
         options.env = {{"OMVPN_ROOT", m_launchd.root()}, {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};
@@ -292,7 +306,7 @@ TEST_F(HelperToolSupervisedTest, StartedByTheSupervisorItScansOnceThenServesTheF
     bootHelper();
     // The scan ran once and sent the one new report, as the crash event the
     // console user's agent caches with both texts: the agent admitted the
-    // tool (root) by the signature of the program it presented.
+    // tool (root) by the product's group it runs set-group-ID to.
     const std::string text = "Process: omvpn-service [7]\nException Type: EXC_BAD_ACCESS\n"
                              "Application Specific Information:\n" + type;
     ASSERT_TRUE(waitUntil([&] { return holdsCrashEvent(kAlice, type, text); }, 20s)) << logs();
@@ -300,8 +314,9 @@ TEST_F(HelperToolSupervisedTest, StartedByTheSupervisorItScansOnceThenServesTheF
     EXPECT_EQ(count("trackCrash: crash, message " + std::to_string(type.size()) + " bytes"), 1u) << logs();
     EXPECT_EQ(count("Invalid signature"), 0u) << logs();
 
-    // Being root admits nobody: a root program that is not the product's own
-    // (the signed test client) is refused, and its event goes nowhere.
+    // Being root admits nobody: a root program not installed as the
+    // product's (the signed test client as built) is refused, and its event
+    // goes nowhere.
     testsupport::RunOptions options;
     options.env = {{"OMVPN_ROOT", m_launchd.root()}, {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}};
     options.timeout = 30s;
@@ -311,7 +326,9 @@ TEST_F(HelperToolSupervisedTest, StartedByTheSupervisorItScansOnceThenServesTheF
                                            options);
     // (A served client's barrier is answered: "unknown selector".)
     EXPECT_EQ(intruder.out.find("unknown selector"), std::string::npos) << "served:\n" << intruder.out;
-    ASSERT_TRUE(waitUntil([&] { return count("Invalid signature") == 1; }, 20s)) << logs();
+    ASSERT_TRUE(waitUntil(
+        [&] { return count("uid 0 gid 0: it does not run as the group " + serviceUser() + "_clients") == 1; }, 20s))
+        << logs();
     EXPECT_FALSE(holdsCrashEvent(kAlice, "root intruder", "x"));
 
     // Then the framework serves its clients on the helper's published name:

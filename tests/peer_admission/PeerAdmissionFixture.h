@@ -1,9 +1,10 @@
 // What the peer admission tests share: the real helper (as root) and the
-// real engine (as its service user), the signed clients they admit, and a
-// server stopped so that it looks at a connection only when the test lets
-// it.
+// real engine (as its service user), the signed clients they admit as the
+// product installs them (set-group-ID to its group), and a server stopped so
+// that it looks at a connection only when the test lets it.
 #pragma once
 
+#include "tests/support/ClientGroup.h"
 #include "tests/support/EngineProcessFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -31,10 +32,23 @@ protected:
     static constexpr const char* kRequest = R"({"get_status":{},"sentFromUserId":"0"})";
     static std::string engineCallArguments() { return nlohmann::json::array({{{"bytes", kRequest}}}).dump(); }
 
+    // A user who is neither root nor the engine's: the group is all that
+    // lets its processes in.
+    static constexpr uid_t kPlainUid = 65534;
+
+    static std::string serviceName(const Target& target)
+    {
+        return target.engine ? OMTEST_SERVICE_NAME : OMTEST_HELPER_NAME;
+    }
     std::string socketPath(const Target& target) const
     {
-        return m_root.file(std::string("run/ombrix/") + (target.engine ? OMTEST_SERVICE_NAME : OMTEST_HELPER_NAME)
-                           + ".sock");
+        return m_root.file("run/ombrix/" + serviceName(target) + ".sock");
+    }
+
+    // The signed client of the target as the product installs it.
+    static std::string clientProgram(const Target& target)
+    {
+        return setGidCopy(target.engine ? OMTEST_CLIENT : OMTEST_HELPER_CLIENT);
     }
 
     // The signed client and its arguments: it makes that call on a
@@ -43,18 +57,34 @@ protected:
     static std::vector<std::string> signedClient(const Target& target, int stayFor = 0)
     {
         if (target.engine) {
-            std::vector<std::string> argv{OMTEST_CLIENT, "--service", OMTEST_SERVICE_NAME, "--no-init",
+            std::vector<std::string> argv{clientProgram(target), "--service", OMTEST_SERVICE_NAME, "--no-init",
                                           "--time-limit", std::to_string(stayFor > 0 ? stayFor : 15),
                                           "--request", kRequest};
             if (stayFor > 0)
                 argv.insert(argv.end(), {"--until", "an event no engine sends"});
             return argv;
         }
-        std::vector<std::string> argv{OMTEST_HELPER_CLIENT, "--service", OMTEST_HELPER_NAME};
+        std::vector<std::string> argv{clientProgram(target), "--service", OMTEST_HELPER_NAME};
         if (stayFor > 0)
             argv.insert(argv.end(), {"--events", std::to_string(stayFor)});
         argv.insert(argv.end(), {kHelperCall, "[]"});
         return argv;
+    }
+
+    // The lines in which the target's server refused a process of `uid` for
+    // running without the product's group.
+    size_t groupRefusals(const Target& target, uid_t uid) const
+    {
+        const std::string log = engineLog();
+        const std::string on = "connection refused on " + serviceName(target) + ", pid ";
+        const std::string peer = " uid " + std::to_string(uid) + " gid ";
+        const std::string why = "it does not run as the group " + clientGroupNameFor(customizationValue("config"));
+        size_t n = 0;
+        for (size_t at = log.find(on); at != std::string::npos; at = log.find(on, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            n += line.find(peer) != std::string::npos && line.find(why) != std::string::npos;
+        }
+        return n;
     }
 
     // Stops the server with all its threads; resumeServer() lets it go on.

@@ -1,9 +1,11 @@
 // A process of the client's own user that traces it (ptrace, as a debugger
 // does) can make it write whatever it likes. A signed client started under
-// a tracer is refused by the helper and by the engine, which log why; and
-// once a signed client has connected, a process of its user can no longer
-// attach to it, not even its parent, which may attach to any other child of
-// its own. Run as other users than root, through the real servers.
+// a tracer is refused by the helper and by the engine, which log why: the
+// kernel does not give a traced exec the product's group, and the engine's
+// own account, let in by its uid, is refused for the tracer. Once a signed
+// client has connected, a process of its user can no longer attach to it,
+// not even its parent, which may attach to any other child of its own. Run
+// as other users than root, through the real servers.
 #include "tests/peer_admission/PeerAdmissionFixture.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +49,17 @@ TEST_F(TracedClientTest, ASignedClientStartedUnderATracerIsRefusedAndTheReasonLo
         const long tracerPid = numberAfter(out, "tracer: pid ");
         const long traced = numberAfter(out, "traces ");
         ASSERT_GT(traced, 0) << out;
-        const std::string reason = "Client validation failed for pid " + std::to_string(traced)
-                                   + ": it is traced by pid " + std::to_string(tracerPid);
-        EXPECT_NE(engineLog().find(reason), std::string::npos) << reason << "\n" << engineLog();
+        if (target.uid == kServiceUid) {
+            // The engine's account is let in by its uid; the tracer is
+            // what refuses it.
+            const std::string reason = "Client validation failed for pid " + std::to_string(traced)
+                                       + ": it is traced by pid " + std::to_string(tracerPid);
+            EXPECT_NE(engineLog().find(reason), std::string::npos) << reason << "\n" << engineLog();
+        } else {
+            // Another user's: the kernel did not give a traced exec the
+            // group, so it never got as far.
+            EXPECT_EQ(groupRefusals(target, target.uid), 1u) << engineLog();
+        }
     }
 }
 

@@ -207,6 +207,46 @@ TEST_F(ProtLogRequestsTest, EnablingARunningLogRestartsOffThenOnThenFullRequest)
     EXPECT_EQ(requestsTo(kDataPath)[2], "GET maxCount=3000&since=5 ");
 }
 
+// A switch-on that the backend never answered (the transfer failed, or an
+// HTTP error) reaches the user who asked as a refusal, beside the error
+// event; a failed switch-off and a backend refusal with its reason go as
+// they are.
+TEST_F(ProtLogRequestsTest, AFailedSwitchOnIsAnsweredToItsUserAsARefusal)
+{
+    struct Row {
+        const char* name;
+        json answer;
+        bool enable;
+        int error;        // of the update
+        json refusal;     // the answer the user gets; null for none
+    };
+    // Each row's answer is counted by the next: a failed switch-off that
+    // answered would show there.
+    const Row rows[] = {
+        {"transfer failure", {{"drop", true}}, true, 103, {{"result", "fail"}, {"error", 103}}},
+        {"switch-off failure", {{"drop", true}}, false, 103, nullptr},
+        {"server error", {{"status", 503}, {"body", "busy"}}, true, 101, {{"result", "fail"}, {"error", 101}}},
+        {"backend's refusal", {{"json", {{"result", "fail"}, {"reason", "not-now"}}}}, true, 0,
+         {{"result", "fail"}, {"reason", "not-now"}}},
+    };
+    size_t updates = 0;
+    size_t answers = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        backend.script({{kConfigPath, row.answer}});
+        onScheduler([&] { requests->createProtectionLogConfigRequest(kUser, row.enable, false, false); });
+        EXPECT_EQ(observer.waitUpdate(IProvisioningManagerObserver::RequestProtectionLogConfig, updates++).error,
+                  row.error);
+        if (row.refusal.is_null())
+            continue;
+        const auto seen = observer.waitAnswers(++answers);
+        ASSERT_EQ(seen.size(), answers);
+        EXPECT_EQ(seen.back().kind, "config");
+        EXPECT_EQ(seen.back().userAccountId, kUser.userAccountId);
+        EXPECT_EQ(json::parse(seen.back().text), row.refusal);
+    }
+}
+
 TEST_F(ProtLogRequestsTest, SecondIncrementalRequestWhileOneIsOutGetsEmptyAnswer)
 {
     backend.script({{kDataPath, {{"delay_ms", 300}, {"json", {{"next", 9}, {"referers", {"b"}}}}}}});

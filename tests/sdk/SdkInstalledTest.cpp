@@ -1,9 +1,10 @@
 // The SDK as another vendor's program uses it: installed with cmake
 // --install into a prefix of the test's own, a program of the test's own
 // (tests/sdk/consumer, copied out of the tree) configured with nothing but
-// the installation prefix, built, signed as a vendor signs its program, and run
-// against the real helper and engine with the end-to-end network's backend
-// and gateway.
+// the installation prefix, built, signed as a vendor signs its program,
+// installed set-group-ID to the product's group with the helper tool's
+// command (as the vendor's installer does), and run against the real helper
+// and engine with the end-to-end network's backend and gateway.
 #include "tests/sdk/SdkChannelFixture.h"
 
 #include "tests/e2e/E2eEngineNetwork.h"
@@ -95,12 +96,30 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
                                   "-DIDENTIFIER=com.example.sdk-consumer", "-DVERSION=1.0.0", "-DKEY=" OMTEST_SIGNER_KEY,
                                   "-DCERT=" OMTEST_SIGNER_CERT, "-P", OMTEST_SIGN_SCRIPT}));
 
+    // Installed by root with the product's command, set-group-ID to the
+    // group the prefix's accounts name, into a folder of root's.
+    testsupport::TempDir vendor("omvpn-vendor");
+    ::chmod(vendor.path().c_str(), 0755);
+    const std::string installed = vendor.file("sdk-consumer");
+    {
+        testsupport::RunOptions options;
+        options.env = m_env;
+        const auto put = testsupport::run({OMTEST_HELPER, "--install-client", program, installed}, options);
+        ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(installed.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 02755u);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, testsupport::kTestClientGid);
+        EXPECT_TRUE(fs::is_regular_file(installed + ".sig"));
+    }
+
     ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", gatewayConfig()}}}}));
     ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_NO_FATAL_FAILURE(markHelperInstalled());
     auto runProgram = [&](const std::vector<std::string>& args, const std::string& name) {
         std::vector<std::string> argv = m_wrapper;
-        argv.push_back(program);
+        argv.push_back(installed);
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<Child>(argv, m_env, m_root.file(name));
     };
@@ -124,6 +143,7 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
                                                "connect", "status 3", "status 4", "status 1", "disconnected",
                                                "error 3"}))
         << out;
+
 }
 
 } // namespace

@@ -65,6 +65,8 @@ public:
         m_process = std::make_unique<Child>(argv, all, file("launchd.log"));
         return m_process->waitForOutput("ready", std::chrono::seconds(20));
     }
+    // The supervisor's process (a wrapper that execs it keeps the id); 0 before start().
+    pid_t pid() const { return m_process ? m_process->pid() : 0; }
     // SIGTERM and the supervisor's exit code, or -1 when it did not end in time.
     int terminate(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {

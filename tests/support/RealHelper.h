@@ -4,7 +4,8 @@
 //
 // prepareHelperRoot gives the prefix what the helper needs to start and to
 // tell its peers apart: accounts (root, the engine's service user, whose
-// name the helper gives the engine's role, and nobody for other users), a
+// name the helper gives the engine's role, and nobody for other users), the
+// product's group (ClientGroup.h) its servers admit a user's programs by, a
 // log configuration that stays off the host's syslog, the application
 // bundle with a signed executable
 // (the helper checks the bundle's signature before it makes the engine's
@@ -19,6 +20,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -82,7 +84,8 @@ inline bool prepareHelperRoot(const std::string& root, const std::string& config
                      "root:x:0:0:root:/root:/bin/sh\n" + service + ":x:" + id + ":" + id
                          + "::/var/lib/omvpn:/usr/sbin/nologin\n"
                            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n")
-        && writeFile(root + "/etc/group", "root:x:0:\n" + service + ":x:" + id + ":\nnogroup:x:65534:\n")
+        && writeFile(root + "/etc/group",
+                     "root:x:0:\n" + service + ":x:" + id + ":\n" + clientGroupLine(config) + "nogroup:x:65534:\n")
         && (fs::exists(log) || writeFile(log, ""));
     // The service user's own folder, as the helper's set-up makes it with
     // the account: the engine keeps its management sockets there.

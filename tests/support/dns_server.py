@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A tiny authoritative DNS server for tests (UDP, standard library only).
 
-    dns_server.py ADDRESS PORT [--a NAME=IP]... [--aaaa NAME=IP]... [--delay NAME=SECONDS]...
+    dns_server.py ADDRESS PORT [--a NAME=IP]... [--aaaa NAME=IP]...
+                  [--delay NAME[/TYPE]=SECONDS]...
 
 Answers A and AAAA questions for the names given (several records per name
 keep their order), NXDOMAIN for every other name, and NOERROR without answers
 for a known name of the other family. A delayed name is answered only after
-its delay, on a thread of its own, so other questions are answered meanwhile.
+its delay, on a thread of its own, so other questions are answered meanwhile;
+with a TYPE (A or AAAA) only questions of that type wait.
 Prints "ready" once listening and "query NAME TYPE" for every question, so a
 test can count what reached the server.
 """
@@ -80,9 +82,10 @@ def main():
             records.setdefault(name.lower(), []).append((rtype, socket.inet_pton(family, ip)))
     delays = {}
     for item in args.delay:
-        name, seconds = item.split("=", 1)
-        delays[name.lower()] = float(seconds)
-        records.setdefault(name.lower(), records.get(name.lower(), []))
+        key, seconds = item.split("=", 1)
+        name, _, qtype = key.partition("/")
+        delays[(name.lower(), qtype.upper() or None)] = float(seconds)
+        records.setdefault(name.lower(), [])
 
     family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
     server = socket.socket(family, socket.SOCK_DGRAM)
@@ -93,9 +96,11 @@ def main():
         try:
             name, offset = read_name(packet, 12)
             qtype = struct.unpack("!H", packet[offset:offset + 2])[0]
-            say("query %s %s" % (name, TYPE_NAMES.get(qtype, str(qtype))))
-            if name in delays:
-                time.sleep(delays[name])
+            type_name = TYPE_NAMES.get(qtype, str(qtype))
+            say("query %s %s" % (name, type_name))
+            delay = delays.get((name, type_name), delays.get((name, None)))
+            if delay is not None:
+                time.sleep(delay)
             server.sendto(answer(packet, records), peer)
         except (ValueError, IndexError, struct.error, OSError) as error:
             say("bad query: %s" % error)

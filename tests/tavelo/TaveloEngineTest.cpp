@@ -4,171 +4,22 @@
 // status band and the globe drawn on the main screen; a
 // restarted GUI ("-r") stores the render mode it runs with; a second start
 // brings the window of the first onto the screen, after a minimized start
-// ("-m") or a close; and once the
+// ("-m") or a close; another user's segment at the number of the user's
+// instance file keeps no Tavelo from starting; and once the
 // system keychain has lost the secret of the product's keychain the helper
 // asks for a reinstall, which ends the GUI with the reinstall error.
-#include "gui/app/tests/TaveloProcessFixture.h"
-#include "tests/support/EngineProcessFixture.h"
+#include "tests/tavelo/TaveloEngineFixture.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/SystemKeychain.h"
-#include "tests/support/ScreenShare.h"
-#include "tests/support/Subprocess.h"
 
-#include <chrono>
-#include <filesystem>
-#include <sstream>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 
 namespace tavelotest {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Where main.qml puts the window, its colour and the status band's colour
-// while the VPN is off.
-constexpr int kWindowX = 120;
-constexpr int kWindowY = 90;
-const char kWindowColour[] = "0e1a2b";
-const char kOffColour[] = "d9434b";
-
-using Region = testsupport::ScreenRegion;
-// The status card below the window's header, its switch at its right end.
-constexpr Region kStatusBand{kWindowX + 16, kWindowY + 72, 388, 76};
-// A strip of the main screen that the globe's sphere crosses, whichever way
-// it has turned.
-constexpr Region kGlobeStrip{kWindowX + 200, kWindowY + 225, 20, 60};
-
-class TaveloEngineTest : public testsupport::EngineProcessFixture {
-protected:
-    void SetUp() override
-    {
-        EngineProcessFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_display.running()) << m_display.output();
-        // The helper checks the bundle's executable: it is the GUI's from the start.
-        ASSERT_NO_FATAL_FAILURE(TaveloBundle::make(m_root.path()));
-        ASSERT_NO_FATAL_FAILURE(startHelper());
-        ASSERT_NO_FATAL_FAILURE(upgradeSettingsAsTheInstallerDoes());
-        ASSERT_NO_FATAL_FAILURE(startEngine());
-        ASSERT_NO_FATAL_FAILURE(installHelperTool());
-        const std::string runtime = m_root.file("runtime");
-        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-        m_guiEnv = m_env;
-        for (const auto& [name, value] : m_display.env())
-            m_guiEnv[name] = value;
-        m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
-        m_guiEnv["XDG_RUNTIME_DIR"] = "/runtime";
-    }
-
-    // The engine's settings upgrade, which the installer runs: it stores this
-    // build's version, so a start of the GUI is not the first one after an
-    // installation (which shows the window whatever the command line says).
-    void upgradeSettingsAsTheInstallerDoes()
-    {
-        std::vector<std::string> argv = m_wrapper;
-        argv.insert(argv.end(), {OMTEST_SERVICE, "--upgrade-settings"});
-        testsupport::RunOptions options;
-        options.env = m_env;
-        const auto upgraded = testsupport::run(argv, options);
-        ASSERT_EQ(upgraded.exitCode, 0) << upgraded.out << upgraded.err;
-    }
-
-    // The helper tool where installation leaves it, with its job's property
-    // list: the GUI's SDK then connects to the running helper rather than
-    // trying to install one.
-    void installHelperTool()
-    {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        const fs::path tools = m_root.file("usr/libexec/ombrix");
-        const fs::path daemons = m_root.file("etc/ombrix/launchd/daemons");
-        fs::create_directories(tools, error);
-        fs::create_directories(daemons, error);
-        ASSERT_FALSE(error) << error.message();
-        for (const char* suffix : {"", ".sig"}) {
-            fs::copy_file(std::string(OMTEST_HELPER) + suffix, tools / (std::string(OMTEST_HELPER_NAME) + suffix),
-                          fs::copy_options::overwrite_existing, error);
-            ASSERT_FALSE(error) << error.message();
-        }
-        ASSERT_TRUE(testsupport::writeFile((daemons / OMTEST_HELPER_NAME ".plist").string(), ""));
-    }
-
-    std::unique_ptr<testsupport::Child> launchGui(std::vector<std::string> arguments,
-                                                  const std::map<std::string, std::string>& extra,
-                                                  const std::string& outName)
-    {
-        arguments.insert(arguments.begin(), TaveloBundle::programIn(m_root.path()));
-        std::map<std::string, std::string> env = m_guiEnv;
-        for (const auto& [name, value] : extra)
-            env[name] = value;
-        return std::make_unique<testsupport::Child>(arguments, env, m_root.file(outName));
-    }
-
-    std::string logs() const { return TaveloBundle::logTextUnder(m_root.path()); }
-
-    // The share of the region in the window's colour, and of a band around
-    // it; `png` keeps the screen for a person to look at.
-    bool screenshot(const Region& region, const char* colour, double& inside, double& outside,
-                    const std::string& png = std::string())
-    {
-        testsupport::ScreenShare share;
-        const bool read = testsupport::readScreenShare(OMTEST_XWD_REGION, m_display.display(), m_root.file("screen.xwd"),
-                                                       region, colour,
-                                                       share, m_screenError, png);
-        inside = share.inside;
-        outside = share.outside;
-        return read;
-    }
-
-    // A client of the test's X server.
-    testsupport::RunResult onTheDisplay(const std::vector<std::string>& argv) const
-    {
-        testsupport::RunOptions options;
-        options.env = m_display.env();
-        return testsupport::run(argv, options);
-    }
-
-    // The window of the GUI `gui` mapped and viewable on the screen (its X
-    // id; empty when it shows none).
-    std::string shownWindow(const testsupport::Child& gui) const
-    {
-        std::istringstream found(
-            onTheDisplay({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(gui.pid()), "."}).out);
-        std::string window;
-        std::getline(found, window);
-        return window;
-    }
-
-    // What the X server says of a window: its name, place, size and state.
-    std::string xwininfo(const std::string& window) const
-    {
-        return onTheDisplay({"/usr/bin/xwininfo", "-id", window}).out;
-    }
-
-    // Started again, Tavelo meets the first GUI's instance lock and ends;
-    // the first GUI's window then comes onto the screen, drawn.
-    void startAgainAndSeeTheWindow(testsupport::Child& first)
-    {
-        auto second = launchGui({}, {}, "second.out");
-        EXPECT_EQ(second->waitExit(120s), 0) << second->output() << logs();
-        EXPECT_TRUE(contains(logs(), "application already running, exiting")) << logs();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !shownWindow(first).empty(); }, 30s, 250ms))
-            << first.output() << logs();
-        double inside = 0;
-        double outside = 1;
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return screenshot(kStatusBand, kOffColour, inside, outside) && inside > 0.8; }, 30s, 250ms))
-            << "band colour inside " << inside << " " << m_screenError;
-        EXPECT_TRUE(first.running()) << first.output();
-    }
-
-    // Made before any process starts (SetUp): the helper, the engine and the
-    // GUIs share the display's IPC namespace, so the GUIs' instance locks
-    // meet no other test's, nor segments that killed GUIs left on the machine.
-    testsupport::PrivateDisplay m_display;
-    std::map<std::string, std::string> m_guiEnv;
-    std::string m_screenError;
-};
+using TaveloEngineTest = TaveloEngineFixture;
 
 TEST_F(TaveloEngineTest, WindowShowsOnTheScreen)
 {
@@ -223,6 +74,65 @@ TEST_F(TaveloEngineTest, ASecondStartBringsBackAClosedWindow)
     ASSERT_TRUE(testsupport::waitUntil([&] { return shownWindow(*first).empty(); }, 30s, 250ms)) << logs();
     ASSERT_TRUE(first->running()) << first->output();
     startAgainAndSeeTheWindow(*first);
+}
+
+// Another local user makes segments open to all at the numbers the
+// system's keys of the user's instance file give (anyone can guess them: 16
+// bits of an inode and a byte of the program's choice) and leaves. The
+// user's Tavelo (the service's account here, a user other than root, whose
+// the installation's files are) still starts and shows its window: only a
+// segment of the user's own stands for a running Tavelo.
+TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
+{
+    const uid_t user = kServiceUid;
+    ASSERT_EQ(::chown(m_root.file("runtime").c_str(), user, user), 0);
+    // A first Tavelo, killed, leaves its instance file in the user's
+    // runtime folder.
+    {
+        auto first = launchGui({}, {}, "first.out", user);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
+            << first->output() << logs();
+    }
+    std::string instanceFile;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.file("runtime/ombrix")))
+        if (entry.path().filename().string().rfind("instance-", 0) == 0)
+            instanceFile = entry.path().string();
+    ASSERT_FALSE(instanceFile.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(instanceFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user) << "Tavelo ran as another user than the test meant";
+    for (unsigned project = 0; project < 256; ++project) {
+        const key_t number =
+            static_cast<key_t>((project << 24) | ((info.st_dev & 0xff) << 16) | (info.st_ino & 0xffff));
+        // Whatever the killed GUI left at the number goes (the test's own
+        // IPC namespace), so that the other user can make its own there.
+        const int left = ::shmget(number, 0, 0);
+        if (left >= 0)
+            ::shmctl(left, IPC_RMID, nullptr);
+        ASSERT_EQ(testsupport::runAsUser(kOtherUser,
+                                         [&] { return ::shmget(number, 1, 0666 | IPC_CREAT | IPC_EXCL) >= 0 ? 0 : errno; }),
+                  0);
+    }
+
+    auto gui = launchGui({}, {}, "tavelo.out", user);
+    const auto starts = [&] {
+        const std::string text = logs();
+        size_t count = 0;
+        for (size_t at = text.find("***** starting app.exec() *****"); at != std::string::npos;
+             at = text.find("***** starting app.exec() *****", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return starts() == 2 || !gui->running(); }, 120s)) << logs();
+    EXPECT_EQ(starts(), 2u) << gui->output() << logs();
+    EXPECT_FALSE(contains(logs(), "application already running, exiting")) << logs();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !shownWindow(*gui).empty(); }, 30s, 250ms)) << logs();
+    double inside = 0;
+    double outside = 1;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return screenshot(kStatusBand, kOffColour, inside, outside) && inside > 0.8; }, 30s, 250ms))
+        << "band colour inside " << inside << " " << m_screenError;
+    EXPECT_TRUE(gui->running()) << gui->output();
 }
 
 TEST_F(TaveloEngineTest, RestartStoresTheRenderModeItRunsWith)

@@ -4,9 +4,12 @@
 // agent's customization variant shares the controller's settings domain, so
 // both follow the same consent setting. The controller runs in this process
 // so that its injected clock drives the error throttle and the alive event's
-// twelve hours.
+// twelve hours; the process holds the product's group, which is all the
+// agent, as another program of this user, can know of it (the product's own
+// programs get it by running set-group-ID).
 #include "gui/controller/tests/ControllerFixture.h"
 #include "platform/paths/OmPaths.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/upstream/UpstreamFixture.h"
 
 #include <algorithm>
@@ -32,9 +35,18 @@ protected:
         ControllerFixture::SetUp();
         if (HasFatalFailure())
             return;
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "taking the product's group needs root";
         ASSERT_NO_FATAL_FAILURE(useAnalyticsBuild());
         const std::string root = envOf("OMVPN_ROOT");
         ASSERT_FALSE(root.empty());
+        std::filesystem::create_directories(root + "/etc");
+        ASSERT_TRUE(testsupport::writeFile(root + "/etc/group",
+                                           "root:x:0:\n" + testsupport::clientGroupLine(OMTEST_CONTROLLER_CONFIG)));
+        // Real and effective: the programs this process starts (the agent
+        // among them) start as ordinary programs, with their environment.
+        m_savedGid = ::getgid();
+        ASSERT_EQ(::setresgid(testsupport::kTestClientGid, testsupport::kTestClientGid, testsupport::kTestClientGid), 0);
         ASSERT_TRUE(provisioningtest::MockBackend::makePki(m_prefix.file("pki")));
         ASSERT_TRUE(writeFrameworkConfig(root, m_prefix.file("pki/ca.pem")));
         m_receiver = std::make_unique<provisioningtest::MockBackend>(std::vector<std::string>{"--no-client-cert"},
@@ -47,6 +59,8 @@ protected:
         ControllerFixture::TearDown();
         m_agent.reset();
         m_receiver.reset();
+        if (m_savedGid != static_cast<gid_t>(-1) && ::setresgid(m_savedGid, m_savedGid, m_savedGid) != 0)
+            ADD_FAILURE() << "cannot give the product's group back";
     }
 
     // The agent, in the controller's root prefix and run folder, and the
@@ -120,6 +134,7 @@ protected:
     std::atomic<qint64> m_now{kClockStartMs};
     std::unique_ptr<provisioningtest::MockBackend> m_receiver;
     std::unique_ptr<Child> m_agent;
+    gid_t m_savedGid = static_cast<gid_t>(-1);
 };
 
 TEST_F(ControllerAgentTest, WithoutConsentOnlyTheAlwaysSentEventsReachTheReceiver)

@@ -11,6 +11,8 @@ class UpstreamEvents : public UpstreamFixture {
 protected:
     void SetUp() override
     {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the agent's clients are set-group-ID programs, which only root can make";
         UpstreamFixture::SetUp();
         startReceiver();
         useReceiver();

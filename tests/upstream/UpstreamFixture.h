@@ -1,7 +1,9 @@
 // Shared by the tests that run omvpn-upstream as a real process: a temporary
-// OMVPN_ROOT with the agent's settings and its framework's configuration,
-// the mock backend's analytics receiver on loopback, the agent started with
-// a customization variant, and the test client's analytics mode. Every
+// OMVPN_ROOT with the agent's settings, its framework's configuration and the
+// product's group, the mock backend's analytics receiver on loopback, the
+// agent started with a customization variant, and the test client's
+// analytics mode, run as the product installs it (set-group-ID: the agent
+// admits no other client, root's neither, and only root can make one). Every
 // process is ended when the fixture goes, also when a test fails.
 //
 // The including target defines OMTEST_UPSTREAM, OMTEST_CLIENT,
@@ -11,6 +13,7 @@
 
 #include "tests/provisioning/BackendProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/CustomizationText.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -120,6 +123,10 @@ protected:
     void SetUp() override
     {
         ::chmod(m_root.path().c_str(), 0755);
+        makeFolder(m_root.file("etc"));
+        ASSERT_TRUE(testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\n"
+                                               + testsupport::clientGroupLine(customizationValue("config"))
+                                               + "nogroup:x:65534:\n"));
         m_domain = customizationValue("BundleId");
         m_runtimeDir = "/run/user/" + std::to_string(::geteuid());
         m_env = {{"OMVPN_ROOT", m_root.path()},
@@ -222,7 +229,8 @@ protected:
     std::string runClient(const std::vector<std::vector<std::string>>& calls, const std::vector<std::string>& extra = {},
                           const std::string& program = OMTEST_CLIENT)
     {
-        std::vector<std::string> argv{program, "--analytics", "omvpn-upstream." + customizationValue("config")};
+        std::vector<std::string> argv{testsupport::setGidCopy(program), "--analytics",
+                                      "omvpn-upstream." + customizationValue("config")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         for (const auto& c : calls)
             argv.insert(argv.end(), c.begin(), c.end());

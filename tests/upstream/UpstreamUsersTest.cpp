@@ -1,16 +1,14 @@
 // omvpn-upstream as the agent of each user: two users' agents side by side
 // (run as those users with setpriv), each taking its own user's events into
 // its own cache; root reaching a user's agent as the helper tool does, and
-// admitted by the signature of the program it presents, never by being
-// root. Uploads go to a loopback port that refuses them, so every event
+// admitted by the product's group, never by being root nor by a program it
+// shows. Uploads go to a loopback port that refuses them, so every event
 // stays in the cache of the agent that took it.
 #include "tests/upstream/UpstreamFixture.h"
 
-#include "platform/codesign/tests/CodesignFixture.h"
 #include "tests/support/LoopbackPort.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace upstreamtest {
 namespace {
@@ -84,9 +82,10 @@ protected:
     }
 
     // The test client in analytics mode with one forced event carrying
-    // `marker`, run as `runAs`, for the agent of `agentUser`.
+    // `marker`, run as `runAs`, for the agent of `agentUser`. The client is
+    // the installed one (set-group-ID) unless `program` names another.
     testsupport::RunResult send(uid_t runAs, uid_t agentUser, const std::string& marker,
-                                const std::string& program = OMTEST_CLIENT) const
+                                const std::string& program = testsupport::setGidCopy(OMTEST_CLIENT)) const
     {
         std::vector<std::string> argv{program, "--analytics", "omvpn-upstream." + customizationValue("config")};
         if (runAs != agentUser)
@@ -178,43 +177,47 @@ TEST_F(UpstreamUsers, AUsersAgentDeliversItsUsersAndRootsEventsToTheReceiver)
     EXPECT_EQ(countOf(agentLog(), "Invalid signature"), 0u) << agentLog();
 }
 
-TEST_F(UpstreamUsers, RootIsAdmittedByTheSignatureOfTheProgramItPresents)
+// The agent, run by its user, can look into neither root's processes nor the
+// product's programs its user runs (set-group-ID, the kernel keeps them
+// closed to their user): it knows a client by the group the kernel
+// recorded at connect, and by nothing the client shows it.
+TEST_F(UpstreamUsers, ClientsAreAdmittedByTheirGroupAndNotByAProgramTheyShow)
 {
     startUserAgent(kAlice);
-    const std::string client = OMTEST_CLIENT;
-    const std::string unsignedCopy = m_root.file("unsigned-client");
-    OM::Test::copyFile(client, unsignedCopy);
-    ::chmod(unsignedCopy.c_str(), 0755);
-    // A copy with the client's signature beside it, then changed: what root
-    // presents is hashed, not taken by its name.
-    const std::string changedCopy = m_root.file("changed-client");
-    OM::Test::copyFile(client, changedCopy);
-    OM::Test::copyFile(client + ".sig", changedCopy + ".sig");
-    std::ofstream(changedCopy, std::ios::app) << "changed";
-    ::chmod(changedCopy.c_str(), 0755);
     struct Row {
         const char* name;
+        uid_t runAs;
         std::string program;
         bool admitted;
     };
     const Row rows[] = {
-        {"unsigned root client", unsignedCopy, false},
-        {"root client changed after signing", changedCopy, false},
-        {"signed root client", client, true},
+        {"root's client as built", 0, OMTEST_CLIENT, false},
+        {"root's client installed", 0, testsupport::setGidCopy(OMTEST_CLIENT), true},
+        {"alice's client as built", kAlice, OMTEST_CLIENT, false},
+        {"alice's client installed", kAlice, testsupport::setGidCopy(OMTEST_CLIENT), true},
     };
-    size_t refusals = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        send(0, kAlice, row.name, row.program);
+        const auto sent = send(row.runAs, kAlice, row.name, row.program);
         if (row.admitted) {
-            EXPECT_TRUE(waitCached(kAlice, row.name)) << agentLog();
-        } else {
-            ++refusals;
-            EXPECT_TRUE(waitForLog("Invalid signature", refusals)) << agentLog();
+            EXPECT_TRUE(waitCached(kAlice, row.name)) << sent.out << agentLog();
         }
     }
+    // A program of Alice's that closed itself shows the agent the signed
+    // client it does not run.
+    testsupport::RunOptions options;
+    options.env = userEnv(kAlice);
+    const auto shown = testsupport::run(
+        asUser(kAlice, {"/usr/bin/python3", OMTEST_PRESENT_PROGRAM, userSocket(kAlice), OMTEST_CLIENT, "shown"}),
+        options);
+    EXPECT_NE(shown.out.find("presenter: not admitted"), std::string::npos) << shown.out << shown.err;
     for (const Row& row : rows)
         EXPECT_EQ(cached(kAlice, row.name), row.admitted) << row.name;
+    EXPECT_FALSE(cached(kAlice, "shown"));
+    // Each peer's refusal was logged once: root's, and Alice's two.
+    const std::string group = testsupport::clientGroupNameFor(customizationValue("config"));
+    EXPECT_EQ(countOf(agentLog(), "uid 0 gid 0: it does not run as the group " + group), 1u) << agentLog();
+    EXPECT_EQ(countOf(agentLog(), "uid 65534 gid 65534: it does not run as the group " + group), 1u) << agentLog();
 }
 
 } // namespace

@@ -74,16 +74,19 @@ TEST(LumoArchiveFlow, VersionTwoFromPlainBzip2AndPatchesOverVersionOne)
     EXPECT_TRUE(treeMatches(data.file("stable/1"), two.v1, &why)) << why;
     EXPECT_EQ(testsupport::readFile(data.file("stable/header.json")), two.archive1.header);
 
-    // Version 2 while g.bin cannot be had: incomplete, and the header stays.
+    // Version 2 while g.bin cannot be had: incomplete, the header stays, and
+    // nothing of version 2 is left.
     publish(nginx, "/upd/u;t=stable", updatesJson("stable", 2, "ck2"));
     ASSERT_EQ(om_lumo2_refresh(lumo2.get()), 0);
     EXPECT_EQ(om_lumo2_download_latest_utf8(lumo2.get(), "stable"), OM_ERROR_INCOMPLETE);
     EXPECT_EQ(om_lumo2_get_version_utf8(lumo2.get(), "stable"), 1);
-    EXPECT_FALSE(exists(data.file("stable/2/g.bin")));
+    EXPECT_FALSE(exists(data.file("stable/2")));
+    EXPECT_TRUE(treeMatches(data.file("stable/1"), two.v1, &why)) << why;
 
     // With it: complete; an intermediate file left in the version folder
     // goes with the rest of the transport's temporary files.
     publish(nginx, "/upd/f/" + g, two.file(two.v2, "g.bin").content);
+    data.makeDirs("stable/2");
     ASSERT_TRUE(testsupport::writeFile(data.file("stable/2/omlumo2_tempfile_left"), "x"));
     ASSERT_EQ(om_lumo2_download_latest_utf8(lumo2.get(), "stable"), 0);
     EXPECT_TRUE(treeMatches(data.file("stable/2"), two.v2, &why)) << why;

@@ -16,8 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +228,260 @@ TEST_F(LumoSmallDisk, NoHeaderSizeOrEntryFillsTheDiskOrLeavesAPartialFile)
             targets.end();
         EXPECT_EQ(archiveAsked, row.result != headerRefused);
     }
+}
+
+
+// The lowest free space of a disk while a step runs, looked at as often as
+// the machine allows from a thread of its own (a bzip2 stream or a patch
+// can fill a small disk and be removed again within one chunk) and at each
+// look the test asks for.
+class FreeSpaceWatch {
+public:
+    explicit FreeSpaceWatch(std::string folder)
+        : m_folder(std::move(folder)), m_lowest(freeBytes(m_folder)), m_thread([this] {
+              while (!m_stop)
+                  look();
+          })
+    {
+    }
+    ~FreeSpaceWatch() { stop(); }
+    void look()
+    {
+        const long long now = freeBytes(m_folder);
+        long long lowest = m_lowest;
+        while (now >= 0 && now < lowest && !m_lowest.compare_exchange_weak(lowest, now)) {
+        }
+    }
+    long long lowest()
+    {
+        stop();
+        return m_lowest;
+    }
+
+private:
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::string m_folder;
+    std::atomic<long long> m_lowest;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+long long totalBytes(const std::string& folder)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return -1;
+    return static_cast<long long>(info.f_blocks) * static_cast<long long>(info.f_frsize);
+}
+
+// Every entry kind on a small disk: one whose declared size does not fit the
+// room the disk keeps free is refused before anything of it is written, and
+// one that fits when it starts but outgrows the free space while it is
+// written (someone else fills the disk meanwhile) stops there. Either way
+// the transfer ends with 28, leaves no partial file, and the disk never
+// loses its margin: a twentieth of it stays free throughout.
+TEST_F(LumoSmallDisk, NoEntryTakesTheMarginTheDiskKeepsFree)
+{
+    const std::string hx = sha256Text("hello");
+    const std::string fromOld = "_from_" + sha256Text(old);
+    // 4 MiB: declared sizes that fit the small disk when the entry starts.
+    const std::string four(4 << 20, 'h');
+    ASSERT_TRUE(testsupport::writeFile(work.file("four"), four));
+    const std::string fourBzip2 = bzip2Compress(four);
+    const std::string fourPatch = bsdiffPatch(work.file("old"), work.file("four"), work.file("four.patch"));
+    const std::string fourRandom = randomBytes(4 << 20, 7);
+    const std::string hFour = sha256Text(four);
+    // Sizes the disk holds, but not with its margin.
+    const size_t almostAll = kSmallDisk - kSmallDisk / 40;
+    const std::string almost = randomBytes(almostAll, 8);
+    struct Row {
+        const char* name;
+        std::string digest;  // of x
+        long long size;      // the header's size of x
+        std::string entry;   // the archive's bytes up to where the disk is filled
+        std::string rest;    // the bytes after that
+    };
+    const Row rows[] = {
+        // Refused before anything is written.
+        {"PLAIN of a size the disk holds but not with its margin", sha256Text(almost), almostAll,
+         entryBytes("PLAIN", sha256Text(almost), almost), ""},
+        {"PLAIN of a size beyond the disk", hx, kHugeSize, entryBytes("PLAIN", hx, std::string(kSmallDisk, '\0'), kHugeSize),
+         ""},
+        {"BZIP2 of a size beyond the disk", hx, kHugeSize, entryBytes("BZIP2", hx, bomb), ""},
+        {"BSDIFF40 of a size beyond the disk", hx, kHugeSize, entryBytes("BSDIFF40", hx + fromOld, bigPatch), ""},
+        // Stopped while written, once the disk is filled up to its margin
+        // and a little more.
+        {"PLAIN outgrowing the free space", sha256Text(fourRandom), 4 << 20,
+         entryBytes("PLAIN", sha256Text(fourRandom), fourRandom.substr(0, 64 << 10), 4 << 20),
+         fourRandom.substr(64 << 10)},
+        {"BZIP2 outgrowing the free space", hFour, 4 << 20,
+         entryBytes("BZIP2", hFour, "", static_cast<int64_t>(fourBzip2.size())), fourBzip2},
+        {"BSDIFF40 outgrowing the free space", hFour, 4 << 20,
+         entryBytes("BSDIFF40", hFour + fromOld, fourPatch.substr(0, fourPatch.size() - 1),
+                    static_cast<int64_t>(fourPatch.size())),
+         fourPatch.substr(fourPatch.size() - 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir disk;
+        const std::string failure = clibtest::runWithPrivateMounts([&]() -> std::string {
+            const std::string mounted = mountTmpfs(disk.path(), kSmallDisk);
+            if (!mounted.empty())
+                return mounted;
+            disk.makeDirs("stable/1");
+            if (!testsupport::writeFile(disk.file("stable/1/o"), old))
+                return "cannot write version 1";
+            Lumo2 lumo2(om_lumo2_create());
+            if (om_lumo2_set_datadir_utf8(lumo2.get(), disk.path().c_str()) != 0)
+                return "cannot set up the context";
+            om_lumo2_header* previous = om_lumo2_header_parse(versionOneHeader().c_str());
+            const long long margin = totalBytes(disk.path()) / 20;
+            std::string why;
+            {
+                Reader reader(lumo2.get(),
+                              headerJson("stable", 2, "ck2",
+                                         R"([{"filename": "x", "size": )" + std::to_string(row.size) +
+                                             R"(, "sha256": ")" + row.digest + "\"}]"),
+                              previous);
+                FreeSpaceWatch watch(disk.path());
+                int result = 0;
+                for (size_t at = 0; at < row.entry.size() && result == 0; at += kChunk) {
+                    result = reader.feed(row.entry.substr(at, kChunk), kChunk);
+                    watch.look();
+                }
+                if (!row.rest.empty() && result == 0) {
+                    // Somebody else fills the disk up to the margin and 256 KiB.
+                    const long long ballast = freeBytes(disk.path()) - margin - (256 << 10);
+                    if (ballast <= 0 || !testsupport::writeFile(disk.file("ballast"), std::string(static_cast<size_t>(ballast), 'b')))
+                        return "cannot fill the disk";
+                    for (size_t at = 0; at < row.rest.size() && result == 0; at += kChunk) {
+                        result = reader.feed(row.rest.substr(at, kChunk), kChunk);
+                        watch.look();
+                    }
+                }
+                const long long lowest = watch.lowest();
+                if (result != OM_ERROR_NO_SPACE)
+                    why += "the entry gave " + std::to_string(result) + "; ";
+                if (lowest < margin)
+                    why += "the disk went down to " + std::to_string(lowest) + " free bytes, below its margin of " +
+                           std::to_string(margin) + "; ";
+            }
+            om_lumo2_header_destroy(previous);
+            for (const char* left : {"stable/2/x", "stable/patch.bsdiff"})
+                if (::access(disk.file(left).c_str(), F_OK) == 0)
+                    why += std::string(left) + " is left; ";
+            return why;
+        });
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// The tree under a folder: every path with its size (folders with -1).
+std::map<std::string, long long> treeOf(const std::string& folder)
+{
+    std::map<std::string, long long> tree;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const bool file = it->is_regular_file(error);
+        tree[it->path().string().substr(folder.size())] = file ? static_cast<long long>(it->file_size(error)) : -1;
+    }
+    return tree;
+}
+
+std::string describe(const std::map<std::string, long long>& tree)
+{
+    std::string text;
+    for (const auto& [path, size] : tree)
+        text += path + " (" + std::to_string(size) + ") ";
+    return text;
+}
+
+// Versions 2, 3, 4 and 2 again are offered in a row, each with three 1 MiB
+// files of which the archive brings one right and two with wrong bytes, and
+// the server has one of those two with wrong bytes again and the other not
+// at all. Every version fails, and after each the disk is back where it was:
+// no file of the failed version (right or wrong) is left, nor anything else.
+TEST_F(LumoSmallDisk, FailedVersionsLeaveNothingBehind)
+{
+    struct Offer {
+        std::string header;
+        Answer archive;
+        Answer wrongAgain;
+        std::string wrongDigest;
+    };
+    std::map<int, Offer> offers;
+    for (int version : {2, 3, 4}) {
+        const std::string v = std::to_string(version);
+        const std::string right = randomBytes(1 << 20, version * 10 + 1);
+        const std::string wrongY = randomBytes(1 << 20, version * 10 + 2);
+        const std::string wrongZ = randomBytes(1 << 20, version * 10 + 3);
+        const std::string dx = sha256Text(right), dy = sha256Text(randomBytes(1 << 20, version * 10 + 4)),
+                          dz = sha256Text(randomBytes(1 << 20, version * 10 + 5));
+        Offer& offer = offers[version];
+        offer.header = headerJson("stable", version, "ck" + v,
+                                  R"([{"filename": "x", "size": 1048576, "sha256": ")" + dx +
+                                      R"("}, {"filename": "y", "size": 1048576, "sha256": ")" + dy +
+                                      R"(", "path": ["lib"]}, {"filename": "z", "size": 1048576, "sha256": ")" + dz +
+                                      "\"}]");
+        ASSERT_TRUE(testsupport::writeFile(work.file("archive" + v),
+                                           entryBytes("PLAIN", dx, right) + entryBytes("PLAIN", dy, wrongY) +
+                                               entryBytes("PLAIN", dz, wrongZ)));
+        ASSERT_TRUE(testsupport::writeFile(work.file("wrong" + v), wrongY));
+        offer.archive.file = work.file("archive" + v);
+        offer.wrongAgain.file = work.file("wrong" + v);
+        offer.wrongDigest = dy;
+    }
+    const auto offerVersion = [&](int version) {
+        const std::string v = std::to_string(version);
+        const Offer& offer = offers[version];
+        const long size = static_cast<long>(testsupport::readFile(offer.archive.file).size());
+        server.setScenario({{"/upd/u;t=stable", {200, updatesJson("stable", version, "ck" + v), {}}},
+                            {"/upd/h;t=stable;v=" + v + ";c=ck" + v, {200, offer.header, {}}},
+                            {"/upd/o;t=stable;v=" + v + ";c=ck" + v + ";pv=1;pc=ck1",
+                             {200, optionsJson("arch" + v, size), {}}},
+                            {"/upd/f/arch" + v, offer.archive},
+                            {"/upd/f/" + offer.wrongDigest, offer.wrongAgain}});
+    };
+
+    testsupport::TempDir disk;
+    const std::string failure = clibtest::runWithPrivateMounts([&]() -> std::string {
+        const std::string mounted = mountTmpfs(disk.path(), kSmallDisk);
+        if (!mounted.empty())
+            return mounted;
+        disk.makeDirs("stable/1");
+        if (!testsupport::writeFile(disk.file("stable/1/o"), old) ||
+            !testsupport::writeFile(disk.file("stable/header.json"), versionOneHeader()))
+            return "cannot write version 1";
+        const auto before = treeOf(disk.path());
+        const long long freeBefore = freeBytes(disk.path());
+        std::string why;
+        for (int version : {2, 3, 4, 2}) {
+            offerVersion(version);
+            Lumo2 lumo2(om_lumo2_create());
+            if (om_lumo2_set_datadir_utf8(lumo2.get(), disk.path().c_str()) != 0 ||
+                om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()) != 0)
+                return "cannot set up the context";
+            const int result = om_lumo2_download_latest_utf8(lumo2.get(), "stable");
+            const std::string at = "version " + std::to_string(version) + ": ";
+            if (result != OM_ERROR_INCOMPLETE)
+                why += at + "the download gave " + std::to_string(result) + "; ";
+            const auto after = treeOf(disk.path());
+            if (after != before)
+                why += at + "the disk holds " + describe(after) + "instead of " + describe(before) + "; ";
+            if (freeBytes(disk.path()) != freeBefore)
+                why += at + "the disk has " + std::to_string(freeBytes(disk.path())) + " bytes free instead of " +
+                       std::to_string(freeBefore) + "; ";
+        }
+        return why;
+    });
+    EXPECT_EQ(failure, "");
 }
 
 } // namespace

@@ -51,6 +51,10 @@ Window {
     property int pProtectionLogMode: 0
     property var pProtectionLogDuration: 0
     property bool pProtectionLogEnabled: false
+    // The protection log switch's wait and refusal: "idle", "connecting",
+    // "starting" or "refused", with the refusal's reason (plain text).
+    property string pProtectionLogSwitchState: "idle"
+    property string pProtectionLogRefusalReason: ""
     property var pProtectionLogSitesInfo: ({})
     property string pProtectionLogDataExportable: ""
     property bool pProtectionLogTutorialShown: false
@@ -310,7 +314,6 @@ Window {
             anchors.fill: parent
             visible: mainWindow.pCurrentPage === 5
             root: mainWindow
-            vpnStatus: ui.vpnStatus
             animated: ui.animated
         }
         SettingsPage {

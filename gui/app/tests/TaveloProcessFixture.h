@@ -36,19 +36,19 @@ inline bool contains(const std::string& text, const std::string& part)
 
 // The program in its bundle below a root prefix, and what it logs there.
 struct TaveloBundle {
-    // The application bundle in `root`: the program copied (a link would
-    // make the build's folder its own), the rest of the build's bundle linked.
-    static void make(const std::string& root)
+    // The application bundle in `root`: the program (with its signature)
+    // copied (a link would make the build's folder its own), the rest of the
+    // build's bundle linked.
+    static void make(const std::string& root, const std::string& app = OMTEST_APP)
     {
         const fs::path contents = fs::path(root) / "opt/ombrix/Tavelo.app/Contents";
         std::error_code error;
         fs::create_directories(contents / "MacOS", error);
         ASSERT_FALSE(error) << error.message();
         const fs::path program = contents / "MacOS/Tavelo";
-        fs::copy_file(OMTEST_APP, program, fs::copy_options::overwrite_existing, error);
+        fs::copy_file(app, program, fs::copy_options::overwrite_existing, error);
         ASSERT_FALSE(error) << error.message();
-        fs::copy_file(std::string(OMTEST_APP) + ".sig", program.string() + ".sig", fs::copy_options::overwrite_existing,
-                      error);
+        fs::copy_file(app + ".sig", program.string() + ".sig", fs::copy_options::overwrite_existing, error);
         ASSERT_FALSE(error) << error.message();
         for (const char* folder : {"Frameworks", "PlugIns", "Resources"}) {
             fs::create_directory_symlink(fs::path(OMTEST_BUNDLE) / "Contents" / folder, contents / folder, error);

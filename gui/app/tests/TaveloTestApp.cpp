@@ -3,8 +3,9 @@
 // these variables.
 //
 //   OMTEST_DIALOG_BUTTON     every dialog is printed ("dialog: <text> | <informative
-//                            text>") and the button with this title pressed (none:
-//                            closed without a button); unset: dialogs wait for a user
+//                            text>", then "dialog face: <family> | <style>", the face its
+//                            text is drawn in) and the button with this title pressed
+//                            (none: closed without a button); unset: dialogs wait for a user
 //   OMTEST_FAST_RESTART_WAIT the "-r" wait prints its length ("restart wait <ms>")
 //                            and returns at once
 //   OMTEST_UPDATE_INSTALLS   the updater answers that the last downloaded update's
@@ -17,6 +18,8 @@
 #include "gui/updater/AutoUpdater.h"
 
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -30,6 +33,11 @@ int main(int argc, char** argv)
         VELDialog::setAnswerHookForTesting([title](QMessageBox& box) {
             std::printf("dialog: %s | %s\n", box.text().toUtf8().constData(),
                         box.informativeText().toUtf8().constData());
+            if (const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                const QFontInfo face(label->font());
+                std::printf("dialog face: %s | %s\n", face.family().toUtf8().constData(),
+                            face.styleName().toUtf8().constData());
+            }
             std::fflush(stdout);
             for (QAbstractButton* candidate : box.buttons())
                 if (candidate->text() == title) {

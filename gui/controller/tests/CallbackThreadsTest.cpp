@@ -20,8 +20,10 @@
 // the thread that queued the call wrote (race_top: the access itself is
 // theirs). A string the GUI thread queues to the analytics worker is freed
 // by the GUI thread once the worker's copy is gone; the worker lets go of it
-// inside Qt, so the worker's read of it is named too. Accesses in our own
-// functions stay checked.
+// inside Qt, so the worker's read of it is named too: the read is in the
+// worker's conversion to a wide string, which the compiler may or may not
+// fold into fillBasicInformation, so both names are given. Accesses in our
+// own functions stay checked.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\ncalled_from_lib:libQt5Gui.so.5\ncalled_from_lib:libQt5Qml.so.5\n"
@@ -31,7 +33,8 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libdbus-1.so.3\nrace:libglib-2.0.so.0\nrace:libQt5XcbQpa.so.5\nrace:libxcb.so.1\nrace:libQt5Network.so.5\n"
            "race_top:QtPrivate::QSlotObject\nrace_top:QtPrivate::QFunctorSlotObject\n"
            "race_top:QtMetaTypePrivate::QMetaTypeFunctionHelper\nrace_top:qt_static_metacall\n"
-           "race_top:DataPipelineSenderThread::fillBasicInformation\n";
+           "race_top:DataPipelineSenderThread::fillBasicInformation\n"
+           "race_top:toWide(QString const&)\n";
 }
 
 namespace controllertest {

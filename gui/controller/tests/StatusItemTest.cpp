@@ -5,11 +5,15 @@
 #include "gui/controller/tests/ControllerFixture.h"
 
 #include "gui/shell/SiteInfo.h"
+#include "gui/shell/TaveloFont.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFont>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QRawFont>
 
 #include <algorithm>
 
@@ -202,11 +206,23 @@ TEST_F(StatusItem, TheMenuIsRebuiltAtEachOpeningWithTheSitesOfTheirOwnGroups)
     EXPECT_EQ(menus(), before);
 }
 
-// Every entry of the menu shows in one face and size, the sites' submenu
-// among them; only the checked "on"/"off" and the checked site are bold.
+// Every entry of the menu shows in the application's face at one size, the
+// sites' submenu among them; only the checked "on"/"off" and the checked site
+// are in its bold face. The faces are the bundle's, registered as the
+// start-up registers them, and each entry is drawn from the file of its face.
 TEST_F(StatusItem, EveryEntryOfTheMenuHasTheOneFont)
 {
     ASSERT_NO_FATAL_FAILURE(startWithSites());
+    ASSERT_FALSE(TaveloFont::registerFaces(QStringLiteral(OMTEST_APP_FONTS)).isEmpty()) << OMTEST_APP_FONTS;
+    QRawFont regular;
+    QRawFont bold;
+    const QDir folder(QStringLiteral(OMTEST_APP_FONTS));
+    for (const QString& name : folder.entryList({QStringLiteral("*.ttf")}, QDir::Files)) {
+        const QRawFont face(folder.filePath(name), 14);
+        if (face.style() == QFont::StyleNormal)
+            (face.weight() >= QFont::Bold ? bold : regular) = face;
+    }
+    ASSERT_TRUE(regular.isValid() && bold.isValid()) << OMTEST_APP_FONTS;
     desktopJson("OpenMenu");
     QMenu* menu = nullptr;
     for (QWidget* widget : QApplication::allWidgets())
@@ -222,21 +238,21 @@ TEST_F(StatusItem, EveryEntryOfTheMenuHasTheOneFont)
                 actions.push_back(site);
     }
     ASSERT_GE(actions.size(), 14u);
-    int bold = 0;
+    int checked = 0;
     for (QAction* action : actions) {
         if (action->isSeparator())
             continue;
         SCOPED_TRACE(action->text().toStdString());
         const QFont font = action->font();
         EXPECT_EQ(font.pointSize(), 14);
-        if (action->isChecked()) {
-            EXPECT_EQ(font.family(), QStringLiteral("Helvetica Bold"));
-            ++bold;
-        } else {
-            EXPECT_EQ(font.family(), QStringLiteral("Helvetica"));
-        }
+        const QRawFont& face = action->isChecked() ? bold : regular;
+        const QRawFont drawn = QRawFont::fromFont(font);
+        EXPECT_EQ(drawn.familyName(), face.familyName());
+        EXPECT_EQ(drawn.styleName(), face.styleName());
+        EXPECT_TRUE(drawn.fontTable("head") == face.fontTable("head")) << "drawn from another file";
+        checked += action->isChecked();
     }
-    EXPECT_EQ(bold, 1) << "\"off\"; no site is the chosen one";
+    EXPECT_EQ(checked, 1) << "\"off\"; no site is the chosen one";
 }
 
 // A plain click on the status item (the panel's Activate) brings the window
@@ -352,6 +368,30 @@ TEST_F(StatusItem, AClickOnAMessageActsByTheTypeOfTheLastOne)
     desktop("ClickNotification", {999u});
     settle(300ms);
     EXPECT_EQ(m_log.count("trayMessageClicked"), clicks);
+}
+
+// A host that only reads the menu's layout, never asking for it to be shown
+// first (the xfce panel), finds it filled from the start, and following the
+// status and the chosen site.
+TEST_F(StatusItem, TheMenuIsFilledWithoutBeingAskedToShow)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    nlohmann::json menu;
+    ASSERT_TRUE(eventually([&] {
+        menu = desktopJson("MenuLayout");
+        const nlohmann::json* sites = entry(menu, text("desktop_available_site_section_title"));
+        return sites && sites->contains("children") && (*sites)["children"].size() == 3;
+    })) << menu.dump();
+    EXPECT_EQ(labels(menu).size(), 12u) << menu.dump();
+    EXPECT_EQ((*entry(menu, text("off")))["toggle-state"], 1);
+    status(4);
+    m_gui->siteChanged(QStringLiteral("se-sto"), false, false);
+    EXPECT_TRUE(eventually([&] {
+        menu = desktopJson("MenuLayout");
+        const nlohmann::json* on = entry(menu, text("on"));
+        const nlohmann::json* site = entry(menu, "Stockholm");
+        return on && site && (*on)["toggle-state"] == 1 && (*site)["toggle-state"] == 1;
+    })) << menu.dump();
 }
 
 } // namespace

@@ -186,13 +186,17 @@ TEST_F(WindowBinding, StatusesReachTheWindowAndNotifyOnlyAfterAKnownOne)
               texts({"CONNECTING", "CONNECTED", "OFF", "OFF"}));
     EXPECT_TRUE(m_log.contains(OM::LogWarning, "setVpnState: Not handled VPN state:7")) << m_log.text();
 
-    // 0 to 3: none; 3 to 4 and 4 to 2: one each, the earlier one closed.
+    // 0 to 3: none; 3 to 4 and 4 to 2: one each, the later one taking the
+    // place of the earlier (sent with its id as the one it replaces).
     const auto delivered = desktopJson("Notifications");
     ASSERT_EQ(delivered.size(), 2u) << delivered.dump();
     EXPECT_EQ(delivered[0]["summary"], text("desktop_connection_status_connected"));
     EXPECT_EQ(delivered[0]["body"], text("desktop_connection_message_connected"));
     EXPECT_EQ(delivered[0]["timeout"], 10000);
+    EXPECT_EQ(delivered[0]["replaces"], 0);
+    EXPECT_EQ(delivered[1]["replaces"], delivered[0]["id"]) << delivered.dump();
     EXPECT_TRUE(delivered[0]["closed"]);
+    EXPECT_FALSE(delivered[0].contains("closedByCall")) << "replaced, not closed first: " << delivered.dump();
     EXPECT_EQ(delivered[1]["summary"], text("desktop_error_message_title"));
     EXPECT_EQ(delivered[1]["body"], "");
     // The unknown status closes what was shown and shows nothing.

@@ -32,7 +32,7 @@ ITEM = 'org.kde.StatusNotifierItem'
 MENU = 'com.canonical.dbusmenu'
 
 state = {'items': [], 'notifications': [], 'dark': False, 'locale': ['LANG=en_US.UTF-8'], 'icons': [],
-         'hold': False, 'held': []}
+         'hold': False, 'held': [], 'next': 0}
 
 
 def item_proxy():
@@ -123,21 +123,31 @@ class Notifications(dbus.service.Object):
     @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u',
                          async_callbacks=('reply', 'error'))
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, reply, error):
-        number = len(state['notifications']) + 1
-        state['notifications'].append({'id': number, 'summary': str(summary), 'body': str(body), 'icon': str(icon),
-                                       'timeout': int(timeout), 'actions': [str(a) for a in actions],
-                                       'closed': False, 'answered': False})
+        # As a server does: a notification shown with the id it replaces
+        # takes its place (and its id); any other gets a new id.
+        replaced = [n for n in state['notifications'] if n['id'] == int(replaces) and not n['closed']]
+        if replaces and replaced:
+            number = int(replaces)
+            replaced[0]['closed'] = True
+        else:
+            state['next'] += 1
+            number = state['next']
+        record = {'id': number, 'summary': str(summary), 'body': str(body), 'icon': str(icon),
+                  'timeout': int(timeout), 'actions': [str(a) for a in actions], 'replaces': int(replaces),
+                  'closed': False, 'answered': False}
+        state['notifications'].append(record)
 
         def answer():
-            state['notifications'][number - 1]['answered'] = True
+            record['answered'] = True
             reply(dbus.UInt32(number))
         held_or_now(answer)
 
     @dbus.service.method('org.freedesktop.Notifications', in_signature='u')
     def CloseNotification(self, number):
         for n in state['notifications']:
-            if n['id'] == number:
+            if n['id'] == number and not n['closed']:
                 n['closed'] = True
+                n['closedByCall'] = True
 
     @dbus.service.method('org.freedesktop.Notifications', out_signature='as')
     def GetCapabilities(self):
@@ -247,6 +257,14 @@ class Control(dbus.service.Object):
                                  reply_handler=laid_out, error_handler=error),
                              error_handler=error)
         with_menu(opened, error)
+
+    @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
+    def MenuLayout(self, reply, error):
+        """The menu as a host that never sends AboutToShow reads it."""
+        with_menu(lambda menu: menu.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU,
+                                              reply_handler=lambda revision, layout: reply(
+                                                  json.dumps(menu_entries(layout))),
+                                              error_handler=error), error)
 
     @dbus.service.method('org.test.Desktop', in_signature='s', async_callbacks=('reply', 'error'))
     def ClickItem(self, how, reply, error):

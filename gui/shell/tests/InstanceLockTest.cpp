@@ -1,10 +1,12 @@
 // The single-instance locks between real GUI-start processes (the probe):
 // one GUI per user, one holder of the update machinery per machine, a
 // crashed or killed holder that blocks nothing (whichever user it ran as),
-// and the key texts against sha256sum.
+// nothing another user makes or leaves behind that stands in for a lock or
+// blocks it, and the key texts against sha256sum.
 #include "common/SettingsSecrets.h"
 #include "common/VELMachineGuid.h"
 
+#include "tests/support/AsUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 #include <memory>
@@ -24,7 +28,11 @@
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +41,7 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 
 constexpr uid_t kOtherUser = 65534; // nobody
+constexpr uid_t kThirdUser = 4242;  // no account at all, as setpriv allows
 
 std::string sha256sum(const std::string& text)
 {
@@ -151,10 +160,7 @@ TEST_F(InstanceLocks, SecondStartOfOneUserIsRefusedUntilTheFirstEnds)
     first->signal(SIGTERM);
     ASSERT_EQ(first->waitExit(30s), 0);
     // The refused start attached to nothing, so the segment went with the
-    // first GUI and the next start gets the lock. (Whether at its first
-    // create is not checked: the system's segment numbers are 16 bits of an
-    // inode, and a crashed segment of any test on this machine may carry
-    // the new key file's number, which that start then clears first.)
+    // first GUI and the next start gets the lock.
     auto third = start({"user", m_bundle});
     EXPECT_EQ(answer(*third), "holding") << third->output();
 }
@@ -221,11 +227,12 @@ TEST_F(InstanceLocks, AnAttachedSecondStartKeepsTheSegmentUntilItEnds)
     EXPECT_EQ(answer(*fourth), "holding") << fourth->output();
 }
 
-// The per-user segment of a killed GUI is cleared by the next start; the
-// all-users lock went with its holder and leaves nothing to clear.
+// A killed GUI leaves nothing that blocks the next start: its per-user
+// segment went with its process (nothing is left to clear), and so did its
+// hold on the all-users lock.
 TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
 {
-    for (const auto& [lock, cleared] : {std::pair<const char*, bool>{"user", true}, {"all", false}}) {
+    for (const char* lock : {"user", "all"}) {
         auto holder = start({lock, m_bundle});
         ASSERT_EQ(answer(*holder), "holding") << holder->output();
         holder->kill(SIGKILL);
@@ -233,8 +240,7 @@ TEST_F(InstanceLocks, AHolderKilledWithSigkillDoesNotBlockTheNextStart)
 
         auto next = start({lock, m_bundle});
         EXPECT_EQ(answer(*next), "holding") << lock << ": " << next->output();
-        EXPECT_EQ(next->output().find("Attached and detached stale shared memory, try create new") != std::string::npos,
-                  cleared)
+        EXPECT_EQ(next->output().find("Attached and detached stale shared memory"), std::string::npos)
             << next->output();
         next->signal(SIGTERM);
         EXPECT_EQ(next->waitExit(30s), 0);
@@ -282,7 +288,7 @@ TEST_F(InstanceLocks, WithoutTheSharedLockFolderAnotherUserIsRefused)
     ASSERT_EQ(answer(*mine), "holding") << mine->output();
     struct stat folder {};
     ASSERT_EQ(::lstat(m_dir.file("root/var/lib/ombrix/locks").c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 01777u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
     EXPECT_EQ(folder.st_uid, 0u);
 }
 
@@ -349,46 +355,151 @@ TEST_F(InstanceLocks, AnotherUserCannotTakeThisUsersLockFirst)
     EXPECT_EQ(answer(*gui), "holding") << gui->output();
 }
 
-// A segment of another user that carries the number the system derives
-// from this user's key file (made here on purpose, as a local user could, or
-// met by chance) does not keep this user's GUI from starting.
-TEST_F(InstanceLocks, AnotherUsersSegmentWithThisUsersNumberDoesNotBlock)
+// Another user makes segments open to all at the numbers a key file of
+// this user's would give (ftok keeps 16 bits of an inode, which anyone may
+// guess, and a byte of the program's choice, which the squatter covers
+// whole) and leaves. This user's GUI still starts, its second start still
+// meets the first, and the other user's segments never hear of the asks.
+TEST_F(InstanceLocks, AnotherUsersSegmentOpenToAllDoesNotStandInForThisUsersGui)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to start processes as another user";
-    const std::string key = sha256sum(m_bundle + deviceId() + std::to_string(kOtherUser));
-    envFor(kOtherUser);
-    const std::string folder = m_dir.makeDirs("root/run-" + std::to_string(kOtherUser) + "/ombrix");
+        GTEST_SKIP() << "needs root to act as another user";
+    // The user (not root, who could remove any segment) and its key file,
+    // where an earlier start left it.
+    const uid_t user = kThirdUser;
+    const std::string key = sha256sum(m_bundle + deviceId() + std::to_string(user));
+    envFor(user);
+    const std::string folder = m_dir.makeDirs("root/run-" + std::to_string(user) + "/ombrix");
     const std::string keyFile = folder + "/instance-" + key;
-    ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_TRUE(testsupport::writeFile(keyFile, ""));
+    for (const std::string& path : {folder, keyFile})
+        ASSERT_EQ(::chown(path.c_str(), user, user), 0);
     ::chmod(folder.c_str(), 0700);
-    // The number ftok gives the key file, with the project byte Qt uses. The
-    // machine may hold a segment with that number already (ftok keeps only
-    // part of the inode); then the file is moved aside so the next one gets
-    // another inode.
-    int squatted = -1;
-    for (int attempt = 0; attempt < 16 && squatted < 0; ++attempt) {
-        if (attempt > 0) {
-            ASSERT_EQ(::rename(keyFile.c_str(), (keyFile + ".aside" + std::to_string(attempt)).c_str()), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    std::vector<int> squatted;
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const int squatter = testsupport::runAsUser(kOtherUser, [&] {
+        for (unsigned project = 0; project < 256; ++project) {
+            const key_t number = static_cast<key_t>((project << 24) | ((info.st_dev & 0xff) << 16)
+                                                    | (info.st_ino & 0xffff));
+            const int id = ::shmget(number, 1, 0666 | IPC_CREAT | IPC_EXCL);
+            if (id >= 0 && ::write(made[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id))
+                return 1;
         }
-        ASSERT_TRUE(testsupport::writeFile(keyFile, ""));
-        ASSERT_EQ(::chown(keyFile.c_str(), kOtherUser, kOtherUser), 0);
-        struct stat info {};
-        ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
-        const key_t number = static_cast<key_t>((static_cast<unsigned>('Q') << 24) | ((info.st_dev & 0xff) << 16)
-                                                | (info.st_ino & 0xffff));
-        squatted = ::shmget(number, 1, 0600 | IPC_CREAT | IPC_EXCL);
-    }
-    ASSERT_GE(squatted, 0) << "every number tried is in use already";
-    const std::unique_ptr<int, void (*)(int*)> removeSegment(&squatted, [](int* id) { ::shmctl(*id, IPC_RMID, nullptr); });
+        return 0;
+    });
+    ::close(made[1]);
+    ASSERT_EQ(squatter, 0);
+    for (int id = 0; ::read(made[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id);)
+        squatted.push_back(id);
+    ::close(made[0]);
+    ASSERT_FALSE(squatted.empty());
+    const std::unique_ptr<std::vector<int>, void (*)(std::vector<int>*)> removeSegments(
+        &squatted, [](std::vector<int>* ids) {
+            for (const int id : *ids)
+                ::shmctl(id, IPC_RMID, nullptr);
+        });
 
-    auto gui = start({"user", m_bundle}, kOtherUser);
-    EXPECT_EQ(answer(*gui), "holding") << gui->output();
-    EXPECT_NE(gui->output().find("Segment number taken by another user, new key file"), std::string::npos)
-        << gui->output();
-    // A second start of that user still meets the first.
-    auto second = start({"user", m_bundle}, kOtherUser);
+    auto gui = start({"user", m_bundle}, user);
+    ASSERT_EQ(answer(*gui), "holding") << gui->output();
+    auto second = start({"user", m_bundle, "--ask"}, user);
     EXPECT_EQ(answer(*second), "another") << second->output();
+    EXPECT_EQ(second->waitExit(30s), 3);
+    EXPECT_NE(second->output().find("asked\n"), std::string::npos) << second->output();
+    EXPECT_TRUE(gui->waitForOutput("come forward\n")) << gui->output();
+    for (const int id : squatted) {
+        void* byte = ::shmat(id, nullptr, SHM_RDONLY);
+        ASSERT_NE(byte, reinterpret_cast<void*>(-1));
+        EXPECT_EQ(*static_cast<volatile unsigned char*>(byte), 0) << "the other user's segment " << id << " was asked";
+        ::shmdt(byte);
+    }
+}
+
+// The lock folder as an earlier set-up left it, open to all: one user puts
+// something under the name the lock file once had (each kind in turn) and
+// leaves. The other users, root and not, still take the lock in turn, one
+// at a time, and nobody is told of an error.
+TEST_F(InstanceLocks, NothingAnotherUserLeavesInTheLockFolderBlocksTheLock)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const std::string name = "update-" + sha256sum(m_bundle + deviceId() + "glall") + ".lock";
+    const std::string folder = m_dir.makeDirs("root/var/lib/ombrix/locks");
+    for (const char* parent : {"root/var", "root/var/lib", "root/var/lib/ombrix"})
+        ::chmod(m_dir.file(parent).c_str(), 0755);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const struct {
+        const char* kind;
+        std::function<bool()> plant; // in the folder, as the planting user
+    } rows[] = {
+        {"FIFO", [&] { return ::mkfifo(name.c_str(), 0600) == 0; }},
+        {"folder", [&] { return ::mkdir(name.c_str(), 0700) == 0; }},
+        {"socket",
+         [&] {
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             name.copy(address.sun_path, sizeof address.sun_path - 1);
+             return ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         }},
+        {"link", [&] { return ::symlink("/dev/zero", name.c_str()) == 0; }},
+        {"file closed to others", [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        std::filesystem::remove_all(folder + "/" + name);
+        ASSERT_EQ(testsupport::runAsUser(kOtherUser, [&] { return ::chdir(folder.c_str()) == 0 && row.plant() ? 0 : 1; }),
+                  0);
+        auto mine = start({"all", m_bundle});
+        EXPECT_EQ(answer(*mine), "holding") << mine->output();
+        auto theirs = start({"all", m_bundle}, kThirdUser);
+        EXPECT_EQ(answer(*theirs), "another") << theirs->output();
+        EXPECT_EQ(theirs->waitExit(30s), 3);
+        mine->signal(SIGTERM);
+        EXPECT_EQ(mine->waitExit(30s), 0);
+        auto theirsAgain = start({"all", m_bundle}, kThirdUser);
+        EXPECT_EQ(answer(*theirsAgain), "holding") << theirsAgain->output();
+        for (const auto* probe : {mine.get(), theirs.get(), theirsAgain.get()})
+            EXPECT_EQ(probe->output().find("SharedLock"), std::string::npos) << "an error: " << probe->output();
+    }
+}
+
+// Another user who took the lock first and let go tries to remove what is
+// locked while root holds it: the lock keeps one holder.
+TEST_F(InstanceLocks, OneHolderAtATimeThroughAnotherUsersRemovalAttempt)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    m_dir.makeDirs("root/var/lib/ombrix/locks");
+    for (const char* folder : {"root", "root/var", "root/var/lib", "root/var/lib/ombrix"})
+        ::chmod(m_dir.file(folder).c_str(), 0755);
+    const std::string folder = m_dir.file("root/var/lib/ombrix/locks");
+    ::chmod(folder.c_str(), 01777);
+    ::chmod(m_dir.path().c_str(), 0755);
+    auto theirsFirst = start({"all", m_bundle}, kOtherUser);
+    ASSERT_EQ(answer(*theirsFirst), "holding") << theirsFirst->output();
+    theirsFirst->signal(SIGTERM);
+    ASSERT_EQ(theirsFirst->waitExit(30s), 0);
+
+    auto mine = start({"all", m_bundle});
+    ASSERT_EQ(answer(*mine), "holding") << mine->output();
+    testsupport::runAsUser(kOtherUser, [&] {
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            ::closedir(dir);
+        }
+        ::rename(folder.c_str(), (folder + ".gone").c_str());
+        ::rmdir(folder.c_str());
+        return 0;
+    });
+    for (uid_t uid : {kOtherUser, ::getuid()}) {
+        auto second = start({"all", m_bundle}, uid);
+        EXPECT_EQ(answer(*second), "another") << "a second holder: " << second->output();
+        EXPECT_EQ(second->waitExit(30s), 3);
+    }
 }
 
 } // namespace

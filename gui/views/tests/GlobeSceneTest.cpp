@@ -4,6 +4,7 @@
 #include "gui/render3d/tests/FakeClock.h"
 #include "gui/render3d/tests/GLTestContext.h"
 
+#include "gui/render3d/OM3DCamera.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/render3d/OM3DShader.h"
 #include "gui/render3d/OM3DUri.h"
@@ -17,16 +18,24 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QImage>
+#include <QOpenGLFramebufferObject>
+#include <QString>
+
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -34,6 +43,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using render3dtest::FakeClock;
+
+// The loader's requests wait at a gate while the test holds it (each at
+// most 30 s).
+struct FlagGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+    void set(bool value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        opened.notify_all();
+    }
+};
 
 class GlobeScene : public render3dtest::GLTestContext {
 protected:
@@ -50,6 +73,8 @@ protected:
     }
     void TearDown() override
     {
+        // A pin going away waits for its load in flight.
+        releaseFlags();
         if (m_context && m_context->isValid())
             m_context->makeCurrent(m_surface.get());
         m_scene.reset();
@@ -74,11 +99,30 @@ protected:
             },
             limit, 1ms);
     }
-    // Every animation over and the pin at rest.
+    // Every animation over, no flag on its way and the pin at rest. A flag
+    // still with the loader has no animation standing for it: once the hide
+    // is over the scene runs none until the flag's delivery starts the show.
     bool settle()
     {
-        return framesUntil([&] { return !m_scene->engineRenderer()->isAnimating(); });
+        return framesUntil(
+            [&] { return !m_scene->engineRenderer()->isAnimating() && !m_scene->pin()->isLoadingFlag(); });
     }
+    // Flags requested from now on stay with the loader until releaseFlags.
+    void holdFlags()
+    {
+        m_gate->set(false);
+        if (m_gateInstalled)
+            return;
+        m_gateInstalled = true;
+        om3dUriRequestCallback = [gate = m_gate](const std::shared_ptr<om3d::UriRequest>& request) {
+            {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
+            }
+            _OM3DUriRequestCallback(request);
+        };
+    }
+    void releaseFlags() { m_gate->set(true); }
     bool pinShown(const glm::vec3& at) const
     {
         const auto pin = m_scene->pin();
@@ -87,6 +131,8 @@ protected:
 
     FakeClock m_clock;
     testsupport::LogRecorder m_log;
+    const std::shared_ptr<FlagGate> m_gate = std::make_shared<FlagGate>();
+    bool m_gateInstalled = false;
     std::unique_ptr<GlobeViewRenderer> m_scene;
 };
 
@@ -171,31 +217,7 @@ TEST_F(GlobeScene, APinInterruptedWhileShowingEndsOnTheNewSite)
 // pin pops up when the flag has come, not before with an empty window.
 TEST_F(GlobeScene, ASiteOfTheSameCountryWaitsForTheFlagOnItsWay)
 {
-    // The loader's requests wait at a gate the test opens.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void release()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    om3dUriRequestCallback = [gate](const std::shared_ptr<om3d::UriRequest>& request) {
-        {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
-        }
-        _OM3DUriRequestCallback(request);
-    };
-    struct OpenAtEnd {
-        std::shared_ptr<Gate> gate;
-        ~OpenAtEnd() { gate->release(); }
-    } openAtEnd{gate};
-
+    holdFlags();
     m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
     m_scene->setLocation("munich", "de", 48.1f, 11.6f, 500, false);
     // Well past the pin's hide.
@@ -204,10 +226,94 @@ TEST_F(GlobeScene, ASiteOfTheSameCountryWaitsForTheFlagOnItsWay)
     EXPECT_EQ(m_scene->pin()->getScale(), 0.0f);
     EXPECT_FALSE(m_scene->pin()->isVisible());
 
-    gate->release();
+    releaseFlags();
     ASSERT_TRUE(settle());
     EXPECT_TRUE(pinShown(globeLocationToPoint(48.1f, 11.6f)));
     EXPECT_EQ(m_log.count("VELFlagPinRenderable: startShowAnimation:de"), 1u) << m_log.text();
+}
+
+// A new flag address for the country of the site the pin is bound for (a
+// site list pushed meanwhile) still brings the pin up there, with the new
+// flag: whether it comes while the hidden pin waits for the site's flag,
+// while the pin hides with the flag in hand, or was itself on its way when
+// the site came.
+TEST_F(GlobeScene, ANewFlagAddressWhileThePinWaitsStillShowsIt)
+{
+    enum When { AfterTheHide, DuringTheHide, BeforeTheSite };
+    const struct {
+        const char* name;
+        const char* country;
+        bool shownInTheCountry; // on another site of the country before
+        When refresh;
+    } rows[] = {
+        {"the site's flag on its way", "de", false, AfterTheHide},
+        {"hiding with the flag in hand", "fi", true, DuringTheHide},
+        {"the new flag on its way when the site comes", "fr", true, BeforeTheSite},
+    };
+    const auto pin = m_scene->pin();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string country = row.country;
+        if (row.shownInTheCountry) {
+            m_scene->setLocation(country + " before", country, 10.0f, 20.0f, 500, false);
+            ASSERT_TRUE(settle());
+            ASSERT_TRUE(pinShown(globeLocationToPoint(10.0f, 20.0f)));
+        }
+        const std::string shows = "VELFlagPinRenderable: startShowAnimation:" + country;
+        const size_t showsBefore = m_log.count(shows);
+        // The same picture at another address.
+        const std::string newUri = ":/images/flags/flag_" + country + ".png";
+
+        holdFlags();
+        if (row.refresh == BeforeTheSite) {
+            m_scene->setCountryFlagUri(country, newUri);
+            frame();
+        }
+        m_scene->setLocation(country + " site", country, 40.0f, 30.0f, 500, false);
+        if (row.refresh == DuringTheHide) {
+            frame();
+            m_scene->setCountryFlagUri(country, newUri);
+        }
+        // Well past the pin's hide: hidden, waiting for a flag.
+        for (int i = 0; i < 30; ++i)
+            frame();
+        if (row.refresh == AfterTheHide)
+            m_scene->setCountryFlagUri(country, newUri);
+        EXPECT_EQ(pin->getScale(), 0.0f);
+        EXPECT_TRUE(pin->isLoadingFlag());
+
+        releaseFlags();
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(pinShown(globeLocationToPoint(40.0f, 30.0f))) << "scale " << pin->getScale();
+        EXPECT_TRUE(pin->isVisible());
+        EXPECT_EQ(pin->getCurrentFlagUri(), newUri);
+        EXPECT_EQ(m_log.count(shows), showsBefore + 1) << m_log.text();
+    }
+}
+
+// A new flag address for the country of the pin standing on its site only
+// reloads the flag: the pin neither hides nor pops up again.
+TEST_F(GlobeScene, ANewFlagAddressForTheShownSiteOnlyRefreshesTheFlag)
+{
+    m_scene->setLocation("berlin", "de", 52.5f, 13.4f, 500, false);
+    ASSERT_TRUE(settle());
+    const auto pin = m_scene->pin();
+    ASSERT_TRUE(pinShown(globeLocationToPoint(52.5f, 13.4f)));
+    const std::string shows = "VELFlagPinRenderable: startShowAnimation:de";
+    const size_t showsBefore = m_log.count(shows);
+
+    m_scene->setCountryFlagUri("de", ":/images/flags/flag_de.png");
+    ASSERT_TRUE(pin->isLoadingFlag());
+    bool alwaysWhole = true;
+    ASSERT_TRUE(framesUntil([&] {
+        alwaysWhole = alwaysWhole && pin->getScale() == 1.0f;
+        return !m_scene->engineRenderer()->isAnimating() && !pin->isLoadingFlag();
+    }));
+    EXPECT_TRUE(alwaysWhole);
+    EXPECT_TRUE(pinShown(globeLocationToPoint(52.5f, 13.4f)));
+    EXPECT_EQ(pin->getCurrentFlagUri(), ":/images/flags/flag_de.png");
+    EXPECT_EQ(m_log.count(shows), showsBefore) << m_log.text();
+    EXPECT_TRUE(m_log.contains("VELFlagPinRenderable: refreshCurrentOnly:1")) << m_log.text();
 }
 
 // Flag pixels that do not cover width x height RGBA pixels are refused:
@@ -282,6 +388,143 @@ TEST_F(GlobeScene, AFlagKeepsItsProportionsInThePinsWindow)
             EXPECT_EQ(texels[at], left + x) << x << "," << y;
             EXPECT_EQ(texels[at + 1], top + y) << x << "," << y;
         }
+    }
+}
+
+// The flag shows through the pin's round window and nowhere else. Drawn with
+// a country's flag from the application's pictures, on a globe of one
+// colour, every point of the pin's quad outside the window (the white ring,
+// the corners of the flag's square that reach past the round head, the rest
+// of the pin) looks as the pin does with nothing in its window; inside the
+// window, the flag's own colours. Only the window's soft edge is left out.
+// The frame is large, so that the corners past the head are pixels wide.
+TEST_F(GlobeScene, AFlagShowsOnlyThroughThePinsWindow)
+{
+    constexpr int kBig = 1024;
+    // The pin picture's head, in the quad's (u, v), v from the bottom: its
+    // window out to 0.225, its ring out to 0.3; the window's antialiased
+    // edge lies within the band.
+    const glm::vec2 head(0.5f, 0.65f);
+    constexpr float kWindowInside = 0.205f;
+    constexpr float kWindowOutside = 0.245f;
+    constexpr float kHead = 0.3f;
+
+    QOpenGLFramebufferObject big(kBig, kBig, QOpenGLFramebufferObject::CombinedDepthStencil);
+    ASSERT_TRUE(big.isValid());
+    ASSERT_TRUE(big.bind());
+    m_scene->resize(kBig, kBig);
+    // Land and sea alike, and like no colour of the flags.
+    const glm::vec4 globeColour(0.2f, 0.4f, 0.8f, 1.0f);
+    m_scene->setForegroundColor(globeColour);
+    m_scene->setBackgroundColor(globeColour);
+
+    const auto drawAndRead = [&] {
+        frame();
+        std::vector<uint8_t> rgba(static_cast<size_t>(kBig) * kBig * 4u);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kBig, kBig, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    };
+    const auto differs = [](const uint8_t* a, const uint8_t* b, int channels, int tolerance) {
+        for (int i = 0; i < channels; ++i) {
+            if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+                return true;
+        }
+        return false;
+    };
+
+    const struct {
+        const char* site;
+        const char* country;
+        float latitude;
+        float longitude;
+    } rows[] = {
+        {"helsinki", "fi", 60.17f, 24.94f}, // white corners
+        {"berlin", "de", 52.52f, 13.40f},   // black and gold corners
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.country);
+        m_scene->setLocation(row.site, row.country, row.latitude, row.longitude, 500, false);
+        ASSERT_TRUE(settle());
+        const std::vector<uint8_t> withFlag = drawAndRead();
+
+        // The same pin with nothing in its window: a transparent flag.
+        const auto pin = m_scene->pin();
+        OM3DBitmap clear;
+        clear.width = 8;
+        clear.height = 8;
+        clear.pixels = std::make_shared<std::vector<uint8_t>>(8 * 8 * 4, 0);
+        pin->deliverFlag(pin->getCurrentFlagUri(), row.country, clear);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(pin->getScale(), 1.0f);
+        const std::vector<uint8_t> pinAlone = drawAndRead();
+
+        // The flag's middle square, as the pin shows it, top row first.
+        const QImage flag = QImage(QStringLiteral(":/images/flags/flag_%1.png").arg(QLatin1String(row.country)))
+                                .convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_FALSE(flag.isNull());
+        const int side = std::min(flag.width(), flag.height());
+        const int left = (flag.width() - side) / 2;
+        const int top = (flag.height() - side) / 2;
+        const auto flagTexel = [&](int x, int y) {
+            return flag.constScanLine(top + std::clamp(y, 0, side - 1)) + 4 * (left + std::clamp(x, 0, side - 1));
+        };
+
+        OM3DCamera& camera = m_scene->engineRenderer()->getCamera();
+        const glm::mat4 world = pin->transform.worldMatrix();
+        int outside = 0, pastTheHead = 0, inside = 0;
+        int wrongOutside = 0, wrongInside = 0;
+        std::ostringstream examples;
+        constexpr int kSteps = 400;
+        for (int i = 0; i <= kSteps; ++i) {
+            for (int j = 0; j <= kSteps; ++j) {
+                const glm::vec2 uv(float(i) / kSteps, float(j) / kSteps);
+                const float r = glm::length(uv - head);
+                if (r > kWindowInside && r < kWindowOutside)
+                    continue;
+                const glm::vec3 screen =
+                    camera.worldToScreen(glm::vec3(world * glm::vec4(-0.25f + 0.5f * uv.x, 0.5f * uv.y, 0.0f, 1.0f)));
+                const int x = static_cast<int>(std::floor(screen.x));
+                const int y = static_cast<int>(std::floor(screen.y));
+                ASSERT_TRUE(x >= 0 && x < kBig && y >= 0 && y < kBig) << uv.x << ", " << uv.y;
+                const size_t at = (static_cast<size_t>(y) * kBig + static_cast<size_t>(x)) * 4u;
+                const uint8_t* drawn = &withFlag[at];
+                // Where the point lies in the flag's square.
+                const glm::vec2 f(2.0f * uv.x - 0.5f, 2.0f * uv.y - 0.8f);
+                if (r >= kWindowOutside) {
+                    ++outside;
+                    const bool inSquare = f.x >= 0.0f && f.x <= 1.0f && f.y >= 0.0f && f.y <= 1.0f;
+                    if (inSquare && r > kHead)
+                        ++pastTheHead;
+                    if (differs(drawn, &pinAlone[at], 4, 2) && wrongOutside++ < 5)
+                        examples << " outside (" << uv.x << ", " << uv.y << ") r " << r << ": " << int(drawn[0])
+                                 << "," << int(drawn[1]) << "," << int(drawn[2]) << " against the pin's "
+                                 << int(pinAlone[at]) << "," << int(pinAlone[at + 1]) << ","
+                                 << int(pinAlone[at + 2]) << ";";
+                    continue;
+                }
+                // Inside the window: where the flag is of one colour around
+                // the point, that colour.
+                const int fx = static_cast<int>(std::floor(f.x * side));
+                const int fy = static_cast<int>(std::floor((1.0f - f.y) * side));
+                const uint8_t* expected = flagTexel(fx, fy);
+                bool even = true;
+                for (int dy = -2; dy <= 2 && even; ++dy)
+                    for (int dx = -2; dx <= 2 && even; ++dx)
+                        even = !differs(flagTexel(fx + dx, fy + dy), expected, 3, 8);
+                if (!even)
+                    continue;
+                ++inside;
+                if (differs(drawn, expected, 3, 12) && wrongInside++ < 5)
+                    examples << " inside (" << uv.x << ", " << uv.y << "): " << int(drawn[0]) << "," << int(drawn[1])
+                             << "," << int(drawn[2]) << " against the flag's " << int(expected[0]) << ","
+                             << int(expected[1]) << "," << int(expected[2]) << ";";
+            }
+        }
+        EXPECT_GT(pastTheHead, 500);
+        EXPECT_GT(inside, 5000);
+        EXPECT_EQ(wrongOutside, 0) << "of " << outside << examples.str();
+        EXPECT_EQ(wrongInside, 0) << "of " << inside << examples.str();
     }
 }
 

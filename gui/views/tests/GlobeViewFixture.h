@@ -85,16 +85,28 @@ protected:
         m_view->setSource(QUrl(QString::fromUtf8(scene)));
         ASSERT_EQ(m_view->status(), QQuickView::Ready);
         m_view->resize(size);
-        m_view->show();
         m_globe = m_view->rootObject()->findChild<VELGlobeView*>("globe");
         ASSERT_NE(m_globe, nullptr);
         m_globe->installEventFilter(&m_ticks);
-        QObject::connect(m_view.get(), &QQuickWindow::frameSwapped, [this] { ++m_swaps; });
+        {
+            std::lock_guard<std::mutex> lock(m_swapLock);
+            m_swapGlobe = m_globe;
+            m_swappedPaints = 0;
+        }
+        // On the render thread, right after the swap.
+        QObject::connect(m_view.get(), &QQuickWindow::frameSwapped, [this] {
+            ++m_swaps;
+            std::lock_guard<std::mutex> lock(m_swapLock);
+            if (m_swapGlobe)
+                m_swappedPaints = m_swapGlobe->paintedFrames();
+        });
+        m_view->show();
         ASSERT_TRUE(pump("the globe's first frame", [&] { return m_globe->paintedFrames() > 0; }, 30s));
     }
 
     void TearDown() override
     {
+        forgetGlobeAtSwaps();
         m_view.reset();
         m_app.reset();
     }
@@ -111,17 +123,36 @@ protected:
             },
             limit, 1ms);
     }
+    // The globe goes while its window stays.
+    void deleteGlobe()
+    {
+        forgetGlobeAtSwaps();
+        delete m_globe;
+        m_globe = nullptr;
+    }
     // n more frame ticks of the globe.
     ::testing::AssertionResult waitTicks(int n)
     {
         const int until = m_ticks.ticks + n;
         return pump("frame ticks", [&] { return m_ticks.ticks >= until; });
     }
-    // Until the turn and the pin's animations have ended and the last frame
-    // has been drawn.
+    // Until the turn and the pin's animations have ended, the pin's flag has
+    // come and the globe's last frame is on the screen. A flag still with
+    // the loader runs no animation, so an idle scene alone may yet have a
+    // show to come; and the scene turns idle while its last frame is being
+    // painted, before the window swaps it. (A grab paints without a swap:
+    // grab a settled globe.)
     ::testing::AssertionResult settle(std::chrono::milliseconds limit = 20s)
     {
-        return pump("the globe settles", [&] { return m_globe->sceneRenderer()->isIdle(); }, limit);
+        return pump(
+            "the globe settles",
+            [&] {
+                const bool atRest = withScene([](GlobeViewRenderer& scene) {
+                    return scene.isIdle() && !(scene.pin() && scene.pin()->isLoadingFlag());
+                });
+                return atRest && m_swappedPaints.load() == m_globe->paintedFrames();
+            },
+            limit);
     }
 
     // Under the scene's lock.
@@ -161,6 +192,19 @@ protected:
     VELGlobeView* m_globe = nullptr;
     TickCounter m_ticks;
     std::atomic<int> m_swaps{0};
+    // The globe's painted frames as of the window's last swap.
+    std::atomic<uint64_t> m_swappedPaints{0};
+
+private:
+    // The render thread reads the globe at each swap: a globe about to go
+    // is taken from it first.
+    void forgetGlobeAtSwaps()
+    {
+        std::lock_guard<std::mutex> lock(m_swapLock);
+        m_swapGlobe = nullptr;
+    }
+    std::mutex m_swapLock;
+    VELGlobeView* m_swapGlobe = nullptr;
 };
 
 #define EXPECT_COLOR_NEAR(image, x, y, expected, tolerance)                                                          \

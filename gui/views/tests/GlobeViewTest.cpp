@@ -265,8 +265,7 @@ TEST_F(GlobeView, ADestroyedGlobeDeletesItsGLObjectsFromTheWindowsContext)
             m_view->hide();
             ASSERT_TRUE(pump("the window hides", [&] { return !m_view->isExposed(); }));
         }
-        delete m_globe;
-        m_globe = nullptr;
+        deleteGlobe();
         if (hidden) {
             const int swaps = m_swaps.load();
             m_view->show();

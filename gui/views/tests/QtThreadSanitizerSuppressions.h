@@ -13,7 +13,10 @@
 // GUI thread (QMetaObject::invokeMethod with a function) is built on the
 // posting thread and run on the GUI thread; Qt's event queue hands it over
 // under its own futex-based mutex, so the slot object's template, which is
-// compiled into our program, is named as well.
+// compiled into our program, is named as well. Qt starts its threads
+// detached: the C library frees an ended thread's thread-local blocks later,
+// from whichever thread trims its cache of thread stacks, and
+// ThreadSanitizer does not order a detached thread's end before that free.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\n"
@@ -26,6 +29,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libxcb.so.1\n"
            "called_from_lib:libX11.so.6\n"
            "race_top:QtPrivate::QFunctorSlotObject\n"
+           "race:_dl_deallocate_tls\n"
            "race:swrast_dri.so\n"
            "race:libGLX_mesa.so.0\n"
            "race:libLLVM-15.so.1\n"

@@ -54,6 +54,18 @@ long uidOf(pid_t pid)
     return -1;
 }
 
+// A hexadecimal signal set of /proc/<pid>/status ("SigIgn", "SigBlk");
+// every signal when the process has no such record.
+unsigned long long statusField(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return ~0ULL;
+}
+
 class SupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -211,6 +223,27 @@ TEST_F(SupervisorTest, KeepAliveJobIsStartedAgainAfterSigkill)
     EXPECT_TRUE(waitUntil([&] { return (second = pidOf("test.keep")) > 0 && second != first; }, 15s))
         << m_launchd.log();
     EXPECT_NE(m_launchd.log().find("ended with status 137"), std::string::npos);
+}
+
+// A job starts with every signal at its default, whatever the supervisor
+// was started with: a supervisor run from a shell's background inherits
+// ignored signals, and a job that kept them would outlast the signals meant
+// to end it or to tell it something.
+TEST_F(SupervisorTest, AJobIgnoresNoSignalTheSupervisorInherited)
+{
+    ASSERT_TRUE(m_launchd.start({}, {"/bin/sh", "-c", "trap '' ALRM XFSZ USR2 INT QUIT; exec \"$0\""}))
+        << m_launchd.log();
+    const std::string plist = writeJob("plain", Dictionary{{"Label", "test.plain"},
+                                                           {"ProgramArguments", strings({"/bin/sleep", "300"})},
+                                                           {"RunAtLoad", true}});
+    ASSERT_EQ(m_launchd.launchctl({"bootstrap", "system", plist}).exitCode, 0);
+    pid_t pid = 0;
+    ASSERT_TRUE(waitUntil([&] { return (pid = pidOf("test.plain")) > 0; }, 10s)) << m_launchd.log();
+    EXPECT_EQ(statusField(m_launchd.pid(), "SigIgn") & (1ULL << (SIGALRM - 1)), 1ULL << (SIGALRM - 1))
+        << "the supervisor itself was started ignoring them";
+    EXPECT_EQ(statusField(pid, "SigIgn"), 0u);
+    EXPECT_EQ(statusField(pid, "SigBlk"), 0u);
+    EXPECT_EQ(m_launchd.launchctl({"bootout", "system", plist}).exitCode, 0);
 }
 
 // A system job of another user keeps the capabilities its list names, as

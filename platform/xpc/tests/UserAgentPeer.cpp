@@ -1,18 +1,20 @@
 // A user's agent for the listener tests, run as another user than root:
 //
-//   xpc_user_agent_peer <service name>
+//   xpc_user_agent_peer <service name> <group name>
 //   xpc_user_agent_peer --client <service name>
 //
 // As a client, it calls "ping:reply:" on its own user's agent and prints
-// "pong <n>" (or "failed <why>") and "closed yes" when it had closed itself
-// to its user's other processes, "closed no" otherwise; then it ends.
+// "pong <n>" (or "failed <why>") and "closed yes" when it is closed to its
+// user's other processes, "closed no" otherwise; then it ends.
 //
-// Listens on the user service, admits every peer and serves "ping:reply:";
-// for each admitted peer it prints one line "admitted <uid> <exe>", where
-// <exe> is "<device>:<inode>" of the file the peer's openExecutable() gives,
-// or "none". Refused peers are only logged. A peer's check may take two
-// seconds, so a test of a silent peer is quick. Prints "listening" once it
-// serves, and runs until it is killed.
+// Listens on the user service for peers of the group, as the analytics
+// agent does (root too only with the group), admits every peer the group
+// lets in and serves "ping:reply:"; for each admitted peer it prints one
+// line "admitted <uid> <exe> <group>", where <exe> is "<device>:<inode>" of
+// the file the peer's openExecutable() gives, or "none", and <group> is
+// "group" when the peer was let in by its group. Refused peers are only
+// logged. A peer's check may take two seconds, so a test of a silent peer
+// is quick. Prints "listening" once it serves, and runs until it is killed.
 #include "platform/process/ProcessTracing.h"
 #include "platform/xpc/XpcListener.h"
 
@@ -44,11 +46,15 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--client")
         return client(argv[2]);
-    if (argc != 2)
+    if (argc != 3)
         return 2;
     auto listener = Listener::forUserService(argv[1]);
     if (!listener)
         return 1;
+    PeerGroup::Rule peers;
+    peers.group = argv[2];
+    peers.root = false;
+    listener->setPeerGroup(peers);
     Listener::Limits limits;
     limits.checkLimit = std::chrono::seconds(2);
     listener->setLimits(limits);
@@ -63,7 +69,8 @@ int main(int argc, char** argv)
             ::close(fd);
         {
             std::lock_guard<std::mutex> lock(printing);
-            std::printf("admitted %u %s\n", static_cast<unsigned>(c->peer().uid()), exe.c_str());
+            std::printf("admitted %u %s %s\n", static_cast<unsigned>(c->peer().uid()), exe.c_str(),
+                        c->peer().carriesGroup() ? "group" : "nogroup");
             std::fflush(stdout);
         }
         Interface ping("PingProtocol");

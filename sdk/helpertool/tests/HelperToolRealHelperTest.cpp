@@ -56,7 +56,8 @@ protected:
     {
         std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", m_ns.name()};
         const auto wrapped = asUser(uid, [&] {
-            std::vector<std::string> inner = {OMTEST_PROBE};
+            // Another user runs the probe as the product installs its clients.
+            std::vector<std::string> inner = {uid == 0 ? std::string(OMTEST_PROBE) : testsupport::setGidCopy(OMTEST_PROBE)};
             inner.insert(inner.end(), steps.begin(), steps.end());
             return inner;
         }());

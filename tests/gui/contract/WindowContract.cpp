@@ -43,6 +43,8 @@ const std::vector<Property>& rootProperties()
         {"pProtectionLogMode", "int"},
         {"pProtectionLogDuration", "var"},
         {"pProtectionLogEnabled", "bool"},
+        {"pProtectionLogSwitchState", "string"},
+        {"pProtectionLogRefusalReason", "string"},
         {"pProtectionLogSitesInfo", "var"},
         {"pProtectionLogDataExportable", "string"},
         {"pProtectionLogTutorialShown", "bool"},

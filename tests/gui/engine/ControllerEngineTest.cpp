@@ -465,7 +465,9 @@ TEST_F(ControllerEngineTest, TheBackendsSitesAndTheRecentSitesAreListedInTheirOr
 
 // The window's analytics go through the user's real analytics agent
 // (omvpn-upstream, with the build's own customization, which admits this
-// program) to the gateway backend's receiver, with consent given.
+// program) to the gateway backend's receiver, with consent given. The probe
+// holds the product's group, as the installed application does by running
+// set-group-ID: the agent admits no other client.
 class ControllerAnalyticsTest : public ControllerEngineTest {
 protected:
     void seedBeforeEngine() override
@@ -482,6 +484,10 @@ protected:
     // is that user here.
     void startAgent()
     {
+        // Real and effective, taken by this process for the programs it
+        // starts from now on: they start as ordinary programs.
+        m_savedGid = ::getgid();
+        ASSERT_EQ(::setresgid(testsupport::kTestClientGid, testsupport::kTestClientGid, testsupport::kTestClientGid), 0);
         std::error_code error;
         std::filesystem::create_directories(m_root.file("run/systemd/seats"), error);
         ASSERT_TRUE(testsupport::writeFile(m_root.file("run/systemd/seats/seat0"), "IS_SEAT0=1\nACTIVE_UID=0\n"));
@@ -511,6 +517,8 @@ protected:
         m_probe.reset();
         m_upstream.reset();
         ControllerEngineTest::TearDown();
+        if (m_savedGid != static_cast<gid_t>(-1) && ::setresgid(m_savedGid, m_savedGid, m_savedGid) != 0)
+            ADD_FAILURE() << "cannot give the product's group back";
     }
     // The events of `id` the receiver got, in arrival order, each as
     // python3's json reads the uploaded batches.
@@ -535,6 +543,7 @@ protected:
     }
 
     std::unique_ptr<Child> m_upstream;
+    gid_t m_savedGid = static_cast<gid_t>(-1);
 };
 
 TEST_F(ControllerAnalyticsTest, AProtocolChosenInTheWindowReachesTheEngineAndTheReceiver)
@@ -709,6 +718,9 @@ TEST_F(ControllerEngineIpSecTest, ProtocolsFollowTheEngineAndTheIkeAgent)
 
     // With a site chosen and the IPsec identity the backend issued in the
     // keychain, saving IKEv2 reaches the agent, and its answer the window.
+    // The user chooses from the sites the window lists: before the backend's
+    // site has reached it, the SDK refuses a site it does not know.
+    ASSERT_NO_FATAL_FAILURE(waitForBackendSite());
     const std::string site = e2e::E2eGateway::kSiteId;
     command("raise siteChanged(QString,bool,bool) [\"" + site + "\",false,false]");
     ASSERT_TRUE(waitUntil([&] { return storedSetting("DefaultSite") == site; }, 60s)) << output() << engineLog();

@@ -4,13 +4,18 @@
 // and shows every page and popup without a QML error, in English none of its
 // texts is a key the string resources lack, and every page and popup, filled
 // as the controller fills them, is laid out whole at the window's default
-// and minimum size.
+// and minimum size, on systems with other faces than this one's (SystemFonts)
+// as on this one, and draws every text in the face the bundle ships.
 #include "tests/gui/contract/WindowContract.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/SystemFonts.h"
+#include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
 
+#include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaMethod>
@@ -19,6 +24,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -38,8 +45,13 @@ const std::map<std::string, std::string> kQmlToCppType = {
 
 class ShippedWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { setUpWindow(QStringLiteral(OMTEST_APP_FONTS)); }
+    // The window with the faces in fontsFolder registered as the start-up
+    // registers the bundle's.
+    static void setUpWindow(const QString& fontsFolder)
     {
+        // Before anything reads fontconfig's configuration.
+        s_fonts = new windowfonts::SystemFonts(std::getenv("OMTEST_FONTS"));
         s_display = new testsupport::PrivateDisplay("1024x768x24");
         ASSERT_TRUE(s_display->running()) << s_display->output();
         ::setenv("DISPLAY", s_display->display().c_str(), 1);
@@ -49,7 +61,8 @@ protected:
         static char* argv[] = {name, nullptr};
         s_app = new QGuiApplication(argc, argv);
         guiprobe::installEnglishTranslator();
-        s_scenes = new windowscenes::SceneWindow;
+        s_fonts->look();
+        s_scenes = new windowscenes::SceneWindow(fontsFolder);
         s_window = s_scenes->window();
         if (s_window)
             s_defaultSize = s_window->size();
@@ -59,6 +72,12 @@ protected:
         delete s_scenes;
         delete s_app;
         delete s_display;
+        delete s_fonts;
+        s_scenes = nullptr;
+        s_app = nullptr;
+        s_display = nullptr;
+        s_fonts = nullptr;
+        s_window = nullptr;
     }
     void SetUp() override { ASSERT_NE(s_window, nullptr) << s_scenes->warnings().toStdString(); }
 
@@ -70,6 +89,53 @@ protected:
             QCoreApplication::processEvents();
     }
 
+    // The system's faces are those the run asks for.
+    static void expectTheRunsFonts()
+    {
+        ASSERT_TRUE(s_fonts->error().empty()) << s_fonts->error();
+        const QString mismatch = s_fonts->mismatch(QRawFont(shippedFaces().first(), 16).familyName());
+        ASSERT_TRUE(mismatch.isEmpty()) << s_fonts->name() << ": " << mismatch.toStdString();
+    }
+    // The faces the build put into the bundle.
+    static QStringList shippedFaces()
+    {
+        const QDir folder(QStringLiteral(OMTEST_APP_FONTS));
+        QStringList files;
+        for (const QString& name : folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
+            files << folder.filePath(name);
+        return files;
+    }
+
+    // At the size the window opens with and made as small as it may be,
+    // every scene laid out whole, and every text in it readable on what its
+    // picture shows beneath it.
+    static void expectEverySceneLaidOutWhole()
+    {
+        s_window->show();
+        const QSize minimum(s_window->minimumWidth(), s_window->minimumHeight());
+        ASSERT_TRUE(minimum.width() > 0 && minimum.height() > 0);
+        ASSERT_TRUE(s_defaultSize.width() >= minimum.width() && s_defaultSize.height() >= minimum.height());
+        for (const QSize& size : {s_defaultSize, minimum}) {
+            s_window->resize(size);
+            for (const windowscenes::Scene& scene : windowscenes::scenes()) {
+                SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width()) + "x"
+                             + std::to_string(size.height()));
+                s_scenes->reset();
+                scene.apply(*s_scenes);
+                s_scenes->settle();
+                ASSERT_EQ(s_window->size(), size);
+                const QStringList faults = windowlayout::faults(s_window);
+                EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+                const QStringList unreadable = windowcontrast::faults(s_window, s_window->grabWindow());
+                EXPECT_TRUE(unreadable.isEmpty()) << unreadable.join(QLatin1Char('\n')).toStdString();
+            }
+        }
+        s_window->resize(s_defaultSize);
+        s_scenes->reset();
+        EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+    }
+
+    static windowfonts::SystemFonts* s_fonts;
     static testsupport::PrivateDisplay* s_display;
     static QGuiApplication* s_app;
     static windowscenes::SceneWindow* s_scenes;
@@ -77,11 +143,19 @@ protected:
     static QSize s_defaultSize;
 };
 
+windowfonts::SystemFonts* ShippedWindowTest::s_fonts = nullptr;
 testsupport::PrivateDisplay* ShippedWindowTest::s_display = nullptr;
 QGuiApplication* ShippedWindowTest::s_app = nullptr;
 windowscenes::SceneWindow* ShippedWindowTest::s_scenes = nullptr;
 QQuickWindow* ShippedWindowTest::s_window = nullptr;
 QSize ShippedWindowTest::s_defaultSize;
+
+// The window of a bundle whose faces are missing: it draws in what the
+// system gives for "Helvetica".
+class WindowWithoutItsFaces : public ShippedWindowTest {
+protected:
+    static void SetUpTestSuite() { setUpWindow(QString()); }
+};
 
 TEST_F(ShippedWindowTest, RootDeclaresTheWholeContractWithItsTypes)
 {
@@ -191,27 +265,113 @@ TEST_F(ShippedWindowTest, TheSystemsLanguageIsHandedOnAsAPick)
 // open dialog...), at the size the window opens with and made as small as
 // it may be: no text elided (unless it shows the whole text on hover) or
 // cut, no two controls over each other, no popup over a page it leaves in
-// use, nothing outside the window.
+// use, nothing outside the window, no list cut without a scroll bar that
+// shows it scrolls; and in its picture every text stands out from what lies
+// beneath it as the accessibility guidelines ask (4.5:1, 3:1 when large).
 TEST_F(ShippedWindowTest, EveryPageAndPopupIsLaidOutWholeAtTheDefaultAndTheMinimumSize)
 {
+    ASSERT_NO_FATAL_FAILURE(expectTheRunsFonts());
+    expectEverySceneLaidOutWhole();
+}
+
+// In another face than its own (taller lines, wider letters) the window still
+// lays out whole: the main page's globe gives way to the card, the counts and
+// the location.
+TEST_F(WindowWithoutItsFaces, EveryPageAndPopupIsLaidOutWholeInTheSystemsHelveticaToo)
+{
+    ASSERT_NO_FATAL_FAILURE(expectTheRunsFonts());
+    ASSERT_EQ(QRawFont::fromFont(QGuiApplication::font()).familyName(), s_fonts->helvetica());
+    expectEverySceneLaidOutWhole();
+}
+
+// Every text of every page and popup is drawn in the face the bundle ships,
+// whatever face the system gives for "Helvetica" (the name the window drew
+// with before it had a face of its own) and whether the system has the
+// shipped family at all: Qt draws it from the shipped file (the same font
+// tables), and a line of it is as wide as that file's glyphs make it.
+TEST_F(ShippedWindowTest, EveryTextIsDrawnInTheShippedFaceWhateverTheSystemGivesForHelvetica)
+{
+    ASSERT_NO_FATAL_FAILURE(expectTheRunsFonts());
+    std::vector<QRawFont> faces;
+    for (const QString& file : shippedFaces())
+        faces.emplace_back(file, 16);
+    ASSERT_GE(faces.size(), 2u) << OMTEST_APP_FONTS;
+    const auto isBold = [](int weight) { return weight >= QFont::DemiBold; };
+    const auto shippedFor = [&](const QFont& font) -> QRawFont {
+        for (const QRawFont& face : faces)
+            if (face.isValid() && isBold(face.weight()) == isBold(font.weight())
+                && (face.style() != QFont::StyleNormal) == font.italic())
+                return face;
+        return QRawFont();
+    };
+    // A line's width from the file's own advances, kerning aside: a few
+    // pairs of a line move it by a fraction of a pixel each.
+    const auto fileWidth = [](QRawFont face, const QFont& font, const QString& text) {
+        face.setPixelSize(font.pixelSize());
+        qreal width = 0;
+        for (const QPointF& advance :
+             face.advancesForGlyphIndexes(face.glyphIndexesForString(text), QRawFont::UseDesignMetrics))
+            width += advance.x();
+        return width;
+    };
+    // What the system gives for "Helvetica" in the text's weight and slant.
+    const auto helveticaFor = [](const QFont& font) {
+        QFont helvetica(QStringLiteral("Helvetica"));
+        helvetica.setWeight(font.weight());
+        helvetica.setItalic(font.italic());
+        return QRawFont::fromFont(helvetica);
+    };
+
     s_window->show();
-    const QSize minimum(s_window->minimumWidth(), s_window->minimumHeight());
-    ASSERT_TRUE(minimum.width() > 0 && minimum.height() > 0);
-    ASSERT_TRUE(s_defaultSize.width() >= minimum.width() && s_defaultSize.height() >= minimum.height());
-    for (const QSize& size : {s_defaultSize, minimum}) {
-        s_window->resize(size);
-        for (const windowscenes::Scene& scene : windowscenes::scenes()) {
-            SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width()) + "x"
-                         + std::to_string(size.height()));
-            s_scenes->reset();
-            scene.apply(*s_scenes);
-            s_scenes->settle();
-            ASSERT_EQ(s_window->size(), size);
-            const QStringList faults = windowlayout::faults(s_window);
-            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    int texts = 0;
+    int measured = 0;
+    int apartFromHelvetica = 0;
+    for (const windowscenes::Scene& scene : windowscenes::scenes()) {
+        SCOPED_TRACE(scene.name);
+        s_scenes->reset();
+        scene.apply(*s_scenes);
+        s_scenes->settle();
+        for (QObject* object : everyObject()) {
+            auto* item = qobject_cast<QQuickItem*>(object);
+            if (!item || !item->isVisible()
+                || !(item->inherits("QQuickText") || item->inherits("QQuickTextInput")
+                     || item->inherits("QQuickTextEdit")))
+                continue;
+            const QString text = item->property("text").toString();
+            if (text.trimmed().isEmpty())
+                continue;
+            SCOPED_TRACE(text.toStdString());
+            const QFont font = item->property("font").value<QFont>();
+            const QRawFont shipped = shippedFor(font);
+            ASSERT_TRUE(shipped.isValid()) << "no shipped face of weight " << font.weight();
+            const QRawFont drawn = QRawFont::fromFont(font);
+            ++texts;
+            EXPECT_EQ(drawn.familyName(), shipped.familyName());
+            EXPECT_EQ(drawn.styleName(), shipped.styleName());
+            EXPECT_TRUE(drawn.fontTable("head") == shipped.fontTable("head")) << "drawn from another file";
+
+            // A plain line of its own: its natural width against the file's.
+            if (!item->inherits("QQuickText") || font.pixelSize() <= 0 || text.contains(QLatin1Char('\n'))
+                || text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('&'))
+                || font.capitalization() != QFont::MixedCase || font.letterSpacing() != 0 || font.wordSpacing() != 0)
+                continue;
+            const qreal width = item->implicitWidth() - item->property("leftPadding").toReal()
+                                - item->property("rightPadding").toReal();
+            const qreal expected = fileWidth(shipped, font, text);
+            EXPECT_NEAR(width, expected, 1 + expected * 0.03);
+            ++measured;
+            if (std::abs(width - fileWidth(helveticaFor(font), font, text)) > 1 + expected * 0.03)
+                ++apartFromHelvetica;
         }
     }
-    s_window->resize(s_defaultSize);
+    EXPECT_GT(texts, 100);
+    EXPECT_GT(measured, 50);
+    // Where the system's Helvetica is another face, the widths tell them apart.
+    if (s_fonts->name() == "helvetica-serif") {
+        EXPECT_GT(apartFromHelvetica, measured / 2);
+    }
+    std::printf("%d texts, %d measured, %d apart from %s\n", texts, measured, apartFromHelvetica,
+                qPrintable(helveticaFor(QFont()).familyName()));
     s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }

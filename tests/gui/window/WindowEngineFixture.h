@@ -38,7 +38,7 @@ using guiprobe::eventsOf;
 // the colours its regions take.
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
-const char kOffColour[] = "d9434b";
+const char kOffColour[] = "de5058";
 const char kConnectedColour[] = "1fb57a";
 // A switch on the window's ground, and the connect switch on its status card.
 const char kSwitchOnColour[] = "1fb57a";
@@ -51,9 +51,10 @@ const char kWindowColour[] = "0e1a2b";
 const QRect kStatusRegion(16, 72, 388, 76);
 const QRect kSwitchRegion(328, 93, 60, 34);
 // The selected location's button of the main screen and the first row of the
-// location list (without recent locations).
+// location list (without recent locations), below its group's heading, whose
+// height follows the window's face (the bundle's, as in Tavelo).
 const QRect kSiteButton(16, 564, 388, 60);
-const QRect kFirstSiteRow(12, 143, 396, 52);
+const QRect kFirstSiteRow(12, 142, 396, 52);
 
 
 inline QRect rectOf(const json& item)

@@ -6,7 +6,10 @@
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <iostream>
 #include <tuple>
 
 namespace {
@@ -124,8 +127,7 @@ TEST_F(WindowEngineTest, TheSwitchConnectsThroughTheChosenLocationAndEachStateSh
 // window shows the other value and then the first again, each time as the
 // engine stored it, without being told to look; for the kill switch (which
 // blocks while the VPN is on) the helper's table comes and goes in the
-// client's namespace. A change another client makes shows where the engine
-// announces it (connect at start-up).
+// client's namespace. (Changes other clients make: below.)
 TEST_F(WindowEngineTest, EachSettingsSwitchShowsWhatTheEngineStored)
 {
     struct Row {
@@ -174,15 +176,6 @@ TEST_F(WindowEngineTest, EachSettingsSwitchShowsWhatTheEngineStored)
             }
         }
     }
-
-    // Another client of the engine switches connecting at start-up on: the
-    // engine announces it, and the window shows it.
-    ASSERT_FALSE(item("connectWhenStartedSwitch", "on")["on"].get<bool>());
-    std::vector<std::string> argv = m_wrapper;
-    argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--time-limit", "60", "startup", "on"});
-    Child client(argv, m_env, m_root.file("sdkclient.out"));
-    ASSERT_EQ(client.waitExit(90s), 0) << client.output() << engineLog();
-    EXPECT_TRUE(waitItem("connectWhenStartedSwitch", "on", true, 30s)) << output() << probeLog();
 }
 
 // While connected the engine reaches its backend through the tunnel's
@@ -244,6 +237,148 @@ TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
     EXPECT_TRUE(waitUntil(
         [&] { return share(grab("protectionLogSwitch-off"), track.adjusted(4, 4, -4, -4), kSwitchOffColour) > 0.3; },
         10s, 200ms));
+}
+
+// A switch-on the backend refuses: the switch stays off, the wait ends and
+// the page says that the log could not be switched on, and why where the
+// answer says it; the empty graph speaks of a log that is off. The first
+// switch-on connects, the next ones go out at once while connected.
+TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
+{
+    json config = gatewayConfig();
+    config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseBackendSite());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ask("invoke updateStatisticsAndCustomization", "invoked");
+            return ask("get pProtectionLogMode", "property")["value"] != 0;
+        },
+        60s, 1s))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(4));
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "visible", true)) << output();
+    const json offGraph = "The protection log is off. Switch it on to see the trackers blocked on each site you visit.";
+    ASSERT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+
+    struct Row {
+        const char* name;
+        json answer;  // the backend's, as the mock backend's script has it
+        json said;
+    };
+    const Row rows[] = {
+        {"the backend refuses and says why", {{"json", {{"result", "fail"}, {"reason", "not-for-this-account"}}}},
+         "The protection log could not be switched on: not-for-this-account"},
+        // The engine's transfer failure (error 103), which no dialog shows.
+        {"the backend drops the request", {{"drop", true}},
+         "The protection log could not be switched on. Please try again later."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        scriptGatewayBackend({{"/vel-prov/0/a/protection-log-config", row.answer}});
+        // (A dropped request is sent again once on a fresh connection.)
+        const size_t asked = gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size();
+        ASSERT_TRUE(click("protectionLogSwitch"));
+        ASSERT_TRUE(waitItem("protectionLogStateText", "text", row.said, 180s)) << output() << engineLog();
+        EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
+        EXPECT_GT(gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size(), asked);
+        EXPECT_FALSE(item("protectionLogSwitch", "on")["on"].get<bool>());
+        EXPECT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+        const QRect track = rectOf(item("protectionLogSwitchTrack"));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return share(grab("protection-log-refused"), track.adjusted(4, 4, -4, -4), kSwitchOffColour) > 0.3;
+            },
+            10s, 200ms));
+    }
+}
+
+// Every setting a client can change, changed by another client of the
+// engine, the SDK's command-line client (the public API's calls, and the
+// window's own requests through the SDK's private request call for the
+// settings the public API has no call for): the open window shows each new
+// value and then the old one again, without being told to look. The VPN
+// stays off, so no status the connection itself pushes brings a value
+// along, and the kill switch goes first, before any other change pushes the
+// service's status.
+TEST_F(WindowProtectionLogTest, EverySettingAnotherClientChangesShowsInTheWindow)
+{
+    json config = gatewayConfig();
+    config["config"] = {{"prot-log", 1}, {"prot-log-duration", 86400}};
+    scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}});
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    // The engine takes protection-log requests once the backend offers the log.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ask("invoke updateStatisticsAndCustomization", "invoked");
+            return ask("get pProtectionLogMode", "property")["value"] != 0;
+        },
+        60s, 1s))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(5));
+    ASSERT_TRUE(waitItem("killswitchSwitch", "visible", true)) << output();
+
+    // The window's requests, as its request channel sends them, from the
+    // same user account.
+    const std::string uid = std::to_string(::getuid());
+    auto request = [&](const char* key, const json& value) {
+        return std::vector<std::string>{"request", json{{key, value}, {"sentFromUserId", uid}}.dump()};
+    };
+    auto protectionLog = [&](bool on) {
+        return request("update_protection_log_config", {{"enabled", on}, {"userAccountId", uid}});
+    };
+    struct Change {
+        std::vector<std::string> command;
+        json shown;
+    };
+    struct Row {
+        const char* name;
+        const char* item;
+        const char* property;
+        Change there;  // from the value the window shows at first...
+        Change back;   // ...and back to it
+    };
+    const Row rows[] = {
+        {"kill switch", "killswitchSwitch", "on", {{"killswitch", "on"}, true}, {{"killswitch", "off"}, false}},
+        {"tracking protection", "trackingProtectionSwitch", "on", {{"tracking", "off"}, false},
+         {{"tracking", "on"}, true}},
+        {"browsing protection", "browsingProtectionSwitch", "on", {{"browsing", "off"}, false},
+         {{"browsing", "on"}, true}},
+        {"connect at start", "connectWhenStartedSwitch", "on", {{"startup", "on"}, true}, {{"startup", "off"}, false}},
+        {"launch at log-in", "launchAtStartupSwitch", "on",
+         {request("launch_at_startup", {{"startup", false}}), false},
+         {request("launch_at_startup", {{"startup", true}}), true}},
+        {"notifications", "notificationsSwitch", "on", {request("notifications_enabled", {{"enabled", false}}), false},
+         {request("notifications_enabled", {{"enabled", true}}), true}},
+        {"improve the service", "improveServiceSwitch", "on", {request("improve_service", {{"improve", true}}), true},
+         {request("improve_service", {{"improve", false}}), false}},
+        {"protocol", "protocolButton", "value", {{"protocol", "4"}, "OpenVPN (TCP)"}, {{"protocol", "1"}, "OpenVPN"}},
+        {"protection log", "protectionLogSwitch", "on", {protectionLog(true), true}, {protectionLog(false), false}},
+    };
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(item(row.item, row.property)[row.property], row.back.shown) << "the row's first value";
+        for (const Change* change : {&row.there, &row.back}) {
+            SCOPED_TRACE(change->shown.dump());
+            std::vector<std::string> argv = m_wrapper;
+            argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--time-limit", "60"});
+            argv.insert(argv.end(), change->command.begin(), change->command.end());
+            Child client(argv, m_env, m_root.file("sdkclient" + std::to_string(++runs) + ".out"));
+            ASSERT_EQ(client.waitExit(90s), 0) << client.output() << engineLog();
+            // Pushed at once: the bound only leaves room for a loaded
+            // machine (the window used to wait for an unrelated change).
+            const auto told = std::chrono::steady_clock::now();
+            EXPECT_TRUE(waitItem(row.item, row.property, change->shown, 10s)) << output() << engineLog();
+            std::cout << row.name << " -> " << change->shown.dump() << " shown after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told)
+                             .count()
+                      << " ms" << std::endl;
+        }
+    }
 }
 
 // The side menu's "Quit Tavelo" while connected asks first, as the status

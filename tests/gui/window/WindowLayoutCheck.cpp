@@ -1,8 +1,11 @@
 #include "tests/gui/window/WindowLayoutCheck.h"
 
+#include "tests/gui/window/WindowItems.h"
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
+#include <QVariant>
 
 #include <algorithm>
 #include <vector>
@@ -11,45 +14,7 @@ namespace windowlayout {
 
 namespace {
 
-// Half a pixel either way is rounding, not a fault.
-constexpr qreal kSlack = 0.5;
-
-QRectF sceneRect(const QQuickItem* item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-qreal effectiveOpacity(const QQuickItem* item)
-{
-    qreal opacity = 1;
-    for (; item; item = item->parentItem())
-        opacity *= item->opacity();
-    return opacity;
-}
-
-bool shown(const QQuickItem* item)
-{
-    return item->isVisible() && item->width() > 0 && item->height() > 0 && effectiveOpacity(item) > 0.01;
-}
-
-bool isAncestor(const QQuickItem* ancestor, const QQuickItem* item)
-{
-    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
-        if (up == ancestor)
-            return true;
-    return false;
-}
-
-QString textOf(const QQuickItem* item)
-{
-    const QVariant text = item->property("text");
-    return text.type() == QVariant::String ? text.toString() : QString();
-}
-
-bool isText(const QQuickItem* item)
-{
-    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
-}
+using namespace windowitems;
 
 // An item a click reaches.
 bool interactive(const QQuickItem* item)
@@ -70,80 +35,6 @@ bool content(const QQuickItem* item)
     if (item->inherits("QQuickImage"))
         return !item->property("source").toUrl().isEmpty();
     return interactive(item) || item->inherits("QQuickPaintedItem") || item->inherits("QQuickFramebufferObject");
-}
-
-// A popup's item bears no name of its own: its popup's.
-QString nameOf(const QQuickItem* item)
-{
-    if (item->objectName().isEmpty() && item->parent() && item->parent()->inherits("QQuickPopup"))
-        return item->parent()->objectName();
-    return item->objectName();
-}
-
-QString describe(const QQuickItem* item)
-{
-    QString name = nameOf(item);
-    if (name.isEmpty()) {
-        name = QString::fromLatin1(item->metaObject()->className());
-        name = name.left(name.indexOf(QLatin1Char('_')) > 0 ? name.indexOf(QLatin1Char('_')) : name.size());
-        const QString text = textOf(item);
-        if (!text.isEmpty())
-            name += QStringLiteral(" \"%1\"").arg(text.left(40));
-        for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
-            if (!nameOf(up).isEmpty()) {
-                name += QStringLiteral(" in ") + nameOf(up);
-                break;
-            }
-    }
-    const QRectF box = sceneRect(item);
-    return name + QStringLiteral(" at %1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
-}
-
-// The popups' items, bottom to top, with whether each blocks what is beneath.
-struct Layer {
-    const QQuickItem* item;
-    bool modal;
-};
-
-std::vector<Layer> popupLayers(const std::vector<QQuickItem*>& items)
-{
-    std::vector<std::pair<const QQuickItem*, int>> found;
-    for (QQuickItem* item : items) {
-        if (!item->inherits("QQuickPopupItem") || !shown(item))
-            continue;
-        const QQuickItem* overlay = item->parentItem();
-        const int order = overlay ? overlay->childItems().indexOf(item) : 0;
-        found.emplace_back(item, order);
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first->z() != b.first->z() ? a.first->z() < b.first->z() : a.second < b.second;
-    });
-    std::vector<Layer> layers;
-    for (const auto& entry : found) {
-        const QObject* popup = entry.first->parent();
-        layers.push_back({entry.first, popup && popup->property("modal").toBool()});
-    }
-    return layers;
-}
-
-// 0 for the window's own content, n for the n-th popup from the bottom.
-int layerOf(const QQuickItem* item, const std::vector<Layer>& layers)
-{
-    for (const QQuickItem* up = item; up; up = up->parentItem())
-        for (size_t i = 0; i < layers.size(); ++i)
-            if (layers[i].item == up)
-                return static_cast<int>(i) + 1;
-    return 0;
-}
-
-// The part of the item its clipping ancestors leave to be seen.
-QRectF visibleRect(const QQuickItem* item)
-{
-    QRectF box = sceneRect(item);
-    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
-        if (up->clip())
-            box = box.intersected(sceneRect(up));
-    return box;
 }
 
 bool overlaps(const QRectF& a, const QRectF& b)
@@ -191,28 +82,61 @@ void checkText(const QQuickItem* item, QStringList& found)
     }
 }
 
+// Whether the view can be scrolled that way by a person.
+bool scrolls(const QQuickItem* view, Qt::Orientation orientation)
+{
+    if (!view->property("interactive").toBool())
+        return false;
+    // Flickable.HorizontalFlick 1, VerticalFlick 2; 0 and AutoFlickIfNeeded
+    // follow the content.
+    const int direction = view->property("flickableDirection").toInt();
+    if (direction == 1 || direction == 2 || direction == 3)
+        return direction & (orientation == Qt::Vertical ? 2 : 1);
+    return true;
+}
+
+// A view whose content outgrows its room scrolls that way and shows that it
+// does: a scroll bar (or indicator) of that direction lies over it, its
+// handle shown.
+void checkScrolling(const QQuickItem* view, const std::vector<const QQuickItem*>& bars, QStringList& found)
+{
+    for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+        const bool vertical = orientation == Qt::Vertical;
+        const qreal content = view->property(vertical ? "contentHeight" : "contentWidth").toReal();
+        const qreal room = vertical ? view->height() : view->width();
+        if (content <= room + kSlack)
+            continue;
+        const QString what = QStringLiteral("%1 of %2 px in %3: ")
+                                 .arg(vertical ? QStringLiteral("a view cut down") : QStringLiteral("a view cut across"))
+                                 .arg(content)
+                                 .arg(room);
+        if (!scrolls(view, orientation)) {
+            found << QStringLiteral("%1it does not scroll that way: ").arg(what) + describe(view);
+            continue;
+        }
+        const bool shows = std::any_of(bars.begin(), bars.end(), [&](const QQuickItem* bar) {
+            const auto* handle = bar->property("contentItem").value<QQuickItem*>();
+            return bar->property("orientation").toInt() == orientation && handle && shown(handle)
+                && !visibleRect(handle).isEmpty() && overlaps(visibleRect(bar), visibleRect(view));
+        });
+        if (!shows)
+            found << QStringLiteral("%1no scroll bar shows that it scrolls: ").arg(what) + describe(view);
+    }
+}
+
 } // namespace
 
 QStringList faults(QQuickWindow* window)
 {
     QStringList found;
-    std::vector<QQuickItem*> items;
-    QList<QQuickItem*> next{window->contentItem()};
-    while (!next.isEmpty()) {
-        QQuickItem* item = next.takeLast();
-        items.push_back(item);
-        next << item->childItems();
-    }
+    const std::vector<QQuickItem*> items = everyItem(window);
     const QRectF windowRect(0, 0, window->width(), window->height());
-    const std::vector<Layer> layers = popupLayers(items);
-    // Beneath the topmost modal popup nothing is reached.
-    int lowestActive = 0;
-    for (size_t i = 0; i < layers.size(); ++i)
-        if (layers[i].modal)
-            lowestActive = static_cast<int>(i) + 1;
+    const PopupLayers layers(items);
 
     std::vector<std::pair<const QQuickItem*, int>> reachable;
     std::vector<std::pair<const QQuickItem*, int>> needed;
+    std::vector<const QQuickItem*> views;
+    std::vector<const QQuickItem*> bars;
     for (const QQuickItem* item : items) {
         if (!shown(item))
             continue;
@@ -223,13 +147,17 @@ QStringList faults(QQuickWindow* window)
             found << QStringLiteral("outside the window: ") + describe(item);
         if (isText(item))
             checkText(item, found);
-        const int layer = layerOf(item, layers);
-        if (layer < lowestActive)
+        const int layer = layers.layerOf(item);
+        if (layer < layers.lowestActive())
             continue;
         if (interactive(item))
             reachable.emplace_back(item, layer);
         if (content(item))
             needed.emplace_back(item, layer);
+        if (item->inherits("QQuickFlickable"))
+            views.push_back(item);
+        if (item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollIndicator"))
+            bars.push_back(item);
     }
 
     for (size_t i = 0; i < reachable.size(); ++i)
@@ -242,15 +170,16 @@ QStringList faults(QQuickWindow* window)
                 found << QStringLiteral("overlapping controls: ") + describe(a) + QStringLiteral(" and ") + describe(b);
         }
     // A popup that lets the page be used must leave it to be seen.
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const int layer = static_cast<int>(i) + 1;
-        if (layers[i].modal || layer < lowestActive)
+    for (int layer = 1; layer <= layers.count(); ++layer) {
+        if (layers.modal(layer) || layer < layers.lowestActive())
             continue;
-        const QRectF popup = visibleRect(layers[i].item);
+        const QRectF popup = visibleRect(layers.popupItem(layer));
         for (const auto& [item, itemLayer] : needed)
             if (itemLayer < layer && overlaps(popup, visibleRect(item)))
-                found << QStringLiteral("popup %1 covers %2").arg(describe(layers[i].item), describe(item));
+                found << QStringLiteral("popup %1 covers %2").arg(describe(layers.popupItem(layer)), describe(item));
     }
+    for (const QQuickItem* view : views)
+        checkScrolling(view, bars, found);
     found.removeDuplicates();
     return found;
 }

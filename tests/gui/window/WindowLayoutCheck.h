@@ -8,7 +8,9 @@
 //   - two items a click reaches (mouse areas, buttons, boxes) that overlap;
 //   - a popup that is not modal over anything the page beneath shows (texts,
 //     pictures, views, controls);
-//   - any item reaching outside the window.
+//   - any item reaching outside the window;
+//   - a view whose content outgrows it that does not scroll that way, or
+//     scrolls without a scroll bar (or indicator) whose handle shows it.
 // Items beneath an open modal popup are out of reach and not compared; items
 // a scrolling view has scrolled away are not either.
 #pragma once

@@ -36,6 +36,7 @@
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
+#include "gui/shell/TaveloFont.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
 #include "gui/updater/AutoUpdater.h"
@@ -182,6 +183,8 @@ int main(int argc, char** argv)
 
     keepQmlCodeInterpreted();
     QQmlApplicationEngine engine;
+    // The face of the bundle the probe runs in, as Tavelo's start-up sets it.
+    setTaveloFont(TaveloFont::bundleFolder());
     registerTaveloQmlTypes();
     engine.load(QUrl(QStringLiteral("qrc:///main.qml")));
     QQuickWindow* window =

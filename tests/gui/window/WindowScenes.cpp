@@ -173,11 +173,12 @@ public:
     VpnProtocolsListModel protocols;
 };
 
-SceneWindow::SceneWindow() : m_engine(std::make_unique<QQmlApplicationEngine>()), m_data(std::make_unique<SceneData>())
+SceneWindow::SceneWindow(const QString& fontsFolder)
+    : m_engine(std::make_unique<QQmlApplicationEngine>()), m_data(std::make_unique<SceneData>())
 {
     // As the start-up composes the window: its face, the views' pictures
     // from the application's resources, the QML types.
-    setTaveloFont();
+    setTaveloFont(fontsFolder);
     om3dInstallAppHooks(false);
     keepQmlCodeInterpreted();
     registerTaveloQmlTypes();
@@ -343,6 +344,11 @@ void SceneWindow::reset()
     setRoot("pLaunchTaveloAtStartupEnabled", true);
     setRoot("pNotificationsEnabled", true);
     setRoot("pImproveServiceEnabled", true);
+    setRoot("pProtectionLogSwitchState", QStringLiteral("idle"));
+    setRoot("pProtectionLogRefusalReason", QString());
+    // The tracker graph keeps what an earlier scene fed it: cleared as the
+    // user clears it.
+    click("clearLogButton");
     chooseSite(kChosenRow);
     setStatus("OFF");
     openPage(0);
@@ -436,12 +442,19 @@ const std::vector<Scene>& scenes()
          [](SceneWindow& w) {
              w.setProtectionLog(false);
              w.openPage(5);
-             w.settle();
-             // The user switches the log on while the VPN is off: the
+             // The user switched the log on while the VPN was off: the
              // controller connects first.
-             if (QObject* toggle = w.named(QStringLiteral("protectionLogSwitch")))
-                 QMetaObject::invokeMethod(toggle, "toggleRequested", Q_ARG(bool, true));
+             w.setRoot("pProtectionLogSwitchState", QStringLiteral("connecting"));
              w.setStatus("CONNECTING");
+         }},
+        {"protection-log-refused",
+         [](SceneWindow& w) {
+             // Connected, the backend refused the switch-on and said why.
+             w.setStatus("CONNECTED");
+             w.setProtectionLog(false);
+             w.openPage(5);
+             w.setRoot("pProtectionLogSwitchState", QStringLiteral("refused"));
+             w.setRoot("pProtectionLogRefusalReason", QStringLiteral("not-available-for-this-account"));
          }},
         {"protection-log-empty",
          [](SceneWindow& w) {

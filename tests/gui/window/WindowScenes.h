@@ -29,7 +29,9 @@ class SceneData;
 
 class SceneWindow {
 public:
-    SceneWindow();
+    // fontsFolder: where the faces the start-up registers lie; the bundle's
+    // by default.
+    explicit SceneWindow(const QString& fontsFolder = QStringLiteral(OMTEST_APP_FONTS));
     ~SceneWindow();
     SceneWindow(const SceneWindow&) = delete;
     SceneWindow& operator=(const SceneWindow&) = delete;

@@ -7,18 +7,26 @@
 //   gui-window-screenshots <folder>
 //
 // Writes <folder>/<scene>.png and <folder>/small/<scene>.png (the window),
-// <folder>/restart-box-screen.png (the whole screen) and <folder>/sheet.png
-// (every scene at the default size side by side); prints the layout faults
-// each scene has, as the window's layout test finds them.
+// <folder>/restart-box-screen.png (the whole screen), <folder>/sheet.png
+// (every scene at the default size side by side) and
+// <folder>/pin-close-up.png (the globe's map pin with two flags, enlarged);
+// prints the layout and contrast faults each scene has, as the window's
+// layout test finds them.
 #include "gui/shell/QTaveloApplication.h"
+#include "gui/render3d/OM3DRenderer.h"
 #include "gui/shell/VELDialog.h"
+#include "gui/views/GlobeViewRenderer.h"
+#include "gui/views/VELFlagPinRenderable.h"
+#include "gui/views/VELGlobeView.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
@@ -29,6 +37,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -75,6 +84,71 @@ bool shootRestartBox(windowscenes::SceneWindow& scenes, const QString& folder)
     dialog->show();
     VELDialog::setAnswerHookForTesting(nullptr);
     return saved;
+}
+
+// The globe's map pin close up on the main screen, with Finland's flag and
+// with Germany's: a square of the window around the pin, four times as
+// large, pixel for pixel, to see the flag in the pin's window and nothing of
+// it outside. The site is written as the controller writes a choice, with
+// the flag picture it names: the application's own, cut to the flag (the
+// scenes' site list names Debian's, whose transparent margin would hide a
+// flag's corners).
+bool shootPinCloseUp(windowscenes::SceneWindow& scenes, const QString& folder)
+{
+    constexpr int kZoom = 4;
+    const struct {
+        const char* id;
+        const char* country;
+        double latitude;
+        double longitude;
+    } sites[] = {{"fi-hel", "fi", 60.17, 24.94}, {"de-fra", "de", 50.11, 8.68}};
+    std::vector<QImage> pins;
+    for (const auto& site : sites) {
+        scenes.reset();
+        scenes.setRoot("pSelectedSiteLatitude", site.latitude);
+        scenes.setRoot("pSelectedSiteLongitude", site.longitude);
+        scenes.setRoot("pSelectedSiteFlagId", QString::fromLatin1(site.country));
+        scenes.setRoot("pSelectedSiteFlagImage",
+                       QStringLiteral("/images/flags/flag_%1.png").arg(QLatin1String(site.country)));
+        scenes.setRoot("pSelectedSiteId", QString::fromLatin1(site.id));
+        scenes.settle();
+        auto* globe = qobject_cast<VELGlobeView*>(scenes.named(QStringLiteral("globeView")));
+        if (!globe || !globe->sceneRenderer()) {
+            std::fprintf(stderr, "no globe on the main screen\n");
+            return false;
+        }
+        // The turn and the pin's animations over and its flag in hand.
+        QElapsedTimer waited;
+        waited.start();
+        bool atRest = false;
+        while (!atRest && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(15);
+            std::lock_guard<std::recursive_mutex> lock(om3dGlobalMutex);
+            const GlobeViewRenderer* scene = globe->sceneRenderer();
+            atRest = scene->isIdle() && scene->pin() && scene->pin()->getScale() == 1.0f &&
+                     !scene->pin()->isLoadingFlag();
+        }
+        if (!atRest) {
+            std::fprintf(stderr, "the pin on %s did not come to rest\n", site.id);
+            return false;
+        }
+        const QImage shot = scenes.window()->grabWindow();
+        // The pin stands on the site at the middle of the globe's view, and
+        // reaches about a fifth of the view's side above it.
+        const QRectF view = globe->mapRectToScene(QRectF(0.0, 0.0, globe->width(), globe->height()));
+        const double side = view.width() * shot.devicePixelRatio();
+        const QPointF tip = view.center() * shot.devicePixelRatio();
+        const QRect square = QRectF(tip.x() - 0.14 * side, tip.y() - 0.25 * side, 0.28 * side, 0.28 * side).toRect();
+        pins.push_back(shot.copy(square).scaled(square.size() * kZoom, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
+    QImage both(pins[0].width() + pins[1].width(), std::max(pins[0].height(), pins[1].height()), QImage::Format_RGB32);
+    both.fill(Qt::black);
+    QPainter painter(&both);
+    painter.drawImage(QPoint(0, 0), pins[0]);
+    painter.drawImage(QPoint(pins[0].width(), 0), pins[1]);
+    painter.end();
+    return save(both, folder + "/pin-close-up.png");
 }
 
 // The pictures side by side with their names, to see the window's pages as
@@ -158,7 +232,7 @@ int main(int argc, char** argv)
             written = save(shot, QStringLiteral("%1/%2.png").arg(where, QLatin1String(scene.name))) && written;
             if (size == defaultSize)
                 shots.emplace_back(QLatin1String(scene.name), shot);
-            const QStringList faults = windowlayout::faults(window);
+            const QStringList faults = windowlayout::faults(window) + windowcontrast::faults(window, shot);
             if (!faults.isEmpty()) {
                 ++faulty;
                 std::printf("%s at %dx%d:\n  %s\n", scene.name, size.width(), size.height(),
@@ -167,8 +241,10 @@ int main(int argc, char** argv)
         }
     }
     written = saveSheet(shots, folder + "/sheet.png") && written;
+    window->resize(defaultSize);
+    written = shootPinCloseUp(scenes, folder) && written;
     if (!scenes.warnings().isEmpty())
         std::printf("QML warnings:\n%s", qPrintable(scenes.warnings()));
-    std::printf("pictures in %s; %d scene(s) with layout faults\n", qPrintable(folder), faulty);
+    std::printf("pictures in %s; %d scene(s) with layout or contrast faults\n", qPrintable(folder), faulty);
     return written ? 0 : 1;
 }

@@ -13,8 +13,11 @@
 //
 // Lines: {"ready": true} once connected; {"selector": s, "reply": [values]}
 // or {"selector": s, "error": code, "message": text}, or {"selector": s,
-// "sent": true} for a call without reply; {"event": s, "args": [values]} for
-// each helper event that reaches the listener (kept open --events seconds
+// "sent": true} for a call without reply; {"listener": "connected"} each
+// time the helper connects to the event listener (it has then taken in the
+// call that named the listener: a test that ends the client before that line
+// may end it before the helper read that call); {"event": s, "args":
+// [values]} for each helper event that reaches the listener (kept open --events seconds
 // after the last call, or until --event-count events in all have arrived,
 // whichever comes first; --event-count alone waits at most 10 seconds).
 // Bytes print as {"bytes": hex}, endpoints as {"endpoint": hex}.
@@ -376,6 +379,7 @@ int main(int argc, char** argv)
             if (connection->peer().uid() != 0)
                 return false;
             connection->setExportedObject(receiver);
+            printLine({{"listener", "connected"}});
             return true;
         });
         events->resume();

@@ -111,15 +111,6 @@ bool oversizedFrameCloses(const std::string& service, uid_t user)
     const int fd = XpcSocket::connectPath(XpcSocket::userServicePath(service, user), std::chrono::seconds(5), error);
     if (fd < 0)
         return false;
-    // As a connection does: an agent that may not open our executable is
-    // shown it.
-    ucred agent{};
-    socklen_t length = sizeof(agent);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &agent, &length) != 0
-        || (XpcSocket::agentNeedsPresentation(agent.uid) && !XpcSocket::presentExecutable(fd, error))) {
-        ::close(fd);
-        return false;
-    }
     if (!XpcTest::awaitHello(fd)) {
         ::close(fd);
         return false;

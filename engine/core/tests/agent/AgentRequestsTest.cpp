@@ -45,6 +45,11 @@ TEST_F(AgentRequestsFixture, SimpleSettingRequestsStoreTheirSettingAndPushOnlyTh
         {"oem welcome", "oem_welcome_shown", "{}", "OEMWelcomeShown", false, 1, ""},
         {"connect at start", "set_connect_at_startup", R"({"enabled":true})", Keys::kLaunchAtStartup, false, 1, "current_service_status"},
         {"connect at start again", "set_connect_at_startup", R"({"enabled":true})", Keys::kLaunchAtStartup, false, 1, ""},
+        // The kill switch is mirrored from the service status: a change is
+        // pushed with it, the same value again is not.
+        {"kill switch on", "killswitch", R"({"enabled":true})", Keys::kKillSwitchEnabled, false, 1, "current_service_status"},
+        {"kill switch on again", "killswitch", R"({"enabled":true})", Keys::kKillSwitchEnabled, false, 1, ""},
+        {"kill switch off", "killswitch", R"({"enabled":false})", Keys::kKillSwitchEnabled, false, 0, "current_service_status"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

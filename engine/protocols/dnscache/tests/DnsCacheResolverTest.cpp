@@ -21,6 +21,11 @@ const std::vector<std::string> kZone = {
     "--a",     "gw.omvpn.test=10.1.0.1",  "--a",     "gw.omvpn.test=10.1.0.2", "--aaaa", "gw.omvpn.test=fd00::1",
     "--a",     "slow.omvpn.test=10.1.0.9", "--delay", "slow.omvpn.test=1.5",
     "--a",     "stuck.omvpn.test=10.1.0.8", "--delay", "stuck.omvpn.test=60",
+    // The same addresses, one family's answer held back.
+    "--a",     "v4late.omvpn.test=10.1.0.1", "--a", "v4late.omvpn.test=10.1.0.2", "--aaaa", "v4late.omvpn.test=fd00::1",
+    "--delay", "v4late.omvpn.test/A=0.5",
+    "--a",     "v6late.omvpn.test=10.1.0.1", "--a", "v6late.omvpn.test=10.1.0.2", "--aaaa", "v6late.omvpn.test=fd00::1",
+    "--delay", "v6late.omvpn.test/AAAA=0.5",
 };
 
 class DnsCacheResolverTest : public ::testing::Test {
@@ -91,6 +96,19 @@ TEST_F(DnsCacheResolverTest, AnAnswerIsReusedWithinItsAgeAndAskedForAgainAfterUn
             EXPECT_TRUE(testsupport::waitUntil([&] { return questions("gw.omvpn.test") == before + 2; }, 20s));
         }
     }
+}
+
+// The order of a name's addresses (which openvpn tries first, and which
+// are left out past the remote limits) is the resolver's sorted order
+// (destination address selection), the same whichever family's answer
+// comes first.
+TEST_F(DnsCacheResolverTest, TheOrderDoesNotDependOnWhichFamilyAnswersFirst)
+{
+    const auto v6First = resolveAndWait("v4late.omvpn.test");
+    const auto v4First = resolveAndWait("v6late.omvpn.test");
+    ASSERT_TRUE(v6First && v4First);
+    EXPECT_EQ(v6First->addresses.size(), 3u) << m_network->serverLog();
+    EXPECT_EQ(v6First->addresses, v4First->addresses);
 }
 
 TEST_F(DnsCacheResolverTest, ASchemePrefixIsIgnoredForTheLookupAndTheCacheKey)

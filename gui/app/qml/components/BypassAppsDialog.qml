@@ -86,7 +86,7 @@ ThemedPopup {
             contentHeight: lists.height
             clip: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: view.contentHeight > view.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ThemedScrollBar { }
             Rectangle {
                 anchors.fill: lists
                 color: Theme.window

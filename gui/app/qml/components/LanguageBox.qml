@@ -68,6 +68,7 @@ ComboBox {
             implicitHeight: contentHeight
             model: box.popup.visible ? box.delegateModel : null
             currentIndex: box.highlightedIndex
+            ScrollBar.vertical: ThemedScrollBar { }
         }
         background: Rectangle {
             color: Theme.surface

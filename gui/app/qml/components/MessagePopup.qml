@@ -19,6 +19,7 @@ ThemedPopup {
         contentHeight: column.implicitHeight
         clip: contentHeight > height
         boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ThemedScrollBar { }
         Column {
             id: column
             Accessible.role: Accessible.Dialog

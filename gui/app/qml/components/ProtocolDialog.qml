@@ -43,7 +43,7 @@ ThemedPopup {
         contentHeight: implicitHeight
         clip: contentHeight > height
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: view.contentHeight > view.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        ScrollBar.vertical: ThemedScrollBar { }
 
         Column {
             id: choices

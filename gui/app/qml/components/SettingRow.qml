@@ -49,6 +49,8 @@ Item {
             id: detail
             width: parent.width
             visible: text !== ""
+            // It may quote a backend's words, which are never markup.
+            textFormat: Text.PlainText
             color: Theme.textSecondary
             font.pixelSize: Theme.smallSize
             wrapMode: Text.WordWrap

@@ -73,6 +73,9 @@ Popup {
             anchors.bottom: quit.top
             clip: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            // In a low window the rows outgrow the menu: the bar shows that
+            // they go on.
+            ScrollBar.vertical: ThemedScrollBar { }
             model: menu.root.pMenuList
             delegate: Item {
                 id: entry

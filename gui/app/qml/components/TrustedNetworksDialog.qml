@@ -44,7 +44,7 @@ ThemedPopup {
             clip: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
             model: dialog.root.pNetworkList
-            ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ThemedScrollBar { }
             delegate: CheckRow {
                 objectName: "trustedNetwork_" + uniqueId
                 width: list.width

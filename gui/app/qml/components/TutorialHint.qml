@@ -44,7 +44,7 @@ Item {
             anchors.right: closeButton.left
             anchors.rightMargin: Theme.spacingS
             anchors.verticalCenter: parent.verticalCenter
-            color: "#0a1422"
+            color: Theme.textOnAccent
             font.pixelSize: Theme.bodySize
             font.bold: true
             wrapMode: Text.WordWrap
@@ -59,7 +59,7 @@ Item {
             text: qsTr("tutorial_got_it")
             contentItem: Text {
                 text: closeButton.text
-                color: "#0a1422"
+                color: Theme.textOnAccent
                 font.pixelSize: Theme.bodySize
                 font.bold: true
                 font.underline: true

@@ -15,7 +15,7 @@ Item {
         contentHeight: column.implicitHeight + Theme.spacingL
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { }
+        ScrollBar.vertical: ThemedScrollBar { }
         Column {
             id: column
             x: Theme.spacingL

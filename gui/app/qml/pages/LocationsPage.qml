@@ -51,7 +51,7 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         Accessible.role: Accessible.List
         Accessible.name: qsTr("desktop_available_site_section_title")
-        ScrollBar.vertical: ScrollBar { }
+        ScrollBar.vertical: ThemedScrollBar { }
         section.property: "group"
         section.delegate: SectionHeading {
             objectName: "groupHeading_" + section

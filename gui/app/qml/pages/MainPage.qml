@@ -90,7 +90,9 @@ Item {
                 width: 40
                 height: 40
                 radius: 20
-                color: "#2effffff"
+                // The shield stands out on a disc of the dark of the card's
+                // text, as the switch's knob does.
+                color: Theme.textOnAccent
                 Image {
                     anchors.centerIn: parent
                     width: Theme.iconSize
@@ -113,10 +115,26 @@ Item {
                     property string status: page.vpnStatus
                     width: parent.width
                     text: qsTr(page.statusKeys[page.vpnStatus] || "main_status_off")
-                    color: Theme.textPrimary
-                    font.pixelSize: Theme.displaySize
+                    color: Theme.textOnAccent
+                    // The display size, unless a word is wider than the
+                    // card's room (a wide face, a long word of another
+                    // language): the status then shrinks rather than be cut.
+                    font.pixelSize: {
+                        var widest = 0
+                        var words = text.split(" ")
+                        for (var i = 0; i < words.length; ++i)
+                            widest = Math.max(widest, statusMetrics.advanceWidth(words[i]))
+                        return width > 0 && widest > width
+                               ? Math.max(Theme.headingSize, Math.floor(Theme.displaySize * width / widest))
+                               : Theme.displaySize
+                    }
                     font.bold: true
                     wrapMode: Text.WordWrap
+                    FontMetrics {
+                        id: statusMetrics
+                        font.pixelSize: Theme.displaySize
+                        font.bold: true
+                    }
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -124,7 +142,7 @@ Item {
                     objectName: "statusDetailText"
                     width: parent.width
                     text: qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
-                    color: "#e6ffffff"
+                    color: Theme.textOnAccent
                     font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
                 }
@@ -158,12 +176,15 @@ Item {
             visible: Layout.preferredHeight > 0
         }
 
-        // The globe's room: the globe is drawn as large as it fits.
+        // The globe's room: the globe is drawn as large as it fits. The room
+        // is what gives way when the window is small or its texts are tall
+        // (a first-use hint, a face with taller lines), down to nothing, so
+        // the card, the counts and the location stay whole in the window.
         Item {
             id: globeRoom
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: 60
+            Layout.minimumHeight: 0
         }
 
         Row {
@@ -289,11 +310,13 @@ Item {
     // The globe, centred on its room: the sphere fills about three fifths of
     // the view's height, so the view reaches a little past the room (behind
     // the status card and the counts, which stay on top) and the sphere
-    // fills the room.
+    // fills the room. In a room too low for a globe that can still be made
+    // out, it steps aside.
     VELGlobeView {
         id: globe
         objectName: "globeView"
         z: -1
+        visible: globeRoom.height >= 48
         readonly property real side: Math.min(globeRoom.height / 0.8, globeRoom.width / 0.62, page.height)
         width: side
         height: side

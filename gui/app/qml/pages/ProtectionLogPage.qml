@@ -6,20 +6,22 @@ import "../components"
 import "../theme"
 
 // The protection log: its switch with what the log is doing (the time left
-// of its period, or that switching it on connects the VPN first), clearing
-// and export, and the tracker graph fed with each document the engine sends,
-// with the details of the node the user picks. An empty graph says what it
-// would show and why it shows nothing yet.
+// of its period, that switching it on connects the VPN first, that it is
+// starting, or that it could not be switched on and why: the controller's
+// call), clearing and export, and the tracker graph fed with each document
+// the engine sends, with the details of the node the user picks. An empty
+// graph says what it would show and why it shows nothing yet.
 Item {
     id: page
     property var root
-    property string vpnStatus: "OFF"
     property bool animated: false
     // Seconds left of the log's period, from the last configuration.
     property real secondsLeft: 0
     property string nodeDetails: ""
-    // The user switched the log on and the controller connects first.
-    property bool enableRequested: false
+    // The switch-on is on its way: the controller connects first or waits
+    // for the engine's answer.
+    readonly property bool enableRequested: root.pProtectionLogSwitchState === "connecting"
+                                            || root.pProtectionLogSwitchState === "starting"
     // A document with a site or an unsafe block reached the graph.
     property bool hasData: false
 
@@ -45,8 +47,16 @@ Item {
     function stateText() {
         if (root.pProtectionLogEnabled)
             return secondsLeft > 0 ? timeLeftText() : qsTr("protection_log_running")
-        if (enableRequested)
+        switch (root.pProtectionLogSwitchState) {
+        case "connecting":
             return qsTr("protection_log_connecting")
+        case "starting":
+            return qsTr("protection_log_starting")
+        case "refused":
+            return root.pProtectionLogRefusalReason !== ""
+                    ? qsTr("protection_log_refused_reason").arg(root.pProtectionLogRefusalReason)
+                    : qsTr("protection_log_refused")
+        }
         return qsTr("protection_log_enable_detail")
     }
 
@@ -57,13 +67,6 @@ Item {
             root.protectionLogRequested()
         }
     }
-    // A connection that ends before the log could start ends the wait.
-    onVpnStatusChanged: if (vpnStatus === "OFF") enableRequested = false
-    Connections {
-        target: page.root
-        function onPProtectionLogEnabledChanged() { page.enableRequested = false }
-    }
-
     // The period counts down while the window may run timers.
     Timer {
         interval: 60000
@@ -90,10 +93,7 @@ Item {
                 subtitle: page.stateText()
                 on: page.root.pProtectionLogEnabled
                 animated: page.animated
-                onToggleRequested: {
-                    page.enableRequested = wanted && !page.root.pProtectionLogEnabled
-                    page.root.changeProtectionLogState(wanted)
-                }
+                onToggleRequested: page.root.changeProtectionLogState(wanted)
             }
             Item {
                 width: parent.width

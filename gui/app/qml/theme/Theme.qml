@@ -15,17 +15,23 @@ QtObject {
     readonly property color divider: "#22395a"
     readonly property color scrim: "#b3050b14"
 
-    // Text.
+    // Text. Each reads at the contrast the accessibility guidelines ask of
+    // body text (4.5:1) on the window, its surfaces and the raised surface
+    // of a hovered or chosen row.
     readonly property color textPrimary: "#ffffff"
     readonly property color textSecondary: "#a3b4cc"
-    readonly property color textMuted: "#6f86a3"
-    readonly property color textOnAccent: "#ffffff"
+    readonly property color textMuted: "#8a9fba"
+    // Text and marks on the bright colours (the accent, the connection's
+    // states, the hints): white would not stand out from them, the dark
+    // ground does (4.5:1 and more).
+    readonly property color textOnAccent: "#0a1422"
 
-    // The brand and the connection's states.
+    // The brand and the connection's states, each light enough for the
+    // dark text on it.
     readonly property color accent: "#1fb57a"
     readonly property color accentPressed: "#179463"
     readonly property color link: "#5aa9f5"
-    readonly property color off: "#d9434b"
+    readonly property color off: "#de5058"
     readonly property color connecting: "#d98e0b"
     readonly property color connected: "#1fb57a"
     readonly property color danger: "#f0646b"
@@ -40,6 +46,11 @@ QtObject {
     readonly property color switchKnob: "#ffffff"
     // Off on the status card, which is then in the off colour.
     readonly property color switchOnCardOff: "#a32f37"
+
+    // A scroll bar's handle, at rest and under the pointer: it shows that a
+    // list goes on (3:1 on every surface, as a control a person must see).
+    readonly property color scrollHandle: textMuted
+    readonly property color scrollHandleActive: textSecondary
 
     // The globe: sea, land and its rim.
     readonly property color globeSea: "#132640"

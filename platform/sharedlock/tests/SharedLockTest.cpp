@@ -1,16 +1,18 @@
-// The shared lock in a temporary root prefix: its folder made sticky and
-// open to all, folders others could change refused, names planted in the
-// folder (links, FIFOs, folders) that lock nothing and are not followed, a
-// file another user made that locks as well, one holder at a time, and a
-// holder killed with SIGKILL that blocks nobody.
-#include "platform/sharedlock/SharedLockFile.h"
+// The shared lock in a temporary root prefix: its folder made for every
+// user, folders others could change refused, whatever anyone leaves in the
+// folder (links, FIFOs, folders, sockets, files closed to others) blocking
+// nothing, one holder at a time also when another user tries to remove what
+// is locked, and a holder killed with SIGKILL that blocks nobody.
+#include "platform/sharedlock/SharedLock.h"
 
 #include "platform/paths/OmPaths.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -21,11 +23,10 @@
 
 namespace {
 
-using OM::SharedLockFile;
-using Result = SharedLockFile::Result;
+using OM::SharedLock;
+using Result = SharedLock::Result;
 
 constexpr uid_t kNobody = 65534;
-const std::string kName = "update.lock";
 
 std::string lockFolder()
 {
@@ -39,6 +40,17 @@ struct stat lstatOf(const std::string& path)
     return info;
 }
 
+size_t entriesIn(const std::string& folder)
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            count += std::string(entry->d_name) != "." && std::string(entry->d_name) != "..";
+        ::closedir(dir);
+    }
+    return count;
+}
+
 class UmaskScope {
 public:
     explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
@@ -48,7 +60,7 @@ private:
     mode_t m_old;
 };
 
-TEST(SharedLockFile, TheFolderAndTheFileAreMadeForEveryUserWhateverTheUmask)
+TEST(SharedLock, TheFolderIsMadeForEveryUserWhateverTheUmaskAndStaysEmpty)
 {
     testsupport::TempRoot root("omvpn-sharedlock");
     if (::geteuid() != 0) {
@@ -60,21 +72,18 @@ TEST(SharedLockFile, TheFolderAndTheFileAreMadeForEveryUserWhateverTheUmask)
     EXPECT_EQ(OM::ensureSharedLockFolder(), lockFolder());
     const struct stat folder = lstatOf(lockFolder());
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
-    EXPECT_EQ(folder.st_mode & 07777, 01777u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u) << "every user opens it, nobody but its owner writes in it";
     EXPECT_EQ(folder.st_uid, ::geteuid());
     for (const char* parent : {"var", "var/lib", "var/lib/ombrix"})
         EXPECT_EQ(lstatOf(root.file(parent)).st_mode & 07777, 0755u) << parent << ": every user must reach the folder";
 
-    SharedLockFile lock(kName);
+    SharedLock lock;
     ASSERT_EQ(lock.tryLock(), Result::Taken);
-    const struct stat file = lstatOf(lockFolder() + "/" + kName);
-    EXPECT_TRUE(S_ISREG(file.st_mode));
-    EXPECT_EQ(file.st_mode & 07777, 0444u);
-    EXPECT_EQ(file.st_size, 0);
     EXPECT_EQ(lock.tryLock(), Result::Taken) << "a holder asking again still holds it";
+    EXPECT_EQ(entriesIn(lockFolder()), 0u) << "the lock makes nothing in the folder";
 }
 
-TEST(SharedLockFile, FoldersOthersCouldChangeAreRefused)
+TEST(SharedLock, FoldersOthersCouldChangeAreRefused)
 {
     const struct {
         const char* name;
@@ -85,16 +94,22 @@ TEST(SharedLockFile, FoldersOthersCouldChangeAreRefused)
          false},
         {"writable by the group, not sticky",
          [](const std::string& f) { ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 0775); }, false},
-        {"a link to a sticky folder",
+        {"a link to a folder",
          [](const std::string& f) {
-             ::mkdir((f + ".real").c_str(), 0700), ::chmod((f + ".real").c_str(), 01777);
+             ::mkdir((f + ".real").c_str(), 0755);
              ASSERT_EQ(::symlink((f + ".real").c_str(), f.c_str()), 0);
          },
          false},
         {"a file", [](const std::string& f) { testsupport::writeFile(f, ""); }, false},
-        {"another user's sticky folder",
+        {"in a folder others may rename it out of",
          [](const std::string& f) {
-             ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 01777);
+             ::chmod(f.substr(0, f.rfind('/')).c_str(), 0777);
+             ::mkdir(f.c_str(), 0755);
+         },
+         false},
+        {"another user's folder",
+         [](const std::string& f) {
+             ::mkdir(f.c_str(), 0755);
              ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
          },
          true},
@@ -105,17 +120,19 @@ TEST(SharedLockFile, FoldersOthersCouldChangeAreRefused)
             continue;
         testsupport::TempRoot root("omvpn-sharedlock");
         root.makeDirs("var/lib/ombrix");
+        ::chmod(root.file("var/lib/ombrix").c_str(), 0755);
         row.prepare(lockFolder());
         EXPECT_EQ(OM::ensureSharedLockFolder(), "");
-        SharedLockFile lock(kName);
+        SharedLock lock;
         EXPECT_EQ(lock.tryLock(), Result::Failed);
         EXPECT_FALSE(lock.held());
     }
 }
 
-// Anything but a regular file under the lock's name is neither followed,
-// waited on, nor replaced: the lock is refused and everything stays.
-TEST(SharedLockFile, ANameTakenByAnythingButARegularFileLocksNothing)
+// A folder an earlier set-up made sticky and open to all: whatever a user
+// put under any name in it (the name the lock file once had included) is
+// neither followed nor waited on, and the lock works as ever.
+TEST(SharedLock, NothingLeftInTheFolderBlocksTheLock)
 {
     const struct {
         const char* name;
@@ -140,21 +157,28 @@ TEST(SharedLockFile, ANameTakenByAnythingButARegularFileLocksNothing)
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
          }},
+        {"a file closed to everybody",
+         [](const std::string& p, const std::string&) {
+             ASSERT_TRUE(testsupport::writeFile(p, "theirs"));
+             ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::TempRoot root("omvpn-sharedlock");
         ASSERT_NE(OM::ensureSharedLockFolder(), "");
-        const std::string path = lockFolder() + "/" + kName;
+        ASSERT_EQ(::chmod(lockFolder().c_str(), 01777), 0);
         const std::string outside = root.file("outside");
-        row.plant(path, outside);
-        const struct stat before = lstatOf(path);
+        for (const char* name : {"update.lock", "update-0123abcd.lock", ".lock"})
+            row.plant(lockFolder() + "/" + name, outside);
+        const struct stat before = lstatOf(lockFolder() + "/update.lock");
 
-        SharedLockFile lock(kName);
-        EXPECT_EQ(lock.tryLock(), Result::Failed);
-        EXPECT_FALSE(lock.held());
-        const struct stat after = lstatOf(path);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the planted entry stays";
+        SharedLock lock;
+        EXPECT_EQ(lock.tryLock(), Result::Taken);
+        SharedLock second;
+        EXPECT_EQ(second.tryLock(), Result::Held);
+        const struct stat after = lstatOf(lockFolder() + "/update.lock");
+        EXPECT_EQ(after.st_ino, before.st_ino) << "what was left stays as it was";
         EXPECT_EQ(after.st_mode, before.st_mode);
         struct stat target {};
         if (::lstat(outside.c_str(), &target) == 0) {
@@ -163,39 +187,49 @@ TEST(SharedLockFile, ANameTakenByAnythingButARegularFileLocksNothing)
     }
 }
 
-// Only the lock is used, never the content or the mode, so another user's
-// file (even one its owner closed to everybody) serves, and stays as it was.
-TEST(SharedLockFile, AFileAnotherUserMadeServesAsTheLock)
+// Another user who tries to remove or replace what is locked, in a folder
+// it may write to, changes nothing: the lock stays with its one holder.
+TEST(SharedLock, AnotherUserCannotRemoveWhatIsLocked)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "making another user's file needs root";
+        GTEST_SKIP() << "acting as another user needs root";
     testsupport::TempRoot root("omvpn-sharedlock");
+    ::chmod(root.path().c_str(), 0755);
     ASSERT_NE(OM::ensureSharedLockFolder(), "");
-    const std::string path = lockFolder() + "/" + kName;
-    ASSERT_TRUE(testsupport::writeFile(path, "theirs"));
-    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(lockFolder().c_str(), 01777), 0);
+    SharedLock holder;
+    ASSERT_EQ(holder.tryLock(), Result::Taken);
 
-    SharedLockFile lock(kName);
-    ASSERT_EQ(lock.tryLock(), Result::Taken);
-    SharedLockFile second(kName);
-    EXPECT_EQ(second.tryLock(), Result::Held);
-    const struct stat info = lstatOf(path);
-    EXPECT_EQ(info.st_uid, kNobody);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(testsupport::readFile(path), "theirs");
+    const std::string folder = lockFolder();
+    const int tried = testsupport::runAsUser(kNobody, [&] {
+        // The user may write in the folder, but not move or remove it.
+        if (::mkdir((folder + "/theirs").c_str(), 0777) != 0)
+            return 10;
+        if (::rename(folder.c_str(), (folder + ".moved").c_str()) == 0)
+            return 11;
+        if (::rmdir(folder.c_str()) == 0)
+            return 12;
+        SharedLock theirs;
+        return theirs.tryLock() == Result::Held ? 0 : 13;
+    });
+    EXPECT_EQ(tried, 0) << "10: the user could not write in the folder, 11: moved it, 12: removed it, 13: "
+                           "took the lock";
+    EXPECT_TRUE(S_ISDIR(lstatOf(folder).st_mode));
+    SharedLock next;
+    EXPECT_EQ(next.tryLock(), Result::Held);
+    holder.unlock();
+    EXPECT_EQ(next.tryLock(), Result::Taken);
 }
 
-TEST(SharedLockFile, OneHolderAtATimeAndAKilledHolderBlocksNobody)
+TEST(SharedLock, OneHolderAtATimeAndAKilledHolderBlocksNobody)
 {
     testsupport::TempRoot root("omvpn-sharedlock");
-    SharedLockFile first(kName);
+    SharedLock first;
     ASSERT_EQ(first.tryLock(), Result::Taken);
-    SharedLockFile second(kName);
+    SharedLock second;
     EXPECT_EQ(second.tryLock(), Result::Held) << "a second holder in the same process";
     EXPECT_FALSE(second.held());
     first.unlock();
-    EXPECT_TRUE(::access((lockFolder() + "/" + kName).c_str(), F_OK) == 0) << "the file stays for the next holder";
 
     // A holder in another process, killed while it holds the lock.
     int ready[2];
@@ -204,7 +238,7 @@ TEST(SharedLockFile, OneHolderAtATimeAndAKilledHolderBlocksNobody)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        SharedLockFile held(kName);
+        SharedLock held;
         const char answer = held.tryLock() == Result::Taken ? 'y' : 'n';
         if (::write(ready[1], &answer, 1) != 1)
             ::_exit(2);
@@ -222,16 +256,6 @@ TEST(SharedLockFile, OneHolderAtATimeAndAKilledHolderBlocksNobody)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(second.tryLock(), Result::Taken);
-}
-
-TEST(SharedLockFile, NamesThatLeaveTheFolderAreRefused)
-{
-    testsupport::TempRoot root("omvpn-sharedlock");
-    for (const char* name : {"", ".", "..", "../escape.lock", "a/b.lock"}) {
-        SharedLockFile lock(name);
-        EXPECT_EQ(lock.tryLock(), Result::Failed) << name;
-    }
-    EXPECT_NE(::access(root.file("var/lib/ombrix/escape.lock").c_str(), F_OK), 0);
 }
 
 } // namespace

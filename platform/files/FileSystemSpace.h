@@ -1,0 +1,20 @@
+// The space of the file system a path lies on (statvfs), as a writer
+// without root's reserve sees it: what the file system holds in all and what
+// is still free to such a writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace OM {
+
+struct FileSystemSpace {
+    uint64_t total = 0;
+    uint64_t available = 0;
+};
+
+// The file system of `path`, or of its nearest folder that exists (where a
+// path not made yet will lie). False, with errno set, when none can be asked.
+bool fileSystemSpace(const std::string& path, FileSystemSpace& space);
+
+} // namespace OM

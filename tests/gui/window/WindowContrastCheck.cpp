@@ -1,0 +1,192 @@
+#include "tests/gui/window/WindowContrastCheck.h"
+
+#include "tests/gui/window/WindowItems.h"
+
+#include <QFont>
+#include <QFontInfo>
+#include <QHash>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QVariant>
+
+#include <cmath>
+#include <vector>
+
+namespace windowcontrast {
+
+namespace {
+
+using namespace windowitems;
+
+constexpr double kNormalText = 4.5;
+constexpr double kLargeText = 3.0;
+constexpr double kControl = 3.0;
+// How far around a text's letters its ground is taken.
+constexpr qreal kAround = 2;
+
+double linear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+// A colour drawn at an opacity over a ground, as the scene graph blends.
+QColor over(const QColor& colour, qreal opacity, const QColor& ground)
+{
+    const auto mix = [opacity](int top, int below) { return qRound(top * opacity + below * (1 - opacity)); };
+    return QColor(mix(colour.red(), ground.red()), mix(colour.green(), ground.green()),
+                  mix(colour.blue(), ground.blue()));
+}
+
+// The pixels of a scene area in the picture.
+QRect pixelsOf(const QRectF& area, const QImage& frame, qreal scale)
+{
+    const QRectF scaled(area.x() * scale, area.y() * scale, area.width() * scale, area.height() * scale);
+    return scaled.toAlignedRect().intersected(frame.rect());
+}
+
+// The colour most pixels of an area (outside `except`) have: behind a
+// text, the ground its letters stand on, which they cover far less of than
+// the ground between and around them.
+QColor commonest(const QImage& frame, const QRect& area, const QRect& except = QRect())
+{
+    QHash<QRgb, int> counts;
+    QRgb best = 0;
+    int bestCount = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (except.contains(x, y))
+                continue;
+            const QRgb pixel = frame.pixel(x, y) | 0xff000000u;
+            const int count = ++counts[pixel];
+            if (count > bestCount) {
+                bestCount = count;
+                best = pixel;
+            }
+        }
+    return bestCount > 0 ? QColor::fromRgb(best) : QColor();
+}
+
+// Where a text's letters are: its content box, placed in the item by its
+// paddings and alignment.
+QRectF lettersRect(const QQuickItem* text)
+{
+    const qreal left = text->property("leftPadding").toReal();
+    const qreal right = text->property("rightPadding").toReal();
+    const qreal top = text->property("topPadding").toReal();
+    const qreal bottom = text->property("bottomPadding").toReal();
+    const qreal width = std::min(text->property("contentWidth").toReal(), text->width() - left - right);
+    const qreal height = std::min(text->property("contentHeight").toReal(), text->height() - top - bottom);
+    const int horizontal = text->property("effectiveHorizontalAlignment").toInt();
+    const int vertical = text->property("verticalAlignment").toInt();
+    qreal x = left;
+    if (horizontal & Qt::AlignRight)
+        x = text->width() - right - width;
+    else if (horizontal & Qt::AlignHCenter)
+        x = left + (text->width() - left - right - width) / 2;
+    qreal y = top;
+    if (vertical & Qt::AlignBottom)
+        y = text->height() - bottom - height;
+    else if (vertical & Qt::AlignVCenter)
+        y = top + (text->height() - top - bottom - height) / 2;
+    return text->mapRectToScene(QRectF(x, y, width, height));
+}
+
+// Large text in the guidelines' sense: 18 pt, or 14 pt bold (a point is
+// 4/3 of a CSS pixel).
+bool large(const QQuickItem* text)
+{
+    const QFont font = text->property("font").value<QFont>();
+    const qreal points = (font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize()) * 0.75;
+    return points >= 18 || (font.weight() >= QFont::Bold && points >= 14);
+}
+
+QString line(const QString& what, const QColor& top, const QColor& ground, double measured, double needed)
+{
+    return QStringLiteral("%1 (%2 on %3): %4:1, needs %5:1")
+        .arg(what, top.name(), ground.name())
+        .arg(measured, 0, 'f', 2)
+        .arg(needed, 0, 'f', 1);
+}
+
+void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QStringList& found)
+{
+    if (textOf(item).trimmed().isEmpty() || !item->isEnabled())
+        return;
+    const QRectF letters = lettersRect(item);
+    if (letters.isEmpty())
+        return;
+    const QRect area =
+        pixelsOf(letters.adjusted(-kAround, -kAround, kAround, kAround).intersected(clipRect(item)), frame, scale);
+    if (area.isEmpty())
+        return;
+    const QColor ground = commonest(frame, area);
+    const QColor colour = item->property("color").value<QColor>();
+    const QColor drawn = over(colour, colour.alphaF() * effectiveOpacity(item), ground);
+    const double measured = ratio(drawn, ground);
+    const double needed = large(item) ? kLargeText : kNormalText;
+    if (measured < needed)
+        found << line(QStringLiteral("text ") + describe(item), drawn, ground, measured, needed);
+}
+
+void checkHandle(const QQuickItem* bar, const QImage& frame, qreal scale, QStringList& found)
+{
+    const auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    if (!handle || !shown(handle))
+        return;
+    const QRect handleArea = pixelsOf(visibleRect(handle), frame, scale);
+    if (handleArea.isEmpty())
+        return;
+    // The track: the bar beside the handle, else what lies just before it.
+    QRect track = pixelsOf(visibleRect(bar), frame, scale);
+    if (handleArea.contains(track)) {
+        const bool vertical = bar->property("orientation").toInt() == Qt::Vertical;
+        track = vertical ? track.translated(-track.width(), 0) : track.translated(0, -track.height());
+        track = track.intersected(frame.rect());
+    }
+    const QColor ground = commonest(frame, track, handleArea);
+    const QColor drawn = commonest(frame, handleArea);
+    if (!ground.isValid() || !drawn.isValid())
+        return;
+    const double measured = ratio(drawn, ground);
+    if (measured < kControl)
+        found << line(QStringLiteral("scroll handle of ") + describe(bar), drawn, ground, measured, kControl);
+}
+
+} // namespace
+
+double ratio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList faults(QQuickWindow* window, const QImage& frame)
+{
+    QStringList found;
+    if (frame.isNull() || window->width() <= 0)
+        return {QStringLiteral("no picture of the window")};
+    const qreal scale = qreal(frame.width()) / window->width();
+    const std::vector<QQuickItem*> items = everyItem(window);
+    const PopupLayers layers(items);
+    for (const QQuickItem* item : items) {
+        if (!shown(item) || visibleRect(item).isEmpty() || !layers.inReach(item))
+            continue;
+        if (isText(item))
+            checkText(item, frame, scale, found);
+        else if (item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollIndicator"))
+            checkHandle(item, frame, scale, found);
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+} // namespace windowcontrast
