@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,19 +24,6 @@ namespace {
     ssize_t ignored = ::write(reportFd, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
-}
-
-bool closeOthersOnExec(int first)
-{
-    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return true;
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = first; fd < (limit > 0 ? limit : 65536); ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
-            return false;
-    }
-    return true;
 }
 
 bool redirect(const char* path, int flags, int target)

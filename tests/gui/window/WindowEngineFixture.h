@@ -151,8 +151,10 @@ protected:
     // Opens a page through an entry of the status item's menu.
     void openFromTrayMenu(const std::string& label, int page)
     {
-        const json entries = desktop("OpenMenu");
-        ASSERT_TRUE(entries.is_array()) << entries.dump();
+        // The status item registers with the desktop once the window is up,
+        // without the window waiting for it: as a user, wait for the icon.
+        json entries;
+        ASSERT_TRUE(waitUntil([&] { return (entries = desktop("OpenMenu")).is_array(); }, 20s)) << entries.dump();
         int id = -1;
         for (const json& entry : entries)
             if (entry.value("label", "") == label)
