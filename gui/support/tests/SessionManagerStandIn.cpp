@@ -123,10 +123,16 @@ Bool acceptLocalHost(char*)
     return True;
 }
 
+// libICE's own handler ends the program when a client's connection breaks
+// (exit(1), its socket left behind); returning instead makes the read report
+// the error, and the stand-in waits for its next client.
+void keepRunningOnBrokenConnection(IceConn) {}
+
 } // namespace
 
 int main()
 {
+    IceSetIOErrorHandler(keepRunningOnBrokenConnection);
     char error[256] = {};
     if (!SmsInitialize("omvpn-test", "1.0", newClient, nullptr, acceptLocalHost, sizeof(error), error)) {
         std::fprintf(stderr, "SmsInitialize: %s\n", error);
