@@ -347,6 +347,10 @@ TEST_F(OpenVpnCommandsTest, LettingTheHelperGoEndsTheTaskOfItsQueueFirst)
         ASSERT_TRUE(hold->changed.wait_for(lock, 30s, [&] { return hold->inTask; })) << log();
     }
     m_service.reset();
+    // The thread that reported the end holds the helper until its post
+    // returns, which may be after the task began: the release below is the
+    // last one, which ends the helper, once that thread has let go.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_helper.use_count() == 1; }, 20s));
     m_helper.reset();
     std::unique_lock<std::mutex> lock(hold->mutex);
     EXPECT_TRUE(hold->released) << "the helper was let go while its task still ran";
