@@ -23,6 +23,9 @@ if(OMVPN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 elseif(OMVPN_SANITIZE)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Tells the tests they run instrumented, for the few checks the
+  # instrumentation itself changes (memory it keeps, code it loads).
+  add_compile_definitions(OMVPN_SANITIZED)
 elseif(OMVPN_TSAN)
   set(OMVPN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   # ThreadSanitizer asks for -O1 or more; at -O1 the compiler spends about a
@@ -139,4 +142,30 @@ function(omvpn_finish_concurrency_target)
   if(targets)
     add_dependencies(concurrency_tests ${targets})
   endif()
+endfunction()
+
+# In the instrumented build every instrumented program, whichever folder
+# made it, links the leak check's hooks (tests/support/SanitizerLeakCheck.cpp).
+# Called once every folder has been added.
+function(omvpn_add_sanitizer_hooks)
+  if(NOT OMVPN_SANITIZE)
+    return()
+  endif()
+  add_library(omvpn_sanitizer_hooks OBJECT "${PROJECT_SOURCE_DIR}/tests/support/SanitizerLeakCheck.cpp")
+  omvpn_target_defaults(omvpn_sanitizer_hooks)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      # Not the build's own tools that run uninstrumented.
+      get_target_property(options ${target} LINK_OPTIONS)
+      if(type STREQUAL "EXECUTABLE" AND "-fsanitize=address,undefined" IN_LIST options)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:omvpn_sanitizer_hooks>)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -83,6 +83,15 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
 
 VELHelperTool::~VELHelperTool()
 {
+    // The queue's work ends before anything it uses: queued tasks are
+    // dropped and the running one is waited for (tasks never hold the
+    // helper, so this never runs on the queue itself).
+    std::unique_ptr<SerialQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(m_taskQueueMutex);
+        queue = std::move(m_taskQueue);
+    }
+    queue.reset();
     if (m_listener)
         m_listener->invalidate();
     if (m_endpointListener)
@@ -146,16 +155,13 @@ Endpoint VELHelperTool::endpoint() const
 
 bool VELHelperTool::postTask(std::function<void()> task)
 {
-    return m_taskQueue.post(std::move(task));
+    std::lock_guard<std::mutex> lock(m_taskQueueMutex);
+    return m_taskQueue && m_taskQueue->post(std::move(task));
 }
 
 void VELHelperTool::stopVpn()
 {
-    const std::weak_ptr<VELHelperTool> weak = weak_from_this();
-    postTask([weak] {
-        if (const auto self = weak.lock())
-            self->stopHeld(nullptr);
-    });
+    postTask([this] { stopHeld(nullptr); });
 }
 
 namespace {
@@ -180,11 +186,7 @@ void VELHelperTool::endOpenVpnProcess(const std::shared_ptr<VELProcess>& process
 {
     if (endOpenVpn(*process))
         return;
-    const std::weak_ptr<VELHelperTool> weak = weak_from_this();
-    postTask([weak, process] {
-        if (const auto self = weak.lock())
-            self->stopHeld(process);
-    });
+    postTask([this, process] { stopHeld(process); });
 }
 
 std::unique_lock<std::mutex> VELHelperTool::lockOpenVpnCommands()

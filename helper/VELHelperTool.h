@@ -74,7 +74,13 @@ public:
     // The endpoint clients may connect to again (the anonymous listener's).
     OM::Xpc::Endpoint endpoint() const;
 
-    // Runs `task` on the task queue, after every task posted before it.
+    // Runs `task` on the task queue, after every task posted before it;
+    // false (the task dropped) once the helper is going. A task runs only
+    // while the helper lives: its destructor drops the tasks still queued
+    // and waits for the one running before anything a task uses goes. So a
+    // task uses the helper by plain pointer and never holds it: a task that
+    // did would keep the helper, and its work, going after its owner let it
+    // go, and end it on its own queue.
     bool postTask(std::function<void()> task);
 
     // Ends the openvpn held when the task runs, on the task queue (after
@@ -152,7 +158,10 @@ private:
     VELHelperToolPeerCheck m_peerCheck;
     std::unique_ptr<OM::Xpc::Listener> m_listener;
     std::unique_ptr<OM::Xpc::Listener> m_endpointListener;
-    OM::Xpc::SerialQueue m_taskQueue;
+    // Ended first by the destructor; the lock guards the pointer alone (a
+    // task posting another while the queue ends finds it gone).
+    mutable std::mutex m_taskQueueMutex;
+    std::unique_ptr<OM::Xpc::SerialQueue> m_taskQueue = std::make_unique<OM::Xpc::SerialQueue>();
     std::mutex m_openVpnCommands;
 
     mutable std::mutex m_mutex; // guards everything below

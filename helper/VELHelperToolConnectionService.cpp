@@ -119,11 +119,7 @@ void VELHelperToolConnectionService::onOpenVpnEnded(int pid, int exitCode)
     const auto helper = mainHelper();
     if (!helper)
         return;
-    const std::weak_ptr<VELHelperTool> weak = helper;
-    helper->postTask([weak, pid, exitCode] {
-        const auto helper = weak.lock();
-        if (!helper)
-            return;
+    helper->postTask([helper = helper.get(), pid, exitCode] {
         OM::Log(OM::LogDebug, "onCompletion") << "openvpn: " << pid << " terminated with exit code: " << exitCode;
         for (const auto& listener : helper->eventListeners())
             RemoteProxy(listener, {}).send(S::kOpenVpnTerminated, {Value(pid), Value(exitCode)});

@@ -93,11 +93,9 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
         invocation.reply({Value(false)});
         return;
     }
-    const std::weak_ptr<VELHelperTool> weak = helper;
-    const bool queued = helper->postTask([weak, copy] {
-        if (const auto self = weak.lock())
-            VELHelperToolUpdate::install(copy, self->eventListeners(), self->applicationPath(),
-                                         [self] { self->stopVpn(); }, self->updateEnvironment());
+    const bool queued = helper->postTask([self = helper.get(), copy] {
+        VELHelperToolUpdate::install(copy, self->eventListeners(), self->applicationPath(),
+                                     [self] { self->stopVpn(); }, self->updateEnvironment());
     });
     invocation.reply({Value(queued)});
 }
@@ -154,16 +152,10 @@ void VELHelperToolConnectionUser::addListenerEndPoint(const Endpoint& endpoint)
             return;
         lost->setInvalidationHandler({});
         lost->setInterruptionHandler({});
-        self->postTask([weakHelper, lost] {
-            if (const auto owner = weakHelper.lock())
-                owner->removeEventListener(lost);
-        });
+        self->postTask([owner = self.get(), lost] { owner->removeEventListener(lost); });
     };
     connection->setInvalidationHandler([leave] { leave("client connection invalidated"); });
     connection->setInterruptionHandler([leave] { leave("client connection interrupted"); });
-    helper->postTask([weakHelper, connection] {
-        if (const auto owner = weakHelper.lock())
-            owner->addEventListener(connection);
-    });
+    helper->postTask([owner = helper.get(), connection] { owner->addEventListener(connection); });
     connection->resume();
 }

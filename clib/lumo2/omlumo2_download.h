@@ -41,6 +41,8 @@ struct om_sha256;
 struct om_lumo2_download {
     om_lumo2* lumo2;
     om_http* http;
+    // Both headers are the caller's, held until the download is destroyed:
+    // the reader, the verification and the stored state read them.
     om_lumo2_header* header;
     om_lumo2_header* previous; // the version patches refer to, or NULL
     om_sha256* sha256;         // owned

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #define OMVPN_FUZZ_CHECK(condition)                                                          \
     do {                                                                                     \
@@ -54,14 +57,37 @@ private:
     size_t m_offset = 0;
 };
 
+// The scratch folders made so far, removed with everything in them when the
+// program exits (the replay's end, or libFuzzer's at its run or time limit);
+// a run that crashes leaves its folder for the crash's inspection. Never
+// destroyed: the exit handler runs after other statics may have gone.
+inline std::vector<std::string>& scratchFolders()
+{
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
+inline void removeScratchFolders()
+{
+    for (const std::string& folder : scratchFolders()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    scratchFolders().clear();
+}
+
 // A new folder for a target's files, in memory where the system has such a
 // file system: a keychain is flushed to disk on every write, which would
-// make the disk, not the parser, the measure of a run.
+// make the disk, not the parser, the measure of a run. Targets make theirs
+// once, in their set-up, on one thread.
 inline std::string scratchFolder(const char* name)
 {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/omvpn-fuzz-" + name + "-XXXXXX";
     OMVPN_FUZZ_CHECK(::mkdtemp(&pattern[0]) != nullptr);
+    if (scratchFolders().empty())
+        std::atexit(&removeScratchFolders);
+    scratchFolders().push_back(pattern);
     return pattern;
 }
 

@@ -29,14 +29,7 @@ const std::string kAnchor = std::string(OMVPN_FUZZ_DATA_DIR) + "/update-anchor.p
 
 const std::string& packagePath()
 {
-    static const std::string* path = [] {
-        auto* made = new std::string(omfuzz::scratchFolder("update-package") + "/update.pkg");
-        std::atexit([] {
-            ::unlink(packagePath().c_str());
-            ::rmdir(packagePath().substr(0, packagePath().rfind('/')).c_str());
-        });
-        return made;
-    }();
+    static const std::string* path = new std::string(omfuzz::scratchFolder("update-package") + "/update.pkg");
     return *path;
 }
 

@@ -8,6 +8,7 @@
 #include "sdk/OmVpn.h"
 #include "sdk/OmVpnPrivate.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -26,21 +27,35 @@ IPCManagerGuiPrivate::IPCManagerGuiPrivate(IPCManagerGui* owner) : QObject(owner
     sender = new IPCSenderGui();
     senderThread = new QThread();
     senderThread->setObjectName(QStringLiteral("IPCSenderGui"));
-    senderThread->start(QThread::LowPriority);
     sender->moveToThread(senderThread);
     connect(this, &IPCManagerGuiPrivate::newMessage, sender, &IPCSenderGui::handleSendMessage, Qt::QueuedConnection);
+    startSending();
 }
 
 IPCManagerGuiPrivate::~IPCManagerGuiPrivate()
 {
+    if (stopSending())
+        delete sender;
+    delete senderThread;
+}
+
+void IPCManagerGuiPrivate::startSending()
+{
+    if (!senderThread->isRunning())
+        senderThread->start(QThread::LowPriority);
+}
+
+bool IPCManagerGuiPrivate::stopSending()
+{
     // Requests still queued are dropped unsent; one in flight ends within
     // the SDK's bound.
     senderThread->quit();
-    if (!senderThread->wait(kSenderStopMs))
-        OM::Log(OM::LogError, "~IPCManagerGuiPrivate") << "Sending thread did not end";
-    else
-        delete sender;
-    delete senderThread;
+    if (!senderThread->wait(kSenderStopMs)) {
+        OM::Log(OM::LogError, "stopSending") << "Sending thread did not end";
+        return false;
+    }
+    QCoreApplication::removePostedEvents(sender);
+    return true;
 }
 
 IPCManagerGui& IPCManagerGui::instance()
@@ -51,23 +66,21 @@ IPCManagerGui& IPCManagerGui::instance()
 
 IPCManagerGui::IPCManagerGui()
 {
-    // The SDK's objects are made before this one, so they outlive it at
-    // process exit, when the destructor still calls the SDK.
-    OmVpnSDK::OmVpnPrivate::instance()->getClientIpcId();
     d = new IPCManagerGuiPrivate(this);
     d->responseBroker = new OMMessageBroker(d);
 }
 
 IPCManagerGui::~IPCManagerGui()
 {
-    if (registered)
-        OmVpnSDK::OmVpnPrivate::instance()->unregisterCallbacks(this);
-    OmVpnSDK::OmVpn::instance()->uninitialize();
+    // Runs among the exit handlers, after the SDK's own objects may have
+    // gone: no call into the SDK here. Its use ended with close(), which the
+    // controller calls when it goes, before the process's statics do.
     delete d;
 }
 
 bool IPCManagerGui::initUIResponseChannel()
 {
+    d->startSending();
     if (!OmVpnSDK::OmVpnPrivate::instance()->initialize()) {
         OM::Log(OM::LogWarning, "initUIResponseChannel") << "Failed to initialize private SDK";
         return false;
@@ -80,7 +93,12 @@ bool IPCManagerGui::initUIResponseChannel()
 
 void IPCManagerGui::close()
 {
+    if (registered) {
+        OmVpnSDK::OmVpnPrivate::instance()->unregisterCallbacks(this);
+        registered = false;
+    }
     OmVpnSDK::OmVpn::instance()->uninitialize();
+    d->stopSending();
 }
 
 IPCResponsePtr IPCManagerGui::sendMessage(const QVariantMap& message, const Prepare& prepare)
@@ -93,6 +111,7 @@ IPCResponsePtr IPCManagerGui::sendMessage(const QByteArray& data, int msgType, c
     IPCResponsePtr response(new IPCResponse());
     if (prepare)
         prepare(response);
+    d->startSending();
     emit d->newMessage(data, msgType, response);
     return response;
 }

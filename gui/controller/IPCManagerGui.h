@@ -9,7 +9,9 @@
 // the GUI thread through the response broker's messenger.
 //
 // One instance per process (instance()), made on first use on the GUI
-// thread and destroyed at process exit.
+// thread and destroyed at process exit, among the exit handlers: its user
+// (the controller) ends its SDK use with close() before then, so nothing
+// calls into the SDK while the SDK's own objects go.
 #pragma once
 
 #include "gui/controller/IPCResponse.h"
@@ -34,7 +36,11 @@ public:
     // The registration is made once: a second call registers nothing more,
     // so no push is delivered twice.
     bool initUIResponseChannel();
-    // Uninitializes the SDK (closes its connection to the engine).
+    // Ends this process's use of the SDK, as the controller does when it
+    // goes: the push registration is dropped, the SDK uninitialized (its
+    // connection to the engine closed) and the sending thread ended, its
+    // queued requests dropped unsent. A later initUIResponseChannel or
+    // request starts it again.
     void close();
 
     // Runs before the request is queued, so a receiver connected to the

@@ -18,6 +18,14 @@ public:
     explicit IPCManagerGuiPrivate(IPCManagerGui* owner);
     ~IPCManagerGuiPrivate() override;
 
+    // The sending thread runs from the start and again after a stop, once a
+    // request or an initialisation comes.
+    void startSending();
+    // Ends the sending thread: requests still queued are dropped unsent, one
+    // in flight is waited for (within the SDK's bound). False when it did
+    // not end in time.
+    bool stopSending();
+
     OMMessageBroker* responseBroker = nullptr;
     QThread* senderThread = nullptr;
     IPCSenderGui* sender = nullptr;

@@ -3,7 +3,8 @@
 // namespace of the test's own: the launch, its command line and folder, a
 // second launch ending the first before it answers, the stop on the task
 // queue, the report of openvpn's end to every event listener and the DNS
-// set-up after it, and a configuration sent with no openvpn.
+// set-up after it, a configuration sent with no openvpn, and the helper let
+// go while its queue reports an end.
 #include "helper/VELHelperTool.h"
 
 #include "common/Log.h"
@@ -298,6 +299,63 @@ TEST_F(OpenVpnCommandsTest, AnOpenVpnThatEndsAtOnceOnABadOptionIsReported)
     EXPECT_TRUE(m_service->setOpenVpnConfig(config)) << log();
     expectReported({{pid, 1}});
     EXPECT_TRUE(logged("Wrote " + std::to_string(config.size()) + " bytes of config")) << log();
+}
+
+// An owner that lets the helper go while its queue runs a task (the report
+// of openvpn's end, held at its first log line) is back only once that task
+// has ended: the queue is closed to new tasks while the task still runs,
+// and nothing of it runs after the release, when what it uses (this
+// fixture's log sink, a program's statics) may go.
+TEST_F(OpenVpnCommandsTest, LettingTheHelperGoEndsTheTaskOfItsQueueFirst)
+{
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inTask = false;
+        bool released = false;
+        bool closedWhileRunning = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    VELHelperTool* const helper = m_helper.get();
+    OM::Log::setLineSink([this, hold, helper](OM::LogLevel, const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log += line + "\n";
+        }
+        if (line.find("terminated with exit code") == std::string::npos)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(hold->mutex);
+            hold->inTask = true;
+        }
+        hold->changed.notify_all();
+        // The task goes on once the owner's release has closed the queue.
+        const bool closed = testsupport::waitUntil([&] { return !helper->postTask([] {}); }, 20s);
+        {
+            std::lock_guard<std::mutex> lock(hold->mutex);
+            hold->closedWhileRunning = closed;
+            hold->released = true;
+        }
+        hold->changed.notify_all();
+    });
+    const int pid = m_service->launchVpn();
+    ASSERT_GT(pid, 0) << log();
+    ASSERT_TRUE(m_service->setOpenVpnConfig("dev tun\nproto tcp-client\nremote 127.0.0.1\nfragment 1300\n"))
+        << log();
+    {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, 30s, [&] { return hold->inTask; })) << log();
+    }
+    m_service.reset();
+    // The thread that reported the end holds the helper until its post
+    // returns, which may be after the task began: the release below is the
+    // last one, which ends the helper, once that thread has let go.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_helper.use_count() == 1; }, 20s));
+    m_helper.reset();
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    EXPECT_TRUE(hold->released) << "the helper was let go while its task still ran";
+    ASSERT_TRUE(hold->changed.wait_for(lock, 30s, [&] { return hold->released; }));
+    EXPECT_TRUE(hold->closedWhileRunning) << "the release did not end the helper's queue";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/codesign/tests/CodesignFixture.h"
 #include "platform/xpc/XpcListener.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,11 @@ protected:
     {
         testsupport::RunOptions options;
         options.env = env;
+        // The instrumented peer refuses to start when a library is loaded
+        // before the sanitizer's runtime, as a preloaded one is; told not
+        // to check that, it starts and meets the check under test.
+        if (testsupport::kSanitized && env.count("LD_PRELOAD"))
+            options.env["ASAN_OPTIONS"] = testsupport::asanOptionsWith("verify_asan_link_order=0");
         options.timeout = 30s;
         const testsupport::RunResult result = testsupport::run(argv, options);
         EXPECT_FALSE(result.timedOut) << argv[0];

@@ -2,7 +2,10 @@
 // windows, so nothing appears on, or reads from, a real desktop. Xvfb picks
 // a free display number itself (-displayfd), so tests running at the same
 // time never share one. Programs find it through DISPLAY (env()); the server
-// ends with the object, also when the test fails.
+// ends with the object, also when the test fails, asked first so that it
+// removes its socket. While the object lives, the test's programs (and Qt in
+// the test itself) keep their session's runtime files (XDG_RUNTIME_DIR) in
+// its folder unless the test named a folder of its own.
 //
 // Run as root, the test moves into an IPC namespace of its own before the
 // server starts, so the server and every program the test starts afterwards
@@ -17,15 +20,18 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempRoot.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -45,7 +51,19 @@ public:
         // The number is written once the server accepts connections; the
         // server's own notices share the file, so only a line of digits counts.
         waitUntil([&] { return !(m_display = displayLine()).empty() || !m_server->running(); }, std::chrono::seconds(20));
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            const std::string runtime = m_dir.makeDirs("runtime");
+            ::chmod(runtime.c_str(), 0700);
+            m_runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime);
+        }
     }
+    ~PrivateDisplay()
+    {
+        if (m_server)
+            m_server->stop(std::chrono::seconds(10));
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool running() const { return !m_display.empty(); }
     const std::string& display() const { return m_display; }
@@ -66,6 +84,7 @@ private:
     std::string m_error;
     std::unique_ptr<Child> m_server;
     std::string m_display;
+    std::unique_ptr<ScopedEnv> m_runtime;
 };
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // omvpn-upstream forwarding events: the consent gate and the settings it
 // follows, error packages, batches, and the cache while the receiver is down.
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/upstream/UpstreamFixture.h"
 
 namespace upstreamtest {
@@ -340,6 +341,18 @@ TEST_F(UpstreamEvents, CacheAndMemoryStayBoundedWithoutAReceiver)
     // moves the resident size by a megabyte or two, as much as the leak this
     // test looks for.
     m_env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1";
+    // The instrumented agent would keep freed memory in its quarantine (to
+    // catch uses after free), hundreds of megabytes, which the resident
+    // size would count: it keeps none here. Its allocator still wraps each
+    // block in a header and redzones and caches blocks per thread, which
+    // moves the resident size by up to two megabytes: the bound is looser
+    // there, and a leak of 40 bytes an event (some 90 with the wrapping)
+    // still takes it past.
+    long boundKb = 1536;
+    if (testsupport::kSanitized) {
+        m_env["ASAN_OPTIONS"] = testsupport::asanOptionsWith("quarantine_size_mb=0");
+        boundKb = 3072;
+    }
     startAgent();
 
     const auto residentKb = [&] {
@@ -371,7 +384,7 @@ TEST_F(UpstreamEvents, CacheAndMemoryStayBoundedWithoutAReceiver)
             warmKb = kb;
         peakKb = std::max(peakKb, kb);
     }
-    EXPECT_LE(peakKb - warmKb, 1536) << "resident " << warmKb << " kB after 10,000 events, up to " << peakKb
+    EXPECT_LE(peakKb - warmKb, boundKb) << "resident " << warmKb << " kB after 10,000 events, up to " << peakKb
                                      << " kB over 50,000";
     EXPECT_EQ(m_agent->waitExit(0ms), -1) << "still serving";
 }

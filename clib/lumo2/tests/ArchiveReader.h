@@ -47,7 +47,9 @@ inline std::string entryBytes(std::string tag, const std::string& name, const st
     return bytes + name + stream;
 }
 
-// A reader past the HTTP status (state 2), as after a 200 answer.
+// A reader past the HTTP status (state 2), as after a 200 answer. The
+// previous version's header is the caller's and must outlive the reader: the
+// download points to it until it goes.
 class Reader {
 public:
     Reader(om_lumo2* lumo2, const std::string& headerText, om_lumo2_header* previous = nullptr,

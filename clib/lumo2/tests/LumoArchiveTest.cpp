@@ -117,11 +117,11 @@ TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
         ASSERT_EQ(om_lumo2_set_datadir_utf8(context.get(), data.path().c_str()), 0);
         data.makeDirs("stable/1");
         ASSERT_TRUE(testsupport::writeFile(data.file("stable/1/o"), old));
-        om_lumo2_header* previous = om_lumo2_header_parse(
+        const Header previous(om_lumo2_header_parse(
             headerJson("stable", 1, "ck", R"([{"filename": "o", "size": 5, "sha256": ")" + sha256Text(old) + "\"}]")
-                .c_str());
+                .c_str()));
         ASSERT_NE(previous, nullptr);
-        Reader reader(context.get(), header, previous);
+        Reader reader(context.get(), header, previous.get());
         clibtest::LogCapture log;
         const std::string archive = row.entry + entryBytes("PLAIN", sha256Text(y), y);
         // The patch file never holds more than a patch of a 5-byte file can
@@ -154,7 +154,6 @@ TEST_F(LumoArchive, NoFileGrowsPastItsHeaderSize)
                      record.message.rfind("the patch '" + patchName + "' of ", 0) == 0 ||
                      record.message.rfind("the resulting file size 1048576 exceeds the expected 5", 0) == 0;
         EXPECT_TRUE(warned) << log.all();
-        om_lumo2_header_destroy(previous);
     }
 }
 

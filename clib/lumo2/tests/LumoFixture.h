@@ -19,6 +19,14 @@ struct Lumo2Deleter {
 };
 using Lumo2 = std::unique_ptr<om_lumo2, Lumo2Deleter>;
 
+// A parsed header. A download made for a header, or patching from it as its
+// previous version, points into it: the header is declared before the
+// download's holder, so it goes after it.
+struct HeaderDeleter {
+    void operator()(om_lumo2_header* header) const { om_lumo2_header_destroy(header); }
+};
+using Header = std::unique_ptr<om_lumo2_header, HeaderDeleter>;
+
 // A header document with the files given as a JSON array text.
 inline std::string headerJson(const std::string& type, long long version, const std::string& cookie = "ck",
                               const std::string& files = "[]")

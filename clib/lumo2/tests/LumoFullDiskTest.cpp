@@ -54,15 +54,19 @@ TEST(LumoFullDisk, APatchThatFillsTheDiskEndsTheTransferAndLeavesNoPartialFile)
         mountPoint.makeDirs("stable/1");
         if (!testsupport::writeFile(mountPoint.file("stable/1/o"), old))
             return "cannot write the old file";
-        om_lumo2_header* previous = om_lumo2_header_parse(
+        // The download points to the previous version's header up to its
+        // state's store below: the header goes after the reader.
+        const Header previous(om_lumo2_header_parse(
             headerJson("stable", 1, "ck", R"([{"filename": "o", "size": 5, "sha256": ")" + sha256Text(old) + "\"}]")
-                .c_str());
+                .c_str()));
+        if (!previous)
+            return "cannot parse the previous header";
         // A file of a size for which a 10 GiB patch is not out of bounds.
         const std::string target = std::string(64, 'a');
         Reader reader(lumo2.get(),
                       headerJson("stable", 2, "ck",
                                  R"([{"filename": "x", "size": 1000000000, "sha256": ")" + target + "\"}]"),
-                      previous);
+                      previous.get());
         const std::string entry = entryBytes("BSDIFF40", target + "_from_" + sha256Text(old), "", 10LL << 30);
         int result = reader.feed(entry, entry.size());
         size_t fed = 0;
@@ -71,7 +75,6 @@ TEST(LumoFullDisk, APatchThatFillsTheDiskEndsTheTransferAndLeavesNoPartialFile)
             result = reader.feed(zeros, kChunk);
             fed += kChunk;
         }
-        om_lumo2_header_destroy(previous);
         if (result != OM_ERROR_NO_SPACE)
             return "the transfer gave " + std::to_string(result) + " after " + std::to_string(fed) + " bytes";
         if (fed > kDiskSize + kChunk)

@@ -45,11 +45,6 @@ bool exists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-struct HeaderDeleter {
-    void operator()(om_lumo2_header* header) const { om_lumo2_header_destroy(header); }
-};
-using Header = std::unique_ptr<om_lumo2_header, HeaderDeleter>;
-
 class LumoLanecho : public LumoContext {
 protected:
     void SetUp() override

@@ -3,13 +3,15 @@
 #include "tests/support/Subprocess.h"
 
 #include <cstring>
+#include <memory>
 
 namespace omclmtest {
 
 const OpensslKeys& opensslKeys()
 {
-    static const OpensslKeys* keys = [] {
-        auto* made = new OpensslKeys;
+    // Kept for the program's life; the folder goes with it at exit.
+    static const std::unique_ptr<const OpensslKeys> keys = [] {
+        auto made = std::make_unique<OpensslKeys>();
         const OpensslRsaKey rsa = makeOpensslRsaKey(made->dir, 1024, 65537);
         made->rsaPem = rsa.privatePem;
         made->rsa = rsa.numbers;

@@ -4,6 +4,7 @@
 #include "clib/omclm/frame/clmMemory.h"
 #include "clib/omclm/frame/clmModule.h"
 #include "clib/omclm/tests/OmclmTestKit.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -448,7 +449,12 @@ TEST_F(FrameTest, ConstantTimeComparisonReadsEveryByte)
     ASSERT_EQ(clmConstTimeEqual(a.data(), b, length), 1);
     ASSERT_EQ(::mprotect(last, page, PROT_NONE), 0);
     b[0] = 0xA5;
-    EXPECT_DEATH(clmConstTimeEqual(a.data(), b, length), "");
+    EXPECT_DEATH(
+        {
+            testsupport::crashReportToStandardError();
+            clmConstTimeEqual(a.data(), b, length);
+        },
+        "");
     // The bytes before the last are read without harm.
     EXPECT_EQ(clmConstTimeEqual(a.data(), b, length - 1), 0);
     ::munmap(region, 2 * page);

@@ -284,6 +284,19 @@ TEST_F(RequestChannel, ASecondInitRegistersWithTheSdkOnce)
     EXPECT_EQ(m_pushes.size(), 1u);
 }
 
+// The controller's client ends the process's use of the SDK when it goes:
+// nothing is left registered for the exit handlers to undo after the SDK's
+// own objects have gone. A later client's requests go out again.
+TEST_F(RequestChannel, AClientThatGoesEndsItsUseOfTheSdk)
+{
+    ASSERT_TRUE(m_client->init());
+    m_client.reset();
+    EXPECT_FALSE(OmVpnSDK::OmVpnPrivate::instance()->unregisterCallbacks(&IPCManagerGui::instance()));
+    m_client = std::make_unique<IpcClient>(nullptr);
+    m_client->getSiteList();
+    EXPECT_TRUE(eventually([&] { return m_requests.all().size() == 1; }));
+}
+
 TEST_F(RequestChannel, AnEngineThatDoesNotAnswerNeverHoldsTheGuiThread)
 {
     std::mutex mutex;

@@ -2,6 +2,8 @@
 // created once for the test process.
 #pragma once
 
+#include "tests/support/RuntimeFolder.h"
+
 #include <QGuiApplication>
 
 namespace featuretest {
@@ -13,6 +15,7 @@ inline void ensureApplication()
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        testsupport::ensureRuntimeFolder();
         static QGuiApplication app(argc, argv);
     }
 }

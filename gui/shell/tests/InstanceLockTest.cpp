@@ -81,8 +81,13 @@ protected:
             EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0) << folder;
             ::chmod(folder.c_str(), 0700);
         }
+        // Qt's key files of the segments go into one temporary folder that
+        // every user's probe shares, and go with the test: a probe killed
+        // while it holds its lock leaves them behind.
+        const std::string temporary = m_dir.makeDirs("tmp");
+        ::chmod(temporary.c_str(), 01777);
         return {{"OMVPN_ROOT", m_dir.file("root")}, {"XDG_RUNTIME_DIR", runtimeName}, {"XDG_CONFIG_HOME", home},
-                {"HOME", home}, {"TMPDIR", "/tmp"}};
+                {"HOME", home}, {"TMPDIR", temporary}};
     }
 
     std::unique_ptr<Child> start(const std::vector<std::string>& args, uid_t uid = ::getuid())

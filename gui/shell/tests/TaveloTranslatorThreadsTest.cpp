@@ -4,6 +4,7 @@
 // ThreadSanitizer, an unguarded table is reported here.
 #include "gui/shell/TaveloTranslator.h"
 
+#include "tests/support/RuntimeFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -66,6 +67,7 @@ TEST(TaveloTranslatorThreads, LoaderThreadAndGuiThreadShareTheTables)
     // Colours are Qt Quick's: its module checks them, on an off-screen
     // platform.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    testsupport::ensureRuntimeFolder();
     QGuiApplication app(argc, argv);
     ASSERT_TRUE(TaveloTranslator::setCurrentLanguage(QStringLiteral("nl")));
     ObservedTranslator translator;

@@ -156,6 +156,13 @@ protected:
         OnDisplay::SetUp();
         ASSERT_TRUE(m_sessionManager->waitForLine("registered")) << m_sessionManager->output();
     }
+    void TearDown() override
+    {
+        OnDisplay::TearDown();
+        // Asked to end, it removes its socket (killed, it would leave it).
+        if (m_sessionManager)
+            m_sessionManager->stop(std::chrono::seconds(10));
+    }
     // Asks for a shut-down and runs the client's events until the session
     // manager has its answer; the lines it printed for this round.
     std::string logOut(int signal)

@@ -7,6 +7,7 @@
 // interaction. It prints what the client answers: "interact-request",
 // "interact-done cancel=<0|1>" and "save-done success=<0|1>"; after a
 // cancelled shut-down it tells the client so, as a session manager does.
+// SIGTERM ends it, its socket removed.
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
@@ -122,10 +123,16 @@ Bool acceptLocalHost(char*)
     return True;
 }
 
+// libICE's own handler ends the program when a client's connection breaks
+// (exit(1), its socket left behind); returning instead makes the read report
+// the error, and the stand-in waits for its next client.
+void keepRunningOnBrokenConnection(IceConn) {}
+
 } // namespace
 
 int main()
 {
+    IceSetIOErrorHandler(keepRunningOnBrokenConnection);
     char error[256] = {};
     if (!SmsInitialize("omvpn-test", "1.0", newClient, nullptr, acceptLocalHost, sizeof(error), error)) {
         std::fprintf(stderr, "SmsInitialize: %s\n", error);
@@ -161,6 +168,7 @@ int main()
     sigemptyset(&signals);
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGUSR2);
+    sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, 0);
 
@@ -184,7 +192,15 @@ int main()
         }
         if (watched[1].revents & POLLIN) {
             signalfd_siginfo info;
-            if (::read(signalFd, &info, sizeof(info)) == sizeof(info) && client) {
+            const bool read = ::read(signalFd, &info, sizeof(info)) == sizeof(info);
+            if (read && info.ssi_signo == SIGTERM) {
+                if (connection)
+                    IceCloseConnection(connection);
+                // Closing the listeners removes the local socket's file.
+                IceFreeListenObjs(count, listeners);
+                return 0;
+            }
+            if (read && client) {
                 const int style = info.ssi_signo == SIGUSR1 ? SmInteractStyleAny : SmInteractStyleNone;
                 SmsSaveYourself(client, SmSaveBoth, True, style, False);
                 IceFlush(SmsGetIceConnection(client));

@@ -14,6 +14,7 @@
 #include "gui/updater/tests/UpdaterTestKit.h"
 #include "platform/paths/OmPaths.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/RuntimeFolder.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ QApplication& widgetsApplication()
     static char name[] = "gui_updater_auto_tests";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::ensureRuntimeFolder();
     static QApplication* app = [] {
         auto* made = new QApplication(argc, argv);
         // The English texts, as the product shows them.

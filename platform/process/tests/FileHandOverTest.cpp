@@ -19,7 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/inotify.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +68,54 @@ pid_t childRunningAs(uid_t uid)
     return found.size() == 1 ? found.front() : 0;
 }
 
+// Holds every read of a file until the test lets them go (a permission
+// event of fanotify, which the kernel waits on before the read): a reader
+// held there is surely in the middle of its work when the test acts,
+// however busy the machine. Closing the gate lets every held read go on.
+class ReadGate {
+public:
+    explicit ReadGate(const std::string& path)
+        : m_group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC))
+    {
+        if (m_group >= 0 && ::fanotify_mark(m_group, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0)
+            open();
+    }
+    ~ReadGate() { open(); }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+
+    bool closed() const { return m_group >= 0; }
+    // True once a read waits at the gate (within `limit`).
+    bool waitForRead(std::chrono::milliseconds limit)
+    {
+        pollfd ready{m_group, POLLIN, 0};
+        fanotify_event_metadata event{};
+        if (m_group < 0 || ::poll(&ready, 1, static_cast<int>(limit.count())) != 1
+            || ::read(m_group, &event, sizeof event) < static_cast<ssize_t>(sizeof event))
+            return false;
+        m_held = event.fd;
+        return true;
+    }
+    void open()
+    {
+        if (m_held >= 0) {
+            const fanotify_response allow{m_held, FAN_ALLOW};
+            // Should the answer fail, closing the group below allows the read.
+            const ssize_t answered = ::write(m_group, &allow, sizeof allow);
+            (void)answered;
+            ::close(m_held);
+            m_held = -1;
+        }
+        if (m_group >= 0)
+            ::close(m_group);
+        m_group = -1;
+    }
+
+private:
+    int m_group;
+    int m_held = -1;
+};
+
 class FileHandOver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +135,15 @@ protected:
         const std::string path = m_dir.file("source");
         EXPECT_TRUE(testsupport::writeFile(path, text));
         EXPECT_EQ(::truncate(path.c_str(), size), 0);
-        m_source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return reopenSource();
+    }
+    // The source opened anew: a read gate sees only reads through a
+    // descriptor opened after it was set.
+    int reopenSource()
+    {
+        if (m_source >= 0)
+            ::close(m_source);
+        m_source = ::open(m_dir.file("source").c_str(), O_RDONLY | O_CLOEXEC);
         return m_source;
     }
 
@@ -126,36 +182,39 @@ TEST_F(FileHandOver, TheFileArrivesWholeAndTheUsersOwn)
 }
 
 // The user stops the copying child (the hand-over waits out its time limit,
-// short here) or kills it, as soon as its copy exists: the hand-over fails
-// and the half-written copy is gone from the folder.
+// short here) or kills it, while it copies: the hand-over fails and the
+// half-written copy is gone from the folder.
 TEST_F(FileHandOver, ACopyTheUserStopsOrKillsLeavesNoPartialFile)
 {
     const struct {
         const char* name;
         int signal;
         int result;
+        std::chrono::seconds limit;
     } rows[] = {
-        {"stopped", SIGSTOP, ETIMEDOUT},
-        {"killed", SIGKILL, EINTR},
+        {"stopped", SIGSTOP, ETIMEDOUT, 1s},
+        // The kill, not the time limit, ends this one.
+        {"killed", SIGKILL, EINTR, 60s},
     };
-    // Long enough that the copy is still running when the user acts.
-    const int fd = source("", off_t{256} << 20);
+    source("", off_t{256} << 20);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, m_folder.c_str(), IN_CREATE), 0);
+        // The copier's first read waits until the user has acted, so the
+        // signal meets a copy under way (its file made, nothing copied).
+        ReadGate gate(m_dir.file("source"));
+        ASSERT_TRUE(gate.closed()) << "no read gate: " << std::strerror(errno);
+        const int fd = reopenSource();
         auto handOver = std::async(std::launch::async, [&] {
             return OM::handOverFileAs(kUser, kUser, fd, m_folder, "TaveloSupportInfo.zip", 0600,
-                                      OM::ExistingFile::Replace, 1s);
+                                      OM::ExistingFile::Replace, row.limit);
         });
         pid_t copier = 0;
         ASSERT_TRUE(testsupport::waitUntil([&] { return (copier = childRunningAs(kUser)) != 0; }, 20s, 1ms));
-        pollfd created{watch, POLLIN, 0};
-        ASSERT_EQ(::poll(&created, 1, 20000), 1) << "the copy never appeared";
+        ASSERT_TRUE(gate.waitForRead(20s)) << "the copier never read its source";
+        EXPECT_EQ(entriesIn(m_folder).size(), 1u) << "the copy is not there while it is made";
         ASSERT_EQ(testsupport::runAsUser(kUser, [&] { return ::kill(copier, row.signal) == 0 ? 0 : errno; }), 0);
-        ::close(watch);
-        ASSERT_EQ(handOver.wait_for(30s), std::future_status::ready);
+        gate.open();
+        ASSERT_EQ(handOver.wait_for(90s), std::future_status::ready);
         EXPECT_EQ(handOver.get(), row.result);
         EXPECT_EQ(entriesIn(m_folder), std::vector<std::string>{}) << "a partial copy is left";
     }

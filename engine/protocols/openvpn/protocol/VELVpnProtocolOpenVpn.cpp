@@ -286,9 +286,24 @@ bool VELVpnProtocolOpenVpn::connectVpn(const VELSiteConfigPriv& site, const std:
         if (alive->self)
             alive->self->openvpnTerminated(pid, exitCode);
     });
-    m_currentSite = std::make_shared<VELSiteConfigPriv>(site);
+    // Making the text runs the scheduler's due tasks (while the gateway
+    // resolves, while an old openvpn ends), among them a connect to another
+    // site, which replaces the current site: this call keeps its own site
+    // whole meanwhile, and leaves the connection to that later one.
+    const auto current = std::make_shared<VELSiteConfigPriv>(site);
+    m_currentSite = current;
+    const auto superseded = [this, &current] {
+        if (m_currentSite == current)
+            return false;
+        OM::Log(OM::LogInfo, "connectVpn") << "connect to " << current->id << " superseded by a connect to "
+                                           << m_currentSite->id;
+        return true;
+    };
 
-    if (!createOpenVpnConfig(*m_currentSite)) {
+    const bool created = createOpenVpnConfig(*current);
+    if (superseded())
+        return true;
+    if (!created) {
         if (!m_options.allowedAddresses->empty()) {
             m_connecting = false;
             return false;
@@ -306,7 +321,10 @@ bool VELVpnProtocolOpenVpn::connectVpn(const VELSiteConfigPriv& site, const std:
             OM::Log(OM::LogInfo, "connectVpn") << "Old openvpn process is running. terminating it";
             terminateOpenVpn();
         }
-        if (!createOpenVpnConfig(*m_currentSite)) {
+        const bool createdAgain = createOpenVpnConfig(*current);
+        if (superseded())
+            return true;
+        if (!createdAgain) {
             m_connecting = false;
             return false;
         }

@@ -186,6 +186,29 @@ TEST_F(ProtocolFixture, SecondConnectWhileOneRuns)
     EXPECT_EQ(protocol->openVpnPid(), 4242);
 }
 
+// A connect to another site that starts while the first one resolves its
+// gateway (the resolution runs the scheduler's due tasks) goes on with its
+// site, and the first one ends without launching its own: the site chosen
+// last is the one that runs. The first one's site stays whole while the
+// first call still reads it.
+TEST_F(ProtocolFixture, AConnectToAnotherSiteWhileTheGatewayResolvesTakesOver)
+{
+    makeProtocol();
+    VELSiteConfigPriv other = configtest::site("us2", configtest::kUdpAndTcp, "data-ciphers-fallback AES-256-CBC");
+    other.dns = "gw2.omvpn.test";
+    bool otherSite = false;
+    scheduler->postTask(
+        std::make_unique<VEL::UniqueFuncTask>("choose", [&] { otherSite = protocol->connectVpn(other, ""); }, this), 0);
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), "")) << log.text();
+    EXPECT_TRUE(otherSite);
+    EXPECT_TRUE(log.contains("connecting currently to different site, reconnect needed"));
+    EXPECT_TRUE(log.contains("connect to de1 superseded by a connect to us2")) << log.text();
+    EXPECT_EQ(journal->count("helper:launch"), 1u) << "only the site chosen last is launched";
+    ASSERT_EQ(helper->configs.size(), 1u);
+    EXPECT_NE(helper->configs[0].find("data-ciphers-fallback AES-256-CBC"), std::string::npos) << helper->configs[0];
+    EXPECT_EQ(protocol->openVpnPid(), 4242);
+}
+
 // A text that cannot be made (the gateway did not resolve) is tried once
 // more, after DNS is let through the block (kill switch on) or restored (off).
 TEST_F(ProtocolFixture, ConfigurationFailureIsRetriedOnce)
