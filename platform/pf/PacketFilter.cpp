@@ -147,7 +147,14 @@ std::string PacketFilter::script(const PfRuleset& ruleset, const std::vector<std
         chains += std::string("\tchain ") + (out ? "filter_out" : "filter_in") + " {\n";
         for (const std::string& name : ruleset.skipInterfaces)
             chains += std::string("\t\t") + (out ? "oifname \"" : "iifname \"") + name + "\" accept\n";
-        chains += "\t\tct state established,related accept\n";
+        // Outbound, the state passes only replies to connections that came
+        // in: a flow's own direction meets the rules with every packet. A
+        // conntrack entry is keyed by addresses and ports, not by the socket,
+        // so another user's socket that gets the source port of a flow the
+        // engine's user had opened (an ephemeral port coming round while the
+        // entry lives on) would otherwise go out by the engine's state.
+        chains += out ? "\t\tct direction reply ct state established,related accept\n"
+                      : "\t\tct state established,related accept\n";
         for (auto it = ruleset.rules.rbegin(); it != ruleset.rules.rend(); ++it) {
             if (!(out ? it->out : it->in))
                 continue;

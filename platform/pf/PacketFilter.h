@@ -25,11 +25,14 @@
 // Translation: pf decides by the last matching rule, nftables by the first,
 // so the rules are written in reverse order, each ending in its verdict. The
 // state pf keeps for passed traffic is conntrack's: established and related
-// packets pass before any rule. "user" matches the socket's owner
-// (meta skuid) on output; inbound packets of such a connection are replies
-// and pass through conntrack, so an inbound "pass ... user" adds nothing of
-// its own. The address family of a rule follows its addresses. Skipped
-// interfaces pass everything.
+// packets pass before any rule inbound, and outbound as replies to what came
+// in; outbound packets of a flow's own direction meet the rules every time,
+// since conntrack knows addresses and ports but not the socket, and another
+// user's socket on the same ports would pass by a flow it never opened.
+// "user" matches the socket's owner (meta skuid) on output; inbound packets
+// of such a connection are replies and pass through conntrack, so an inbound
+// "pass ... user" adds nothing of its own. The address family of a rule
+// follows its addresses. Skipped interfaces pass everything.
 //
 // Calls are serialised within the process.
 #pragma once

@@ -225,10 +225,21 @@ TEST_F(E2eKillSwitchTest, WhileConnectedOnlyTheGatewayAndTheTunnelAreReachable)
     EXPECT_EQ(m_net->gateway().outerDnsQueries(straight), 0u);
     // The engine's own questions pass (it resolves the gateway's name for a
     // reconnect with them): the block tells users apart, not the route.
+    // From a port below the ephemeral range, which nothing else takes, for
+    // the check after it.
+    const int port = 20053;
     const std::string engines = "engine-user.e2e.test";
-    const std::string answered = m_net->clientQuery(E2eGateway::kOtherOuterAddress, engines, 2, asEngine());
+    const std::string answered = m_net->clientQuery(E2eGateway::kOtherOuterAddress, engines, 2, asEngine(), port);
     EXPECT_EQ(answered.rfind("failed", 0), std::string::npos) << answered;
     EXPECT_EQ(m_net->gateway().outerDnsQueries(engines), 1u);
+    // The flow the engine's question opened stays the engine's: another
+    // user's question from the same port right after it (as an ephemeral
+    // port comes round again, while the flow's conntrack entry lives on)
+    // is held back too.
+    const std::string samePort = "other-user-3.e2e.test";
+    const std::string reused = m_net->clientQuery(E2eGateway::kOtherOuterAddress, samePort, 2, asOther(), port);
+    EXPECT_EQ(reused.rfind("failed", 0), 0u) << reused;
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(samePort), 0u);
 }
 
 // openvpn killed while connected: the helper reports its end, the engine

@@ -169,10 +169,12 @@ std::string E2eNetwork::clientFetch(const std::string& address, int port, int se
 }
 
 std::string E2eNetwork::clientQuery(const std::string& server, const std::string& name, int seconds,
-                                    const std::vector<std::string>& as) const
+                                    const std::vector<std::string>& as, int sourcePort) const
 {
     std::vector<std::string> argv = as;
     argv.insert(argv.end(), {"/usr/bin/python3", OMTEST_E2E_CLIENT_DNS_QUERY, server, name, std::to_string(seconds)});
+    if (sourcePort != 0)
+        argv.push_back(std::to_string(sourcePort));
     const auto result = clientRun(argv, std::chrono::seconds(seconds + 10));
     return result.exitCode == 0 || !result.out.empty() ? result.out : "failed: " + result.err;
 }

@@ -102,9 +102,10 @@ public:
     std::string clientLookup(const std::string& name, const std::vector<std::string>& as = {}) const;
     // The IPv4 addresses the DNS server `server` answers for `name` when the
     // client asks it straight, one per line; "failed: ..." when no answer
-    // came within `seconds`.
+    // came within `seconds`. A `sourcePort` other than 0 is the port the
+    // question leaves from.
     std::string clientQuery(const std::string& server, const std::string& name, int seconds = 2,
-                            const std::vector<std::string>& as = {}) const;
+                            const std::vector<std::string>& as = {}, int sourcePort = 0) const;
 
 private:
     bool fail(const std::string& step, const std::string& detail = {});

@@ -4,7 +4,10 @@ for the A records of a name, from wherever it runs (the client namespace of
 an end-to-end test): prints the addresses, one per line, or
 "failed: <reason>" with exit code 1 when no answer came within the bound.
 
-    client_dns_query.py SERVER NAME [SECONDS]
+    client_dns_query.py SERVER NAME [SECONDS] [SOURCE_PORT]
+
+With SOURCE_PORT the question leaves from that port, as an ephemeral port
+that comes round again would.
 """
 import os
 import socket
@@ -14,6 +17,7 @@ import time
 
 server, name = sys.argv[1], sys.argv[2]
 limit = float(sys.argv[3]) if len(sys.argv) > 3 else 2.0
+source_port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 
 def question(ident):
@@ -53,6 +57,8 @@ ident = struct.unpack("!H", os.urandom(2))[0]
 deadline = time.monotonic() + limit
 try:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        if source_port:
+            sock.bind(("", source_port))
         sock.sendto(question(ident), (server, 53))
         while True:
             left = deadline - time.monotonic()

@@ -46,6 +46,7 @@ protected:
 TEST_F(PfRulesetTest, TranslatesEachFormInReverseOrder)
 {
     const std::string stateful = "ct state established,related accept";
+    const std::string replies = "ct direction reply " + stateful;
     struct Row {
         const char* name;
         std::string text;
@@ -54,35 +55,35 @@ TEST_F(PfRulesetTest, TranslatesEachFormInReverseOrder)
     const Row rows[] = {
         {"blocks then passes: passes come first",
          "set block-policy drop\nblock out all\nblock in all\npass out proto {tcp, udp} from any to \"10.0.0.1\"",
-         {stateful, "meta l4proto { tcp, udp } ip daddr 10.0.0.1 accept", "drop"},
+         {replies, "meta l4proto { tcp, udp } ip daddr 10.0.0.1 accept", "drop"},
          {stateful, "drop"}},
         {"skip on lo0 is the loopback",
          "set skip on lo0\nset ruleset-optimization basic\nblock all",
-         {"oifname \"lo\" accept", stateful, "drop"},
+         {"oifname \"lo\" accept", replies, "drop"},
          {"iifname \"lo\" accept", stateful, "drop"}},
         {"the family follows the address, written canonically",
          "pass out proto tcp from any to \"2001:DB8:0:0::1\" port 443",
-         {stateful, "meta l4proto tcp ip6 daddr 2001:db8::1 th dport 443 accept"},
+         {replies, "meta l4proto tcp ip6 daddr 2001:db8::1 th dport 443 accept"},
          {stateful}},
         {"macros expand, ports from a quoted list",
          "ports = \"{ 80, 443 }\"\nvpn = tun3\npass out proto tcp from any to any port $ports\npass out on $vpn all",
-         {stateful, "oifname \"tun3\" accept", "meta l4proto tcp th dport { 80, 443 } accept"},
+         {replies, "oifname \"tun3\" accept", "meta l4proto tcp th dport { 80, 443 } accept"},
          {stateful}},
         {"source and destination ports",
          "pass in proto udp from any port 67 to any port 68",
-         {stateful},
+         {replies},
          {stateful, "meta l4proto udp th sport 67 th dport 68 accept"}},
         {"user on output is the socket owner; inbound it is left to conntrack",
          "pass in proto udp from any to any port 53 user _svc\npass out proto {tcp, udp} from any to any port 53 user _svc",
-         {stateful, "meta l4proto { tcp, udp } th dport 53 meta skuid 4242 accept"},
+         {replies, "meta l4proto { tcp, udp } th dport 53 meta skuid 4242 accept"},
          {stateful}},
         {"return policy rejects; esp without ports",
          "set block-policy return\nblock out all\npass out proto esp from any to any",
-         {stateful, "meta l4proto esp accept", "reject"},
+         {replies, "meta l4proto esp accept", "reject"},
          {stateful}},
         {"an address of each family never matches",
-         "pass out from 10.0.0.1 to ::1", {stateful}, {stateful}},
-        {"a family without addresses", "pass out inet6 all # comment", {stateful, "meta nfproto ipv6 accept"}, {stateful}},
+         "pass out from 10.0.0.1 to ::1", {replies}, {stateful}},
+        {"a family without addresses", "pass out inet6 all # comment", {replies, "meta nfproto ipv6 accept"}, {stateful}},
     };
     PacketFilter filter("t");
     for (const Row& row : rows) {
