@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace sdktest {
 namespace {
@@ -162,6 +163,10 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
         std::istringstream printed(out);
         for (std::string line; std::getline(printed, line);)
             steps.push_back(line);
+        // The first status comes on the SDK's thread while initialize()
+        // returns on the program's: either may print first.
+        if (steps.size() > 2 && steps[1] == "status 1" && steps[2] == "initialize 1 0")
+            std::swap(steps[1], steps[2]);
         EXPECT_EQ(steps, connected) << out;
     }
 }
