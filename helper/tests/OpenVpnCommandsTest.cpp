@@ -147,10 +147,7 @@ protected:
 
         m_level = OM::Log::level();
         OM::Log::setLevel(OM::LogTrace);
-        OM::Log::setLineSink([this](OM::LogLevel, const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_logMutex);
-            m_log += line + "\n";
-        });
+        OM::Log::setLineSink([log = m_log](OM::LogLevel, const std::string& line) { log->add(line); });
 
         m_helper = VELHelperTool::initWithAppPath(
             m_root.path(), OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement));
@@ -193,8 +190,8 @@ protected:
     std::string resolvConf() const { return testsupport::readFile(m_root.file("etc/resolv.conf")); }
     std::string log()
     {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        return m_log;
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        return m_log->text;
     }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
     // Every listener was told of exactly these ends, in this order.
@@ -213,8 +210,18 @@ protected:
     std::shared_ptr<VELHelperTool> m_helper;
     std::shared_ptr<VELHelperToolConnectionService> m_service;
     int m_level = 0;
-    std::mutex m_logMutex;
-    std::string m_log;
+    // Shared with the sink: a connection's reader thread may still log its
+    // end after the fixture has gone.
+    struct SharedLog {
+        std::mutex mutex;
+        std::string text;
+        void add(const std::string& line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            text += line + "\n";
+        }
+    };
+    std::shared_ptr<SharedLog> m_log = std::make_shared<SharedLog>();
 };
 
 TEST_F(OpenVpnCommandsTest, ALaunchReplacesTheRunningOneAndOnlyTheStoppedOneIsReported)
@@ -317,11 +324,8 @@ TEST_F(OpenVpnCommandsTest, LettingTheHelperGoEndsTheTaskOfItsQueueFirst)
     };
     const auto hold = std::make_shared<Hold>();
     VELHelperTool* const helper = m_helper.get();
-    OM::Log::setLineSink([this, hold, helper](OM::LogLevel, const std::string& line) {
-        {
-            std::lock_guard<std::mutex> lock(m_logMutex);
-            m_log += line + "\n";
-        }
+    OM::Log::setLineSink([log = m_log, hold, helper](OM::LogLevel, const std::string& line) {
+        log->add(line);
         if (line.find("terminated with exit code") == std::string::npos)
             return;
         {
