@@ -498,15 +498,16 @@ protected:
                                            json{{"CABundle", gatewayCaPemFile()}, {"RetryDelaySeconds", 1},
                                                 {"MaxRetryDelaySeconds", 2}}
                                                .dump()));
-        ::mkdir(m_root.file("runtime").c_str(), 0700);
+        // The agent shares the window's session runtime folder, where the
+        // window finds the agent's socket.
         std::map<std::string, std::string> env = m_env;
-        env["XDG_RUNTIME_DIR"] = m_root.file("runtime");
+        env["XDG_RUNTIME_DIR"] = m_runtime.path();
         env["XDG_DATA_HOME"] = m_root.file("data");
         env["LANG"] = "C";
         std::vector<std::string> argv = m_wrapper;
         argv.push_back(OMTEST_UPSTREAM);
         m_upstream = std::make_unique<Child>(argv, env, m_root.file("upstream.out"));
-        const std::string socket = m_root.path() + m_root.file("runtime") + "/ombrix/omvpn-upstream."
+        const std::string socket = m_root.path() + m_runtime.path() + "/ombrix/omvpn-upstream."
                                    + testsupport::customizationValue("config") + ".sock";
         ASSERT_TRUE(waitUntil([&] { struct stat s; return ::stat(socket.c_str(), &s) == 0; }, 20s))
             << socket << "\n" << m_upstream->output();

@@ -17,6 +17,7 @@
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,7 +81,6 @@ protected:
             std::map<std::string, std::string>{}, m_bus.file("desktop.out"));
         ASSERT_TRUE(m_desktop->waitForOutput("ready")) << m_desktop->output();
         ASSERT_TRUE(testsupport::writeFile(m_root.file("backend-ca.pem"), gatewayCaPem()));
-        ::mkdir(m_root.file("runtime").c_str(), 0700);
         m_guiEnv = m_env;
         for (const auto& [name, value] : m_display.env())
             m_guiEnv[name] = value;
@@ -88,7 +88,7 @@ protected:
         m_guiEnv["DBUS_SYSTEM_BUS_ADDRESS"] = m_bus.address();
         m_guiEnv["QT_QPA_PLATFORM"] = "xcb";
         m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
-        m_guiEnv["XDG_RUNTIME_DIR"] = m_root.file("runtime");
+        m_guiEnv["XDG_RUNTIME_DIR"] = m_runtime.path();
     }
     void TearDown() override
     {
@@ -222,6 +222,11 @@ protected:
         return nlohmann::json::parse(text, nullptr, false);
     }
 
+    // The session's runtime folder, the user's own (mkdtemp: 0700). It lies
+    // outside the prefix: each start of the engine hands the prefix to the
+    // service user, and Qt turns down a runtime folder its user does not own
+    // for a /tmp/runtime-<user> of its own making, which outlives the test.
+    testsupport::TempDir m_runtime{"omvpn-gui-runtime"};
     testsupport::PrivateDisplay m_display{"1024x768x24"};
     testsupport::PrivateSystemBus m_bus;
     std::unique_ptr<testsupport::Child> m_desktop;

@@ -6,6 +6,7 @@
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -731,10 +732,14 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
     }
     std::vector<std::string> argv = m_wrapper;
     argv.push_back(program.string());
-    std::map<std::string, std::string> env = m_guiEnv;
-    // The product takes its runtime folder below the root prefix.
-    env["XDG_RUNTIME_DIR"] = "/runtime";
-    m_tavelo = std::make_unique<Child>(argv, env, m_root.file("tavelo.out"));
+    // Qt takes the session's runtime folder as it stands; the product takes
+    // its own folder in it (the single-instance lock) below the root prefix,
+    // where the session manager's part, the folder itself, is the test's.
+    const std::string runtimeInPrefix = m_root.path() + m_runtime.path();
+    fs::create_directories(runtimeInPrefix, error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_EQ(::chmod(runtimeInPrefix.c_str(), 0700), 0);
+    m_tavelo = std::make_unique<Child>(argv, m_guiEnv, m_root.file("tavelo.out"));
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "***** starting app.exec() *****"); }, 120s))
         << m_tavelo->output() << probeLog();
 
