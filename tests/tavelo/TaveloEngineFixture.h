@@ -10,6 +10,7 @@
 #pragma once
 
 #include "gui/app/tests/TaveloProcessFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientGroup.h"
@@ -60,13 +61,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(seedBeforeEngine());
         ASSERT_NO_FATAL_FAILURE(startEngine());
         ASSERT_NO_FATAL_FAILURE(installHelperTool());
-        const std::string runtime = m_root.file("runtime");
-        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        // Qt takes the session's runtime folder as it stands, the product
+        // takes its own folder in it below the root prefix: the test makes
+        // both, private, outside and inside the prefix.
+        ASSERT_EQ(::chmod(m_runtime.path().c_str(), 0700), 0);
+        std::error_code error;
+        std::filesystem::create_directories(runtimeInPrefix(), error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(::chmod(runtimeInPrefix().c_str(), 0700), 0);
         m_guiEnv = m_env;
         for (const auto& [name, value] : m_display.env())
             m_guiEnv[name] = value;
         m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
-        m_guiEnv["XDG_RUNTIME_DIR"] = "/runtime";
+        m_guiEnv["XDG_RUNTIME_DIR"] = m_runtime.path();
     }
 
     // The engine's settings upgrade, which the installer runs: it stores this
@@ -123,6 +130,8 @@ protected:
     }
 
     std::string logs() const { return TaveloBundle::logTextUnder(m_root.path()); }
+    // The product's view of the session's runtime folder, below the prefix.
+    std::string runtimeInPrefix() const { return m_root.path() + m_runtime.path(); }
 
     // The share of the region in the window's colour, and of a band around
     // it; `png` keeps the screen for a person to look at.
@@ -184,6 +193,9 @@ protected:
     // GUIs share the display's IPC namespace, so the GUIs' instance locks
     // meet no other test's, nor segments that killed GUIs left on the machine.
     testsupport::PrivateDisplay m_display;
+    // The session's runtime folder, outside the prefix: each start of the
+    // engine hands the prefix to the service's user.
+    testsupport::TempDir m_runtime{"omvpn-rt"};
     std::map<std::string, std::string> m_guiEnv;
     std::string m_screenError;
 };

@@ -85,7 +85,8 @@ TEST_F(TaveloEngineTest, ASecondStartBringsBackAClosedWindow)
 TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
 {
     const uid_t user = kServiceUid;
-    ASSERT_EQ(::chown(m_root.file("runtime").c_str(), user, user), 0);
+    for (const std::string& folder : {m_runtime.path(), runtimeInPrefix()})
+        ASSERT_EQ(::chown(folder.c_str(), user, user), 0) << folder;
     // A first Tavelo, killed, leaves its instance file in the user's
     // runtime folder.
     {
@@ -94,7 +95,7 @@ TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
             << first->output() << logs();
     }
     std::string instanceFile;
-    for (const auto& entry : std::filesystem::directory_iterator(m_root.file("runtime/ombrix")))
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeInPrefix() + "/ombrix"))
         if (entry.path().filename().string().rfind("instance-", 0) == 0)
             instanceFile = entry.path().string();
     ASSERT_FALSE(instanceFile.empty());
