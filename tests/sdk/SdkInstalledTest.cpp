@@ -72,10 +72,15 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
     fs::copy(OMTEST_CONSUMER, source, fs::copy_options::recursive);
     std::vector<std::string> configure{OMTEST_CMAKE, "-S", source, "-B", source + "/build",
                                        "-DCMAKE_PREFIX_PATH=" + prefix};
-    // A library built with a sanitizer wants its programs built with it too.
+    // A library built with a sanitizer wants its programs built with it too,
+    // and with the leak check's hooks that every program of that build
+    // links: run set-group-ID by a plain user, the program neither reads the
+    // run's sanitizer options (its /proc entries are root's then) nor lets
+    // the leak check stop its threads, which would end it with an error.
     const std::string sanitizer = OMTEST_SANITIZER_FLAGS;
     if (!sanitizer.empty())
-        configure.insert(configure.end(), {"-DCMAKE_CXX_FLAGS=" + sanitizer, "-DCMAKE_EXE_LINKER_FLAGS=" + sanitizer});
+        configure.insert(configure.end(), {"-DCMAKE_CXX_FLAGS=" + sanitizer,
+                                           "-DCMAKE_EXE_LINKER_FLAGS=" + sanitizer + " " OMTEST_SANITIZER_HOOKS});
     ASSERT_NO_FATAL_FAILURE(step(configure));
     ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--build", source + "/build"}));
     const std::string program = source + "/build/sdk-consumer";
