@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #ifdef OMVPN_SANITIZED
@@ -34,6 +35,20 @@ inline void crashReportToStandardError()
 #ifdef OMVPN_SANITIZED
     __sanitizer_set_report_path("stderr");
 #endif
+}
+
+// A GUI's environment without a session bus of the test's: in the
+// instrumented build it names `absentSocket`, a bus that is not there, so
+// the GUI finds none, as it does where the desktop's bus launcher is not
+// installed. Named no bus at all, libdbus forks to start that launcher from
+// the thread that connects, and the child allocates before it runs the
+// launcher: this toolchain's AddressSanitizer runtime holds no lock of its
+// allocator across fork, so a lock another thread held then is never
+// released in the child, which waits on it for ever, and the GUI with it.
+inline void sessionBusNotLaunched(std::map<std::string, std::string>& env, const std::string& absentSocket)
+{
+    if (kSanitized && env.find("DBUS_SESSION_BUS_ADDRESS") == env.end())
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + absentSocket;
 }
 
 } // namespace testsupport

@@ -14,6 +14,7 @@
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientGroup.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScreenShare.h"
 #include "tests/support/Subprocess.h"
 
@@ -74,6 +75,7 @@ protected:
             m_guiEnv[name] = value;
         m_guiEnv["XDG_DATA_HOME"] = m_root.file("data");
         m_guiEnv["XDG_RUNTIME_DIR"] = m_runtime.path();
+        testsupport::sessionBusNotLaunched(m_guiEnv, m_root.file("no-session-bus"));
     }
 
     // The engine's settings upgrade, which the installer runs: it stores this

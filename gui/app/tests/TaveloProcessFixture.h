@@ -12,6 +12,7 @@
 #include "tests/support/CustomizationText.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ protected:
                       // The runtime folder is taken below the prefix.
                       {"XDG_RUNTIME_DIR", "/runtime"},
                       {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}});
+        testsupport::sessionBusNotLaunched(m_env, m_root.file("no-session-bus"));
     }
 
     static std::string customizationValue(const std::string& key)
