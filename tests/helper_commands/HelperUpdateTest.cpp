@@ -146,8 +146,10 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
     staying->signal(SIGTERM);
     EXPECT_EQ(staying->waitExit(10s), -SIGTERM);
     const std::string installed = m_root.file(kInstalled);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(installed.c_str(), F_OK) == 0; }, 30s)) << log();
-    EXPECT_EQ(testsupport::readFile(installed), "installed by the update\n");
+    // The package's installer makes the file and then writes its line.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile(installed) == "installed by the update\n"; }, 30s))
+        << testsupport::readFile(installed) << log();
     // The installer ran only after the staying client had gone: the helper
     // never had to give up waiting for it.
     EXPECT_FALSE(logged("Not all clients terminated cleanly via event.")) << log();
@@ -273,8 +275,10 @@ TEST_F(HelperUpdateTest, AQueuedInstallationRunsTheCopyItsCallVerified)
     holding->signal(SIGKILL);
     EXPECT_LT(holding->waitExit(10s), 0);
     const std::string installed = m_root.file(kInstalled);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(installed.c_str(), F_OK) == 0; }, 30s)) << log();
-    EXPECT_EQ(testsupport::readFile(installed), "installed by the update\n");
+    // The package's installer makes the file and then writes its line.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile(installed) == "installed by the update\n"; }, 30s))
+        << testsupport::readFile(installed) << log();
     EXPECT_FALSE(logged("Failed to install pkg")) << log();
 }
 
