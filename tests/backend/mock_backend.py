@@ -318,6 +318,11 @@ def main():
     args = parser.parse_args()
 
     os.makedirs(args.state_dir, exist_ok=True)
+    # Scratch files of the certificates made on request go with the state
+    # folder, which the test removes: the backend is often ended by a signal
+    # in the middle of a request, which leaves no time for a clean-up.
+    tempfile.tempdir = os.path.join(args.state_dir, "tmp")
+    os.makedirs(tempfile.tempdir, exist_ok=True)
     pki = args.pki or os.path.join(args.state_dir, "pki")
     if not os.path.exists(os.path.join(pki, "ca.pem")):
         subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_pki.sh"), pki], check=True)
