@@ -66,26 +66,12 @@ bool folderChain(const std::string& folder, std::string& error)
     }
 }
 
-bool closedFolder(const std::string& folder, std::string& error)
-{
-    std::filesystem::path at;
-    if (!absoluteOf(folder, at, error))
-        return false;
-    struct stat info {};
-    if (!look(at.string(), info, error))
-        return false;
-    if (!S_ISDIR(info.st_mode)) {
-        error = at.string() + " is no folder";
-        return false;
-    }
-    if (!rootsAlone(info)) {
-        error = at.string() + " is not root's alone";
-        return false;
-    }
-    return folderChain(at.string(), error);
-}
+namespace {
 
-bool closedFile(const std::string& path, std::string& error)
+// `path`, absolute, of the kind `isKind` accepts, root's alone, in folders
+// root's alone from `chainOf(path)` up.
+bool closedEntry(const std::string& path, bool (*isKind)(mode_t), const char* notKind,
+                 std::filesystem::path (*chainOf)(const std::filesystem::path&), std::string& error)
 {
     std::filesystem::path at;
     if (!absoluteOf(path, at, error))
@@ -93,15 +79,31 @@ bool closedFile(const std::string& path, std::string& error)
     struct stat info {};
     if (!look(at.string(), info, error))
         return false;
-    if (!S_ISREG(info.st_mode)) {
-        error = at.string() + " is no regular file";
+    if (!isKind(info.st_mode)) {
+        error = at.string() + notKind;
         return false;
     }
     if (!rootsAlone(info)) {
         error = at.string() + " is not root's alone";
         return false;
     }
-    return folderChain(at.parent_path().string(), error);
+    return folderChain(chainOf(at).string(), error);
+}
+
+} // namespace
+
+bool closedFolder(const std::string& folder, std::string& error)
+{
+    return closedEntry(
+        folder, [](mode_t mode) { return S_ISDIR(mode); }, " is no folder",
+        [](const std::filesystem::path& at) { return at; }, error);
+}
+
+bool closedFile(const std::string& path, std::string& error)
+{
+    return closedEntry(
+        path, [](mode_t mode) { return S_ISREG(mode); }, " is no regular file",
+        [](const std::filesystem::path& at) { return at.parent_path(); }, error);
 }
 
 } // namespace RootOnlyPath

@@ -122,16 +122,11 @@ int JobProcess::start(const JobLaunch& launch)
         ::close(report[0]);
         return forkError;
     }
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof childError)) {
+    const int childError = readExecReport(report[0]);
+    if (childError != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return childError != 0 ? childError : ECHILD;
+        return childError;
     }
     m_pid = pid;
     // Not reaped yet, so the id is still the child's.

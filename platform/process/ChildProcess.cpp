@@ -111,18 +111,13 @@ int ChildProcess::launch(const ChildCommand& command)
         return forkError;
     }
     // Closed by a successful exec without a byte; an errno otherwise.
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof childError)) {
+    const int childError = readExecReport(report[0]);
+    if (childError != 0) {
         ::close(input[1]);
         ::close(output[0]);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return childError != 0 ? childError : ECHILD;
+        return childError;
     }
     m_pid = pid;
     // Nothing reaps the child before this: the id is still the child's.

@@ -107,15 +107,7 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     }
     // Closed by the program's exec without a byte (and by the child in
     // between, which holds it too and has ended); an errno otherwise.
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof childError))
-        return childError != 0 ? childError : ECHILD;
-    return 0;
+    return readExecReport(report[0]);
 }
 
 } // namespace OM

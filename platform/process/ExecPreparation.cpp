@@ -62,4 +62,17 @@ void resetSignalsForExec()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+int readExecReport(int fd)
+{
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got == static_cast<ssize_t>(sizeof childError))
+        return childError != 0 ? childError : ECHILD;
+    return 0;
+}
+
 } // namespace OM

@@ -27,4 +27,11 @@ int dropSetIdGroup();
 // parent installed.
 void resetSignalsForExec();
 
+// The parent's side of a forked child's report pipe (close-on-exec, the
+// child writes its errno there when a step before or at its exec fails):
+// 0 when the pipe closed without a word, the exec having succeeded; the
+// child's errno otherwise (ECHILD for a zero). Closes `fd`. Not for the
+// forked child itself.
+int readExecReport(int fd);
+
 } // namespace OM
