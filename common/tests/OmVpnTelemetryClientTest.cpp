@@ -194,12 +194,6 @@ TEST_F(TelemetryTest, ListenerThatHasGoneIsOnlyLogged)
 TEST_F(TelemetryTest, SendsFromManyThreadsWhileTheEndpointChanges)
 {
     constexpr int kThreads = 4, kEach = 5;
-    // Every send is a connection of its own, held for the close delay. Under
-    // load more of them can wait for their peer check than the listener lets
-    // one user queue, and those it refuses; this test is about the client.
-    OM::Xpc::Listener::Limits limits;
-    limits.maxUncheckedPerUid = kThreads * kEach;
-    m_listener->setLimits(limits);
     OmVpnTelemetryClient client; // the real closer thread
     client.setListenerEndpoint(m_listener->endpoint());
     std::vector<std::thread> threads;

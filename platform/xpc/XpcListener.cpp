@@ -131,13 +131,14 @@ void Listener::invalidate()
         thread.join();
     // The check threads finish the hook they run and then end; the
     // checks that never started are refused.
-    std::deque<std::shared_ptr<Check>> waiting;
+    std::vector<std::shared_ptr<Check>> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         checkThreads.swap(checkThreads_);
-        waiting.swap(waiting_);
-        for (const auto& check : waiting)
+        while (auto check = nextWaiting()) {
             checks_.remove(check);
+            waiting.push_back(std::move(check));
+        }
     }
     checksChanged_.notify_all();
     for (auto& t : checkThreads)
@@ -220,7 +221,10 @@ void Listener::acceptOne(int fd, int64_t seenAtNs)
         } else {
             ++unchecked;
             check->deadline = std::chrono::steady_clock::now() + limits_.checkLimit;
-            waiting_.push_back(check);
+            auto& queue = waiting_[check->uid];
+            if (queue.empty())
+                turns_.push_back(check->uid);
+            queue.push_back(check);
             checks_.push_back(check);
             spawn = idleCheckThreads_ == 0 && checkThreads_.size() < limits_.checkThreads;
             if (spawn)
@@ -261,7 +265,12 @@ int Listener::expireChecks()
                 ::shutdown(check->fd, SHUT_RDWR);
                 continue;
             }
-            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), check));
+            auto queue = waiting_.find(check->uid);
+            queue->second.erase(std::find(queue->second.begin(), queue->second.end(), check));
+            if (queue->second.empty()) {
+                waiting_.erase(queue);
+                turns_.erase(std::find(turns_.begin(), turns_.end(), check->uid));
+            }
             auto count = unchecked_.find(check->uid);
             if (count != unchecked_.end() && --count->second == 0)
                 unchecked_.erase(count);
@@ -278,17 +287,33 @@ void Listener::checkLoop()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idleCheckThreads_;
-        checksChanged_.wait(lock, [&] { return invalidated_ || !waiting_.empty(); });
+        checksChanged_.wait(lock, [&] { return invalidated_ || !turns_.empty(); });
         --idleCheckThreads_;
-        if (waiting_.empty())
+        std::shared_ptr<Check> check = nextWaiting();
+        if (!check)
             return;  // invalidated
-        std::shared_ptr<Check> check = waiting_.front();
-        waiting_.pop_front();
         check->started = true;
         lock.unlock();
         runCheck(check);
         lock.lock();
     }
+}
+
+std::shared_ptr<Listener::Check> Listener::nextWaiting()
+{
+    // mutex_ held
+    if (turns_.empty())
+        return nullptr;
+    const uid_t uid = turns_.front();
+    turns_.pop_front();
+    auto queue = waiting_.find(uid);
+    std::shared_ptr<Check> check = queue->second.front();
+    queue->second.pop_front();
+    if (queue->second.empty())
+        waiting_.erase(queue);
+    else
+        turns_.push_back(uid);
+    return check;
 }
 
 void Listener::finishCheck(const std::shared_ptr<Check>& check)

@@ -19,9 +19,13 @@
 // Hooks run on a few check threads of the listener, never on the thread that
 // accepts, so a slow check (a large executable hashed for the first time)
 // holds up no other peer; hooks for different connections may therefore run
-// at the same time. What one user can cost a listener is bounded (Limits):
-// the time a check may take, the connections still being checked and the
-// admitted ones that sit idle. Refusals are logged at a bounded rate, with
+// at the same time. Users take turns at the check threads: each user's
+// connections wait in a queue of their own, so a burst of one user (a
+// client that sends each event over a connection of its own) waits for its
+// checks instead of being refused, and holds up another user's check by at
+// most one check per user with connections waiting. What one user can cost
+// a listener is bounded (Limits): the time a check may take, the
+// connections still being checked and the admitted ones that sit idle. Refusals are logged at a bounded rate, with
 // the number of those not logged; what the check of an admitted peer logs
 // goes out within the share of that peer (PeerLog), however often it
 // connects.
@@ -55,8 +59,9 @@ public:
         // A peer not admitted by its hook within this time is refused.
         std::chrono::milliseconds checkLimit{10000};
         // Connections of one user still waiting for or in their check; more
-        // are refused at once.
-        size_t maxUncheckedPerUid = 16;
+        // are refused at once. They cost a descriptor each, and since users
+        // take turns, no other user's time.
+        size_t maxUncheckedPerUid = 64;
         // Admitted connections of one user that have received nothing for
         // idleAfter: when another is admitted while the user has this many,
         // the one quiet the longest is closed.
@@ -127,6 +132,8 @@ private:
     void admit(uid_t uid, const std::shared_ptr<Connection>& connection);
     void logRefusal(const std::string& why, pid_t pid, uid_t uid);
     void finishCheck(const std::shared_ptr<Check>& check);
+    // The next check to start, the user's turn passed on; null if none.
+    std::shared_ptr<Check> nextWaiting();
 
     const int fd_;
     const int wakeFd_;
@@ -143,7 +150,9 @@ private:
     std::thread thread_;
     std::vector<std::thread> checkThreads_;
     size_t idleCheckThreads_ = 0;
-    std::deque<std::shared_ptr<Check>> waiting_;  // not yet started
+    // Not yet started, per user; users whose turn comes, in that order.
+    std::map<uid_t, std::deque<std::shared_ptr<Check>>> waiting_;
+    std::deque<uid_t> turns_;
     CheckList checks_;                            // waiting or running
     std::map<uid_t, size_t> unchecked_;
     std::map<uid_t, std::vector<std::weak_ptr<Connection>>> admitted_;

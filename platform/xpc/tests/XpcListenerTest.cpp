@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <thread>
 
 #include "common/Log.h"
 #include "common/LogLimits.h"
@@ -24,6 +27,8 @@
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace OM::Xpc;
 using namespace std::chrono_literals;
@@ -324,12 +329,14 @@ struct HeldHook {
     std::mutex mutex;
     std::condition_variable changed;
     size_t checking = 0;
+    std::vector<uid_t> users;  // of the peers, in the order they came
     bool release = false;
 
     bool operator()(const std::shared_ptr<Connection>& c)
     {
         std::unique_lock<std::mutex> lock(mutex);
         ++checking;
+        users.push_back(c->peer().uid());
         changed.notify_all();
         changed.wait_for(lock, 10s, [&] { return release; });
         lock.unlock();
@@ -404,6 +411,74 @@ TEST(XpcListener, ChecksOfOneUserAreBoundedInNumberAndTime)
         slow->invalidate();
         later->invalidate();
     }
+}
+
+size_t openDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A burst of one user (a client that sends each event over a connection of
+// its own) waits for its checks instead of being refused, and another user
+// who comes after it does not wait for the whole burst: users take turns.
+TEST(XpcListener, ABurstOfOneUserIsCheckedAndOtherUsersTakeTurnsWithIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    constexpr uid_t kOther = 65534;
+    constexpr size_t kBurst = 20;
+    auto hook = std::make_shared<HeldHook>();
+    Listener::Limits limits;
+    limits.checkThreads = 1;  // one check at a time: the order is the turns'
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    listener->setLimits(limits);
+    listener->setAcceptHook([hook](const std::shared_ptr<Connection>& c) { return (*hook)(c); });
+    listener->resume();
+
+    std::vector<int> burst{rawConnect(listener->endpoint())};
+    ASSERT_TRUE(hook->waitChecking(1));  // holds the only check thread
+    const size_t before = openDescriptors();
+    for (size_t i = 1; i < kBurst; ++i)
+        burst.push_back(rawConnect(listener->endpoint()));
+    // The other user connects after the burst and waits for its hello.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = listener->endpoint().socketName();
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int otherResult = -1;
+    std::thread other([&] {
+        otherResult = testsupport::runAsUser(kOther, [&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+                return 1;
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            return ::poll(&p, 1, 20000) == 1 && ::read(fd, &byte, 1) == 1 ? 0 : 2;
+        });
+    });
+    // Every connection is accepted (our end of each is a descriptor of this
+    // process) before the held check goes on.
+    const size_t expected = before + 2 * (kBurst - 1) + 1;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() >= expected; }, 10s)) << openDescriptors();
+    hook->releaseAll();
+    for (int fd : burst) {
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(fd >= 0 && XpcTest::awaitHello(fd)) << "a connection of the burst was refused";
+    }
+    other.join();
+    EXPECT_EQ(otherResult, 0) << "the other user was not admitted";
+    std::lock_guard<std::mutex> lock(hook->mutex);
+    ASSERT_EQ(hook->users.size(), kBurst + 1);
+    const auto turn = std::find(hook->users.begin(), hook->users.end(), kOther) - hook->users.begin();
+    // The held check, then one of the burst's whose turn came before, then
+    // the other user's.
+    EXPECT_EQ(turn, 2);
+    for (int fd : burst)
+        if (fd >= 0)
+            close(fd);
 }
 
 // Admitted connections of one user that sit idle are bounded: admitting one
