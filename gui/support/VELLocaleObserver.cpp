@@ -36,9 +36,17 @@ QPointer<VELLocaleObserverReceiver> localeReceiver;
 bool localeAnnounced = false;
 std::vector<std::string> localeAnnouncedLanguages;
 
+// The named connection is kept while it lasts; once the bus dropped it (the
+// bus restarted), a new one is made: a call on a dropped connection aborts
+// in libdbus.
 QDBusConnection localeBus()
 {
-    return QDBusConnection::connectToBus(QString::fromStdString(SystemBus::address()), QStringLiteral("omvpn-locale1"));
+    const QString name = QStringLiteral("omvpn-locale1");
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(SystemBus::address()), name);
+    if (bus.isConnected())
+        return bus;
+    QDBusConnection::disconnectFromBus(name);
+    return QDBusConnection::connectToBus(QString::fromStdString(SystemBus::address()), name);
 }
 
 // "LANGUAGE=de:fr", "LC_MESSAGES=...", "LANG=..." in that order of weight.

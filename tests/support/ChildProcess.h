@@ -1,6 +1,6 @@
 // A program the test runs in the background: its own process group, its
 // output in a file, ended with its whole group when the object goes (also
-// when the test fails).
+// when the test fails) and with the test program if that dies first.
 #pragma once
 
 #include "tests/support/TempDir.h"
@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,8 +26,15 @@ public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string outFile)
         : m_out(std::move(outFile))
     {
+        // The program also ends when the test program dies without running
+        // the destructor (a crash). The signal follows the thread that
+        // forks, so only a fork from the main thread asks for it.
+        const pid_t parent = ::getpid();
+        const bool fromMainThread = parent == static_cast<pid_t>(::syscall(SYS_gettid));
         m_pid = ::fork();
         if (m_pid == 0) {
+            if (fromMainThread && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent))
+                ::_exit(127);
             const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);

@@ -97,9 +97,26 @@ TEST(RouteMonitorTest, TenThousandChangesAreSeenOrLeadToReCheck)
             }
         }
         // After an overflow the monitor still runs and reports new changes.
+        // While the batch's backlog still fills the small buffer, a new
+        // route's message may be dropped too, which a re-check covers: then
+        // the next route is tried, once the backlog has gone.
         recorder.handlerDelayMs = 0;
-        ASSERT_TRUE(ns.ip({"route", "add", "10.200.99.1/32", "dev", "m0"}));
-        EXPECT_TRUE(recorder.waitFor([&] { return recorder.added.count("10.200.99.1") == 1; }, 10s));
+        bool reported = false;
+        for (int attempt = 1; attempt <= 5 && !reported; ++attempt) {
+            const std::string route = "10.200.99." + std::to_string(attempt);
+            int resyncsBefore;
+            {
+                std::lock_guard<std::mutex> lock(recorder.mutex);
+                resyncsBefore = recorder.resyncs;
+            }
+            ASSERT_TRUE(ns.ip({"route", "add", route + "/32", "dev", "m0"}));
+            ASSERT_TRUE(recorder.waitFor(
+                [&] { return recorder.added.count(route) == 1 || recorder.resyncs > resyncsBefore; }, 10s))
+                << route << " neither reported nor covered by a re-check";
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            reported = recorder.added.count(route) == 1;
+        }
+        EXPECT_TRUE(reported);
         auto before = std::chrono::steady_clock::now();
         monitor.stop();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
