@@ -72,10 +72,7 @@ int JobProcess::start(const JobLaunch& launch)
     if (argv.empty())
         argv.push_back(const_cast<char*>(launch.program.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : launch.environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = OM::execArray(launch.environment);
     const char* folder = launch.workingDirectory.empty() ? "/" : launch.workingDirectory.c_str();
     const char* out = launch.standardOutPath.empty() ? "/dev/null" : launch.standardOutPath.c_str();
     const char* err = launch.standardErrorPath.empty() ? "/dev/null" : launch.standardErrorPath.c_str();

@@ -58,10 +58,7 @@ int ChildProcess::launch(const ChildCommand& command)
     for (const std::string& argument : command.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : command.environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = execArray(command.environment);
     const char* folder = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
     const rlimit fileSize{static_cast<rlim_t>(command.fileSizeLimit), static_cast<rlim_t>(command.fileSizeLimit)};
 

@@ -75,4 +75,14 @@ int readExecReport(int fd)
     return 0;
 }
 
+std::vector<char*> execArray(const std::vector<std::string>& entries)
+{
+    std::vector<char*> array;
+    array.reserve(entries.size() + 1);
+    for (const std::string& entry : entries)
+        array.push_back(const_cast<char*>(entry.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 } // namespace OM

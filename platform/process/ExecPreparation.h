@@ -3,6 +3,9 @@
 // use nothing else before its exec.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace OM {
 
 // Marks every descriptor from `first` on close-on-exec, so the program run
@@ -33,5 +36,9 @@ void resetSignalsForExec();
 // child's errno otherwise (ECHILD for a zero). Closes `fd`. Not for the
 // forked child itself.
 int readExecReport(int fd);
+
+// `entries` as the null-terminated array exec takes (argv, envp), pointing
+// into `entries`, which must outlive it. Built before the fork.
+std::vector<char*> execArray(const std::vector<std::string>& entries);
 
 } // namespace OM
