@@ -11,11 +11,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +36,15 @@ std::set<std::string> openDescriptors(pid_t pid)
             names.insert(entry->d_name);
     ::closedir(dir);
     return names;
+}
+
+// Whether the process waits in a read of its standard input.
+bool readsItsInput(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(file, line);
+    return line.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
 }
 
 struct Outcome {
@@ -140,11 +151,11 @@ TEST(VELProcessTest, ChildGetsItsOwnInputPipeAndNoneOfOurDescriptors)
     ASSERT_TRUE(process.callAsync());
     const pid_t child = static_cast<pid_t>(process.processInfo().pid);
     // Until exec has closed the inherited close-on-exec descriptors and the
-    // loader has closed the libraries it opened, the child shows more; once
-    // cat waits for its input the set is settled, and a leak would stay.
-    const std::set<std::string> standardOnly{"0", "1", "2"};
-    testsupport::waitUntil([&] { return openDescriptors(child) == standardOnly; }, std::chrono::seconds(10));
-    EXPECT_EQ(openDescriptors(child), standardOnly);
+    // loader has closed the libraries it opened, the child shows more (and
+    // between the two, the loader opens one more); once cat waits in a read
+    // of its input the set is settled, and a leak would stay.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readsItsInput(child); }, std::chrono::seconds(10)));
+    EXPECT_EQ(openDescriptors(child), (std::set<std::string>{"0", "1", "2"}));
 
     ASSERT_TRUE(process.writeToStdin("a configuration\nwithout a final newline"));
     ASSERT_TRUE(process.closeInput());

@@ -1,7 +1,9 @@
 #include "platform/codesign/CodeRequirement.h"
 
 #include <cctype>
-#include <set>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace OM {
 
@@ -26,11 +28,16 @@ struct Token {
 // exhaust the stack.
 constexpr int kMaxDepth = 32;
 
-const std::set<std::string>& leafFieldNames()
+// Requirements are compiled by peer checks that may still run while the
+// process exits: the parser's tables are constants with nothing to destroy.
+constexpr std::array<std::string_view, 7> kLeafFieldNames{"subject.CN", "subject.C",  "subject.L", "subject.ST",
+                                                           "subject.O",  "subject.OU", "subject.emailAddress"};
+constexpr std::array<std::string_view, 5> kComparisons{"=", "<", ">", "<=", ">="};
+
+template <size_t N>
+bool isOneOf(const std::array<std::string_view, N>& names, const std::string& text)
 {
-    static const std::set<std::string> names{"subject.CN", "subject.C",  "subject.L",           "subject.ST",
-                                             "subject.O",  "subject.OU", "subject.emailAddress"};
-    return names;
+    return std::find(names.begin(), names.end(), text) != names.end();
 }
 
 bool tokenize(const std::string& text, std::vector<Token>& tokens, std::string& error)
@@ -211,7 +218,7 @@ private:
             next();
             if (!expectPunct("["))
                 return nullptr;
-            if (peek().kind != Token::Word || !leafFieldNames().count(peek().text))
+            if (peek().kind != Token::Word || !isOneOf(kLeafFieldNames, peek().text))
                 return fail("unsupported certificate field '" + peek().text + "'");
             node->kind = Node::LeafField;
             node->key = next().text;
@@ -228,8 +235,7 @@ private:
             next();
             if (!expectPunct("]"))
                 return nullptr;
-            static const std::set<std::string> ops{"=", "<", ">", "<=", ">="};
-            if (peek().kind != Token::Punct || !ops.count(peek().text))
+            if (peek().kind != Token::Punct || !isOneOf(kComparisons, peek().text))
                 return fail("expected a comparison");
             node->kind = Node::InfoVersion;
             node->op = next().text;

@@ -16,8 +16,8 @@ std::mutex& anchorMutex()
 
 std::string& configuredPath()
 {
-    static std::string p;
-    return p;
+    static auto* p = new std::string;  // never destroyed: peer checks may run while the process exits
+    return *p;
 }
 
 } // namespace

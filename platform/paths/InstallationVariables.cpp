@@ -20,7 +20,8 @@ using Judge = bool (*)(const std::string&, std::string&);
 bool takenBySetIdProcess(const char* name, const std::string& value, Judge judge)
 {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, bool> judged;
+    // Never destroyed: paths are read by threads that may run while the process exits.
+    static auto& judged = *new std::map<std::pair<std::string, std::string>, bool>;
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(std::string(name), value);
     const auto known = judged.find(key);

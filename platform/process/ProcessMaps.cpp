@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <sys/sysmacros.h>
 
 namespace OM {
@@ -65,7 +66,7 @@ std::vector<CodeMapping> ProcessMaps::parseExecutable(const std::string& text)
         std::getline(fields, path);
         const size_t first = path.find_first_not_of(' ');
         path = first == std::string::npos ? std::string() : path.substr(first);
-        static const std::string kDeleted = " (deleted)";
+        constexpr std::string_view kDeleted = " (deleted)";
         if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
             m.deleted = true;
             path.resize(path.size() - kDeleted.size());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace OM {
 namespace {
@@ -25,7 +26,7 @@ constexpr size_t kStatusLimit = 64 * 1024;
 // The "TracerPid:" line of a status text; EINVAL when there is none.
 int parseTracer(const std::string& status, pid_t& tracer)
 {
-    static const std::string kField = "\nTracerPid:";
+    constexpr std::string_view kField = "\nTracerPid:";
     const size_t at = status.find(kField);
     if (at == std::string::npos)
         return EINVAL;

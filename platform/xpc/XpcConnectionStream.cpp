@@ -252,13 +252,14 @@ bool Connection::greet(std::string& why)
         why = waiting < 0 ? "cannot tell whether it wrote yet" : "it wrote before it was admitted";
         return false;
     }
-    static const std::vector<uint8_t> hello = [] {
+    // Never destroyed: a listener may still admit a peer while the process exits.
+    static const auto* hello = new std::vector<uint8_t>([] {
         std::vector<uint8_t> frame;
         std::string unused;
         FrameCodec::encode(Message{MessageKind::Hello, 0, {}, {}, ErrorCode::None, {}}, frame, unused);
         return frame;
-    }();
-    if (!XpcSocket::writeAll(fd, hello.data(), hello.size())) {
+    }());
+    if (!XpcSocket::writeAll(fd, hello->data(), hello->size())) {
         why = std::string("cannot send the hello: ") + std::strerror(errno);
         return false;
     }

@@ -24,8 +24,8 @@ namespace {
 template <typename T>
 const T& emptyOf()
 {
-    static const T empty{};
-    return empty;
+    static const T* empty = new T{};  // never destroyed: messages are read while the process exits
+    return *empty;
 }
 }  // namespace
 
