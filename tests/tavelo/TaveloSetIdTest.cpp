@@ -320,10 +320,14 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     ASSERT_TRUE(shown(*gui)) << gui->output();
     // It runs with the group, as installed, and the engine, whose program is
     // closed to the user, serves it: what the engine pushes at its start (the
-    // protocol it offers, the connection's status) reaches it.
+    // protocol it offers, the connection's status) reaches its window, by a
+    // callback or, where the push came before the window registered its
+    // callbacks, by the state the window reads when it starts (the SDK
+    // alone, unserved, has no protocol).
     EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return contains(userLog(), "onVpnProtocolChange: protocol:"); }, 60s))
-        << userLog();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return contains(userLog(), "setCurrentProtocol: Current protocol changed to:"); }, 60s))
+        << userLog() << logs() << gui->output() << m_engine->output();
     EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
 
     // The status item reaches the panel on the user's bus; the desktop's
