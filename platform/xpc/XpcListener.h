@@ -25,10 +25,10 @@
 // checks instead of being refused, and holds up another user's check by at
 // most one check per user with connections waiting. What one user can cost
 // a listener is bounded (Limits): the time a check may take, the
-// connections still being checked and the admitted ones that sit idle. Refusals are logged at a bounded rate, with
-// the number of those not logged; what the check of an admitted peer logs
-// goes out within the share of that peer (PeerLog), however often it
-// connects.
+// connections still being checked and the admitted ones that sit idle.
+// Refusals are logged at a bounded rate, with the number of those not
+// logged; what the check of an admitted peer logs goes out within the share
+// of that peer (PeerLog), however often it connects.
 #pragma once
 
 #include <chrono>
@@ -153,7 +153,7 @@ private:
     // Not yet started, per user; users whose turn comes, in that order.
     std::map<uid_t, std::deque<std::shared_ptr<Check>>> waiting_;
     std::deque<uid_t> turns_;
-    CheckList checks_;                            // waiting or running
+    CheckList checks_;  // waiting or running
     std::map<uid_t, size_t> unchecked_;
     std::map<uid_t, std::vector<std::weak_ptr<Connection>>> admitted_;
     OM::LogRateLimit refusalLog_{10, std::chrono::seconds(10)};
