@@ -306,8 +306,14 @@ void OmVpnImpl::stopSequence(bool stopChannel)
     m_userAgent.clear();
     m_backendUrl.clear();
     m_backendCaPem.clear();
-    if (stopChannel)
+    if (stopChannel) {
+        // The channel reports its end as a lost connection, which here is
+        // the program's own wish, no error: the dispatch, on this thread
+        // inside the stop, keeps it from the program's error callbacks.
+        m_stoppingChannel = true;
         OmVpnIpcManager::instance().stop();
+        m_stoppingChannel = false;
+    }
     stopReconnecting();
     m_initFailureNotified = false;
     m_vpnEnabled = false;

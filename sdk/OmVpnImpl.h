@@ -255,6 +255,8 @@ private:
 
     std::atomic<bool> m_ended{false};
     bool m_exitHandlerRegistered = false;
+    // Set (under the API lock) while the stop sequence stops the channel.
+    bool m_stoppingChannel = false;
 
     // Initialization.
     // Read by the poller thread too.

@@ -189,14 +189,17 @@ bool OmVpnImpl::handleIpcError(int error, int hasSiteList)
     if (error <= 0 || error > 137)
         return false;
     if (error == 104) {
+        if (m_stoppingChannel) {
+            OmVpnLog::info(kDispatchComponent, "Connection closed by the SDK's stop, no error");
+            return true;
+        }
         // The connection is gone: the channel must be opened and the init
         // request sent again instead of trusting a dead link.
         const bool live = m_ipcInitialized;
         m_ipcInitialized = false;
         m_initSent = false;
-        // A stop of the client's own cleared the flag before: only the loss
-        // of a live channel is tried again, and reported once the engine
-        // stays away.
+        // Only the loss of a live channel is tried again, and reported once
+        // the engine stays away; any other loss is reported at once.
         if (live && !m_ended) {
             handleEngineLost();
             return true;

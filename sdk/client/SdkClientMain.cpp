@@ -4,9 +4,10 @@
 //
 // It initialises the SDK (with the backend's address and CA bundle when
 // given), runs the commands in order and prints every callback as one JSON
-// line, each command's outcome as {"command": ..., "result": ...}. It exits
-// 0 when every command succeeded, 1 when one failed or a wait ran out (the
-// later commands are not run), 2 on a usage error.
+// line, each command's outcome as {"command": ..., "result": ...}, with
+// {"error": text} when a wait for the engine ran out. It exits 0 when every
+// command succeeded, 1 when one failed or a wait ran out (the later
+// commands are not run), 2 on a usage error.
 //
 // Options:
 //   --user-agent TEXT  --language CODE
@@ -14,7 +15,8 @@
 //   --time-limit SECONDS                   each wait's bound (default 30)
 // Commands:
 //   sites               wait for the site list, print it
-//   site ID|first       choose a site (first: the list's first)
+//   site ID|first       choose a site (first: the list's first) once the
+//                       engine sent its site list
 //   connect | disconnect
 //   wait-status N       wait until the connection status is N
 //   protocol N          choose a VPN protocol (once the engine told which
@@ -33,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,18 +152,24 @@ public:
             {"automatic", &OmVpnSDK::OmVpn::setAutomaticSiteSelectionEnabled},
             {"startup", &OmVpnSDK::OmVpn::setConnectAtStartup},
         };
+        std::string error;
         if (command == "sites") {
-            ok = m_printer.waitFor([&] { return !siteIds().empty(); }, m_limit);
+            ok = waitForSites(error);
             detail = sitesJson();
         } else if (command == "site") {
             if (!argument(value))
                 return false;
-            if (value == "first") {
+            // The SDK takes only a site of the list the engine sends after
+            // the start, in its own time: the choice waits for that list.
+            if (waitForSites(error)) {
                 const auto ids = siteIds();
-                value = ids.empty() ? std::string() : ids.front();
+                if (value == "first" && !ids.empty())
+                    value = ids.front();
+                ok = m_sdk.setCurrentSite(value.c_str());
+                if (!ok && std::find(ids.begin(), ids.end(), value) == ids.end())
+                    error = "no such site";
             }
             detail = value;
-            ok = !value.empty() && m_sdk.setCurrentSite(value.c_str());
         } else if (command == "connect" || command == "disconnect") {
             ok = m_sdk.setVpnEnabled(command == "connect");
         } else if (command == "wait-status") {
@@ -174,8 +183,10 @@ public:
                 return false;
             // The SDK takes only a protocol the engine offers, which it
             // learns with the engine's first status after the start.
-            ok = m_printer.waitFor([&] { return m_sdk.getNumberOfSupportedVpnProtocols() > 0; }, m_limit)
-                && m_sdk.setVpnProtocol(static_cast<OmVpnSDK::VpnProtocol>(std::atoi(value.c_str())));
+            if (m_printer.waitFor([&] { return m_sdk.getNumberOfSupportedVpnProtocols() > 0; }, m_limit))
+                ok = m_sdk.setVpnProtocol(static_cast<OmVpnSDK::VpnProtocol>(std::atoi(value.c_str())));
+            else
+                error = "the engine offered no protocols within " + limitText();
         } else if (toggles.count(command)) {
             if (!argument(value) || (value != "on" && value != "off")) {
                 usageError = true;
@@ -209,11 +220,26 @@ public:
         json line = {{"command", command}, {"result", ok}};
         if (!detail.is_null())
             line["detail"] = detail;
+        if (!error.empty())
+            line["error"] = error;
         m_printer.print(line.dump(-1, ' ', false, json::error_handler_t::replace));
         return ok;
     }
 
 private:
+    // Waits (at most the time limit) until the engine's site list holds a
+    // site; the reason when it did not come.
+    bool waitForSites(std::string& error)
+    {
+        if (m_printer.waitFor([&] { return !siteIds().empty(); }, m_limit))
+            return true;
+        error = "the engine sent no sites within " + limitText();
+        return false;
+    }
+    std::string limitText() const
+    {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_limit).count()) + " s";
+    }
     std::vector<std::string> siteIds()
     {
         std::vector<std::string> ids;

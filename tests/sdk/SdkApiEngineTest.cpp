@@ -82,6 +82,42 @@ protected:
             },
             limit);
     }
+    // The JSON lines a command-line client printed (its output file holds
+    // its standard error too).
+    static std::vector<nlohmann::json> clientLines(const std::string& output)
+    {
+        std::vector<nlohmann::json> lines;
+        std::istringstream out(output);
+        for (std::string line; std::getline(out, line);)
+            if (!line.empty() && line[0] == '{')
+                lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        return lines;
+    }
+    // Each command's outcome, "<command>:ok|failed", in order.
+    static Calls clientOutcomes(const std::vector<nlohmann::json>& lines)
+    {
+        Calls outcomes;
+        for (const auto& doc : lines)
+            if (doc.is_object() && doc.contains("command"))
+                outcomes.push_back(doc["command"].get<std::string>() + ":"
+                                   + (doc.value("result", false) ? "ok" : "failed"));
+        return outcomes;
+    }
+    // The line of the first `command` (null when there is none).
+    static nlohmann::json clientCommand(const std::vector<nlohmann::json>& lines, const std::string& command)
+    {
+        for (const auto& doc : lines)
+            if (doc.is_object() && doc.value("command", "") == command)
+                return doc;
+        return nullptr;
+    }
+    static size_t clientCallbacks(const std::vector<nlohmann::json>& lines, const std::string& name)
+    {
+        size_t n = 0;
+        for (const auto& doc : lines)
+            n += doc.is_object() && doc.value("callback", "") == name ? 1 : 0;
+        return n;
+    }
     std::string callsText() const
     {
         std::string text;
@@ -165,10 +201,12 @@ TEST_F(SdkApiTunnelTest, InitializeConnectAndDisconnect)
     ASSERT_TRUE(eventually("off", [&] { return rec.count("status:1") == 1; }, 60s)) << callsText();
     EXPECT_FALSE(sdk->isVpnEnabled());
 
-    // After uninitialize the mirror is reset.
+    // After uninitialize the mirror is reset; the stop asked for is no error.
     sdk->uninitialize();
     EXPECT_FALSE(sdk->isVpnEnabled());
     EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
+    EXPECT_TRUE(logged("Connection closed by the SDK's stop, no error")) << log();
+    EXPECT_EQ(rec.count("error:3,0"), 0u) << callsText();
 }
 
 // The engine killed while the tunnel is up: the client hears at once that
@@ -225,6 +263,26 @@ TEST_F(SdkApiEngineTest, CommandLineClientLogsToTheUnifiedLog)
     EXPECT_NE(logs.find("[omvpn] initializePlugin: Load plugin\n"), std::string::npos) << logs;
 }
 
+// An engine whose backend never answers sends no site list: a site choice
+// (by id or the first) waits for it as long as the client's time limit
+// allows, then fails, saying so.
+TEST_F(SdkApiEngineTest, CommandLineClientsSiteChoiceWithoutASiteListFailsSayingSo)
+{
+    ASSERT_NO_FATAL_FAILURE(startHelperAndEngine());
+    for (const char* site : {"fi-hel", "first"}) {
+        SCOPED_TRACE(site);
+        const auto started = std::chrono::steady_clock::now();
+        Child client({OMTEST_SDKCLIENT, "--time-limit", "3", "site", site}, m_env, m_root.file("sdkclient.out"));
+        ASSERT_EQ(client.waitExit(90s), 1) << client.output();
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "it did not wait for the list";
+        const auto lines = clientLines(client.output());
+        EXPECT_EQ(clientOutcomes(lines), (Calls{"initialize:ok", "site:failed"})) << client.output();
+        const auto choice = clientCommand(lines, "site");
+        ASSERT_TRUE(choice.is_object()) << client.output();
+        EXPECT_EQ(choice.value("error", ""), "the engine sent no sites within 3 s") << client.output();
+    }
+}
+
 // The command-line client on the SDK's shared library: it names the
 // backend, gets the backend's sites, connects to the first and disconnects,
 // printing each callback as a JSON line.
@@ -271,6 +329,56 @@ TEST_F(SdkApiTunnelTest, CommandLineClientConnectsToTheBackendsFirstSite)
     EXPECT_EQ(chosen, "fi-hel");
     // The first status, then connecting, connected and off again.
     EXPECT_EQ(statuses, (std::vector<int>{1, 3, 4, 1})) << client.output();
+}
+
+// Scripts drive the command-line client one command per process: a site
+// chosen as a process's first command waits for the engine's site list, so
+// it is taken in every fresh process; an unknown site is refused by name;
+// the status and request commands work as before; and a process that stops
+// the SDK as it ends is told of no error.
+TEST_F(SdkApiTunnelTest, CommandLineClientChoosesASiteAsAProcesssFirstCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGateway());
+    const std::string askSites = R"({"get_site_list":"get_site_list","sentFromUserId":"0"})";
+    struct Row {
+        std::vector<std::string> commands;
+        int code;
+        Calls outcomes;
+        std::string chosen;
+        std::string error;
+    };
+    const Calls chose{"initialize:ok", "site:ok"};
+    const Row rows[] = {
+        {{"site", "se-sto"}, 0, chose, "se-sto", ""},
+        {{"site", "de-fra"}, 0, chose, "de-fra", ""},
+        {{"site", "first"}, 0, chose, "fi-hel", ""},
+        {{"site", "fi-hel"}, 0, chose, "fi-hel", ""},
+        {{"site", "se-sto", "status-request", "request", askSites},
+         0,
+         {"initialize:ok", "site:ok", "status-request:ok", "request:ok"},
+         "se-sto",
+         ""},
+        {{"site", "de-fra"}, 0, chose, "de-fra", ""},
+        {{"site", "no-such-site"}, 1, {"initialize:ok", "site:failed"}, "no-such-site", "no such site"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = m_wrapper;
+        argv.insert(argv.end(), {OMTEST_SDKCLIENT, "--backend-url", gatewayBackendUrl(), "--backend-ca",
+                                 gatewayCaPemFile(), "--time-limit", "60"});
+        argv.insert(argv.end(), row.commands.begin(), row.commands.end());
+        const std::string name = row.commands[0] + " " + row.commands[1] + " (" + std::to_string(&row - rows) + ")";
+        SCOPED_TRACE(name);
+        Child client(argv, m_env, m_root.file("sdkclient.out"));
+        const int code = client.waitExit(120s);
+        const auto lines = clientLines(client.output());
+        EXPECT_EQ(code, row.code) << client.output();
+        EXPECT_EQ(clientOutcomes(lines), row.outcomes) << client.output();
+        const auto site = clientCommand(lines, "site");
+        ASSERT_TRUE(site.is_object()) << client.output();
+        EXPECT_EQ(site.value("detail", ""), row.chosen) << client.output();
+        EXPECT_EQ(site.value("error", ""), row.error) << client.output();
+        EXPECT_EQ(clientCallbacks(lines, "onError"), 0u) << client.output();
+    }
 }
 
 // Programs on the SDK ended at each step of their run, a few hundred times,

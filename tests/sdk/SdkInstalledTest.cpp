@@ -150,11 +150,10 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
     ASSERT_NO_FATAL_FAILURE(startServiceUserEngine());
     const std::string site = gatewayConfig()["sites"][0]["id"].get<std::string>();
     // Root names the backend; then the user connects as root did, the
-    // engine's sites already at hand. Last, uninitialize ends the channel,
-    // which the error callback hears.
+    // engine's sites already at hand. Last, uninitialize ends the channel:
+    // the program's own wish, of which its error callback hears nothing.
     const std::vector<std::string> connected{"om_ runtime", "initialize 1 0", "status 1", "sites 1 " + site,
-                                             "connect", "status 3", "status 4", "status 1", "disconnected",
-                                             "error 3"};
+                                             "connect", "status 3", "status 4", "status 1", "disconnected"};
     const std::pair<uid_t, std::vector<std::string>> runs[] = {
         {0, {"90", gatewayBackendUrl(), gatewayCaPemFile()}},
         {kNobodyUid, {"90"}},
