@@ -311,8 +311,11 @@ void OmVpnImpl::stopSequence(bool stopChannel)
         // the program's own wish, no error: the dispatch, on this thread
         // inside the stop, keeps it from the program's error callbacks.
         m_stoppingChannel = true;
+        struct Stopping {
+            bool& flag;
+            ~Stopping() { flag = false; }
+        } stopping{m_stoppingChannel};
         OmVpnIpcManager::instance().stop();
-        m_stoppingChannel = false;
     }
     stopReconnecting();
     m_initFailureNotified = false;
