@@ -13,17 +13,25 @@
 // (OM::StartEnvironment).
 //
 // Qt's -platformpluginpath and -style arguments name folders of code too
-// (platform plugins, a Quick Controls style's QML files), and the QML disk
-// cache holds compiled code in the user's own cache folder: the arguments
-// are refused and the cache switched off. (Qt's plugins come only
-// from the bundle's own PlugIns folder, setupLibraryPaths; the desktop's
-// GTK theme is not among them.)
+// (platform plugins, a Quick Controls style's QML files): they are refused.
+// (Qt's plugins come only from the bundle's own PlugIns folder,
+// setupLibraryPaths; the desktop's GTK theme is not among them.)
+//
+// The libraries beneath Qt also read files in the user's folders by
+// themselves, and some of those would become code in the process: the
+// compiled-code caches in the user's cache folder (Mesa's shaders, which its
+// software renderer keeps as native code, Qt's shader programs, QML's
+// compiled units) are switched off; fontconfig leaves the user's
+// configuration, fonts and font cache out (FreeType parses faces in the
+// process); the pointer's pictures (libXcursor parses them) come from the
+// system's themes.
 #pragma once
 
 // Keeps the environment for the programs started for the user, narrows it,
-// switches the QML disk cache off and takes -platformpluginpath and -style
-// (with their folders, in each of Qt's spellings) out of the arguments, each
-// logged.
+// settles what the libraries would read from the user's files (the caches
+// off, fontconfig without the home folders, the pointer's themes) and takes
+// -platformpluginpath and -style (with their folders, in each of Qt's
+// spellings) out of the arguments, each logged.
 // For a set-id process only, while it has one thread; argc and argv are
 // what Qt gets afterwards.
 void keepUserCodeOut(int& argc, char** argv);

@@ -18,9 +18,14 @@
 //     argument) is loaded by the program run plainly and not by the
 //     set-group-ID one; neither loads the desktop's GTK theme;
 //   - an installation the user names (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR) is
-//     not Tavelo's.
+//     not Tavelo's;
+//   - of the user's files that the libraries beneath the window read by
+//     themselves (compiled-code caches, fonts and their configuration,
+//     pointer themes, the system's folders named to be the user's) it opens
+//     none.
 #include "tests/support/BindMount.h"
 #include "tests/support/ClientGroup.h"
+#include "tests/support/OpenedFiles.h"
 #include "tests/support/PrivateAccounts.h"
 #include "tests/support/UserInstallation.h"
 #include "tests/tavelo/TaveloEngineFixture.h"
@@ -358,11 +363,13 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     ASSERT_TRUE(itemGeometry(8, "helpPrivacyLink", {"pOperatorSupportPageURL="}, x, y, width, height));
     const std::string clickX = std::to_string(kWindowX + x + width / 2);
     const std::string clickY = std::to_string(kWindowY + y + height / 2);
-    // The page comes with the next frames: clicked until the link opens.
+    // The page comes with the next frames: clicked until the link opens
+    // (the recording program's last line written).
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             onTheDisplay({"/usr/bin/xdotool", "mousemove", clickX, clickY, "click", "1"});
-            return testsupport::waitUntil([&] { return !testsupport::readFile(m_user.file("opened")).empty(); }, 2s);
+            return testsupport::waitUntil(
+                [&] { return contains(testsupport::readFile(m_user.file("opened")), "\nbrowser "); }, 2s);
         },
         60s, 100ms))
         << gui->output();
@@ -467,6 +474,114 @@ TEST_F(TaveloSetIdTest, AnInstallationItsUserNamesIsNotTavelos)
     EXPECT_TRUE(contains(gui->output(), "OMVPN_ROOT=" + mine.root() + " ignored")) << gui->output();
     EXPECT_EQ(mine.connections(), "ready\n");
     EXPECT_EQ(testsupport::run({"/usr/bin/find", mine.root()}).out, before);
+}
+
+// The user's own desktop, as they may arrange it, for each library beneath
+// the window that reads one: compiled-code caches (empty), fontconfig's
+// configuration (naming a font folder of the user's) and the font folders
+// fontconfig looks in, Qt's own configuration files, icon and pointer
+// themes, X resources naming a pointer theme of the user's, and the system's
+// data and configuration folders named to be the user's. Installed
+// set-group-ID, Tavelo opens no file its user may change but the product's
+// own data and the X resources, also once the pointer is over its window,
+// and the cache folders stay empty once the window shows. (What it opens is
+// watched by the kernel, from the moment it runs its program.)
+TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
+{
+    const std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string pointers = "/usr/share/icons/Adwaita/cursors";
+    for (const char* folder : {"cache", "home/.cache", "state", "home/.fonts", "data/fonts", "fonts-named",
+                               "config/fontconfig", "xdg-config/QtProject", "home/.icons/default/cursors",
+                               "data/icons/default/cursors", "data/icons/hicolor", "xdg-data/icons/hicolor",
+                               "xdg-data/mime"})
+        m_user.makeDirs(folder);
+    std::error_code error;
+    for (const char* copy : {"home/.fonts/UserFace.ttf", "data/fonts/UserFace.ttf", "fonts-named/UserFace.ttf"}) {
+        fs::copy_file(face, m_user.file(copy), error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    // The pointer's shapes a window asks for, each a picture of its own.
+    for (const char* theme : {"home/.icons/default/cursors/", "data/icons/default/cursors/"})
+        for (const char* shape : {"left_ptr", "default", "hand2", "pointer", "xterm", "text"}) {
+            fs::copy_file(pointers + "/" + shape, m_user.file(theme + std::string(shape)), error);
+            ASSERT_FALSE(error) << shape << ": " << error.message();
+        }
+    fs::copy_file("/usr/share/mime/mime.cache", m_user.file("xdg-data/mime/mime.cache"), error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string fontsConf = "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + m_user.file("fonts-named")
+                                  + "</dir></fontconfig>\n";
+    const std::string theme = "[Icon Theme]\nName=default\nInherits=Adwaita\n";
+    const std::string hicolor = "[Icon Theme]\nName=hicolor\nDirectories=\n";
+    for (const auto& [name, text] : std::map<std::string, std::string>{
+             {"config/fontconfig/fonts.conf", fontsConf},
+             {"home/.fonts.conf", fontsConf},
+             {"xdg-config/QtProject/qtlogging.ini", "[Rules]\nqt.*=true\n"},
+             {"config/QtProject.conf", "[General]\n"},
+             {"home/.icons/default/index.theme", theme},
+             {"data/icons/default/index.theme", theme},
+             {"data/icons/hicolor/index.theme", hicolor},
+             {"xdg-data/icons/hicolor/index.theme", hicolor},
+             // A pointer theme named to climb out of the system's folders.
+             {"home/.Xdefaults",
+              "Xcursor.theme: ../../.." + m_user.file("home/.icons/default") + "\nXcursor.size: 24\n"}})
+        ASSERT_TRUE(testsupport::writeFile(m_user.file(name), text)) << name;
+    const auto owned = testsupport::run({"/bin/chown", "-R", std::to_string(m_uid) + ":" + std::to_string(m_uid),
+                                         m_user.path()});
+    ASSERT_EQ(owned.exitCode, 0) << owned.err;
+
+    testsupport::OpenedFiles watch;
+    ASSERT_TRUE(watch.ok()) << watch.error();
+    auto gui = launchAsUser({}, {{"XDG_CACHE_HOME", m_user.file("cache")},
+                                 {"XDG_STATE_HOME", m_user.file("state")},
+                                 {"XDG_DATA_DIRS", m_user.file("xdg-data") + ":/usr/local/share:/usr/share"},
+                                 {"XDG_CONFIG_DIRS", m_user.file("xdg-config") + ":/etc/xdg"}},
+                            "tavelo.out");
+    ASSERT_TRUE(shown(*gui)) << gui->output();
+    EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
+    // The pointer over the window's switch takes a shape of its own, whose
+    // picture is then read.
+    const std::string program = TaveloBundle::programIn(m_root.path());
+    const std::string overX = std::to_string(kStatusBand.x + kStatusBand.width - 30);
+    const std::string overY = std::to_string(kStatusBand.y + kStatusBand.height / 2);
+    bool lost = false;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            onTheDisplay({"/usr/bin/xdotool", "mousemove", "0", "0", "mousemove", overX, overY});
+            const auto opened = watch.openedBy(gui->pid(), program, lost);
+            return std::any_of(opened.begin(), opened.end(), [](const testsupport::OpenedFiles::Opened& file) {
+                return file.path.find("/cursors/") != std::string::npos;
+            });
+        },
+        30s, 500ms))
+        << "no pointer picture read";
+
+    // The product's own data (its settings, its log, its instance lock in
+    // the session's runtime folder), and the X resources (the server holds
+    // none here), from which the pointer takes its size and switches, never
+    // its theme.
+    const std::vector<std::string> data{m_user.file("config/Ombrix/"), m_root.file("var/log/ombrix/Tavelo.log"),
+                                        m_root.path() + m_user.file("runtime/ombrix/"),
+                                        m_user.file("home/.Xdefaults")};
+    const auto opened = watch.openedBy(gui->pid(), program, lost);
+    EXPECT_FALSE(lost);
+    std::string notData;
+    bool settingsSeen = false;
+    for (const auto& file : opened) {
+        const bool isData = std::any_of(data.begin(), data.end(),
+                                        [&](const std::string& place) { return file.path.rfind(place, 0) == 0; });
+        settingsSeen = settingsSeen || file.path == m_user.file("config/Ombrix/Tavelo.conf");
+        if (S_ISREG(file.stat.st_mode) && !isData
+            && testsupport::OpenedFiles::userCanWrite(file.path, file.stat, m_uid, m_uid))
+            notData += file.path + "\n";
+    }
+    EXPECT_EQ(notData, "");
+    // What shows that the watch sees the user's folders.
+    EXPECT_TRUE(settingsSeen) << opened.size() << " files";
+    for (const char* cache : {"cache", "home/.cache"})
+        EXPECT_TRUE(fs::is_empty(m_user.file(cache))) << testsupport::run({"/usr/bin/find", m_user.file(cache)}).out;
+    // The window still draws in the bundle's face.
+    EXPECT_TRUE(contains(userLog(), "Registered Liberation Sans from")) << userLog();
+    EXPECT_TRUE(gui->running()) << gui->output();
 }
 
 } // namespace
