@@ -67,6 +67,11 @@ const struct {
     {"MESA_GLSL_CACHE_DISABLE", "true"},
     {"QT_DISABLE_SHADER_DISK_CACHE", "1"},
     {"QML_DISABLE_DISK_CACHE", "1"},
+    // Mesa's loader takes the name of the hardware driver it loads from the
+    // user's option file (~/.drirc, "dri_driver"), a name it joins to its
+    // driver folder unchecked. Drawn in software, no driver is chosen by
+    // name; the file's other options are data.
+    {"LIBGL_ALWAYS_SOFTWARE", "1"},
     // Pointer pictures, which libXcursor parses in the process: the
     // system's themes only (Debian's own search path without ~/.icons).
     {"XCURSOR_PATH", "/usr/share/icons:/usr/share/pixmaps"},

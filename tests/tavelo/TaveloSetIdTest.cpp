@@ -523,7 +523,10 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
              {"xdg-data/icons/hicolor/index.theme", hicolor},
              // A pointer theme named to climb out of the system's folders.
              {"home/.Xdefaults",
-              "Xcursor.theme: ../../.." + m_user.file("home/.icons/default") + "\nXcursor.size: 24\n"}})
+              "Xcursor.theme: ../../.." + m_user.file("home/.icons/default") + "\nXcursor.size: 24\n"},
+             // Mesa's options, one of them naming the hardware driver to load.
+             {"home/.drirc", "<driconf><device driver=\"loader\"><application name=\"all\">"
+                             "<option name=\"dri_driver\" value=\"../../../..\" /></application></device></driconf>\n"}})
         ASSERT_TRUE(testsupport::writeFile(m_user.file(name), text)) << name;
     const auto owned = testsupport::run({"/bin/chown", "-R", std::to_string(m_uid) + ":" + std::to_string(m_uid),
                                          m_user.path()});
@@ -556,12 +559,13 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
         << "no pointer picture read";
 
     // The product's own data (its settings, its log, its instance lock in
-    // the session's runtime folder), and the X resources (the server holds
+    // the session's runtime folder), the X resources (the server holds
     // none here), from which the pointer takes its size and switches, never
-    // its theme.
+    // its theme, and Mesa's options, of which, drawn in software, none
+    // chooses code.
     const std::vector<std::string> data{m_user.file("config/Ombrix/"), m_root.file("var/log/ombrix/Tavelo.log"),
                                         m_root.path() + m_user.file("runtime/ombrix/"),
-                                        m_user.file("home/.Xdefaults")};
+                                        m_user.file("home/.Xdefaults"), m_user.file("home/.drirc")};
     const auto opened = watch.openedBy(gui->pid(), program, lost);
     EXPECT_FALSE(lost);
     std::string notData;
