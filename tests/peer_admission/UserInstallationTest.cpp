@@ -182,6 +182,10 @@ TEST_F(UserInstallationTest, APathThroughTheWorkingFolderIsJudgedWhereItLeads)
     UserInstallation mine(kPlainUid);
     const std::string place = mine.root() + "/a/b/c";
     fs::create_directories(place);
+    // The helper as the product installs it, which the SDK looks for
+    // before it speaks to the servers.
+    fs::copy_file(OMTEST_HELPER, mine.file("usr/libexec/ombrix/" OMTEST_HELPER_NAME));
+    ASSERT_TRUE(writeFile(mine.file("etc/ombrix/launchd/daemons/" OMTEST_HELPER_NAME ".plist"), ""));
     std::string error;
     ASSERT_TRUE(mine.start({OMTEST_SERVICE_NAME, OMTEST_HELPER_NAME}, error)) << error;
     fs::copy_file(OMTEST_ANCHOR, m_root.file("etc/ombrix/signing-anchor.pem"), fs::copy_options::overwrite_existing);

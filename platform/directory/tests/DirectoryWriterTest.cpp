@@ -99,11 +99,11 @@ TEST_F(DirectoryWriterTest, RecordsAndAttributesReachTheAccountFiles)
 // (groupmod moves a group's users along with its id), it takes no one along.
 TEST_F(DirectoryWriterTest, AGroupMadeWithoutAnIdTakesNoUserAlongWhenNumbered)
 {
-    testsupport::AccountRoot root("orphan:x:1500:999::/:/bin/sh\nsys:x:1501:998::/:/bin/sh\n", "staff:x:997:\n");
+    testsupport::AccountRoot root("orphan:x:1500:999::/:/bin/sh\nsys:x:1501:998::/:/bin/sh\n");
     const DirectoryWriter directory;
     const DirectoryResult made = directory.createRecord(kGroups, "svc");
     ASSERT_TRUE(made.ok()) << made.output;
-    EXPECT_EQ(root.line("group", "svc"), "svc:x:996:");
+    EXPECT_EQ(root.line("group", "svc"), "svc:x:997:");
     const DirectoryResult numbered = directory.setAttribute(kGroups, "svc", "PrimaryGroupID", "321");
     ASSERT_TRUE(numbered.ok()) << numbered.output;
     EXPECT_EQ(root.line("group", "svc"), "svc:x:321:");
