@@ -36,7 +36,7 @@ struct IdRange {
 // The ids the engine's account, its group and the product's other group
 // (VELClientGroup) are taken from: those Debian gives system accounts made
 // at installation. Below them lie the ids of Debian's own base accounts.
-constexpr IdRange kSystemAccountIds{100, 999};
+constexpr IdRange kSystemAccountIds{OM::kFirstSystemAccountId, OM::kLastSystemAccountId};
 
 // The id of the record `name` of the type (existed set), else the highest id
 // in `range` that no record uses (for groups: that no user has as its

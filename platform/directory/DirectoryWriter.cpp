@@ -154,17 +154,15 @@ bool idNumber(const std::string& text, unsigned long& id)
     return true;
 }
 
-// The id a group made without one gets: the highest system group id (as
-// groupadd -r counts them) that no group has and no user holds as its
-// primary group. groupadd -r alone looks at the groups only, and a user
-// whose primary group has no group record holds such an id; the id the
-// group is given afterwards (groupmod -g) would then become that user's
-// primary group too, since groupmod moves a group's users along with it.
-// "" when the accounts cannot be listed or every such id is held.
+// The id a group made without one gets: the highest system account id that
+// no group has and no user holds as its primary group. groupadd -r alone
+// looks at the groups only, and a user whose primary group has no group
+// record holds such an id; the id the group is given afterwards (groupmod
+// -g) would then become that user's primary group too, since groupmod moves
+// a group's users along with it. "" when the accounts cannot be listed or
+// every such id is held.
 std::string unheldSystemGroupId()
 {
-    constexpr unsigned long kLowest = 100;
-    constexpr unsigned long kHighest = 999;
     std::vector<DirectoryIdEntry> groups;
     std::vector<DirectoryIdEntry> users;
     std::string error;
@@ -178,7 +176,7 @@ std::string unheldSystemGroupId()
     for (const DirectoryIdEntry& user : users)
         if (idNumber(user.primaryGroup, id))
             held.insert(id);
-    for (id = kHighest; id >= kLowest; --id)
+    for (id = kLastSystemAccountId; id >= kFirstSystemAccountId; --id)
         if (held.count(id) == 0)
             return std::to_string(id);
     return {};
