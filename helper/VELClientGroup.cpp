@@ -19,7 +19,7 @@ bool ensureClientGroup(const OM::DirectoryTools& tools, gid_t& gid)
 {
     const std::string name = getClientGroupName();
     bool existed = false;
-    const int id = findFreeId(name, OM::DirectoryRecordType::Groups, kHighestDaemonGroupId, existed);
+    const int id = findFreeId(name, OM::DirectoryRecordType::Groups, kSystemAccountIds, existed);
     if (id <= 0) {
         OM::Log(OM::LogError, kGroupFunction) << "No id for the group " << name;
         return false;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-// Makes the group when it is missing: its id is the one it has, else the
-// lowest that no group uses in the daemon account's range. False (logged)
-// when it cannot be made; its id in `gid` otherwise.
+// Makes the group when it is missing: its id is the one it has, else a
+// free one of the daemon account's range (findFreeId). False (logged) when
+// it cannot be made; its id in `gid` otherwise.
 bool ensureClientGroup(const OM::DirectoryTools& tools, gid_t& gid);
 
 // Makes each of `programs` that exists root's and set-group-ID to the

@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kRealName = "OmVpn Daemon";
 constexpr const char* kShell = "/usr/bin/false";
-constexpr unsigned kHighestUserId = 1023;
 
 // The id an id text stands for, read the way the directory service reads a
 // number: an optional sign and the digits up to the first other character.
@@ -213,7 +212,7 @@ void writeOutcome(const VELDaemonAccountEnvironment& environment, bool failed)
 
 } // namespace
 
-int findFreeId(const std::string& name, DirectoryRecordType type, unsigned highestId, bool& existed)
+int findFreeId(const std::string& name, DirectoryRecordType type, IdRange range, bool& existed)
 {
     existed = false;
     const char* kind = type == DirectoryRecordType::Groups ? "group" : "user";
@@ -224,6 +223,20 @@ int findFreeId(const std::string& name, DirectoryRecordType type, unsigned highe
         return -1;
     }
     std::set<long long> used;
+    if (type == DirectoryRecordType::Groups) {
+        // A user's primary group is theirs by its id alone: a group given an
+        // id some user has as primary group would be held by that user.
+        std::vector<OM::DirectoryIdEntry> users;
+        if (!listRecords(DirectoryRecordType::Users, users, error)) {
+            OM::Log(OM::LogError, "findFreeId") << "Failed to query: " << error;
+            return -1;
+        }
+        for (const OM::DirectoryIdEntry& user : users) {
+            long long id = 0;
+            if (usableId(user.primaryGroup, id))
+                used.insert(id);
+        }
+    }
     for (const OM::DirectoryIdEntry& record : records) {
         if (record.name.empty())
             continue;
@@ -241,7 +254,7 @@ int findFreeId(const std::string& name, DirectoryRecordType type, unsigned highe
         }
         used.insert(id);
     }
-    for (unsigned id = 1; id <= highestId; ++id) {
+    for (unsigned id = range.highest; id >= range.lowest && id > 0; --id) {
         if (used.count(id) == 0) {
             OM::Log(OM::LogInfo, "findFreeId") << "Found free " << kind << " id " << id << " for daemon: " << name;
             return static_cast<int>(id);
@@ -268,8 +281,8 @@ bool createDaemonUserAndGroup(const VELDaemonAccountEnvironment& environment, co
 {
     bool userExisted = false;
     bool groupExisted = false;
-    const int uid = findFreeId(user, DirectoryRecordType::Users, kHighestUserId, userExisted);
-    const int gid = findFreeId(group, DirectoryRecordType::Groups, kHighestDaemonGroupId, groupExisted);
+    const int uid = findFreeId(user, DirectoryRecordType::Users, kSystemAccountIds, userExisted);
+    const int gid = findFreeId(group, DirectoryRecordType::Groups, kSystemAccountIds, groupExisted);
     if (uid == -1 || gid == -1) {
         OM::Log(OM::LogError, "createDaemonUserAndGroup") << "Failed to resolve daemon user ids";
         return false;

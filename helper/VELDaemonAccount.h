@@ -2,8 +2,11 @@
 // password, with a group of its own, and its home folder. The helper
 // creates or repairs both records whenever it sets up the engine service.
 //
-// findFreeId picks an id: the one the named record already has, else the
-// lowest id no record of the type uses. createDaemonUserAndGroup writes the
+// findFreeId picks an id: the one the named record already has, else a
+// free one of Debian's ids for system accounts made at installation
+// (100-999), from the top down as its own tools take them; an id a user
+// holds as its primary group is no free group id, whether or not a group
+// record names it. createDaemonUserAndGroup writes the
 // records through the directory writer (platform/directory). Steps on
 // records this run creates, or on a user whose home moves, are strict: the
 // first failure ends the run, removes the records this run created (never
@@ -24,14 +27,22 @@
 
 class VELSettingsDelegate;
 
-// The id of the record `name` of the type (existed set), else the lowest id
-// from 1 to `highestId` that no record uses; -1 when the records cannot be
-// listed or every id is taken.
-int findFreeId(const std::string& name, OM::DirectoryRecordType type, unsigned highestId, bool& existed);
+// Ids from `lowest` to `highest`, both included.
+struct IdRange {
+    unsigned lowest;
+    unsigned highest;
+};
 
-// The system group ids the daemon account's group (and the product's
-// other group, VELClientGroup) are taken from, the lowest free first.
-constexpr unsigned kHighestDaemonGroupId = 499;
+// The ids the engine's account, its group and the product's other group
+// (VELClientGroup) are taken from: those Debian gives system accounts made
+// at installation. Below them lie the ids of Debian's own base accounts.
+constexpr IdRange kSystemAccountIds{OM::kFirstSystemAccountId, OM::kLastSystemAccountId};
+
+// The id of the record `name` of the type (existed set), else the highest id
+// in `range` that no record uses (for groups: that no user has as its
+// primary group either); -1 when the records cannot be listed or every id is
+// taken.
+int findFreeId(const std::string& name, OM::DirectoryRecordType type, IdRange range, bool& existed);
 
 struct VELDaemonAccountEnvironment {
     OM::DirectoryTools tools;

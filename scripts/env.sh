@@ -11,10 +11,12 @@ jobs="${JOBS:-$(nproc)}"
 # Configures the build folder $1 as scripts/build does; further arguments go
 # to cmake. No debug information unless OMVPN_DEBUG_INFO=ON: it is a third
 # of the compiler's time and most of the linker's, and CI never reads it.
+# What ships is never a development build, whatever the folder's cache kept:
+# only scripts/build's own development build passes the option on.
 configure_build() {
   local build="$1"
   shift
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOMVPN_DEBUG_INFO="${OMVPN_DEBUG_INFO:-OFF}" -DOMVPN_UNITY_BUILD="${OMVPN_UNITY_BUILD:-ON}" \
-    -DOMVPN_BUILD_BENCH="${OMVPN_BUILD_BENCH:-ON}" "$@" >/dev/null
+    -DOMVPN_BUILD_BENCH="${OMVPN_BUILD_BENCH:-ON}" -DOMVPN_DEVELOPMENT_BUILD=OFF "$@" >/dev/null
 }

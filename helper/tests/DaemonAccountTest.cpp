@@ -94,70 +94,106 @@ protected:
     std::string m_log;
 };
 
-TEST_F(DaemonAccountTest, FindFreeIdTakesTheRecordsIdElseTheLowestFreeOne)
+TEST_F(DaemonAccountTest, FindFreeIdTakesTheRecordsIdElseTheHighestFreeOne)
 {
     struct Row {
         const char* name;
         std::string passwd;
         std::string wanted;
-        unsigned highest;
+        IdRange range;
         int id;
         bool existed;
         std::string log;
     };
     const Row rows[] = {
-        {"the first gap", "a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\nd:x:4:1::/:/bin/sh\n", "new", 10, 3, false,
-         "Found free user id 3 for daemon: new"},
-        {"an existing record keeps its id, in range or not", "new:x:5000:1::/:/bin/sh\n", "new", 10, 5000, true,
+        {"the highest gap", "a:x:10:1::/:/bin/sh\nb:x:9:1::/:/bin/sh\nd:x:7:1::/:/bin/sh\n", "new", {1, 10}, 8, false,
+         "Found free user id 8 for daemon: new"},
+        {"an existing record keeps its id, in range or not", "new:x:5000:1::/:/bin/sh\n", "new", {1, 10}, 5000, true,
          "Found existing user with id: 5000"},
         {"a non-numeric id is ignored and handed out",
-         "odd:x:1a:1::/:/bin/sh\nempty:x::1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "new", 10, 1, false,
-         "Found free user id 1 for daemon: new"},
-        {"a record of that name without a usable id is no record", "new:x:x1:1::/:/bin/sh\n", "new", 10, 1, false,
+         "odd:x:2a:1::/:/bin/sh\nempty:x::1::/:/bin/sh\nb:x:1:1::/:/bin/sh\n", "new", {1, 2}, 2, false,
+         "Found free user id 2 for daemon: new"},
+        {"a record of that name without a usable id is no record", "new:x:x1:1::/:/bin/sh\n", "new", {1, 10}, 10,
+         false, "Found free user id 10"},
+        {"digits before a second sign count", "a:x:2-1:1::/:/bin/sh\n", "new", {1, 2}, 1, false,
          "Found free user id 1"},
-        {"digits before a second sign count", "a:x:1-2:1::/:/bin/sh\n", "new", 10, 2, false, "Found free user id 2"},
-        {"the highest id is included", "a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "new", 3, 3, false, "id 3"},
-        {"every id taken", "a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "new", 2, -1, false,
+        {"the lowest id is included", "a:x:5:1::/:/bin/sh\nb:x:4:1::/:/bin/sh\n", "new", {3, 5}, 3, false, "id 3"},
+        {"every id taken", "a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "new", {1, 2}, -1, false,
          "Unable to find free user id for daemon: new"},
+        {"the top of the system accounts' ids", "daemon:x:1:1::/:/bin/sh\nbin:x:2:2::/:/bin/sh\n", "new",
+         kSystemAccountIds, 999, false, "Found free user id 999 for daemon: new"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         AccountRoot root(row.passwd);
         clearLog();
         bool existed = !row.existed;
-        EXPECT_EQ(findFreeId(row.wanted, DirectoryRecordType::Users, row.highest, existed), row.id);
+        EXPECT_EQ(findFreeId(row.wanted, DirectoryRecordType::Users, row.range, existed), row.id);
         EXPECT_EQ(existed, row.existed);
         EXPECT_TRUE(logged(row.id == -1 ? 2 : 4, row.log)) << m_log;
     }
 
-    AccountRoot root("", "g:x:1:\nodd:x:one:\n");
+    AccountRoot root("", "g:x:3:\nodd:x:one:\n");
     bool existed = true;
-    EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, 499, existed), 2);
+    EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, {1, 3}, existed), 2);
     EXPECT_FALSE(existed);
-    EXPECT_EQ(findFreeId("g", DirectoryRecordType::Groups, 499, existed), 1);
+    EXPECT_EQ(findFreeId("g", DirectoryRecordType::Groups, {1, 3}, existed), 3);
     EXPECT_TRUE(existed);
 
     ::unlink(root.file("etc/group").c_str());
-    EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, 499, existed), -1);
+    EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, {1, 3}, existed), -1);
     EXPECT_TRUE(logged(2, "Failed to query: ")) << m_log;
 }
 
-TEST_F(DaemonAccountTest, FreshRecordsGetTheLowestFreeIdsAndAHomeTheUserOwns)
+// A user whose primary group has no group record of its own holds that
+// group id all the same: a group made with it would be theirs.
+TEST_F(DaemonAccountTest, AGroupIdNoUserHoldsAsPrimaryGroup)
 {
-    AccountRoot root("daemon:x:1:1::/:/bin/false\nbin:x:2:2::/:/bin/false\nodd:x:3x:1::/:/bin/false\n",
-                     "daemon:x:1:\n");
+    struct Row {
+        const char* name;
+        std::string passwd;
+        std::string group;
+        int id;
+    };
+    const Row rows[] = {
+        {"a user's primary group without a record", "orphan:x:1500:999::/:/bin/sh\n", "", 998},
+        {"below a group record",
+         "orphan:x:1500:998::/:/bin/sh\nother:x:1501:997::/:/bin/sh\n", "sys:x:999:\n", 996},
+        {"a user whose id is free as a group id", "svc:x:999:65534::/:/bin/sh\n", "", 999},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AccountRoot root(row.passwd, row.group);
+        bool existed = true;
+        EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, kSystemAccountIds, existed), row.id);
+        EXPECT_FALSE(existed);
+    }
+    AccountRoot root("", "");
+    ::unlink(root.file("etc/passwd").c_str());
+    bool existed = true;
+    EXPECT_EQ(findFreeId("grp", DirectoryRecordType::Groups, kSystemAccountIds, existed), -1);
+}
+
+TEST_F(DaemonAccountTest, FreshRecordsGetTheHighestFreeSystemIdsAndAHomeTheUserOwns)
+{
+    // 999 is taken as a user id and as a primary group (without a group
+    // record); 998 by a group.
+    AccountRoot root("daemon:x:1:1::/:/bin/false\nbin:x:2:2::/:/bin/false\nodd:x:3x:1::/:/bin/false\n"
+                     "svc:x:999:999::/:/bin/false\n",
+                     "daemon:x:1:\nsys:x:998:\n");
     ASSERT_TRUE(run(root)) << m_log;
 
-    EXPECT_EQ(root.line("passwd", kUser), std::string(kUser) + ":x:3:2:OmVpn Daemon:" + home(root) + "/:/usr/bin/false");
-    EXPECT_EQ(root.line("group", kUser), std::string(kUser) + ":x:2:");
+    EXPECT_EQ(root.line("passwd", kUser),
+              std::string(kUser) + ":x:998:997:OmVpn Daemon:" + home(root) + "/:/usr/bin/false");
+    EXPECT_EQ(root.line("group", kUser), std::string(kUser) + ":x:997:");
     EXPECT_EQ(root.line("shadow", kUser).substr(0, sizeof(":!:") + std::string(kUser).size() - 1),
               std::string(kUser) + ":!:");
     for (const std::string& folder : {home(root), home(root) + "/Library"}) {
         SCOPED_TRACE(folder);
         const struct stat info = statOf(folder);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_uid, 3u);
-        EXPECT_EQ(info.st_gid, 2u);
+        EXPECT_EQ(info.st_uid, 998u);
+        EXPECT_EQ(info.st_gid, 997u);
     }
     EXPECT_TRUE(logged(4, "setup group, thrown on error: yes")) << m_log;
     EXPECT_TRUE(logged(4, "setup user, thrown on error: yes")) << m_log;
@@ -305,7 +341,7 @@ TEST_F(DaemonAccountTest, AHomeMovesOnlyWhenItIsAnotherFolderTheAccountOwns)
 TEST_F(DaemonAccountTest, AllUserIdsTakenChangesNothing)
 {
     std::string passwd;
-    for (int id = 1; id <= 1023; ++id)
+    for (unsigned id = kSystemAccountIds.lowest; id <= kSystemAccountIds.highest; ++id)
         passwd += "u" + std::to_string(id) + ":x:" + std::to_string(id) + ":1::/:/bin/false\n";
     AccountRoot root(passwd);
     const std::string files[] = {"passwd", "group", "shadow", "gshadow"};

@@ -173,7 +173,7 @@ bool usesPrefix()
 }
 
 // The listing of a prefix's account file: every well-formed line, whatever
-// its id field holds.
+// its id fields hold (a passwd line's primary group too).
 bool listFile(const std::string& file, size_t fieldCount, std::vector<DirectoryIdEntry>& records, std::string& error)
 {
     records.clear();
@@ -181,7 +181,7 @@ bool listFile(const std::string& file, size_t fieldCount, std::vector<DirectoryI
     scanFile(
         file, fieldCount,
         [&](std::vector<std::string>& fields) {
-            records.push_back(DirectoryIdEntry{fields[0], fields[2]});
+            records.push_back(DirectoryIdEntry{fields[0], fields[2], fieldCount == 7 ? fields[3] : std::string()});
             return false;
         },
         &error);
@@ -236,7 +236,8 @@ bool Directory::listUsers(std::vector<DirectoryIdEntry>& records, std::string& e
     return enumerate<passwd>(
         setpwent, endpwent, [](passwd* r, char* b, size_t n, passwd** f) { return getpwent_r(r, b, n, f); },
         [&](const passwd& record) {
-            records.push_back(DirectoryIdEntry{record.pw_name ? record.pw_name : "", std::to_string(record.pw_uid)});
+            records.push_back(DirectoryIdEntry{record.pw_name ? record.pw_name : "", std::to_string(record.pw_uid),
+                                               std::to_string(record.pw_gid)});
         },
         error);
 }
@@ -249,7 +250,8 @@ bool Directory::listGroups(std::vector<DirectoryIdEntry>& records, std::string& 
     return enumerate<group>(
         setgrent, endgrent, [](group* r, char* b, size_t n, group** f) { return getgrent_r(r, b, n, f); },
         [&](const group& record) {
-            records.push_back(DirectoryIdEntry{record.gr_name ? record.gr_name : "", std::to_string(record.gr_gid)});
+            records.push_back(
+                DirectoryIdEntry{record.gr_name ? record.gr_name : "", std::to_string(record.gr_gid), std::string()});
         },
         error);
 }

@@ -28,10 +28,13 @@ struct UserAccount {
 
 // One record of a listing: its name and its id as the record holds it. The
 // id text is kept as it is written (below a prefix a line may hold a
-// non-numeric id), so each caller decides which ids it can use.
+// non-numeric id), so each caller decides which ids it can use. A user's
+// record also holds its primary group's id, a group's none: a user holds
+// that group whether or not a group record names it.
 struct DirectoryIdEntry {
     std::string name;
     std::string id;
+    std::string primaryGroup;
 };
 
 // What a user's password field allows, without the field itself.

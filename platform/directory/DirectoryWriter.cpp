@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace OM {
@@ -144,6 +145,43 @@ bool groupExists(const std::string& name, GroupAccount* group = nullptr)
     return exists;
 }
 
+// A number of an account file's id field; false for anything else.
+bool idNumber(const std::string& text, unsigned long& id)
+{
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        return false;
+    id = std::stoul(text);
+    return true;
+}
+
+// The id a group made without one gets: the highest system account id that
+// no group has and no user holds as its primary group. groupadd -r alone
+// looks at the groups only, and a user whose primary group has no group
+// record holds such an id; the id the group is given afterwards (groupmod
+// -g) would then become that user's primary group too, since groupmod moves
+// a group's users along with it. "" when the accounts cannot be listed or
+// every such id is held.
+std::string unheldSystemGroupId()
+{
+    std::vector<DirectoryIdEntry> groups;
+    std::vector<DirectoryIdEntry> users;
+    std::string error;
+    if (!Directory::listGroups(groups, error) || !Directory::listUsers(users, error))
+        return {};
+    std::set<unsigned long> held;
+    unsigned long id = 0;
+    for (const DirectoryIdEntry& group : groups)
+        if (idNumber(group.id, id))
+            held.insert(id);
+    for (const DirectoryIdEntry& user : users)
+        if (idNumber(user.primaryGroup, id))
+            held.insert(id);
+    for (id = kLastSystemAccountId; id >= kFirstSystemAccountId; --id)
+        if (held.count(id) == 0)
+            return std::to_string(id);
+    return {};
+}
+
 // A new user: a system account without home or password, in the default
 // group, with the given attribute already set.
 DirectoryResult addUser(const DirectoryTools& tools, const std::string& name, const FieldAttribute* field,
@@ -171,7 +209,12 @@ DirectoryResult DirectoryWriter::createRecord(DirectoryRecordType type, const st
         return refused("not an account name");
     if (type == DirectoryRecordType::Users)
         return userExists(name) ? DirectoryResult{} : addUser(m_tools, name, nullptr, {});
-    return groupExists(name) ? DirectoryResult{} : runAccountTool(m_tools.groupadd, {"-r"}, name);
+    if (groupExists(name))
+        return DirectoryResult{};
+    const std::string id = unheldSystemGroupId();
+    return runAccountTool(m_tools.groupadd, id.empty() ? std::vector<std::string>{"-r"}
+                                                       : std::vector<std::string>{"-r", "-g", id},
+                          name);
 }
 
 DirectoryResult DirectoryWriter::deleteRecord(DirectoryRecordType type, const std::string& name) const

@@ -52,6 +52,11 @@ struct DirectoryTools {
 
 enum class DirectoryRecordType { Users, Groups };
 
+// The ids Debian gives system accounts made at installation; its own tools
+// (adduser --system, groupadd -r) take them from the top down.
+constexpr unsigned kFirstSystemAccountId = 100;
+constexpr unsigned kLastSystemAccountId = 999;
+
 struct DirectoryResult {
     // 0 on success; the tool's exit status when it failed; -1 when no tool
     // could run or the request was refused before one ran.

@@ -1,10 +1,15 @@
 #include "platform/files/RootOnlyPath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace OM {
 namespace RootOnlyPath {
@@ -15,25 +20,106 @@ bool writableByOthers(const struct stat& info)
     return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool look(const std::string& path, struct stat& info, std::string& error)
+// A folder on the way to what is judged: root's, and writable by no one
+// else unless sticky (no one but root moves root's entries out of it).
+bool rootsOnTheWay(const struct stat& info)
 {
-    if (::lstat(path.c_str(), &info) == 0)
-        return true;
-    error = "cannot look at " + path + ": " + std::strerror(errno);
-    return false;
+    return info.st_uid == 0 && (!writableByOthers(info) || (info.st_mode & S_ISVTX) != 0);
 }
 
-bool absoluteOf(const std::string& path, std::filesystem::path& absolute, std::string& error)
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The names `path` goes through, from "/"; a relative path starts at the
+// working folder as the kernel names it (no link, no "." or "..").
+bool namesOf(const std::string& path, std::vector<std::string>& names, std::string& error)
 {
-    std::error_code failed;
-    absolute = std::filesystem::absolute(path, failed).lexically_normal();
-    if (failed || path.empty()) {
-        error = "cannot resolve " + path;
+    if (path.empty()) {
+        error = "an empty path";
         return false;
     }
-    // "/a/b/" normalises to "/a/b/" with an empty last name: the folder is "/a/b".
-    if (absolute.filename().empty() && absolute != absolute.root_path())
-        absolute = absolute.parent_path();
+    std::string absolute = path;
+    if (path.front() != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here)) {
+            error = std::string("cannot name the working folder: ") + std::strerror(errno);
+            return false;
+        }
+        absolute = std::string(here) + "/" + path;
+    }
+    names.clear();
+    size_t at = 0;
+    while (at < absolute.size()) {
+        const size_t end = std::min(absolute.find('/', at), absolute.size());
+        const std::string name = absolute.substr(at, end - at);
+        // "." and ".." are refused, not tidied away: the kernel takes ".."
+        // from wherever the names before it lead (through a magic link such
+        // as /proc/self/cwd, to a folder of the user's), so only a path
+        // without them names what a walk along its text finds.
+        if (name == "." || name == "..") {
+            error = path + " names \"" + name + "\" on its way";
+            return false;
+        }
+        if (!name.empty())
+            names.push_back(name);
+        at = end + 1;
+    }
+    return true;
+}
+
+// Walks `path` from "/" one name at a time, each opened (O_PATH, never
+// followed) in the folder the one before it opened, so what is judged is
+// what the kernel reaches by that path, not a spelling of it. Each folder on
+// the way, up to and without the last name, must pass rootsOnTheWay; a link
+// (a magic one under /proc too) anywhere ends the walk. `last` is what the
+// last name opened.
+bool walk(const std::string& path, struct stat& last, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!namesOf(path, names, error))
+        return false;
+    Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string walked = "/";
+    if (at.get() < 0 || ::fstat(at.get(), &last) != 0) {
+        error = std::string("cannot look at /: ") + std::strerror(errno);
+        return false;
+    }
+    for (const std::string& name : names) {
+        if (!S_ISDIR(last.st_mode)) {
+            error = walked + " is no folder";
+            return false;
+        }
+        if (!rootsOnTheWay(last)) {
+            error = walked + " is not root's alone";
+            return false;
+        }
+        walked += (walked.size() > 1 ? "/" : "") + name;
+        at.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (at.get() < 0 || ::fstat(at.get(), &last) != 0) {
+            error = "cannot look at " + walked + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(last.st_mode)) {
+            error = walked + " is a link";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -46,48 +132,38 @@ bool rootsAlone(const struct stat& info)
 
 bool folderChain(const std::string& folder, std::string& error)
 {
-    std::filesystem::path at;
-    if (!absoluteOf(folder, at, error))
+    struct stat info {};
+    if (!walk(folder, info, error))
         return false;
-    for (;; at = at.parent_path()) {
-        struct stat info {};
-        if (!look(at.string(), info, error))
-            return false;
-        if (!S_ISDIR(info.st_mode)) {
-            error = at.string() + " is no folder";
-            return false;
-        }
-        if (info.st_uid != 0 || (writableByOthers(info) && (info.st_mode & S_ISVTX) == 0)) {
-            error = at.string() + " is not root's alone";
-            return false;
-        }
-        if (at == at.parent_path())
-            return true;
+    if (!S_ISDIR(info.st_mode)) {
+        error = folder + " is no folder";
+        return false;
     }
+    if (!rootsOnTheWay(info)) {
+        error = folder + " is not root's alone";
+        return false;
+    }
+    return true;
 }
 
 namespace {
 
-// `path`, absolute, of the kind `isKind` accepts, root's alone, in folders
-// root's alone from `chainOf(path)` up.
-bool closedEntry(const std::string& path, bool (*isKind)(mode_t), const char* notKind,
-                 std::filesystem::path (*chainOf)(const std::filesystem::path&), std::string& error)
+// `path` names, along folders root's alone, an entry of the kind `isKind`
+// accepts that is root's alone itself.
+bool closedEntry(const std::string& path, bool (*isKind)(mode_t), const char* notKind, std::string& error)
 {
-    std::filesystem::path at;
-    if (!absoluteOf(path, at, error))
-        return false;
     struct stat info {};
-    if (!look(at.string(), info, error))
+    if (!walk(path, info, error))
         return false;
     if (!isKind(info.st_mode)) {
-        error = at.string() + notKind;
+        error = path + notKind;
         return false;
     }
     if (!rootsAlone(info)) {
-        error = at.string() + " is not root's alone";
+        error = path + " is not root's alone";
         return false;
     }
-    return folderChain(chainOf(at).string(), error);
+    return true;
 }
 
 } // namespace
@@ -95,15 +171,13 @@ bool closedEntry(const std::string& path, bool (*isKind)(mode_t), const char* no
 bool closedFolder(const std::string& folder, std::string& error)
 {
     return closedEntry(
-        folder, [](mode_t mode) { return S_ISDIR(mode); }, " is no folder",
-        [](const std::filesystem::path& at) { return at; }, error);
+        folder, [](mode_t mode) { return S_ISDIR(mode); }, " is no folder", error);
 }
 
 bool closedFile(const std::string& path, std::string& error)
 {
     return closedEntry(
-        path, [](mode_t mode) { return S_ISREG(mode); }, " is no regular file",
-        [](const std::filesystem::path& at) { return at.parent_path(); }, error);
+        path, [](mode_t mode) { return S_ISREG(mode); }, " is no regular file", error);
 }
 
 } // namespace RootOnlyPath

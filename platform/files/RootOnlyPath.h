@@ -2,11 +2,17 @@
 // path names it, and only root can change it there.
 //
 // A folder passes when it and every folder above it, up to the root of the
-// file system, are root's and writable by no one else, each looked at
-// without following links (a link on the way does not pass). A sticky
-// folder open to all (/tmp) passes above the one judged: no one but root
-// may move or remove root's entries in it. What such a chain names was
-// made by root, and stays as root left it.
+// file system, are root's and writable by no one else. The path is judged
+// as the kernel resolves it: walked from "/" one name at a time, each name
+// opened without following it in the folder the name before it opened. A
+// link on the way (a magic one under /proc too, such as /proc/self/cwd,
+// which leads wherever its process stands) does not pass, nor does "." or
+// "..": a path without them reaches, whenever it is resolved again, the
+// very entries the walk looked at, and in a chain of root's alone those
+// stay where root put them. A sticky folder open to all (/tmp) passes
+// above the one judged: no one but root may move or remove root's entries
+// in it. A relative path is taken from the working folder, as the kernel
+// names it.
 //
 // What trusts a path by that: a program installed set-group-ID to the
 // product's group and its folder (SetGidProgram), and a set-id process
@@ -32,8 +38,8 @@ bool folderChain(const std::string& folder, std::string& error);
 // as above: the top of a tree only root can have filled.
 bool closedFolder(const std::string& folder, std::string& error);
 
-// A regular file (never through a link) that is root's and writable by no
-// one else, in a folder chain as above.
+// A regular file that is root's and writable by no one else, in a folder
+// chain as above.
 bool closedFile(const std::string& path, std::string& error);
 
 } // namespace RootOnlyPath

@@ -23,10 +23,15 @@ std::string reason(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+// The folder `path` lies in; a bare name lies in the working folder, as
+// the kernel names it.
 std::string parentOf(const std::string& path)
 {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    if (!parent.empty())
+        return parent.string();
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
 }
 
 // Makes the open file root's and set-group-ID. The mode comes after the
@@ -95,13 +100,16 @@ bool SetGidProgram::install(const std::string& source, const std::string& destin
         removeFresh();
         return false;
     }
+    // Checked while it is root's alone, mode 0700: a check may take long
+    // (or be held up), and until it passed no one but root may run the
+    // copy, let alone with the group.
     const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool made = fd >= 0 && makeSetGid(fd, gid, error);
     if (fd < 0)
         error = reason("cannot open " + fresh, errno);
+    const bool made = fd >= 0 && (!check || check(fresh, error)) && makeSetGid(fd, gid, error);
     if (fd >= 0)
         ::close(fd);
-    if (!made || (check && !check(fresh, error))) {
+    if (!made) {
         removeFresh();
         return false;
     }

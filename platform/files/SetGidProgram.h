@@ -11,13 +11,13 @@
 //     writable by no one else (RootOnlyPath). Opened once, judged and
 //     changed through that descriptor.
 //   - install() copies a program from anywhere (a user's build, say) into
-//     a new file beside `destination`, with its detached signature
-//     (`<program>.sig`) when it has one, makes the copy root's and
-//     set-group-ID and only then puts it in place (rename), so no user
-//     ever held the installed file open for writing. The destination's
-//     folder must pass the same test as above. A `check` sees the new file
-//     (and its signature) at its temporary path before it goes in place,
-//     and may refuse it.
+//     a new file beside `destination` (root's, mode 0700), with its
+//     detached signature (`<program>.sig`) when it has one. A `check` sees
+//     that copy (and its signature) at its temporary path and may refuse
+//     it; only a copy it passed is made set-group-ID and put in place
+//     (rename), so no user ever held the installed file open for writing,
+//     nor ran the copy before it was checked. The destination's folder
+//     must pass the same test as above.
 #pragma once
 
 #include <sys/types.h>

@@ -12,8 +12,11 @@
 // have made (RootOnlyPath): the prefix a folder closed to others in folders
 // of root's alone, the anchor a file of root's alone in such folders. Then it
 // is as good as the system's own installation, which the process takes
-// otherwise; the refusal is said once on standard error. Any other process
-// takes the variables as they are.
+// otherwise; the refusal is said once on standard error. What is taken is
+// the very text judged: a path without links, "." or "..", along folders only
+// root can change, leads to the same place each time the kernel resolves it,
+// wherever the process stands. Any other process takes the variables as
+// they are.
 #pragma once
 
 #include <string>

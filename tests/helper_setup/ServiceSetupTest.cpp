@@ -63,7 +63,8 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     OM::GroupAccount clients;
     ASSERT_TRUE(OM::Directory::groupByName("_omvpn_svctest_clients", clients));
     EXPECT_NE(clients.gid, group.gid);
-    EXPECT_LT(clients.gid, 500u);
+    EXPECT_GE(clients.gid, 100u);
+    EXPECT_LE(clients.gid, 999u);
     EXPECT_TRUE(clients.members.empty());
     const struct stat application = statOf(bundle() + "/Contents/MacOS/Tavelo");
     EXPECT_EQ(application.st_uid, 0u);
@@ -102,6 +103,34 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
     ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
     EXPECT_NE(waitForPid(engineName(), engine), 0);
     EXPECT_TRUE(logged("unlaunchPlist: plistPath:" + enginePlist() + ", bootout exit code:0"));
+}
+
+// The product's accounts take Debian's ids for system accounts made at
+// installation, from the top. A user whose primary group has no group record
+// of its own holds that id all the same: no group of the product's gets it,
+// or that user would run as the group the servers admit by.
+TEST_F(ServiceSetupTest, TheProductsAccountsTakeSystemIdsNoUserHolds)
+{
+    const std::string passwd = m_launchd.file("etc/passwd");
+    ASSERT_TRUE(testsupport::writeFile(
+        passwd, testsupport::readFile(passwd) + "orphan:x:1999:999:no group of its own:/nonexistent:/bin/sh\n"));
+    ASSERT_TRUE(m_helper->setupApp(bundle())) << log();
+
+    OM::UserAccount account;
+    ASSERT_TRUE(OM::Directory::userByName("_omvpn_svctest", account));
+    OM::GroupAccount group;
+    ASSERT_TRUE(OM::Directory::groupByName("_omvpn_svctest", group));
+    OM::GroupAccount clients;
+    ASSERT_TRUE(OM::Directory::groupByName("_omvpn_svctest_clients", clients));
+    EXPECT_EQ(account.uid, 999u);
+    EXPECT_EQ(account.gid, group.gid);
+    EXPECT_EQ(group.gid, 998u);
+    EXPECT_EQ(clients.gid, 997u);
+    OM::UserAccount orphan;
+    ASSERT_TRUE(OM::Directory::userByName("orphan", orphan));
+    for (const OM::GroupAccount& ours : {group, clients})
+        EXPECT_FALSE(OM::Directory::isMember(orphan, ours)) << ours.name;
+    EXPECT_EQ(statOf(bundle() + "/Contents/MacOS/Tavelo").st_gid, clients.gid);
 }
 
 // The set-up puts the application where a Linux desktop looks for it: its

@@ -61,7 +61,23 @@ protected:
         return std::make_unique<Child>(asUser(kPlainUid, argv), env, m_user.file(outName));
     }
 
+    // `program` as an installer installs it: root runs the helper tool's
+    // --install-client, which copies it (with its signature) into a folder
+    // of root's and makes it set-group-ID to the product's group.
+    std::string installedClient(const std::string& program)
+    {
+        ::chmod(m_installed.path().c_str(), 0755);
+        const std::string installed = m_installed.file(fs::path(program).filename().string());
+        RunOptions options;
+        options.env = m_env;
+        options.timeout = 60s;
+        const auto put = run({OMTEST_HELPER, "--install-client", program, installed}, options);
+        EXPECT_EQ(put.exitCode, 0) << put.out << put.err;
+        return installed;
+    }
+
     TempDir m_user{"omvpn-plain-user"};
+    TempDir m_installed{"omvpn-installed"};
 };
 
 TEST_F(UserInstallationTest, NoInstalledProgramTakesAnInstallationOfTheUsers)
@@ -149,6 +165,66 @@ TEST_F(UserInstallationTest, AnAnchorOfTheUsersDecidesNothing)
         << installed->output();
     EXPECT_NE(installed->output().find("OMVPN_SIGNING_ANCHOR=" + mine.anchor() + " ignored"), std::string::npos)
         << installed->output();
+}
+
+// The user stands in a folder of theirs, ~/a/b/c, where a path through
+// /proc/self/cwd leads: /proc/self/cwd/../../.. is the user's tree to the
+// kernel, though its text tidies into "/", and
+// /proc/self/cwd/../../../etc/passwd the user's anchor, not the system's
+// /etc/passwd. The SDK's client as an installer installs it takes neither,
+// and says so: it never speaks to the user's servers, and with the prefix
+// as its installation it is served, whatever anchor the user put there.
+TEST_F(UserInstallationTest, APathThroughTheWorkingFolderIsJudgedWhereItLeads)
+{
+    const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    startHelper();
+    startEngine();
+    UserInstallation mine(kPlainUid);
+    const std::string place = mine.root() + "/a/b/c";
+    fs::create_directories(place);
+    // The helper as the product installs it, which the SDK looks for
+    // before it speaks to the servers.
+    fs::copy_file(OMTEST_HELPER, mine.file("usr/libexec/ombrix/" OMTEST_HELPER_NAME));
+    ASSERT_TRUE(writeFile(mine.file("etc/ombrix/launchd/daemons/" OMTEST_HELPER_NAME ".plist"), ""));
+    std::string error;
+    ASSERT_TRUE(mine.start({OMTEST_SERVICE_NAME, OMTEST_HELPER_NAME}, error)) << error;
+    fs::copy_file(OMTEST_ANCHOR, m_root.file("etc/ombrix/signing-anchor.pem"), fs::copy_options::overwrite_existing);
+    const std::string theirs = mine.file("etc/passwd");
+    fs::copy_file(mine.anchor(), theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kPlainUid, kPlainUid), 0);
+
+    struct Row {
+        const char* name;
+        std::string root;
+        std::string anchor;
+        const char* ignored;
+        std::vector<std::string> arguments;
+        bool served;
+    };
+    const Row rows[] = {
+        {"the root", "/proc/self/cwd/../../..", OMTEST_ANCHOR, "OMVPN_ROOT=/proc/self/cwd/../../.. ignored",
+         {"--time-limit", "5", "status-request"}, false},
+        {"the anchor", m_root.path(), "/proc/self/cwd/../../../etc/passwd",
+         "OMVPN_SIGNING_ANCHOR=/proc/self/cwd/../../../etc/passwd ignored", {"--time-limit", "60", "wait-status", "1"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = mine.connections();
+        std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", place, installed};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        Child client(asUser(kPlainUid, argv), userEnv(row.root, row.anchor), m_user.file("installed.out"));
+        const int exitCode = client.waitExit(120s);
+        EXPECT_NE(exitCode, -1) << client.output();
+        EXPECT_NE(client.output().find(row.ignored), std::string::npos) << client.output();
+        EXPECT_EQ(mine.connections(), before);
+        if (row.served) {
+            EXPECT_EQ(exitCode, 0) << client.output() << engineLog();
+            EXPECT_NE(client.output().find(R"({"callback":"onVpnConnectionStatusChange","status":1})"),
+                      std::string::npos)
+                << client.output();
+        }
+    }
 }
 
 } // namespace

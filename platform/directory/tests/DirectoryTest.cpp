@@ -126,9 +126,12 @@ TEST_F(DirectoryTest, ListingsKeepEveryRecordWithItsIdText)
     ASSERT_TRUE(Directory::listUsers(users, error)) << error;
     std::vector<std::string> listed;
     for (const OM::DirectoryIdEntry& user : users)
-        listed.push_back(user.name + "=" + user.id);
-    EXPECT_EQ(listed, (std::vector<std::string>{"root=0", "_omvpn_test=54321", "broken=12a", "alice=54322",
-                                                "alice=54399", "toolarge=4294967295", "nohome=54323"}));
+        listed.push_back(user.name + "=" + user.id + "/" + user.primaryGroup);
+    // With each user's primary group as written, whether a group has that
+    // id or not.
+    EXPECT_EQ(listed, (std::vector<std::string>{"root=0/0", "_omvpn_test=54321/54321", "broken=12a/1",
+                                                "alice=54322/100", "alice=54399/100", "toolarge=4294967295/1",
+                                                "nohome=54323/54323"}));
 
     std::vector<OM::DirectoryIdEntry> groups;
     ASSERT_TRUE(Directory::listGroups(groups, error)) << error;
@@ -137,7 +140,7 @@ TEST_F(DirectoryTest, ListingsKeepEveryRecordWithItsIdText)
     EXPECT_EQ(groups[4].id, "x");
 
     ::unlink(m_root.file("etc/group").c_str());
-    groups.push_back({"stale", "1"});
+    groups.push_back({"stale", "1", ""});
     EXPECT_FALSE(Directory::listGroups(groups, error));
     EXPECT_TRUE(groups.empty());
     EXPECT_NE(error.find("etc/group"), std::string::npos) << error;

@@ -94,6 +94,23 @@ TEST_F(DirectoryWriterTest, RecordsAndAttributesReachTheAccountFiles)
     EXPECT_FALSE(OM::Directory::userByName("svc", host));
 }
 
+// A group made without an id gets one that no account holds, a user's
+// primary group without a group record included: numbered afterwards
+// (groupmod moves a group's users along with its id), it takes no one along.
+TEST_F(DirectoryWriterTest, AGroupMadeWithoutAnIdTakesNoUserAlongWhenNumbered)
+{
+    testsupport::AccountRoot root("orphan:x:1500:999::/:/bin/sh\nsys:x:1501:998::/:/bin/sh\n");
+    const DirectoryWriter directory;
+    const DirectoryResult made = directory.createRecord(kGroups, "svc");
+    ASSERT_TRUE(made.ok()) << made.output;
+    EXPECT_EQ(root.line("group", "svc"), "svc:x:997:");
+    const DirectoryResult numbered = directory.setAttribute(kGroups, "svc", "PrimaryGroupID", "321");
+    ASSERT_TRUE(numbered.ok()) << numbered.output;
+    EXPECT_EQ(root.line("group", "svc"), "svc:x:321:");
+    EXPECT_EQ(root.line("passwd", "orphan"), "orphan:x:1500:999::/:/bin/sh");
+    EXPECT_EQ(root.line("passwd", "sys"), "sys:x:1501:998::/:/bin/sh");
+}
+
 TEST_F(DirectoryWriterTest, AUsersOwnGroupSurvivesTheUsersRemoval)
 {
     // userdel takes a user's own group along when login.defs says so; the

@@ -3,6 +3,8 @@
 // never through a link), each in folders that up to "/" are root's and
 // writable by no one else (a sticky folder open to all, such as /tmp,
 // passes above the one judged). Anything else is refused with a reason.
+// A path is judged as the kernel resolves it, from wherever its process
+// stands: through /proc/self/cwd a user leads it into a folder of theirs.
 #include "platform/files/RootOnlyPath.h"
 
 #include "tests/support/TempDir.h"
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +111,60 @@ TEST_F(RootOnlyPathTest, OnlyAFileOfRootsAloneInSuchFoldersIsClosed)
         SCOPED_TRACE(row.name);
         std::string error;
         EXPECT_EQ(RootOnlyPath::closedFile(row.path(), error), row.taken) << error;
+        EXPECT_EQ(error.empty(), row.taken) << error;
+    }
+}
+
+// Run from a user's folder ~/a/b/c, /proc/self/cwd/../../.. is that
+// user's home to the kernel, whatever "/" the text tidies into; so is any
+// path that goes through a magic link, "." or "..".
+TEST_F(RootOnlyPathTest, APathIsJudgedWhereTheKernelTakesItFromAUsersFolder)
+{
+    const std::string home = folder("home", 0755, kAnotherUser);
+    std::string place = home;
+    for (const char* below : {"home/a", "home/a/b", "home/a/b/c"})
+        place = folder(below, 0755, kAnotherUser);
+    folder("home/etc", 0755, kAnotherUser);
+    file(home + "/etc", 0644, kAnotherUser);
+    ::rename((home + "/etc/anchor.pem").c_str(), (home + "/etc/passwd").c_str());
+    const std::string prefix = folder("prefix");
+    const std::string anchor = file(folder("prefix/etc"));
+    // The test's own working folder comes back whatever the rows do.
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(place.c_str()), 0);
+    struct Back {
+        const char* to;
+        ~Back() { EXPECT_EQ(::chdir(to), 0); }
+    } back{before};
+
+    using Judge = bool (*)(const std::string&, std::string&);
+    struct Row {
+        const char* name;
+        Judge judge;
+        std::string path;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"the root through the working folder", &RootOnlyPath::closedFolder, "/proc/self/cwd/../../..", false},
+        {"the anchor through the working folder", &RootOnlyPath::closedFile, "/proc/self/cwd/../../../etc/passwd",
+         false},
+        {"a folder chain through the working folder", &RootOnlyPath::folderChain, "/proc/self/cwd/../../../..",
+         false},
+        {"the process's own root", &RootOnlyPath::closedFolder, "/proc/self/root" + prefix, false},
+        {"\"..\" on the way to root's folder", &RootOnlyPath::closedFolder, prefix + "/etc/../../prefix", false},
+        {"\".\" at the end of root's folder", &RootOnlyPath::closedFolder, prefix + "/.", false},
+        {"\"..\" on the way to root's file", &RootOnlyPath::closedFile, prefix + "/../prefix/etc/anchor.pem", false},
+        {"relative, up from the user's folder", &RootOnlyPath::folderChain, "../../../../prefix", false},
+        {"root's folder", &RootOnlyPath::closedFolder, prefix, true},
+        {"root's folder with doubled slashes", &RootOnlyPath::closedFolder, "/" + prefix + "//", true},
+        {"root's file", &RootOnlyPath::closedFile, anchor, true},
+        {"the root of the file system", &RootOnlyPath::folderChain, "/", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.path);
+        std::string error;
+        EXPECT_EQ(row.judge(row.path, error), row.taken) << error;
         EXPECT_EQ(error.empty(), row.taken) << error;
     }
 }

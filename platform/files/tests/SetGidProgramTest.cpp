@@ -1,10 +1,11 @@
 // The product's group goes only to a program no user but root can have
 // changed or can change: adopted in place only when it is root's alone in
-// folders that are, installed only through a fresh copy made root's and
-// set-group-ID before it is put in place (with its signature). Anything
-// else is refused and left as it was.
+// folders that are, installed only through a fresh copy, root's alone while
+// it is checked, made set-group-ID before it is put in place (with its
+// signature). Anything else is refused and left as it was.
 #include "platform/files/SetGidProgram.h"
 
+#include "tests/support/AsUser.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -120,11 +122,21 @@ TEST_F(SetGidProgramTest, AnInstalledProgramIsAFreshCopyOfRootsWithItsSignature)
     std::string error;
     ASSERT_TRUE(SetGidProgram::install(source, destination, kGroup,
                                        [&](const std::string& path, std::string&) {
-                                           // Already root's and set-group-ID, beside its signature.
+                                           // Root's alone, beside its signature: while it is
+                                           // checked, another user cannot even run it, and no
+                                           // one runs it with the group.
                                            checked = path;
                                            const struct stat info = statOf(path);
-                                           return info.st_uid == 0 && (info.st_mode & 07777) == 02755
-                                               && testsupport::readFile(path + ".sig") == "signature";
+                                           EXPECT_EQ(info.st_uid, 0u);
+                                           EXPECT_EQ(info.st_mode & 07777, 0700u);
+                                           EXPECT_EQ(testsupport::runAsUser(kUser,
+                                                                            [&] {
+                                                                                ::execl(path.c_str(), path.c_str(),
+                                                                                        static_cast<char*>(nullptr));
+                                                                                return errno;
+                                                                            }),
+                                                     EACCES);
+                                           return testsupport::readFile(path + ".sig") == "signature";
                                        },
                                        error))
         << error;
