@@ -106,6 +106,7 @@ const RootConnection kRootConnections[] = {
     {SIGNAL(copyToClipboard(QString)), SLOT(copyToClipboard(QString)), Qt::AutoConnection},
     {SIGNAL(vpnProtocolSelected(int, int)), SLOT(vpnProtocolSelected(int, int)), Qt::AutoConnection},
     {SIGNAL(onMotdDialogClose(QString, bool)), SLOT(onMotdDialogClose(QString, bool)), Qt::AutoConnection},
+    {SIGNAL(openLink(QString, QString)), SLOT(openLink(QString, QString)), Qt::AutoConnection},
     {SIGNAL(visibleChanged(bool)), SLOT(windowVisibleChanged(bool)), Qt::AutoConnection},
     {SIGNAL(saveProtocolConfiguration(int)), SLOT(saveProtocolConfiguration(int)), Qt::AutoConnection},
 };

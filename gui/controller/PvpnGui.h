@@ -333,6 +333,10 @@ public slots:
 
     // Statistics and links.
     void updateUrls();
+    // A link the window opens: "client" for the client's own pages,
+    // "operator" for the operator's, "backend" for a backend message's;
+    // checked by that (VELUrlOpener).
+    void openLink(const QString& url, const QString& source);
 
     // Analytics.
     void onApplicationActionInUI(const QString& actionName);

@@ -18,12 +18,12 @@
 #include "gui/shell/VELDialog.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELUrlOpener.h"
 #include "sdk/OmVpn.h"
 #include "sdk/OmVpnEventValues.h"
 #include "sdk/OmVpnPrivate.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -404,7 +404,7 @@ void PvpnGui::handleNetshError()
     OM::Log(OM::LogDebug, "handleNetshError") << "msgbox exec ret:" << result;
     if (result == QMessageBox::Ok) {
         OM::Log(OM::LogInfo, "handleNetshError") << "show netsh error article";
-        QDesktopServices::openUrl(QUrl(QStringLiteral(OMVPN_NETSH_HELP_ARTICLE_URL)));
+        VELUrlOpener::open(QUrl(QStringLiteral(OMVPN_NETSH_HELP_ARTICLE_URL)), VELUrlOpener::Source::Client);
     } else {
         OM::Log(OM::LogInfo, "handleNetshError") << "ignored netsh error";
     }
@@ -481,7 +481,9 @@ void PvpnGui::handleCaptivePortalDetected()
                 return;
             if (event.kind == 0 && event.button == 1) {
                 OmVpnSDK::OmVpn::instance()->setTemporarilyLoweredProtection(true);
-                QTimer::singleShot(500, self.data(), [loginUrl] { QDesktopServices::openUrl(loginUrl); });
+                QTimer::singleShot(500, self.data(), [loginUrl] {
+                    VELUrlOpener::open(loginUrl, VELUrlOpener::Source::CaptivePortal);
+                });
             }
             // The handler holds the dialog while it reports.
             self->captivePortalDialog.reset();

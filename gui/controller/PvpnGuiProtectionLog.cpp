@@ -13,10 +13,10 @@
 #include "gui/shell/CustomizationManager.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELUrlOpener.h"
 #include "sdk/OmVpn.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,7 +138,7 @@ void PvpnGui::exportProtectionGraph()
     // URL's own conversion also escapes what a path may hold.
     const QUrl url = QUrl::fromLocalFile(path);
     OM::Log(OM::LogInfo, "exportProtectionGraph") << "Opening: " << url.toString();
-    QDesktopServices::openUrl(url);
+    VELUrlOpener::open(url, VELUrlOpener::Source::Client);
     analyticsSender->trackApplicationAction(QStringLiteral("protection_log_exported"), QJsonDocument());
 }
 

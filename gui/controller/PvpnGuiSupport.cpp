@@ -15,10 +15,10 @@
 #include "gui/shell/RenderingErrorHandler.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELUrlOpener.h"
 #include "sdk/helpertool/VELHelperToolClient.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -108,7 +108,21 @@ void PvpnGui::enableDebugLogs()
                          + QStringLiteral("/DebugConfigs/tavelo-debug-logs.mobileconfig");
     const QUrl url = localFileUrl(path);
     OM::Log(OM::LogInfo, "enableDebugLogs") << "Opening debug conf: " << url.toString();
-    QDesktopServices::openUrl(url);
+    VELUrlOpener::open(url, VELUrlOpener::Source::Client);
+}
+
+void PvpnGui::openLink(const QString& url, const QString& source)
+{
+    // The window names where its link came from; an unknown name gets the
+    // rules of a link of unknown origin.
+    VELUrlOpener::Source from = VELUrlOpener::Source::Other;
+    if (source == QLatin1String("client"))
+        from = VELUrlOpener::Source::Client;
+    else if (source == QLatin1String("operator"))
+        from = VELUrlOpener::Source::OperatorFile;
+    else if (source == QLatin1String("backend"))
+        from = VELUrlOpener::Source::BackendMessage;
+    VELUrlOpener::open(QUrl(url), from);
 }
 
 void PvpnGui::copyToClipboard(const QString& textToCopy)
@@ -171,7 +185,7 @@ void PvpnGui::openResourceFileInExternalEditor(const QString& languageId)
     }
     const QUrl url = localFileUrl(canonical);
     OM::Log(OM::LogInfo, "openResourceFileInExternalEditor") << "Opening: " << url.toString();
-    QDesktopServices::openUrl(url);
+    VELUrlOpener::open(url, VELUrlOpener::Source::Client);
 }
 
 void PvpnGui::notifyAboutOEMInstallationIfNeeded()

@@ -3,9 +3,11 @@
 #include "gui/shell/DialogLook.h"
 #include "gui/shell/IPvpnGuiApplicationHooks.h"
 #include "gui/shell/WindowHelpers.h"
+#include "gui/support/VELUrlOpener.h"
 
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 
 #include <atomic>
 
@@ -49,6 +51,12 @@ void QTaveloApplication::forwardLogToGui(int level, const std::string& text)
 
 bool QTaveloApplication::notify(QObject* receiver, QEvent* event)
 {
+    // A label that opens its links by itself (a message box's texts) would
+    // hand them to Qt's opener, which keeps the group; shown, before anyone
+    // can click, it hands them to the client's.
+    if (event->type() == QEvent::Show && receiver->isWidgetType())
+        if (auto* label = qobject_cast<QLabel*>(receiver))
+            VELUrlOpener::takeOverLinks(*label);
     const bool handled = QApplication::notify(receiver, event);
     // A dialog has its size and its desktop position once its own show
     // handling ran; the desktop maps it only after that.

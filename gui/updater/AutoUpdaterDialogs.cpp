@@ -6,10 +6,10 @@
 #include "common/SettingsManager.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/support/VELQtStreams.h"
+#include "gui/support/VELUrlOpener.h"
 #include "gui/updater/IUpdateHandler.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -76,7 +76,7 @@ void AutoUpdater::askUserAboutNewUpdate(QString newVersion, bool doManualInstall
                 break;
             case 4:
                 OM::Log(OM::LogInfo, "askUserAboutNewUpdate") << "User decided to read about updates";
-                QDesktopServices::openUrl(QUrl(QString::fromLatin1(kUpgradeHelpUrl)));
+                VELUrlOpener::open(QUrl(QString::fromLatin1(kUpgradeHelpUrl)), VELUrlOpener::Source::Client);
                 // Still on screen: this returns at once, the question is not asked twice.
                 askUserAboutNewUpdate(newVersion, doManualInstallation);
                 // The help button leaves the box open; reading about it ends the question.
@@ -96,7 +96,7 @@ void AutoUpdater::openUpdateDownloadPage()
 {
     const QString url = QString::fromStdString(settings ? settings->getUpdateDownloadUrl() : std::string());
     OM::Log(OM::LogInfo, "openUpdateDownloadPage");
-    QDesktopServices::openUrl(QUrl(url));
+    VELUrlOpener::open(QUrl(url), VELUrlOpener::Source::UpdateDownloadPage);
 }
 
 void AutoUpdater::showUserUpdateSignatureCheckFailedError()

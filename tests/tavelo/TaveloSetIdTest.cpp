@@ -12,7 +12,9 @@
 //   - its desktop parts work: the status item reaches the panel, its menu
 //     works, a notification is shown; its window follows the engine;
 //   - a link opened from the window starts the desktop's program (a
-//     recording xdg-open first in PATH) without the group;
+//     recording xdg-open first in PATH) without the group; a link of
+//     another scheme that the operator's file in the user's data folder
+//     names is refused, never opened with it;
 //   - code in folders the user names (a QML plugin, a platform plugin, a
 //     Quick Controls style, by variable, by configuration file and by
 //     argument) is loaded by the program run plainly and not by the
@@ -389,6 +391,78 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     EXPECT_EQ(notifications[0].value("icon", ""),
               "file://" + m_root.path() + "/opt/ombrix/Tavelo.app/Contents/Resources/icons/128x128/apps/tavelo.png")
         << notifications.dump();
+    EXPECT_TRUE(gui->running()) << gui->output();
+}
+
+// An operator's customization: its appearance file, which the product keeps
+// in the user's data folder (where the user may write it too), names the
+// support page that Help > Support opens.
+class TaveloSetIdOperatorTest : public TaveloSetIdTest {
+protected:
+    static constexpr const char* kCustomization = "omtest-operator";
+
+    void seedBeforeEngine() override
+    {
+        TaveloSetIdTest::seedBeforeEngine();
+        const std::string store = m_root.file("var/lib/ombrix/preferences");
+        const std::string domain = testsupport::customizationValue("BundleId");
+        ASSERT_TRUE(
+            testsupport::seedPreferenceIfAbsent(store, domain, "CustomizationID", "string", kCustomization));
+    }
+
+    void writeAppearance(const nlohmann::json& appearance)
+    {
+        const std::string data = m_root.path() + m_user.file("data");
+        const std::string folder =
+            data + "/ombrix/" + testsupport::customizationValue("SupportFolder") + "/custom-data";
+        fs::create_directories(folder);
+        ASSERT_TRUE(testsupport::writeFile(folder + "/" + kCustomization + "_appearance.json", appearance.dump()));
+        const std::string owner = std::to_string(m_uid) + ":" + std::to_string(m_uid);
+        const auto owned = testsupport::run({"/bin/chown", "-R", owner, data});
+        ASSERT_EQ(owned.exitCode, 0) << owned.err;
+    }
+};
+
+// Help > Support with a link of another scheme in the operator's file: the
+// product's opener refuses it, as a link a file names must be an https web
+// page, and says so; Qt's opener, which runs the desktop's (here the first
+// xdg-open of PATH, which records how it ran) with the group kept, never
+// gets it.
+TEST_F(TaveloSetIdOperatorTest, ALinkOfAnotherSchemeIsNeverOpenedWithTheGroup)
+{
+    const std::string link = "x-omtest:support";
+    ASSERT_NO_FATAL_FAILURE(writeAppearance({{"urls", {{"support", link}}}}));
+    auto gui = launchAsUser({}, {}, "tavelo.out");
+    ASSERT_TRUE(shown(*gui)) << gui->output();
+    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop("Items").size() == 1; }, 30s, 250ms))
+        << m_desktop->output();
+    const nlohmann::json menu = desktop("OpenMenu");
+    const auto help = std::find_if(menu.begin(), menu.end(), [](const nlohmann::json& entry) {
+        return entry.value("label", "") == "Help";
+    });
+    ASSERT_NE(help, menu.end()) << menu.dump();
+    desktop("ClickMenu", {std::to_string((*help)["id"].get<int>())});
+
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(itemGeometry(8, "supportLink", {"pOperatorSupportPageURL=" + link}, x, y, width, height));
+    const std::string clickX = std::to_string(kWindowX + x + width / 2);
+    const std::string clickY = std::to_string(kWindowY + y + height / 2);
+    const std::string refused =
+        "Not opened: a link of the operator's appearance file must be an https web page, not a \"x-omtest\" link";
+    // The page and its support row come with the next frames: clicked until
+    // the link is refused, or opened.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            onTheDisplay({"/usr/bin/xdotool", "mousemove", clickX, clickY, "click", "1"});
+            return testsupport::waitUntil(
+                [&] { return contains(userLog(), refused) || !testsupport::readFile(m_user.file("opened")).empty(); },
+                2s);
+        },
+        60s, 100ms))
+        << gui->output();
+    EXPECT_EQ(testsupport::readFile(m_user.file("opened")), "");
+    EXPECT_TRUE(contains(userLog(), refused)) << userLog();
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 

@@ -130,6 +130,11 @@ Window {
     signal copyToClipboard(string textToCopy)
     signal vpnProtocolSelected(int modelIndex, int protocolId)
     signal onMotdDialogClose(string uniqueMessageId, bool upgradeRequired)
+    // Every link the window opens, with where it came from ("client",
+    // "operator", "backend"): the controller checks it and opens it for the
+    // user. Qt.openUrlExternally would start the desktop's opener with the
+    // group a set-group-ID Tavelo holds.
+    signal openLink(string url, string source)
     signal saveProtocolConfiguration(int protocolId)
 
     // Called by the controller.

@@ -5,13 +5,12 @@
 // name and the captive-portal alert.
 #include "gui/controller/tests/ControllerFixture.h"
 #include "gui/controller/tests/DialogRecorder.h"
-#include "gui/controller/tests/UrlCatcher.h"
+#include "gui/support/tests/UrlCatcher.h"
 
 #include "gui/shell/CustomizationManager.h"
 #include "sdk/OmVpnEventValues.h"
 #include "tests/support/Subprocess.h"
 
-#include <QDesktopServices>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,6 +19,8 @@
 
 namespace controllertest {
 namespace {
+
+using guisupporttest::UrlCatcher;
 
 
 class ErrorDialogsTest : public ControllerFixture {

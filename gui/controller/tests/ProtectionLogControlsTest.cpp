@@ -3,7 +3,7 @@
 // through the desktop's URL handler, and which site icons are published
 // and fetched.
 #include "gui/controller/tests/ControllerFixture.h"
-#include "gui/controller/tests/UrlCatcher.h"
+#include "gui/support/tests/UrlCatcher.h"
 #include "gui/shell/CustomizationManager.h"
 
 #include <QDir>
@@ -11,6 +11,8 @@
 
 namespace controllertest {
 namespace {
+
+using guisupporttest::UrlCatcher;
 
 class ProtectionLogControls : public ControllerFixture {
 protected:

@@ -4,7 +4,7 @@
 // with the dialogs answered through their test hook.
 #include "gui/controller/tests/ControllerFixture.h"
 #include "gui/controller/tests/DialogRecorder.h"
-#include "gui/controller/tests/UrlCatcher.h"
+#include "gui/support/tests/UrlCatcher.h"
 
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/TaveloTranslator.h"
@@ -12,7 +12,6 @@
 #include "platform/prefs/PrefFileCodec.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -26,6 +25,8 @@
 
 namespace controllertest {
 namespace {
+
+using guisupporttest::UrlCatcher;
 
 
 class WindowActionsTest : public ControllerFixture {
@@ -340,6 +341,39 @@ TEST_F(WindowActionsTest, PrivacyAndTermsLinksFollowLanguageAndCountry)
     EXPECT_TRUE(rootProperty("pTosUrl").toString().endsWith(QLatin1String("/loc/no-nav/taveloterms/pt-BR")))
         << rootProperty("pTosUrl").toString().toStdString();
     TaveloTranslator::setCurrentLanguage(QStringLiteral("en"));
+}
+
+// The window's links reach the opener with where they came from, which
+// decides what they may be: a web page for the operator's, a web link for a
+// backend message's, anything of the client's own; a source the window
+// does not name gets the rules of a link of unknown origin.
+TEST_F(WindowActionsTest, TheWindowsLinksAreCheckedByWhereTheyCameFrom)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    const struct {
+        const char* link;
+        const char* source;
+        bool opened;
+    } rows[] = {
+        {"https://support.operator.example/help", "operator", true},
+        {"http://support.operator.example/help", "operator", false},
+        {"x-any:support", "operator", false},
+        {"http://news.example/motd", "backend", true},
+        {"file:///etc/passwd", "backend", false},
+        {"x-any:own", "client", true},
+        {"x-any:own", "", false},
+        {"https://community.example/", "elsewhere", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.link) + " from " + row.source);
+        const QString scheme = QUrl(QString::fromLatin1(row.link)).scheme();
+        UrlCatcher links(scheme);
+        const size_t refusals = m_log.count("openUrl: Not opened: ");
+        ASSERT_TRUE(m_root->raise("openLink(QString,QString)",
+                                  {QString::fromLatin1(row.link), QString::fromLatin1(row.source)}));
+        EXPECT_EQ(links.urls.size(), row.opened ? 1 : 0);
+        EXPECT_EQ(m_log.count("openUrl: Not opened: ") - refusals, row.opened ? 0u : 1u) << m_log.text();
+    }
 }
 
 // --- Support actions ---

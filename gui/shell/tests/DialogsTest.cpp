@@ -10,6 +10,7 @@
 #include "gui/shell/RenderingErrorActionHandler.h"
 #include "gui/shell/TaveloTranslator.h"
 #include "gui/shell/VELDialog.h"
+#include "gui/support/VELUrlOpener.h"
 #include "platform/paths/OmPaths.h"
 
 #include "tests/support/LogRecorder.h"
@@ -26,9 +27,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QImage>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QAbstractProxyModel>
 #include <QSignalSpy>
@@ -120,6 +123,73 @@ protected:
     std::vector<VELDialog*> m_dialogs;
     bool m_seen = false;
 };
+
+// Registered for a scheme, it tells which links went Qt's own way, which
+// starts the desktop's opener with the group a set-group-ID client holds.
+class QtOpenerRoute : public QObject {
+    Q_OBJECT
+public:
+    explicit QtOpenerRoute(const char* scheme) : m_scheme(QString::fromLatin1(scheme))
+    {
+        QDesktopServices::setUrlHandler(m_scheme, this, "open");
+    }
+    ~QtOpenerRoute() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+private:
+    QString m_scheme;
+};
+
+// A link in a box's text, clicked, goes to the client's opener, which
+// opens a web link and refuses any other; none goes Qt's own way.
+TEST_F(Dialogs, LinksInABoxsTextOpenThroughTheClientsOpener)
+{
+    const struct {
+        const char* link;
+        bool opened;
+    } rows[] = {
+        {"https://community.example/help", true},
+        {"x-omtest:box", false},
+    };
+    QList<QUrl> opened;
+    const VELUrlOpener::Launcher before = VELUrlOpener::setLauncherForTesting([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.link);
+        opened.clear();
+        QtOpenerRoute qtWeb("https");
+        QtOpenerRoute qtOther("x-omtest");
+        LogRecorder log;
+        auto dialog = VELDialog::create();
+        dialog->setMessageText("Links").setInformativeText(std::string("<a href=\"") + row.link + "\">"
+                                                           + std::string(40, 'X') + "</a>");
+        answerWith([&](QMessageBox& box) {
+            auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(label, nullptr);
+            ASSERT_TRUE(label->isVisible());
+            // On the link's first characters.
+            const QFontMetrics metrics(label->font());
+            const QPoint link = label->contentsRect().topLeft()
+                                + QPoint(metrics.horizontalAdvance(QStringLiteral("XXXX")), metrics.height() / 2 + 2);
+            QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, link);
+            press(box, "OK");
+        });
+        dialog->show();
+        EXPECT_TRUE(m_seen);
+        EXPECT_EQ(qtWeb.urls.size() + qtOther.urls.size(), 0) << "Qt's own way";
+        EXPECT_EQ(opened, row.opened ? QList<QUrl>{QUrl(QString::fromLatin1(row.link))} : QList<QUrl>{});
+        EXPECT_EQ(log.contains(OM::LogWarning, "Not opened: "), !row.opened) << log.text();
+        if (!row.opened) {
+            EXPECT_TRUE(log.contains("not a \"x-omtest\" link")) << log.text();
+        }
+    }
+    VELUrlOpener::setLauncherForTesting(before);
+}
 
 TEST_F(Dialogs, ThePresetButtonReportsPressedThenClosed)
 {
@@ -594,3 +664,5 @@ TEST_F(Dialogs, ProgramPickerListsFoldersAndProgramsOnly)
 }
 
 } // namespace
+
+#include "DialogsTest.moc"

@@ -8,6 +8,7 @@
 
 #include "common/VELSettingsCache.h"
 #include "gui/shell/VELDialog.h"
+#include "gui/support/tests/UrlCatcher.h"
 #include "gui/updater/AutoUpdater.h"
 #include "gui/updater/IUpdateHandler.h"
 #include "gui/updater/UpdateAttemptKeys.h"
@@ -16,7 +17,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -231,18 +231,6 @@ private:
 };
 
 // URLs handed to the desktop for one scheme, captured instead of opened.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit UrlCatcher(const QString& scheme) : m_scheme(scheme) { QDesktopServices::setUrlHandler(scheme, this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-private:
-    QString m_scheme;
-};
+using guisupporttest::UrlCatcher;
 
 } // namespace updatertest

@@ -130,6 +130,7 @@ const std::vector<Signal>& rootSignals()
         {"copyToClipboard", "string textToCopy", "copyToClipboard(QString)"},
         {"vpnProtocolSelected", "int modelIndex, int protocolId", "vpnProtocolSelected(int,int)"},
         {"onMotdDialogClose", "string uniqueMessageId, bool upgradeRequired", "onMotdDialogClose(QString,bool)"},
+        {"openLink", "string url, string source", "openLink(QString,QString)"},
         {"visibleChanged", "bool visible", "visibleChanged(bool)", true},
         {"saveProtocolConfiguration", "int protocolId", "saveProtocolConfiguration(int)"},
     };

@@ -45,6 +45,7 @@
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
+#include "gui/support/VELUrlOpener.h"
 #include "sdk/OmVpn.h"
 #include "tests/gui/contract/RecordingRoot.h"
 #include "tests/gui/support/GuiProbeProcess.h"
@@ -53,7 +54,6 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -127,20 +127,15 @@ private:
     QElapsedTimer m_answered;
 };
 
-// Takes the pages the program opens in place of the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit UrlCatcher(const DialogAnswers& answers) : m_answers(answers) {}
-public slots:
-    void open(const QUrl& url)
-    {
-        print({{"event", "url"}, {"url", url.toString()}, {"ms", m_answers.sinceAnswer()}});
-    }
-
-private:
-    const DialogAnswers& m_answers;
-};
+// Takes the pages the program opens (once they passed the opener's
+// checks) in place of the desktop's browser.
+void catchOpenedPages(const DialogAnswers& answers)
+{
+    VELUrlOpener::setLauncherForTesting([&answers](const QUrl& url) {
+        print({{"event", "url"}, {"url", url.toString()}, {"ms", answers.sinceAnswer()}});
+        return true;
+    });
+}
 
 } // namespace
 
@@ -158,9 +153,7 @@ int main(int argc, char** argv)
     guiprobe::installEnglishTranslator();
     DialogAnswers answers;
     VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) { answers.answer(box); });
-    UrlCatcher urls(answers);
-    for (const char* scheme : {"http", "https"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
+    catchOpenedPages(answers);
 
     if (!guiprobe::initializeSdk()) {
         print({{"event", "sdk failed"}});
@@ -324,8 +317,7 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     printCalls();
     print({{"event", "exit"}, {"code", code}});
-    for (const char* scheme : {"http", "https"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    VELUrlOpener::setLauncherForTesting({});
     VELDialog::setAnswerHookForTesting({});
     application.setGui(nullptr, nullptr);
     gui.reset();

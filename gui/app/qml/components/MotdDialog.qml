@@ -39,6 +39,6 @@ MessagePopup {
         visible: dialog.url !== ""
         kind: "secondary"
         iconName: "external"
-        onClicked: Qt.openUrlExternally(dialog.url)
+        onClicked: dialog.root.openLink(dialog.url, "backend")
     }
 }

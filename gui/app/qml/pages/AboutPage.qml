@@ -105,7 +105,7 @@ Item {
                     iconName: "document"
                     trailing: "external"
                     text: qsTr("help_privacy_statement")
-                    onClicked: Qt.openUrlExternally(page.root.pPrivacyUrl)
+                    onClicked: page.root.openLink(page.root.pPrivacyUrl, "client")
                 }
                 ListRow {
                     objectName: "aboutTermsLink"
@@ -113,7 +113,7 @@ Item {
                     trailing: "external"
                     topDivider: true
                     text: qsTr("help_terms_of_service")
-                    onClicked: Qt.openUrlExternally(page.root.pTosUrl)
+                    onClicked: page.root.openLink(page.root.pTosUrl, "client")
                 }
             }
         }

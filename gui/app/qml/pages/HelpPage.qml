@@ -31,7 +31,7 @@ Item {
                     iconName: "support"
                     trailing: "external"
                     text: qsTr("support")
-                    onClicked: Qt.openUrlExternally(page.root.pOperatorSupportPageURL)
+                    onClicked: page.root.openLink(page.root.pOperatorSupportPageURL, "operator")
                 }
                 ListRow {
                     objectName: "sendLogsButton"
@@ -50,7 +50,7 @@ Item {
                     iconName: "document"
                     trailing: "external"
                     text: qsTr("help_privacy_statement")
-                    onClicked: Qt.openUrlExternally(page.root.pPrivacyUrl)
+                    onClicked: page.root.openLink(page.root.pPrivacyUrl, "client")
                 }
                 ListRow {
                     objectName: "helpTermsLink"
@@ -58,7 +58,7 @@ Item {
                     trailing: "external"
                     topDivider: true
                     text: qsTr("help_terms_of_service")
-                    onClicked: Qt.openUrlExternally(page.root.pTosUrl)
+                    onClicked: page.root.openLink(page.root.pTosUrl, "client")
                 }
                 ListRow {
                     objectName: "aboutButton"
