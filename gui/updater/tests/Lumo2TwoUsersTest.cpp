@@ -1,9 +1,11 @@
-// Two users' GUI processes (the probe; the second run with runuser as
-// nobody) and the machine-wide update lock: while the first one's check
-// runs, the second is turned away without a signal; once the first check
-// has ended, or its process was killed, the second checks; a repair after a
-// failed check holds the lock until it ended. Needs root; the lock lies in
-// the shared lock folder of the test's own root prefix.
+// Two users' GUI processes (the probe; the second run as nobody with the
+// product's group, as the installed program runs) and the machine-wide
+// update lock: while the first one's check runs, the second is turned away
+// without a signal; once the first check has ended, or its process was
+// killed, the second checks; a repair after a failed check holds the lock
+// until it ended. Needs root; the lock lies in the shared lock folder of the
+// test's own root prefix.
+#include "gui/updater/tests/UpdaterTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/update-fixture/UpdateFixture.h"
@@ -88,6 +90,7 @@ protected:
         }
         ASSERT_EQ(::chown(m_dir.file("home-nobody").c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(m_dir.file("root/data-nobody").c_str(), kNobody, kNobody), 0);
+        ASSERT_TRUE(updatertest::writeGroupFile(m_dir.file("root")));
     }
 
     std::unique_ptr<testsupport::Child> start(const std::string& name, const std::string& url, const char* mode,
@@ -96,8 +99,9 @@ protected:
     {
         std::vector<std::string> argv;
         if (asNobody)
-            argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "HOME=" + m_dir.file("home-nobody"),
-                    "XDG_DATA_HOME=/data-nobody"};
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                    "--regid=" + std::to_string(testsupport::kTestClientGid), "--clear-groups", "--", "/usr/bin/env",
+                    "HOME=" + m_dir.file("home-nobody"), "XDG_DATA_HOME=/data-nobody"};
         argv.insert(argv.end(), {OMTEST_UPDATER_PROBE, m_bundle, url, mode});
         if (!sharedLog.empty())
             argv.push_back(sharedLog);

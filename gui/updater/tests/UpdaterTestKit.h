@@ -1,14 +1,16 @@
 // What the updater's tests share: one Qt application for the process, a
 // bounded event-loop pump, the client's settings in a temporary root
 // prefix with a customization of the test's (update server, channel,
-// provisioning host), and a recorder of a handler's signals as the
-// automatic updater receives them: queued, on the GUI thread, in order.
+// provisioning host) and the product's group, and a recorder of a
+// handler's signals as the automatic updater receives them: queued, on the
+// GUI thread, in order.
 #pragma once
 
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "gui/updater/IUpdateHandler.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
@@ -16,6 +18,7 @@
 #include <QEventLoop>
 #include <QObject>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +49,23 @@ inline bool pumpUntil(const std::function<bool()>& condition,
         limit, std::chrono::milliseconds(1));
 }
 
+// The product's group of the customization below, with the tests' group id:
+// the machine-wide update lock is shared by the processes of that group.
+constexpr const char* kServiceUserName = "_omvpn_updatertest";
+
+// An etc/group for a root prefix that names the product's group.
+inline std::string groupFileText()
+{
+    return "root:x:0:\n" + std::string(kServiceUserName) + "_clients:x:" + std::to_string(testsupport::kTestClientGid)
+        + ":\nnogroup:x:65534:\n";
+}
+
+inline bool writeGroupFile(const std::string& root)
+{
+    ::mkdir((root + "/etc").c_str(), 0755);
+    return testsupport::writeFile(root + "/etc/group", groupFileText()) && ::chmod((root + "/etc/group").c_str(), 0644) == 0;
+}
+
 // The client's settings as the GUI's start-up leaves them: read-only, with
 // a customization of the test's (the update server, channel and
 // provisioning host), under the root prefix OMVPN_ROOT names. The BundleId
@@ -56,6 +76,7 @@ inline SettingsManager* setUpClientSettings(CustomizationMap customization)
     OM::Preferences::resetProcessState();
     SettingsManager::resetForTesting();
     customization.emplace("BundleId", "com.example.updater-" + std::to_string(::getpid()));
+    customization.emplace("ServiceUserName", kServiceUserName);
     customization.emplace("SupportFolder", "Tavelo");
     customization.emplace("Version", "7.0.0.1");
     installCustomizationMapForTesting(customization);
@@ -74,6 +95,7 @@ public:
         : m_root("omvpn-updater-root", testsupport::TempRoot::UserConfig::Inside),
           m_settings(setUpClientSettings(std::move(customization)))
     {
+        writeGroupFile(m_root.path());
     }
     ~ClientSettings()
     {
