@@ -1,14 +1,16 @@
 // What the updater's tests share: one Qt application for the process, a
 // bounded event-loop pump, the client's settings in a temporary root
 // prefix with a customization of the test's (update server, channel,
-// provisioning host) and the product's group, and a recorder of a
-// handler's signals as the automatic updater receives them: queued, on the
-// GUI thread, in order.
+// provisioning host) and the product's group, a recorder of a handler's
+// signals as the automatic updater receives them: queued, on the GUI
+// thread, in order, and an injected clock whose timers fire as the test
+// moves time on.
 #pragma once
 
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "gui/updater/IUpdateHandler.h"
+#include "gui/updater/UpdaterClock.h"
 #include "platform/prefs/Preferences.h"
 #include "tests/support/ClientGroup.h"
 #include "tests/support/TempRoot.h"
@@ -17,10 +19,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -165,6 +169,52 @@ private:
     QObject m_context;
     std::vector<std::string> m_events;
     std::function<void(const std::string&)> m_hook;
+};
+
+// The updater's clock as the test moves it.
+class ManualClock : public UpdaterClock {
+public:
+    struct Timer {
+        qint64 dueMs;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    explicit ManualClock(qint64 startSeconds) : m_nowMs(startSeconds * 1000) {}
+    qint64 nowSeconds() const override { return m_nowMs / 1000; }
+    void singleShot(qint64 milliseconds, QObject* context, std::function<void()> action) override
+    {
+        m_timers.push_back({m_nowMs + milliseconds, context, std::move(action)});
+    }
+    // Moves time on by `ms`, firing every timer that falls due, in order.
+    void advance(qint64 ms)
+    {
+        const qint64 end = m_nowMs + ms;
+        for (;;) {
+            auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                         [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
+            if (next == m_timers.end() || next->dueMs > end)
+                break;
+            Timer timer = *next;
+            m_timers.erase(next);
+            m_nowMs = timer.dueMs;
+            if (timer.context)
+                timer.action();
+        }
+        m_nowMs = end;
+    }
+    // Milliseconds from now to each pending timer.
+    std::vector<qint64> pending() const
+    {
+        std::vector<qint64> out;
+        for (const Timer& timer : m_timers)
+            out.push_back(timer.dueMs - m_nowMs);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    qint64 m_nowMs;
+    std::vector<Timer> m_timers;
 };
 
 } // namespace updatertest
