@@ -280,7 +280,7 @@ TEST_F(LumoServer, ATricklingServerHoldsNoRequestPastItsDeadline)
             result = om_lumo2_download_latest_utf8(context.get(), "stable");
             done = true;
         });
-        const bool ended = testsupport::waitUntil([&] { return done.load(); }, std::chrono::seconds(30));
+        const bool ended = testsupport::waitUntil([&] { return done.load(); }, std::chrono::seconds(20));
         if (!ended)
             om_lumo2_abort(context.get());
         worker.join();
