@@ -220,9 +220,10 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
         VelPreferredLanguageForUidFromSupportedLanguages(console.uid);
     else
         OM::Log(OM::LogError, "setupApp") << "Unable to get the Consoler User info!";
-    // The lock every user of the machine shares (the updater's) is taken on
-    // a folder only root may make; a GUI of another user takes none without it.
-    if (OM::ensureSharedLockFolder().empty())
+    // The machine-wide lock of the product's programs (the updater's) lies
+    // in a folder of root's and the product's group, which only root may
+    // make and no other program of a user may open.
+    if (OM::ensureSharedLockFolder(clientGroup).empty())
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
     return true;
 }

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -27,6 +28,12 @@ const char kOmLumo2Version[] = "1.1.78";
 namespace {
 
 const int kIdleSeconds = 30;
+// A document (the updates list, a header, the options) is a few kilobytes;
+// an archive or a file gets in addition its declared size at the floor
+// rate, 16 KiB a second (128 kbit/s): a trickle far below any real link
+// cannot hold a request past it.
+const int kRequestSeconds = 60;
+const int64_t kFloorBytesPerSecond = 16 * 1024;
 const int64_t kTryLaterLimit = 14400;
 const int kLanWaitSeconds = 3;
 
@@ -100,6 +107,36 @@ void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer tr
 {
     OM_ASSERT(lumo2 != NULL);
     lumo2->archivetransfer = transfer ? transfer : om_lumo2_download_update_lumo2ar1_url;
+}
+
+void om_lumo2_set_transfer_limits(om_lumo2* lumo2, int requestseconds, int64_t floorrate)
+{
+    OM_ASSERT(lumo2 != NULL);
+    OM_ASSERT(requestseconds >= 0);
+    OM_ASSERT(floorrate >= 1);
+    lumo2->requestseconds = requestseconds;
+    lumo2->floorrate = floorrate;
+    om_lumo2_limit_transfer(lumo2, lumo2->http, 0);
+    om_lumo2_limit_transfer(lumo2, lumo2->lanhttp, 0);
+}
+
+void om_lumo2_limit_transfer(om_lumo2* lumo2, om_http* http, int64_t declaredbytes)
+{
+    OM_ASSERT(lumo2 != NULL);
+    OM_ASSERT(http != NULL);
+    const int64_t extra = declaredbytes > 0 ? declaredbytes / lumo2->floorrate : 0;
+    const int64_t seconds = std::min<int64_t>(INT_MAX, lumo2->requestseconds + extra);
+    om_http_set_full_transfer_timeout(http, static_cast<int>(seconds), 0);
+}
+
+int64_t om_lumo2_header_bytes(const om_lumo2_header* header)
+{
+    OM_ASSERT(header != NULL);
+    int64_t total = 0;
+    for (const auto* file = reinterpret_cast<const om_lumo2_file*>(header->files.first); file; file = file->next)
+        if (file->size > 0 && file->size < INT64_MAX - total)
+            total += file->size;
+    return total;
 }
 
 void om_lumo2_reset(om_lumo2* lumo2)
@@ -249,6 +286,7 @@ om_lumo2* om_lumo2_create(void)
     }
     if (built) {
         om_http_set_idle_timeout(lumo2->lanhttp, kIdleSeconds, 0);
+        om_lumo2_set_transfer_limits(lumo2, kRequestSeconds, kFloorBytesPerSecond);
         if (!(lumo2->randommutex = om_mutex_create())) {
             OM_LOG(OM_LOG_WARNING, "unable to create omrandom mutex");
             built = false;

@@ -45,8 +45,12 @@ int downloadFromServer(om_lumo2* lumo2, om_lumo2_header* header, om_json* option
         return OM_ERROR_NO_MEMORY;
     }
     OM_LOG(OM_LOG_DEBUG, "id %s", id);
-    const int result = lumo2->archivetransfer(lumo2, url, OM_LUMO2_SOURCE_SERVER, header,
-                                              static_cast<int64_t>(size & 0x7fffffff), local);
+    const int64_t declared = static_cast<int64_t>(size & 0x7fffffff);
+    // The archive's transfer may take its declared size at the floor rate;
+    // the requests after it are documents again.
+    om_lumo2_limit_transfer(lumo2, lumo2->http, declared);
+    const int result = lumo2->archivetransfer(lumo2, url, OM_LUMO2_SOURCE_SERVER, header, declared, local);
+    om_lumo2_limit_transfer(lumo2, lumo2->http, 0);
     if (result != OM_ERROR_NONE)
         OM_LOG(result == OM_ERROR_CANCELED ? 10 : OM_LOG_WARNING,
                "downloading lumo2ar1 update from '%s' failed, error %d (%s)", url, result, om_error_string(result));

@@ -68,6 +68,12 @@ struct om_lumo2 {
     unsigned int lanwaitmicroseconds;
     om_lumo2_time_source now;
     om_lumo2_archive_transfer archivetransfer;
+    // Every request's deadline for its whole transfer: this allowance in
+    // seconds, plus what the request is declared to bring at the floor rate
+    // (bytes a second). Without it a server that sends a byte now and then
+    // holds a request, and whatever waits on the update, for ever.
+    int requestseconds;
+    int64_t floorrate;
 };
 
 extern const char kOmLumo2Version[];
@@ -81,6 +87,17 @@ inline bool om_lumo2_aborted(om_lumo2* lumo2)
 // Seams: the clock of the try-later wait and the archive transfer.
 void om_lumo2_set_time_source(om_lumo2* lumo2, om_lumo2_time_source source);
 void om_lumo2_set_archive_transfer(om_lumo2* lumo2, om_lumo2_archive_transfer transfer);
+// Seam: the allowance of every request (seconds, 0 or more) and the floor
+// rate (bytes a second, 1 or more); both HTTP objects get the allowance.
+void om_lumo2_set_transfer_limits(om_lumo2* lumo2, int requestseconds, int64_t floorrate);
+
+// Gives the next requests on `http` their deadline for the whole transfer:
+// the allowance, and `declaredbytes` (what a request is to bring as the
+// server or the header declared it: the archive's size, a file's; 0 for a
+// document) at the floor rate.
+void om_lumo2_limit_transfer(om_lumo2* lumo2, om_http* http, int64_t declaredbytes);
+// The sum of the sizes of the header's files.
+int64_t om_lumo2_header_bytes(const om_lumo2_header* header);
 
 // 0 when the name can be a channel (a folder name: not empty, not "." or
 // "..", no "/" and no control byte); else 22, logged.

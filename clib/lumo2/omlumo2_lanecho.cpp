@@ -384,7 +384,10 @@ int om_lumo2_parse_lanecho_session_open_response(om_lumo2* lumo2, om_lumo2_heade
     if (om_utf8file_exists(state) == 1 && om_utf8deletefile(state) != 0)
         OM_LOG(OM_LOG_WARNING, "unable to delete download state file '%s'", state);
     om_free(state);
+    // A peer declares no archive size: the version's files bound it.
+    om_lumo2_limit_transfer(lumo2, lumo2->lanhttp, om_lumo2_header_bytes(header));
     result = om_lumo2_download_update_lumo2ar1_url(lumo2, url, OM_LUMO2_SOURCE_LANECHO, header, 0, local);
+    om_lumo2_limit_transfer(lumo2, lumo2->lanhttp, 0);
     if (result != OM_ERROR_NONE)
         OM_LOG(OM_LOG_WARNING, "downloading update via lanecho returned error %d (%s)", result,
                om_error_string(result));

@@ -61,6 +61,7 @@ void request(om_lumo2* lumo2, const char* url, const char* what, om_http_progres
     }
     if (reply->result == OM_ERROR_NONE) {
         om_http_set_download_progress_callback(http, callback, lumo2);
+        om_lumo2_limit_transfer(lumo2, http, 0);
         reply->result = om_http_perform(http);
         om_http_set_download_progress_callback(http, nullptr, nullptr);
         reply->status = om_http_get_status_code(http);

@@ -509,6 +509,7 @@ int om_lumo2_download_missing_fetch(om_lumo2* lumo2, om_lumo2_download* download
         OM_LOG(OM_LOG_WARNING, "unable to set User-Agent header");
     } else {
         om_http_set_download_progress_callback(http, om_lumo2_progress_callback, lumo2);
+        om_lumo2_limit_transfer(lumo2, http, file->size);
         result = om_http_perform(http);
         om_http_set_download_progress_callback(http, nullptr, nullptr);
         const int status = om_http_get_status_code(http);

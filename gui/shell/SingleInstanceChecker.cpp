@@ -2,7 +2,9 @@
 
 #include "common/Log.h"
 #include "common/SettingsManager.h"
+#include "common/VELCustomization.h"
 #include "gui/support/VELGuiCustomization.h"
+#include "platform/directory/Directory.h"
 #include "platform/sharedlock/SharedLock.h"
 #include "platform/userruntime/UserRuntimeFolder.h"
 #include "platform/usersegment/UserSegment.h"
@@ -110,16 +112,31 @@ SingleRunningInstanceChecker::SingleRunningInstanceChecker(const std::string& ke
 }
 
 SingleAccessForAllUsersChecker::SingleAccessForAllUsersChecker()
-    : m_key(sha256Hex(singleAccessForAllUsersKeyText())),
-      m_lock(std::make_unique<OM::SharedLock>())
+    : m_key(sha256Hex(singleAccessForAllUsersKeyText()))
 {
     OM::Log(OM::LogDebug, "SingleAccessForAllUsersChecker") << "id:" << m_key;
+    // The lock is shared by the processes of the product's group; without
+    // the group (no set-up yet) there is none.
+    OM::GroupAccount group;
+    if (OM::Directory::groupByName(getClientGroupName(), group))
+        m_lock = std::make_unique<OM::SharedLock>(group.gid);
 }
 
 SingleAccessForAllUsersChecker::~SingleAccessForAllUsersChecker() = default;
 
+bool SingleAccessForAllUsersChecker::stillHeld() const
+{
+    return m_lock && m_lock->stillHeld();
+}
+
 bool SingleAccessForAllUsersChecker::anotherUserHasAccess()
 {
+    if (!m_lock) {
+        m_unavailable = true;
+        OM::Log(OM::LogError, "anotherUserHasAccess")
+            << "No machine-wide lock to take: the product's group " << getClientGroupName() << " is missing";
+        return true;
+    }
     const OM::SharedLock::Result result = m_lock->tryLock();
     m_unavailable = result == OM::SharedLock::Result::Failed;
     if (result == OM::SharedLock::Result::Taken)

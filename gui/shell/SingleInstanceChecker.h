@@ -10,10 +10,12 @@
 // the system removes it with the last process attached, so a crashed holder
 // leaves nothing behind.
 //
-// The all-users lock is an flock on the machine's shared lock folder, which
-// only root can change: the kernel releases it when its holder ends, however
-// it ends, so a holder that crashed or was killed blocks nobody, whichever
-// user it ran as, and nothing another user leaves behind blocks anybody.
+// The all-users lock is the product's programs' machine-wide lock
+// (OM::SharedLock): a file in a folder of root's and the product's group,
+// which no process without the group can open, so no user's own program
+// holds it or blocks it. The kernel releases it when its holder ends,
+// however it ends, and a holder that stopped passes it on once its lease
+// ran out; the holder asks stillHeld() before each step of its work.
 #pragma once
 
 #include <memory>
@@ -89,9 +91,11 @@ public:
     // False when this checker now holds the lock; true when another holder
     // has it, and for any failure to take it.
     bool anotherUserHasAccess();
-    // Whether the last answer was a failure (logged with the folder's path)
-    // rather than another holder.
+    // Whether the last answer was a failure (logged with the folder's path,
+    // or the product's group missing) rather than another holder.
     bool unavailable() const { return m_unavailable; }
+    // This checker holds the lock and no other holder took it over.
+    bool stillHeld() const;
 
     // The digest that names the lock (64 lower-case hexadecimal digits).
     const std::string& key() const { return m_key; }

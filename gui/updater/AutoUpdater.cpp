@@ -25,10 +25,11 @@ constexpr qint64 kMinSecondsBetweenChecks = 86401;
 constexpr const char* kAttemptsPrefix = "UpdateAttempts_";
 constexpr const char* kDownloadedVersionKey = "CurrentlyDownloadedUpdateVersion";
 
-std::unique_ptr<IUpdateHandler> makeHandler(int mechanism, SettingsManager* settings, bool httpsDisabled)
+std::unique_ptr<IUpdateHandler> makeHandler(int mechanism, SettingsManager* settings, bool httpsDisabled,
+                                            const std::shared_ptr<UpdaterClock>& clock)
 {
     if (mechanism == AutoUpdater::MechanismLumo2)
-        return std::make_unique<Lumo2UpdateHandler>(settings, httpsDisabled);
+        return std::make_unique<Lumo2UpdateHandler>(settings, httpsDisabled, clock);
     return std::make_unique<LegacyUpdateHandler>(settings);
 }
 
@@ -73,7 +74,9 @@ AutoUpdater::AutoUpdater(std::unique_ptr<AutoUpdaterOwner> newOwner, SettingsMan
     if (!seams.clock)
         seams.clock = UpdaterClock::system();
     if (!seams.handlers)
-        seams.handlers = &makeHandler;
+        seams.handlers = [clock = seams.clock](int mechanism, SettingsManager* settings, bool httpsDisabled) {
+            return makeHandler(mechanism, settings, httpsDisabled, clock);
+        };
     // A question or an error dialog opens from the event loop, after the
     // code that raised it has returned.
     connect(this, &AutoUpdater::askUserAboutNewUpdateSignal, this, &AutoUpdater::askUserAboutNewUpdate,

@@ -17,11 +17,13 @@ public:
 
     // True: a check runs and ends with updateAvailable or updateCheckFailed;
     // or an operation already runs; or (Lumo2) another process holds the
-    // machine-wide update lock and no signal follows. False: nothing was
-    // started and no signal follows.
+    // machine-wide update lock: no signal follows now, the mechanism tries
+    // again within minutes and that check's signals follow. False: nothing
+    // was started and no signal follows.
     virtual bool checkUpdates() = 0;
     // Always true; ends with updateDownloaded or updateDownloadFailed unless
-    // an operation runs already or another process holds the update lock.
+    // an operation runs already or another process holds the update lock
+    // (then as for checkUpdates).
     virtual bool downloadUpdate() = 0;
     // The package file "TaveloUpdate.zip" in the mechanism's update folder.
     virtual QString getFullUpdatePath() = 0;

@@ -9,6 +9,7 @@
 #include "gui/updater/UpdateAttemptKeys.h"
 #include "gui/updater/UpdateLibraryLog.h"
 #include "gui/updater/UpdateVersionConfig.h"
+#include "gui/updater/UpdaterClock.h"
 #include "gui/updater/VELUpdateHandler.h"
 #include "gui/updater/VELUpdateHandlerConfig.h"
 
@@ -41,8 +42,9 @@ bool takeLock(std::unique_ptr<SingleAccessForAllUsersChecker>& slot, bool* unava
 
 } // namespace
 
-Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled)
-    : m_settings(settings), m_httpsDisabled(httpsDisabled)
+Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled,
+                                       std::shared_ptr<UpdaterClock> clock)
+    : m_settings(settings), m_clock(clock ? std::move(clock) : UpdaterClock::system()), m_httpsDisabled(httpsDisabled)
 {
     hookUpdateLibraryLog();
     if (m_httpsDisabled)
@@ -77,6 +79,7 @@ Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisa
     config.setUserAgent(userAgent);
     config.setKora2AclDir(aclDirectory);
     m_updateHandler = std::make_unique<VELUpdateHandler>(config, this);
+    m_updateHandler->setStopCondition([this] { return mustStop(); });
     // A failed initialisation shows as failing checks.
     m_updateHandler->initialize();
 }
@@ -107,11 +110,13 @@ void Lumo2UpdateHandler::report(Step step)
         step();
 }
 
-bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
+bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock(bool* held)
 {
     std::lock_guard<std::mutex> guard(m_globalLockMutex);
     if (m_globalLock)
         return true;
+    if (held)
+        *held = true;
     // A repair fetches from the server like a check: one of this process
     // keeps checks out as one of another process does.
     if (m_repairLock) {
@@ -120,6 +125,8 @@ bool Lumo2UpdateHandler::tryAcquireGlobalAccessLock()
     }
     bool unavailable = false;
     if (!takeLock(m_globalLock, &unavailable)) {
+        if (held)
+            *held = !unavailable;
         if (unavailable)
             OM::Log(OM::LogError, "tryAcquireGlobalAccessLock") << "Global lock unavailable";
         else
@@ -157,6 +164,50 @@ void Lumo2UpdateHandler::releaseRepairLock()
     m_repairLock.reset();
 }
 
+void Lumo2UpdateHandler::startBound()
+{
+    m_deadline = (std::chrono::steady_clock::now() + m_checkBound).time_since_epoch().count();
+    m_stopLogged = false;
+}
+
+bool Lumo2UpdateHandler::mustStop()
+{
+    const char* why = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_globalLockMutex);
+        const SingleAccessForAllUsersChecker* lock = m_globalLock ? m_globalLock.get() : m_repairLock.get();
+        if (!lock)
+            return false;
+        if (std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline)
+            why = "The update check ran past its bound";
+        else if (!lock->stillHeld())
+            why = "Another process took the global lock over";
+    }
+    if (why && !m_stopLogged.exchange(true))
+        OM::Log(OM::LogWarning, "mustStop") << why << ", stopping";
+    return why != nullptr;
+}
+
+void Lumo2UpdateHandler::retryWhenLockFree(bool check)
+{
+    if (m_lockRetryPending)
+        return;
+    m_lockRetryPending = true;
+    const int round = m_lockRounds;
+    OM::Log(OM::LogInfo, "retryWhenLockFree") << "Trying again in " << kLockRetryMs / 1000 << " s";
+    m_clock->singleShot(kLockRetryMs, this, [this, check, round] {
+        m_lockRetryPending = false;
+        // A check that took the lock meanwhile (the user's, say) did what
+        // this one would.
+        if (round != m_lockRounds || isActive())
+            return;
+        if (!check)
+            downloadUpdate();
+        else if (!checkUpdates())
+            notifyCheckFailed(true);
+    });
+}
+
 void Lumo2UpdateHandler::setCurrentState(int state)
 {
     const int old = m_state.exchange(state);
@@ -173,10 +224,15 @@ bool Lumo2UpdateHandler::checkUpdates()
         OM::Log(OM::LogDebug, "checkUpdates") << "Already in active state";
         return true;
     }
-    if (!tryAcquireGlobalAccessLock()) {
+    bool held = false;
+    if (!tryAcquireGlobalAccessLock(&held)) {
         OM::Log(OM::LogDebug, "checkUpdates") << "Other instance is using lumo2";
+        if (held)
+            retryWhenLockFree(true);
         return true;
     }
+    ++m_lockRounds;
+    startBound();
     OM::Log(OM::LogDebug, "checkUpdates");
     const int previous = m_state;
     setCurrentState(1);
@@ -193,11 +249,18 @@ bool Lumo2UpdateHandler::downloadUpdate()
         OM::Log(OM::LogDebug, "downloadUpdate") << "Already in active state";
         return true;
     }
-    if (!tryAcquireGlobalAccessLock()) {
+    bool held = false;
+    if (!tryAcquireGlobalAccessLock(&held)) {
         OM::Log(OM::LogDebug, "downloadUpdate") << "Other instance is using lumo2";
+        if (held)
+            retryWhenLockFree(false);
         return true;
     }
+    ++m_lockRounds;
     const bool present = !getFullUpdatePath().isEmpty() && !getUpdateVersionFromDownloadedInfoFile().isEmpty();
+    // Nothing else is done under the lock: kept until this process's next
+    // check, a day later, it would keep every other user's checks out.
+    releaseGlobalAccessLock();
     if (!present) {
         OM::Log(OM::LogInfo, "downloadUpdate") << "Update download has failed";
         notifyDownloadFailed(true);
@@ -397,6 +460,7 @@ void Lumo2UpdateHandler::tryRepairBrokenUpdate()
         OM::Log(OM::LogDebug, "tryRepairBrokenUpdate") << "Other instance is using lumo2";
         return;
     }
+    startBound();
     if (!m_updateHandler->repairBrokenUpdatesInBackground([this](UpdateRepair outcome) { onRepairEnded(outcome); }))
         releaseRepairLock();
 }

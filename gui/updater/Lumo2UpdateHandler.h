@@ -6,14 +6,20 @@
 //
 // A machine-wide lock keeps two processes (of different users) from running
 // the update client at once; it is held from the start of a check until its
-// outcome is known, the manifest check and the info read included. A failed
-// check or download first asks whether the provisioning host resolves: the
-// failure is fatal only then. A failed manifest check queues a repair of
-// the download, which runs on a task thread and fetches from the server
-// like a download: the check hands its lock to the repair, which holds it
-// until it ended, so a check meanwhile (of this process or another) is
-// turned away. Older downloads are removed only once a new one passed its
-// checks, so a refused version leaves the older one.
+// outcome is known, the manifest check and the info read included. A check
+// has a bound (kCheckBound): past it, or once another process took the lock
+// over from this one (which it does when this one stopped and let its lease
+// run out), the transport's running request ends and the check fails, so
+// the lock goes whatever holds the check up. A check or download that finds
+// the lock held tries again after kLockRetryMs, on the updater's clock. A
+// failed check or download first asks whether the provisioning host
+// resolves: the failure is fatal only then. A failed manifest check queues a
+// repair of the download, which runs on a task thread and fetches from the
+// server like a download: the check hands its lock to the repair, which
+// holds it until it ended (within a bound of its own), so a check meanwhile
+// (of this process or another) is turned away. Older downloads are removed
+// only once a new one passed its checks, so a refused version leaves the
+// older one.
 //
 // The operations and slots run on the GUI thread; the observer operations
 // run on the facade's task threads and emit from there, so receivers
@@ -30,11 +36,13 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 class SettingsManager;
 class SingleAccessForAllUsersChecker;
+class UpdaterClock;
 class VELNetworkAvailabilityCheck;
 class VELUpdateHandler;
 
@@ -46,11 +54,22 @@ public:
     static constexpr const char* kPackageFileName = "TaveloUpdate.zip";
     static constexpr const char* kInfoFileName = "TaveloUpdate.json";
     static constexpr const char* kMechanism = "lumo2";
+    // The longest a check (or a repair) holds the machine-wide lock: the
+    // documents and an update of about 100 MB at the transport's floor rate
+    // fit in it; what a slower transfer leaves is resumed by the next check.
+    static constexpr std::chrono::milliseconds kCheckBound = std::chrono::hours(2);
+    // How soon a check that found the lock held tries again.
+    static constexpr qint64 kLockRetryMs = 3 * 60 * 1000;
 
     // `settings` is kept, not owned; `httpsDisabled` is the back-end
-    // configuration's flag that reaches the update server without TLS.
-    Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled);
+    // configuration's flag that reaches the update server without TLS;
+    // `clock` times the tries after a held lock (the system's when null).
+    Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisabled,
+                       std::shared_ptr<UpdaterClock> clock = nullptr);
     ~Lumo2UpdateHandler() override;
+
+    // The bound of the checks started afterwards (tests shorten it).
+    void setCheckBound(std::chrono::milliseconds bound) { m_checkBound = bound; }
 
     bool checkUpdates() override;
     bool downloadUpdate() override;
@@ -82,8 +101,18 @@ public slots:
     void tryRepairBrokenUpdate();
 
 private:
-    bool tryAcquireGlobalAccessLock();
+    // False when the lock is not taken; `held` then tells another holder
+    // (worth a later try) from a lock there is none of.
+    bool tryAcquireGlobalAccessLock(bool* held = nullptr);
     void releaseGlobalAccessLock();
+    // Starts the bound of a check or repair that now holds the lock.
+    void startBound();
+    // Asked by the transport's operations: the check ran past its bound, or
+    // the lock it holds was taken over.
+    bool mustStop();
+    // A check (or download) again after kLockRetryMs, unless one began
+    // meanwhile.
+    void retryWhenLockFree(bool check);
     // The lock of a repair: the one the failed check handed over, else a
     // new one; false when another holder has it.
     bool acquireRepairLock();
@@ -100,6 +129,7 @@ private:
     void notifyDownloadFailed(bool isFatalError);
 
     SettingsManager* const m_settings;
+    const std::shared_ptr<UpdaterClock> m_clock;
     std::unique_ptr<VELUpdateHandler> m_updateHandler;
     std::shared_ptr<VELNetworkAvailabilityCheck> m_networkCheck;
     std::atomic<int> m_state{0}; // 0 idle, 1 checking, 2 downloading
@@ -112,4 +142,11 @@ private:
     std::atomic<bool> m_osSupported{true};
     bool m_httpsDisabled;
     std::atomic<bool> m_updateCheckFailed{false};
+    std::chrono::milliseconds m_checkBound{kCheckBound};
+    // The steady clock's time the running check or repair must end by.
+    std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
+    std::atomic<bool> m_stopLogged{false};
+    // GUI thread: a try after a held lock is due; the locks taken so far.
+    bool m_lockRetryPending = false;
+    int m_lockRounds = 0;
 };

@@ -113,6 +113,9 @@ int VELLumo2Wrapper::doOperationWithRetries(int maxAttempts, const Operation& op
     if (m_abortRequested)
         return 0;
     for (int attempts = 0;;) {
+        // A retry counts against the owner's bound like the first attempt.
+        if (stopRequested())
+            return OM_ERROR_CANCELED;
         const int code = operation(m_transport, m_channelName);
         ++attempts;
         if (m_abortRequested)
@@ -121,7 +124,7 @@ int VELLumo2Wrapper::doOperationWithRetries(int maxAttempts, const Operation& op
             return code;
         OM::Log(OM::LogDebug, "doOperationWithRetries") << "retry operation after delay";
         for (int step = 0; step < kRetryWaitSteps; ++step) {
-            if (m_abortRequested)
+            if (m_abortRequested || stopRequested())
                 return code;
             std::this_thread::sleep_for(m_retryDelayStep);
         }
@@ -259,5 +262,5 @@ int VELLumo2Wrapper::downloadProgressCallback(uint64_t processed, int64_t total,
         << "downloadProgressCallback, processed:" << static_cast<unsigned long long>(processed)
         << ", full size:" << static_cast<long long>(total);
     const auto* wrapper = static_cast<const VELLumo2Wrapper*>(userData);
-    return wrapper && wrapper->m_abortRequested ? 1 : 0;
+    return wrapper && (wrapper->m_abortRequested || wrapper->stopRequested()) ? 1 : 0;
 }

@@ -8,6 +8,9 @@
 // under its own lock; the wrapper starts no threads. abort() is the one
 // call that comes from another thread while an operation runs: it ends a
 // retry wait within one step and aborts the transport's running requests.
+// A stop condition of the owner's (a check past its bound, a machine-wide
+// lock another holder took over) ends an operation the same way, at the
+// transport's next progress report, and starts no new attempt.
 #pragma once
 
 #include "gui/updater/UpdateRepair.h"
@@ -59,6 +62,11 @@ public:
     // The length of one step of the wait between attempts (200 ms; tests
     // shorten it).
     void setRetryDelayStep(std::chrono::milliseconds step) { m_retryDelayStep = step; }
+    // Asked before each attempt, at each step of a wait between attempts and
+    // at each progress report of the transport (about once a second while a
+    // request runs); true ends the running operation with 125 and starts no
+    // other. Set before operations run; called on the operation's thread.
+    void setStopCondition(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Runs `operation` until it succeeds, fails for good, `maxAttempts` are
     // made or an abort comes; the last code.
     int doOperationWithRetries(int maxAttempts, const Operation& operation);
@@ -72,6 +80,7 @@ public:
 private:
     bool setupCa();
     int doLumo2Refresh();
+    bool stopRequested() const { return m_stop && m_stop(); }
 
     om_lumo2* m_transport = nullptr;
     bool m_initialized = false;
@@ -84,4 +93,5 @@ private:
     std::chrono::milliseconds m_retryDelayStep{200};
     int32_t m_lastError = 0;
     std::atomic<bool> m_abortRequested{false};
+    std::function<bool()> m_stop;
 };

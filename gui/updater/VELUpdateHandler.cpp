@@ -14,6 +14,12 @@ bool VELUpdateHandler::initialize()
     return mImpl && mImpl->initialize();
 }
 
+void VELUpdateHandler::setStopCondition(std::function<bool()> stop)
+{
+    if (mImpl)
+        mImpl->setStopCondition(std::move(stop));
+}
+
 void VELUpdateHandler::close()
 {
     if (mImpl)

@@ -41,6 +41,10 @@ public:
 
     // Creates the transport context; true also when already done.
     bool initialize();
+    // The owner's reason to stop a transport operation early (see
+    // VELLumo2Wrapper::setStopCondition); set before initialize(), asked on
+    // the task threads.
+    void setStopCondition(std::function<bool()> stop);
     // Stops and joins every task; afterwards no task starts and the observer
     // is not called again. The other operations still answer.
     void close();

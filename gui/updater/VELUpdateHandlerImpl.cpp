@@ -54,6 +54,12 @@ bool VELUpdateHandlerImpl::initialize()
     return m_wrapper->initialize();
 }
 
+void VELUpdateHandlerImpl::setStopCondition(std::function<bool()> stop)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_wrapper->setStopCondition(std::move(stop));
+}
+
 bool VELUpdateHandlerImpl::startTask(std::future<void>& slot, std::function<void()> body)
 {
     std::future<void> previous;

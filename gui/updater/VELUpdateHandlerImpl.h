@@ -29,6 +29,7 @@ public:
     virtual ~VELUpdateHandlerImpl();
 
     bool initialize();
+    void setStopCondition(std::function<bool()> stop);
     void close();
     bool startCheck();
     bool startDownload();

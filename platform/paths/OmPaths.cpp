@@ -15,7 +15,8 @@ namespace {
 // environment in every process: they name folders of the user's, which the
 // user's processes write anyway, and a set-group-ID program of ours reads
 // and writes no more there than its user may. (The product's group is what
-// its servers admit by; no file or folder is the group's.)
+// its servers admit by; the one folder of the group's is the shared lock
+// folder of the installation, never one of a user's.)
 std::string envValue(const char* name)
 {
     const char* value = std::getenv(name);

@@ -89,8 +89,9 @@ public:
     static std::string preferencesAnyUser();
     static std::string preferencesCurrentUser();
 
-    // Folder every local user may lock (/var/lib/ombrix/locks): root's, made
-    // by the set-up; the lock is taken on the folder itself.
+    // Folder of the product's programs' machine-wide lock
+    // (/var/lib/ombrix/locks): root's and the product's group's, made by
+    // the set-up; nobody else may enter it.
     static std::string sharedLockFolder();
 
     // Root-owned folder of the named services' sockets (/run/ombrix) and the

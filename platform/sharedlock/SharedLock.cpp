@@ -3,39 +3,110 @@
 #include "common/Log.h"
 #include "platform/paths/OmPaths.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-
 #include <vector>
 
 namespace OM {
 
 namespace {
 
-// Every user opens the folder to lock it; nobody but its owner writes in it.
-constexpr mode_t kFolderMode = 0755;
+// Root's and the group's: the product's programs make and replace the lock
+// file in it; nobody else enters it. New entries take the folder's group.
+constexpr mode_t kFolderMode = 02770;
+constexpr mode_t kFileMode = 0660;
+constexpr const char* kLockName = "update.lock";
+// Take-overs and replacements by others between two looks make a taker try
+// again; past this many rounds it leaves the lock to them.
+constexpr int kRounds = 16;
+
+std::atomic<long long> leaseMilliseconds{std::chrono::milliseconds(SharedLock::kLease).count()};
+
+const char* const kLog = "SharedLock";
 
 // A folder in which nobody but its owner and an entry's owner can remove or
-// replace an entry: writable by others only with the sticky bit (a folder
-// made sticky and open to all by an earlier set-up still qualifies).
+// replace an entry: writable by others only with the sticky bit.
 bool closedToOthers(const struct stat& info)
 {
     return S_ISDIR(info.st_mode) && ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
 }
 
-// The folder that is locked: root's or ours as well.
-bool tamperProof(const struct stat& info)
+// The folder as the lock needs it: root's (or ours, in a prefix of our own)
+// and the group's, with nothing for anybody else.
+bool folderAsNeeded(const struct stat& info, gid_t group)
 {
-    return closedToOthers(info) && (info.st_uid == 0 || info.st_uid == ::geteuid());
+    return S_ISDIR(info.st_mode) && (info.st_uid == 0 || info.st_uid == ::geteuid()) && info.st_gid == group
+        && (info.st_mode & S_IRWXO) == 0;
+}
+
+// A lock file every program of the group may open, nobody else.
+bool lockFileAsNeeded(const struct stat& info, gid_t group)
+{
+    return S_ISREG(info.st_mode) && info.st_gid == group && (info.st_mode & S_IRWXO) == 0
+        && (info.st_mode & kFileMode) == kFileMode;
+}
+
+std::string randomName(const char* prefix)
+{
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const unsigned long long fallback =
+            static_cast<unsigned long long>(::getpid()) ^ static_cast<unsigned long long>(std::time(nullptr));
+        std::memcpy(bytes, &fallback, sizeof bytes);
+    }
+    std::string name(prefix);
+    char hex[3];
+    for (const unsigned char byte : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        name += hex;
+    }
+    return name;
+}
+
+// The lease of `info`: renewed less than a lease ago. A modification time
+// ahead by more than a lease is a clock set back after the last renewal.
+bool leaseRunning(const struct stat& info)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long age = (static_cast<long long>(now.tv_sec) - info.st_mtim.tv_sec) * 1000
+        + (now.tv_nsec - info.st_mtim.tv_nsec) / 1000000;
+    const long long lease = leaseMilliseconds.load();
+    return age < lease && age > -lease;
+}
+
+bool renew(int fd)
+{
+    return ::futimens(fd, nullptr) == 0;
+}
+
+// Whether the file open as `fd` is the one at `path` now.
+bool samePlace(const std::string& path, int fd)
+{
+    struct stat mine {};
+    struct stat there {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev
+        && mine.st_ino == there.st_ino;
 }
 
 // The maker's folders above it, made by root as they are everywhere else:
-// 0755, which the umask must not narrow, or no other user reaches the lock.
+// 0755, which the umask must not narrow, or no program of another user
+// reaches the lock.
 void makeParents(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> missing;
@@ -51,9 +122,9 @@ void makeParents(const std::filesystem::path& folder)
     }
 }
 
-// The folder's own mode is set on its descriptor after mkdir, which the
-// umask would narrow. False with errno set.
-bool makeFolder(const std::string& folder)
+// Owner, group and mode are set on the folder's descriptor after mkdir,
+// which the umask would narrow. False with errno set.
+bool makeFolder(const std::string& folder, gid_t group)
 {
     if (::geteuid() == 0)
         makeParents(folder);
@@ -62,31 +133,234 @@ bool makeFolder(const std::string& folder)
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool changed = ::fchmod(fd, kFolderMode) == 0;
+    const bool made = ::fchown(fd, static_cast<uid_t>(-1), group) == 0 && ::fchmod(fd, kFolderMode) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;
-    return changed;
+    return made;
 }
 
-// Whether the opened folder and the folder it lies in are beyond the reach
-// of other users: then no user can rename it away and put another in its
-// place, nor remove it.
-bool lockable(int fd)
+bool emptyFolder(int fd)
+{
+    const int copy = ::dup(fd);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    return empty;
+}
+
+// Root's folder in another form than the lock needs: an earlier set-up's,
+// root's alone (0755), or open to others. It is closed to everybody first;
+// an empty one becomes the group's where it is, one with anything in it
+// (which others may have left, or which may still be locked by the earlier
+// scheme) is set aside whole, unread, and a new folder is made.
+void adoptEarlierFolder(const std::string& folder, gid_t group)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    // Only the group's permissions are missing: what is in it is ours.
+    if (folderAsNeeded(info, group)) {
+        ::fchmod(fd, kFolderMode);
+        ::close(fd);
+        return;
+    }
+    ::fchmod(fd, 0700);
+    if (emptyFolder(fd)) {
+        if (::fchown(fd, 0, group) == 0 && ::fchmod(fd, kFolderMode) == 0)
+            OM::Log(OM::LogInfo, "ensureSharedLockFolder") << "The shared lock folder is the product group's now";
+        ::close(fd);
+        return;
+    }
+    ::close(fd);
+    const std::string aside = folder + randomName(".earlier-");
+    if (::rename(folder.c_str(), aside.c_str()) != 0) {
+        OM::Log(OM::LogError, "ensureSharedLockFolder")
+            << "Cannot set the earlier shared lock folder aside: " << folder << ": " << std::strerror(errno);
+        return;
+    }
+    OM::Log(OM::LogWarning, "ensureSharedLockFolder") << "Set the earlier shared lock folder aside, as " << aside;
+    makeFolder(folder, group);
+}
+
+// Whether the opened folder is as the lock needs it and the folder it lies
+// in beyond the reach of other users: then no user can rename it away and
+// put another in its place, nor remove it.
+bool lockable(int fd, gid_t group)
 {
     struct stat folder {};
     struct stat parent {};
     const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = up >= 0 && ::fstat(fd, &folder) == 0 && ::fstat(up, &parent) == 0 && tamperProof(folder)
-                    && closedToOthers(parent);
+    const bool ok = up >= 0 && ::fstat(fd, &folder) == 0 && ::fstat(up, &parent) == 0
+        && folderAsNeeded(folder, group) && closedToOthers(parent);
     if (up >= 0)
         ::close(up);
     return ok;
 }
 
+enum class Step { Taken, Held, Again, Failed };
+
+// One taker's look at the lock in the opened folder `dir`.
+class Taker {
+public:
+    Taker(int dir, gid_t group, std::string path) : m_dir(dir), m_group(group), m_path(std::move(path)) {}
+
+    // On Taken the descriptor that holds the lock is in `fd`.
+    Step attempt(int& fd);
+
+private:
+    Step create(int& fd);
+    void setAside(const struct stat& judged, int leaseFd);
+
+    const int m_dir;
+    const gid_t m_group;
+    const std::string m_path;
+};
+
+Step Taker::attempt(int& taken)
+{
+    const int fd = ::openat(m_dir, kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return create(taken);
+        // Something no program of the group can hold: it goes.
+        if (::fstatat(m_dir, kLockName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            setAside(info, -1);
+            return Step::Again;
+        }
+        if (errno == ENOENT)
+            return Step::Again;
+        OM::Log(OM::LogError, kLog) << "Cannot open " << m_path << ": " << std::strerror(error);
+        return Step::Failed;
+    }
+    if (::fstat(fd, &info) != 0 || !lockFileAsNeeded(info, m_group)) {
+        ::close(fd);
+        setAside(info, -1);
+        return Step::Again;
+    }
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        // Renewed before the look: a taker that judged the lease in
+        // between sees it running once the file is out of the way.
+        if (renew(fd) && samePlace(m_path, fd)) {
+            taken = fd;
+            return Step::Taken;
+        }
+        ::close(fd);
+        return Step::Again;
+    }
+    const int error = errno;
+    if (error != EWOULDBLOCK) {
+        ::close(fd);
+        OM::Log(OM::LogError, kLog) << "Cannot lock " << m_path << ": " << std::strerror(error);
+        return Step::Failed;
+    }
+    if (::fstat(fd, &info) == 0 && leaseRunning(info)) {
+        ::close(fd);
+        return Step::Held;
+    }
+    OM::Log(OM::LogWarning, kLog) << "The holder of " << m_path << " let its lease run out: taking the lock over";
+    setAside(info, fd);
+    ::close(fd);
+    return Step::Again;
+}
+
+// A new lock file, locked and leased under a name of its own, goes to the
+// lock's name only while nothing is there: nobody ever sees a lock file
+// that is not ready.
+Step Taker::create(int& taken)
+{
+    const std::string name = randomName(".new-");
+    const int fd = ::openat(m_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0) {
+        OM::Log(OM::LogError, kLog) << "Cannot make a lock file beside " << m_path << ": " << std::strerror(errno);
+        return Step::Failed;
+    }
+    struct stat info {};
+    const bool ready = ::fstat(fd, &info) == 0
+        && (info.st_gid == m_group || ::fchown(fd, static_cast<uid_t>(-1), m_group) == 0)
+        && ::fchmod(fd, kFileMode) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && renew(fd);
+    const int linked = ready ? ::linkat(m_dir, name.c_str(), m_dir, kLockName, 0) : -1;
+    const int error = errno;
+    ::unlinkat(m_dir, name.c_str(), 0);
+    if (linked == 0 && samePlace(m_path, fd)) {
+        taken = fd;
+        return Step::Taken;
+    }
+    ::close(fd);
+    if (linked == 0 || error == EEXIST)
+        return Step::Again;
+    OM::Log(OM::LogError, kLog) << "Cannot make the lock file " << m_path << ": " << std::strerror(error);
+    return Step::Failed;
+}
+
+// Moves what lies at the lock's name, judged as `judged`, out of the way
+// and removes it. What turns out not to be what was judged, or whose lease
+// (`leaseFd`) was renewed meanwhile, goes back while the name is free.
+void Taker::setAside(const struct stat& judged, int leaseFd)
+{
+    const std::string aside = randomName(".aside-");
+    if (::renameat(m_dir, kLockName, m_dir, aside.c_str()) != 0)
+        return; // another taker moved it first
+    struct stat moved {};
+    bool restore = ::fstatat(m_dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_dev != judged.st_dev
+        || moved.st_ino != judged.st_ino;
+    struct stat now {};
+    if (!restore && leaseFd >= 0)
+        restore = ::fstat(leaseFd, &now) == 0 && leaseRunning(now);
+    if (restore && ::linkat(m_dir, aside.c_str(), m_dir, kLockName, 0) == 0) {
+        ::unlinkat(m_dir, aside.c_str(), 0);
+        return;
+    }
+    if (::unlinkat(m_dir, aside.c_str(), 0) != 0 && ::unlinkat(m_dir, aside.c_str(), AT_REMOVEDIR) != 0)
+        OM::Log(OM::LogWarning, kLog) << "Cannot remove " << aside << " from beside " << m_path << ": "
+                                      << std::strerror(errno);
+}
+
 } // namespace
 
-std::string ensureSharedLockFolder()
+struct SharedLock::Holding {
+    int fd = -1;
+    std::string path;
+    std::atomic<bool> lost{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread renewer;
+
+    // Renews the lease while the file is the one at the lock's name.
+    void renewUntilStopped(std::chrono::milliseconds period)
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        while (!wake.wait_for(guard, period, [this] { return stopping; })) {
+            if (!samePlace(path, fd)) {
+                lost = true;
+                OM::Log(OM::LogWarning, kLog) << "Another holder took over " << path;
+                return;
+            }
+            renew(fd);
+        }
+    }
+};
+
+std::string ensureSharedLockFolder(gid_t group)
 {
     const std::string folder = OmPaths::sharedLockFolder();
     struct stat info {};
@@ -96,65 +370,122 @@ std::string ensureSharedLockFolder()
                 << "Cannot reach the shared lock folder " << folder << ": " << std::strerror(errno);
             return std::string();
         }
-        if (!makeFolder(folder) || ::lstat(folder.c_str(), &info) != 0) {
+        if (!makeFolder(folder, group) || ::lstat(folder.c_str(), &info) != 0) {
             OM::Log(OM::LogError, "ensureSharedLockFolder")
                 << "Cannot create the shared lock folder " << folder << ": " << std::strerror(errno);
             return std::string();
         }
+    } else if (::geteuid() == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0
+               && !(info.st_gid == group && (info.st_mode & 07777) == kFolderMode)) {
+        adoptEarlierFolder(folder, group);
+        if (::lstat(folder.c_str(), &info) != 0)
+            info = {};
     }
     struct stat parent {};
-    if (!tamperProof(info) || ::lstat(std::filesystem::path(folder).parent_path().c_str(), &parent) != 0
+    if (!folderAsNeeded(info, group) || ::lstat(std::filesystem::path(folder).parent_path().c_str(), &parent) != 0
         || !closedToOthers(parent)) {
         OM::Log(OM::LogError, "ensureSharedLockFolder")
-            << "Shared lock folder is not a folder of root's or this user's that others cannot change: " << folder;
+            << "Shared lock folder is not a folder of root's and the product's group closed to others, in a folder "
+               "others cannot change: "
+            << folder;
         return std::string();
     }
     return folder;
 }
+
+SharedLock::SharedLock(gid_t group) : m_group(group) {}
 
 SharedLock::~SharedLock()
 {
     unlock();
 }
 
+void SharedLock::setLeaseForTesting(std::chrono::milliseconds lease)
+{
+    leaseMilliseconds = lease.count();
+}
+
+bool SharedLock::stillHeld() const
+{
+    if (!m_holding || m_holding->lost)
+        return false;
+    if (samePlace(m_holding->path, m_holding->fd))
+        return true;
+    m_holding->lost = true;
+    return false;
+}
+
 void SharedLock::unlock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (!m_holding)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_holding->mutex);
+        m_holding->stopping = true;
+    }
+    m_holding->wake.notify_all();
+    if (m_holding->renewer.joinable())
+        m_holding->renewer.join();
+    // The file stays at the lock's name for the next holder: a holder that
+    // lost it must not remove the one now there.
+    ::close(m_holding->fd);
+    m_holding.reset();
 }
 
 SharedLock::Result SharedLock::tryLock()
 {
-    if (m_fd >= 0)
-        return Result::Taken;
-    const std::string folder = ensureSharedLockFolder();
+    if (m_holding) {
+        if (stillHeld())
+            return Result::Taken;
+        unlock();
+    }
+    const std::string folder = ensureSharedLockFolder(m_group);
     if (folder.empty())
         return Result::Failed;
-    // Checked again on what is locked: a folder swapped after the look above
-    // is caught.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || !lockable(fd)) {
-        OM::Log(OM::LogError, "SharedLock") << "Shared lock folder changed while opened: " << folder;
-        if (fd >= 0)
-            ::close(fd);
+    // Checked again on what is locked in: a folder swapped after the look
+    // above is caught.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0 && errno == EACCES) {
+        OM::Log(OM::LogError, kLog) << "Not running as the product's group: the shared lock folder is closed to it";
         return Result::Failed;
     }
-    int result = 0;
-    do
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        m_fd = fd;
-        return Result::Taken;
+    if (dir < 0 || !lockable(dir, m_group)) {
+        OM::Log(OM::LogError, kLog) << "Shared lock folder changed while opened: " << folder;
+        if (dir >= 0)
+            ::close(dir);
+        return Result::Failed;
     }
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK)
+    const std::string path = folder + "/" + kLockName;
+    Taker taker(dir, m_group, path);
+    Step step = Step::Again;
+    int fd = -1;
+    for (int round = 0; round < kRounds && step == Step::Again; ++round)
+        step = taker.attempt(fd);
+    ::close(dir);
+    switch (step) {
+    case Step::Taken:
+        break;
+    case Step::Failed:
+        return Result::Failed;
+    case Step::Held:
+    case Step::Again: // others keep changing it: they have it
         return Result::Held;
-    OM::Log(OM::LogError, "SharedLock") << "Cannot lock the shared lock folder " << folder << ": "
-                                        << std::strerror(error);
-    return Result::Failed;
+    }
+    m_holding = std::make_unique<Holding>();
+    m_holding->fd = fd;
+    m_holding->path = path;
+    const std::chrono::milliseconds period(std::max(1LL, leaseMilliseconds.load() / 4));
+    Holding* holding = m_holding.get();
+    try {
+        holding->renewer = std::thread([holding, period] { holding->renewUntilStopped(period); });
+    } catch (const std::system_error& error) {
+        // Without its renewals the lock would pass on after a lease while
+        // this holder still works under it.
+        OM::Log(OM::LogError, kLog) << "Cannot start the lease renewals: " << error.what();
+        unlock();
+        return Result::Failed;
+    }
+    return Result::Taken;
 }
 
 } // namespace OM

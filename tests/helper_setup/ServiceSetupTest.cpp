@@ -77,11 +77,13 @@ TEST_F(ServiceSetupTest, SetupAppInstallsEveryJobAndRunsTheEngineAsTheServiceUse
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 07777, 0644u);
     }
-    // The folder every user locks: root's, open to all, written by nobody.
+    // The folder of the product's programs' machine-wide lock: root's and
+    // the product group's, closed to every other program.
     const struct stat locks = statOf(m_launchd.file("var/lib/ombrix/locks"));
     EXPECT_TRUE(S_ISDIR(locks.st_mode));
     EXPECT_EQ(locks.st_uid, 0u);
-    EXPECT_EQ(locks.st_mode & 07777, 0755u);
+    EXPECT_EQ(locks.st_gid, clients.gid);
+    EXPECT_EQ(locks.st_mode & 07777, 02770u);
     // The settings upgrade ran once, as root.
     EXPECT_EQ(testsupport::readFile(upgradeRecord()), "0\n");
     EXPECT_TRUE(logged("setupApp: Settings upgraded"));

@@ -14,14 +14,17 @@
 namespace testsupport {
 
 // The step's result (0 to 99 by convention), 100 when the identity could not
-// be taken, -1 when the child could not run or did not end normally.
-inline int runAsUser(uid_t uid, const std::function<int()>& step)
+// be taken, -1 when the child could not run or did not end normally. With
+// `gid` the child runs as that group instead (as a program installed
+// set-group-ID to it would).
+inline int runAsUser(uid_t uid, const std::function<int()>& step, gid_t gid = static_cast<gid_t>(-1))
 {
+    if (gid == static_cast<gid_t>(-1))
+        gid = static_cast<gid_t>(uid);
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
-        const gid_t gid = static_cast<gid_t>(uid);
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(100);
         ::_exit(step() & 0xff);

@@ -24,9 +24,12 @@ binary bodies an answer may instead name a file and shape its delivery:
    "drip": true,         # the body goes out one byte per write
    "cut": 1234,          # Content-Length as for the whole body, but the
                          # connection closes after this many body bytes
-   "tail": 1099511627776}  # this many zero bytes follow the file, without a
+   "tail": 1099511627776,  # this many zero bytes follow the file, without a
                          # Content-Length: the body ends when the client
                          # goes away (a stream that, to it, never ends)
+   "trickle": 0.5}       # the whole answer (status line, headers and body)
+                         # goes out one byte every this many seconds, until
+                         # it is out or the client goes away
 
 A target not in the table gets 404. Every request is recorded before the
 answer goes out, as one JSON line: {"line": request line, "headers":
@@ -74,6 +77,9 @@ def main():
                 headers["Content-Range"] = "bytes %d-%d/%d" % (shown, len(body) - 1, len(body))
                 body = body[shown:]
                 status = 206
+            if answer.get("trickle"):
+                self.trickle(status, headers, body, answer["trickle"])
+                return
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
@@ -101,6 +107,20 @@ def main():
                         tail -= len(zeros)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
+
+        def trickle(self, status, headers, body, interval):
+            head = "HTTP/1.0 %d %s\r\n" % (status, self.responses.get(status, ("",))[0])
+            headers["Content-Length"] = str(len(body))
+            head += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
+            whole = head.encode("latin-1") + body
+            self.close_connection = True
+            try:
+                for i in range(len(whole)):
+                    self.wfile.write(whole[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(interval)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
         def log_message(self, format, *arguments):
             pass

@@ -9,10 +9,14 @@
 #include "clib/tests/HttpPeers.h"
 #include "clib/tests/StreamsTestSupport.h"
 #include "om/omerror.h"
+#include "om/omlog.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/utsname.h>
+#include <thread>
 
 namespace {
 
@@ -219,6 +223,71 @@ TEST_F(LumoServer, DownloadFlow)
         }
     }
     EXPECT_EQ(gStub.sizes.front(), 1234);
+}
+
+// Every request has a deadline for its whole transfer. A server that
+// trickles its answer, a byte every 50 ms (a minute for the whole answer),
+// holds a document request (the updates list, the header, the options) for
+// the request's allowance only, and the archive for the allowance and its
+// declared size at the floor rate; an archive that comes faster than the
+// floor rate is not cut, also when it takes longer than the allowance.
+TEST_F(LumoServer, ATricklingServerHoldsNoRequestPastItsDeadline)
+{
+    ASSERT_EQ(om_log_init_threaded(), 0);
+    const std::string padding(1200, ' '); // white space a JSON document may hold
+    const std::string u = "/upd/u;t=stable", h = "/upd/h;t=stable;v=5;c=ck5", o = "/upd/o;t=stable;v=5;c=ck5",
+                      f = "/upd/f/arch-5";
+    const Scenario base = {
+        {u, {200, updatesJson(entry("stable", 5, "ck5")), {}}},
+        {h, {200, headerJson("stable", 5, "ck5"), {}}},
+        {o, {200, kOptions, {}}}, // the archive's declared size: 1234 bytes
+        {f, {200, "archive", {}}},
+    };
+    struct Row {
+        const char* name;
+        std::string target;
+        std::string body;
+        double trickle;
+        int64_t floorRate; // bytes a second; the allowance is 1 s
+        int result;
+    };
+    const Row rows[] = {
+        {"the updates list", u, updatesJson(entry("stable", 5, "ck5")) + padding, 0.05, 1000, OM_ERROR_TIMER_EXPIRED},
+        {"the header", h, headerJson("stable", 5, "ck5") + padding, 0.05, 1000, OM_ERROR_TIMER_EXPIRED},
+        {"the options", o, kOptions + padding, 0.05, 1000, OM_ERROR_TIMER_EXPIRED},
+        // 1 s and 1234 bytes at 1000 a second.
+        {"the archive", f, std::string(1200, 'a'), 0.05, 1000, OM_ERROR_TIMER_EXPIRED},
+        // 1 s and 1234 bytes at 50 a second; it comes in about 3 s.
+        {"an archive above the floor rate", f, std::string(150, 'a'), 0.01, 50, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scenario scenario = base;
+        scenario[row.target].body = row.body;
+        scenario[row.target].trickle = row.trickle;
+        server.setScenario(scenario);
+        testsupport::TempDir folder;
+        Lumo2 context(om_lumo2_create());
+        ASSERT_TRUE(context);
+        ASSERT_EQ(om_lumo2_set_datadir_utf8(context.get(), folder.path().c_str()), 0);
+        ASSERT_EQ(om_lumo2_set_url_utf8(context.get(), server.base().c_str()), 0);
+        om_lumo2_set_archive_transfer(context.get(), stubTransfer);
+        om_lumo2_set_transfer_limits(context.get(), 1, row.floorRate);
+
+        std::atomic<int> result{-1};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            result = om_lumo2_download_latest_utf8(context.get(), "stable");
+            done = true;
+        });
+        const bool ended = testsupport::waitUntil([&] { return done.load(); }, std::chrono::seconds(20));
+        if (!ended)
+            om_lumo2_abort(context.get());
+        worker.join();
+        EXPECT_TRUE(ended) << "the trickled request went on past its deadline";
+        EXPECT_EQ(result.load(), row.result);
+        EXPECT_EQ(om_lumo2_get_version_utf8(context.get(), "stable"), row.result == 0 ? 5 : -1);
+    }
 }
 
 TEST_F(LumoServer, TryLaterTakesRetryAfterWithinItsRange)

@@ -49,6 +49,8 @@ void UpdateServer::setScenario(const Scenario& scenario)
             row["cut"] = answer.cut;
         if (answer.tail > 0)
             row["tail"] = answer.tail;
+        if (answer.trickle > 0)
+            row["trickle"] = answer.trickle;
         table[target] = row;
     }
     // Replaced in one step: the server reads the file for every request.

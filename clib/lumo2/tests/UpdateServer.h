@@ -26,6 +26,7 @@ struct Answer {
     long cut = -1;     // close after this many body bytes
     long long tail = 0; // zero bytes after the file, the body ending only
                         // when the client goes away
+    double trickle = 0; // seconds between the bytes of the whole answer
 };
 // Request target ("/upd/u;t=stable") -> answer.
 using Scenario = std::map<std::string, Answer>;

@@ -5,7 +5,9 @@
 //   instance_lock_probe squat <key text>
 //
 // user/all: takes the per-user or the all-users lock with the customization's
-// BundleId set to <bundle id> and prints "holding" or "another"; "another"
+// BundleId set to <bundle id> (and the configuration "locktest", whose
+// product group is "_omvpn_locktest_clients") and prints "holding" or
+// "another"; "another"
 // without --attach exits with 3 at once, after asking the holder to come
 // forward with --ask (printing "asked" or "not asked"). A holder of the
 // per-user lock prints "come forward" for each ask it sees. squat: creates a segment named by Qt
@@ -79,7 +81,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    installCustomizationMapForTesting({{"BundleId", argv[2]}});
+    // The configuration names the product's group: "_omvpn_locktest_clients".
+    installCustomizationMapForTesting({{"BundleId", argv[2]}, {"config", "locktest"}});
     SettingsManager::setReadOnlyProcess();
     SettingsManager::setMachineGuidProvider(&getMachineGUID);
     const bool attach = argc > 3 && std::strcmp(argv[3], "--attach") == 0;

@@ -1,13 +1,16 @@
 // The single-instance locks between real GUI-start processes (the probe):
-// one GUI per user, one holder of the update machinery per machine, a
-// crashed or killed holder that blocks nothing (whichever user it ran as),
-// nothing another user makes or leaves behind that stands in for a lock or
-// blocks it, and the key texts against sha256sum.
+// one GUI per user, one holder of the update machinery per machine (among
+// the processes of the product's group, which other users' starts that
+// take it run as), a crashed or killed holder that blocks nothing
+// (whichever user it ran as), nothing another user makes, leaves behind or
+// locks with flock(1) that stands in for a lock or blocks it, and the key
+// texts against sha256sum.
 #include "common/SettingsSecrets.h"
 #include "common/VELMachineGuid.h"
 
 #include "tests/support/AsUser.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempRoot.h"
@@ -67,6 +70,10 @@ protected:
         ::chmod(m_dir.file("root").c_str(), 0755);
         ::chmod(m_dir.file("root/etc").c_str(), 0755);
         ::chmod(m_dir.file("root/etc/machine-id").c_str(), 0644);
+        // The product's group of the probes' configuration.
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("root/etc/group"),
+                                           "root:x:0:\n" + testsupport::clientGroupLine("locktest")));
+        ::chmod(m_dir.file("root/etc/group").c_str(), 0644);
     }
 
     // The environment of a GUI start of user `uid`, with its own runtime and
@@ -90,12 +97,16 @@ protected:
                 {"HOME", home}, {"TMPDIR", temporary}};
     }
 
+    // A start as user `uid`; another user's start that takes the all-users
+    // lock runs as the product's group, as the installed program does.
     std::unique_ptr<Child> start(const std::vector<std::string>& args, uid_t uid = ::getuid())
     {
         std::vector<std::string> argv;
         if (uid != ::getuid()) {
             const std::string id = std::to_string(uid);
-            argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+            const bool all = !args.empty() && args.front() == "all";
+            const std::string group = all ? std::to_string(testsupport::kTestClientGid) : id;
+            argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + group, "--clear-groups", "--"};
         }
         argv.push_back(OMVPN_INSTANCE_LOCK_PROBE);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -288,8 +299,45 @@ TEST_F(InstanceLocks, WithoutTheSharedLockFolderAnotherUserIsRefused)
     ASSERT_EQ(answer(*mine), "holding") << mine->output();
     struct stat folder {};
     ASSERT_EQ(::lstat(m_dir.file("root/var/lib/ombrix/locks").c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(folder.st_mode & 07777, 02770u);
     EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_gid, testsupport::kTestClientGid);
+}
+
+// Another user locks the lock's folder, or its file, with flock(1) and
+// keeps the command running: neither can be opened by a program that is
+// not of the product's group, so the user holds nothing, and the
+// product's starts of every user take the lock in turn.
+TEST_F(InstanceLocks, APlainUsersFlockKeepsNobodyOut)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start processes as another user";
+    // The folder as the set-up leaves it: made by root's first holder.
+    auto first = start({"all", m_bundle});
+    ASSERT_EQ(answer(*first), "holding") << first->output();
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitExit(30s), 0);
+
+    const std::string folder = m_dir.file("root/var/lib/ombrix/locks");
+    for (const std::string& target : {folder, folder + "/update.lock"}) {
+        SCOPED_TRACE(target);
+        const std::string id = std::to_string(kOtherUser);
+        Child flock({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "/usr/bin/flock",
+                     "-x", target, "-c", "echo locked; exec sleep 60"},
+                    {}, m_dir.file("flock.out"));
+        // It ends at once, or says it holds the lock.
+        testsupport::waitUntil([&] { return flock.output().find("locked\n") != std::string::npos || !flock.running(); },
+                               30s);
+        EXPECT_EQ(flock.output().find("locked\n"), std::string::npos) << "the plain user holds " << target;
+        EXPECT_NE(flock.waitExit(30s), 0) << flock.output();
+        auto theirs = start({"all", m_bundle}, kOtherUser);
+        EXPECT_EQ(answer(*theirs), "holding") << theirs->output();
+        auto mine = start({"all", m_bundle});
+        EXPECT_EQ(answer(*mine), "another") << mine->output();
+        EXPECT_EQ(mine->waitExit(30s), 3);
+        theirs->signal(SIGTERM);
+        EXPECT_EQ(theirs->waitExit(30s), 0);
+    }
 }
 
 TEST_F(InstanceLocks, KeysAreSha256OfTheTextsTheSystemShaSumComputes)
@@ -418,18 +466,19 @@ TEST_F(InstanceLocks, AnotherUsersSegmentOpenToAllDoesNotStandInForThisUsersGui)
 }
 
 // The lock folder as an earlier set-up left it, open to all: one user puts
-// something under the name the lock file once had (each kind in turn) and
-// leaves. The other users, root and not, still take the lock in turn, one
-// at a time, and nobody is told of an error.
-TEST_F(InstanceLocks, NothingAnotherUserLeavesInTheLockFolderBlocksTheLock)
+// something under the name the lock file has (each kind in turn) and
+// leaves. Root's first holder sets that folder aside with what was left in
+// it; then the other users, root and not, take the lock in turn, one at a
+// time, and nobody is told of an error.
+TEST_F(InstanceLocks, NothingAnotherUserLeftInAnEarlierOpenFolderBlocksTheLock)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as other users";
-    const std::string name = "update-" + sha256sum(m_bundle + deviceId() + "glall") + ".lock";
-    const std::string folder = m_dir.makeDirs("root/var/lib/ombrix/locks");
-    for (const char* parent : {"root/var", "root/var/lib", "root/var/lib/ombrix"})
-        ::chmod(m_dir.file(parent).c_str(), 0755);
-    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string name = "update.lock";
+    const std::string parent = m_dir.makeDirs("root/var/lib/ombrix");
+    for (const char* folder : {"root/var", "root/var/lib", "root/var/lib/ombrix"})
+        ::chmod(m_dir.file(folder).c_str(), 0755);
+    const std::string folder = parent + "/locks";
     const struct {
         const char* kind;
         std::function<bool()> plant; // in the folder, as the planting user
@@ -449,7 +498,10 @@ TEST_F(InstanceLocks, NothingAnotherUserLeavesInTheLockFolderBlocksTheLock)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
-        std::filesystem::remove_all(folder + "/" + name);
+        for (const auto& entry : std::filesystem::directory_iterator(parent))
+            std::filesystem::remove_all(entry.path());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
         ASSERT_EQ(testsupport::runAsUser(kOtherUser, [&] { return ::chdir(folder.c_str()) == 0 && row.plant() ? 0 : 1; }),
                   0);
         auto mine = start({"all", m_bundle});
@@ -461,40 +513,38 @@ TEST_F(InstanceLocks, NothingAnotherUserLeavesInTheLockFolderBlocksTheLock)
         EXPECT_EQ(mine->waitExit(30s), 0);
         auto theirsAgain = start({"all", m_bundle}, kThirdUser);
         EXPECT_EQ(answer(*theirsAgain), "holding") << theirsAgain->output();
+        EXPECT_NE(mine->output().find("Set the earlier shared lock folder aside"), std::string::npos)
+            << mine->output();
         for (const auto* probe : {mine.get(), theirs.get(), theirsAgain.get()})
-            EXPECT_EQ(probe->output().find("SharedLock"), std::string::npos) << "an error: " << probe->output();
+            EXPECT_EQ(probe->output().find("SharedLock: "), std::string::npos) << "an error: " << probe->output();
+        for (const auto* probe : {theirs.get(), theirsAgain.get()})
+            EXPECT_EQ(probe->output().find("ensureSharedLockFolder"), std::string::npos) << probe->output();
+        theirsAgain->signal(SIGTERM);
+        EXPECT_EQ(theirsAgain->waitExit(30s), 0);
     }
 }
 
-// Another user who took the lock first and let go tries to remove what is
-// locked while root holds it: the lock keeps one holder.
+// Another user, not of the product's group, tries to remove, move or
+// replace what is locked while root holds it: nothing changes, and the
+// lock keeps its one holder for the starts of every user.
 TEST_F(InstanceLocks, OneHolderAtATimeThroughAnotherUsersRemovalAttempt)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    m_dir.makeDirs("root/var/lib/ombrix/locks");
-    for (const char* folder : {"root", "root/var", "root/var/lib", "root/var/lib/ombrix"})
-        ::chmod(m_dir.file(folder).c_str(), 0755);
-    const std::string folder = m_dir.file("root/var/lib/ombrix/locks");
-    ::chmod(folder.c_str(), 01777);
-    ::chmod(m_dir.path().c_str(), 0755);
-    auto theirsFirst = start({"all", m_bundle}, kOtherUser);
-    ASSERT_EQ(answer(*theirsFirst), "holding") << theirsFirst->output();
-    theirsFirst->signal(SIGTERM);
-    ASSERT_EQ(theirsFirst->waitExit(30s), 0);
-
     auto mine = start({"all", m_bundle});
     ASSERT_EQ(answer(*mine), "holding") << mine->output();
-    testsupport::runAsUser(kOtherUser, [&] {
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir))
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-            ::closedir(dir);
-        }
-        ::rename(folder.c_str(), (folder + ".gone").c_str());
-        ::rmdir(folder.c_str());
+    const std::string folder = m_dir.file("root/var/lib/ombrix/locks");
+    const int tried = testsupport::runAsUser(kOtherUser, [&] {
+        const std::string file = folder + "/update.lock";
+        if (::unlink(file.c_str()) == 0 || ::rename(file.c_str(), (folder + "/gone").c_str()) == 0)
+            return 10;
+        if (::rename(folder.c_str(), (folder + ".gone").c_str()) == 0 || ::rmdir(folder.c_str()) == 0)
+            return 11;
+        if (::mkdir((folder + "/theirs").c_str(), 0777) == 0)
+            return 12;
         return 0;
     });
+    EXPECT_EQ(tried, 0) << "10: the lock file changed, 11: the folder moved, 12: the user wrote in it";
     for (uid_t uid : {kOtherUser, ::getuid()}) {
         auto second = start({"all", m_bundle}, uid);
         EXPECT_EQ(answer(*second), "another") << "a second holder: " << second->output();

@@ -1,5 +1,5 @@
-// The automatic updater's test kit: an injected clock whose timers fire as
-// the test moves time on, update mechanisms that do as the test says, an
+// The automatic updater's test kit: the injected clock (UpdaterTestKit),
+// update mechanisms that do as the test says, an
 // owner that records what would go to the engine and the tray (and, as the
 // engine would, stores the values it is asked to), update zips signed by a
 // test update authority with the openssl CLI, and the dialogs answered by
@@ -12,6 +12,7 @@
 #include "gui/updater/AutoUpdater.h"
 #include "gui/updater/IUpdateHandler.h"
 #include "gui/updater/UpdateAttemptKeys.h"
+#include "gui/updater/tests/UpdaterTestKit.h"
 #include "platform/installer/tests/UpdatePki.h"
 #include "tests/support/Subprocess.h"
 
@@ -32,51 +33,6 @@
 #include <vector>
 
 namespace updatertest {
-
-class ManualClock : public UpdaterClock {
-public:
-    struct Timer {
-        qint64 dueMs;
-        QPointer<QObject> context;
-        std::function<void()> action;
-    };
-    explicit ManualClock(qint64 startSeconds) : m_nowMs(startSeconds * 1000) {}
-    qint64 nowSeconds() const override { return m_nowMs / 1000; }
-    void singleShot(qint64 milliseconds, QObject* context, std::function<void()> action) override
-    {
-        m_timers.push_back({m_nowMs + milliseconds, context, std::move(action)});
-    }
-    // Moves time on by `ms`, firing every timer that falls due, in order.
-    void advance(qint64 ms)
-    {
-        const qint64 end = m_nowMs + ms;
-        for (;;) {
-            auto next = std::min_element(m_timers.begin(), m_timers.end(),
-                                         [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
-            if (next == m_timers.end() || next->dueMs > end)
-                break;
-            Timer timer = *next;
-            m_timers.erase(next);
-            m_nowMs = timer.dueMs;
-            if (timer.context)
-                timer.action();
-        }
-        m_nowMs = end;
-    }
-    // Milliseconds from now to each pending timer.
-    std::vector<qint64> pending() const
-    {
-        std::vector<qint64> out;
-        for (const Timer& timer : m_timers)
-            out.push_back(timer.dueMs - m_nowMs);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    qint64 m_nowMs;
-    std::vector<Timer> m_timers;
-};
 
 // One update mechanism as the test sets it up.
 class ScriptedHandler : public QObject, public IUpdateHandler {

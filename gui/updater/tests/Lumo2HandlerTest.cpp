@@ -218,6 +218,62 @@ TEST_F(Lumo2Handler, TheUpdateLockIsHeldThroughTheManifestCheck)
     EXPECT_FALSE(SingleAccessForAllUsersChecker().anotherUserHasAccess()) << "released once the check ended";
 }
 
+// A check that finds the machine-wide lock held (a checker of its own
+// stands for the other process) is tried again within minutes on the
+// updater's clock, again while the lock stays held, and the first try after
+// the lock went checks; the download step is tried again likewise. A check
+// started meanwhile makes a pending try moot.
+TEST_F(Lumo2Handler, AHeldLockIsTriedAgainWithinMinutes)
+{
+    serve(make("valid"));
+    LogRecorder log;
+    auto clock = std::make_shared<updatertest::ManualClock>(1700000000);
+    auto handler = std::make_unique<Lumo2UpdateHandler>(m_settings->settings(), false, clock);
+    SignalRecord record(handler.get());
+    auto other = std::make_unique<SingleAccessForAllUsersChecker>();
+    ASSERT_FALSE(other->anotherUserHasAccess());
+
+    ASSERT_TRUE(handler->checkUpdates());
+    EXPECT_EQ(log.count("Other instance is using lumo2"), 1u) << log.text();
+    ASSERT_EQ(clock->pending().size(), 1u) << "no try is due";
+    EXPECT_LE(clock->pending().front(), 5 * 60 * 1000) << "the next try is not within minutes";
+    clock->advance(clock->pending().front());
+    EXPECT_EQ(log.count("Other instance is using lumo2"), 2u) << log.text();
+    ASSERT_EQ(clock->pending().size(), 1u) << "still held: another try is due";
+    EXPECT_TRUE(m_service->targets().empty()) << "the server was asked while the lock was held";
+
+    other.reset();
+    clock->advance(clock->pending().front());
+    ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+    EXPECT_EQ(record.events().back(), "available");
+    EXPECT_TRUE(clock->pending().empty());
+
+    // The download step while another holds the lock; the lock is free
+    // again once the step confirmed the package.
+    other = std::make_unique<SingleAccessForAllUsersChecker>();
+    ASSERT_FALSE(other->anotherUserHasAccess());
+    EXPECT_TRUE(handler->downloadUpdate());
+    ASSERT_EQ(clock->pending().size(), 1u);
+    other.reset();
+    clock->advance(clock->pending().front());
+    ASSERT_TRUE(record.waitForFinals(2)) << log.text();
+    EXPECT_EQ(record.events().back(), "downloaded");
+    EXPECT_FALSE(SingleAccessForAllUsersChecker().anotherUserHasAccess()) << "the download step kept the lock";
+
+    // A try that falls due after a check of the user's own does nothing.
+    other = std::make_unique<SingleAccessForAllUsersChecker>();
+    ASSERT_FALSE(other->anotherUserHasAccess());
+    EXPECT_TRUE(handler->checkUpdates());
+    ASSERT_EQ(clock->pending().size(), 1u);
+    other.reset();
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(3)) << log.text();
+    const size_t requests = m_service->targets().size();
+    clock->advance(clock->pending().front());
+    EXPECT_FALSE(handler->isActive());
+    EXPECT_EQ(m_service->targets().size(), requests) << "the moot try checked again";
+}
+
 // A download changed after it was verified: the next check fails, the
 // queued repair fetches the file again by its digest on a task thread (the
 // GUI thread gets the failure while the repair still waits for the server),

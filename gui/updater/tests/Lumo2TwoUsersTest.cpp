@@ -1,9 +1,13 @@
-// Two users' GUI processes (the probe; the second run with runuser as
-// nobody) and the machine-wide update lock: while the first one's check
-// runs, the second is turned away without a signal; once the first check
-// has ended, or its process was killed, the second checks; a repair after a
-// failed check holds the lock until it ended. Needs root; the lock lies in
-// the shared lock folder of the test's own root prefix.
+// Two users' GUI processes (the probe; the second run as nobody with the
+// product's group, as the installed program runs) and the machine-wide
+// update lock: while the first one's check runs, the second is turned away
+// without a signal; once the first check has ended, or its process was
+// killed, the second checks; a repair after a failed check holds the lock
+// until it ended; a first process stopped with SIGSTOP passes the lock on
+// once its lease ran out, and a check held up by a server that trickles its
+// answers lets it go at the check's bound. Needs root; the lock lies in the
+// shared lock folder of the test's own root prefix.
+#include "gui/updater/tests/UpdaterTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/update-fixture/UpdateFixture.h"
@@ -17,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -88,17 +93,23 @@ protected:
         }
         ASSERT_EQ(::chown(m_dir.file("home-nobody").c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(m_dir.file("root/data-nobody").c_str(), kNobody, kNobody), 0);
+        ASSERT_TRUE(updatertest::writeGroupFile(m_dir.file("root")));
     }
 
+    // `options` go to the probe first (its lease and check bound).
     std::unique_ptr<testsupport::Child> start(const std::string& name, const std::string& url, const char* mode,
                                               bool asNobody, const std::string& caFile,
-                                              const std::string& sharedLog = std::string())
+                                              const std::string& sharedLog = std::string(),
+                                              const std::vector<std::string>& options = {})
     {
         std::vector<std::string> argv;
         if (asNobody)
-            argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "HOME=" + m_dir.file("home-nobody"),
-                    "XDG_DATA_HOME=/data-nobody"};
-        argv.insert(argv.end(), {OMTEST_UPDATER_PROBE, m_bundle, url, mode});
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                    "--regid=" + std::to_string(testsupport::kTestClientGid), "--clear-groups", "--", "/usr/bin/env",
+                    "HOME=" + m_dir.file("home-nobody"), "XDG_DATA_HOME=/data-nobody"};
+        argv.push_back(OMTEST_UPDATER_PROBE);
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {m_bundle, url, mode});
         if (!sharedLog.empty())
             argv.push_back(sharedLog);
         const std::map<std::string, std::string> env = {{"OMVPN_ROOT", m_dir.file("root")},
@@ -109,9 +120,9 @@ protected:
     }
 
     // The test CA of `service` where the second user may read it.
-    std::string caFileFor(const updatetest::UpdateService& service)
+    std::string caFileFor(const updatetest::UpdateService& service, const std::string& name = "ca.pem")
     {
-        const std::string caFile = m_dir.file("ca.pem");
+        const std::string caFile = m_dir.file(name);
         EXPECT_TRUE(testsupport::writeFile(caFile, testsupport::readFile(service.caFile())));
         ::chmod(caFile.c_str(), 0644);
         return caFile;
@@ -222,6 +233,109 @@ TEST_F(Lumo2TwoUsers, ARepairHoldsTheLockUntilItEnded)
     EXPECT_LT(find(kNobody, "Other instance is using lumo2", repairStarts), repairEnds)
         << "the other user asked while the repair ran";
     EXPECT_GT(taken, repairEnds) << "the other user got the lock during the repair";
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The first user's check holds the lock while the server holds its answer,
+// renewing its lease of two seconds: the other user, asking every 100 ms,
+// is turned away for two leases and more. The first process is stopped with
+// SIGSTOP: its lease runs out and the other user's check takes the lock
+// over and ends with the update. Let go on, the first finds the lock taken
+// over, ends its check and says so.
+TEST_F(Lumo2TwoUsers, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
+{
+    testsupport::TempDir work("omvpn-two-users-update");
+    const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
+    updatetest::UpdateService service(updatetest::offer(update));
+    ASSERT_TRUE(service.running());
+    const std::string caFile = caFileFor(service);
+    const std::vector<std::string> lease = {"--lease-ms=2000"};
+
+    HeldServer held;
+    ASSERT_NE(held.port(), 0);
+    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile,
+                       std::string(), lease);
+    ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
+    ASSERT_TRUE(held.accept(30s)) << first->output();
+    auto second = start("second", service.url(), "until-done", true, caFile, std::string(), lease);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return countOf(second->output(), "Other instance is using lumo2") >= 40 || !second->running(); }, 60s))
+        << second->output();
+    EXPECT_EQ(second->output().find("Got global lock"), std::string::npos) << "taken from a running holder";
+
+    ASSERT_TRUE(first->stopAll()) << first->output();
+    EXPECT_TRUE(second->waitForOutput("Got global lock", 30s)) << "the stopped holder kept the lock: "
+                                                                << second->output();
+    EXPECT_EQ(second->waitExit(90s), 0) << second->output();
+    EXPECT_NE(second->output().find("signal available"), std::string::npos) << second->output();
+    EXPECT_FALSE(service.targets().empty());
+
+    first->signal(SIGCONT);
+    EXPECT_EQ(first->waitExit(60s), 0) << first->output();
+    EXPECT_NE(first->output().find("Another process took the global lock over"), std::string::npos)
+        << first->output();
+    EXPECT_NE(first->output().find("signal checkFailed"), std::string::npos) << first->output();
+}
+
+// The first user's server sends one of its answers a byte every 200 ms (the
+// updates list, a version's header, the archive: a minute and more each),
+// so its check never stops making progress; the check's bound (5 s here)
+// ends it all the same, and the other user, asking all along, gets the lock
+// and its own check ends with the update.
+TEST_F(Lumo2TwoUsers, ATricklingServerHoldsTheLockOnlyForTheChecksBound)
+{
+    testsupport::TempDir work("omvpn-two-users-update");
+    const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
+    const std::string padding(400, ' '); // white space a JSON document may hold
+    const struct {
+        const char* name;
+        std::string target;
+        std::string padding; // after a document's text
+    } rows[] = {
+        {"the updates list", "/upd/u;t=-", padding},
+        {"the header", "/upd/h;t=stable;v=1;c=" + update.cookie, padding},
+        {"the archive", "/upd/f/arch-stable-1", std::string()},
+    };
+    updatetest::UpdateService good(updatetest::offer(update));
+    ASSERT_TRUE(good.running());
+    const std::string goodCa = caFileFor(good, "good-ca.pem");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lumotest::Scenario scenario = updatetest::offer(update);
+        ASSERT_EQ(scenario.count(row.target), 1u);
+        scenario[row.target].body += row.padding;
+        scenario[row.target].trickle = 0.2;
+        updatetest::UpdateService trickling(scenario);
+        ASSERT_TRUE(trickling.running());
+        const std::string tricklingCa = caFileFor(trickling, "trickling-ca.pem");
+
+        auto first = start("first", trickling.url(), "once", false, tricklingCa, std::string(),
+                           {"--check-bound-ms=5000"});
+        ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const std::vector<std::string> targets = trickling.targets();
+                return std::find(targets.begin(), targets.end(), row.target) != targets.end();
+            },
+            30s))
+            << "the check never reached the trickled answer: " << first->output();
+        auto second = start("second", good.url(), "until-done", true, goodCa);
+        EXPECT_TRUE(second->waitForOutput("Other instance is using lumo2", 30s)) << second->output();
+        EXPECT_TRUE(second->waitForOutput("Got global lock", 30s)) << "the trickle held the lock: " << first->output();
+        EXPECT_EQ(second->waitExit(90s), 0) << second->output();
+        EXPECT_NE(second->output().find("signal available"), std::string::npos) << second->output();
+
+        EXPECT_EQ(first->waitExit(60s), 0) << first->output();
+        EXPECT_NE(first->output().find("The update check ran past its bound"), std::string::npos) << first->output();
+        EXPECT_NE(first->output().find("Failed:1"), std::string::npos) << first->output();
+    }
 }
 
 } // namespace

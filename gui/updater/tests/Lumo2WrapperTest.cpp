@@ -9,6 +9,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/update-fixture/UpdateFixture.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,50 @@ TEST(Lumo2Wrapper, AbortEndsTheRetryWaitWithinOneStep)
     EXPECT_EQ(loop.get(), 201);
     EXPECT_EQ(script.calls, 1);
     EXPECT_LT(took, 5s) << "a whole wait is 20 s";
+}
+
+// The owner's stop condition (a check past its bound, a lock taken over)
+// ends a retry wait within a step without another attempt, and a request
+// the server holds its answer to at the transport's next progress report,
+// with 125 and no retry: a stalled server holds a check no longer.
+TEST(Lumo2Wrapper, TheOwnersStopConditionEndsRetriesAndRequests)
+{
+    {
+        Wrapper subject("http://127.0.0.1:1/upd/");
+        Script script;
+        script.codes = {201};
+        std::atomic<bool> stop{false};
+        subject.wrapper.setStopCondition([&] { return stop.load(); });
+        auto loop = std::async(std::launch::async, [&] {
+            return subject.wrapper.doOperationWithRetries(VELLumo2Wrapper::kMaxAttempts, script.operation());
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return script.calls.load() == 1; }, 10s));
+        stop = true;
+        ASSERT_EQ(loop.wait_for(10s), std::future_status::ready) << "the wait did not end";
+        EXPECT_EQ(loop.get(), 201);
+        EXPECT_EQ(script.calls, 1);
+        EXPECT_EQ(subject.wrapper.doOperationWithRetries(VELLumo2Wrapper::kMaxAttempts, script.operation()),
+                  OM_ERROR_CANCELED)
+            << "an attempt was made once stopped";
+        EXPECT_EQ(script.calls, 1);
+    }
+    updatetest::UpdateService service({{"/upd/u;t=-", {200, R"({"updates": []})", {}, 120}}});
+    ASSERT_TRUE(service.running());
+    testsupport::LogRecorder log;
+    Wrapper subject(service.url());
+    std::atomic<bool> stop{false};
+    subject.wrapper.setStopCondition([&] { return stop.load(); });
+    ASSERT_TRUE(subject.wrapper.initialize());
+    auto check = std::async(std::launch::async, [&] {
+        bool newer = false;
+        return subject.wrapper.checkForUpdates(newer);
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service.targets().empty(); }, 30s));
+    stop = true;
+    ASSERT_EQ(check.wait_for(20s), std::future_status::ready) << "the held request went on: " << log.text();
+    EXPECT_FALSE(check.get());
+    EXPECT_EQ(subject.wrapper.getLastError(), OM_ERROR_CANCELED);
+    EXPECT_EQ(log.count("refresh res:"), 1u) << log.text();
 }
 
 // A download that an abort came before is not a success: the retry loop

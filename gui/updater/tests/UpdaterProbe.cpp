@@ -1,8 +1,12 @@
 // A GUI process as far as its Lumo2 update mechanism goes, for tests that
 // run several of them as real processes of different users.
 //
-//   gui_updater_probe <bundle id> <server url> once|until-done|repair [<shared log>]
+//   gui_updater_probe [--lease-ms=N] [--check-bound-ms=N]
+//                     <bundle id> <server url> once|until-done|repair [<shared log>]
 //
+// --lease-ms sets the lease of the machine-wide lock, --check-bound-ms the
+// bound of a check (both shorter than the product's, so a test shows them
+// in seconds).
 // Reads the client's settings under OMVPN_ROOT with the update server and
 // the channel "stable", provisioning host "localhost". "once" starts one
 // check; "until-done" starts a check again every 100 ms while none runs and
@@ -16,6 +20,7 @@
 // without one.
 #include "common/Log.h"
 #include "gui/updater/Lumo2UpdateHandler.h"
+#include "platform/sharedlock/SharedLock.h"
 #include "gui/updater/tests/UpdaterTestKit.h"
 #include "tests/support/TempDir.h"
 
@@ -25,9 +30,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,15 +63,26 @@ bool endsTheRepair(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
+    std::vector<std::string> args;
+    long long checkBoundMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--lease-ms=", 0) == 0)
+            OM::SharedLock::setLeaseForTesting(std::chrono::milliseconds(std::stoll(arg.substr(11))));
+        else if (arg.rfind("--check-bound-ms=", 0) == 0)
+            checkBoundMs = std::stoll(arg.substr(17));
+        else
+            args.push_back(arg);
+    }
+    if (args.size() < 3)
         return 2;
-    if (argc > 4) {
-        sharedLog = ::open(argv[4], O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (args.size() > 3) {
+        sharedLog = ::open(args[3].c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (sharedLog < 0)
             return 2;
     }
     QCoreApplication app(argc, argv);
-    const std::string mode = argv[3];
+    const std::string mode = args[2];
     const bool repair = mode == "repair";
     OM::Log::setLevel(OM::LogTrace);
     OM::Log::setLineSink([&app, repair](OM::LogLevel level, const std::string& line) {
@@ -72,14 +90,16 @@ int main(int argc, char** argv)
         if (repair && endsTheRepair(line))
             QMetaObject::invokeMethod(&app, [&app] { app.exit(0); }, Qt::QueuedConnection);
     });
-    SettingsManager* settings = updatertest::setUpClientSettings({{"BundleId", argv[1]},
-                                                                  {"Lumo2UpdateDownloadUrl", argv[2]},
+    SettingsManager* settings = updatertest::setUpClientSettings({{"BundleId", args[0]},
+                                                                  {"Lumo2UpdateDownloadUrl", args[1]},
                                                                   {"Lumo2UpdateChannelName", "stable"},
                                                                   {"UserAgentPrefix", "Tavelo"},
                                                                   {"ProvisionHost", "localhost"}});
     const bool untilDone = mode == "until-done";
 
     Lumo2UpdateHandler handler(settings, false);
+    if (checkBoundMs > 0)
+        handler.setCheckBound(std::chrono::milliseconds(checkBoundMs));
     bool ended = false;
     bool tampered = false;
     const auto final = [&](const char* name) {

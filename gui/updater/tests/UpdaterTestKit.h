@@ -1,23 +1,30 @@
 // What the updater's tests share: one Qt application for the process, a
 // bounded event-loop pump, the client's settings in a temporary root
 // prefix with a customization of the test's (update server, channel,
-// provisioning host), and a recorder of a handler's signals as the
-// automatic updater receives them: queued, on the GUI thread, in order.
+// provisioning host) and the product's group, a recorder of a handler's
+// signals as the automatic updater receives them: queued, on the GUI
+// thread, in order, and an injected clock whose timers fire as the test
+// moves time on.
 #pragma once
 
 #include "common/SettingsManager.h"
 #include "common/VELCustomization.h"
 #include "gui/updater/IUpdateHandler.h"
+#include "gui/updater/UpdaterClock.h"
 #include "platform/prefs/Preferences.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -46,6 +53,23 @@ inline bool pumpUntil(const std::function<bool()>& condition,
         limit, std::chrono::milliseconds(1));
 }
 
+// The product's group of the customization below, with the tests' group id:
+// the machine-wide update lock is shared by the processes of that group.
+constexpr const char* kServiceUserName = "_omvpn_updatertest";
+
+// An etc/group for a root prefix that names the product's group.
+inline std::string groupFileText()
+{
+    return "root:x:0:\n" + std::string(kServiceUserName) + "_clients:x:" + std::to_string(testsupport::kTestClientGid)
+        + ":\nnogroup:x:65534:\n";
+}
+
+inline bool writeGroupFile(const std::string& root)
+{
+    ::mkdir((root + "/etc").c_str(), 0755);
+    return testsupport::writeFile(root + "/etc/group", groupFileText()) && ::chmod((root + "/etc/group").c_str(), 0644) == 0;
+}
+
 // The client's settings as the GUI's start-up leaves them: read-only, with
 // a customization of the test's (the update server, channel and
 // provisioning host), under the root prefix OMVPN_ROOT names. The BundleId
@@ -56,6 +80,7 @@ inline SettingsManager* setUpClientSettings(CustomizationMap customization)
     OM::Preferences::resetProcessState();
     SettingsManager::resetForTesting();
     customization.emplace("BundleId", "com.example.updater-" + std::to_string(::getpid()));
+    customization.emplace("ServiceUserName", kServiceUserName);
     customization.emplace("SupportFolder", "Tavelo");
     customization.emplace("Version", "7.0.0.1");
     installCustomizationMapForTesting(customization);
@@ -74,6 +99,7 @@ public:
         : m_root("omvpn-updater-root", testsupport::TempRoot::UserConfig::Inside),
           m_settings(setUpClientSettings(std::move(customization)))
     {
+        writeGroupFile(m_root.path());
     }
     ~ClientSettings()
     {
@@ -143,6 +169,52 @@ private:
     QObject m_context;
     std::vector<std::string> m_events;
     std::function<void(const std::string&)> m_hook;
+};
+
+// The updater's clock as the test moves it.
+class ManualClock : public UpdaterClock {
+public:
+    struct Timer {
+        qint64 dueMs;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    explicit ManualClock(qint64 startSeconds) : m_nowMs(startSeconds * 1000) {}
+    qint64 nowSeconds() const override { return m_nowMs / 1000; }
+    void singleShot(qint64 milliseconds, QObject* context, std::function<void()> action) override
+    {
+        m_timers.push_back({m_nowMs + milliseconds, context, std::move(action)});
+    }
+    // Moves time on by `ms`, firing every timer that falls due, in order.
+    void advance(qint64 ms)
+    {
+        const qint64 end = m_nowMs + ms;
+        for (;;) {
+            auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                         [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
+            if (next == m_timers.end() || next->dueMs > end)
+                break;
+            Timer timer = *next;
+            m_timers.erase(next);
+            m_nowMs = timer.dueMs;
+            if (timer.context)
+                timer.action();
+        }
+        m_nowMs = end;
+    }
+    // Milliseconds from now to each pending timer.
+    std::vector<qint64> pending() const
+    {
+        std::vector<qint64> out;
+        for (const Timer& timer : m_timers)
+            out.push_back(timer.dueMs - m_nowMs);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    qint64 m_nowMs;
+    std::vector<Timer> m_timers;
 };
 
 } // namespace updatertest
