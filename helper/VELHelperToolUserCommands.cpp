@@ -88,8 +88,21 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
         invocation.reply({Value(false)});
         return;
     }
+    // The package is opened with the rights of the user who named it: the
+    // client's own, or, for the engine, those of its client that handed it
+    // the package.
+    uid_t user = m_peer.uid;
+    if (servesEngine()) {
+        const int64_t requester = invocation.args[2].asInt();
+        if (requester < 0 || requester >= static_cast<int64_t>(static_cast<uid_t>(-1))) {
+            OM::Log(OM::LogError, function) << "No user named for the package: " << requester;
+            invocation.reply({Value(false)});
+            return;
+        }
+        user = static_cast<uid_t>(requester);
+    }
     std::string copy;
-    if (!VELHelperToolUpdate::accept(invocation.args[0].asString(), copy)) {
+    if (!VELHelperToolUpdate::accept(invocation.args[0].asString(), user, helper->applicationPath(), copy)) {
         invocation.reply({Value(false)});
         return;
     }
