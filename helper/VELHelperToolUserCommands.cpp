@@ -169,6 +169,12 @@ void VELHelperToolConnectionUser::addListenerEndPoint(const Endpoint& endpoint)
     };
     connection->setInvalidationHandler([leave] { leave("client connection invalidated"); });
     connection->setInterruptionHandler([leave] { leave("client connection interrupted"); });
-    helper->postTask([owner = helper.get(), connection] { owner->addEventListener(connection); });
+    // Kept at once rather than on the task queue: a registration waiting
+    // there behind an installation (many seconds) would hold its connection
+    // meanwhile, one for every call, beyond any bound. What is no longer kept
+    // ends before the new one starts, so neither this client nor its user
+    // ever holds more than the bound.
+    for (const auto& dropped : helper->addEventListener(m_clientId, m_peer.uid, connection))
+        dropped->invalidate();
     connection->resume();
 }

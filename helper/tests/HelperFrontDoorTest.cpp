@@ -91,8 +91,9 @@ TEST_F(HelperFrontDoorTest, ConcurrentClientsAreCheckedAndKeptUnderTheirUser)
         while (!clientsDone) {
             m_helper->postTask([&] { ++tasks; });
             m_helper->setOpenVPNConfig("config " + std::to_string(tasks.load()));
+            uint64_t client = 0;
             for (const auto& entry : m_helper->connections())
-                m_helper->addEventListener(entry.second);
+                m_helper->addEventListener(++client, 0, entry.second);
             for (const auto& listener : m_helper->eventListeners())
                 m_helper->removeEventListener(listener);
             std::this_thread::yield();
