@@ -141,7 +141,8 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, uid_t user, con
     // The client's path is taken once, with its user's rights: never
     // through a link, a FIFO or a device, and never more than the largest
     // package accepted, whatever the path becomes while the copy runs.
-    const OM::RegularFile package = OM::RegularFile::openAs(packagePath, OM::UpdatePackage::kMaxSize, user, account.gid);
+    const OM::RegularFile package =
+        OM::RegularFile::openAs(packagePath, OM::UpdatePackage::kMaxSize, user, account.gid);
     if (!package.ok()) {
         // Every refusal but a denied one comes from a place the user could
         // look into; a denied one says nothing of what lies there, and

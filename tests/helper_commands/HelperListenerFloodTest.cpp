@@ -80,7 +80,8 @@ protected:
     // <name>.out.
     std::unique_ptr<testsupport::Child> client(const std::string& name, uid_t uid, std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), uid == 0 ? std::string(OMTEST_CLIENT) : testsupport::setGidCopy(OMTEST_CLIENT));
+        arguments.insert(arguments.begin(),
+                         uid == 0 ? std::string(OMTEST_CLIENT) : testsupport::setGidCopy(OMTEST_CLIENT));
         return std::make_unique<testsupport::Child>(asUser(uid, arguments), environment(), m_root.file(name + ".out"));
     }
     static size_t count(const std::string& text, const std::string& part)

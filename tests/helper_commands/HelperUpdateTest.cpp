@@ -305,7 +305,9 @@ TEST_F(HelperUpdateTest, APackageIsOpenedWithTheRightsOfTheUserWhoNamedIt)
         json expected;
         std::string logged;
     };
-    const auto denied = [](uid_t uid) { return "updateWithPkg: Not found: a path uid " + std::to_string(uid) + " may not open"; };
+    const auto denied = [](uid_t uid) {
+        return "updateWithPkg: Not found: a path uid " + std::to_string(uid) + " may not open";
+    };
     const Row rows[] = {
         {"the engine, for a plain user, a package in root's folder", kServiceUid, secret, plain, json::array({false}),
          denied(kPlainUid)},

@@ -128,7 +128,8 @@ std::vector<Row> rows()
         // The package is opened with the rights of the connection's user.
         {"install upgrade", req("triggerDaemonToInstallUpgrade", "{\"version\":\"1.2\",\"installer\":\"/tmp/u.pkg\"}"),
          {"triggerDaemonToInstallUpgrade(501,/tmp/u.pkg,1.2)"}},
-        {"install upgrade of another user", req("triggerDaemonToInstallUpgrade", "{\"version\":\"1.2\",\"installer\":\"/tmp/u.pkg\"}", "1000"),
+        {"install upgrade of another user",
+         req("triggerDaemonToInstallUpgrade", "{\"version\":\"1.2\",\"installer\":\"/tmp/u.pkg\"}", "1000"),
          {"triggerDaemonToInstallUpgrade(1000,/tmp/u.pkg,1.2)"}, 0, "", "", "1000", false, {"+1000"}},
         {"downloaded version", req("setCurrentlyDownloadedUpdateVersion", "\"1.3\""), {"setCurrentlyDownloadedUpdateVersion(1.3)"}},
         {"opt in sent", req("ImproveServiceOptInOutStatusSentOnce", "{}"), {"setImproveServiceOptInOutStatusSentOnce()"}},
