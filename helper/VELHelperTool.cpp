@@ -256,20 +256,44 @@ std::map<std::string, std::shared_ptr<Connection>> VELHelperTool::connections() 
 
 std::vector<std::shared_ptr<Connection>> VELHelperTool::eventListeners() const
 {
+    std::vector<std::shared_ptr<Connection>> listeners;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_eventListeners;
+    for (const EventListener& entry : m_eventListeners)
+        listeners.push_back(entry.connection);
+    return listeners;
 }
 
-void VELHelperTool::addEventListener(const std::shared_ptr<Connection>& connection)
+std::vector<std::shared_ptr<Connection>> VELHelperTool::addEventListener(uint64_t client, uid_t uid,
+                                                                          const std::shared_ptr<Connection>& listener)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_eventListeners.push_back(connection);
+    size_t ofUser = 1;
+    for (const EventListener& entry : m_eventListeners)
+        ofUser += entry.uid == uid && entry.client != client ? 1 : 0;
+    // The client's earlier one, then the user's oldest (the first registered).
+    size_t beyond = ofUser > kMaxEventListenersPerUser ? ofUser - kMaxEventListenersPerUser : 0;
+    std::vector<std::shared_ptr<Connection>> dropped;
+    std::vector<EventListener> kept;
+    for (EventListener& entry : m_eventListeners) {
+        if (entry.client == client) {
+            dropped.push_back(std::move(entry.connection));
+        } else if (entry.uid == uid && beyond > 0) {
+            dropped.push_back(std::move(entry.connection));
+            --beyond;
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    kept.push_back({client, uid, listener});
+    m_eventListeners.swap(kept);
+    return dropped;
 }
 
 void VELHelperTool::removeEventListener(const std::shared_ptr<Connection>& connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_eventListeners.erase(std::remove(m_eventListeners.begin(), m_eventListeners.end(), connection),
+    m_eventListeners.erase(std::remove_if(m_eventListeners.begin(), m_eventListeners.end(),
+                                          [&](const EventListener& entry) { return entry.connection == connection; }),
                            m_eventListeners.end());
 }
 

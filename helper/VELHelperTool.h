@@ -10,6 +10,12 @@
 //
 // Shared state: the openvpn process and its configuration, the clients'
 // event connections, the uninstall flag and a task queue with one worker.
+// Event connections cost the helper a socket and two threads each, and any
+// admitted client may ask for one with every message it sends: so a client
+// connection keeps one at most (a new one replaces its last) and a user at
+// most kMaxEventListenersPerUser over all of their connections (the oldest
+// goes first), whatever they send; no user's registrations push out
+// another's.
 // Every accessor is safe from any thread; the two collections change under
 // one lock, so an accept on a listener thread and a change made on the task
 // queue never interleave. The openvpn commands (launch, configuration,
@@ -28,6 +34,9 @@
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSerialQueue.h"
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,9 +143,20 @@ public:
     // cleared once it is released (a failed release keeps it for a later try).
     void resetSystemConfigs();
 
+    // Event connections a user keeps at once, over all of their clients: a
+    // desktop session's few programs of the product need far fewer.
+    static constexpr size_t kMaxEventListenersPerUser = 8;
+
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
+    // The event connections, in the order they were registered.
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
-    void addEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
+    // Keeps `listener` as the event connection of the client connection
+    // `client` (an id of that connection's own), whose peer runs as `uid`.
+    // Returns the connections no longer kept: that client's earlier one, and
+    // the user's oldest beyond kMaxEventListenersPerUser. The caller ends
+    // them, outside every lock of the helper.
+    std::vector<std::shared_ptr<OM::Xpc::Connection>> addEventListener(
+        uint64_t client, uid_t uid, const std::shared_ptr<OM::Xpc::Connection>& listener);
     void removeEventListener(const std::shared_ptr<OM::Xpc::Connection>& connection);
 
     // The waits and platform calls of an update's installation: the
@@ -169,7 +189,12 @@ private:
     std::shared_ptr<VELProcess> m_openVPNProcess;
     std::string m_openVPNConfig;
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> m_connections;
-    std::vector<std::shared_ptr<OM::Xpc::Connection>> m_eventListeners;
+    struct EventListener {
+        uint64_t client;
+        uid_t uid;
+        std::shared_ptr<OM::Xpc::Connection> connection;
+    };
+    std::vector<EventListener> m_eventListeners; // in the order registered
     std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;
     std::unique_ptr<VELNetworkSetup> m_networkSetup;
     VELHelperToolUpdate::Environment m_updateEnvironment = VELHelperToolUpdate::systemEnvironment();

@@ -7,10 +7,25 @@
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/authorization/Authorization.h"
 
+#include <atomic>
+
 using namespace OM::Xpc;
 namespace S = VELHelperToolSelectors;
 
-VELHelperToolConnectionUser::VELHelperToolConnectionUser(VELHelperToolPeer peer) : m_peer(std::move(peer)) {}
+namespace {
+
+uint64_t nextClientId()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+} // namespace
+
+VELHelperToolConnectionUser::VELHelperToolConnectionUser(VELHelperToolPeer peer)
+    : m_peer(std::move(peer)), m_clientId(nextClientId())
+{
+}
 
 VELHelperToolConnectionUser::~VELHelperToolConnectionUser() = default;
 

@@ -13,6 +13,7 @@
 #include "platform/authorization/AuthorizationStatus.h"
 #include "platform/xpc/XpcExportedObject.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +56,10 @@ private:
     void updateWithPkg(OM::Xpc::Invocation& invocation);
     void gatherDiagnostics(OM::Xpc::Invocation& invocation);
     void startVpnService(OM::Xpc::Invocation& invocation);
-    // Registers the client's event listener at `endpoint`; it leaves the
-    // helper's list when its connection is invalidated or interrupted.
+    // Registers the client's event listener at `endpoint`, in the place of
+    // the one this client connection registered before; it leaves the
+    // helper's list when its connection is invalidated or interrupted, or
+    // when the helper keeps no more of its user's (VELHelperTool).
     void addListenerEndPoint(const OM::Xpc::Endpoint& endpoint);
     // Whether the peer holds the administrator right: commands that act as
     // root on the whole system are refused to anyone else (logged under
@@ -64,6 +67,8 @@ private:
     bool isAdministrator(const std::vector<uint8_t>& authorization, const char* function) const;
 
     const VELHelperToolPeer m_peer;
+    // Names this client connection among the helper's event connections.
+    const uint64_t m_clientId;
     mutable std::mutex m_mutex;
     std::weak_ptr<VELHelperTool> m_mainHelper;
 };

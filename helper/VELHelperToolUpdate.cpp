@@ -8,8 +8,10 @@
 #include "helper/VELHelperFileUtil.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
+#include "platform/directory/Directory.h"
 #include "platform/files/RegularFile.h"
 #include "platform/installer/UpdatePackage.h"
+#include "platform/launchd/PropertyList.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/process/ProcFs.h"
@@ -91,26 +93,64 @@ std::string VELHelperToolUpdate::workingFolder()
     return getUserSupportFolder() + "/admin/update";
 }
 
+bool VELHelperToolUpdate::versionFloor(const std::string& applicationPath, OM::VersionFloor& floor)
+{
+    const std::string info = applicationPath + "/Contents/Info.plist";
+    OM::PlistValue plist;
+    std::string error;
+    const OM::PlistValue* version = nullptr;
+    if (!OM::PropertyList::readFile(info, plist, error, true) || !(version = plist.find("CFBundleVersion"))
+        || !version->is(OM::PlistValue::Type::String) || version->asString().empty())
+        return false;
+    // Named as the package's payload names it: relative to the target root.
+    const std::string root = OmPaths::root();
+    std::string relative = info;
+    if (root != "/" && relative.compare(0, root.size(), root) == 0 && relative[root.size()] == '/')
+        relative.erase(0, root.size());
+    floor.infoPlistEntry = relative.substr(relative.find_first_not_of('/'));
+    floor.minimum = version->asString();
+    return true;
+}
+
 bool VELHelperToolUpdate::verifyPkg(const std::string& copyPath, const std::string& expectedIdentifier,
-                                    const std::string& issuerOu)
+                                    const std::string& issuerOu, const std::string& applicationPath)
 {
     const char* function = "verifyPkg";
+    OM::VersionFloor floor;
+    const bool versioned = versionFloor(applicationPath, floor);
+    if (!versioned)
+        OM::Log(OM::LogWarning, function) << "The installed application states no version: " << applicationPath;
     // The GUI judges the package with the same checks before it hands it over.
-    return OM::logPackageCheck(function, OM::verifyUpdatePackage(copyPath, expectedIdentifier, issuerOu, OM::updateAnchorPath()),
+    return OM::logPackageCheck(function,
+                               OM::verifyUpdatePackage(copyPath, expectedIdentifier, issuerOu, OM::updateAnchorPath(),
+                                                       versioned ? &floor : nullptr),
                                copyPath, expectedIdentifier);
 }
 
-bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& copyPath)
+bool VELHelperToolUpdate::accept(const std::string& packagePath, uid_t user, const std::string& applicationPath,
+                                 std::string& copyPath)
 {
     const char* function = "updateWithPkg";
     if (!isInHouseClientAppName())
         return false;
-    // The client's path is taken once: never through a link, a FIFO or a
-    // device, and never more than the largest package accepted, whatever
-    // the path becomes while the copy runs.
-    const OM::RegularFile package = OM::RegularFile::open(packagePath, OM::UpdatePackage::kMaxSize);
+    OM::UserAccount account;
+    if (!OM::Directory::userById(user, account)) {
+        OM::Log(OM::LogError, function) << "No account for uid " << user << ": its package is not opened";
+        return false;
+    }
+    // The client's path is taken once, with its user's rights: never
+    // through a link, a FIFO or a device, and never more than the largest
+    // package accepted, whatever the path becomes while the copy runs.
+    const OM::RegularFile package =
+        OM::RegularFile::openAs(packagePath, OM::UpdatePackage::kMaxSize, user, account.gid);
     if (!package.ok()) {
-        OM::Log(OM::LogError, function) << "Not found:" << packagePath << ": " << package.error();
+        // Every refusal but a denied one comes from a place the user could
+        // look into; a denied one says nothing of what lies there, and
+        // names no path.
+        if (package.refusal() == OM::RegularFile::Refusal::Unreadable)
+            OM::Log(OM::LogError, function) << "Not found: a path uid " << user << " may not open: " << package.error();
+        else
+            OM::Log(OM::LogError, function) << "Not found:" << packagePath << ": " << package.error();
         return false;
     }
     const std::string parent = workingFolder();
@@ -129,7 +169,7 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, std::string& co
     }
     setRootOwnerAndMode(copyPath);
     const std::string expected = getUpdatePkgAppleId();
-    if (!verifyPkg(copyPath, expected, OMVPN_UPDATE_ISSUER_OU)) {
+    if (!verifyPkg(copyPath, expected, OMVPN_UPDATE_ISSUER_OU, applicationPath)) {
         OM::Log(OM::LogError, function) << "installer is not valid update package";
         rmtree(folder);
         return false;

@@ -2,17 +2,21 @@
 // its acceptance to its installation.
 //
 // Acceptance (accept) runs on the caller's connection queue: the client's
-// path is opened once, never through a link, a FIFO or a device and within
-// the largest package accepted, and copied from that descriptor into a
-// working folder of that call's own, made fresh inside the update folder
-// and open to root alone; every check judges that copy,
-// never the file the client can still change; no later call can replace the
-// copy a queued installation will run. A package is accepted
-// only when its signature is trusted by the update anchor, the install
-// policy allows it and its signer's chain carries the expected developer
-// identifier, with every certificate issued by the expected authority (the
-// issuer OU, a setting of the build). A refused package leaves no working
-// folder behind; an installed one's folder goes with its copy.
+// path is opened once, with the rights of the user who named it (never
+// root's: a user learns nothing of, and hands over nothing from, a place
+// they could not read themselves), never through a link, a FIFO or a device
+// and within the largest package accepted, and copied from that descriptor
+// into a working folder of that call's own, made fresh inside the update
+// folder and open to root alone; every check judges that copy, never the
+// file the client can still change; no later call can replace the copy a
+// queued installation will run. A package is accepted only when its
+// signature is trusted by the update anchor, the install policy allows it,
+// its signer's chain carries the expected developer identifier, with every
+// certificate issued by the expected authority (the issuer OU, a setting of
+// the build), and it installs a version no older than the installed
+// application's. A refused package leaves no working folder behind; an
+// installed one's folder goes with its copy. The log, which every user
+// reads, names the path only where the user could see it.
 //
 // Installation (install) is one operation on the helper's task queue: the
 // registered listeners are told, their processes are given a bounded time
@@ -22,6 +26,7 @@
 // how long a wait lasts and what it finds.
 #pragma once
 
+#include "platform/installer/UpdatePackage.h"
 #include "platform/xpc/XpcConnection.h"
 
 #include <sys/types.h>
@@ -43,16 +48,27 @@ public:
     // which holds the working folder of each call.
     static std::string workingFolder();
 
+    // The version a package may not go below: that of the application
+    // installed at `applicationPath` (the "CFBundleVersion" of its
+    // Info.plist, a file of root's), and where a package holds its own copy
+    // of that file. False when the installed application states none.
+    static bool versionFloor(const std::string& applicationPath, OM::VersionFloor& floor);
+
     // The update checks of acceptance; `expectedIdentifier` is the
     // developer identifier, `issuerOu` the authority every certificate must
-    // be issued by. True when the copy at `copyPath` may be installed.
+    // be issued by, `applicationPath` the installed application whose
+    // version the package may not go below (judged without a version when
+    // the application states none, which is logged). True when the copy at
+    // `copyPath` may be installed.
     static bool verifyPkg(const std::string& copyPath, const std::string& expectedIdentifier,
-                          const std::string& issuerOu);
+                          const std::string& issuerOu, const std::string& applicationPath);
 
-    // The whole acceptance for the package at `packagePath`: true with the
-    // copy's path when it may be installed. Touches nothing for a build that
-    // is not the in-house client.
-    static bool accept(const std::string& packagePath, std::string& copyPath);
+    // The whole acceptance for the package at `packagePath`, opened with the
+    // rights of the user `user` (by that account's uid and primary group):
+    // true with the copy's path when it may be installed. Touches nothing
+    // for a build that is not the in-house client.
+    static bool accept(const std::string& packagePath, uid_t user, const std::string& applicationPath,
+                       std::string& copyPath);
 
     struct Environment {
         std::function<void(std::chrono::milliseconds)> sleep;

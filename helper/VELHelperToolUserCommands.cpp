@@ -88,8 +88,21 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
         invocation.reply({Value(false)});
         return;
     }
+    // The package is opened with the rights of the user who named it: the
+    // client's own, or, for the engine, those of its client that handed it
+    // the package.
+    uid_t user = m_peer.uid;
+    if (servesEngine()) {
+        const int64_t requester = invocation.args[2].asInt();
+        if (requester < 0 || requester >= static_cast<int64_t>(static_cast<uid_t>(-1))) {
+            OM::Log(OM::LogError, function) << "No user named for the package: " << requester;
+            invocation.reply({Value(false)});
+            return;
+        }
+        user = static_cast<uid_t>(requester);
+    }
     std::string copy;
-    if (!VELHelperToolUpdate::accept(invocation.args[0].asString(), copy)) {
+    if (!VELHelperToolUpdate::accept(invocation.args[0].asString(), user, helper->applicationPath(), copy)) {
         invocation.reply({Value(false)});
         return;
     }
@@ -156,6 +169,12 @@ void VELHelperToolConnectionUser::addListenerEndPoint(const Endpoint& endpoint)
     };
     connection->setInvalidationHandler([leave] { leave("client connection invalidated"); });
     connection->setInterruptionHandler([leave] { leave("client connection interrupted"); });
-    helper->postTask([owner = helper.get(), connection] { owner->addEventListener(connection); });
+    // Kept at once rather than on the task queue: a registration waiting
+    // there behind an installation (many seconds) would hold its connection
+    // meanwhile, one for every call, beyond any bound. What is no longer kept
+    // ends before the new one starts, so neither this client nor its user
+    // ever holds more than the bound.
+    for (const auto& dropped : helper->addEventListener(m_clientId, m_peer.uid, connection))
+        dropped->invalidate();
     connection->resume();
 }

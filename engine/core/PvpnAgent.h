@@ -232,7 +232,8 @@ public:
     // Client requests forwarded to the update hand-over.
     void setUpdateAttemptsPerVersion(const std::string& version, int attempts) override;
     void setCurrentlyDownloadedUpdateVersion(const std::string& version) override;
-    void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version) override;
+    void triggerDaemonToInstallUpgrade(const std::string& userId, const std::string& installerPath,
+                                       const std::string& version) override;
 
     // Backend messages, the client's server configuration and the automatic
     // connection.

@@ -177,9 +177,10 @@ void PvpnAgent::setCurrentlyDownloadedUpdateVersion(const std::string& version)
     mUpdateHandOver.setCurrentlyDownloadedUpdateVersion(version);
 }
 
-void PvpnAgent::triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version)
+void PvpnAgent::triggerDaemonToInstallUpgrade(const std::string& userId, const std::string& installerPath,
+                                              const std::string& version)
 {
-    mUpdateHandOver.triggerDaemonToInstallUpgrade(installerPath, version);
+    mUpdateHandOver.triggerDaemonToInstallUpgrade(userId, installerPath, version);
 }
 
 // The route monitor's reports (its own thread: the checks only queue work).

@@ -15,7 +15,21 @@
 #include "engine/protocols/IVELVpnProtocolBase.h"
 #include "engine/provisioning/PvpnError.h"
 
+#include <charconv>
+
 namespace Keys = VELSettingsKeys;
+
+namespace {
+
+// A connection's user as the request table names it: the uid in decimal.
+bool parseUid(const std::string& text, uint32_t& uid)
+{
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, uid);
+    return !text.empty() && parsed.ec == std::errc() && parsed.ptr == end && uid != static_cast<uint32_t>(-1);
+}
+
+} // namespace
 
 VELAgentUpdateHandOver::VELAgentUpdateHandOver(SettingsManager& settings, IVELAgentHelperToolClient& helperTool,
                                                std::shared_ptr<VEL::TaskScheduler> scheduler,
@@ -31,10 +45,18 @@ VELAgentUpdateHandOver::~VELAgentUpdateHandOver()
     mScheduler->cancelTasksOfOwner(this);
 }
 
-void VELAgentUpdateHandOver::triggerDaemonToInstallUpgrade(const std::string& installerPath,
+void VELAgentUpdateHandOver::triggerDaemonToInstallUpgrade(const std::string& userId, const std::string& installerPath,
                                                            const std::string& version)
 {
-    OMLOG(OM::LogInfo) << version << ": " << installerPath;
+    // The path is not logged here: the log is every user's to read, and the
+    // helper names it where the user who named it could see it.
+    OMLOG(OM::LogInfo) << version << " from uid " << userId;
+    uint32_t requester = 0;
+    if (!parseUid(userId, requester)) {
+        OMLOG(OM::LogError) << "Update hand-over without the requesting user, ignore";
+        mHost.notifyError(PvpnErrorSetupFailed);
+        return;
+    }
     if (mPending) {
         // The first hand-over remembers the state to restore; a second one
         // would only remember "off".
@@ -63,7 +85,7 @@ void VELAgentUpdateHandOver::triggerDaemonToInstallUpgrade(const std::string& in
     // The completion runs on the helper client's reply thread: it logs and
     // hands the answer to the scheduler thread, where this object is looked
     // for before use.
-    mHelperTool.startUpgrade(installerPath, [weakSelf, scheduler, handOver, owner = this](bool accepted) {
+    mHelperTool.startUpgrade(installerPath, requester, [weakSelf, scheduler, handOver, owner = this](bool accepted) {
         if (accepted)
             OM::Log(OM::LogInfo, "triggerDaemonToInstallUpgrade") << "Update started, expecting event to close";
         else

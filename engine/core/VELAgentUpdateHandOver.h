@@ -43,7 +43,11 @@ public:
     VELAgentUpdateHandOver(const VELAgentUpdateHandOver&) = delete;
     VELAgentUpdateHandOver& operator=(const VELAgentUpdateHandOver&) = delete;
 
-    void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version);
+    // `userId`: the uid (decimal) of the client's user who named the package,
+    // whose rights the helper opens it with; a request without one is
+    // refused before anything changes.
+    void triggerDaemonToInstallUpgrade(const std::string& userId, const std::string& installerPath,
+                                       const std::string& version);
     bool isPending() const { return mPending; }
 
     // Update bookkeeping.

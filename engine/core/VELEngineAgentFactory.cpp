@@ -69,11 +69,13 @@ private:
 class VELEngineHelperCommands : public IVELAgentHelperToolClient {
 public:
     bool setupNetwork(bool forVpn) override { return VELHelperToolClient::instance().setupNetwork(forVpn); }
-    void startUpgrade(const std::string& installerPath, std::function<void(bool)> completion) override
+    void startUpgrade(const std::string& installerPath, uint32_t requester,
+                      std::function<void(bool)> completion) override
     {
         const VELHelperToolClientEventArgs answer = waitForHelperRecord<VELHelperToolClientEventArgs>(
-            "startUpgrade", VELHelperToolCredentialsClient::kDefaultTimeLimit,
-            [&](auto reply) { VELHelperToolClient::instance().startUpgrade(installerPath, std::move(reply)); });
+            "startUpgrade", VELHelperToolCredentialsClient::kDefaultTimeLimit, [&](auto reply) {
+                VELHelperToolClient::instance().startUpgrade(installerPath, requester, std::move(reply));
+            });
         if (completion)
             completion(answer.isSuccess());
     }

@@ -70,7 +70,9 @@ public:
     virtual void setOemWelcomeShown() = 0;
     virtual void setUpdateAttemptsPerVersion(const std::string& version, int attempts) = 0;
     virtual void setCurrentlyDownloadedUpdateVersion(const std::string& version) = 0;
-    virtual void triggerDaemonToInstallUpgrade(const std::string& installerPath, const std::string& version) = 0;
+    // `userId`: the requesting connection's user, whose rights open the package.
+    virtual void triggerDaemonToInstallUpgrade(const std::string& userId, const std::string& installerPath,
+                                               const std::string& version) = 0;
     virtual void setIsTrustedNetwork(const std::string& networkUniqueId, bool trusted) = 0;
     virtual void updateBrowsingProtectionHttpsMode(int mode) = 0;
     virtual void updateTrackingProtectionHttpsMode(int mode) = 0;

@@ -324,7 +324,7 @@ const std::vector<Row>& rows()
          [](const Request& r) {
              const std::string version = text(r.payload, "version");
              const std::string installer = text(r.payload, "installer");
-             r.each([&](IVELIpcServerObserver& o) { o.triggerDaemonToInstallUpgrade(installer, version); });
+             r.each([&](IVELIpcServerObserver& o) { o.triggerDaemonToInstallUpgrade(r.userId, installer, version); });
          }},
         {"setCurrentlyDownloadedUpdateVersion",
          [](const Request& r) {

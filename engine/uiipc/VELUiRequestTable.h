@@ -16,7 +16,9 @@
 //   the override;
 // - "foreground" is relayed as a document rebuilt from its checked member,
 //   never as the client's bytes;
-// - "get_site_flag" takes only flag ids of [A-Za-z0-9_-]{1,64}.
+// - "get_site_flag" takes only flag ids of [A-Za-z0-9_-]{1,64};
+// - "triggerDaemonToInstallUpgrade" names the requesting connection's user,
+//   with whose rights the helper opens the package, never root's.
 #pragma once
 
 #include "engine/uiipc/IVELIpcClientRegistry.h"

@@ -25,6 +25,9 @@ Interface VELHelperToolProtocolService()
 {
     Interface table("VELHelperToolProtocolService");
     table.include(VELHelperToolProtocolUser())
+        // The engine hands over a package one of its clients named, with
+        // the uid of that client's user, whose rights open it.
+        .method(S::kUpdateWithPkg, {Arg::String, Arg::Bytes, Arg::Int}, {Arg::Bool})
         .oneWay(S::kStopVpn, {})
         // The new openvpn process id (0 or -1 when it could not be started).
         .method(S::kLaunchVpn, {Arg::Bytes}, {Arg::Int})

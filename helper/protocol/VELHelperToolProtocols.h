@@ -5,7 +5,8 @@
 //   VELHelperToolProtocolUser     served to every client the helper accepts
 //   VELHelperToolProtocolService  served to the engine's service user: the
 //                                 user table plus the commands that need the
-//                                 engine's role
+//                                 engine's role; its update hand-over also
+//                                 names the user the engine acts for
 //   VELHelperToolEventProtocol    served by the clients on their own listener
 //                                 endpoints; the helper calls it with events
 //

@@ -1,7 +1,8 @@
 // The helper's front door in this process: clients on several threads at
 // once pass the peer check (this program is signed like a client), get the
 // user role's table, and are kept under their user while the shared state
-// changes on other threads.
+// changes on other threads; what the helper keeps of their event
+// connections.
 #include "helper/VELHelperTool.h"
 
 #include "common/VELCustomization.h"
@@ -91,8 +92,9 @@ TEST_F(HelperFrontDoorTest, ConcurrentClientsAreCheckedAndKeptUnderTheirUser)
         while (!clientsDone) {
             m_helper->postTask([&] { ++tasks; });
             m_helper->setOpenVPNConfig("config " + std::to_string(tasks.load()));
+            uint64_t client = 0;
             for (const auto& entry : m_helper->connections())
-                m_helper->addEventListener(entry.second);
+                m_helper->addEventListener(++client, 0, entry.second);
             for (const auto& listener : m_helper->eventListeners())
                 m_helper->removeEventListener(listener);
             std::this_thread::yield();
@@ -194,6 +196,52 @@ TEST_F(HelperFrontDoorTest, AListenerThatGoesAwayLeavesTheEventListeners)
 
 // While a shared helper uninstalls itself the keychain is not opened for a
 // client: it is told a reinstallation is needed, with no secret.
+// What the helper keeps of the clients' event connections: one per client
+// connection, the later one replacing the earlier; per user the latest
+// kMaxEventListenersPerUser, the user's oldest going first; no user's
+// registrations ever drop another user's.
+TEST_F(HelperFrontDoorTest, EventConnectionsAreKeptOnePerClientAndAFewPerUser)
+{
+    constexpr size_t kMax = VELHelperTool::kMaxEventListenersPerUser;
+    std::vector<std::shared_ptr<Connection>> made;
+    const auto listener = [&] {
+        made.push_back(Connection::toEndpoint(Endpoint::random()));
+        return made.back();
+    };
+    const auto kept = [&] { return m_helper->eventListeners(); };
+
+    // Users 100 and 200 register one each, on client connections 1 and 2.
+    const auto first = listener();
+    const auto other = listener();
+    EXPECT_TRUE(m_helper->addEventListener(1, 100, first).empty());
+    EXPECT_TRUE(m_helper->addEventListener(2, 200, other).empty());
+    // Client connection 1 registers again: its earlier one goes.
+    const auto again = listener();
+    EXPECT_EQ(m_helper->addEventListener(1, 100, again), std::vector<std::shared_ptr<Connection>>{first});
+    EXPECT_EQ(kept(), (std::vector<std::shared_ptr<Connection>>{other, again}));
+    // User 100 registers on many client connections: its oldest go, one
+    // for each beyond the bound, and user 200's stays.
+    std::vector<std::shared_ptr<Connection>> ofUser{again};
+    for (uint64_t client = 10; client < 10 + 2 * kMax; ++client) {
+        const auto next = listener();
+        const auto dropped = m_helper->addEventListener(client, 100, next);
+        ofUser.push_back(next);
+        if (ofUser.size() > kMax) {
+            EXPECT_EQ(dropped, std::vector<std::shared_ptr<Connection>>{ofUser.front()});
+            ofUser.erase(ofUser.begin());
+        } else {
+            EXPECT_TRUE(dropped.empty());
+        }
+    }
+    std::vector<std::shared_ptr<Connection>> expected{other};
+    expected.insert(expected.end(), ofUser.begin(), ofUser.end());
+    EXPECT_EQ(kept(), expected);
+    // A removed one leaves only its own place.
+    m_helper->removeEventListener(other);
+    expected.erase(expected.begin());
+    EXPECT_EQ(kept(), expected);
+}
+
 TEST_F(HelperFrontDoorTest, TheMigrationCommandAnswersReinstallDuringAnUninstall)
 {
     m_helper->uninstallStarted();

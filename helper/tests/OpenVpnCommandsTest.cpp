@@ -154,10 +154,11 @@ protected:
         ASSERT_TRUE(m_helper);
         m_service = std::make_shared<VELHelperToolConnectionService>(VELHelperToolPeer{});
         m_service->setMainHelper(m_helper);
+        uint64_t id = 0;
         for (auto& client : m_clients) {
             client = std::make_unique<EventClient>();
             ASSERT_TRUE(client->ok());
-            m_helper->addEventListener(client->helperSide());
+            m_helper->addEventListener(++id, 0, client->helperSide());
         }
     }
     void TearDown() override

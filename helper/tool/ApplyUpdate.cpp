@@ -82,7 +82,7 @@ std::string extract(const std::string& zipPath, const std::string& folder)
 
 } // namespace
 
-bool applyUpdate(const std::string& path, const std::string& issuerOu)
+bool applyUpdate(const std::string& path, const std::string& issuerOu, const std::string& applicationPath)
 {
     const std::string folder = makeWorkFolder();
     if (folder.empty())
@@ -92,7 +92,7 @@ bool applyUpdate(const std::string& path, const std::string& issuerOu)
                                     : copyIn("verifyPkg", "Not valid file:", path, OM::UpdatePackage::kMaxSize, folder,
                                              VELHelperToolUpdate::kPackageName);
     bool installed = false;
-    if (!package.empty() && VELHelperToolUpdate::verifyPkg(package, getUpdatePkgAppleId(), issuerOu)) {
+    if (!package.empty() && VELHelperToolUpdate::verifyPkg(package, getUpdatePkgAppleId(), issuerOu, applicationPath)) {
         std::string output;
         const int exitCode = VELHelperToolUpdate::systemEnvironment().runInstaller(package, output);
         OM::Log(OM::LogInfo, "install") << output;

@@ -8,10 +8,11 @@
 // that descriptor into a fresh root-only folder made with mkdtemp in the
 // maker's root-owned support folder; a zip's package is then unpacked from
 // the zip's copy, bounded in size. The copy is verified (CMS signature
-// against the update anchor, install policy, and the signer chain naming the
-// configured identity with every certificate from the update authority) and
-// that same copy is installed. The folder goes afterwards, whatever the
-// outcome.
+// against the update anchor, install policy, the signer chain naming the
+// configured identity with every certificate from the update authority, and
+// a version no older than that of the application installed at
+// `applicationPath`) and that same copy is installed. The folder goes
+// afterwards, whatever the outcome.
 //
 // Records come from `extract`, `verifyPkg` and `install`.
 #pragma once
@@ -19,4 +20,4 @@
 #include <string>
 
 // True when the package was verified and installed.
-bool applyUpdate(const std::string& path, const std::string& issuerOu);
+bool applyUpdate(const std::string& path, const std::string& issuerOu, const std::string& applicationPath);

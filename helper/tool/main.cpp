@@ -109,7 +109,7 @@ int runApplyUpdate(const std::vector<std::string>& arguments)
         return 0;
     if (arguments[2].empty())
         return 1;
-    return applyUpdate(arguments[2], OMVPN_UPDATE_ISSUER_OU) ? 0 : 1;
+    return applyUpdate(arguments[2], OMVPN_UPDATE_ISSUER_OU, applicationBundlePath()) ? 0 : 1;
 }
 
 // Only in-house builds gather crash reports, and only while the setting

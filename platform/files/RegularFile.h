@@ -35,6 +35,11 @@ public:
 
     // Opens `path` for reading as above. Check ok() (or refusal()) before use.
     static RegularFile open(const std::string& path, uint64_t maxSize);
+    // The same with the rights of the user `uid` (primary group `gid`, no
+    // other group) in the place of the caller's: for root opening, on a
+    // user's behalf, a path that user named, so that nothing the user could
+    // not open is read (RegularFileAsUser.cpp). A uid of 0 opens as root.
+    static RegularFile openAs(const std::string& path, uint64_t maxSize, uid_t uid, gid_t gid);
 
     RegularFile() = default;
     RegularFile(RegularFile&& other) noexcept;

@@ -1,7 +1,9 @@
 #include "platform/installer/UpdatePackage.h"
 
 #include "common/Log.h"
+#include "platform/codesign/CodeRequirement.h"
 #include "platform/files/RegularFile.h"
+#include "platform/launchd/PropertyList.h"
 #include "platform/paths/OmPaths.h"
 #include "platform/process/SystemTools.h"
 #include "platform/process/ToolRun.h"
@@ -99,6 +101,30 @@ bool escapes(const std::string& name)
         if (step == "..")
             return true;
     return false;
+}
+
+// The path a member name lands on below the target: its steps without the
+// empty ones and ".", which unpacking skips ("./a//b/" and "a/b" are one).
+std::string landingPath(const std::string& name)
+{
+    std::string path;
+    std::istringstream steps(name);
+    for (std::string step; std::getline(steps, step, '/');)
+        if (!step.empty() && step != ".")
+            path += (path.empty() ? "" : "/") + step;
+    return path;
+}
+
+// The size column of a verbose listing's line ("-rw-r--r-- 0/0 123 ...").
+bool listedSize(const std::string& line, uint64_t& size)
+{
+    std::istringstream fields(line);
+    std::string mode, owner, text;
+    if (!(fields >> mode >> owner >> text) || text.empty() || text.size() > 18
+        || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    size = std::stoull(text);
+    return true;
 }
 
 // The values of every `nid` entry of `name`, in order, as UTF-8.
@@ -209,35 +235,107 @@ PackageVerdict UpdatePackage::checkSignature(const std::string& anchorPath) cons
     return verdict;
 }
 
+bool UpdatePackage::listEntries(std::vector<Entry>& entries, std::string& error) const
+{
+    // Types and sizes from the verbose listing, the names from the plain
+    // one: both list the members in the same order, one line each.
+    const ToolResult listing = runTool(systemTools().tar, {"--list", "--verbose", "--numeric-owner", "--file=-"},
+                                       m_payload, kListLimit);
+    const ToolResult names = runTool(systemTools().tar, {"--list", "--file=-"}, m_payload, kListLimit);
+    if (!listing.ok() || !names.ok()) {
+        error = listing.output;
+        return false;
+    }
+    entries.clear();
+    std::istringstream details(listing.output);
+    std::istringstream members(names.output);
+    for (std::string line, name; std::getline(details, line);) {
+        Entry entry;
+        entry.type = line.empty() ? '?' : line[0];
+        if (!listedSize(line, entry.size))
+            entry.type = '?';
+        if (std::getline(members, name))
+            entry.name = name;
+        entries.push_back(entry);
+    }
+    return true;
+}
+
 PackageVerdict UpdatePackage::assessInstallPolicy() const
 {
     PackageVerdict verdict;
-    // Types first (the first letter of each verbose line), then the names.
-    const ToolResult listing = runTool(systemTools().tar, {"--list", "--verbose", "--file=-"}, m_payload, kListLimit);
-    const ToolResult names = runTool(systemTools().tar, {"--list", "--file=-"}, m_payload, kListLimit);
-    if (!listing.ok() || !names.ok()) {
-        verdict.report = "rejected\nsource=unreadable archive\n" + listing.output;
+    std::vector<Entry> entries;
+    std::string error;
+    if (!listEntries(entries, error)) {
+        verdict.report = "rejected\nsource=unreadable archive\n" + error;
         return verdict;
     }
-    std::istringstream types(listing.output);
-    size_t entries = 0;
-    for (std::string line; std::getline(types, line); ++entries)
-        if (line.empty() || (line[0] != '-' && line[0] != 'd')) {
-            verdict.report = "rejected\nsource=entry that is neither a file nor a folder: " + line;
+    for (const Entry& entry : entries)
+        if (entry.type != '-' && entry.type != 'd') {
+            verdict.report = "rejected\nsource=entry that is neither a file nor a folder: " + entry.name;
             return verdict;
         }
-    std::istringstream members(names.output);
-    for (std::string name; std::getline(members, name);)
-        if (escapes(name)) {
-            verdict.report = "rejected\nsource=entry outside the target: " + name;
+    for (const Entry& entry : entries)
+        if (escapes(entry.name)) {
+            verdict.report = "rejected\nsource=entry outside the target: " + entry.name;
             return verdict;
         }
-    if (entries == 0) {
+    if (entries.empty()) {
         verdict.report = "rejected\nsource=empty payload";
         return verdict;
     }
     verdict.ok = true;
-    verdict.report = "accepted\nsource=update package of ours\nentries=" + std::to_string(entries);
+    verdict.report = "accepted\nsource=update package of ours\nentries=" + std::to_string(entries.size());
+    return verdict;
+}
+
+PackageVerdict UpdatePackage::checkVersion(const VersionFloor& floor) const
+{
+    PackageVerdict verdict;
+    std::vector<Entry> entries;
+    std::string error;
+    if (!listEntries(entries, error)) {
+        verdict.report = "unreadable archive: " + error;
+        return verdict;
+    }
+    // Every member that lands on the Info.plist: unpacking writes them all,
+    // the last one staying, so one alone can state the version.
+    const std::string wanted = landingPath(floor.infoPlistEntry);
+    std::vector<const Entry*> found;
+    for (const Entry& entry : entries)
+        if (landingPath(entry.name) == wanted)
+            found.push_back(&entry);
+    if (found.size() != 1) {
+        verdict.report = found.empty() ? "the package names no version: it holds no " + wanted
+                                       : "the package names no single version: it holds " + wanted + " "
+                                             + std::to_string(found.size()) + " times";
+        return verdict;
+    }
+    const Entry& info = *found.front();
+    if (info.type != '-' || info.size > PropertyList::kMaxFileSize) {
+        verdict.report = "the package's " + wanted + " is no property list file";
+        return verdict;
+    }
+    const ToolResult extracted = runTool(systemTools().tar,
+                                         {"--extract", "--to-stdout", "--occurrence=1", "--file=-", "--", info.name},
+                                         m_payload, kListLimit);
+    PlistValue plist;
+    if (!extracted.ok() || !PropertyList::decode(extracted.output, plist, error)) {
+        verdict.report = "the package's " + wanted + " cannot be read: " + (extracted.ok() ? error : extracted.output);
+        return verdict;
+    }
+    const PlistValue* version = plist.find("CFBundleVersion");
+    if (!version || !version->is(PlistValue::Type::String) || version->asString().empty()) {
+        verdict.report = "the package's " + wanted + " holds no CFBundleVersion";
+        return verdict;
+    }
+    const std::string text = version->asString();
+    if (CodeRequirement::compareVersions(text, floor.minimum) < 0) {
+        verdict.report = "version " + text + " is older than the installed " + floor.minimum;
+        return verdict;
+    }
+    verdict.ok = true;
+    verdict.report = "version " + text + ", installed " + floor.minimum;
     return verdict;
 }
 
@@ -319,7 +417,7 @@ PackageVerdict UpdatePackage::install(const std::string& targetRoot) const
 }
 
 PackageCheck verifyUpdatePackage(const std::string& path, const std::string& identifier, const std::string& issuerOu,
-                                 const std::string& anchorPath)
+                                 const std::string& anchorPath, const VersionFloor* floor)
 {
     PackageCheck check;
     const auto decide = [&check](PackageCheck::Stage stage, const std::string& report) {
@@ -347,7 +445,11 @@ PackageCheck verifyUpdatePackage(const std::string& path, const std::string& ide
     if (!policy.ok)
         return check;
     const PackageVerdict signer = package->checkSigner(issuerOu, identifier);
-    decide(signer.ok ? PackageCheck::Passed : PackageCheck::Signer, signer.report);
+    decide(signer.ok && !floor ? PackageCheck::Passed : PackageCheck::Signer, signer.report);
+    if (!signer.ok || !floor)
+        return check;
+    const PackageVerdict version = package->checkVersion(*floor);
+    decide(version.ok ? PackageCheck::Passed : PackageCheck::Version, version.report);
     return check;
 }
 
@@ -366,6 +468,9 @@ bool logPackageCheck(const char* function, const PackageCheck& check, const std:
         return false;
     case PackageCheck::Policy:
         Log(LogWarning, function) << "System policy rejected installer" << check.report << ", aborting";
+        return false;
+    case PackageCheck::Version:
+        Log(LogError, function) << "Installer version is refused: " << check.report;
         return false;
     case PackageCheck::Signer:
         break;

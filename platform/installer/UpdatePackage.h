@@ -29,6 +29,15 @@ struct PackageVerdict {
     std::string report;
 };
 
+// The version below which a package is refused: the installed
+// application's "CFBundleVersion". A package states its version by the
+// copy of the application's Info.plist it installs, `infoPlistEntry` (named
+// relative to the target root, as the payload names its files).
+struct VersionFloor {
+    std::string infoPlistEntry;
+    std::string minimum;
+};
+
 class UpdatePackage {
 public:
     static constexpr const char* kMagic = "OMVUPD01";
@@ -61,12 +70,30 @@ public:
     // of a subject "OU" or "UID" entry, read entry by entry. Judge this only
     // after checkSignature has trusted the same signer.
     PackageVerdict checkSigner(const std::string& issuerOu, const std::string& identifier) const;
+    // The package's version is not below the floor: the payload holds
+    // `floor.infoPlistEntry` exactly once, as a plain file of at most a
+    // property list's size, whose "CFBundleVersion" is a text that compares
+    // (component by component, as code requirements compare versions) at
+    // or above `floor.minimum`. A package without that file, or with two,
+    // names no version it can be held to and is refused. Judge this only
+    // after the install policy has passed.
+    PackageVerdict checkVersion(const VersionFloor& floor) const;
     // Unpacks the payload into `targetRoot` (an existing folder), files
     // given to the installing user; the report is the unpacker's output.
     PackageVerdict install(const std::string& targetRoot) const;
 
 private:
     UpdatePackage() = default;
+    // One member of the payload as the archive lists it.
+    struct Entry {
+        char type = '?'; // the listing's first letter: '-' a file, 'd' a folder
+        uint64_t size = 0;
+        std::string name; // as stored (quoted as the listing quotes it)
+    };
+    // Every member, in the archive's order; false, with the listing's
+    // output, when the archive cannot be listed.
+    bool listEntries(std::vector<Entry>& entries, std::string& error) const;
+
     std::string m_signature;
     std::string m_payload;
 };
@@ -74,21 +101,23 @@ private:
 // Every check an update package must pass before it is offered or installed,
 // in the order the platform's tools run them: a regular file (opened once, as
 // RegularFile opens it) that reads as a
-// package, its signature trusted under `anchorPath`, the install policy, and
-// its signer (checkSigner). The GUI and the helper both judge a package with
-// this, so they never disagree. `stage` names the failing check.
+// package, its signature trusted under `anchorPath`, the install policy, its
+// signer (checkSigner) and, when a floor is given, its version
+// (checkVersion). The GUI and the helper both judge a package with this, so
+// they never disagree on what they both check. `stage` names the failing
+// check.
 struct PackageCheck {
-    enum Stage { Passed, NotAFile, Signature, Policy, Signer };
+    enum Stage { Passed, NotAFile, Signature, Policy, Signer, Version };
     Stage stage = NotAFile;
-    // The report of the check that decided: the failing one, or the signer
-    // check when all passed.
+    // The report of the check that decided: the failing one, or the last
+    // one when all passed.
     std::string report;
     // Every report of the checks that ran, in order.
     std::string transcript;
     bool ok() const { return stage == Passed; }
 };
 PackageCheck verifyUpdatePackage(const std::string& path, const std::string& identifier, const std::string& issuerOu,
-                                 const std::string& anchorPath);
+                                 const std::string& anchorPath, const VersionFloor* floor = nullptr);
 
 // Logs the verdict as the package tools' callers log it, under `function`,
 // and answers whether the package passed.

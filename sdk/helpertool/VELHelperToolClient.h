@@ -100,7 +100,11 @@ public:
     void storeIpsecData(const char* identityData, const char* passphrase, const char* localIdentifier,
                         EventCallback callback);
     void createIkeAgentPlist(EventCallback callback);
-    void startUpgrade(const std::string& packagePath, EventCallback callback);
+    // Hands the package at `packagePath` over to be installed; the helper
+    // opens it with the rights of the user `requester` on the engine's
+    // connection (the user who named it to the engine), and with the
+    // client's own on a user's connection, where `requester` is not sent.
+    void startUpgrade(const std::string& packagePath, uint32_t requester, EventCallback callback);
     void writeSettingsAsync(const OM::Preferences::ValueMap& values, const std::vector<std::string>& keysToRemove,
                             EventCallback callback);
     void gatherDiagnostics(DiagnosticsCallback callback);

@@ -143,10 +143,13 @@ void VELHelperToolClient::createIkeAgentPlist(EventCallback callback)
     runBoolCommand(*d, S::kCreateIkeAgentPlist, {}, once, false);
 }
 
-void VELHelperToolClient::startUpgrade(const std::string& packagePath, EventCallback callback)
+void VELHelperToolClient::startUpgrade(const std::string& packagePath, uint32_t requester, EventCallback callback)
 {
-    runBoolCommand(*d, S::kUpdateWithPkg, {Value(packagePath), Value(d->authorizationData())},
-                   callOnce(std::move(callback)), true);
+    const auto authorization = d->authorizationData();
+    ValueList args = d->isUserConnection()
+                         ? ValueList{Value(packagePath), Value(authorization)}
+                         : ValueList{Value(packagePath), Value(authorization), Value(static_cast<int64_t>(requester))};
+    runBoolCommand(*d, S::kUpdateWithPkg, std::move(args), callOnce(std::move(callback)), true);
 }
 
 void VELHelperToolClient::writeSettingsAsync(const OM::Preferences::ValueMap& values,

@@ -362,4 +362,42 @@ TEST_F(EngineRequestsTest, ProtectionLogRequestsActOnlyOnTheSendersOwnAccount)
     EXPECT_EQ(count(log, "refused, from user:0"), 0u) << log;
 }
 
+// An update package is handed to the helper with the rights of the user
+// whose client asked, whatever sender the request names: another user's
+// request for a file in a folder only root may enter is refused, and the
+// log, which every user reads, does not name the file; root's own request
+// for it reaches the package checks.
+TEST_F(EngineRequestsTest, AnUpdateIsHandedOverWithTheRightsOfTheUserWhoAsked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a client as another user needs root";
+    startWithWatcher();
+    const std::string closed = m_root.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    const std::string package = closed + "/root-only-update.pkg";
+    ASSERT_TRUE(testsupport::writeFile(package, "no package of ours"));
+    const json install{{"triggerDaemonToInstallUpgrade", {{"installer", package}, {"version", "99.0"}}}};
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The request names root as its sender; the engine goes by the
+    // connection's credentials.
+    auto sender = client("nobody-sender", {"--no-init", "--time-limit", "15", "--request", withSender(install)},
+                         OMTEST_CLIENT, asNobody);
+    ASSERT_EQ(sender->waitExit(std::chrono::seconds(20)), 0) << sender->output();
+    EXPECT_TRUE(waitUntil([&] { return count(engineLog(), "Not found: a path uid 65534 may not open") == 1; },
+                          std::chrono::seconds(30)))
+        << engineLog();
+    EXPECT_EQ(count(engineLog(), "root-only-update"), 0u) << engineLog();
+    EXPECT_EQ(count(engineLog(), "installer is not valid update package"), 0u) << "root read the file";
+    // The refusal reaches the clients, and ends the hand-over.
+    EXPECT_TRUE(waitUntil([&] { return countEvents(eventsIn(m_watcher->output()), "error") == 1; },
+                          std::chrono::seconds(30)))
+        << m_watcher->output();
+
+    // Root's client may read it: the helper copies and checks it.
+    ASSERT_TRUE(request(withSender(install))) << readFile(m_root.file("sender.out"));
+    EXPECT_TRUE(waitUntil([&] { return count(engineLog(), "installer is not valid update package") == 1; },
+                          std::chrono::seconds(30)))
+        << engineLog();
+}
+
 } // namespace

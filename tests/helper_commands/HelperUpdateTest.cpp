@@ -4,16 +4,12 @@
 // root prefix while the clients' listeners are told and awaited. A path that
 // names no regular file, or is swapped for a link while the helper copies
 // it, is refused without waiting or copying.
-#include "HelperCommandsFixture.h"
+#include "HelperUpdateFixture.h"
 
-#include "platform/installer/tests/UpdatePki.h"
 #include "tests/support/PathRace.h"
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <functional>
 
 namespace helpertest {
@@ -21,105 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* kUpdate = "updateWithPkg:authorization:reply:";
-const char* kInstalled = "opt/ombrix/update-test/installed.txt";
-
-class HelperUpdateTest : public HelperCommandsFixture {
-protected:
-    void SetUp() override
-    {
-        HelperCommandsFixture::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_EQ(::mkdir(m_root.file("pki").c_str(), 0700), 0);
-        const std::string authority = OMTEST_UPDATE_ISSUER_OU;
-        const std::string identifier = customization("UpdatePkgAppleId");
-        ASSERT_TRUE(m_pki.ca("root", authority));
-        ASSERT_TRUE(m_pki.issue("inter", "root", authority, "ca"));
-        ASSERT_TRUE(m_pki.issue("leaf", "inter", identifier, "leaf"));
-        // Trusted by the anchor, but issued by another authority's OU.
-        ASSERT_TRUE(m_pki.issue("otherInter", "root", "Some Other Authority", "ca"));
-        ASSERT_TRUE(m_pki.issue("otherLeaf", "otherInter", identifier, "leaf"));
-        ASSERT_TRUE(m_pki.ca("stranger", authority));
-        ASSERT_TRUE(m_pki.issue("strangerLeaf", "stranger", identifier, "leaf"));
-        ASSERT_EQ(std::system(("mkdir -p '" + m_root.file("etc/ombrix") + "' && cp '" + m_pki.pem("root") + "' '"
-                               + m_root.file("etc/ombrix/update-anchor.pem") + "'")
-                                  .c_str()),
-                  0);
-        const std::string payload = m_root.file("payload/" + std::string(kInstalled));
-        ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + payload + "')\"").c_str()), 0);
-        ASSERT_TRUE(testsupport::writeFile(payload, "installed by the update\n"));
-    }
-
-    static std::string customization(const std::string& key)
-    {
-        return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, key);
-    }
-    std::string package(const std::string& name, const std::string& signer, const std::vector<std::string>& chain)
-    {
-        const std::string path = m_root.file(name + ".pkg");
-        EXPECT_TRUE(m_pki.package(path, m_root.file("payload"), signer, chain));
-        return path;
-    }
-    std::string workingFolder() const
-    {
-        return m_root.file("var/lib/ombrix/" + customization("SupportFolder") + "/admin/update");
-    }
-    // A copy of the customization library whose text has `key` set to
-    // `value`. The text keeps its length (a shorter one is padded with a key
-    // nobody reads), since the library's section keeps its size.
-    std::string customizationVariant(const std::string& key, const std::string& value)
-    {
-        const std::string dir = m_root.file("custom-" + key);
-        const std::string library = OMTEST_CUSTOMIZATION_LIB;
-        const std::string name = library.substr(library.rfind('/') + 1);
-        const char* rewrite = R"(
-import sys
-source, key, value, out = sys.argv[1:5]
-text = open(source).read()
-lines = [key + "=" + value if line.startswith(key + "=") else line for line in text.split("\n")]
-new = "\n".join(lines)
-if len(new) < len(text):
-    new += "\nUnusedPadding=" + "x" * max(0, len(text) - len(new) - 15)
-if len(new) != len(text):
-    sys.exit("the variant must keep the length of the text")
-open(out, "w").write(new)
-)";
-        const std::string script = "set -e; mkdir -p '" + dir + "'; /usr/bin/python3 -c '" + std::string(rewrite)
-                                   + "' '" OMTEST_CUSTOMIZATION_TEXT "' '" + key + "' '" + value + "' '" + dir
-                                   + "/text'; openssl enc -aes-128-cbc -K " OMTEST_CUSTOMIZATION_KEY
-                                     " -iv " OMTEST_CUSTOMIZATION_IV " -in '" + dir + "/text' -out '" + dir
-                                   + "/section.bin'; objcopy --update-section __omvpnconfig='" + dir
-                                   + "/section.bin' '" + library + "' '" + dir + "/" + name + "'";
-        EXPECT_EQ(testsupport::run({"/bin/sh", "-c", script}).exitCode, 0);
-        return dir;
-    }
-    // A listener of the application (its executable lies in the bundle)
-    // that prints the events it gets and leaves `seconds` after registering.
-    std::unique_ptr<testsupport::Child> listener(const std::string& name, int seconds,
-                                                 const std::string& program = "")
-    {
-        auto child = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{program.empty() ? appClient() : program, "addListenerEndPoint:",
-                                     "[\"listener\"]", "--events", std::to_string(seconds)},
-            environment(), m_root.file(name + ".out"));
-        // Registered once the helper connected to it: the update's event,
-        // asked for next, goes to the listeners the helper knows by then.
-        EXPECT_TRUE(child->waitForOutput("{\"listener\":\"connected\"}")) << child->output();
-        return child;
-    }
-    // What the update folder holds: one folder per call still at work.
-    std::vector<std::string> workingEntries() const
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(workingFolder(), error))
-            names.push_back(entry.path().filename());
-        return names;
-    }
-
-    updatetest::UpdatePki m_pki{OMTEST_UPDATE_PKI, m_root.file("pki")};
-};
+class HelperUpdateTest : public HelperUpdateFixture {};
 
 TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
 {
@@ -184,8 +82,10 @@ TEST_F(HelperUpdateTest, TheEngineHandsOverWithoutAnAdministratorOthersNeedOne)
         const char* logged; // the line that tells how far the call came
     };
     // The helper knows the engine by its service user; the engine sends
-    // authorization data that carries no administrator's consent.
+    // authorization data that carries no administrator's consent, and the
+    // user who handed it the package (here the administrator).
     const std::string none = "\"\"";
+    const std::string engine = ", " + std::to_string(kAdminUid);
     const Row rows[] = {
         {"a plain user's client", kPlainUid, good, json::array({false}), "updateWithPkg: Failed to authorize:"},
         {"root's client without consent", 0, good, json::array({false}), "updateWithPkg: Failed to authorize:"},
@@ -196,7 +96,9 @@ TEST_F(HelperUpdateTest, TheEngineHandsOverWithoutAnAdministratorOthersNeedOne)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t from = log().size();
-        EXPECT_EQ(call(row.uid, kUpdate, "[\"" + row.package + "\", " + none + "]"), row.expected) << log();
+        const std::string requester = row.uid == kServiceUid ? engine : "";
+        EXPECT_EQ(call(row.uid, kUpdate, "[\"" + row.package + "\", " + none + requester + "]"), row.expected)
+            << log();
         EXPECT_TRUE(testsupport::waitUntil([&] { return loggedSince(from, row.logged) > 0; }, 30s)) << log();
         if (row.expected == json::array({false})) {
             EXPECT_EQ(workingEntries(), std::vector<std::string>()) << "no working folder remains";
@@ -309,8 +211,10 @@ TEST_F(HelperUpdateTest, APathThatIsNoRegularFileIsRefusedAtOnce)
     const std::string good = package("good", "leaf", {"inter"});
     const std::string link = m_root.file("link.pkg");
     ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    // Each one the administrator may open (the helper opens it with the
+    // client's rights).
     const std::string fifo = m_root.file("fifo.pkg");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string folder = m_root.file("folder.pkg");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const struct {
@@ -371,6 +275,101 @@ TEST_F(HelperUpdateTest, APathSwappedForALinkDuringTheCallIsNeverFollowed)
         EXPECT_GT(pathRefused, 0) << "the helper never met the link in " << swapper.swaps() << " swaps";
     }
     EXPECT_LT(guard.largest(), kBound);
+}
+
+// The helper opens a package with the rights of the user who named it: a
+// client's own, or, for the engine, those of the user who handed the engine
+// the package. A package in a folder only root may enter is refused to
+// everyone else before root reads a byte of it, and the log, which every
+// user reads, does not name it; a user's package in a folder only that user
+// may enter is taken for that user alone.
+TEST_F(HelperUpdateTest, APackageIsOpenedWithTheRightsOfTheUserWhoNamedIt)
+{
+    start();
+    const std::string good = package("good", "leaf", {"inter"});
+    const std::string closed = m_root.file("closed");
+    const std::string secret = closed + "/secret-update.pkg";
+    const std::string own = m_root.file("others-folder");
+    const std::string mine = own + "/update.pkg";
+    const std::string plain = std::to_string(kPlainUid);
+    ASSERT_EQ(std::system(("mkdir -m 0700 '" + closed + "' '" + own + "' && cp '" + good + "' '" + secret + "' && cp '"
+                           + good + "' '" + mine + "' && chmod 0600 '" + mine + "' && chown -R " + plain + ":" + plain
+                           + " '" + own + "'")
+                              .c_str()),
+              0);
+    struct Row {
+        const char* name;
+        uid_t uid;
+        std::string package;
+        std::string requester; // the engine's third argument
+        json expected;
+        std::string logged;
+    };
+    const auto denied = [](uid_t uid) {
+        return "updateWithPkg: Not found: a path uid " + std::to_string(uid) + " may not open";
+    };
+    const Row rows[] = {
+        {"the engine, for a plain user, a package in root's folder", kServiceUid, secret, plain, json::array({false}),
+         denied(kPlainUid)},
+        {"an administrator's client, a package in root's folder", kAdminUid, secret, "", json::array({false}),
+         denied(kAdminUid)},
+        {"the engine, for the administrator, the plain user's package", kServiceUid, mine, std::to_string(kAdminUid),
+         json::array({false}), denied(kAdminUid)},
+        {"the engine, for the plain user, the plain user's package", kServiceUid, mine, plain, json::array({true}),
+         "Running installer"},
+        {"the engine, for root, the package in root's folder", kServiceUid, secret, "0", json::array({true}),
+         "Running installer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t from = log().size();
+        const std::string requester = row.requester.empty() ? "" : ", " + row.requester;
+        EXPECT_EQ(call(row.uid, kUpdate, "[\"" + row.package + "\", " + kAuthorization + requester + "]"), row.expected)
+            << log();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return loggedSince(from, row.logged) == 1; }, 30s)) << log();
+        // Nothing is left of a refused call; an accepted one's copy goes
+        // with its installation.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return workingEntries().empty(); }, 30s)) << log();
+    }
+    EXPECT_EQ(log().find(secret.substr(secret.rfind('/'))), std::string::npos) << "the log names root's file";
+    EXPECT_EQ(loggedSince(0, "Running installer"), 2u) << log();
+}
+
+// A package installs a version no older than the installed application's:
+// the "CFBundleVersion" of the application's Info.plist it carries, against
+// the one in place, which each installation moves on.
+TEST_F(HelperUpdateTest, APackageOlderThanTheInstalledApplicationIsRefused)
+{
+    start();
+    const std::string installed = appPath() + "/Contents/Info.plist";
+    ASSERT_EQ(std::system(("mkdir -p '" + appPath() + "/Contents'").c_str()), 0);
+    ASSERT_TRUE(testsupport::writeFile(installed, infoPlist("2.4.1")));
+    struct Row {
+        const char* name;
+        std::string version; // of the package; none when empty
+        json expected;
+        std::string logged;
+        std::string installedAfter;
+    };
+    const Row rows[] = {
+        {"an older one", "2.4.0", json::array({false}),
+         "Installer version is refused: version 2.4.0 is older than the installed 2.4.1", "2.4.1"},
+        {"one without a version", "", json::array({false}), "the package names no version", "2.4.1"},
+        {"the installed version again", "2.4.1", json::array({true}), "Running installer", "2.4.1"},
+        {"a later one, numbered past nine", "2.10", json::array({true}), "Running installer", "2.10"},
+        {"the first one again, older now", "2.4.1", json::array({false}),
+         "version 2.4.1 is older than the installed 2.10", "2.10"},
+    };
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = versionedPackage("v" + std::to_string(++made), row.version);
+        const size_t from = log().size();
+        EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), row.expected) << log();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return loggedSince(from, row.logged) == 1; }, 30s)) << log();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return workingEntries().empty(); }, 30s)) << log();
+        EXPECT_EQ(testsupport::readFile(installed), infoPlist(row.installedAfter));
+    }
 }
 
 } // namespace

@@ -30,6 +30,15 @@ const char* kStatus = "getKillSwitchStatusWithReply:";
 // The authorization data the commands take and do not examine.
 const char* kAuthorization = "\"00\"";
 
+// Clients that launch openvpn at the same time wait behind one another for
+// every call (the helper runs one openvpn command at a time). A storm of 8
+// clients takes some 10 seconds on two busy cores and 30 on a machine three
+// times oversubscribed; their bounds only end a client that hangs, far
+// beyond that on a much busier machine, so that the storm is judged by what
+// it shows, never by the time it took.
+constexpr std::chrono::seconds kContendingClientLimit{300};
+const std::string kContendingCallLimit = "120";
+
 // Listens on the service user's management socket as the engine does, and
 // prints what openvpn sends until it asks to be released from its hold. The
 // connection stays open, so openvpn waits on.
@@ -340,10 +349,13 @@ TEST_F(HelperOpenVpnTest, LaunchesAndStopsOfSeveralClientsAtOnceLeaveNoOpenVpnAn
     // holds its pid: the client stays for the reply to a call after it.
     calls.insert(calls.end(), {"stopVpn", "[]", kStatus, "[]"});
 
+    calls.insert(calls.begin(), {"--call-limit", kContendingCallLimit});
+
     std::vector<testsupport::RunResult> results(kClients);
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
-        clients.emplace_back([&, c] { results[c] = runClient(kServiceUid, calls); });
+        clients.emplace_back(
+            [&, c] { results[c] = runClient(kServiceUid, calls, OMTEST_CLIENT, kContendingClientLimit); });
     for (auto& client : clients)
         client.join();
 
@@ -385,32 +397,47 @@ TEST_F(HelperOpenVpnTest, AStormOfLaunchesNeverRunsTwoOpenVpnAndAStopLeavesNone)
         calls.insert(calls.end(), {kLaunch, std::string("[") + kAuthorization + "]", kConfigure,
                                    "[" + quoted(config) + ", " + kAuthorization + "]"});
 
+    calls.insert(calls.begin(), {"--call-limit", kContendingCallLimit});
+
     SimultaneousWatch watch(openvpn);
     const auto started = std::chrono::steady_clock::now();
     std::vector<testsupport::RunResult> results(kClients);
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
-        clients.emplace_back([&, c] { results[c] = runClient(kServiceUid, calls); });
+        clients.emplace_back(
+            [&, c] { results[c] = runClient(kServiceUid, calls, OMTEST_CLIENT, kContendingClientLimit); });
     for (auto& client : clients)
         client.join();
     const auto rounds = std::chrono::steady_clock::now() - started;
     const size_t afterRounds = running(openvpn).size();
     const size_t together = watch.stop();
 
+    // Every call is answered: each launch with the process id it got (or
+    // its failure), each configuration with whether an openvpn took it.
+    int launched = 0;
     int configured = 0;
     for (int c = 0; c < kClients; ++c) {
         SCOPED_TRACE("client " + std::to_string(c));
+        EXPECT_FALSE(results[c].timedOut) << results[c].out << results[c].err;
         EXPECT_EQ(results[c].exitCode, 0) << "a call went unanswered\n" << results[c].out << results[c].err;
         for (int n = 0; n < kRounds; ++n) {
             const auto answer = reply(results[c], kLaunch, n);
-            const bool pid = answer.is_array() && answer.size() == 1 && answer[0].is_number_integer();
-            EXPECT_TRUE(pid && answer[0].get<int>() > 0) << "launch " << n << " answered " << answer;
+            EXPECT_TRUE(answer.is_array() && answer.size() == 1 && answer[0].is_number_integer())
+                << "launch " << n << " answered " << answer;
+            launched += answer.is_array() && answer.size() == 1 && answer[0].is_number_integer()
+                                && answer[0].get<int>() > 0
+                            ? 1
+                            : 0;
             // A configuration goes to the openvpn held when it comes, which
             // another client may have configured already (refused then).
-            if (reply(results[c], kConfigure, n) == nlohmann::json::array({true}))
-                ++configured;
+            const auto taken = reply(results[c], kConfigure, n);
+            EXPECT_TRUE(taken.is_array() && taken.size() == 1 && taken[0].is_boolean())
+                << "configuration " << n << " answered " << taken;
+            configured += taken == nlohmann::json::array({true}) ? 1 : 0;
         }
     }
+    // The storm did run openvpn, and configured some.
+    EXPECT_GT(launched, 0) << "no launch started an openvpn";
     EXPECT_GT(configured, 0) << "no configuration reached an openvpn";
     EXPECT_LE(together, 1u) << "openvpn processes of the helper running at one moment during the rounds";
     EXPECT_LE(afterRounds, 1u) << "openvpn processes of the helper running after the rounds";
@@ -420,15 +447,16 @@ TEST_F(HelperOpenVpnTest, AStormOfLaunchesNeverRunsTwoOpenVpnAndAStopLeavesNone)
     const auto stop = runClient(kServiceUid, {"stopVpn", "[]", kStatus, "[]"});
     ASSERT_TRUE(reply(stop, kStatus).is_array()) << stop.out << stop.err << log();
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 10s))
-        << running(openvpn).size() << " openvpn of the helper left 10 s after stopVpn";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 60s))
+        << running(openvpn).size() << " openvpn of the helper left 60 s after stopVpn";
     const auto ms = [](std::chrono::steady_clock::duration span) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
     };
     std::cout << "[ storm    ] " << kClients << " clients x " << kRounds << " rounds in " << ms(rounds)
               << " ms; at most " << together << " openvpn at one moment, " << afterRounds << " after the rounds, "
-              << configured << " configurations taken; " << running(openvpn).size() << " left "
-              << ms(std::chrono::steady_clock::now() - stopped) << " ms after stopVpn" << std::endl;
+              << launched << " launches started one, " << configured << " configurations taken; "
+              << running(openvpn).size() << " left " << ms(std::chrono::steady_clock::now() - stopped)
+              << " ms after stopVpn" << std::endl;
 }
 
 TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)

@@ -138,14 +138,17 @@ protected:
 
     // The client run by another user than root is its set-group-ID copy:
     // the group lets it on to the helper's checks, which judge it as ever.
+    // `limit` ends a client that hangs; one that does much work, or waits
+    // behind other clients, gets far more than it needs.
     testsupport::RunResult runClient(uid_t uid, const std::vector<std::string>& calls,
-                                     const std::string& client = OMTEST_CLIENT)
+                                     const std::string& client = OMTEST_CLIENT,
+                                     std::chrono::milliseconds limit = 30s)
     {
         std::vector<std::string> argv = {uid == 0 ? client : testsupport::setGidCopy(client)};
         argv.insert(argv.end(), calls.begin(), calls.end());
         testsupport::RunOptions options;
         options.env = environment();
-        options.timeout = 30s;
+        options.timeout = limit;
         return testsupport::run(asUser(uid, argv), options);
     }
 

@@ -11,7 +11,9 @@ transport downloads it.
 For each case, OUT/CASE/version/ gets
   TaveloUpdate.zip   a zip holding TaveloUpdate.pkg, an update package of the
                      helper's format signed by a test update CA
-                     (OUT/pki/update-ca.pem, made with update-pki.sh)
+                     (OUT/pki/update-ca.pem, made with update-pki.sh), whose
+                     payload states its version V as the installed
+                     application's Info.plist does (CFBundleVersion)
   TaveloUpdate.json  {"version": V} (left out for the case "noinfo")
   tavelo-mac.mf      the signed manifest listing the folder, signed through
                      a publisher key certified by the root key
@@ -36,6 +38,7 @@ import argparse
 import hashlib
 import json
 import os
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -61,7 +64,7 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def make_package(out, path, ou, uid):
+def make_package(out, path, ou, uid, version):
     """TaveloUpdate.zip with TaveloUpdate.pkg signed by a fresh update CA."""
     pki = os.path.join(out, "pki")
     os.makedirs(pki, exist_ok=True)
@@ -73,6 +76,11 @@ def make_package(out, path, ou, uid):
         os.makedirs(os.path.join(payload, "Tavelo.app/Contents/MacOS"))
         with open(os.path.join(payload, "Tavelo.app/Contents/MacOS/Tavelo"), "wb") as f:
             f.write(b"#!/bin/sh\necho updated\n" + os.urandom(2048))
+        # The version the helper holds the package to.
+        contents = os.path.join(payload, "opt/ombrix/Tavelo.app/Contents")
+        os.makedirs(contents)
+        with open(os.path.join(contents, "Info.plist"), "wb") as f:
+            plistlib.dump({"CFBundleVersion": version, "CFBundleShortVersionString": version}, f)
         package = os.path.join(work, "TaveloUpdate.pkg")
         subprocess.run(["/bin/sh", script, "package", package, payload, os.path.join(pki, "update-signer.pem"),
                         os.path.join(pki, "update-signer.key")], check=True)
@@ -141,7 +149,7 @@ def main():
 
     os.makedirs(args.out, exist_ok=True)
     package = os.path.join(args.out, PACKAGE_NAME)
-    make_package(args.out, package, args.package_ou, args.package_uid)
+    make_package(args.out, package, args.package_ou, args.package_uid, args.app_version)
     with open(args.root_key, "rb") as f:
         root_key = serialization.load_pem_private_key(f.read(), password=None)
     summary = {case: make_case(os.path.join(args.out, case), case, args, package, root_key) for case in args.case}

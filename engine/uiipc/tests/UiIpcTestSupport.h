@@ -107,7 +107,10 @@ public:
     void setOemWelcomeShown() override { UIIPC_RECORD(setOemWelcomeShown); }
     void setUpdateAttemptsPerVersion(const std::string& v, int a) override { UIIPC_RECORD(setUpdateAttemptsPerVersion, v, a); }
     void setCurrentlyDownloadedUpdateVersion(const std::string& v) override { UIIPC_RECORD(setCurrentlyDownloadedUpdateVersion, v); }
-    void triggerDaemonToInstallUpgrade(const std::string& i, const std::string& v) override { UIIPC_RECORD(triggerDaemonToInstallUpgrade, i, v); }
+    void triggerDaemonToInstallUpgrade(const std::string& u, const std::string& i, const std::string& v) override
+    {
+        UIIPC_RECORD(triggerDaemonToInstallUpgrade, u, i, v);
+    }
     void setIsTrustedNetwork(const std::string& id, bool t) override { UIIPC_RECORD(setIsTrustedNetwork, id, t); }
     void updateBrowsingProtectionHttpsMode(int m) override { UIIPC_RECORD(updateBrowsingProtectionHttpsMode, m); }
     void updateTrackingProtectionHttpsMode(int m) override { UIIPC_RECORD(updateTrackingProtectionHttpsMode, m); }

@@ -125,8 +125,12 @@ std::vector<Row> rows()
         {"pulse", req("pulse_sent_ts", "{\"ts\":1700000000}"), {"setPulseEventSentTime(1700000000)"}},
         {"survey", req("Survey1ShownCounter", "{\"counter\":3.5}"), {"setSurvey1ShownCounter(3)"}},
         {"update attempts", req("setUpdateAttemptsPerVersion", "{\"version\":\"1.2\",\"attempts\":2}"), {"setUpdateAttemptsPerVersion(1.2,2)"}},
+        // The package is opened with the rights of the connection's user.
         {"install upgrade", req("triggerDaemonToInstallUpgrade", "{\"version\":\"1.2\",\"installer\":\"/tmp/u.pkg\"}"),
-         {"triggerDaemonToInstallUpgrade(/tmp/u.pkg,1.2)"}},
+         {"triggerDaemonToInstallUpgrade(501,/tmp/u.pkg,1.2)"}},
+        {"install upgrade of another user",
+         req("triggerDaemonToInstallUpgrade", "{\"version\":\"1.2\",\"installer\":\"/tmp/u.pkg\"}", "1000"),
+         {"triggerDaemonToInstallUpgrade(1000,/tmp/u.pkg,1.2)"}, 0, "", "", "1000", false, {"+1000"}},
         {"downloaded version", req("setCurrentlyDownloadedUpdateVersion", "\"1.3\""), {"setCurrentlyDownloadedUpdateVersion(1.3)"}},
         {"opt in sent", req("ImproveServiceOptInOutStatusSentOnce", "{}"), {"setImproveServiceOptInOutStatusSentOnce()"}},
         {"protlog tutorial", req("ProtectionLogTutorialShown", "{}"), {"setProtectionLogTutorialShown()"}},

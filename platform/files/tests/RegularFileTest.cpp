@@ -170,3 +170,62 @@ TEST_F(RegularFileTest, ACopyNeverReplacesOrFollowsWhatIsAtItsPlace)
 }
 
 } // namespace
+
+namespace {
+
+// Root opening on a user's behalf: the user's uid and primary group alone
+// decide, root's groups and capabilities are left behind, and the calling
+// thread stays root.
+TEST_F(RegularFileTest, OpenedAsAUserItReachesWhatThatUserMayOpenAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "taking a user's rights needs root";
+    constexpr uid_t kUser = 54331;
+    constexpr gid_t kGroup = 54331;
+    constexpr uid_t kOther = 54332;
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const std::string closed = m_dir.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    const std::string secret = file("closed/secret", "root's");
+    const std::string open = m_dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    const auto owned = [&](const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+        const std::string path = file("open/" + name, name);
+        EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string mine = owned("mine", kUser, kGroup, 0600);
+    const std::string ours = owned("ours", 0, kGroup, 0640);
+    const std::string roots = owned("roots-group", 0, 0, 0640);
+    const std::string theirs = owned("theirs", kOther, kOther, 0600);
+    const std::string unreadable = owned("no-read-bit", kUser, kGroup, 0000);
+    struct Row {
+        const char* name;
+        std::string path;
+        uid_t uid;
+        gid_t gid;
+        Refusal refusal;
+    };
+    const Row rows[] = {
+        {"a file in root's closed folder", secret, kUser, kGroup, Refusal::Unreadable},
+        {"the same as root", secret, 0, 0, Refusal::None},
+        {"the user's own file", mine, kUser, kGroup, Refusal::None},
+        {"a file of the user's primary group", ours, kUser, kGroup, Refusal::None},
+        {"a file of root's group", roots, kUser, kGroup, Refusal::Unreadable},
+        {"another user's file", theirs, kUser, kGroup, Refusal::Unreadable},
+        {"the user's file without a read bit", unreadable, kUser, kGroup, Refusal::Unreadable},
+        {"nothing, in a folder the user may search", m_dir.file("open/missing"), kUser, kGroup, Refusal::Missing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RegularFile opened = RegularFile::openAs(row.path, kBound, row.uid, row.gid);
+        EXPECT_EQ(opened.refusal(), row.refusal) << opened.error();
+        EXPECT_EQ(opened.ok(), row.refusal == Refusal::None) << opened.error();
+    }
+    // The caller kept root's rights.
+    EXPECT_TRUE(RegularFile::open(secret, kBound).ok());
+    EXPECT_TRUE(RegularFile::open(unreadable, kBound).ok());
+}
+
+} // namespace

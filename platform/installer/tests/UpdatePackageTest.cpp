@@ -201,6 +201,74 @@ TEST_F(UpdatePackageTest, InstallationUnpacksIntoTheTargetRoot)
     EXPECT_EQ(info.st_uid, ::getuid()) << "files belong to the installing user";
 }
 
+// The version a package states is the "CFBundleVersion" of the one copy of
+// the application's Info.plist it installs, compared number by number with
+// the installed one; a package that states none, or two, is refused.
+TEST_F(UpdatePackageTest, AVersionBelowTheFloorOrNoneIsRefused)
+{
+    // Payloads python's tarfile writes with the members the row names
+    // ("name=content", content "<plist V>" for an Info.plist of version V,
+    // "<dir>" for a folder), behind the package header; the version check
+    // judges the payload alone.
+    const char* maker = R"(
+import io, plistlib, struct, sys, tarfile
+out, members = sys.argv[1], sys.argv[2:]
+payload = io.BytesIO()
+with tarfile.open(fileobj=payload, mode="w", format=tarfile.PAX_FORMAT) as archive:
+    for member in members:
+        name, content = member.split("=", 1)
+        info = tarfile.TarInfo(name)
+        if content == "<dir>":
+            info.type = tarfile.DIRTYPE
+            archive.addfile(info)
+            continue
+        if content.startswith("<plist"):
+            version = content[len("<plist"):-1].strip()
+            data = plistlib.dumps({"CFBundleVersion": version} if version != "-" else {"Other": "1"})
+        else:
+            data = content.encode()
+        info.size = len(data)
+        archive.addfile(info, io.BytesIO(data))
+open(out, "wb").write(b"OMVUPD01" + struct.pack(">I", 1) + b"s" + payload.getvalue())
+)";
+    const std::string info = "opt/app/App.app/Contents/Info.plist";
+    const OM::VersionFloor floor{info, "2.4.1"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> members;
+        bool passes;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"the installed version again", {info + "=<plist 2.4.1>"}, true, "version 2.4.1, installed 2.4.1"},
+        {"a later one, numbered past nine", {"./" + info + "=<plist 2.10>"}, true, "version 2.10,"},
+        {"a later build", {info + "=<plist 2.4.1.7>"}, true, "version 2.4.1.7,"},
+        {"an older one", {info + "=<plist 2.4.0>"}, false, "version 2.4.0 is older than the installed 2.4.1"},
+        {"an older one with a longer number", {info + "=<plist 2.3.99.1>"}, false, "is older"},
+        {"no Info.plist", {"opt/app/App.app/Contents/MacOS/App=x"}, false, "names no version"},
+        {"the Info.plist of another bundle", {"opt/other/App.app/Contents/Info.plist=<plist 9>"}, false,
+         "names no version"},
+        {"two copies landing on one file",
+         {"./" + info + "=<plist 9.0>", "opt//app/./App.app/Contents/Info.plist=<plist 1.0>"}, false, "2 times"},
+        {"a folder in its place", {info + "=<dir>"}, false, "no property list file"},
+        {"not a property list", {info + "=version 9"}, false, "cannot be read"},
+        {"without CFBundleVersion", {info + "=<plist ->"}, false, "holds no CFBundleVersion"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = m_dir.file("versioned.pkg");
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", maker, path};
+        argv.insert(argv.end(), row.members.begin(), row.members.end());
+        const auto made = testsupport::run(argv);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        auto package = open(path);
+        ASSERT_TRUE(package);
+        const OM::PackageVerdict verdict = package->checkVersion(floor);
+        EXPECT_EQ(verdict.ok, row.passes) << verdict.report;
+        EXPECT_NE(verdict.report.find(row.report), std::string::npos) << verdict.report;
+    }
+}
+
 } // namespace
 
 // The developer identifier counts only in the signer's own certificate, as a

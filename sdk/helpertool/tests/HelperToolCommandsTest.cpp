@@ -65,7 +65,7 @@ const AsyncCase kAsyncCases[] = {
      "createIkeAgentPlistWithReply:", false},
     {"startUpgrade",
      [](VELHelperToolClient& c, auto done) {
-         c.startUpgrade("/tmp/update.pkg", [done](VELHelperToolClientEventArgs& record) { done(flags(record)); });
+         c.startUpgrade("/tmp/update.pkg", 1000, [done](VELHelperToolClientEventArgs& record) { done(flags(record)); });
      },
      "11", "11", "updateWithPkg:authorization:reply:", true},
     {"writeSettingsAsync",
@@ -124,7 +124,7 @@ TEST_P(HelperToolAsyncCommandsTest, ServiceConnection)
 TEST_P(HelperToolAsyncCommandsTest, UserConnection)
 {
     const auto& row = GetParam();
-    auto& peer = startPeer("answer");
+    auto& peer = startPeer("answer-user");
     InitOutcome outcome;
     auto& c = client();
     ASSERT_TRUE(connect(c, true, outcome));

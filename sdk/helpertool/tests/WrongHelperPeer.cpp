@@ -7,6 +7,8 @@
 // Behaviours:
 //   answer   answers every command (version as given, a keychain text, the
 //            values the command tables of the tests expect)
+//   answer-user  the same with the table of a user's client (the engine's
+//            update hand-over names a user; a client's does not)
 //   silent   accepts and never answers
 //   refuse   accepts the socket and then refuses it (the connection ends)
 //   late     answers every command after 4 s
@@ -103,10 +105,12 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string service = argv[1];
-    const std::string behaviour = argv[2];
+    // "answer-user" answers as "answer" with the table a user's client gets.
+    const bool userTable = std::string(argv[2]) == "answer-user";
+    const std::string behaviour = userTable ? "answer" : argv[2];
     const std::string version = argc > 3 ? argv[3] : "9.9.9.9";
     const Endpoint endpoint = Endpoint::random();
-    const auto table = VELHelperToolProtocolService();
+    const auto table = userTable ? VELHelperToolProtocolUser() : VELHelperToolProtocolService();
 
     std::string error;
     auto listener = Listener::forService(service, &error);
@@ -121,6 +125,8 @@ int main(int argc, char** argv)
         ExportedObject object(table);
         for (const char* name : kSelectors) {
             const std::string selector = name;
+            if (!table.find(selector))
+                continue;
             object.on(selector, [&, selector](Invocation& invocation) {
                 if (selector == S::kAddListenerEndPoint)
                     say("call " + selector + " " + invocation.args[0].asEndpoint().hex());

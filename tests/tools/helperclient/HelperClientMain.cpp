@@ -3,6 +3,7 @@
 //
 //   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
 //                      [--event-count <n>] [--repeat <n>] [--connections <n>]
+//                      [--call-limit <seconds>]
 //                      <selector> <json array of arguments> ...
 //
 // The arguments of a selector that one of the helper's tables declares are
@@ -31,6 +32,9 @@
 // prints one line for them all instead of a line per call: {"connections":
 // n, "answered": connections whose every call got a reply, "failures":
 // {error code: count}}.
+// --call-limit: how long each call waits for its answer (10 seconds, the
+// helper commands' own limit, unless given); clients that contend for the
+// helper on purpose wait behind one another.
 // Exit code: 0 when every call was answered (and, with --event-count, that
 // many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
 // helper could not be reached.
@@ -61,6 +65,9 @@ using nlohmann::json;
 namespace {
 
 std::mutex gPrintMutex;
+
+// How long a call waits for its answer (--call-limit).
+std::chrono::seconds gCallLimit{10};
 
 // Events seen so far, for --event-count.
 std::mutex gEventMutex;
@@ -260,7 +267,7 @@ bool makeCalls(Connection& connection, const std::vector<Call>& calls, const std
             all = floodAnswered(connection, call.selector, arguments[c], repeat) && all;
             continue;
         }
-        const SyncResult result = connection.callSync(call.selector, arguments[c], std::chrono::seconds(10));
+        const SyncResult result = connection.callSync(call.selector, arguments[c], gCallLimit);
         if (result.ok()) {
             if (!quiet)
                 printLine({{"selector", call.selector}, {"reply", toJson(result.values)}});
@@ -342,6 +349,8 @@ int main(int argc, char** argv)
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--connections" && i + 1 < argc) {
             connections = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--call-limit" && i + 1 < argc) {
+            gCallLimit = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         } else if (i + 1 < argc) {
             json arguments = json::parse(argv[i + 1], nullptr, false);
             if (!arguments.is_array()) {
@@ -352,7 +361,8 @@ int main(int argc, char** argv)
             ++i;
         } else {
             std::fprintf(stderr, "usage: %s [--service <name>] [--wait-stdin] [--events <s>] "
-                                 "[--event-count <n>] [--repeat <n>] [--connections <n>] <selector> <json array> ...\n",
+                                 "[--event-count <n>] [--repeat <n>] [--connections <n>] [--call-limit <s>] "
+                                 "<selector> <json array> ...\n",
                          argv[0]);
             return 2;
         }

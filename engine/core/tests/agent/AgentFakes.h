@@ -255,9 +255,10 @@ public:
     }
     // Update hand-over: journals the package and keeps the completion so the
     // test plays the helper's answer (or its silence).
-    void startUpgrade(const std::string& installerPath, std::function<void(bool)> completion) override
+    void startUpgrade(const std::string& installerPath, uint32_t requester,
+                      std::function<void(bool)> completion) override
     {
-        m_journal->add("helper:upgrade " + installerPath);
+        m_journal->add("helper:upgrade " + installerPath + " for " + std::to_string(requester));
         upgradeCompletion = std::move(completion);
     }
     void setAboutToInstallUpdateCallback(std::function<void()> callback) override

@@ -50,21 +50,21 @@ TEST_F(AgentFixture, UpdateHandOverRestoresTheVpnWhenTheHelperRefuses)
         journal->clear();
         events->sent.clear();
 
-        agent->triggerDaemonToInstallUpgrade("/var/tmp/update.pkg", "3.2.0.1");
+        agent->triggerDaemonToInstallUpgrade("501", "/var/tmp/update.pkg", "3.2.0.1");
         // Off and released before the helper is asked.
         const auto entries = journal->entries();
         const auto position = [&](const std::string& entry) {
             return std::find(entries.begin(), entries.end(), entry) - entries.begin();
         };
-        ASSERT_LT(position("helper:upgrade /var/tmp/update.pkg"), static_cast<long>(entries.size()));
-        EXPECT_LT(position("setting:CurrentVpnState=off"), position("helper:upgrade /var/tmp/update.pkg"));
-        EXPECT_LT(position("proto1:release"), position("helper:upgrade /var/tmp/update.pkg"));
+        ASSERT_LT(position("helper:upgrade /var/tmp/update.pkg for 501"), static_cast<long>(entries.size()));
+        EXPECT_LT(position("setting:CurrentVpnState=off"), position("helper:upgrade /var/tmp/update.pkg for 501"));
+        EXPECT_LT(position("proto1:release"), position("helper:upgrade /var/tmp/update.pkg for 501"));
         EXPECT_EQ(agent->vpnState(), kOff);
         EXPECT_TRUE(agent->updateHandOver().isPending());
 
         // A second trigger while the first waits changes nothing.
-        agent->triggerDaemonToInstallUpgrade("/var/tmp/other.pkg", "3.2.0.2");
-        EXPECT_EQ(journal->count("helper:upgrade /var/tmp/other.pkg"), 0u);
+        agent->triggerDaemonToInstallUpgrade("501", "/var/tmp/other.pkg", "3.2.0.2");
+        EXPECT_EQ(journal->count("helper:upgrade /var/tmp/other.pkg for 501"), 0u);
 
         const int connectsBefore = udp().connects;
         if (row.answer == Answer::Silence) {
@@ -97,7 +97,7 @@ TEST_F(AgentFixture, UpdateHandOverAnswerAfterTheAgentIsGoneIsDropped)
     startAgent();
     agent->uiConnectVpn("de1");
     ASSERT_TRUE(udp().reportTunnelUp());
-    agent->triggerDaemonToInstallUpgrade("/var/tmp/update.pkg", "3.2.0.1");
+    agent->triggerDaemonToInstallUpgrade("501", "/var/tmp/update.pkg", "3.2.0.1");
     const auto answer = helperTool->upgradeCompletion;
     ASSERT_TRUE(answer);
     agent.reset();
@@ -108,6 +108,26 @@ TEST_F(AgentFixture, UpdateHandOverAnswerAfterTheAgentIsGoneIsDropped)
     advance(VELAgentUpdateHandOver::kHandOverTimeoutMs);
     EXPECT_TRUE(errorCodes(*events).empty());
     EXPECT_TRUE(journal->withPrefix("proto").empty()) << "no protocol was asked to connect";
+}
+
+// The helper opens a package with the rights of the user who named it, so
+// a hand-over that names no user is refused before the VPN is touched.
+TEST_F(AgentFixture, UpdateHandOverWithoutTheRequestingUserChangesNothing)
+{
+    startAgent();
+    agent->uiConnectVpn("de1");
+    ASSERT_TRUE(udp().reportTunnelUp());
+    const VELVpnState before = agent->vpnState();
+    for (const std::string userId : {"", "root", "-1", "4294967295", "12x"}) {
+        SCOPED_TRACE("user id '" + userId + "'");
+        journal->clear();
+        events->sent.clear();
+        agent->triggerDaemonToInstallUpgrade(userId, "/var/tmp/update.pkg", "3.2.0.1");
+        EXPECT_TRUE(journal->withPrefix("helper:upgrade").empty());
+        EXPECT_FALSE(agent->updateHandOver().isPending());
+        EXPECT_EQ(agent->vpnState(), before);
+        EXPECT_EQ(errorCodes(*events), std::vector<int>{PvpnErrorSetupFailed});
+    }
 }
 
 TEST_F(AgentFixture, UpdateBookkeepingIsStoredPerVersion)
