@@ -1,7 +1,9 @@
 // Headers: parsing the server's document, loading and saving the channel's
 // "header.json", and the paths of the channel folder. A header names folders
 // (its type, its files' paths) and files, so every name in it must stay
-// inside the version folder: "." and ".." are refused like "/".
+// inside the version folder: "." and ".." are refused like "/". Each place
+// in the version folder is one file: a header that lists a place twice is
+// refused, whether or not the two records agree on its digest.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2_header"
 #define OM_LOG_SOURCE "lumo2/omlumo2_header"
 #include "clib/lumo2/omlumo2_header.h"
@@ -16,11 +18,15 @@
 #include "om/omutil.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
 const char kHeaderFile[] = "header.json";
 const char kDownloadStateFile[] = "dnld_state.json";
+// A stored header is a server's reply, which is never larger.
+const size_t kHeaderLimit = 16u << 20;
 
 om_lumo2_header* createHeader()
 {
@@ -38,6 +44,16 @@ om_lumo2_header* fail(om_lumo2_header* header)
 {
     om_lumo2_header_destroy(header);
     return nullptr;
+}
+
+// Where the record's file lies in its version folder: its path and name.
+std::string placeOf(const om_lumo2_file* file)
+{
+    const char* folders = file->path ? om_path_peek(file->path) : "";
+    std::string place = folders ? folders : "";
+    if (!place.empty())
+        place += '/';
+    return place + file->filename;
 }
 
 bool isDotName(const char* name)
@@ -131,6 +147,22 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
     return 0;
 }
 
+// The header stored at path (or, with `backup`, at "<path>.bak" when path
+// cannot be opened), or NULL.
+om_lumo2_header* readHeader(om_lumo2* lumo2, const char* path, bool backup)
+{
+    void* text = nullptr;
+    const int loaded = backup ? om_beneath_load_with_backup(lumo2->datadir, path, kHeaderLimit, &text, nullptr)
+                              : om_beneath_load(lumo2->datadir, path, kHeaderLimit, &text, nullptr);
+    if (loaded != 0)
+        return nullptr;
+    om_lumo2_header* header = om_lumo2_header_parse(static_cast<const char*>(text));
+    if (!header)
+        OM_LOG(OM_LOG_WARNING, "parsing failed for '%s'", path);
+    om_free(text);
+    return header;
+}
+
 } // namespace
 
 om_lumo2_header* om_lumo2_header_parse(const char* json)
@@ -186,15 +218,24 @@ om_lumo2_header* om_lumo2_header_parse(const char* json)
         OM_LOG(OM_LOG_WARNING, "no files array in the json header");
         return fail(header);
     }
-    for (size_t index = 0;; ++index) {
-        const om_json_node* filenode = nullptr;
-        if (om_json_fetch_node_const(document, &filenode, "files", "#", index, NULL) != 0) {
-            OM_LOG(OM_LOG_DEBUG, "end of files in the header");
-            return header;
-        }
+    // One walk along the array: a header of a few hundred thousand files is
+    // parsed while the machine-wide update lock is held.
+    std::unordered_set<std::string> places;
+    size_t index = 0;
+    for (const om_json_node* filenode = files->nodetype == OM_JSON_TYPE_ARRAY ? files->children : nullptr; filenode;
+         filenode = om_json_node_fetch_next_const(document, filenode), ++index) {
         if (readFile(header, filenode, index) != 0)
             return fail(header);
+        // Two records of one place would be two files in one: whichever
+        // content is written last, the other record never verifies again.
+        const auto* file = reinterpret_cast<const om_lumo2_file*>(header->files.last);
+        if (!places.insert(placeOf(file)).second) {
+            OM_LOG(OM_LOG_ERROR, "file '%s' is listed more than once in the header", placeOf(file).c_str());
+            return fail(header);
+        }
     }
+    OM_LOG(OM_LOG_DEBUG, "end of files in the header");
+    return header;
 }
 
 void om_lumo2_header_destroy(om_lumo2_header* header)
@@ -221,16 +262,16 @@ om_lumo2_header* om_lumo2_header_load(om_lumo2* lumo2, const char* channel)
         OM_LOG(OM_LOG_WARNING, "unable to fetch the header path name");
         return nullptr;
     }
-    void* text = nullptr;
-    om_lumo2_header* header = nullptr;
-    if (om_utf8file_data_load_with_backup(path, &text, nullptr) == 0) {
-        header = om_lumo2_header_parse(static_cast<const char*>(text));
-        if (!header)
-            OM_LOG(OM_LOG_WARNING, "parsing failed for '%s'", path);
-        om_free(text);
-    }
+    om_lumo2_header* header = readHeader(lumo2, path, true);
     om_free(path);
     return header;
+}
+
+om_lumo2_header* om_lumo2_header_read(om_lumo2* lumo2, const char* path)
+{
+    OM_ASSERT(lumo2 != NULL);
+    OM_ASSERT(path != NULL);
+    return readHeader(lumo2, path, false);
 }
 
 int om_lumo2_header_save(om_lumo2* lumo2, om_lumo2_header* header)
@@ -243,8 +284,7 @@ int om_lumo2_header_save(om_lumo2* lumo2, om_lumo2_header* header)
         return OM_ERROR_NO_MEMORY;
     }
     int result = OM_ERROR_NONE;
-    if (om_utf8mkdir_file_path(path) != 0 ||
-        om_utf8file_data_save_with_backup(path, header->text, std::strlen(header->text)) != 0) {
+    if (om_beneath_save_with_backup(lumo2->datadir, path, header->text, std::strlen(header->text)) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to store header information for channel '%s'", header->type);
         result = OM_ERROR_WRITE;
     }
