@@ -17,9 +17,12 @@
 #include "om/omutf8.h"
 #include "om/omutil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,30 @@ std::string placeOf(const om_lumo2_file* file)
     return place + file->filename;
 }
 
+// FNV-1a over the place's text ("<folder>/.../<name>"), a piece at a time.
+uint64_t hashOn(uint64_t hash, const char* text)
+{
+    for (; *text; ++text)
+        hash = (hash ^ static_cast<unsigned char>(*text)) * 0x100000001b3ull;
+    return hash;
+}
+const uint64_t kHashStart = 0xcbf29ce484222325ull;
+
+// Each file's record with the hash of its place.
+using Places = std::vector<std::pair<uint64_t, const om_lumo2_file*>>;
+
+// The first record whose place another record has too, or NULL: records of
+// equal hashes (sorted next to each other) are compared by their places.
+const om_lumo2_file* placeListedTwice(Places& places)
+{
+    std::sort(places.begin(), places.end());
+    for (size_t i = 1; i < places.size(); ++i)
+        for (size_t j = i; j-- > 0 && places[j].first == places[i].first;)
+            if (placeOf(places[i].second) == placeOf(places[j].second))
+                return places[i].second;
+    return nullptr;
+}
+
 bool isDotName(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -63,7 +90,7 @@ bool isDotName(const char* name)
 
 // The file's "path" array, when it has elements: every one a string that
 // is a plain folder name.
-int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* file)
+int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* file, uint64_t* hash)
 {
     const om_json_node* array = nullptr;
     if (om_json_node_fetch_node_const(document, filenode, &array, "path", NULL) != 0 ||
@@ -88,12 +115,13 @@ int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* fil
             OM_LOG(OM_LOG_WARNING, "unable to append path name component");
             return -1;
         }
+        *hash = hashOn(hashOn(*hash, element->value.string), "/");
     }
     return 0;
 }
 
 // One element of "files" into a new record at the end of the list.
-int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index)
+int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index, Places& places)
 {
     om_lumo2_file* file = om_lumo2_file_create();
     if (!file) {
@@ -101,7 +129,6 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         return -1;
     }
     om_list_append(&header->files, reinterpret_cast<om_list_entry*>(file));
-    OM_LOG(OM_LOG_DEBUG, "file #%lu", static_cast<unsigned long>(index));
     om_json* document = header->document;
     const char* name = nullptr;
     if (om_json_node_fetch_string(document, filenode, &name, "filename", NULL) != 0) {
@@ -130,8 +157,10 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         return -1;
     }
     file->size = size;
-    if (readPath(document, filenode, file) != 0)
+    uint64_t hash = kHashStart;
+    if (readPath(document, filenode, file, &hash) != 0)
         return -1;
+    places.emplace_back(hashOn(hash, file->filename), file);
     const char* digest = nullptr;
     if (om_json_node_fetch_string(document, filenode, &digest, "sha256", NULL) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to fetch sha256 field from the json header");
@@ -141,9 +170,9 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 file context");
         return -1;
     }
-    OM_LOG(OM_LOG_DEBUG, "filename %s", file->filename);
-    OM_LOG(OM_LOG_DEBUG, "size %lu", static_cast<unsigned long>(file->size));
-    OM_LOG(OM_LOG_DEBUG, "sha256 %s", file->sha256);
+    // One record per file: a header may list hundreds of thousands.
+    OM_LOG(OM_LOG_DEBUG, "file #%lu: filename %s, size %lu, sha256 %s", static_cast<unsigned long>(index),
+           file->filename, static_cast<unsigned long>(file->size), file->sha256);
     return 0;
 }
 
@@ -220,19 +249,33 @@ om_lumo2_header* om_lumo2_header_parse(const char* json)
     }
     // One walk along the array: a header of a few hundred thousand files is
     // parsed while the machine-wide update lock is held.
-    std::unordered_set<std::string> places;
+    const om_json_node* first = files->nodetype == OM_JSON_TYPE_ARRAY ? files->children : nullptr;
+    size_t count = 0;
+    for (const om_json_node* node = first; node; node = om_json_node_fetch_next_const(document, node))
+        ++count;
+    Places places;
+    try {
+        places.reserve(count);
+    } catch (const std::bad_alloc&) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 header file list");
+        return fail(header);
+    }
     size_t index = 0;
-    for (const om_json_node* filenode = files->nodetype == OM_JSON_TYPE_ARRAY ? files->children : nullptr; filenode;
+    for (const om_json_node* filenode = first; filenode;
          filenode = om_json_node_fetch_next_const(document, filenode), ++index) {
-        if (readFile(header, filenode, index) != 0)
+        if (readFile(header, filenode, index, places) != 0)
             return fail(header);
-        // Two records of one place would be two files in one: whichever
-        // content is written last, the other record never verifies again.
-        const auto* file = reinterpret_cast<const om_lumo2_file*>(header->files.last);
-        if (!places.insert(placeOf(file)).second) {
-            OM_LOG(OM_LOG_ERROR, "file '%s' is listed more than once in the header", placeOf(file).c_str());
+    }
+    // Two records of one place would be two files in one: whichever content
+    // is written last, the other record never verifies again.
+    try {
+        if (const om_lumo2_file* twice = placeListedTwice(places)) {
+            OM_LOG(OM_LOG_ERROR, "file '%s' is listed more than once in the header", placeOf(twice).c_str());
             return fail(header);
         }
+    } catch (const std::bad_alloc&) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 header file list");
+        return fail(header);
     }
     OM_LOG(OM_LOG_DEBUG, "end of files in the header");
     return header;
