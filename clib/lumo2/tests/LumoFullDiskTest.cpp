@@ -589,9 +589,11 @@ TEST_F(LumoSmallDisk, AVersionThatFailsGivesBackEveryFileItMade)
 // the file a resumed transfer writes is replaced, not written through (the
 // file outside stays as it was), and a finished file swapped for a link to
 // an endless device is neither read nor taken as verified, in the
-// completion of a resumed transfer and in the repair; the file is fetched
-// again instead. Each case ends in bounded time with version 2 whole.
-TEST_F(LumoSmallDisk, LinksInTheDataFolderAreNeverFollowed)
+// completion of a resumed transfer and in the repair; nor is a file read
+// past its size (one swapped for a sparse file of a terabyte). The file is
+// fetched again instead. Each case ends in bounded time with version 2
+// whole.
+TEST_F(LumoSmallDisk, LinksAreNeverFollowedNorFilesReadPastTheirSize)
 {
     const std::string x = randomBytes(64 << 10, 11), y = randomBytes(1 << 20, 12);
     const std::string files = R"([{"filename": "x", "size": 65536, "sha256": ")" + sha256Text(x) +
@@ -603,8 +605,8 @@ TEST_F(LumoSmallDisk, LinksInTheDataFolderAreNeverFollowed)
     struct Row {
         const char* name;
         bool breakOff;      // the first transfer breaks off inside y, the second resumes
-        std::string link;   // the entry of version 2 made a link
-        std::string target; // to this, "" for the file outside the data folder
+        std::string link;   // the entry of version 2 replaced
+        std::string target; // by a link to this ("" for the file outside the data folder), or "sparse"
         bool repair;        // then the download is verified and repaired
     };
     const Row rows[] = {
@@ -612,6 +614,7 @@ TEST_F(LumoSmallDisk, LinksInTheDataFolderAreNeverFollowed)
         {"a finished file swapped for a link to /dev/zero before the resume", true, "x", "/dev/zero", false},
         {"a finished file swapped for a link to /dev/zero before a repair", false, "x", "/dev/zero", true},
         {"a finished file swapped for a link outside before a repair", false, "x", "", true},
+        {"a finished file swapped for a sparse file of a terabyte before a repair", false, "x", "sparse", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -654,8 +657,12 @@ TEST_F(LumoSmallDisk, LinksInTheDataFolderAreNeverFollowed)
                     return "the first download gave " + std::to_string(result);
                 const std::string planted = disk.file("data/stable/2/" + row.link);
                 ::unlink(planted.c_str());
-                if (::symlink((row.target.empty() ? outside : row.target).c_str(), planted.c_str()) != 0)
-                    return "cannot plant the link";
+                const bool plantedOk =
+                    row.target == "sparse"
+                        ? testsupport::writeFile(planted, "") && ::truncate(planted.c_str(), 1LL << 40) == 0
+                        : ::symlink((row.target.empty() ? outside : row.target).c_str(), planted.c_str()) == 0;
+                if (!plantedOk)
+                    return "cannot plant the entry";
                 offer(archive);
                 result = row.repair ? om_lumo2_verify_and_repair_utf8(lumo2.get(), "stable")
                                     : om_lumo2_download_latest_utf8(lumo2.get(), "stable");
