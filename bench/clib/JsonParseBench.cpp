@@ -5,6 +5,7 @@
 //
 //   clib_json_bench [entries] [runs]
 #include "bench/support/BenchRow.h"
+#include "bench/support/UpdateHeaderText.h"
 #include "om/omjson.h"
 #include "om/omlog.h"
 
@@ -21,34 +22,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The header of one version: its files with size, location and digest.
-std::string makeHeader(int entries)
-{
-    uint64_t state = 0x9e3779b97f4a7c15ull;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    std::string text = "{\"type\": \"stable\", \"version\": 4021, \"title\": \"Release 4021\", "
-                       "\"cookie\": \"c0ffee-4021\", \"files\": [\n";
-    char digest[65];
-    char entry[320];
-    for (int i = 0; i < entries; ++i) {
-        for (int k = 0; k < 64; k += 16)
-            std::snprintf(digest + k, 17, "%016llx", static_cast<unsigned long long>(next()));
-        std::snprintf(entry, sizeof entry,
-                      "{\"filename\": \"res%06d.bin\", \"size\": %llu, \"path\": [\"data\", "
-                      "\"pack%02d\"], \"sha256\": \"%s\"}%s\n",
-                      i, static_cast<unsigned long long>(next() % 50000000), i % 97, digest,
-                      i + 1 < entries ? "," : "");
-        text += entry;
-    }
-    text += "]}\n";
-    return text;
-}
 
 struct Timing {
     double best;
@@ -71,7 +44,7 @@ int main(int argc, char** argv)
     // default sinks quiet as a shipping program does.
     om_log_stderr_disable(nullptr);
 
-    const std::string header = makeHeader(entries);
+    const std::string header = ombench::updateHeaderText(entries);
     std::printf("header: %d file entries, %.1f MB\n", entries, header.size() / 1e6);
 
     std::vector<double> omTimes;

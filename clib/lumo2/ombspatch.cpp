@@ -10,6 +10,7 @@
 
 #include "clib/lumo2/ombzip2.h"
 #include "cruntime/util/omassert.h"
+#include "om/ombeneath.h"
 #include "om/omerror.h"
 #include "om/omfile.h"
 #include "om/omlog.h"
@@ -44,6 +45,7 @@ struct om_bspatch {
     int writeerror;               // of the last patch: 0, 28 or 203
     om_bspatch_write_check writecheck;
     void* writecheckcontext;
+    const char* folder; // the caller's: the three files lie below it, or NULL
 };
 
 namespace {
@@ -357,6 +359,12 @@ void om_bspatch_set_write_check(om_bspatch* ombspatch, om_bspatch_write_check ch
     ombspatch->writecheckcontext = context;
 }
 
+void om_bspatch_set_folder(om_bspatch* ombspatch, const char* folder)
+{
+    OM_ASSERT(ombspatch != NULL);
+    ombspatch->folder = folder;
+}
+
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit)
 {
     OM_ASSERT(ombspatch != NULL);
@@ -370,18 +378,19 @@ int om_bspatch_patch_utf8(om_bspatch* ombspatch, const char* oldname, const char
     OM_ASSERT(newname != NULL);
     OM_ASSERT(patchname != NULL);
     ombspatch->writeerror = OM_ERROR_NONE;
-    FILE* patchfile = om_utf8file_open_binary(patchname);
+    const char* folder = ombspatch->folder;
+    FILE* patchfile = folder ? om_beneath_open_read(folder, patchname, nullptr) : om_utf8file_open_binary(patchname);
     if (!patchfile) {
         OM_LOG(OM_LOG_WARNING, "unable to open patch file '%s' for reading", patchname);
         return -1;
     }
-    FILE* oldfile = om_utf8file_open_binary(oldname);
+    FILE* oldfile = folder ? om_beneath_open_read(folder, oldname, nullptr) : om_utf8file_open_binary(oldname);
     if (!oldfile) {
         OM_LOG(OM_LOG_WARNING, "unable to open old file '%s' for reading", oldname);
         om_file_close(patchfile);
         return -1;
     }
-    FILE* newfile = om_utf8file_create_binary(newname);
+    FILE* newfile = folder ? om_beneath_create(folder, newname) : om_utf8file_create_binary(newname);
     if (!newfile) {
         OM_LOG(OM_LOG_WARNING, "unable to open new file '%s' for writing", newname);
         om_file_close(oldfile);

@@ -18,6 +18,11 @@ struct om_bspatch;
 // A new context, or NULL after logging "not enough memory for ombspatch context".
 om_bspatch* om_bspatch_create(void);
 void om_bspatch_destroy(om_bspatch* ombspatch);
+// The folder the files of the following patches lie below (the caller's,
+// kept until it is set again; NULL: none): they are then reached without
+// following links and only regular files are used (om/ombeneath.h), the new
+// file made anew.
+void om_bspatch_set_folder(om_bspatch* ombspatch, const char* folder);
 // The largest new size a following patch may declare (negative: no limit,
 // the default); a larger one fails the patch before any byte is written.
 void om_bspatch_set_size_limit(om_bspatch* ombspatch, int64_t limit);

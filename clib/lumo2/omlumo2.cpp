@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -546,7 +547,7 @@ int om_lumo2_clean_up_channel_utf8(om_lumo2* lumo2, const char* channel)
         }
         OM_LOG(OM_LOG_DEBUG, "clean up %s", path);
         // Folders only; a link is removed, never followed.
-        if (om_utf8dir_remove_recursive(path) != 0) {
+        if (om_lumo2_remove_tree(lumo2, path) != 0) {
             OM_LOG(OM_LOG_WARNING, "unable to recursively remove '%s'", path);
             result = OM_ERROR_GENERIC;
         }
@@ -555,6 +556,74 @@ int om_lumo2_clean_up_channel_utf8(om_lumo2* lumo2, const char* channel)
     om_utf8dir_destroy(dir);
     om_free(keep);
     om_free(folder);
+    return result;
+}
+
+int om_lumo2_revert_channel_utf8(om_lumo2* lumo2, const char* channel)
+{
+    OM_ASSERT(lumo2 != NULL);
+    OM_ASSERT(channel != NULL);
+    int result = om_lumo2_check_channel_name(channel);
+    if (result != OM_ERROR_NONE)
+        return result;
+    char* path = om_lumo2_header_name(lumo2, channel);
+    char* backup = path ? om_strdupf("%s.bak", path) : nullptr;
+    if (!backup) {
+        om_free(path);
+        return OM_ERROR_NO_MEMORY;
+    }
+    om_lumo2_header* current = om_lumo2_header_read(lumo2, path);
+    om_lumo2_header* before = current ? om_lumo2_header_read(lumo2, backup) : nullptr;
+    const char separator = om_utf8dir_separator()[0];
+    char* folder = current ? om_strdupf("%s%c%s%c%s", lumo2->datadir, separator, channel, separator,
+                                        current->versiontext)
+                           : nullptr;
+    char* beforeFolder = before ? om_strdupf("%s%c%s%c%s", lumo2->datadir, separator, channel, separator,
+                                             before->versiontext)
+                                : nullptr;
+    if (!current) {
+        OM_LOG(OM_LOG_WARNING, "unable to read the header");
+        result = OM_ERROR_NOT_FOUND;
+    } else if (!folder || (before && !beforeFolder)) {
+        result = OM_ERROR_NO_MEMORY;
+    } else {
+        // The version before is the local copy again when its files are still
+        // there (a version only goes once a newer one passed its checks);
+        // else the channel has none. The header goes first, so that at no
+        // moment does it name a folder that is gone.
+        om_utf8stat* stat = om_utf8stat_create();
+        const bool restorable = before && before->version != current->version &&
+                                std::strcmp(before->type, channel) == 0 && stat &&
+                                om_utf8stat_lstat(stat, beforeFolder) == 0 && om_utf8stat_is_directory(stat) == 1;
+        if (stat)
+            om_utf8stat_destroy(stat);
+        if (restorable && om_lumo2_header_save(lumo2, before) != OM_ERROR_NONE) {
+            result = OM_ERROR_WRITE;
+        } else {
+            if ((om_lumo2_delete_file(lumo2, backup) != 0 && errno != ENOENT) ||
+                (!restorable && om_lumo2_delete_file(lumo2, path) != 0 && errno != ENOENT)) {
+                OM_LOG(OM_LOG_WARNING, "unable to remove the header of version %s of channel '%s'",
+                       current->versiontext, channel);
+                result = OM_ERROR_GENERIC;
+            }
+            if (result == OM_ERROR_NONE && om_lumo2_remove_tree(lumo2, folder) != 0 && errno != ENOENT) {
+                OM_LOG(OM_LOG_WARNING, "unable to recursively remove '%s'", folder);
+                result = OM_ERROR_GENERIC;
+            }
+        }
+        if (result == OM_ERROR_NONE)
+            OM_LOG(10, "version %s of channel '%s' was dropped, %s%s", current->versiontext, channel,
+                   restorable ? "the local copy is version " : "no local copy is left",
+                   restorable ? before->versiontext : "");
+    }
+    om_free(beforeFolder);
+    om_free(folder);
+    if (before)
+        om_lumo2_header_destroy(before);
+    if (current)
+        om_lumo2_header_destroy(current);
+    om_free(backup);
+    om_free(path);
     return result;
 }
 

@@ -238,16 +238,11 @@ int openOutput(om_lumo2_download* download)
     }
     download->pathname = path;
     OM_LOG(OM_LOG_DEBUG, "output file path '%s'", path);
-    download->outputfile = om_utf8file_create_binary(path);
-    if (!download->outputfile) {
-        if (om_utf8mkdir_file_path(path) != 0) {
-            OM_LOG(OM_LOG_WARNING, "unable to create path for '%s'", path);
-            return OM_ERROR_WRITE;
-        }
-        if (!(download->outputfile = om_utf8file_create_binary(path))) {
-            OM_LOG(OM_LOG_WARNING, "unable to create output file '%s'", path);
-            return OM_ERROR_WRITE;
-        }
+    // Made anew (with its folders), never written through whatever entry
+    // was there.
+    if (!(download->outputfile = om_lumo2_create_file(lumo2, path))) {
+        OM_LOG(OM_LOG_WARNING, "unable to create output file '%s'", path);
+        return OM_ERROR_WRITE;
     }
     return OM_ERROR_NONE;
 }
@@ -423,7 +418,7 @@ size_t om_lumo2_lumo2ar1_read_stream_bzip2(om_lumo2_download* download, const un
 int spaceForPatch(size_t count, void* context)
 {
     auto* download = static_cast<om_lumo2_download*>(context);
-    return om_lumo2_space_check(download->lumo2, static_cast<int64_t>(count),
+    return om_lumo2_space_check(download->lumo2, static_cast<int64_t>(count), 0,
                                 download->file ? download->file->filename : nullptr);
 }
 
@@ -471,8 +466,7 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
             error = OM_ERROR_NO_MEMORY;
         } else {
             OM_LOG(OM_LOG_DEBUG, "The old name is '%s'", oldpath);
-            errno = 0;
-            if (om_utf8mkdir_file_path(newpath) != 0 && errno != EEXIST) {
+            if (om_lumo2_make_folders(lumo2, newpath) != 0) {
                 OM_LOG(OM_LOG_WARNING, "unable to create needed directories for the new file '%s'", newpath);
                 error = OM_ERROR_GENERIC;
             }
@@ -488,9 +482,10 @@ int applyPatch(om_lumo2_download* download, const char* patchpath)
             // and nothing beyond the room the disk has left.
             om_bspatch_set_size_limit(bspatch, std::max<int64_t>(file->size, 0));
             om_bspatch_set_write_check(bspatch, spaceForPatch, download);
+            om_bspatch_set_folder(bspatch, lumo2->datadir);
             patched = om_bspatch_patch_utf8(bspatch, oldpath, newpath, patchpath);
             // What a failed patch wrote is no file of the version.
-            if (patched != 0 && om_utf8file_exists(newpath) == 1 && om_utf8deletefile(newpath) != 0)
+            if (patched != 0 && om_lumo2_delete_file(lumo2, newpath) != 0 && errno != ENOENT)
                 OM_LOG(OM_LOG_WARNING, "unable to delete the partial file '%s', error:%d", newpath, errno);
         }
         if (patched != 0 && om_bspatch_write_error(bspatch) != OM_ERROR_NONE) {
@@ -545,7 +540,7 @@ size_t om_lumo2_lumo2ar1_read_stream_bsdiff40(om_lumo2_download* download, const
     char* patchpath = download->pathname;
     download->pathname = nullptr;
     *error = applyPatch(download, patchpath);
-    if (om_utf8deletefile(patchpath) != 0)
+    if (om_lumo2_delete_file(download->lumo2, patchpath) != 0)
         OM_LOG(OM_LOG_WARNING, "unable to delete the temporary patch file '%s'", patchpath);
     om_free(patchpath);
     om_lumo2_lumo2ar1_cleanup(download);
@@ -597,7 +592,8 @@ size_t om_lumo2_lumo2ar1_read_filename(om_lumo2_download* download, const unsign
     // must fit the room the disk has left before anything of it is written.
     if (file && *error == OM_ERROR_NONE) {
         const int64_t stored = download->streamencoding == OM_LUMO2_STREAM_ENCODING_BSDIFF40 ? download->entrylength : 0;
-        *error = om_lumo2_space_check(download->lumo2, std::max<int64_t>(file->size, 0) + stored, file->filename);
+        *error = om_lumo2_space_check(download->lumo2, std::max<int64_t>(file->size, 0) + stored, stored ? 2 : 1,
+                                      file->filename);
     }
     if (*error != OM_ERROR_NONE)
         return take;
@@ -754,7 +750,7 @@ void om_lumo2_lumo2ar1_discard(om_lumo2_download* download)
     if (download->outputfile) {
         om_file_close(download->outputfile);
         download->outputfile = nullptr;
-        if (om_utf8deletefile(download->pathname) == 0)
+        if (om_lumo2_delete_file(download->lumo2, download->pathname) == 0)
             OM_LOG(10, "Unfinished file '%s' was removed", download->pathname);
         else
             OM_LOG(OM_LOG_WARNING, "unable to delete the file '%s', error:%d", download->pathname, errno);

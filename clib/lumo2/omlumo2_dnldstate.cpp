@@ -25,26 +25,11 @@
 namespace {
 
 const char kTempPrefix[] = "omlumo2_tempfile_";
+const size_t kStateLimit = 64 << 10;
 
 bool isTempName(const char* name)
 {
     return std::strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) == 0;
-}
-
-// Replaces the file with the text through "<path>.tmp" and a rename, so that
-// a write that fails (a full disk) leaves the earlier file whole: 0 or -1.
-int replaceFile(const char* path, const char* text)
-{
-    char* temporary = om_strdupf("%s.tmp", path);
-    if (!temporary)
-        return -1;
-    int result = om_utf8file_data_save(temporary, text, std::strlen(text));
-    if (result == 0)
-        result = om_utf8rename(temporary, path);
-    if (result != 0 && om_utf8file_exists(temporary) == 1 && om_utf8deletefile(temporary) != 0)
-        OM_LOG(OM_LOG_WARNING, "unable to delete the temporary file '%s'", temporary);
-    om_free(temporary);
-    return result;
 }
 
 } // namespace
@@ -57,14 +42,14 @@ int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_
     char* path = om_lumo2_dnldstate_name(lumo2, download->header->type);
     if (!path)
         return OM_ERROR_NO_MEMORY;
-    const int exists = om_utf8file_exists(path);
     void* text = nullptr;
-    const int loaded = exists == 1 ? om_utf8file_data_load(path, &text, nullptr) : -1;
+    errno = 0;
+    // Its four members take far less; a larger file is none of ours.
+    const int loaded = om_beneath_load(lumo2->datadir, path, kStateLimit, &text, nullptr);
+    const int error = errno;
     om_free(path);
-    if (exists != 1)
-        return OM_ERROR_NOT_FOUND;
     if (loaded != 0)
-        return OM_ERROR_GENERIC;
+        return error == ENOENT ? OM_ERROR_NOT_FOUND : OM_ERROR_GENERIC;
     om_json* document = om_json_create();
     if (!document) {
         om_free(text);
@@ -165,7 +150,7 @@ int om_lumo2_store_download_state(om_lumo2_download* download)
         OM_LOG(OM_LOG_WARNING, "not enough memory for download state file name");
         result = OM_ERROR_NO_MEMORY;
     }
-    if (result == OM_ERROR_NONE && om_utf8mkdir_file_path(path) != 0) {
+    if (result == OM_ERROR_NONE && om_lumo2_make_folders(lumo2, path) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to create directory path for file '%s'", path);
         result = OM_ERROR_WRITE;
     }
@@ -173,7 +158,9 @@ int om_lumo2_store_download_state(om_lumo2_download* download)
         OM_LOG(OM_LOG_WARNING, "not enough memory to render JSON output");
         result = OM_ERROR_NO_MEMORY;
     }
-    if (result == OM_ERROR_NONE && replaceFile(path, text) != 0) {
+    // Through "<name>.tmp" and a rename: a write that fails (a full disk)
+    // leaves the earlier state whole.
+    if (result == OM_ERROR_NONE && om_beneath_replace(lumo2->datadir, path, text, std::strlen(text)) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to store resume information in file %s", path);
         result = OM_ERROR_WRITE;
     }
@@ -193,7 +180,7 @@ void om_lumo2_delete_download_state(om_lumo2_download* download)
         OM_LOG(OM_LOG_WARNING, "not enough memory for download state file name");
         return;
     }
-    if (om_utf8file_exists(path) == 1 && om_utf8deletefile(path) != 0)
+    if (om_lumo2_delete_file(download->lumo2, path) != 0 && errno != ENOENT)
         OM_LOG(OM_LOG_WARNING, "unable to delete download state file '%s'", path);
     om_free(path);
 }
@@ -259,7 +246,7 @@ void om_lumo2_delete_intermediate_files(om_lumo2_download* download)
                        "Cannot remove intermediate file '%s' due to memory allocation failure in om_lumo2_file_path()",
                        file->filename);
             } else {
-                if (om_utf8deletefile(path) != 0)
+                if (om_lumo2_delete_file(lumo2, path) != 0)
                     OM_LOG(OM_LOG_WARNING,
                            "Cannot remove intermediate file, om_utf8deletefile('%s') failed with error %d", path,
                            errno);
@@ -294,7 +281,7 @@ void om_lumo2_delete_intermediate_files(om_lumo2_download* download)
                    name);
             continue;
         }
-        if (om_utf8deletefile(path) != 0)
+        if (om_lumo2_delete_file(lumo2, path) != 0)
             OM_LOG(OM_LOG_WARNING, "Cannot remove intermediate file, om_utf8deletefile('%s') failed with error %d", path,
                    errno);
         else

@@ -22,6 +22,42 @@ namespace {
 
 const char kArchiveMethod[] = "lumo2ar1";
 
+bool isVersionName(const char* name)
+{
+    if (!*name)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// Before a version is fetched, every other version folder of the channel
+// but the local copy's goes: each is what a download that broke off left
+// for its resume, which only the newest offer could still use. So at most
+// one unfinished version is ever kept beside the local copy.
+void removeOtherVersions(om_lumo2* lumo2, const om_lumo2_header* header, const om_lumo2_header* local)
+{
+    const char separator = om_utf8dir_separator()[0];
+    char* folder = om_strdupf("%s%c%s", lumo2->datadir, separator, header->type);
+    om_utf8dir* dir = folder ? om_utf8dir_open(folder) : nullptr;
+    while (dir && om_utf8dir_next(dir) == 0) {
+        const char* name = om_utf8dir_fetch_name(dir);
+        if (!name || !isVersionName(name) || std::strcmp(name, header->versiontext) == 0 ||
+            (local && std::strcmp(name, local->versiontext) == 0))
+            continue;
+        char* path = om_strdupf("%s%c%s", folder, separator, name);
+        if (path && om_lumo2_remove_tree(lumo2, path) == 0)
+            OM_LOG(10, "the unfinished version %s was removed", name);
+        else if (path)
+            OM_LOG(OM_LOG_WARNING, "unable to remove the unfinished version in '%s'", path);
+        om_free(path);
+    }
+    if (dir)
+        om_utf8dir_destroy(dir);
+    om_free(folder);
+}
+
 // The archive named by the options, handed to the archive transfer.
 int downloadFromServer(om_lumo2* lumo2, om_lumo2_header* header, om_json* options, om_lumo2_header* local)
 {
@@ -122,6 +158,7 @@ int om_lumo2_download_update(om_lumo2* lumo2, om_lumo2_header* header, om_json* 
         return OM_ERROR_INTERNAL;
     }
     OM_LOG(OM_LOG_DEBUG, "lumo2ar1 available");
+    removeOtherVersions(lumo2, header, local);
     int result = OM_ERROR_NOT_FOUND;
     if (lumo2->lanenabled == 1) {
         OM_LOG(9, "lanecho client enabled");

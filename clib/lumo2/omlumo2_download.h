@@ -105,18 +105,21 @@ size_t om_lumo2_write_file(FILE* file, const void* data, size_t size, int* error
 
 // The room an update may take (omlumo2_space): the free space kept on the
 // disk of the data folder, for a file system of `total` bytes (a twentieth,
-// at most 256 MiB).
+// at most 256 MiB), and the free files (inodes) kept for one of `files`
+// files (a twentieth, at most 65536).
 int64_t om_lumo2_space_margin(int64_t total);
-// 0 when `bytes` more can be written under the data folder with the margin
-// still free; else 28, logged with `path`, what would have taken them.
-int om_lumo2_space_check(om_lumo2* lumo2, int64_t bytes, const char* path);
+int64_t om_lumo2_space_file_margin(int64_t files);
+// 0 when `bytes` more and `files` more files can be written under the data
+// folder with both margins still free; else 28, logged with `path`, what
+// would have taken them.
+int om_lumo2_space_check(om_lumo2* lumo2, int64_t bytes, int64_t files, const char* path);
 // om_lumo2_write_file of bytes that om_lumo2_space_check lets through;
 // nothing is written (and *error is 28) when they would eat into the margin.
 size_t om_lumo2_write_file_within_space(om_lumo2* lumo2, FILE* file, const void* data, size_t size, const char* path,
                                         int* error);
 // Removes the file of a record whose content was refused (logged), so that
 // nothing unverified stays on the disk.
-void om_lumo2_remove_unverified(const char* path);
+void om_lumo2_remove_unverified(om_lumo2* lumo2, const char* path);
 
 // The stored download state.
 int om_lumo2_load_download_state(om_lumo2_download* download, om_lumo2_download_state* state);
@@ -136,8 +139,15 @@ om_lumo2_file* om_lumo2_fetch_intermediate_file(om_lumo2_download* download, con
 int om_lumo2_sha256_verify(om_lumo2_download* download, om_lumo2_file* file);
 // 0 when the finished digest equals the lower-case text, 1 when not.
 int om_lumo2_sha256_digest_check(om_sha256* sha256, const char* expected);
+// Hashes the file at the download's pathname (no more than a byte beyond
+// the record's size) and verifies it: 0, 207 when it is missing, 214 when
+// it is refused (also when what stands there is no regular file: it is
+// then removed without being read), 125, 12 or 202.
 int om_lumo2_sha256_calculate_verify(om_lumo2_download* download, om_lumo2_file* file);
-int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, om_sha256* sha256);
+// The digest of the regular file at path, of no more than a byte beyond
+// `size`, its record's size: 0; 207 when it cannot be opened; 214 when it is
+// no regular file; 125, 12.
+int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, int64_t size, om_sha256* sha256);
 int om_lumo2_lumo2ar1_check(om_lumo2_download* download);
 int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceheader, om_lumo2_file* source,
                            om_lumo2_file* target);

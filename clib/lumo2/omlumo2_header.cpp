@@ -1,7 +1,9 @@
 // Headers: parsing the server's document, loading and saving the channel's
 // "header.json", and the paths of the channel folder. A header names folders
 // (its type, its files' paths) and files, so every name in it must stay
-// inside the version folder: "." and ".." are refused like "/".
+// inside the version folder: "." and ".." are refused like "/". Each place
+// in the version folder is one file: a header that lists a place twice is
+// refused, whether or not the two records agree on its digest.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2_header"
 #define OM_LOG_SOURCE "lumo2/omlumo2_header"
 #include "clib/lumo2/omlumo2_header.h"
@@ -15,12 +17,19 @@
 #include "om/omutf8.h"
 #include "om/omutil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const char kHeaderFile[] = "header.json";
 const char kDownloadStateFile[] = "dnld_state.json";
+// A stored header is a server's reply, which is never larger.
+const size_t kHeaderLimit = 16u << 20;
 
 om_lumo2_header* createHeader()
 {
@@ -40,6 +49,40 @@ om_lumo2_header* fail(om_lumo2_header* header)
     return nullptr;
 }
 
+// Where the record's file lies in its version folder: its path and name.
+std::string placeOf(const om_lumo2_file* file)
+{
+    const char* folders = file->path ? om_path_peek(file->path) : "";
+    std::string place = folders ? folders : "";
+    if (!place.empty())
+        place += '/';
+    return place + file->filename;
+}
+
+// FNV-1a over the place's text ("<folder>/.../<name>"), a piece at a time.
+uint64_t hashOn(uint64_t hash, const char* text)
+{
+    for (; *text; ++text)
+        hash = (hash ^ static_cast<unsigned char>(*text)) * 0x100000001b3ull;
+    return hash;
+}
+const uint64_t kHashStart = 0xcbf29ce484222325ull;
+
+// Each file's record with the hash of its place.
+using Places = std::vector<std::pair<uint64_t, const om_lumo2_file*>>;
+
+// The first record whose place another record has too, or NULL: records of
+// equal hashes (sorted next to each other) are compared by their places.
+const om_lumo2_file* placeListedTwice(Places& places)
+{
+    std::sort(places.begin(), places.end());
+    for (size_t i = 1; i < places.size(); ++i)
+        for (size_t j = i; j-- > 0 && places[j].first == places[i].first;)
+            if (placeOf(places[i].second) == placeOf(places[j].second))
+                return places[i].second;
+    return nullptr;
+}
+
 bool isDotName(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -47,7 +90,7 @@ bool isDotName(const char* name)
 
 // The file's "path" array, when it has elements: every one a string that
 // is a plain folder name.
-int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* file)
+int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* file, uint64_t* hash)
 {
     const om_json_node* array = nullptr;
     if (om_json_node_fetch_node_const(document, filenode, &array, "path", NULL) != 0 ||
@@ -72,12 +115,13 @@ int readPath(om_json* document, const om_json_node* filenode, om_lumo2_file* fil
             OM_LOG(OM_LOG_WARNING, "unable to append path name component");
             return -1;
         }
+        *hash = hashOn(hashOn(*hash, element->value.string), "/");
     }
     return 0;
 }
 
 // One element of "files" into a new record at the end of the list.
-int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index)
+int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index, Places& places)
 {
     om_lumo2_file* file = om_lumo2_file_create();
     if (!file) {
@@ -85,7 +129,6 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         return -1;
     }
     om_list_append(&header->files, reinterpret_cast<om_list_entry*>(file));
-    OM_LOG(OM_LOG_DEBUG, "file #%lu", static_cast<unsigned long>(index));
     om_json* document = header->document;
     const char* name = nullptr;
     if (om_json_node_fetch_string(document, filenode, &name, "filename", NULL) != 0) {
@@ -114,8 +157,10 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         return -1;
     }
     file->size = size;
-    if (readPath(document, filenode, file) != 0)
+    uint64_t hash = kHashStart;
+    if (readPath(document, filenode, file, &hash) != 0)
         return -1;
+    places.emplace_back(hashOn(hash, file->filename), file);
     const char* digest = nullptr;
     if (om_json_node_fetch_string(document, filenode, &digest, "sha256", NULL) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to fetch sha256 field from the json header");
@@ -125,10 +170,26 @@ int readFile(om_lumo2_header* header, const om_json_node* filenode, size_t index
         OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 file context");
         return -1;
     }
-    OM_LOG(OM_LOG_DEBUG, "filename %s", file->filename);
-    OM_LOG(OM_LOG_DEBUG, "size %lu", static_cast<unsigned long>(file->size));
-    OM_LOG(OM_LOG_DEBUG, "sha256 %s", file->sha256);
+    // One record per file: a header may list hundreds of thousands.
+    OM_LOG(OM_LOG_DEBUG, "file #%lu: filename %s, size %lu, sha256 %s", static_cast<unsigned long>(index),
+           file->filename, static_cast<unsigned long>(file->size), file->sha256);
     return 0;
+}
+
+// The header stored at path (or, with `backup`, at "<path>.bak" when path
+// cannot be opened), or NULL.
+om_lumo2_header* readHeader(om_lumo2* lumo2, const char* path, bool backup)
+{
+    void* text = nullptr;
+    const int loaded = backup ? om_beneath_load_with_backup(lumo2->datadir, path, kHeaderLimit, &text, nullptr)
+                              : om_beneath_load(lumo2->datadir, path, kHeaderLimit, &text, nullptr);
+    if (loaded != 0)
+        return nullptr;
+    om_lumo2_header* header = om_lumo2_header_parse(static_cast<const char*>(text));
+    if (!header)
+        OM_LOG(OM_LOG_WARNING, "parsing failed for '%s'", path);
+    om_free(text);
+    return header;
 }
 
 } // namespace
@@ -186,15 +247,38 @@ om_lumo2_header* om_lumo2_header_parse(const char* json)
         OM_LOG(OM_LOG_WARNING, "no files array in the json header");
         return fail(header);
     }
-    for (size_t index = 0;; ++index) {
-        const om_json_node* filenode = nullptr;
-        if (om_json_fetch_node_const(document, &filenode, "files", "#", index, NULL) != 0) {
-            OM_LOG(OM_LOG_DEBUG, "end of files in the header");
-            return header;
-        }
-        if (readFile(header, filenode, index) != 0)
+    // One walk along the array: a header of a few hundred thousand files is
+    // parsed while the machine-wide update lock is held.
+    const om_json_node* first = files->nodetype == OM_JSON_TYPE_ARRAY ? files->children : nullptr;
+    size_t count = 0;
+    for (const om_json_node* node = first; node; node = om_json_node_fetch_next_const(document, node))
+        ++count;
+    Places places;
+    try {
+        places.reserve(count);
+    } catch (const std::bad_alloc&) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 header file list");
+        return fail(header);
+    }
+    size_t index = 0;
+    for (const om_json_node* filenode = first; filenode;
+         filenode = om_json_node_fetch_next_const(document, filenode), ++index) {
+        if (readFile(header, filenode, index, places) != 0)
             return fail(header);
     }
+    // Two records of one place would be two files in one: whichever content
+    // is written last, the other record never verifies again.
+    try {
+        if (const om_lumo2_file* twice = placeListedTwice(places)) {
+            OM_LOG(OM_LOG_ERROR, "file '%s' is listed more than once in the header", placeOf(twice).c_str());
+            return fail(header);
+        }
+    } catch (const std::bad_alloc&) {
+        OM_LOG(OM_LOG_WARNING, "not enough memory for lumo2 header file list");
+        return fail(header);
+    }
+    OM_LOG(OM_LOG_DEBUG, "end of files in the header");
+    return header;
 }
 
 void om_lumo2_header_destroy(om_lumo2_header* header)
@@ -221,16 +305,16 @@ om_lumo2_header* om_lumo2_header_load(om_lumo2* lumo2, const char* channel)
         OM_LOG(OM_LOG_WARNING, "unable to fetch the header path name");
         return nullptr;
     }
-    void* text = nullptr;
-    om_lumo2_header* header = nullptr;
-    if (om_utf8file_data_load_with_backup(path, &text, nullptr) == 0) {
-        header = om_lumo2_header_parse(static_cast<const char*>(text));
-        if (!header)
-            OM_LOG(OM_LOG_WARNING, "parsing failed for '%s'", path);
-        om_free(text);
-    }
+    om_lumo2_header* header = readHeader(lumo2, path, true);
     om_free(path);
     return header;
+}
+
+om_lumo2_header* om_lumo2_header_read(om_lumo2* lumo2, const char* path)
+{
+    OM_ASSERT(lumo2 != NULL);
+    OM_ASSERT(path != NULL);
+    return readHeader(lumo2, path, false);
 }
 
 int om_lumo2_header_save(om_lumo2* lumo2, om_lumo2_header* header)
@@ -243,8 +327,7 @@ int om_lumo2_header_save(om_lumo2* lumo2, om_lumo2_header* header)
         return OM_ERROR_NO_MEMORY;
     }
     int result = OM_ERROR_NONE;
-    if (om_utf8mkdir_file_path(path) != 0 ||
-        om_utf8file_data_save_with_backup(path, header->text, std::strlen(header->text)) != 0) {
+    if (om_beneath_save_with_backup(lumo2->datadir, path, header->text, std::strlen(header->text)) != 0) {
         OM_LOG(OM_LOG_WARNING, "unable to store header information for channel '%s'", header->type);
         result = OM_ERROR_WRITE;
     }

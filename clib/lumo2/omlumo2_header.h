@@ -42,6 +42,9 @@ om_lumo2_header* om_lumo2_header_parse(const char* json);
 // The channel's stored header ("header.json", or its backup when that
 // cannot be opened), or NULL.
 om_lumo2_header* om_lumo2_header_load(om_lumo2* lumo2, const char* channel);
+// The header stored at path ("header.json" or its backup; no other file
+// stands in for it), or NULL.
+om_lumo2_header* om_lumo2_header_read(om_lumo2* lumo2, const char* path);
 // Stores the header's text as its channel's "header.json", keeping the
 // previous one as "header.json.bak": 0, 203, or 12.
 int om_lumo2_header_save(om_lumo2* lumo2, om_lumo2_header* header);

@@ -8,6 +8,7 @@
 #include "clib/lumo2/omlumo2_header.h"
 #include "clib/lumo2/omlumo2_progress.h"
 #include "om/omhttp.h"
+#include "om/ombeneath.h"
 #include "om/omjson.h"
 #include "om/omlist.h"
 #include "om/omlumo2.h"
@@ -77,6 +78,33 @@ struct om_lumo2 {
 };
 
 extern const char kOmLumo2Version[];
+
+// The files and folders of the data folder. The data folder is its user's,
+// who may replace any entry in it at any moment, while the process may have
+// rights of its own (Tavelo runs set-group-ID): every entry below the data
+// folder is reached without following a link, and only regular files are
+// read or written (om/ombeneath.h). A file is always made anew, never
+// written through an entry that was there.
+inline FILE* om_lumo2_open_read(om_lumo2* lumo2, const char* path, int64_t* size)
+{
+    return om_beneath_open_read(lumo2->datadir, path, size);
+}
+inline FILE* om_lumo2_create_file(om_lumo2* lumo2, const char* path)
+{
+    return om_beneath_create(lumo2->datadir, path);
+}
+inline int om_lumo2_make_folders(om_lumo2* lumo2, const char* path)
+{
+    return om_beneath_make_folders(lumo2->datadir, path);
+}
+inline int om_lumo2_delete_file(om_lumo2* lumo2, const char* path)
+{
+    return om_beneath_delete(lumo2->datadir, path);
+}
+inline int om_lumo2_remove_tree(om_lumo2* lumo2, const char* path)
+{
+    return om_beneath_remove_tree(lumo2->datadir, path);
+}
 
 // Whether om_lumo2_abort has been called; long loops look between steps.
 inline bool om_lumo2_aborted(om_lumo2* lumo2)

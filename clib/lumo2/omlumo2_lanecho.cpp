@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -381,7 +382,7 @@ int om_lumo2_parse_lanecho_session_open_response(om_lumo2* lumo2, om_lumo2_heade
         om_free(url);
         return OM_ERROR_NO_MEMORY;
     }
-    if (om_utf8file_exists(state) == 1 && om_utf8deletefile(state) != 0)
+    if (om_lumo2_delete_file(lumo2, state) != 0 && errno != ENOENT)
         OM_LOG(OM_LOG_WARNING, "unable to delete download state file '%s'", state);
     om_free(state);
     // A peer declares no archive size: the version's files bound it.

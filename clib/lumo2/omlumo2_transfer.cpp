@@ -4,11 +4,13 @@
 // for a resume, or dropped when it led nowhere).
 //
 // A version that cannot be completed (its files do not verify from any
-// source, or the disk has no room for it) leaves nothing of its own behind:
-// only a completed version becomes the local copy that later clean-ups keep
-// the channel to, so what it wrote would stay on the disk for good. A
-// transfer that broke off keeps what came whole, for the resume its stored
-// state allows.
+// source, the disk has no room for it, or its header cannot be stored)
+// leaves nothing of its own behind: only a completed version becomes the
+// local copy that later clean-ups keep the channel to, so what it wrote
+// would stay on the disk for good. A transfer that broke off keeps what came
+// whole, for the resume its stored state allows (the next download of
+// another version removes it), and so does one whose archive the server
+// does not have yet.
 #define OM_ASSERT_SOURCE "lumo2/omlumo2"
 #define OM_LOG_SOURCE "lumo2/omlumo2"
 #include "clib/lumo2/omlumo2_internal.h"
@@ -19,6 +21,8 @@
 #include "om/ommemory.h"
 #include "om/omstring.h"
 #include "om/omutf8.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -33,14 +37,14 @@ void removeFailedVersion(om_lumo2_download* download)
     const char separator = om_utf8dir_separator()[0];
     char* folder = om_strdupf("%s%c%s%c%s", lumo2->datadir, separator, header->type, separator, header->versiontext);
     char* patch = om_strdupf("%s%c%s%cpatch.bsdiff", lumo2->datadir, separator, header->type, separator);
-    if (folder && om_utf8file_exists(folder) == 1) {
-        if (om_utf8dir_remove_recursive(folder) == 0)
+    if (folder) {
+        if (om_lumo2_remove_tree(lumo2, folder) == 0)
             OM_LOG(10, "the files of the failed version %s were removed", header->versiontext);
-        else
+        else if (errno != ENOENT)
             OM_LOG(OM_LOG_WARNING, "unable to remove the files of the failed version in '%s'", folder);
     }
-    if (patch && om_utf8file_exists(patch) == 1)
-        om_lumo2_remove_unverified(patch);
+    if (patch)
+        om_lumo2_remove_unverified(lumo2, patch);
     om_free(patch);
     om_free(folder);
     om_lumo2_delete_download_state(download);
@@ -122,6 +126,7 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
         om_lumo2_update_progress(lumo2);
     }
     bool complete = false;
+    bool resumable = false;
     if (result == OM_ERROR_INCOMPLETE) {
         om_lumo2_progress_download_complete(progress, static_cast<uint64_t>(download->expectedbytes));
         OM_LOG(OM_LOG_WARNING, "update was incomplete, trying to recover");
@@ -136,6 +141,9 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
             complete = true;
         }
     } else if (result != OM_ERROR_NONE) {
+        // The state stays as it was when the server has no archive yet, and
+        // so do the files an earlier transfer left for it.
+        resumable = result != OM_ERROR_NO_SPACE;
         if (result == OM_ERROR_NOT_FOUND && status == 404) {
             OM_LOG(OM_LOG_WARNING, "archive was not present, retrying may help");
         } else if (result == OM_ERROR_NOT_FOUND && status == 503) {
@@ -169,7 +177,7 @@ int om_lumo2_download_update_lumo2ar1_url(om_lumo2* lumo2, const char* url, uint
             result = OM_ERROR_INCOMPLETE;
         }
     }
-    if (result == OM_ERROR_INCOMPLETE || result == OM_ERROR_NO_SPACE)
+    if (result != OM_ERROR_NONE && !resumable)
         removeFailedVersion(download);
     const int reset = om_http_reset(http);
     if (reset != OM_ERROR_NONE)

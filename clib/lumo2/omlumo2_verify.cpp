@@ -57,13 +57,46 @@ int closeWritten(FILE** file, const char* path)
     return error;
 }
 
-// Creates the file for binary writing, making its folders when needed.
-FILE* createWithFolders(const char* path)
+// Opens the file at path for reading: 0 with the stream; 207 when nothing
+// is there; 214 when what is there is no regular file reached without
+// links (a link, a folder, a FIFO, a device: a file swapped for a link to
+// an endless device is never read); 202 when it cannot be opened otherwise.
+int openInPlace(om_lumo2* lumo2, const char* path, FILE** input)
 {
-    FILE* file = om_utf8file_create_binary(path);
-    if (!file && om_utf8mkdir_file_path(path) == 0)
-        file = om_utf8file_create_binary(path);
-    return file;
+    errno = 0;
+    if ((*input = om_lumo2_open_read(lumo2, path, nullptr)))
+        return OM_ERROR_NONE;
+    if (errno == ENOENT)
+        return OM_ERROR_NOT_FOUND;
+    if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) {
+        OM_LOG(OM_LOG_ERROR, "'%s' is no regular file reached without links", path);
+        return OM_ERROR_INCOMPLETE;
+    }
+    return OM_ERROR_GENERIC;
+}
+
+// Hashes the open file in blocks, at most one byte more than the `size`
+// of its record: a longer file differs from it all the same, and one that
+// grows while it is read is not read for ever. The count hashed, or -1 when
+// aborted in between.
+int64_t hashBounded(om_lumo2* lumo2, FILE* input, unsigned char* buffer, size_t block, int64_t size,
+                    om_sha256* sha256)
+{
+    int64_t total = 0;
+    const int64_t limit = size + 1;
+    while (total < limit) {
+        if (om_lumo2_aborted(lumo2)) {
+            OM_LOG(10, "operation canceled");
+            return -1;
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), limit - total));
+        const size_t got = om_file_read(input, buffer, want);
+        if (got == 0)
+            break;
+        om_sha256_update(sha256, buffer, got);
+        total += static_cast<int64_t>(got);
+    }
+    return total;
 }
 
 // One step of the completion folded into the record's outcome: a full disk
@@ -132,18 +165,19 @@ int om_lumo2_sha256_verify(om_lumo2_download* download, om_lumo2_file* file)
         }
     }
     if (result != 0 && download->pathname)
-        om_lumo2_remove_unverified(download->pathname);
+        om_lumo2_remove_unverified(download->lumo2, download->pathname);
     download->filebytes = 0;
     om_lumo2_progress_reset_transferred(progress);
     return result;
 }
 
-void om_lumo2_remove_unverified(const char* path)
+void om_lumo2_remove_unverified(om_lumo2* lumo2, const char* path)
 {
+    OM_ASSERT(lumo2 != NULL);
     OM_ASSERT(path != NULL);
-    if (om_utf8deletefile(path) == 0)
+    if (om_lumo2_delete_file(lumo2, path) == 0)
         OM_LOG(10, "Unverified file '%s' was removed", path);
-    else if (om_utf8file_exists(path) == 1)
+    else if (errno != ENOENT)
         OM_LOG(OM_LOG_WARNING, "unable to delete the file '%s', error:%d", path, errno);
 }
 
@@ -153,36 +187,34 @@ int om_lumo2_sha256_calculate_verify(om_lumo2_download* download, om_lumo2_file*
     OM_ASSERT(file != NULL);
     OM_ASSERT(download->pathname != NULL);
     const char* path = download->pathname;
-    if (om_utf8file_exists(path) != 1) {
+    FILE* input = nullptr;
+    int result = openInPlace(download->lumo2, path, &input);
+    if (result == OM_ERROR_NOT_FOUND) {
         OM_LOG(OM_LOG_WARNING, "unable to open file '%s' that does not exist", path);
-        return OM_ERROR_NOT_FOUND;
+        return result;
     }
-    om_sha256_init(download->sha256);
+    if (result == OM_ERROR_INCOMPLETE) {
+        // Whatever stands at the file's place, it is not the file.
+        om_lumo2_remove_unverified(download->lumo2, path);
+        return result;
+    }
+    if (result != OM_ERROR_NONE) {
+        OM_LOG(OM_LOG_WARNING, "unable to open file '%s' for reading", path);
+        return result;
+    }
     auto* buffer = static_cast<unsigned char*>(om_malloc(kVerifyBlock));
     if (!buffer) {
         OM_LOG(OM_LOG_WARNING, "not enough memory for sha256 buffer");
+        om_file_close(input);
         return OM_ERROR_NO_MEMORY;
     }
-    FILE* input = om_utf8file_open_binary(path);
-    if (!input) {
-        OM_LOG(OM_LOG_WARNING, "unable to open file '%s' for reading", path);
-        om_free(buffer);
-        return OM_ERROR_GENERIC;
-    }
-    int result = OM_ERROR_NONE;
+    om_sha256_init(download->sha256);
     int64_t total = 0;
-    for (;;) {
-        if (om_lumo2_aborted(download->lumo2)) {
-            OM_LOG(10, "operation canceled");
-            result = OM_ERROR_CANCELED;
-            break;
-        }
-        const size_t got = om_file_read(input, buffer, kVerifyBlock);
-        if (got == 0)
-            break;
-        om_sha256_update(download->sha256, buffer, got);
-        total += static_cast<int64_t>(got);
-    }
+    const int64_t read = hashBounded(download->lumo2, input, buffer, kVerifyBlock, file->size, download->sha256);
+    if (read < 0)
+        result = OM_ERROR_CANCELED;
+    else
+        total = read;
     om_file_close(input);
     om_free(buffer);
     if (result != OM_ERROR_NONE)
@@ -192,15 +224,16 @@ int om_lumo2_sha256_calculate_verify(om_lumo2_download* download, om_lumo2_file*
     return om_lumo2_sha256_verify(download, file) == 0 ? OM_ERROR_NONE : OM_ERROR_INCOMPLETE;
 }
 
-int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, om_sha256* sha256)
+int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, int64_t size, om_sha256* sha256)
 {
     OM_ASSERT(lumo2 != NULL);
     OM_ASSERT(path != NULL);
     OM_ASSERT(sha256 != NULL);
-    FILE* input = om_utf8file_open_binary(path);
-    if (!input) {
+    FILE* input = nullptr;
+    const int opened = openInPlace(lumo2, path, &input);
+    if (opened != OM_ERROR_NONE) {
         OM_LOG(OM_LOG_ERROR, "unable to open file '%s' for reading", path);
-        return OM_ERROR_NOT_FOUND;
+        return opened == OM_ERROR_GENERIC ? OM_ERROR_NOT_FOUND : opened;
     }
     auto* buffer = static_cast<unsigned char*>(om_malloc(kRepairBlock));
     if (!buffer) {
@@ -210,18 +243,8 @@ int om_lumo2_calc_file_hash(om_lumo2* lumo2, const char* path, om_sha256* sha256
         return OM_ERROR_NO_MEMORY;
     }
     om_sha256_init(sha256);
-    int result = OM_ERROR_NONE;
-    for (;;) {
-        if (om_lumo2_aborted(lumo2)) {
-            OM_LOG(10, "operation canceled");
-            result = OM_ERROR_CANCELED;
-            break;
-        }
-        const size_t got = om_file_read(input, buffer, kRepairBlock);
-        if (got == 0)
-            break;
-        om_sha256_update(sha256, buffer, got);
-    }
+    const int result = hashBounded(lumo2, input, buffer, kRepairBlock, size, sha256) < 0 ? OM_ERROR_CANCELED
+                                                                                        : OM_ERROR_NONE;
     om_sha256_finalize(sha256);
     om_free(buffer);
     om_file_close(input);
@@ -256,15 +279,15 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
         om_free(buffer);
         return om_lumo2_sha256_calculate_verify(download, target);
     }
-    FILE* input = om_utf8file_open_binary(from);
-    if (!input) {
+    FILE* input = nullptr;
+    if (openInPlace(lumo2, from, &input) != OM_ERROR_NONE) {
         OM_LOG(OM_LOG_ERROR, "unable to open file '%s' for reading", from);
         om_free(from);
         om_free(buffer);
         return OM_ERROR_NOT_FOUND;
     }
-    int result = om_lumo2_space_check(lumo2, std::max<int64_t>(target->size, 0), to);
-    FILE* output = result == OM_ERROR_NONE ? createWithFolders(to) : nullptr;
+    int result = om_lumo2_space_check(lumo2, std::max<int64_t>(target->size, 0), 1, to);
+    FILE* output = result == OM_ERROR_NONE ? om_lumo2_create_file(lumo2, to) : nullptr;
     if (!output) {
         if (result == OM_ERROR_NONE) {
             OM_LOG(OM_LOG_WARNING, "unable to create file '%s' for writing", to);
@@ -283,7 +306,9 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
             result = OM_ERROR_CANCELED;
             break;
         }
-        const size_t got = om_file_read(input, buffer, kCopyBlock);
+        // No more than a byte beyond the source's recorded size is read.
+        const size_t got = om_file_read(input, buffer, static_cast<size_t>(std::min<int64_t>(
+                                                           static_cast<int64_t>(kCopyBlock), source->size + 1 - total)));
         if (got == 0)
             break;
         int error = OM_ERROR_NONE;
@@ -302,7 +327,7 @@ int om_lumo2_lumo2ar1_copy(om_lumo2_download* download, om_lumo2_header* sourceh
         result = closed;
     // A copy that broke off is no file of the version: it only takes room,
     // and on a full disk the room is what is missing.
-    if (result != OM_ERROR_NONE && om_utf8deletefile(to) != 0)
+    if (result != OM_ERROR_NONE && om_lumo2_delete_file(lumo2, to) != 0 && errno != ENOENT)
         OM_LOG(OM_LOG_WARNING, "unable to delete the partial file '%s', error:%d", to, errno);
     if (result == OM_ERROR_NONE) {
         download->filebytes = total;
@@ -483,13 +508,13 @@ int om_lumo2_download_missing_fetch(om_lumo2* lumo2, om_lumo2_download* download
         om_http_reset(http);
         return OM_ERROR_NO_MEMORY;
     }
-    result = om_lumo2_space_check(lumo2, std::max<int64_t>(file->size, 0), path);
+    result = om_lumo2_space_check(lumo2, std::max<int64_t>(file->size, 0), 1, path);
     if (result != OM_ERROR_NONE) {
         om_free(path);
         om_http_reset(http);
         return result;
     }
-    FILE* output = createWithFolders(path);
+    FILE* output = om_lumo2_create_file(lumo2, path);
     if (!output) {
         OM_LOG(OM_LOG_WARNING, "unable to create file '%s' for writing", path);
         om_free(path);
@@ -521,7 +546,7 @@ int om_lumo2_download_missing_fetch(om_lumo2* lumo2, om_lumo2_download* download
     om_lumo2_download_missing_cleanup(download, lumo2->progress);
     if (result != OM_ERROR_NONE) {
         // Nothing half-fetched is left behind.
-        om_utf8deletefile(download->pathname);
+        om_lumo2_delete_file(lumo2, download->pathname);
         if (file->verified) {
             file->verified = 0;
             --download->verifiedcount;
@@ -610,7 +635,7 @@ extern "C" int om_lumo2_verify_and_repair_utf8(om_lumo2* lumo2, const char* chan
             result = OM_ERROR_NO_MEMORY;
             break;
         }
-        const int hashed = om_lumo2_calc_file_hash(lumo2, path, sha256);
+        const int hashed = om_lumo2_calc_file_hash(lumo2, path, file->size, sha256);
         if (hashed == OM_ERROR_CANCELED) {
             om_free(path);
             result = hashed;

@@ -186,6 +186,16 @@ void sendSyslog(om_log_t* omlog, int level, const char* prefix, const char* mess
     om_free(copy);
 }
 
+// Whether any sink writes a message of the level: one that none writes is
+// not even formatted (a library's debug records cost nothing unless asked
+// for).
+bool anySinkTakes(const om_log_t* omlog, int level)
+{
+    return (omlog->callbackOn && omlog->callbackLevel >= level) || (omlog->logfileOn && omlog->logfileLevel >= level) ||
+           (omlog->stdoutOn && omlog->stdoutLevel >= level) || (omlog->stderrOn && omlog->stderrLevel >= level) ||
+           (omlog->syslogOn && omlog->syslogLevel >= level);
+}
+
 // Writes one formatted message to every selected sink; 0 minus the failures.
 int writeMessage(om_log_t* omlog, int level, bool raw, const char* prefix, const char* message, size_t length)
 {
@@ -218,6 +228,8 @@ int logFormatted(om_log_t* omlog, int level, bool raw, const char* format, va_li
     omlog = resolve(omlog);
     if (!omlog)
         return -1;
+    if (!anySinkTakes(omlog, level))
+        return 0;
     if (gThreaded && !omlog->mutex) {
         std::lock_guard<std::mutex> lock(gCreateMutex);
         if (!omlog->mutex)
@@ -241,6 +253,8 @@ int logWithPrefix(om_log_t* omlog, int level, const char* source, int line, cons
     omlog = resolve(omlog);
     if (!omlog)
         return -1;
+    if (!anySinkTakes(omlog, level))
+        return 0;
     size_t length = 0;
     if (formatPrefix(omlog, &length, "%s:%d[%d]", source ? source : "", line, level) != 0)
         return -1;

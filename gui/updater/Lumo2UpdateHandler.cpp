@@ -366,6 +366,14 @@ void Lumo2UpdateHandler::onUpdateDownloaded()
         return;
     if (!verified) {
         OM::Log(OM::LogError, "onUpdateDownloaded") << "KORA2 verification failed!";
+        // A version this check downloaded goes whole: its files matched
+        // their digests as they came, so no repair could mend it, and kept
+        // it would take the disk and hide the verified version before it.
+        if (m_updateHandler->dropDownloadedUpdate()) {
+            releaseGlobalAccessLock();
+            notifyCheckFailed(true);
+            return;
+        }
         {
             // The repair queued next goes on under this check's lock.
             std::lock_guard<std::mutex> guard(m_globalLockMutex);
@@ -378,6 +386,8 @@ void Lumo2UpdateHandler::onUpdateDownloaded()
     }
     const QString version = getUpdateVersionFromDownloadedInfoFile();
     if (version.isEmpty()) {
+        // Without its info no version can be offered: the one before stays.
+        m_updateHandler->dropDownloadedUpdate();
         releaseGlobalAccessLock();
         OM::Log(OM::LogDebug, "onUpdateDownloaded") << "No ini file";
         notifyCheckFailed(true);

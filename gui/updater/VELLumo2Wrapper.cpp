@@ -175,6 +175,7 @@ bool VELLumo2Wrapper::downloadUpdate()
     // aborted download has not downloaded anything.
     if (m_abortRequested && (code == 0 || code == OM_ERROR_EXISTS))
         code = OM_ERROR_CANCELED;
+    m_downloadedNew = code == 0;
     if (code == 0) {
         OM::Log(OM::LogDebug, "downloadUpdate") << "Download succeeded";
         return true;
@@ -222,6 +223,22 @@ bool VELLumo2Wrapper::clearOldUpdates()
         return false;
     }
     OM::Log(OM::LogDebug, "clearOldUpdates") << "Cleanup succeeded";
+    return true;
+}
+
+bool VELLumo2Wrapper::dropDownloadedUpdate()
+{
+    if (!m_initialized || !m_downloadedNew)
+        return false;
+    m_downloadedNew = false;
+    const int code = om_lumo2_revert_channel_utf8(m_transport, m_channelName.c_str());
+    if (code != 0) {
+        OM::Log(OM::LogWarning, "dropDownloadedUpdate") << "Dropping the new version failed with err:" << code;
+        return false;
+    }
+    // -1: no version is left.
+    OM::Log(OM::LogInfo, "dropDownloadedUpdate")
+        << "Dropped the new version, local version now:" << om_lumo2_get_version_utf8(m_transport, m_channelName.c_str());
     return true;
 }
 

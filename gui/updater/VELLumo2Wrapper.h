@@ -53,6 +53,10 @@ public:
     // The downloaded version's folder, or empty.
     std::string getFullUpdatePath();
     bool clearOldUpdates();
+    // When the last download made a new version the local copy, drops that
+    // version (its checks failed) and makes the one before the local copy
+    // again; true when a version was dropped.
+    bool dropDownloadedUpdate();
     // True when broken files were fetched again; repair() tells a download
     // with nothing broken apart from a failure.
     bool repairBrokenUpdates() { return repair() == UpdateRepair::Repaired; }
@@ -92,6 +96,9 @@ private:
     int32_t m_version = 0;
     std::chrono::milliseconds m_retryDelayStep{200};
     int32_t m_lastError = 0;
+    // The last download made a new version the local copy (not "already
+    // there"), which its checks have not passed yet.
+    bool m_downloadedNew = false;
     std::atomic<bool> m_abortRequested{false};
     std::function<bool()> m_stop;
 };

@@ -55,6 +55,11 @@ bool VELUpdateHandler::clearOldUpdates()
     return mImpl && mImpl->clearOldUpdates();
 }
 
+bool VELUpdateHandler::dropDownloadedUpdate()
+{
+    return mImpl && mImpl->dropDownloadedUpdate();
+}
+
 int VELUpdateHandler::getLastError()
 {
     return mImpl ? mImpl->getLastError() : 0;

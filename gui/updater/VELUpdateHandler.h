@@ -6,7 +6,8 @@
 // Order of use: construct, initialize() once, checkUpdates(); from the
 // observer's onUpdateAvailable, downloadUpdate(); from onUpdateDownloaded,
 // clearOldUpdates(), getFullUpdatePath() and verifyKora2Signature();
-// repairBrokenUpdatesInBackground() after a failed verification.
+// dropDownloadedUpdate(), else repairBrokenUpdatesInBackground(), after a
+// failed verification.
 //
 // Starting a task of a kind whose previous task still runs blocks the caller
 // until that one ends. close() aborts the running transport operation, lets
@@ -58,6 +59,12 @@ public:
     // Whether the signed manifest in `updateDirectory` verifies now.
     bool verifyKora2Signature(const std::string& updateDirectory);
     bool clearOldUpdates();
+    // When the last download made a new version the downloaded update and
+    // that version failed its checks: drops it, and the version before it
+    // is the downloaded update again (none when there was none). True when
+    // a version was dropped; false when the last download found its
+    // version already there (then a repair may mend it).
+    bool dropDownloadedUpdate();
     // The transport's last error code (0 when none).
     int getLastError();
     // Re-hashes the downloaded update and fetches broken files again; true

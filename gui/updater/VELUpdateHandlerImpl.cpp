@@ -168,6 +168,12 @@ bool VELUpdateHandlerImpl::clearOldUpdates()
     return m_wrapper->clearOldUpdates();
 }
 
+bool VELUpdateHandlerImpl::dropDownloadedUpdate()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_wrapper->dropDownloadedUpdate();
+}
+
 int VELUpdateHandlerImpl::getLastError()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -37,6 +37,7 @@ public:
     std::string getFullUpdatePath();
     bool verifyKora2Signature(const std::string& updateDirectory);
     bool clearOldUpdates();
+    bool dropDownloadedUpdate();
     int getLastError();
     UpdateRepair repairBrokenUpdates();
 

@@ -19,6 +19,8 @@ bool fileSystemSpace(const std::string& path, FileSystemSpace& space)
     }
     space.total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
     space.available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    space.files = info.f_files;
+    space.filesAvailable = info.f_favail;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #ifndef OM_OMCLIB_H
 #define OM_OMCLIB_H
 
+#include "om/ombeneath.h"
 #include "om/omdir.h"
 #include "om/omhash.h"
 #include "om/omjson.h"

@@ -4,7 +4,10 @@
 // ends the transfer at the first write the disk refuses; an entry that
 // outgrows its file is refused without reading the rest of its stream. In
 // every case the disk is as free afterwards as before: no partial file of
-// the broken transfer is left, and the download state can be stored.
+// the broken transfer is left, and the download state can be stored. Files
+// count like bytes: a version of many files keeps a margin of the disk's
+// files (inodes) free and, failing, gives every one back. Links planted in
+// the data folder are never followed, written through or read.
 #include "clib/lumo2/tests/ArchiveKit.h"
 #include "clib/lumo2/tests/ArchiveReader.h"
 #include "clib/lumo2/tests/LumoFixture.h"
@@ -17,9 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -31,9 +36,10 @@ using namespace lumotest;
 const size_t kDiskSize = 1 << 20;
 const size_t kChunk = 64 << 10;
 
-std::string mountTmpfs(const std::string& folder, size_t size)
+// A tmpfs of `size` bytes (and at most `files` files, when given) at folder.
+std::string mountTmpfs(const std::string& folder, size_t size, size_t files = 0)
 {
-    const std::string options = "size=" + std::to_string(size);
+    const std::string options = "size=" + std::to_string(size) + (files ? ",nr_inodes=" + std::to_string(files) : "");
     if (::mount("none", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
         return std::string("cannot mount a tmpfs: ") + strerror(errno);
     return "";
@@ -91,6 +97,14 @@ TEST(LumoFullDisk, APatchThatFillsTheDiskEndsTheTransferAndLeavesNoPartialFile)
         return "";
     });
     EXPECT_EQ(failure, "");
+}
+
+long long freeFiles(const std::string& folder)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return -1;
+    return static_cast<long long>(info.f_favail);
 }
 
 // The whole download against the update server, version 1 ("hellp") local,
@@ -395,11 +409,17 @@ std::map<std::string, long long> treeOf(const std::string& folder)
     return tree;
 }
 
+// The tree as text, its first 40 entries (a version of many files would
+// drown the rest of a report).
 std::string describe(const std::map<std::string, long long>& tree)
 {
     std::string text;
+    size_t shown = 0;
     for (const auto& [path, size] : tree)
-        text += path + " (" + std::to_string(size) + ") ";
+        if (shown++ < 40)
+            text += path + " (" + std::to_string(size) + ") ";
+    if (shown > 40)
+        text += "and " + std::to_string(shown - 40) + " more ";
     return text;
 }
 
@@ -482,6 +502,188 @@ TEST_F(LumoSmallDisk, FailedVersionsLeaveNothingBehind)
         return why;
     });
     EXPECT_EQ(failure, "");
+}
+
+// Versions that fail after their files were written give back every byte
+// and every file (inode) of the disk they took: one of many empty files on
+// a disk of few files, stopped at the margin of files the disk keeps free
+// (once it used them all, so that no header could be stored and another
+// user could not make a file), and one whose header cannot be stored.
+TEST_F(LumoSmallDisk, AVersionThatFailsGivesBackEveryFileItMade)
+{
+    const size_t kDiskFiles = 1000;
+    // Nearly as many empty files as the disk holds: the archive brings one,
+    // the rest are its twins.
+    std::string manyFiles = "[";
+    for (size_t i = 0; i < kDiskFiles - 7; ++i)
+        manyFiles += std::string(i ? ", " : "") + R"({"filename": "e)" + std::to_string(i) +
+                     R"(", "size": 0, "sha256": ")" + sha256Text("") + "\"}";
+    manyFiles += "]";
+    const std::string hello = "hello";
+    const std::string oneFile = R"([{"filename": "x", "size": 5, "sha256": ")" + sha256Text(hello) + "\"}]";
+    struct Row {
+        const char* name;
+        std::string files;   // version 2's header's file list
+        std::string archive; // its archive
+        std::string blocker; // a folder made where the transport must write, or ""
+        int result;
+    };
+    const Row rows[] = {
+        {"a version of more files than the disk keeps free", manyFiles, entryBytes("PLAIN", sha256Text(""), ""), "",
+         OM_ERROR_NO_SPACE},
+        {"a version whose header cannot be stored", oneFile, entryBytes("PLAIN", sha256Text(hello), hello),
+         "stable/header.json.tmp", OM_ERROR_WRITE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testsupport::writeFile(work.file("archive"), row.archive));
+        Answer archive;
+        archive.file = work.file("archive");
+        server.setScenario({{"/upd/u;t=stable", {200, updatesJson("stable", 2, "ck2"), {}}},
+                            {"/upd/h;t=stable;v=2;c=ck2", {200, headerJson("stable", 2, "ck2", row.files), {}}},
+                            {"/upd/o;t=stable;v=2;c=ck2;pv=1;pc=ck1",
+                             {200, optionsJson("arch2", static_cast<long>(row.archive.size())), {}}},
+                            {"/upd/f/arch2", archive}});
+        testsupport::TempDir disk;
+        const std::string failure = clibtest::runWithPrivateMounts([&]() -> std::string {
+            const std::string mounted = mountTmpfs(disk.path(), kSmallDisk, kDiskFiles);
+            if (!mounted.empty())
+                return mounted;
+            disk.makeDirs("stable/1");
+            if (!row.blocker.empty())
+                disk.makeDirs(row.blocker);
+            if (!testsupport::writeFile(disk.file("stable/1/o"), old) ||
+                !testsupport::writeFile(disk.file("stable/header.json"), versionOneHeader()))
+                return "cannot write version 1";
+            Lumo2 lumo2(om_lumo2_create());
+            if (om_lumo2_set_datadir_utf8(lumo2.get(), disk.path().c_str()) != 0 ||
+                om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()) != 0)
+                return "cannot set up the context";
+            const auto before = treeOf(disk.path());
+            const long long bytesBefore = freeBytes(disk.path());
+            const long long filesBefore = freeFiles(disk.path());
+            std::string why;
+            const int result = om_lumo2_download_latest_utf8(lumo2.get(), "stable");
+            if (result != row.result)
+                why += "the download gave " + std::to_string(result) + "; ";
+            const auto after = treeOf(disk.path());
+            if (after != before)
+                why += "the disk holds " + describe(after) + "instead of " + describe(before) + "; ";
+            if (freeBytes(disk.path()) != bytesBefore || freeFiles(disk.path()) != filesBefore)
+                why += "the disk has " + std::to_string(freeBytes(disk.path())) + " bytes and " +
+                       std::to_string(freeFiles(disk.path())) + " files free instead of " +
+                       std::to_string(bytesBefore) + " and " + std::to_string(filesBefore) + "; ";
+            if (testsupport::readFile(disk.file("stable/header.json")) != versionOneHeader())
+                why += "the local header changed; ";
+            // Another user's file still finds room.
+            if (!testsupport::writeFile(disk.file("another"), ""))
+                why += "no file can be made on the disk: " + std::string(strerror(errno)) + "; ";
+            return why;
+        });
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// Links planted in the data folder, whose user may change it at any time
+// while the transport writes with rights of its own: a link at the name of
+// the file a resumed transfer writes is replaced, not written through (the
+// file outside stays as it was), and a finished file swapped for a link to
+// an endless device is neither read nor taken as verified, in the
+// completion of a resumed transfer and in the repair; nor is a file read
+// past its size (one swapped for a sparse file of a terabyte). The file is
+// fetched again instead. Each case ends in bounded time with version 2
+// whole.
+TEST_F(LumoSmallDisk, LinksAreNeverFollowedNorFilesReadPastTheirSize)
+{
+    const std::string x = randomBytes(64 << 10, 11), y = randomBytes(1 << 20, 12);
+    const std::string files = R"([{"filename": "x", "size": 65536, "sha256": ")" + sha256Text(x) +
+                              R"("}, {"filename": "y", "size": 1048576, "sha256": ")" + sha256Text(y) + "\"}]";
+    const std::string entryX = entryBytes("PLAIN", sha256Text(x), x);
+    ASSERT_TRUE(testsupport::writeFile(work.file("archive"), entryX + entryBytes("PLAIN", sha256Text(y), y)));
+    ASSERT_TRUE(testsupport::writeFile(work.file("x"), x));
+    const std::string victim(1000, 'v');
+    struct Row {
+        const char* name;
+        bool breakOff;      // the first transfer breaks off inside y, the second resumes
+        std::string link;   // the entry of version 2 replaced
+        std::string target; // by a link to this ("" for the file outside the data folder), or "sparse"
+        bool repair;        // then the download is verified and repaired
+    };
+    const Row rows[] = {
+        {"a link at the name of the file a resume writes", true, "y", "", false},
+        {"a finished file swapped for a link to /dev/zero before the resume", true, "x", "/dev/zero", false},
+        {"a finished file swapped for a link to /dev/zero before a repair", false, "x", "/dev/zero", true},
+        {"a finished file swapped for a link outside before a repair", false, "x", "", true},
+        {"a finished file swapped for a sparse file of a terabyte before a repair", false, "x", "sparse", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer archive;
+        archive.file = work.file("archive");
+        archive.range = "honour";
+        Answer cut = archive;
+        cut.cut = static_cast<long>(entryX.size()) + 4096;
+        Answer byDigest;
+        byDigest.file = work.file("x");
+        const long size = static_cast<long>(testsupport::readFile(work.file("archive")).size());
+        const auto offer = [&](const Answer& body) {
+            server.setScenario({{"/upd/u;t=stable", {200, updatesJson("stable", 2, "ck2"), {}}},
+                                {"/upd/h;t=stable;v=2;c=ck2", {200, headerJson("stable", 2, "ck2", files), {}}},
+                                {"/upd/o;t=stable;v=2;c=ck2;pv=1;pc=ck1", {200, optionsJson("arch2", size), {}}},
+                                {"/upd/f/arch2", body},
+                                {"/upd/f/" + sha256Text(x), byDigest}});
+        };
+        testsupport::TempDir disk;
+        const std::string failure = clibtest::runWithPrivateMounts(
+            [&]() -> std::string {
+                const std::string mounted = mountTmpfs(disk.path(), kSmallDisk);
+                if (!mounted.empty())
+                    return mounted;
+                disk.makeDirs("data/stable/1");
+                disk.makeDirs("other");
+                const std::string outside = disk.file("other/victim");
+                if (!testsupport::writeFile(disk.file("data/stable/1/o"), old) ||
+                    !testsupport::writeFile(disk.file("data/stable/header.json"), versionOneHeader()) ||
+                    !testsupport::writeFile(outside, victim))
+                    return "cannot set up the disk";
+                Lumo2 lumo2(om_lumo2_create());
+                if (om_lumo2_set_datadir_utf8(lumo2.get(), disk.file("data").c_str()) != 0 ||
+                    om_lumo2_set_url_utf8(lumo2.get(), server.base().c_str()) != 0)
+                    return "cannot set up the context";
+                std::string why;
+                offer(row.breakOff ? cut : archive);
+                int result = om_lumo2_download_latest_utf8(lumo2.get(), "stable");
+                if (result != (row.breakOff ? OM_ERROR_END_OF_FILE : 0))
+                    return "the first download gave " + std::to_string(result);
+                const std::string planted = disk.file("data/stable/2/" + row.link);
+                ::unlink(planted.c_str());
+                const bool plantedOk =
+                    row.target == "sparse"
+                        ? testsupport::writeFile(planted, "") && ::truncate(planted.c_str(), 1LL << 40) == 0
+                        : ::symlink((row.target.empty() ? outside : row.target).c_str(), planted.c_str()) == 0;
+                if (!plantedOk)
+                    return "cannot plant the entry";
+                offer(archive);
+                result = row.repair ? om_lumo2_verify_and_repair_utf8(lumo2.get(), "stable")
+                                    : om_lumo2_download_latest_utf8(lumo2.get(), "stable");
+                if (result != 0)
+                    why += "the second step gave " + std::to_string(result) + "; ";
+                if (testsupport::readFile(outside) != victim)
+                    why += "the file outside the data folder changed; ";
+                for (const auto& [name, content] : {std::make_pair("x", x), std::make_pair("y", y)}) {
+                    struct stat seen;
+                    const std::string path = disk.file(std::string("data/stable/2/") + name);
+                    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+                        testsupport::readFile(path) != content)
+                        why += std::string(name) + " is not version 2's file; ";
+                }
+                if (om_lumo2_get_version_utf8(lumo2.get(), "stable") != 2)
+                    why += "version 2 is not the local copy; ";
+                return why;
+            },
+            std::chrono::seconds(45));
+        EXPECT_EQ(failure, "");
+    }
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // loading from the backup, the local version and the lookups by digest.
 #include "clib/lumo2/omlumo2_header.h"
 #include "clib/lumo2/tests/LumoFixture.h"
+#include "clib/tests/PrivateNamespace.h"
 #include "om/omerror.h"
 #include "om/ommemory.h"
+#include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -34,6 +37,21 @@ TEST_F(LumoHeader, WhatParses)
         {"an empty path array", headerJson("stable", 5, "c", "[" + file("a", ", \"path\": [], \"sha256\": \"aa\"") + "]"),
          true, 1},
         {"two files", headerJson("stable", 5, "c", "[" + file("a") + ", " + file("b") + "]"), true, 2},
+        // One place is one file: two records of it, whatever their
+        // digests, cannot both be written and verified.
+        {"one file twice with two digests",
+         headerJson("stable", 5, "c", "[" + file("a") + ", " + file("a", ", \"sha256\": \"bb\"") + "]"), false, 0},
+        {"one file twice with one digest", headerJson("stable", 5, "c", "[" + file("a") + ", " + file("a") + "]"), false,
+         0},
+        {"one file in a folder twice",
+         headerJson("stable", 5, "c",
+                    "[" + file("a", ", \"path\": [\"x\"], \"sha256\": \"aa\"") + ", " +
+                        file("a", ", \"path\": [\"x\"], \"sha256\": \"bb\"") + "]"),
+         false, 0},
+        {"one name in two folders",
+         headerJson("stable", 5, "c",
+                    "[" + file("a") + ", " + file("a", ", \"path\": [\"x\"], \"sha256\": \"bb\"") + "]"),
+         true, 2},
         {"a 64-bit version", headerJson("stable", 5000000000LL), true, 0},
         {"an empty file name", headerJson("stable", 5, "c", "[" + file("") + "]"), false, 0},
         {"a file name with a slash", headerJson("stable", 5, "c", "[" + file("x/a") + "]"), false, 0},
@@ -71,6 +89,77 @@ TEST_F(LumoHeader, WhatParses)
         EXPECT_STREQ(header->type, "stable");
         om_lumo2_header_destroy(header);
     }
+}
+
+// A header of `count` files: every third in folders one to three deep, some
+// names with escaped characters, sizes and digests that differ per file.
+std::string largeHeader(int count)
+{
+    std::string files = "[";
+    char entry[400];
+    for (int i = 0; i < count; ++i) {
+        const char* path = i % 3 == 1 ? R"(, "path": ["d%02d"])" : i % 3 == 2 ? R"(, "path": ["d%02d", "e%d", "f"])" : "";
+        char folders[64];
+        std::snprintf(folders, sizeof folders, path, i % 97, i % 5);
+        std::snprintf(entry, sizeof entry,
+                      R"(%s{"filename": "%s%07d.bin", "size": %d%s, "sha256": "%016x%016x%032x"})", i ? ", " : "",
+                      i % 11 == 0 ? "r\\u00e9s" : "res", i, (i * 7919) % 5000000, folders,
+                      static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i), static_cast<unsigned>(i ^ 0x5a5a));
+        files += entry;
+    }
+    return headerJson("stable", 4021, "c", files + "]");
+}
+
+// Each file of a header as "<path>/<name>\t<size>\t<digest>", in order.
+std::string listing(const om_lumo2_header* header)
+{
+    std::string text;
+    for (auto* f = reinterpret_cast<const om_lumo2_file*>(header->files.first); f; f = f->next) {
+        const char* folders = f->path ? om_path_peek(f->path) : "";
+        text += std::string(folders) + (*folders ? "/" : "") + f->filename + "\t" + std::to_string(f->size) + "\t" +
+                f->sha256 + "\n";
+    }
+    return text;
+}
+
+// A server may list a few hundred thousand files: the parse walks the file
+// array once (walking it from its start for every file took minutes, under
+// the machine-wide update lock) and gives every record as python3's json
+// reads the same text.
+TEST_F(LumoHeader, AHeaderOfTwoHundredThousandFilesParsesAsPythonReadsIt)
+{
+    const std::string text = largeHeader(200000);
+    ASSERT_TRUE(testsupport::writeFile(data.file("large.json"), text));
+    const std::string python = R"(
+import json, sys
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+lines = ["/".join(f.get("path", []) + [f["filename"]]) + "\t%d\t%s\n" % (f["size"], f["sha256"]) for f in files]
+sys.stdout.buffer.write("".join(lines).encode("utf-8"))
+)";
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    const testsupport::RunResult expected =
+        testsupport::run({"/usr/bin/python3", "-c", python, data.file("large.json")}, options);
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    // In a child, so that a parse that does not end is stopped.
+    const std::string failure = clibtest::runInChild(
+        [&]() -> std::string {
+            om_lumo2_header* header = om_lumo2_header_parse(text.c_str());
+            if (!header)
+                return "the header did not parse";
+            const std::string parsed = listing(header);
+            om_lumo2_header_destroy(header);
+            if (parsed == expected.out)
+                return "";
+            size_t at = 0;
+            while (at < parsed.size() && at < expected.out.size() && parsed[at] == expected.out[at])
+                ++at;
+            const size_t line = expected.out.rfind('\n', at) == std::string::npos ? 0 : expected.out.rfind('\n', at) + 1;
+            return "the records differ from python3's at '" + expected.out.substr(line, 120) + "': '" +
+                   parsed.substr(line, 120) + "'";
+        },
+        std::chrono::seconds(100));
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(LumoHeader, FilesLiveInTheVersionFolderAtTheirPaths)

@@ -146,7 +146,7 @@ TEST_F(Lumo2Handler, ACheckEndsWithAVerifiedUpdateAndItsVersion)
 }
 
 // Every way a downloaded update fails its checks ends the check with a
-// fatal failure and its own log line.
+// fatal failure and its own log line, and drops the version.
 TEST_F(Lumo2Handler, UpdatesThatFailTheirChecksEndTheCheckFatally)
 {
     const struct {
@@ -172,7 +172,9 @@ TEST_F(Lumo2Handler, UpdatesThatFailTheirChecksEndTheCheckFatally)
         EXPECT_TRUE(log.contains(row.logged)) << log.text();
         EXPECT_TRUE(handler->hasUpdateCheckFailed());
         EXPECT_FALSE(handler->isActive());
-        EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().isEmpty(), std::string(row.caseName) == "noinfo");
+        // Nothing of the refused version stays on offer or on the disk.
+        EXPECT_TRUE(handler->getUpdateVersionFromDownloadedInfoFile().isEmpty());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(m_settings->updateFolder() + "/stable/1")));
         handler.reset();
         m_settings.reset();
         m_service.reset();
@@ -376,9 +378,9 @@ with open(path, "w") as f:
     EXPECT_EQ(record.events().back(), "available") << log.text();
 }
 
-// A newer version that fails its manifest check leaves the older verified
-// download where it was; its repair finds every file intact and says that
-// the signature failed. A newer version that passes replaces the older one.
+// A newer version that fails its manifest check is dropped, and the older
+// verified download is the update on offer again; there is nothing to
+// repair. A newer version that passes replaces the older one.
 TEST_F(Lumo2Handler, AnOlderDownloadStaysUntilANewerOnePassedItsChecks)
 {
     const updatetest::MadeUpdate first = make("valid");
@@ -400,23 +402,16 @@ TEST_F(Lumo2Handler, AnOlderDownloadStaysUntilANewerOnePassedItsChecks)
         ASSERT_TRUE(record.waitForFinals(2)) << log.text();
         const std::string older = m_settings->updateFolder() + "/stable/1/TaveloUpdate.zip";
         const std::string newer = m_settings->updateFolder() + "/stable/2/TaveloUpdate.zip";
-        EXPECT_TRUE(QFile::exists(QString::fromStdString(newer)));
+        EXPECT_EQ(QFile::exists(QString::fromStdString(newer)), !refused);
         if (refused) {
             EXPECT_EQ(record.events().back(), "checkFailed:1");
             EXPECT_TRUE(testsupport::readFile(older) == testsupport::readFile(first.folder() + "/TaveloUpdate.zip"))
                 << "the older verified download stays";
+            EXPECT_EQ(handler->getFullUpdatePath().toStdString(), older);
+            EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().toStdString(), "7.2.1");
             EXPECT_EQ(log.count("Cleanup succeeded"), 1u) << "only the first check's: " << log.text();
-            // The handler's word on how the repair ended.
-            ASSERT_TRUE(updatertest::pumpUntil([&] {
-                return log.contains("tryRepairBrokenUpdate: Nothing to repair")
-                    || log.contains("tryRepairBrokenUpdate: LUMO2 repair failed")
-                    || log.contains("tryRepairBrokenUpdate: Repair succeeded");
-            })) << log.text();
-            EXPECT_TRUE(log.contains(OM::LogError, "Nothing to repair, every file is intact: the update's "
-                                                   "signature failed"))
-                << log.text();
-            EXPECT_FALSE(log.contains("Repair failed with err:17")) << log.text();
-            EXPECT_FALSE(log.contains("LUMO2 repair failed")) << log.text();
+            EXPECT_TRUE(log.contains("Dropped the new version, local version now:1")) << log.text();
+            EXPECT_FALSE(log.contains("Detected broken downloaded content")) << log.text();
         } else {
             EXPECT_EQ(record.events().back(), "available");
             EXPECT_EQ(handler->getUpdateVersionFromDownloadedInfoFile().toStdString(), "7.3.0");

@@ -65,6 +65,12 @@ int32_t om_lumo2_get_version_utf8(om_lumo2* lumo2, const char* channel);
 char* om_lumo2_fetch_path_utf8(om_lumo2* lumo2, const char* channel);
 /* Removes the channel's other versions; 207 without a local version. */
 int om_lumo2_clean_up_channel_utf8(om_lumo2* lumo2, const char* channel);
+/* Drops the local copy's version, for a caller whose own checks refused
+ * what the last download made the local copy (a signature that does not
+ * verify, say): its folder goes, and the local copy before it, when its
+ * folder is still there, is the local copy again; otherwise the channel is
+ * left without one. 0; 207 without a local copy. */
+int om_lumo2_revert_channel_utf8(om_lumo2* lumo2, const char* channel);
 /* Checks every file of the local copy and fetches the broken ones again. */
 int om_lumo2_verify_and_repair_utf8(om_lumo2* lumo2, const char* channel);
 void om_lumo2_free(void* pointer);
