@@ -96,12 +96,16 @@ TEST_F(ExportedOperationsTest, InstallRestartAndUninstallTheProduct)
     EXPECT_EQ(answers(ran.out), "initialize true\ninstall true\nisInstalled true\nrestartServices true\nupdate true\n"
                        "installHelperLaunchDaemon true\nisHelperLaunchDaemonInstalled true\n");
     EXPECT_NE(log().find("install: result: yes"), std::string::npos);
-    // The folder every user locks: root's, open to all, written by nobody.
+    // The folder of the product's programs' machine-wide lock: root's and
+    // the product group's, closed to every other program.
     struct stat locks {};
     ASSERT_EQ(::lstat(m_launchd.file("var/lib/ombrix/locks").c_str(), &locks), 0);
     EXPECT_TRUE(S_ISDIR(locks.st_mode));
     EXPECT_EQ(locks.st_uid, 0u);
-    EXPECT_EQ(locks.st_mode & 07777, 0755u);
+    OM::GroupAccount clients;
+    ASSERT_TRUE(OM::Directory::groupByName("_omvpn_production_clients", clients));
+    EXPECT_EQ(locks.st_gid, clients.gid);
+    EXPECT_EQ(locks.st_mode & 07777, 02770u);
 
     // The engine runs as its own account, made in the prefix.
     OM::UserAccount account;
