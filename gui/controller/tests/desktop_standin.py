@@ -276,6 +276,37 @@ class Control(dbus.service.Object):
         item_proxy().get_dbus_method(str(how), ITEM)(dbus.Int32(10), dbus.Int32(10),
                                                      reply_handler=lambda *ignored: reply(), error_handler=error)
 
+    @dbus.service.method('org.test.Desktop', in_signature='ai', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuEvents(self, numbers, reply, error):
+        """Clicks on the entries in one EventGroup, as a panel sends them; the
+        ids the menu does not know, or the error of the call."""
+        events = dbus.Array([dbus.Struct((dbus.Int32(n), 'clicked', dbus.String('', variant_level=1),
+                                          dbus.UInt32(0))) for n in numbers], signature='(isvu)')
+        with_menu(lambda menu: menu.EventGroup(
+            events, dbus_interface=MENU,
+            reply_handler=lambda unknown: reply(json.dumps({'idErrors': [int(n) for n in unknown]})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
+
+    @dbus.service.method('org.test.Desktop', in_signature='i', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuEvent(self, number, reply, error):
+        """A click on one entry with Event; the error of the call, if any."""
+        with_menu(lambda menu: menu.Event(
+            number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+            reply_handler=lambda *ignored: reply(json.dumps({})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
+
+    @dbus.service.method('org.test.Desktop', in_signature='ai', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuProperties(self, numbers, reply, error):
+        """The entries' properties as GetGroupProperties gives them, by id."""
+        with_menu(lambda menu: menu.GetGroupProperties(
+            dbus.Array(numbers, signature='i'), dbus.Array([], signature='s'), dbus_interface=MENU,
+            reply_handler=lambda found: reply(json.dumps({str(int(n)): sorted(str(k) for k in props)
+                                                          for n, props in found})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
+
     @dbus.service.method('org.test.Desktop', in_signature='i', async_callbacks=('reply', 'error'))
     def ClickMenu(self, number, reply, error):
         with_menu(lambda menu: menu.Event(number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
