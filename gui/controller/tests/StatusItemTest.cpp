@@ -1,5 +1,6 @@
 // The status item as a panel sees it, through the desktop stand-in's
-// StatusNotifierWatcher: its icon per status and appearance, the connecting
+// StatusNotifierWatcher: its icon per status and appearance (a colour per
+// state that reads on light and dark panels), its tooltip, the connecting
 // frames, its menu (rebuilt at each opening, with the site submenu; its
 // entries' ids; clicks that meet a rebuild, and ids the menu no longer has)
 // and what each entry does, and what a click on each type of tray message
@@ -9,6 +10,7 @@
 #include "gui/shell/SiteInfo.h"
 #include "gui/shell/TaveloFont.h"
 #include "gui/support/DBusMenuExporter.h"
+#include "tests/support/PictureContrast.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -429,6 +431,54 @@ TEST_F(StatusItem, TheMenuIsFilledWithoutBeingAskedToShow)
         const nlohmann::json* site = entry(menu, "Stockholm");
         return on && site && (*on)["toggle-state"] == 1 && (*site)["toggle-state"] == 1;
     })) << menu.dump();
+}
+
+// Each state of the connection has a colour of its own in the item's
+// picture, and every picture (both sizes, both appearances' sets) stands
+// out from a light panel and from a dark one by the 3:1 a graphic wants.
+// The tooltip says the status in words below the application's name.
+TEST_F(StatusItem, EachStateShowsInItsOwnColourReadableOnLightAndDarkPanelsAndInTheTooltip)
+{
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
+    const testsupport::Rgb lightPanel = testsupport::rgb("f0f0f0");
+    const testsupport::Rgb darkPanel = testsupport::rgb("2d2d2d");
+    const struct {
+        int status;
+        const char* toolTip;
+    } states[] = {{1, "desktop_connection_status_disconnected"}, {3, "connecting"},
+                  {4, "desktop_connection_status_connected"}};
+    for (const bool dark : {false, true}) {
+        desktop("SetDark", {dark});
+        std::vector<double> hues;
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + " appearance, status " + std::to_string(state.status));
+            status(state.status);
+            nlohmann::json tip;
+            EXPECT_TRUE(eventually([&] { return (tip = desktopJson("ToolTip")).value("text", "") == text(state.toolTip); }))
+                << tip.dump();
+            EXPECT_EQ(tip.value("title", ""), QGuiApplication::applicationDisplayName().toStdString());
+            settle(100ms);
+            const nlohmann::json icon = desktopJson("Icon");
+            ASSERT_EQ(icon.size(), 2u) << icon.dump();
+            for (const auto& picture : icon) {
+                SCOPED_TRACE(picture.value("w", 0));
+                const std::string argb = QByteArray::fromBase64(QByteArray::fromStdString(picture.value("argb", "")))
+                                             .toStdString();
+                ASSERT_EQ(argb.size(), size_t(4 * picture.value("w", 0) * picture.value("h", 0)));
+                EXPECT_GE(testsupport::shareStandingOut(argb, lightPanel), 0.9) << "on a light panel";
+                EXPECT_GE(testsupport::shareStandingOut(argb, darkPanel), 0.9) << "on a dark panel";
+                const testsupport::PictureColour colour = testsupport::pictureColour(argb);
+                EXPECT_GE(colour.saturation, 0.6) << "a colour, not a grey";
+                if (picture.value("w", 0) == 18)
+                    hues.push_back(colour.hue);
+            }
+        }
+        ASSERT_EQ(hues.size(), 3u);
+        EXPECT_GE(testsupport::hueDistance(hues[0], hues[1]), 30) << "off and connecting";
+        EXPECT_GE(testsupport::hueDistance(hues[1], hues[2]), 30) << "connecting and connected";
+        EXPECT_GE(testsupport::hueDistance(hues[0], hues[2]), 30) << "off and connected";
+    }
 }
 
 // The menu's entries keep their ids while they stand for the same thing:

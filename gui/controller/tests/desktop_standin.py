@@ -15,7 +15,7 @@
 # HoldNotifications(true) makes the notifications service keep its answers
 # (to Notify and to an introspection) until HoldNotifications(false), as a
 # busy daemon does.
-import hashlib, json, sys, time
+import base64, hashlib, json, sys, time
 import dbus, dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
@@ -41,7 +41,8 @@ def item_proxy():
 
 
 def pixmaps(value):
-    return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()} for w, h, data in value]
+    return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest(),
+             'argb': base64.b64encode(bytes(data)).decode()} for w, h, data in value]
 
 
 def read_icon(done, failed):
@@ -275,6 +276,18 @@ class Control(dbus.service.Object):
             return
         item_proxy().get_dbus_method(str(how), ITEM)(dbus.Int32(10), dbus.Int32(10),
                                                      reply_handler=lambda *ignored: reply(), error_handler=error)
+
+    @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
+    def ToolTip(self, reply, error):
+        """The status item's tooltip: its icon name, title and text."""
+        if not state['items']:
+            error(dbus.exceptions.DBusException('no status item'))
+            return
+        item_proxy().Get(ITEM, 'ToolTip', dbus_interface=PROPS,
+                         reply_handler=lambda tip: reply(json.dumps(
+                             {'icon': str(tip[0]), 'pictures': len(tip[1]), 'title': str(tip[2]),
+                              'text': str(tip[3])})),
+                         error_handler=error)
 
     @dbus.service.method('org.test.Desktop', in_signature='ai', out_signature='s',
                          async_callbacks=('reply', 'error'))
