@@ -125,25 +125,9 @@ TEST_F(DesktopProgramsTest, TheXfcePanelShowsTheMenuAndAnEntryOfItWorks)
     int width = 0;
     ASSERT_TRUE(eventually([&] { return (width = m_programs.trayWidth()) > empty; }, 30s)) << m_programs.output();
     m_activation.broughtForward = false;
-    // A right click on the item opens the menu the panel draws, once the
-    // panel has read it (until then the panel shows its own, which is
-    // closed again); its first entry, "Open Tavelo", is then chosen with the
-    // keyboard. The panel's own menu has five entries, the item's twelve.
-    constexpr int kOwnMenuHeight = 200;
-    ASSERT_TRUE(eventually(
-        [&] {
-            input({"mousemove", std::to_string(width / 2),
-                   std::to_string(testsupport::DesktopPrograms::kPanelHeight / 2), "click", "3"});
-            int height = 0;
-            eventually([&] { return (height = m_programs.panelMenuHeight()) > 0; }, 5s);
-            if (height > kOwnMenuHeight)
-                return true;
-            input({"key", "Escape"});
-            eventually([&] { return m_programs.panelMenuHeight() == 0; }, 5s);
-            return false;
-        },
-        30s))
-        << m_programs.output();
+    // A right click on the item opens the menu the panel draws; its first
+    // entry, "Open Tavelo", is then chosen with the keyboard.
+    ASSERT_TRUE(openItemsMenu(width)) << m_programs.output();
     input({"key", "Down", "Return"});
     EXPECT_TRUE(eventually([&] { return m_activation.broughtForward; }, 20s)) << m_log.text() << m_programs.output();
     EXPECT_TRUE(m_log.contains("bring app to foreground via tray")) << m_log.text();

@@ -40,18 +40,19 @@ def item_proxy():
     return bus.get_object(service, path, introspect=False)
 
 
-def pixmaps(value):
-    return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest(),
-             'argb': base64.b64encode(bytes(data)).decode()} for w, h, data in value]
+def pixmaps(value, pixels=False):
+    """Each picture's size and digest, and with `pixels` its pixels (base64)."""
+    return [dict({'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()},
+                 **({'argb': base64.b64encode(bytes(data)).decode()} if pixels else {})) for w, h, data in value]
 
 
-def read_icon(done, failed):
+def read_icon(done, failed, pixels=False):
     """Reads the status item's icon; done(pixmaps) or failed(error) later."""
     if not state['items']:
         done([])
         return
     item_proxy().Get(ITEM, 'IconPixmap', dbus_interface=PROPS,
-                     reply_handler=lambda value: done(pixmaps(value)), error_handler=failed)
+                     reply_handler=lambda value: done(pixmaps(value, pixels)), error_handler=failed)
 
 
 def on_new_icon(*args, **kwargs):
@@ -241,7 +242,7 @@ class Control(dbus.service.Object):
 
     @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
     def Icon(self, reply, error):
-        read_icon(lambda icon: reply(json.dumps(icon)), error)
+        read_icon(lambda icon: reply(json.dumps(icon)), error, pixels=True)
 
     @dbus.service.method('org.test.Desktop', out_signature='s')
     def IconHistory(self):
