@@ -293,7 +293,11 @@ TEST_F(DesktopProgramsTest, EveryChoiceInThePanelsMenuActsWhileTheSiteListIsRefr
         std::vector<std::string> keys{"key"};
         keys.insert(keys.end(), downs.at(what), "Down");
         if (what == Site) {
+            // The submenu takes the keys once it shows.
             keys.push_back("Right");
+            input(keys);
+            EXPECT_TRUE(eventually([&] { return m_programs.panelMenuHeights().size() == 2; }, 10s));
+            keys = {"key"};
             keys.insert(keys.end(), row, "Down");
         }
         keys.push_back("Return");
