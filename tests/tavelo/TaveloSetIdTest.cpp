@@ -369,11 +369,13 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     ASSERT_TRUE(itemGeometry(8, "helpPrivacyLink", {"pOperatorSupportPageURL="}, x, y, width, height));
     const std::string clickX = std::to_string(kWindowX + x + width / 2);
     const std::string clickY = std::to_string(kWindowY + y + height / 2);
-    // The page comes with the next frames: clicked until the link opens.
+    // The page comes with the next frames: clicked until the link opens (the
+    // recording program's record is whole once its last line is there).
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             onTheDisplay({"/usr/bin/xdotool", "mousemove", clickX, clickY, "click", "1"});
-            return testsupport::waitUntil([&] { return !testsupport::readFile(m_user.file("opened")).empty(); }, 2s);
+            return testsupport::waitUntil(
+                [&] { return contains(testsupport::readFile(m_user.file("opened")), "browser "); }, 2s);
         },
         60s, 100ms))
         << gui->output();
