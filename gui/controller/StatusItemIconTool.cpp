@@ -103,7 +103,8 @@ bool drawSet(const Shades& set, const QString& folder)
     const struct {
         const char* name;
         int frame; // 0: not a connecting frame
-    } states[] = {{"off", 0}, {"on", 0}, {"connecting1", 1}, {"connecting2", 2}, {"connecting3", 3}, {"connecting4", 4}};
+    } states[] = {{"off", 0},         {"on", 0},          {"connecting1", 1},
+                  {"connecting2", 2}, {"connecting3", 3}, {"connecting4", 4}};
     for (const int size : {18, 36}) {
         for (const auto& state : states) {
             QImage image(size, size, QImage::Format_ARGB32_Premultiplied);

@@ -181,7 +181,8 @@ protected:
     std::set<std::string> windowIconSizes(const std::string& window) const
     {
         // All of it: xprop reads only so much of a property unless told.
-        const std::string icon = onTheDisplay({"/usr/bin/xprop", "-len", "16000000", "-id", window, "_NET_WM_ICON"}).out;
+        const std::string icon =
+            onTheDisplay({"/usr/bin/xprop", "-len", "16000000", "-id", window, "_NET_WM_ICON"}).out;
         std::set<std::string> sizes;
         for (size_t at = icon.find("Icon ("); at != std::string::npos; at = icon.find("Icon (", at + 1)) {
             std::istringstream size(icon.substr(at + 6)); // "16 x 16)"

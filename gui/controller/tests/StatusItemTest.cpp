@@ -455,10 +455,11 @@ TEST_F(StatusItem, EachStateShowsInItsOwnColourReadableOnLightAndDarkPanelsAndIn
             SCOPED_TRACE(std::string(dark ? "dark" : "light") + " appearance, status " + std::to_string(state.status));
             status(state.status);
             nlohmann::json tip;
-            EXPECT_TRUE(eventually([&] { return (tip = desktopJson("ToolTip")).value("text", "") == text(state.toolTip); }))
-                << tip.dump();
+            EXPECT_TRUE(eventually([&] {
+                return (tip = desktopJson("ToolTip")).value("text", "") == text(state.toolTip);
+            })) << tip.dump();
             EXPECT_EQ(tip.value("title", ""), QGuiApplication::applicationDisplayName().toStdString());
-            settle(100ms);
+            // The picture changes with the tooltip.
             const nlohmann::json icon = desktopJson("Icon");
             ASSERT_EQ(icon.size(), 2u) << icon.dump();
             for (const auto& picture : icon) {
@@ -490,19 +491,19 @@ TEST_F(StatusItem, EachStateShowsInItsOwnColourReadableOnLightAndDarkPanelsAndIn
 TEST_F(StatusItem, EntriesKeepTheirIdsAndTheWindowsOrderAndGoneOnesAreAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(startWithSites());
+    const std::string sites = text("desktop_available_site_section_title");
     nlohmann::json menu;
-    ASSERT_TRUE(eventually([&] { return idsByLabel(menu = desktopJson("MenuLayout")).count(text("desktop_available_site_section_title") + "/Stockholm"); }))
+    ASSERT_TRUE(eventually([&] { return idsByLabel(menu = desktopJson("MenuLayout")).count(sites + "/Stockholm"); }))
         << menu.dump();
     const std::map<std::string, int> before = idsByLabel(menu);
-    const std::string sites = text("desktop_available_site_section_title");
     EXPECT_EQ(labels((*entry(menu, sites))["children"]), windowsOrder());
 
     const QString europe = QStringLiteral("Europe");
     listSites({{"se-sto", automatic(), "Automatic"},
+               {"se-sto", recent(), "Stockholm"},
                {"se-sto", europe, "Stockholm"},
                {"de-fra", europe, "Frankfurt"},
-               {"help-1", europe, "Help"},
-               {"de-fra", recent(), "Frankfurt"}});
+               {"help-1", europe, "Help"}});
     ASSERT_TRUE(eventually([&] {
         menu = desktopJson("MenuLayout");
         return entry(menu, sites) && labels((*entry(menu, sites))["children"]) == windowsOrder();
@@ -528,7 +529,8 @@ TEST_F(StatusItem, EntriesKeepTheirIdsAndTheWindowsOrderAndGoneOnesAreAnswered)
     // left out.
     const nlohmann::json properties =
         desktopJson("MenuProperties", {QVariant::fromValue(QList<int>{0, stockholm, gone})});
-    EXPECT_EQ(properties.value("0", nlohmann::json()), nlohmann::json::array({"children-display"})) << properties.dump();
+    EXPECT_EQ(properties.value("0", nlohmann::json()), nlohmann::json::array({"children-display"}))
+        << properties.dump();
     EXPECT_TRUE(properties.contains(std::to_string(stockholm))) << properties.dump();
     EXPECT_FALSE(properties.contains(std::to_string(gone))) << properties.dump();
 }
@@ -559,10 +561,11 @@ TEST_F(StatusItem, AClickActsThoughTheMenuWasRebuiltAroundIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto click = [&] {
+            const QString clicked = QStringLiteral("clicked");
             if (c.group)
-                EXPECT_TRUE(exporter->EventGroup({{about, QStringLiteral("clicked"), QDBusVariant(QString()), 0}}).isEmpty());
+                EXPECT_TRUE(exporter->EventGroup({{about, clicked, QDBusVariant(QString()), 0}}).isEmpty());
             else
-                exporter->Event(about, QStringLiteral("clicked"), QDBusVariant(QString()), 0);
+                exporter->Event(about, clicked, QDBusVariant(QString()), 0);
         };
         // Both within one turn of the event loop, as a panel's call and a
         // rebuild meet.
@@ -575,8 +578,9 @@ TEST_F(StatusItem, AClickActsThoughTheMenuWasRebuiltAroundIt)
         }
         ++clicks;
         // The about page, once for each click.
-        EXPECT_TRUE(eventually([&] { return m_root->firstArguments(QStringLiteral("selectionChanged")).size() == clicks; }))
-            << m_log.text();
+        EXPECT_TRUE(eventually([&] {
+            return m_root->firstArguments(QStringLiteral("selectionChanged")).size() == clicks;
+        })) << m_log.text();
     }
 }
 
