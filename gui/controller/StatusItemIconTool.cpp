@@ -47,7 +47,7 @@ struct Shades {
 };
 
 // Relative luminance about 0.195 (light appearance) and 0.24 (dark): between
-// them and the panels' greys (#f0f0f0 light, #2d2d2d dark) 3.1:1 to 3.8:1.
+// them and the panels' greys (#f0f0f0 light, #2d2d2d dark) 3.2:1 to 3.8:1.
 const Shades kSets[] = {
     {"", QColor(0xd4, 0x4c, 0x54), QColor(0xa9, 0x6d, 0x06), QColor(0x16, 0x8b, 0x5d)},
     {"dark_mode/", QColor(0xe7, 0x53, 0x5c), QColor(0xb9, 0x78, 0x08), QColor(0x19, 0x99, 0x67)},
