@@ -5,6 +5,10 @@
 #include "platform/process/ProcFs.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include <openssl/crypto.h>
@@ -41,6 +45,29 @@ bool setupLibraryPaths()
     return true;
 }
 
+namespace {
+
+// Each size the build drew, laid out as the icon theme lays icons out:
+// <size>x<size>/apps/tavelo.png.
+void setupWindowIcon(const QString& iconsFolder)
+{
+    QIcon icon;
+    const QDir folder(iconsFolder);
+    for (const QString& sizeName : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = folder.filePath(sizeName + QStringLiteral("/apps/tavelo.png"));
+        const int side = sizeName.section(QLatin1Char('x'), 0, 0).toInt();
+        if (side > 0 && QFileInfo(file).isFile())
+            icon.addFile(file, QSize(side, side));
+    }
+    if (icon.availableSizes().isEmpty()) {
+        OM::Log(OM::LogWarning, "setupApplication") << "No application icon in " << iconsFolder.toStdString();
+        return;
+    }
+    QGuiApplication::setWindowIcon(icon);
+}
+
+} // namespace
+
 void setupApplication()
 {
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -49,4 +76,5 @@ void setupApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavelo"));
     OM::Log(OM::LogDebug, "setupApplication") << "Resolved app name:" << QCoreApplication::applicationName().toStdString();
+    setupWindowIcon(QString::fromStdString(SettingsManager::getResourcesPath()) + QStringLiteral("/icons"));
 }

@@ -17,5 +17,8 @@ std::string plugInsFolderForExecutable(const std::string& executablePath);
 bool setupLibraryPaths();
 
 // OpenSSL with all ciphers and digests, the bearer poll switched off, the
-// settings manager, and the application's organization and name.
+// settings manager, the application's organization and name, and the icon
+// of its windows (which docks, task switchers and window lists show): the
+// application's icon as the build drew it into the bundle's resources, every
+// size of it (without one the windows keep none, and a warning is logged).
 void setupApplication();

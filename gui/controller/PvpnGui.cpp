@@ -128,7 +128,7 @@ PvpnGui::PvpnGui(QObject* parent)
     : QObject(parent), ipcClient(new IpcClient(this)), settings(SettingsManager::initializeReadOnly())
 {
     // The status item's pictures live in this static library's resources.
-    Q_INIT_RESOURCE(systray);
+    Q_INIT_RESOURCE(statusitem_pictures);
     OM::Log(OM::LogInfo, "PvpnGui");
     initProtocolLocalizations();
 

@@ -177,14 +177,18 @@ void PvpnGui::updateStatus()
         return;
     animationTimer.stop();
     QString text;
+    // The status item's tooltip says in words what its picture shows.
+    const char* toolTip = "desktop_connection_status_disconnected";
     if (connectionStatus == 3) {
         text = QStringLiteral("CONNECTING");
+        toolTip = "connecting";
         trayIconFrame = trayIconFrame < 3 ? trayIconFrame + 1 : 0;
         if (trayIcon && trayIconFrame < connectingFrames.size())
             trayIcon->setIcon(connectingFrames.at(trayIconFrame));
         animationTimer.start();
     } else if (connectionStatus == 4) {
         text = QStringLiteral("CONNECTED");
+        toolTip = "desktop_connection_status_connected";
         if (trayIcon)
             trayIcon->setIcon(connectedIcon);
     } else {
@@ -192,6 +196,8 @@ void PvpnGui::updateStatus()
         if (trayIcon)
             trayIcon->setIcon(offIcon);
     }
+    if (trayIcon)
+        trayIcon->setToolTip(translated(toolTip));
     if (text != lastWindowStatusText()) {
         lastWindowStatusText() = text;
         OM::Log(OM::LogInfo, "updateStatus") << text;

@@ -40,12 +40,13 @@ QFont checkedEntryFont()
     return TaveloFont::font(14, QFont::Bold);
 }
 
+// Drawn in the state's colour, to be shown as they are: no Linux panel tints
+// a status item's picture as a menu bar tints a template (mask) image.
 QIcon statusIcon(const QString& folder, const char* name)
 {
     QIcon icon;
     icon.addFile(folder + QStringLiteral("tavelo_statusitem_18px_%1.png").arg(QLatin1String(name)), QSize(18, 18));
     icon.addFile(folder + QStringLiteral("tavelo_statusitem_36px_%1.png").arg(QLatin1String(name)), QSize(36, 36));
-    icon.setIsMask(true);
     return icon;
 }
 

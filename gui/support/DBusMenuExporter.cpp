@@ -1,5 +1,7 @@
 #include "gui/support/DBusMenuExporter.h"
 
+#include "common/Log.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QDBusConnection>
@@ -149,15 +151,18 @@ void DBusMenuExporter::addEntries(QMenu* menu, const QString& parentKey, MenuLay
     // Watched once; a menu that goes takes its filter with it.
     menu->removeEventFilter(this);
     menu->installEventFilter(this);
-    const QList<QAction*> entries = menu->actions();
-    for (int i = 0; i < entries.size(); ++i) {
-        QAction* action = entries.at(i);
-        // Place, kind, text and what it stands for: the same entry in a
-        // rebuilt menu keeps its id.
-        const QString key = parentKey + QLatin1Char('/') + QString::number(i) + QLatin1Char(':')
-                            + (action->isSeparator() ? QStringLiteral("-") : action->text()) + QLatin1Char(':')
-                            + action->iconText() + QLatin1Char(':') + action->data().toString()
-                            + (action->menu() ? QStringLiteral(":menu") : QString());
+    // Entries alike (separators, entries of the same data and icon text) are
+    // told apart by their order among themselves.
+    QHash<QString, int> alike;
+    for (QAction* action : menu->actions()) {
+        // What the entry stands for, not where it stands: a site list
+        // sorted anew keeps each site's id.
+        const QString identity = action->isSeparator()
+                                     ? QStringLiteral("-")
+                                     : action->data().toString() + QLatin1Char(':') + action->iconText()
+                                           + (action->menu() ? QStringLiteral(":menu") : QString());
+        const QString key = parentKey + QLatin1Char('/') + identity + QLatin1Char('#')
+                            + QString::number(alike[identity]++);
         int id = m_ids.value(key, 0);
         if (!id)
             id = ++m_lastId;
@@ -191,6 +196,12 @@ bool DBusMenuExporter::refresh()
     return true;
 }
 
+void DBusMenuExporter::refreshIfChanged()
+{
+    if (m_refreshScheduled)
+        refresh();
+}
+
 const MenuLayoutItem* DBusMenuExporter::find(int id) const
 {
     return findIn(m_layout, id);
@@ -206,8 +217,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
                                  MenuLayoutItem& layout)
 {
     // A host reading right after a change gets the menu as it is now.
-    if (m_refreshScheduled)
-        refresh();
+    refreshIfChanged();
     const MenuLayoutItem* parent = find(parentId);
     if (!parent) {
         failed(QStringLiteral("no menu entry %1").arg(parentId));
@@ -219,11 +229,12 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
 
 MenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames)
 {
-    if (m_refreshScheduled)
-        refresh();
+    refreshIfChanged();
+    // The menu itself (0) among them: a host reads its properties after each
+    // new layout. An id the menu no longer has is left out.
     MenuItemPropertiesList found;
     std::function<void(const MenuLayoutItem&)> collect = [&](const MenuLayoutItem& item) {
-        if (item.id != 0 && (ids.isEmpty() || ids.contains(item.id)))
+        if (ids.isEmpty() || ids.contains(item.id))
             found.append({item.id, only(item.properties, propertyNames)});
         for (const MenuLayoutItem& child : item.children)
             collect(child);
@@ -234,8 +245,7 @@ MenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>& id
 
 QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name)
 {
-    if (m_refreshScheduled)
-        refresh();
+    refreshIfChanged();
     const MenuLayoutItem* item = find(id);
     if (!item || !item->properties.contains(name)) {
         failed(QStringLiteral("no property %1 of menu entry %2").arg(name).arg(id));
@@ -244,34 +254,65 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name)
     return QDBusVariant(item->properties.value(name));
 }
 
+void DBusMenuExporter::handle(int id, const QString& eventId)
+{
+    if (eventId == QLatin1String("clicked") && id != 0)
+        QTimer::singleShot(0, this, [this, id] { trigger(id); });
+}
+
+void DBusMenuExporter::trigger(int id)
+{
+    // The entry as the menu has it now: rebuilt since the click, the menu
+    // has a new action for it under the same id.
+    refreshIfChanged();
+    QAction* action = m_actions.value(id);
+    if (!action) {
+        OM::Log(OM::LogWarning, "DBusMenuExporter") << "Menu entry " << id << " went before its click was carried out";
+        return;
+    }
+    if (action->isSeparator() || action->menu() || !action->isEnabled())
+        return;
+    action->activate(QAction::Trigger);
+}
+
 void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&, uint)
 {
-    if (eventId != QLatin1String("clicked"))
+    refreshIfChanged();
+    if (!known(id)) {
+        OM::Log(OM::LogWarning, "DBusMenuExporter") << "Event \"" << eventId.toStdString() << "\" on menu entry " << id
+                                                    << ", which the menu does not have";
+        failed(QStringLiteral("no menu entry %1").arg(id));
         return;
-    const QPointer<QAction> action = m_actions.value(id);
-    if (!action || action->isSeparator() || action->menu() || !action->isEnabled())
-        return;
-    QTimer::singleShot(0, this, [action] {
-        if (action)
-            action->activate(QAction::Trigger);
-    });
+    }
+    handle(id, eventId);
 }
 
 QList<int> DBusMenuExporter::EventGroup(const MenuEventList& events)
 {
+    refreshIfChanged();
     QList<int> unknown;
-    for (const MenuEvent& event : events) {
-        if (!m_actions.contains(event.id))
+    for (const MenuEvent& event : events)
+        if (!known(event.id))
             unknown.append(event.id);
-        else
-            Event(event.id, event.eventId, event.data, event.timestamp);
+    if (!events.isEmpty() && unknown.size() == events.size()) {
+        OM::Log(OM::LogWarning, "DBusMenuExporter") << "Events on menu entries the menu does not have";
+        failed(QStringLiteral("none of the menu entries exists"));
+        return unknown;
     }
+    for (const MenuEvent& event : events)
+        if (known(event.id))
+            handle(event.id, event.eventId);
     return unknown;
 }
 
 bool DBusMenuExporter::AboutToShow(int id)
 {
     const uint before = m_revision;
+    refreshIfChanged();
+    if (!known(id)) {
+        failed(QStringLiteral("no menu entry %1").arg(id));
+        return false;
+    }
     // The menu itself: its owner may fill it anew. A submenu comes with it.
     if (id == 0 && m_aboutToShow)
         m_aboutToShow();
@@ -281,12 +322,17 @@ bool DBusMenuExporter::AboutToShow(int id)
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
 {
-    QList<int> updated;
-    for (int id : ids) {
-        if (id != 0 && !m_actions.contains(id))
+    refreshIfChanged();
+    for (int id : ids)
+        if (!known(id))
             idErrors.append(id);
-        else if (AboutToShow(id))
-            updated.append(id);
+    if (!ids.isEmpty() && idErrors.size() == ids.size()) {
+        failed(QStringLiteral("none of the menu entries exists"));
+        return QList<int>();
     }
+    QList<int> updated;
+    for (int id : ids)
+        if (known(id) && AboutToShow(id))
+            updated.append(id);
     return updated;
 }

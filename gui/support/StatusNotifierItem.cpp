@@ -13,6 +13,14 @@ void StatusNotifierItem::setIcon(const QIcon& icon)
     emit NewIcon();
 }
 
+void StatusNotifierItem::setToolTip(const QString& text)
+{
+    if (text == m_toolTip)
+        return;
+    m_toolTip = text;
+    emit NewToolTip();
+}
+
 QString StatusNotifierItem::id() const
 {
     return QCoreApplication::applicationName();
@@ -28,6 +36,7 @@ StatusItemToolTip StatusNotifierItem::toolTip() const
 {
     StatusItemToolTip tip;
     tip.title = title();
+    tip.text = m_toolTip;
     return tip;
 }
 

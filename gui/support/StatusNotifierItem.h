@@ -2,6 +2,9 @@
 // panel reads the item's picture, title and menu from (the menu lies at
 // kMenuPath), and calls when the item is clicked.
 //
+// Its tooltip names the application (its title) and says what the item
+// shows (the owner's text, e.g. the connection's status).
+//
 // Clicks are reported on a later turn of the event loop, so the panel's call
 // never waits for what a click does. The public slots and signals are the
 // interface's methods and signals.
@@ -43,6 +46,7 @@ public:
     explicit StatusNotifierItem(QObject* parent = nullptr);
 
     void setIcon(const QIcon& icon);
+    void setToolTip(const QString& text);
     void setActivationHandler(std::function<void(QSystemTrayIcon::ActivationReason)> handler)
     {
         m_activated = std::move(handler);
@@ -78,5 +82,6 @@ private:
     void report(QSystemTrayIcon::ActivationReason reason);
 
     StatusItemPixmaps m_pixmaps;
+    QString m_toolTip;
     std::function<void(QSystemTrayIcon::ActivationReason)> m_activated;
 };

@@ -11,6 +11,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QMenu>
 
 #include <unistd.h>
@@ -75,6 +76,22 @@ void VELStatusItem::setIcon(const QIcon& icon)
         m_item->setIcon(icon);
     if (m_tray)
         m_tray->setIcon(icon);
+}
+
+void VELStatusItem::setToolTip(const QString& text)
+{
+    m_toolTip = text;
+    if (m_item)
+        m_item->setToolTip(text);
+    if (m_tray)
+        m_tray->setToolTip(trayToolTip());
+}
+
+QString VELStatusItem::trayToolTip() const
+{
+    // The tray has one line of text: the name, then what the item shows.
+    const QString name = QGuiApplication::applicationDisplayName();
+    return m_toolTip.isEmpty() ? name : name + QStringLiteral(": ") + m_toolTip;
 }
 
 void VELStatusItem::setContextMenu(QMenu* menu)
@@ -172,6 +189,7 @@ void VELStatusItem::exportItem()
     if (!m_item) {
         m_item = new StatusNotifierItem(this);
         m_item->setIcon(m_icon);
+        m_item->setToolTip(m_toolTip);
         m_item->setActivationHandler([this](QSystemTrayIcon::ActivationReason reason) { emit activated(reason); });
         m_exportedMenu = new DBusMenuExporter(this);
         m_exportedMenu->setAboutToShowHandler([this] { emit menuAboutToShow(); });
@@ -222,6 +240,7 @@ void VELStatusItem::showInTray()
     if (m_tray)
         return;
     m_tray = new QSystemTrayIcon(m_icon, this);
+    m_tray->setToolTip(trayToolTip());
     m_tray->setContextMenu(m_menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, &VELStatusItem::activated);
     m_tray->setVisible(m_visible);

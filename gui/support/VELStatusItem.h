@@ -42,6 +42,9 @@ public:
 
     void setIcon(const QIcon& icon);
     QIcon icon() const { return m_icon; }
+    // What the item shows, in words: the text of its tooltip, below the
+    // application's name.
+    void setToolTip(const QString& text);
     void setContextMenu(QMenu* menu);
     void setVisible(bool visible);
     bool isVisible() const { return m_visible; }
@@ -58,9 +61,11 @@ private:
     void registerWithWatcher();
     void showInTray();
     void hideTray();
+    QString trayToolTip() const;
     void asyncCall(const QDBusMessage& call, int limitMs, std::function<void(const QDBusMessage&)> answered);
 
     QIcon m_icon;
+    QString m_toolTip;
     QPointer<QMenu> m_menu;
     bool m_visible = false;
     std::unique_ptr<QDBusConnection> m_bus;

@@ -89,6 +89,10 @@ bool entryText(const DesktopApplication& application, bool autostart, std::strin
     // Desktops leave out an entry whose program is gone (an application
     // removed without its entries).
     text += "TryExec=" + stringValue(application.program) + "\n";
+    // Docks and task switchers tie a window to its entry by the window's
+    // class (WM_CLASS), whose instance name toolkits take from the program's
+    // file.
+    text += "StartupWMClass=" + stringValue(std::filesystem::path(application.program).filename().string()) + "\n";
     text += "Exec=" + exec + "\nTerminal=false\n";
     if (autostart)
         // Started at log-in, never offered in a menu of its own.

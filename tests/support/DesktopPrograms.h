@@ -16,6 +16,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -67,20 +68,29 @@ public:
     // Plugin", "Properties", "Move", "Remove", "Panel").
     int panelMenuHeight() const
     {
+        int tallest = 0;
+        for (const int height : panelMenuHeights())
+            tallest = std::max(tallest, height);
+        return tallest;
+    }
+    // The heights of the menus the status tray shows: a menu, and each
+    // submenu opened from it.
+    std::vector<int> panelMenuHeights() const
+    {
         std::istringstream found(
             run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "wrapper-2.0"}, options()).out);
-        int tallest = 0;
+        std::vector<int> heights;
         for (std::string window; std::getline(found, window);) {
             std::istringstream info(run({"/usr/bin/xwininfo", "-id", window}, options()).out);
             for (std::string line; std::getline(info, line);) {
                 const size_t at = line.find("Height:");
                 const int height = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 7);
                 // The tray itself is the panel's height.
-                if (height != kPanelHeight && height > tallest)
-                    tallest = height;
+                if (height > 0 && height != kPanelHeight)
+                    heights.push_back(height);
             }
         }
-        return tallest;
+        return heights;
     }
 
     // Starts the panel and waits until its watcher owns its name.

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace tavelotest {
@@ -172,6 +173,44 @@ protected:
     std::string xwininfo(const std::string& window) const
     {
         return onTheDisplay({"/usr/bin/xwininfo", "-id", window}).out;
+    }
+
+    // The sizes ("16x16") of the icon a window carries for the window
+    // manager, docks and task switchers (_NET_WM_ICON), and those the build
+    // drew of the application's icon into the bundle.
+    std::set<std::string> windowIconSizes(const std::string& window) const
+    {
+        // All of it: xprop reads only so much of a property unless told.
+        const std::string icon =
+            onTheDisplay({"/usr/bin/xprop", "-len", "16000000", "-id", window, "_NET_WM_ICON"}).out;
+        std::set<std::string> sizes;
+        for (size_t at = icon.find("Icon ("); at != std::string::npos; at = icon.find("Icon (", at + 1)) {
+            std::istringstream size(icon.substr(at + 6)); // "16 x 16)"
+            int width = 0;
+            int height = 0;
+            std::string by;
+            if (size >> width >> by >> height)
+                sizes.insert(std::to_string(width) + "x" + std::to_string(height));
+        }
+        return sizes;
+    }
+    static std::set<std::string> bundleIconSizes()
+    {
+        std::set<std::string> sizes;
+        std::error_code error;
+        for (const auto& size :
+             std::filesystem::directory_iterator(std::string(OMTEST_BUNDLE) + "/Contents/Resources/icons", error))
+            sizes.insert(size.path().filename().string());
+        return sizes;
+    }
+    // A window's class: the second name of its WM_CLASS (the first is its
+    // instance's).
+    std::string windowClass(const std::string& window) const
+    {
+        const std::string names = onTheDisplay({"/usr/bin/xprop", "-notype", "-id", window, "WM_CLASS"}).out;
+        const size_t last = names.rfind("\", \"");
+        const size_t end = names.rfind('"');
+        return last == std::string::npos || end <= last + 4 ? std::string() : names.substr(last + 4, end - last - 4);
     }
 
     // Started again, Tavelo meets the first GUI's instance lock and ends;

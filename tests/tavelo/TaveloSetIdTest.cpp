@@ -9,8 +9,9 @@
 // the test's X server. libdbus gives such a process no session bus of its
 // own finding, the kernel keeps its program closed to its user, and
 // everything it starts would keep the group:
-//   - its desktop parts work: the status item reaches the panel, its menu
-//     works, a notification is shown; its window follows the engine;
+//   - its desktop parts work: the status item reaches the panel, says the
+//     status in its tooltip, and its menu works; a notification is shown;
+//     its window follows the engine and carries the application's icon;
 //   - a link opened from the window starts the desktop's program (a
 //     recording xdg-open first in PATH) without the group; a link of
 //     another scheme that the operator's file in the user's data folder
@@ -351,6 +352,16 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
         },
         30s, 250ms))
         << icon.dump();
+    // Its tooltip says the status, and its window carries the application's
+    // icon, read from the bundle the installed program belongs to, and the
+    // class its desktop entry names.
+    nlohmann::json tip;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (tip = desktop("ToolTip")).value("text", "") == "Disconnected"; },
+                                       30s, 250ms))
+        << tip.dump();
+    EXPECT_EQ(tip.value("title", ""), "Tavelo");
+    EXPECT_EQ(windowIconSizes(shownWindow(*gui)), bundleIconSizes());
+    EXPECT_EQ(windowClass(shownWindow(*gui)), "Tavelo");
     const nlohmann::json menu = desktop("OpenMenu");
     const auto help = std::find_if(menu.begin(), menu.end(), [](const nlohmann::json& entry) {
         return entry.value("label", "") == "Help";

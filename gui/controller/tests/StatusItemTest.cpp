@@ -1,11 +1,16 @@
 // The status item as a panel sees it, through the desktop stand-in's
-// StatusNotifierWatcher: its icon per status and appearance, the connecting
-// frames, its menu (rebuilt at each opening, with the site submenu) and what
-// each entry does, and what a click on each type of tray message does.
+// StatusNotifierWatcher: its icon per status and appearance (a colour per
+// state that reads on light and dark panels), its tooltip, the connecting
+// frames, its menu (rebuilt at each opening, with the site submenu; its
+// entries' ids; clicks that meet a rebuild, and ids the menu no longer has)
+// and what each entry does, and what a click on each type of tray message
+// does.
 #include "gui/controller/tests/ControllerFixture.h"
 
 #include "gui/shell/SiteInfo.h"
 #include "gui/shell/TaveloFont.h"
+#include "gui/support/DBusMenuExporter.h"
+#include "tests/support/PictureContrast.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -59,6 +64,23 @@ const nlohmann::json* entry(const nlohmann::json& entries, const std::string& la
     return nullptr;
 }
 
+// The label of every entry with its id, the submenus' too ("-" for a
+// separator).
+std::map<std::string, int> idsByLabel(const nlohmann::json& entries)
+{
+    std::map<std::string, int> ids;
+    int separators = 0;
+    for (const auto& e : entries) {
+        const std::string label =
+            e.value("type", "") == "separator" ? "-" + std::to_string(separators++) : e.value("label", "");
+        ids[label] = e.value("id", 0);
+        if (e.contains("children"))
+            for (const auto& [child, id] : idsByLabel(e["children"]))
+                ids[label + "/" + child] = id;
+    }
+    return ids;
+}
+
 std::vector<std::string> labels(const nlohmann::json& entries)
 {
     std::vector<std::string> found;
@@ -76,6 +98,11 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(startDesktop());
     }
+    struct SiteRow {
+        const char* id;
+        QString group;
+        const char* name;
+    };
     void startWithSites()
     {
         // A stored site list that does not change: once built, the list is
@@ -88,24 +115,36 @@ protected:
         // Rows as the site list builds them: the recent and automatic groups
         // repeat sites of their own groups. One site bears the name of a
         // fixed entry.
-        const QString recent = QString::fromStdString(text("desktop_recent_locations_group_heading"));
-        const QString automatic = QString::fromStdString(text("desktop_automatic_location_group_heading"));
-        const struct {
-            const char* id;
-            QString group;
-            const char* name;
-        } rows[] = {
-            {"se-sto", automatic, "Automatic"},
-            {"de-fra", recent, "Frankfurt"},
-            {"de-fra", QStringLiteral("Europe"), "Frankfurt"},
-            {"help-1", QStringLiteral("Europe"), "Help"},
-            {"se-sto", QStringLiteral("Europe"), "Stockholm"},
-        };
+        const QString europe = QStringLiteral("Europe");
+        listSites({{"se-sto", automatic(), "Automatic"},
+                   {"de-fra", recent(), "Frankfurt"},
+                   {"de-fra", europe, "Frankfurt"},
+                   {"help-1", europe, "Help"},
+                   {"se-sto", europe, "Stockholm"}});
+    }
+    static QString recent() { return QString::fromStdString(text("desktop_recent_locations_group_heading")); }
+    static QString automatic() { return QString::fromStdString(text("desktop_automatic_location_group_heading")); }
+    // The site list's rows replaced, as a refresh of the list replaces them.
+    void listSites(const std::vector<SiteRow>& rows)
+    {
+        m_gui->sites().clear();
         for (const auto& row : rows) {
             m_gui->sites().addSite(new SiteInfo(QString::fromLatin1(row.id), QString(), row.group,
                                                 QString::fromLatin1(row.name), QString::fromLatin1(row.name), 0, 0,
                                                 QString(), QString(), false, false));
         }
+    }
+    // The names of the sites of their own groups, in the window's order.
+    std::vector<std::string> windowsOrder()
+    {
+        std::vector<std::string> names;
+        for (int row = 0; row < m_gui->sites().rowCount(); ++row) {
+            const QVariantMap site = m_gui->sites().get(row);
+            const QString group = site.value(QStringLiteral("group")).toString();
+            if (group != recent() && group != automatic())
+                names.push_back(site.value(QStringLiteral("nameLong")).toString().toStdString());
+        }
+        return names;
     }
     void status(int value)
     {
@@ -392,6 +431,157 @@ TEST_F(StatusItem, TheMenuIsFilledWithoutBeingAskedToShow)
         const nlohmann::json* site = entry(menu, "Stockholm");
         return on && site && (*on)["toggle-state"] == 1 && (*site)["toggle-state"] == 1;
     })) << menu.dump();
+}
+
+// Each state of the connection has a colour of its own in the item's
+// picture, and every picture (both sizes, both appearances' sets) stands
+// out from a light panel and from a dark one by the 3:1 a graphic wants.
+// The tooltip says the status in words below the application's name.
+TEST_F(StatusItem, EachStateShowsInItsOwnColourReadableOnLightAndDarkPanelsAndInTheTooltip)
+{
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    ASSERT_TRUE(eventually([&] { return desktopJson("Items").size() == 1; })) << m_log.text();
+    const testsupport::Rgb lightPanel = testsupport::rgb("f0f0f0");
+    const testsupport::Rgb darkPanel = testsupport::rgb("2d2d2d");
+    const struct {
+        int status;
+        const char* toolTip;
+    } states[] = {{1, "desktop_connection_status_disconnected"}, {3, "connecting"},
+                  {4, "desktop_connection_status_connected"}};
+    for (const bool dark : {false, true}) {
+        desktop("SetDark", {dark});
+        std::vector<double> hues;
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + " appearance, status " + std::to_string(state.status));
+            status(state.status);
+            nlohmann::json tip;
+            EXPECT_TRUE(eventually([&] {
+                return (tip = desktopJson("ToolTip")).value("text", "") == text(state.toolTip);
+            })) << tip.dump();
+            EXPECT_EQ(tip.value("title", ""), QGuiApplication::applicationDisplayName().toStdString());
+            // The picture changes with the tooltip.
+            const nlohmann::json icon = desktopJson("Icon");
+            ASSERT_EQ(icon.size(), 2u) << icon.dump();
+            for (const auto& picture : icon) {
+                SCOPED_TRACE(picture.value("w", 0));
+                const std::string argb = QByteArray::fromBase64(QByteArray::fromStdString(picture.value("argb", "")))
+                                             .toStdString();
+                ASSERT_EQ(argb.size(), size_t(4 * picture.value("w", 0) * picture.value("h", 0)));
+                EXPECT_GE(testsupport::shareStandingOut(argb, lightPanel), 0.9) << "on a light panel";
+                EXPECT_GE(testsupport::shareStandingOut(argb, darkPanel), 0.9) << "on a dark panel";
+                const testsupport::PictureColour colour = testsupport::pictureColour(argb);
+                EXPECT_GE(colour.saturation, 0.6) << "a colour, not a grey";
+                if (picture.value("w", 0) == 18)
+                    hues.push_back(colour.hue);
+            }
+        }
+        ASSERT_EQ(hues.size(), 3u);
+        EXPECT_GE(testsupport::hueDistance(hues[0], hues[1]), 30) << "off and connecting";
+        EXPECT_GE(testsupport::hueDistance(hues[1], hues[2]), 30) << "connecting and connected";
+        EXPECT_GE(testsupport::hueDistance(hues[0], hues[2]), 30) << "off and connected";
+    }
+}
+
+// The menu's entries keep their ids while they stand for the same thing:
+// the site list sorted anew (the chosen site's group and the site first, as
+// the window shows it) moves the sites in the menu too, each with its id. An
+// id the menu no longer has (a site gone from the list) is answered as an
+// error, alone or, among known ones, in the list of unknown ids, while the
+// known ones act. The menu itself has its properties too.
+TEST_F(StatusItem, EntriesKeepTheirIdsAndTheWindowsOrderAndGoneOnesAreAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    const std::string sites = text("desktop_available_site_section_title");
+    nlohmann::json menu;
+    ASSERT_TRUE(eventually([&] { return idsByLabel(menu = desktopJson("MenuLayout")).count(sites + "/Stockholm"); }))
+        << menu.dump();
+    const std::map<std::string, int> before = idsByLabel(menu);
+    EXPECT_EQ(labels((*entry(menu, sites))["children"]), windowsOrder());
+
+    const QString europe = QStringLiteral("Europe");
+    listSites({{"se-sto", automatic(), "Automatic"},
+               {"se-sto", recent(), "Stockholm"},
+               {"se-sto", europe, "Stockholm"},
+               {"de-fra", europe, "Frankfurt"},
+               {"help-1", europe, "Help"}});
+    ASSERT_TRUE(eventually([&] {
+        menu = desktopJson("MenuLayout");
+        return entry(menu, sites) && labels((*entry(menu, sites))["children"]) == windowsOrder();
+    })) << menu.dump();
+    EXPECT_EQ(idsByLabel(menu), before) << menu.dump();
+
+    // "Help" leaves the list.
+    listSites({{"se-sto", europe, "Stockholm"}, {"de-fra", europe, "Frankfurt"}});
+    ASSERT_TRUE(eventually([&] { return !idsByLabel(desktopJson("MenuLayout")).count(sites + "/Help"); }));
+    const int gone = before.at(sites + "/Help");
+    const int stockholm = before.at(sites + "/Stockholm");
+    EXPECT_EQ(desktopJson("MenuEvent", {gone}).value("error", ""), "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(desktopJson("MenuEvents", {QVariant::fromValue(QList<int>{gone})}).value("error", ""),
+              "org.freedesktop.DBus.Error.InvalidArgs");
+    settle(200ms);
+    EXPECT_EQ(m_log.count("sitechoice"), 0u) << m_log.text();
+    const nlohmann::json answer = desktopJson("MenuEvents", {QVariant::fromValue(QList<int>{gone, stockholm})});
+    EXPECT_EQ(answer, nlohmann::json::parse(R"({"idErrors": [)" + std::to_string(gone) + "]}")) << answer.dump();
+    EXPECT_TRUE(eventually([&] { return m_log.count("sitechoice") == 1; })) << m_log.text();
+    EXPECT_EQ(rootProperty("pCurrentSiteIndex").toInt(), 0);
+
+    // The menu's own properties, with those of a known entry; a gone one is
+    // left out.
+    const nlohmann::json properties =
+        desktopJson("MenuProperties", {QVariant::fromValue(QList<int>{0, stockholm, gone})});
+    EXPECT_EQ(properties.value("0", nlohmann::json()), nlohmann::json::array({"children-display"}))
+        << properties.dump();
+    EXPECT_TRUE(properties.contains(std::to_string(stockholm))) << properties.dump();
+    EXPECT_FALSE(properties.contains(std::to_string(gone))) << properties.dump();
+}
+
+// A click the panel sent reaches the entry it names though the menu was
+// rebuilt (a status or site list change) before the click was read, or
+// after it was read and before it was carried out: the rebuilt menu's entry
+// that stands for the same thing acts.
+TEST_F(StatusItem, AClickActsThoughTheMenuWasRebuiltAroundIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSites());
+    auto* exporter = m_gui->findChild<DBusMenuExporter*>();
+    ASSERT_NE(exporter, nullptr);
+    const nlohmann::json menu = desktopJson("MenuLayout");
+    ASSERT_NE(entry(menu, text("action_about")), nullptr) << menu.dump();
+    const int about = (*entry(menu, text("action_about")))["id"].get<int>();
+    const struct {
+        const char* name;
+        bool rebuildFirst;
+        bool group;
+    } cases[] = {
+        {"rebuilt before an EventGroup", true, true},
+        {"rebuilt after an EventGroup", false, true},
+        {"rebuilt before an Event", true, false},
+        {"rebuilt after an Event", false, false},
+    };
+    int clicks = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto click = [&] {
+            const QString clicked = QStringLiteral("clicked");
+            if (c.group)
+                EXPECT_TRUE(exporter->EventGroup({{about, clicked, QDBusVariant(QString()), 0}}).isEmpty());
+            else
+                exporter->Event(about, clicked, QDBusVariant(QString()), 0);
+        };
+        // Both within one turn of the event loop, as a panel's call and a
+        // rebuild meet.
+        if (c.rebuildFirst) {
+            m_gui->createTrayMenu();
+            click();
+        } else {
+            click();
+            m_gui->createTrayMenu();
+        }
+        ++clicks;
+        // The about page, once for each click.
+        EXPECT_TRUE(eventually([&] {
+            return m_root->firstArguments(QStringLiteral("selectionChanged")).size() == clicks;
+        })) << m_log.text();
+    }
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 # HoldNotifications(true) makes the notifications service keep its answers
 # (to Notify and to an introspection) until HoldNotifications(false), as a
 # busy daemon does.
-import hashlib, json, sys, time
+import base64, hashlib, json, sys, time
 import dbus, dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
@@ -40,17 +40,19 @@ def item_proxy():
     return bus.get_object(service, path, introspect=False)
 
 
-def pixmaps(value):
-    return [{'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()} for w, h, data in value]
+def pixmaps(value, pixels=False):
+    """Each picture's size and digest, and with `pixels` its pixels (base64)."""
+    return [dict({'w': int(w), 'h': int(h), 'sha': hashlib.sha256(bytes(data)).hexdigest()},
+                 **({'argb': base64.b64encode(bytes(data)).decode()} if pixels else {})) for w, h, data in value]
 
 
-def read_icon(done, failed):
+def read_icon(done, failed, pixels=False):
     """Reads the status item's icon; done(pixmaps) or failed(error) later."""
     if not state['items']:
         done([])
         return
     item_proxy().Get(ITEM, 'IconPixmap', dbus_interface=PROPS,
-                     reply_handler=lambda value: done(pixmaps(value)), error_handler=failed)
+                     reply_handler=lambda value: done(pixmaps(value, pixels)), error_handler=failed)
 
 
 def on_new_icon(*args, **kwargs):
@@ -240,7 +242,7 @@ class Control(dbus.service.Object):
 
     @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
     def Icon(self, reply, error):
-        read_icon(lambda icon: reply(json.dumps(icon)), error)
+        read_icon(lambda icon: reply(json.dumps(icon)), error, pixels=True)
 
     @dbus.service.method('org.test.Desktop', out_signature='s')
     def IconHistory(self):
@@ -275,6 +277,49 @@ class Control(dbus.service.Object):
             return
         item_proxy().get_dbus_method(str(how), ITEM)(dbus.Int32(10), dbus.Int32(10),
                                                      reply_handler=lambda *ignored: reply(), error_handler=error)
+
+    @dbus.service.method('org.test.Desktop', out_signature='s', async_callbacks=('reply', 'error'))
+    def ToolTip(self, reply, error):
+        """The status item's tooltip: its icon name, title and text."""
+        if not state['items']:
+            error(dbus.exceptions.DBusException('no status item'))
+            return
+        item_proxy().Get(ITEM, 'ToolTip', dbus_interface=PROPS,
+                         reply_handler=lambda tip: reply(json.dumps(
+                             {'icon': str(tip[0]), 'pictures': len(tip[1]), 'title': str(tip[2]),
+                              'text': str(tip[3])})),
+                         error_handler=error)
+
+    @dbus.service.method('org.test.Desktop', in_signature='ai', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuEvents(self, numbers, reply, error):
+        """Clicks on the entries in one EventGroup, as a panel sends them; the
+        ids the menu does not know, or the error of the call."""
+        events = dbus.Array([dbus.Struct((dbus.Int32(n), 'clicked', dbus.String('', variant_level=1),
+                                          dbus.UInt32(0))) for n in numbers], signature='(isvu)')
+        with_menu(lambda menu: menu.EventGroup(
+            events, dbus_interface=MENU,
+            reply_handler=lambda unknown: reply(json.dumps({'idErrors': [int(n) for n in unknown]})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
+
+    @dbus.service.method('org.test.Desktop', in_signature='i', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuEvent(self, number, reply, error):
+        """A click on one entry with Event; the error of the call, if any."""
+        with_menu(lambda menu: menu.Event(
+            number, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+            reply_handler=lambda *ignored: reply(json.dumps({})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
+
+    @dbus.service.method('org.test.Desktop', in_signature='ai', out_signature='s',
+                         async_callbacks=('reply', 'error'))
+    def MenuProperties(self, numbers, reply, error):
+        """The entries' properties as GetGroupProperties gives them, by id."""
+        with_menu(lambda menu: menu.GetGroupProperties(
+            dbus.Array(numbers, signature='i'), dbus.Array([], signature='s'), dbus_interface=MENU,
+            reply_handler=lambda found: reply(json.dumps({str(int(n)): sorted(str(k) for k in props)
+                                                          for n, props in found})),
+            error_handler=lambda e: reply(json.dumps({'error': e.get_dbus_name()}))), error)
 
     @dbus.service.method('org.test.Desktop', in_signature='i', async_callbacks=('reply', 'error'))
     def ClickMenu(self, number, reply, error):

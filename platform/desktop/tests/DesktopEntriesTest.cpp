@@ -113,6 +113,7 @@ TEST_F(DesktopEntriesTest, TheEntriesAreValidAndStartTheProgramAsGiven)
             ASSERT_TRUE(read.is_object()) << testsupport::readFile(path);
             EXPECT_EQ(read["argv"], autostart ? json::array({m_app.program, "-m"}) : json::array({m_app.program}));
             EXPECT_EQ(read["TryExec"], m_app.program);
+            EXPECT_EQ(read["StartupWMClass"], "Tavelo");
             EXPECT_EQ(read["Icon"], m_app.id);
             EXPECT_EQ(read["Name"], "Tavelo");
             EXPECT_EQ(read.value("NoDisplay", "false"), autostart ? "true" : "false");
