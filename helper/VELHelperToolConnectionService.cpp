@@ -11,6 +11,7 @@
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELNetworkSetup.h"
 #include "helper/VELOpenVpnConfigPolicy.h"
+#include "helper/VELOpenVpnLog.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 
 using namespace OM::Xpc;
@@ -158,6 +159,8 @@ bool VELHelperToolConnectionService::writeConfig(VELProcess& process, const std:
     const bool allowed = VELOpenVpnConfigPolicy::forThisInstallation().accepts(config, refused);
     if (!allowed)
         OM::Log(OM::LogError, "writeConfig") << "Refused openvpn configuration directive: " << refused;
+    else
+        rotateOpenVpnLogs(config); // openvpn opens its log once it has read the text
     if (allowed && process.writeToStdin(config)) {
         OM::Log(OM::LogInfo, "writeConfig") << "Wrote " << static_cast<unsigned long>(config.size()) << " bytes of config";
         process.closeInput();

@@ -1,5 +1,7 @@
 #include "platform/oslog/OsLog.h"
 
+#include "platform/oslog/LogFileRotation.h"
+
 #include "platform/paths/OmPaths.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -155,7 +156,7 @@ bool OsLog::prepareFileFor(const std::string& subsystem, uid_t owner, gid_t grou
     makeFolders(locations.logDir);
     const std::string path = locations.logDir + "/" + fileNameFor(subsystem);
     bool ok = true;
-    for (const std::string& file : {path, path + ".1"}) {
+    for (const std::string& file : {path, rotatedLogFilePath(path)}) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         struct stat info {};
         // Only a plain file of the folder's own goes to the new owner: never
@@ -167,24 +168,6 @@ bool OsLog::prepareFileFor(const std::string& subsystem, uid_t owner, gid_t grou
             ::close(fd);
     }
     return ok;
-}
-
-void OsLog::rotateInPlace(const std::string& rotated)
-{
-    const int from = ::open(filePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int to = ::open(rotated.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (from >= 0 && to >= 0) {
-        char buffer[64 * 1024];
-        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;)
-            if (::write(to, buffer, static_cast<size_t>(got)) != got)
-                break;
-    }
-    if (from >= 0)
-        ::close(from);
-    if (to >= 0)
-        ::close(to);
-    // Emptied even when the copy failed: the cap holds whatever happens.
-    (void)!::ftruncate(m_fd, 0);
 }
 
 bool OsLog::sizeCheckDue(size_t entryBytes, int64_t nowNs) const
@@ -221,24 +204,7 @@ void OsLog::rotateIfFull(size_t entryBytes)
         return;
     // The file this handle writes next is looked at again.
     m_sizeKnown = false;
-    const std::string path = filePath();
-    // One program rotates; the others find the path already naming a new
-    // file and follow it.
-    ::flock(m_fd, LOCK_EX);
-    struct stat current {};
-    if (::stat(path.c_str(), &current) == 0 && current.st_dev == mine.st_dev && current.st_ino == mine.st_ino
-        && ::rename(path.c_str(), (path + ".1").c_str()) != 0) {
-        if (errno == EACCES || errno == EPERM)
-            rotateInPlace(path + ".1");
-        ::flock(m_fd, LOCK_UN);
-        return;
-    }
-    const int fresh = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    // Made by root for a file that was handed to another user: it stays
-    // theirs.
-    if (fresh >= 0 && ::geteuid() == 0 && mine.st_uid != 0)
-        (void)!::fchown(fresh, mine.st_uid, mine.st_gid);
-    ::flock(m_fd, LOCK_UN);
+    const int fresh = rotateFullLogFile(m_fd, mine, filePath());
     if (fresh >= 0) {
         ::close(m_fd);
         m_fd = fresh;

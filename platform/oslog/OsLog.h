@@ -125,9 +125,6 @@ private:
     bool sizeCheckDue(size_t entryBytes, int64_t nowNs) const;
     // Appends "<head>[<category>] <text>\n" to line; m_mutex held.
     void appendLine(std::string& line, OsLogType type, const OsLogStamp& stamp, const char* text, size_t length);
-    // Rotation by a program that may not rename in the log folder; m_mutex
-    // and the file's lock held.
-    void rotateInPlace(const std::string& rotated);
     void sendToSyslog(OsLogType type, const std::string& text);
     // "<date> <time>.<microseconds>+0000 <pid>:<tid> <type> " into head;
     // its length. m_mutex held.

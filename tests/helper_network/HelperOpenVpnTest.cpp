@@ -10,11 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -457,6 +461,73 @@ TEST_F(HelperOpenVpnTest, AStormOfLaunchesNeverRunsTwoOpenVpnAndAStopLeavesNone)
               << launched << " launches started one, " << configured << " configurations taken; "
               << running(openvpn).size() << " left " << ms(std::chrono::steady_clock::now() - stopped)
               << " ms after stopVpn" << std::endl;
+}
+
+// openvpn appends to its own log at every connect. Once that log has
+// reached the cap of the product's own logs, the helper rotates it before
+// openvpn opens it: it becomes the one rotated copy, replacing the older
+// one, and openvpn writes a new file. Below the cap it grows on.
+TEST_F(HelperOpenVpnTest, OpenVpnsOwnLogIsRotatedOnceItReachesTheCapOfTheProductsLogs)
+{
+    constexpr off_t kCap = 4 * 1024 * 1024;
+    const std::string file = m_root.file("var/log/ombrix/")
+                             + testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "SupportFolder")
+                             + "/openvpn.log";
+    const std::string rotated = file + ".1";
+    const std::string openvpn = helpers() + "/openvpn";
+    // openvpn logs its start, then holds on its management socket.
+    const std::string config = "verb 3\ndev tun\nmanagement " + managementSocket()
+                               + " unix\nmanagement-hold\nlog-append \"" + file + "\"\n";
+    const std::string held = "Need hold release from management interface";
+    const auto size = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_size : off_t(-1);
+    };
+    // The file's last bytes, where openvpn's newest lines are.
+    const auto tail = [&](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(std::max<off_t>(0, size(path) - 64 * 1024));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Row {
+        const char* name;
+        off_t size;
+        bool rotated;
+    };
+    const Row rows[] = {
+        {"below the cap", kCap - 1, false},
+        {"at the cap", kCap, true},
+        {"past the cap", kCap + 64 * 1024, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // No openvpn holds the files while they are laid out.
+        const auto stop = runClient(kServiceUid, {"stopVpn", "[]", kStatus, "[]"});
+        ASSERT_TRUE(reply(stop, kStatus).is_array()) << stop.out << stop.err << log();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return running(openvpn).empty(); }, 20s));
+        const std::string marker = std::string("earlier connects: ") + row.name + "\n";
+        ASSERT_TRUE(testsupport::writeFile(file, marker));
+        ASSERT_EQ(::truncate(file.c_str(), row.size), 0);
+        ASSERT_TRUE(testsupport::writeFile(rotated, "the older copy\n"));
+
+        ASSERT_GT(launch(), 0) << log();
+        ASSERT_EQ(configure(config), nlohmann::json::array({true})) << log();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tail(file).find(held) != std::string::npos; }, 30s))
+            << tail(file) << log();
+
+        const std::string current = testsupport::readFile(file);
+        if (row.rotated) {
+            EXPECT_EQ(size(rotated), row.size) << "the full log is the rotated copy, as it was";
+            EXPECT_EQ(testsupport::readFile(rotated).rfind(marker, 0), 0u);
+            EXPECT_EQ(current.find("earlier connects"), std::string::npos) << "openvpn writes a new file";
+            EXPECT_LT(current.size(), 64u * 1024) << "openvpn writes a new file";
+            EXPECT_TRUE(logged("Rotated openvpn log " + file)) << log();
+        } else {
+            EXPECT_EQ(current.rfind(marker, 0), 0u) << "openvpn appends to the log below the cap";
+            EXPECT_GT(size(file), row.size);
+            EXPECT_EQ(testsupport::readFile(rotated), "the older copy\n");
+        }
+    }
 }
 
 TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)

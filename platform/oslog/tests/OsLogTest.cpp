@@ -1,3 +1,4 @@
+#include "platform/oslog/LogFileRotation.h"
 #include "platform/oslog/OsLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -437,6 +438,55 @@ TEST(OsLog, AFileHandedToAServiceUserKeepsItsEntriesAndItsCap)
     EXPECT_FALSE(OsLog::prepareFileFor("Shared", kUser, kGroup, root.locations));
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// A log file another program appends to is rotated by the same rule once
+// it has reached its cap; anything but a regular file under that very name
+// is left as it is: a link is not followed to the file it names, and a FIFO
+// is not waited on.
+TEST(OsLog, AFileAnotherProgramWritesIsRotatedAtItsCapAndNothingElseIs)
+{
+    LogRoot root;
+    constexpr long long kCap = 4096;
+    const std::string folder = root.locations.logDir;
+    fs::create_directories(folder);
+    const std::string file = folder + "/other.log";
+    const std::string target = folder + "/elsewhere.log";
+    const std::string full(kCap, 'f');
+    struct Row {
+        const char* name;
+        std::function<void()> layOut;
+        bool rotated;
+        std::string current;  // what the name holds afterwards
+        std::string copy;     // the rotated copy afterwards
+    };
+    const Row rows[] = {
+        {"missing", [] {}, false, "", "older"},
+        {"below the cap", [&] { std::ofstream(file) << std::string(kCap - 1, 'b'); }, false,
+         std::string(kCap - 1, 'b'), "older"},
+        {"at the cap", [&] { std::ofstream(file) << full; }, true, "", full},
+        {"a link to a full file",
+         [&] {
+             std::ofstream(target) << full;
+             fs::create_symlink(target, file);
+         },
+         false, full, "older"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, "", "older"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file);
+        fs::remove(target);
+        std::ofstream(file + ".1") << "older";
+        row.layOut();
+        EXPECT_EQ(OM::rotateLogFileAtCap(file, kCap), row.rotated);
+        const bool fifo = fs::is_fifo(fs::symlink_status(file));
+        EXPECT_EQ(fifo ? std::string() : testsupport::readFile(file), row.current);
+        EXPECT_EQ(testsupport::readFile(file + ".1"), row.copy);
+        if (fs::exists(target)) {
+            EXPECT_EQ(testsupport::readFile(target), full) << "the linked file is untouched";
+        }
+    }
 }
 
 } // namespace
