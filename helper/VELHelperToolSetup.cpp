@@ -19,6 +19,7 @@
 #include "helper/VELDaemonAccount.h"
 #include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperFileUtil.h"
+#include "helper/VELHelperToolAuth.h"
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELHelperToolConnectionService.h"
 #include "helper/VELKillSwitchCommand.h"
@@ -190,7 +191,8 @@ static bool installClientPrograms(const std::string& appPath, gid_t clientGroup)
 
 // Steps shared by setupApp and setupService once the old jobs are unloaded:
 // stale sockets, the account and the product's group (its id in
-// `clientGroup`), the settings upgrade and the language.
+// `clientGroup`), the settings upgrade, the language and the rights polkit
+// asks for.
 static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console, gid_t& clientGroup)
 {
     for (const std::string& socket : {getManagementSocketPath(), getTcpManagementSocketPath()})
@@ -225,6 +227,10 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
     // make and no other program of a user may open.
     if (OM::ensureSharedLockFolder(clientGroup).empty())
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
+    // The rights the helper's commands need of anyone but root are asked of
+    // polkit, which knows them by their actions (logged when not written;
+    // those commands are then refused to everyone but root).
+    VELHelperToolAuth::installPolkitActions();
     return true;
 }
 

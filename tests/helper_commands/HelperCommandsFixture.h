@@ -1,7 +1,6 @@
 // The real helper serving commands in a temporary root prefix: the prefix's
-// accounts (the service user, "nobody" with a home folder and a member of
-// the administrators' group, "other", who is not, and the product's
-// group), the application
+// accounts (the service user, "nobody" with a home folder, "other", and the
+// product's group), the application
 // bundle whose executable is a signed copy of the test client, the console
 // seat, and the client's replies read back as JSON.
 #pragma once
@@ -14,9 +13,14 @@
 
 namespace helpertest {
 
-// "nobody", in the admin group: the console seat names its user through the
-// host's accounts, so the console user must be one the host knows too.
+// "nobody", in a group named admin (which makes no administrator), the
+// console user: the console seat names its user through the host's
+// accounts, so the console user must be one the host knows too.
 constexpr uid_t kAdminUid = 65534;
+// The administrator these tests call as: root, whom the helper grants an
+// administrator's right without asking (anyone else is asked of polkit,
+// which these prefixes have none of: refused).
+constexpr uid_t kAdministratorUid = 0;
 constexpr uid_t kPlainUid = 54323;          // "other", in no group of note
 // Authorization data: its 32 bytes carry no authority of their own.
 inline const std::string kAuthorization = "\"" + std::string(64, 'a') + "\"";
