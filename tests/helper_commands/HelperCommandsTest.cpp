@@ -187,6 +187,20 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         EXPECT_NE(::access(archive.c_str(), F_OK), 0);
     }
     setConsoleUser(kAdminUid);
+    // The console user's own logs, as their window and analytics agent
+    // write them, and what was planted beside them: a link to a file only
+    // root may read, a FIFO and a file named as no log of ours.
+    const std::string userLogs = home() + "/.local/state/ombrix/log";
+    const std::string secret = m_root.file("root-secret");
+    ASSERT_TRUE(testsupport::writeFile(secret, "TOPSECRET of root's"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + userLogs + "' && echo 'the window logged this' > '" + userLogs
+                           + "/Tavelo.log' && echo 'rotated away' > '" + userLogs + "/Tavelo.log.1' && ln -s '"
+                           + secret + "' '" + userLogs + "/planted.log' && mkfifo '" + userLogs
+                           + "/stuck.log' && echo other > '" + userLogs + "/notes.txt' && chown -R 65534:65534 '"
+                           + home() + "/.local'")
+                              .c_str()),
+              0);
     {
         SCOPED_TRACE("an administrator asks");
         EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive})) << log();
@@ -198,8 +212,16 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         for (const char* part : {"TaveloSupportInfo/logs/OmVpn.log", "TaveloSupportInfo/interfaces.txt",
-                                 "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt"})
+                                 "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt",
+                                 "TaveloSupportInfo/user-logs/Tavelo.log", "TaveloSupportInfo/user-logs/Tavelo.log.1"})
             EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
+        for (const char* planted : {"planted.log", "stuck.log", "notes.txt"})
+            EXPECT_EQ(listing.out.find(planted), std::string::npos) << planted << "\n" << listing.out;
+        const auto window =
+            testsupport::run({"/usr/bin/unzip", "-p", archive, "TaveloSupportInfo/user-logs/Tavelo.log"});
+        EXPECT_EQ(window.out, "the window logged this\n");
+        const auto everything = testsupport::run({"/usr/bin/unzip", "-p", archive});
+        EXPECT_EQ(everything.out.find("TOPSECRET of root's"), std::string::npos);
     }
     {
         SCOPED_TRACE("links planted in the log folder bring nothing of their targets");
