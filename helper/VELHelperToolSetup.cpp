@@ -15,6 +15,7 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELCodeSignature.h"
+#include "helper/VELBundleModes.h"
 #include "helper/VELClientGroup.h"
 #include "helper/VELDaemonAccount.h"
 #include "helper/VELGuiDesktopEntries.h"
@@ -253,10 +254,10 @@ bool VELHelperTool::setupApp(const std::string& appPath)
     // The engine's signature is checked before anything changes on disk.
     if (!checkEngineExecutable(m_userXPCServicePath, m_allowedClientsSignature))
         return false;
-    // chown -R acts on links themselves and chmod -R leaves them alone, so
-    // nothing outside the bundle changes owner or mode.
-    if (!runsCleanly(OM::systemTools().chown, {"-R", kRootOwner, appPath})
-        || !runsCleanly(OM::systemTools().chmod, {"-R", "755", appPath})) {
+    // chown -R acts on links themselves and the modes are set without
+    // following one, so nothing outside the bundle changes owner or mode.
+    // Each file gets its own mode: programs 0755, everything else 0644.
+    if (!runsCleanly(OM::systemTools().chown, {"-R", kRootOwner, appPath}) || !setBundleModes(appPath)) {
         OM::Log(OM::LogError, function) << "Failed to set root as owner for the app";
         return false;
     }
