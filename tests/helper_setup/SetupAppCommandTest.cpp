@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace setuptest {
 namespace {
@@ -54,23 +55,25 @@ TEST_F(SetupAppCommandTest, SetsTheApplicationUpWithItsOwnModesAndTheRemovalTake
     EXPECT_NE(tavelo.st_gid, 0u) << "the product's group";
     size_t programs = 0;
     size_t data = 0;
+    std::string wrong;
     for (const auto& entry : fs::recursive_directory_iterator(bundle())) {
         const std::string path = entry.path().string();
         const struct stat info = statOf(path);
         if (S_ISLNK(info.st_mode) || path == program)
             continue;
-        SCOPED_TRACE(path);
-        EXPECT_EQ(info.st_uid, 0u);
-        if (S_ISDIR(info.st_mode)) {
-            EXPECT_EQ(info.st_mode & 07777, 0755u);
-        } else if (isProgram(path)) {
-            EXPECT_EQ(info.st_mode & 07777, 0755u);
-            ++programs;
-        } else {
-            EXPECT_EQ(info.st_mode & 07777, 0644u);
-            ++data;
+        mode_t expected = 0755;
+        if (S_ISREG(info.st_mode))
+            expected = isProgram(path) ? 0755 : 0644;
+        programs += S_ISREG(info.st_mode) && expected == 0755;
+        data += expected == 0644;
+        if ((info.st_mode & 07777) != expected || info.st_uid != 0) {
+            std::ostringstream line;
+            line << path.substr(bundle().size()) << " uid " << info.st_uid << " mode " << std::oct
+                 << (info.st_mode & 07777) << "\n";
+            wrong += line.str();
         }
     }
+    EXPECT_EQ(wrong, "") << "files with another owner or mode";
     EXPECT_EQ(statOf(bundle()).st_mode & 07777, 0755u);
     EXPECT_GT(programs, 0u) << "the libraries and plugins the bundle carries";
     EXPECT_GT(data, 0u) << "signatures, pictures, translations";
