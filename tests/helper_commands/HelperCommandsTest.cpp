@@ -183,7 +183,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
     const std::string archive = home() + "/Documents/TaveloSupportInfo.zip";
     {
         SCOPED_TRACE("no console user");
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({false, "Gathering failed"}));
         EXPECT_NE(::access(archive.c_str(), F_OK), 0);
     }
     setConsoleUser(kAdminUid);
@@ -203,7 +203,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
               0);
     {
         SCOPED_TRACE("an administrator asks");
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -233,7 +233,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
                                + "/planted.log' && ln -s '" + secret + "' '" + logs + "/linked'")
                                   .c_str()),
                   0);
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         EXPECT_NE(listing.out.find("TaveloSupportInfo/logs/OmVpn.log"), std::string::npos) << listing.out;
@@ -245,13 +245,13 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
     {
         SCOPED_TRACE("each request gives a new archive in place of the last");
         for (int request = 0; request < 2; ++request) {
-            EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive}))
+            EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive}))
                 << request << log();
             const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
             EXPECT_EQ(listing.exitCode, 0) << listing.err;
         }
         ASSERT_TRUE(testsupport::writeFile(archive, "an older archive"));
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         EXPECT_EQ(testsupport::run({"/usr/bin/unzip", "-l", archive}).exitCode, 0);
         // Nothing of the copies' own names stays beside it.
         size_t entries = 0;
@@ -265,7 +265,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         const std::string target = m_root.file("root-file");
         ASSERT_TRUE(testsupport::writeFile(target, "root's own file"));
         ASSERT_EQ(::symlink(target.c_str(), archive.c_str()), 0);
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         EXPECT_EQ(testsupport::readFile(target), "root's own file");
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
@@ -277,7 +277,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         ASSERT_EQ(::unlink(archive.c_str()), 0);
         ASSERT_EQ(::mkdir(archive.c_str(), 0700), 0);
         ASSERT_EQ(::chown(archive.c_str(), kAdminUid, kAdminUid), 0);
-        EXPECT_EQ(diagnostics(kAdministratorUid), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({false, "Gathering failed"}));
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -309,7 +309,7 @@ TEST_F(HelperCommandsTest, SetupRunsForAnAdministratorOnly)
     EXPECT_TRUE(logged("setupApp: Failed to authorize:")) << log();
     EXPECT_FALSE(logged("Unloading plists")) << "nothing of the set-up ran";
 
-    const json answer = call(kAdministratorUid, setup, args);
+    const json answer = call(kAdminUid, setup, args);
     ASSERT_TRUE(answer.is_array() && answer.size() == 1 && answer[0].is_boolean()) << answer << log();
     // The set-up ran on the helper's own application, not the one sent.
     EXPECT_TRUE(logged("Unloading plists")) << log();

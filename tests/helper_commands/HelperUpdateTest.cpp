@@ -34,7 +34,7 @@ TEST_F(HelperUpdateTest, AnAcceptedPackageIsInstalledOnceTheListenersAreGone)
         environment(), m_root.file("leaving.out"));
     ASSERT_TRUE(leaving->waitForOutput("{\"listener\":\"connected\"}")) << leaving->output();
 
-    EXPECT_EQ(call(kAdministratorUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
     for (auto* client : {staying.get(), leaving.get()})
         EXPECT_TRUE(client->waitForOutput("{\"args\":[],\"event\":\"aboutToInstallUpdate\"}")) << client->output();
     ASSERT_TRUE(testsupport::waitUntil(
@@ -160,7 +160,7 @@ TEST_F(HelperUpdateTest, AQueuedInstallationRunsTheCopyItsCallVerified)
     // A client of the application holds the installation back while a
     // second call brings a package that is refused.
     auto holding = listener("holding", 60);
-    EXPECT_EQ(call(kAdministratorUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
     ASSERT_TRUE(holding->waitForOutput("aboutToInstallUpdate")) << holding->output();
     {
         SCOPED_TRACE("the accepted copy waits in a folder of its own that only root can enter");
@@ -172,7 +172,7 @@ TEST_F(HelperUpdateTest, AQueuedInstallationRunsTheCopyItsCallVerified)
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
-    EXPECT_EQ(call(kAdministratorUid, kUpdate, "[\"" + stranger + "\", " + kAuthorization + "]"), json::array({false}))
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + stranger + "\", " + kAuthorization + "]"), json::array({false}))
         << log();
     holding->signal(SIGKILL);
     EXPECT_LT(holding->waitExit(10s), 0);
@@ -196,7 +196,7 @@ TEST_F(HelperUpdateTest, AProgramOfAnotherBundleIsNoClientToWaitFor)
                               .c_str()),
               0);
     auto other = listener("neighbour", 60, neighbour);
-    EXPECT_EQ(call(kAdministratorUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
+    EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + good + "\", " + kAuthorization + "]"), json::array({true})) << log();
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::access(m_root.file(kInstalled).c_str(), F_OK) == 0; }, 30s))
         << log();
     EXPECT_EQ(loggedSince(0, "Not all clients are terminated, waiting..."), 0u) << log();
@@ -230,7 +230,7 @@ TEST_F(HelperUpdateTest, APathThatIsNoRegularFileIsRefusedAtOnce)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t from = log().size();
-        EXPECT_EQ(call(kAdministratorUid, kUpdate, "[\"" + row.path + "\", " + kAuthorization + "]"), json::array({false}))
+        EXPECT_EQ(call(kAdminUid, kUpdate, "[\"" + row.path + "\", " + kAuthorization + "]"), json::array({false}))
             << log();
         EXPECT_EQ(loggedSince(from, "updateWithPkg: Not found:" + row.path + ": " + row.reason), 1u) << log();
         EXPECT_EQ(workingEntries(), std::vector<std::string>());
@@ -264,7 +264,7 @@ TEST_F(HelperUpdateTest, APathSwappedForALinkDuringTheCallIsNeverFollowed)
         for (int run = 0; run < kTries; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             const size_t from = log().size();
-            ASSERT_EQ(call(kAdministratorUid, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), json::array({false}))
+            ASSERT_EQ(call(kAdminUid, kUpdate, "[\"" + path + "\", " + kAuthorization + "]"), json::array({false}))
                 << log();
             ASSERT_EQ(workingEntries(), std::vector<std::string>()) << log();
             const bool refused = loggedSince(from, "updateWithPkg: Not found:" + path) > 0;

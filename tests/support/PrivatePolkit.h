@@ -7,9 +7,9 @@
 //     users added, each with a password (checked by PAM's pam_unix in
 //     polkit's agent helper), the administrators in the group Debian's
 //     default rule names (its "unix-group:" in 50-default.rules);
-//   - polkit's rule folders hold Debian's default rule alone, and its
-//     actions folder is the one the test names (the product's, as the
-//     set-up installed it into the test's root prefix);
+//   - polkit's rule folders hold Debian's default rule and the test's own
+//     rules, if any, and its actions folder is the one the test names (the
+//     product's, as the set-up installed it into the test's root prefix);
 //   - /run/dbus holds the test's bus as the system bus, where polkit's
 //     setuid agent helper, which keeps no environment, reaches it.
 // Every program the test starts afterwards sees that, the host never does.
@@ -60,7 +60,11 @@ class PrivatePolkit {
 public:
     static constexpr const char* kDefaultRules = "/usr/share/polkit-1/rules.d/50-default.rules";
 
-    PrivatePolkit(const std::vector<PolkitUser>& users, const std::string& actionsFolder)
+    // `administrators`: accounts the host has (a console user the seat
+    // names through them) that join the administrators too; `rules`: a
+    // rules file of the test's own, read after the default one.
+    PrivatePolkit(const std::vector<PolkitUser>& users, const std::string& actionsFolder,
+                  const std::vector<std::string>& administrators = {}, const std::string& rules = {})
     {
         if (::geteuid() != 0) {
             m_error = "needs root";
@@ -80,7 +84,7 @@ public:
             m_error = std::string("no administrators' group in ") + kDefaultRules;
             return;
         }
-        if (!writeAccounts(users) || !writeRules())
+        if (!writeAccounts(users, administrators) || !writeRules(rules))
             return;
         ::chmod(m_dir.path().c_str(), 0755);
         const std::pair<std::string, std::string> mounts[] = {
@@ -121,6 +125,14 @@ public:
 
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
+    // The group whose members Debian's default rule names administrators.
+    static std::string adminGroupOfDefaultRule()
+    {
+        static const std::regex group("unix-group:([a-z_][a-z0-9_-]*)");
+        const std::string rules = readFile(kDefaultRules);
+        std::smatch match;
+        return std::regex_search(rules, match, group) ? match[1].str() : std::string();
+    }
     const std::string& adminGroup() const { return m_adminGroup; }
     uid_t uid(const std::string& name) const
     {
@@ -159,13 +171,6 @@ private:
             ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         return done;
     }
-    static std::string adminGroupOfDefaultRule()
-    {
-        static const std::regex group("unix-group:([a-z_][a-z0-9_-]*)");
-        const std::string rules = readFile(kDefaultRules);
-        std::smatch match;
-        return std::regex_search(rules, match, group) ? match[1].str() : std::string();
-    }
     static unsigned unusedId(unsigned from)
     {
         for (unsigned id = from;; ++id)
@@ -182,11 +187,13 @@ private:
         return rest.substr(0, rest.find(','));
     }
 
-    bool writeAccounts(const std::vector<PolkitUser>& users)
+    bool writeAccounts(const std::vector<PolkitUser>& users, const std::vector<std::string>& administrators)
     {
         std::string passwd = readFile("/etc/passwd");
         std::string shadow = readFile("/etc/shadow");
         std::string admins;
+        for (const std::string& name : administrators)
+            admins += (admins.empty() ? "" : ",") + name;
         std::string groups;
         unsigned next = 47600 + static_cast<unsigned>(::getpid() % 300) * 8;
         for (const PolkitUser& user : users) {
@@ -227,15 +234,16 @@ private:
         }
         return true;
     }
-    bool writeRules()
+    bool writeRules(const std::string& rules)
     {
         for (const char* folder : {"rules", "local-rules", "run-dbus"})
             if (::mkdir(m_dir.file(folder).c_str(), 0755) != 0) {
                 m_error = std::string("cannot make ") + folder;
                 return false;
             }
-        if (!writeFile(m_dir.file("rules/50-default.rules"), readFile(kDefaultRules))) {
-            m_error = "cannot copy the default rule";
+        if (!writeFile(m_dir.file("rules/50-default.rules"), readFile(kDefaultRules))
+            || (!rules.empty() && !writeFile(m_dir.file("rules/60-test.rules"), rules))) {
+            m_error = "cannot write the rules";
             return false;
         }
         return true;
