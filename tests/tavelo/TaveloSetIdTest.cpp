@@ -664,7 +664,7 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
     // none here), from which the pointer takes its size and switches, never
     // its theme, and Mesa's options, of which, drawn in software, none
     // chooses code.
-    const std::vector<std::string> data{m_user.file("config/Ombrix/"), m_root.file("var/log/ombrix/Tavelo.log"),
+    const std::vector<std::string> data{m_user.file("config/Ombrix/"), userLogFolder() + "/",
                                         m_root.path() + m_user.file("runtime/ombrix/"),
                                         m_user.file("home/.Xdefaults"), m_user.file("home/.drirc")};
     const auto opened = watch.openedBy(gui->pid(), program, lost);
