@@ -1,8 +1,10 @@
 #include "helper/VELHelperToolAuth.h"
 
+#include "common/Log.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/authorization/AuthorizationDatabase.h"
+#include "platform/authorization/PolkitActions.h"
 
 #include <mutex>
 
@@ -40,4 +42,36 @@ void VELHelperToolAuth::setupAuthorizationRights(const OM::Authorization& author
         // As the platform call it stands for, its status is not examined.
         OM::AuthorizationDatabase::rightSet(authorization, name, {rule, description, "Common"});
     });
+}
+
+bool VELHelperToolAuth::installPolkitActions()
+{
+    bool ok = true;
+    enumerateRightsUsingBlock([&](const std::string& name, const std::string& rule, const std::string& description) {
+        std::string error;
+        if (OM::PolkitActions::install({name, rule, description}, error)) {
+            OM::Log(OM::LogInfo, "installPolkitActions") << "Wrote " << OM::PolkitActions::path(name);
+            return;
+        }
+        OM::Log(OM::LogError, "installPolkitActions") << "Failed to write the polkit action " << name << ": " << error;
+        ok = false;
+    });
+    return ok;
+}
+
+bool VELHelperToolAuth::removePolkitActions()
+{
+    bool ok = true;
+    enumerateRightsUsingBlock([&](const std::string& name, const std::string&, const std::string&) {
+        // Without the plugin's name no action was ever written under it.
+        if (name.empty())
+            return;
+        std::string error;
+        if (!OM::PolkitActions::remove(name, error)) {
+            OM::Log(OM::LogWarning, "removePolkitActions") << "Failed to remove the polkit action " << name << ": "
+                                                           << error;
+            ok = false;
+        }
+    });
+    return ok;
 }

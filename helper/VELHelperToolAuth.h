@@ -30,4 +30,11 @@ public:
     // Defines each right the rights database lacks (status -60005); a right
     // defined already is left as it is.
     static void setupAuthorizationRights(const OM::Authorization& authorization);
+
+    // Each right of the table as polkit's action (OM::PolkitActions), by which
+    // polkit asks anyone but root for an administrator's password with the
+    // right's description: installed by the set-up, removed with the
+    // product. False (logged) when one could not be.
+    static bool installPolkitActions();
+    static bool removePolkitActions();
 };

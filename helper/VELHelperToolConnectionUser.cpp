@@ -84,7 +84,8 @@ OM::AuthorizationStatus VELHelperToolConnectionUser::checkAuthorization(const st
         return OM::errAuthorizationParam;
     std::shared_ptr<OM::Authorization> reference;
     const OM::AuthorizationStatus created = OM::Authorization::createFromExternalForm(
-        authorization.data(), authorization.size(), OM::AuthorizationSubject{m_peer.uid, m_peer.gid}, reference);
+        authorization.data(), authorization.size(),
+        OM::AuthorizationSubject{m_peer.uid, m_peer.gid, m_peer.pid, m_peer.startTime}, reference);
     if (created != OM::errAuthorizationSuccess)
         return created;
     // The reference is released when it goes out of scope, whatever the answer.

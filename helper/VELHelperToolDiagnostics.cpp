@@ -89,9 +89,14 @@ VELHelperToolDiagnosticsResult VELHelperToolDiagnostics::gather(const std::strin
         OM::Log(OM::LogError, function) << "Unable to make a private folder: " << std::strerror(errno);
         return failure("Gathering failed");
     }
+    // The console user's own logs (their window's, their analytics agent's)
+    // are read by the script as that user.
     const OM::ToolResult ran = OM::runTool(OM::systemTools().shell, {script, work.path(), "--no-dialog"}, {},
                                            std::chrono::milliseconds(kScriptLimit),
-                                           {"OMVPN_ROOT=" + OmPaths::root()});
+                                           {"OMVPN_ROOT=" + OmPaths::root(),
+                                            "OMVPN_USER_LOGS=" + OmPaths::defaultUserLogFolder(account.home),
+                                            "OMVPN_USER_ID=" + std::to_string(uid),
+                                            "OMVPN_USER_GROUP=" + std::to_string(account.gid)});
     std::istringstream lines(ran.output);
     for (std::string line; std::getline(lines, line);)
         OM::Log(OM::LogDebug, function) << line;

@@ -1,5 +1,7 @@
 // VELHelperToolDiagnostics: gathers the support archive for the console
-// user, once the caller's administrator right has been checked.
+// user, once the caller's administrator right has been checked: the
+// system's logs and state, and the console user's own logs (read as that
+// user from their log folder, OmPaths::defaultUserLogFolder).
 //
 // The framework's library and its gathering script must both meet the
 // clients' signature requirement. The script runs as root (the helper is

@@ -4,6 +4,7 @@
 #include "common/VELAccounts.h"
 #include "common/VELCodeSignature.h"
 #include "common/VELCustomization.h"
+#include "platform/process/PinnedProcess.h"
 #include "platform/process/ProcessTable.h"
 
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ bool VELHelperToolPeerCheck::check(const std::shared_ptr<OM::Xpc::Connection>& c
 {
     const OM::Xpc::PeerCredentials credentials = connection->peer();
     peer = VELHelperToolPeer{credentials.pid(), credentials.uid(), credentials.gid(), {}, credentials.executablePath()};
+    if (const OM::PinnedProcess* process = credentials.process())
+        peer.startTime = process->startTicks();
     if (!credentials.isValid() || peer.executable.empty()) {
         OM::Log(OM::LogWarning, kFunction) << "Failed to get process information for process "
                                            << static_cast<int>(peer.pid) << " err: " << ESRCH;

@@ -14,6 +14,7 @@
 
 #include "platform/xpc/XpcConnection.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +28,10 @@ struct VELHelperToolPeer {
     gid_t gid = static_cast<gid_t>(-1);
     std::string userName;
     std::string executable;
+    // When the process started (clock ticks since boot), read through the
+    // pin: with the pid it names the process an administrator's right is
+    // asked for.
+    uint64_t startTime = 0;
 };
 
 class VELHelperToolPeerCheck {

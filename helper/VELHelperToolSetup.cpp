@@ -15,10 +15,12 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "common/VELCodeSignature.h"
+#include "helper/VELBundleModes.h"
 #include "helper/VELClientGroup.h"
 #include "helper/VELDaemonAccount.h"
 #include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperFileUtil.h"
+#include "helper/VELHelperToolAuth.h"
 #include "helper/VELHelperToolConfig.h"
 #include "helper/VELHelperToolConnectionService.h"
 #include "helper/VELKillSwitchCommand.h"
@@ -190,7 +192,8 @@ static bool installClientPrograms(const std::string& appPath, gid_t clientGroup)
 
 // Steps shared by setupApp and setupService once the old jobs are unloaded:
 // stale sockets, the account and the product's group (its id in
-// `clientGroup`), the settings upgrade and the language.
+// `clientGroup`), the settings upgrade, the language and the rights polkit
+// asks for.
 static bool prepareEngine(const std::string& servicePath, const ConsoleUser& console, gid_t& clientGroup)
 {
     for (const std::string& socket : {getManagementSocketPath(), getTcpManagementSocketPath()})
@@ -225,6 +228,10 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
     // make and no other program of a user may open.
     if (OM::ensureSharedLockFolder(clientGroup).empty())
         OM::Log(OM::LogError, "setupApp") << "Failed to prepare the shared lock folder";
+    // The rights the helper's commands need of anyone but root are asked of
+    // polkit, which knows them by their actions (logged when not written;
+    // those commands are then refused to everyone but root).
+    VELHelperToolAuth::installPolkitActions();
     return true;
 }
 
@@ -247,10 +254,10 @@ bool VELHelperTool::setupApp(const std::string& appPath)
     // The engine's signature is checked before anything changes on disk.
     if (!checkEngineExecutable(m_userXPCServicePath, m_allowedClientsSignature))
         return false;
-    // chown -R acts on links themselves and chmod -R leaves them alone, so
-    // nothing outside the bundle changes owner or mode.
-    if (!runsCleanly(OM::systemTools().chown, {"-R", kRootOwner, appPath})
-        || !runsCleanly(OM::systemTools().chmod, {"-R", "755", appPath})) {
+    // chown -R acts on links themselves and the modes are set without
+    // following one, so nothing outside the bundle changes owner or mode.
+    // Each file gets its own mode: programs 0755, everything else 0644.
+    if (!runsCleanly(OM::systemTools().chown, {"-R", kRootOwner, appPath}) || !setBundleModes(appPath)) {
         OM::Log(OM::LogError, function) << "Failed to set root as owner for the app";
         return false;
     }

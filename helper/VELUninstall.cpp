@@ -9,6 +9,7 @@
 #include "common/VELSystemUtil.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/VELGuiDesktopEntries.h"
+#include "helper/VELHelperToolAuth.h"
 #include "helper/VELHelperTool.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
@@ -451,8 +452,10 @@ bool uninstallFromSystem(const std::shared_ptr<VELHelperTool>& helper)
     const std::string label = isRegularFile(in.uninstallPlist) ? getLabelFromPlist(in.uninstallPlist) : std::string();
     for (const std::string& path : {in.helperPlist, in.uninstallPlist, in.guiPlist, in.ikePlist})
         ok &= deleteRegularFile(function, path);
-    // The desktop's forms of the login agent and of the application.
+    // The desktop's forms of the login agent and of the application, and
+    // the actions of the rights polkit asked for.
     ok &= removeGuiDesktopEntries();
+    ok &= VELHelperToolAuth::removePolkitActions();
 
     ok &= removeFoldersAndUninstallServices(in.enginePlist, in.supportFolder, removeLogs);
 

@@ -5,6 +5,7 @@
 #include "common/VELCustomization.h"
 #include "common/VELLog.h"
 #include "common/VELStringUtil.h"
+#include "platform/oslog/OsLog.h"
 
 #include <QMap>
 
@@ -65,6 +66,15 @@ void setupGuiLog()
     // The client hands its telemetry client no listener: forwarded errors
     // end in its "not ready" warning and never leave the process.
     OmVpnTelemetryClient::installAsLogTelemetrySink();
+    // Each user's window logs into a file of that user's own, capped and
+    // rotated as every log of ours: the system's log folder is root's, and
+    // its files are the root programs' and the engine's. (Root's window logs
+    // there, its own log folder.)
+    VELLog::Environment environment;
+    environment.openLog = [](const std::string& subsystem, const std::string& category) {
+        return OM::OsLog::create(subsystem, category, OM::OsLogLocations::forCurrentUser());
+    };
+    VELLog::setEnvironment(environment);
     VELLog::setup(toWideString(getSdkProductName()), L"pvpngui", true, L"vel");
 }
 

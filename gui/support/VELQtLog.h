@@ -11,7 +11,8 @@
 #include <QtGlobal>
 
 // VELLog set-up with the customization's product name, component
-// "pvpngui" and error forwarding on, to the process's telemetry client.
+// "pvpngui" and error forwarding on, to the process's telemetry client,
+// into the user's own log folder (OM::OsLogLocations::forCurrentUser).
 void setupGuiLog();
 
 void installQtMessageHandler();

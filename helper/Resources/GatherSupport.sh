@@ -1,10 +1,11 @@
 #!/bin/sh
 # Gathers what support needs to look into a problem and zips it as
-# <folder>/TaveloSupportInfo.zip: the logs, the settings without their
-# values (some are secrets), the interfaces, the routes and our own packet
-# filter table. Run by the helper as root: <folder> is a private folder of
-# its own, "--no-dialog" says no one is there to answer questions.
-# OMVPN_ROOT is the root prefix the system's files live under.
+# <folder>/TaveloSupportInfo.zip: the logs (the system's and the console
+# user's own), the settings without their values (some are secrets), the
+# interfaces, the routes and our own packet filter table. Run by the helper
+# as root: <folder> is a private folder of its own, "--no-dialog" says no
+# one is there to answer questions. OMVPN_ROOT is the root prefix the
+# system's files live under.
 set -u
 folder=${1:?usage: GatherSupport.sh <folder> --no-dialog}
 root=${OMVPN_ROOT:-/}
@@ -40,6 +41,58 @@ for folder, _, names, folder_fd in os.fwalk(".", dir_fd=top, follow_symlinks=Fal
             os.makedirs(out, mode=0o700, exist_ok=True)
             with open(os.path.join(out, name), "xb") as copy:
                 shutil.copyfileobj(log, copy)
+PY
+fi
+
+# The console user's own logs (their window's, their analytics agent's), from
+# the folder the helper names (OMVPN_USER_LOGS, with the user's ids). Root
+# never opens what a user's folder names: a reader run as that user sends the
+# regular files named as our logs as a tar stream, and only such files are
+# taken from it, each and all of them bounded, into "user-logs".
+if [ -n "${OMVPN_USER_LOGS:-}" ] && [ -n "${OMVPN_USER_ID:-}" ] && [ -n "${OMVPN_USER_GROUP:-}" ]; then
+    mkdir -m 0700 "$info/user-logs" || exit 1
+    /usr/bin/setpriv --reuid="$OMVPN_USER_ID" --regid="$OMVPN_USER_GROUP" --clear-groups --no-new-privs \
+        /usr/bin/python3 - "$OMVPN_USER_LOGS" <<'PY' | /usr/bin/python3 -c '
+import os, sys, tarfile
+target, limit, most = sys.argv[1], 16 * 1024 * 1024, 32
+taken = 0
+with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as stream:
+    for entry in stream:
+        name = entry.name
+        if taken >= most or not entry.isreg() or entry.size > limit or "/" in name or name.startswith("."):
+            continue
+        if not (name.endswith(".log") or name.endswith(".log.1")):
+            continue
+        data = stream.extractfile(entry).read(limit)
+        try:
+            with open(os.path.join(target, name), "xb") as copy:
+                copy.write(data)
+        except FileExistsError:
+            continue
+        taken += 1
+' "$info/user-logs" || echo "could not copy the user's logs"
+import io, os, stat, sys, tarfile
+limit = 16 * 1024 * 1024
+try:
+    top = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+except OSError:
+    sys.exit(0)
+with tarfile.open(fileobj=sys.stdout.buffer, mode="w|") as out:
+    for name in sorted(os.listdir(top)):
+        if not (name.endswith(".log") or name.endswith(".log.1")):
+            continue
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=top)
+        except OSError:
+            continue
+        with os.fdopen(fd, "rb") as log:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                continue
+            data = log.read(limit)
+        entry = tarfile.TarInfo(name)
+        entry.size = len(data)
+        entry.mode = 0o600
+        out.addfile(entry, io.BytesIO(data))
 PY
 fi
 

@@ -72,8 +72,10 @@ TEST_F(HelperAuthTest, CheckDecidesFromThePeerAndRefusesMalformedDataUnchecked)
     };
     const Row rows[] = {
         {"root is granted", 0, form, OM::errAuthorizationSuccess},
-        {"a member of the admin group is granted", kAdminUid, form, OM::errAuthorizationSuccess},
-        {"a uid outside the admin group is denied", kUserUid, form, OM::errAuthorizationDenied},
+        // Anyone else is asked about by polkit, for the peer's process (a
+        // connection names one; here none is), never granted by a group.
+        {"a member of a group named admin", kAdminUid, form, OM::errAuthorizationDenied},
+        {"a uid outside that group", kUserUid, form, OM::errAuthorizationDenied},
         // Refused before anything is asked, even for root.
         {"31 bytes", 0, std::vector<uint8_t>(31, 1), OM::errAuthorizationParam},
         {"33 bytes", 0, std::vector<uint8_t>(33, 1), OM::errAuthorizationParam},

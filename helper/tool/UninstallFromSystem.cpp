@@ -5,6 +5,7 @@
 #include "common/VELStringUtil.h"
 #include "common/VELSystemUtil.h"
 #include "helper/VELGuiDesktopEntries.h"
+#include "helper/VELHelperToolAuth.h"
 #include "helper/VELLaunchDaemon.h"
 #include "helper/VELUninstall.h"
 #include "platform/directory/TreeRemoval.h"
@@ -119,8 +120,10 @@ bool uninstallFromSystem(const UninstallRequest& request)
     const std::string label = isRegularFile(uninstallPlist) ? getLabelFromPlist(uninstallPlist) : std::string();
     for (const std::string& path : {helperPlist, uninstallPlist, guiPlist, ikePlist})
         ok &= deleteFile(path);
-    // The desktop's forms of the login agent and of the application.
+    // The desktop's forms of the login agent and of the application, and
+    // the actions of the rights polkit asked for.
     ok &= removeGuiDesktopEntries();
+    ok &= VELHelperToolAuth::removePolkitActions();
 
     if (request.forceApplicationRemoval) {
         if (!isFolder(bundle)) {

@@ -63,6 +63,18 @@ int runUninstall(bool forced)
     return uninstallFromSystem(request) ? 0 : 1;
 }
 
+// The requirement the framework judges the product's programs by in these
+// modes: the one its service admits clients with (the plugin's). The engine
+// meets it as every client of the helper does; the customization's own
+// requirement names the application and the helper alone, so no engine
+// would pass the set-up's check. Without a plugin the customization's
+// stands, and the check fails closed.
+std::string clientsSignatureRequirement()
+{
+    const std::string plugin = OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement);
+    return plugin.empty() ? getSignatureRequirement() : plugin;
+}
+
 int runSetup(bool app)
 {
     const std::unique_ptr<HelperFramework> framework = HelperFramework::load();
@@ -76,13 +88,13 @@ int runSetup(bool app)
         while (!executable.empty() && executable.back() == '/')
             executable.pop_back();
         VELUninstall::terminateProcessesWithPath(executable + "/Contents/MacOS/Tavelo");
-        if (!framework->setupApp(bundle, getSignatureRequirement())) {
+        if (!framework->setupApp(bundle, clientsSignatureRequirement())) {
             OM::Log(OM::LogFatal, kFunction) << "Failed to setup app";
             return 1;
         }
         return 0;
     }
-    if (!framework->setupNetwork(bundle, getSignatureRequirement())) {
+    if (!framework->setupNetwork(bundle, clientsSignatureRequirement())) {
         OM::Log(OM::LogError, kFunction) << "Failed to setup network";
         return 1;
     }
@@ -93,9 +105,10 @@ int runEnsureServicesRunning()
 {
     OM::Log(OM::LogInfo, kFunction) << "Ensure services running command received";
     const std::string bundle = applicationBundlePath();
-    OM::Log(OM::LogDebug, kFunction) << "appPath:" << bundle << ", sig:" << getSignatureRequirement();
+    const std::string requirement = clientsSignatureRequirement();
+    OM::Log(OM::LogDebug, kFunction) << "appPath:" << bundle << ", sig:" << requirement;
     const std::unique_ptr<HelperFramework> framework = HelperFramework::load();
-    if (!framework || !framework->ensureServicesRunning(bundle, getSignatureRequirement())) {
+    if (!framework || !framework->ensureServicesRunning(bundle, requirement)) {
         OM::Log(OM::LogFatal, kFunction) << "Failed to start services";
         return 1;
     }

@@ -2,7 +2,8 @@
 
 #include "common/Log.h"
 #include "platform/authorization/AuthorizationDatabase.h"
-#include "platform/directory/Directory.h"
+#include "platform/authorization/PolkitAuthority.h"
+#include "platform/process/ProcFs.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -40,7 +41,10 @@ AuthorizationStatus Authorization::create(std::shared_ptr<Authorization>& out)
         OMLOG(LogError) << "no random bytes for an authorization, errno " << errno;
         return errAuthorizationInternal;
     }
-    out = std::make_shared<Authorization>(AuthorizationSubject{::getuid(), ::getgid()}, form);
+    AuthorizationSubject self{::getuid(), ::getgid(), ::getpid(), 0};
+    if (ProcFs::readStartTicks(self.pid, self.startTime) != 0)
+        self.pid = -1; // no process polkit could be asked about
+    out = std::make_shared<Authorization>(self, form);
     return errAuthorizationSuccess;
 }
 
@@ -67,15 +71,40 @@ AuthorizationStatus Authorization::makeExternalForm(AuthorizationExternalForm& o
 
 bool Authorization::isAdministrator() const
 {
-    if (m_subject.uid == 0)
-        return true;
-    GroupAccount admins;
-    if (!Directory::groupByName(kAdminGroupName, admins))
-        return false;
-    if (m_subject.gid == admins.gid)
-        return true;
-    UserAccount user;
-    return Directory::userById(m_subject.uid, user) && Directory::isMember(user, admins);
+    return m_subject.uid == 0;
+}
+
+AuthorizationStatus Authorization::askPolkit(const std::string& rightName, bool interactionAllowed) const
+{
+    if (m_subject.pid <= 0) {
+        OMLOG(LogWarning) << "no process to ask polkit about for " << rightName;
+        return errAuthorizationDenied;
+    }
+    const PolkitAnswer answer =
+        polkitCheckAuthorization(rightName, {m_subject.pid, m_subject.startTime, m_subject.uid}, interactionAllowed,
+                                 interactionAllowed ? std::chrono::milliseconds(kInteractiveAuthorizationLimit)
+                                                    : std::chrono::milliseconds(kAuthorizationLookupLimit));
+    switch (answer.result) {
+    case PolkitResult::Authorized:
+        return errAuthorizationSuccess;
+    case PolkitResult::NotAuthorized:
+        return errAuthorizationDenied;
+    case PolkitResult::ChallengeNeeded:
+        return errAuthorizationInteractionNotAllowed;
+    case PolkitResult::Dismissed:
+        return errAuthorizationCanceled;
+    case PolkitResult::TimedOut:
+        OMLOG(LogWarning) << "no answer to " << rightName << " for pid " << m_subject.pid << ": " << answer.detail;
+        return errAuthorizationCanceled;
+    case PolkitResult::Failed:
+        OMLOG(LogWarning) << "polkit refused the question of " << rightName << " for pid " << m_subject.pid << ": "
+                          << answer.detail;
+        return errAuthorizationDenied;
+    case PolkitResult::Unreachable:
+        break;
+    }
+    OMLOG(LogError) << "polkit cannot be asked for " << rightName << ": " << answer.detail;
+    return errAuthorizationInternal;
 }
 
 AuthorizationStatus Authorization::copyRights(const std::string& rightName, uint32_t flags)
@@ -99,15 +128,16 @@ AuthorizationStatus Authorization::copyRights(const std::string& rightName, uint
     else if (found != errAuthorizationSuccess)
         return found;
 
-    bool granted = false;
+    AuthorizationStatus status = errAuthorizationDenied;
     if (definition.rule == "allow")
-        granted = true;
+        status = errAuthorizationSuccess;
     else if (definition.rule == "authenticate-admin")
-        granted = isAdministrator();
+        status = isAdministrator() ? errAuthorizationSuccess
+                                   : askPolkit(rightName, (flags & kAuthorizationFlagInteractionAllowed) != 0);
     else if (definition.rule != "deny")
         OMLOG(LogWarning) << "right " << rightName << " has a rule we do not evaluate: " << definition.rule;
-    if (!granted)
-        return errAuthorizationDenied;
+    if (status != errAuthorizationSuccess)
+        return status;
     if (!(flags & kAuthorizationFlagDestroyRights)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_granted.insert(rightName);

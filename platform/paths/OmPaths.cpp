@@ -23,6 +23,9 @@ std::string envValue(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+// The user's log folder inside their state folder.
+constexpr const char* kUserLogSubfolder = "/ombrix/log";
+
 std::string withoutTrailingSlashes(std::string path)
 {
     while (!path.empty() && path.back() == '/')
@@ -111,10 +114,15 @@ std::string OmPaths::userLogFolder()
 {
     if (geteuid() == 0)
         return makerLogFolder();
-    std::string stateHome = envValue("XDG_STATE_HOME");
+    const std::string stateHome = envValue("XDG_STATE_HOME");
     if (stateHome.empty() || stateHome.front() != '/')
-        stateHome = userHome() + "/.local/state";
-    return underRoot(withoutTrailingSlashes(stateHome) + "/ombrix/log");
+        return underRoot(defaultUserLogFolder(userHome()));
+    return underRoot(withoutTrailingSlashes(stateHome) + kUserLogSubfolder);
+}
+
+std::string OmPaths::defaultUserLogFolder(const std::string& home)
+{
+    return withoutTrailingSlashes(home) + "/.local/state" + kUserLogSubfolder;
 }
 
 std::string OmPaths::omvpnFolder()

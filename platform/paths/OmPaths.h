@@ -48,6 +48,10 @@ public:
     // agents): $XDG_STATE_HOME/ombrix/log, default ~/.local/state/ombrix/log,
     // which only that user writes. For root it is the maker's log folder.
     static std::string userLogFolder();
+    // That folder for the user whose home is `home` when their environment
+    // names no state folder (how root finds another user's logs: it knows
+    // the home, not the environment). Taken as it stands, like the home.
+    static std::string defaultUserLogFolder(const std::string& home);
 
     // Folder of the service users' homes and of the installed frameworks
     // (/var/lib/omvpn); `serviceUserFolder` is one user's folder in it.

@@ -1,12 +1,16 @@
 // The real helper serving commands in a temporary root prefix: the prefix's
-// accounts (the service user, "nobody" with a home folder and a member of
-// the administrators' group, "other", who is not, and the product's
-// group), the application
+// accounts (the service user, "nobody" with a home folder and an
+// administrator, "other", who is none, and the product's group), polkit
+// deciding the helper's right (Debian's polkitd with the action the set-up
+// installs, on the prefix's system bus), the application
 // bundle whose executable is a signed copy of the test client, the console
 // seat, and the client's replies read back as JSON.
 #pragma once
 
+#include "platform/authorization/PolkitActions.h"
 #include "tests/helper_start/HelperProcessFixture.h"
+#include "tests/support/PrivatePolkit.h"
+#include "tests/support/TempRoot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +18,10 @@
 
 namespace helpertest {
 
-// "nobody", in the admin group: the console seat names its user through the
-// host's accounts, so the console user must be one the host knows too.
+// "nobody", an administrator (polkit's rules of the test give the
+// administrators the helper's right without asking), the console user: the
+// console seat names its user through the host's accounts, so the console
+// user must be one the host knows too.
 constexpr uid_t kAdminUid = 65534;
 constexpr uid_t kPlainUid = 54323;          // "other", in no group of note
 // Authorization data: its 32 bytes carry no authority of their own.
@@ -38,12 +44,40 @@ protected:
                                "root:x:0:\n" + service + ":x:54321:\nnogroup:x:65534:\nother:x:54323:\nadmin:x:80:nobody\n"
                                    + testsupport::clientGroupLine(
                                        testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "config")));
+        ASSERT_NO_FATAL_FAILURE(startPolkit());
         ASSERT_EQ(std::system(("mkdir -p '" + home() + "/Documents' '" + appPath() + "/Contents/MacOS' '"
                                + m_root.file("run/systemd/seats") + "' && chown -R 65534:65534 '" + home()
                                + "' && cp '" OMTEST_CLIENT "' '" + appClient() + "' && cp '" OMTEST_CLIENT ".sig' '"
                                + appClient() + ".sig'")
                                   .c_str()),
                   0);
+    }
+
+    // The helper's right as the set-up installs it, and polkitd: with no
+    // agent to ask anyone, it grants the right to the administrators by the
+    // test's rule and refuses it to everyone else.
+    void startPolkit()
+    {
+        {
+            testsupport::ScopedEnv prefix("OMVPN_ROOT", m_root.path());
+            std::filesystem::create_directories(OM::PolkitActions::folder());
+            std::string error;
+            ASSERT_TRUE(OM::PolkitActions::install(
+                {"omvpn-service-helper", "authenticate-admin", "Attempting to gather system information"}, error))
+                << error;
+        }
+        const std::string admins = testsupport::PrivatePolkit::adminGroupOfDefaultRule();
+        m_polkit = std::make_unique<testsupport::PrivatePolkit>(
+            std::vector<testsupport::PolkitUser>{}, m_root.file("usr/share/polkit-1/actions"),
+            std::vector<std::string>{"nobody"},
+            "polkit.addRule(function(action, subject) {\n"
+            "    if (action.id == \"omvpn-service-helper\" && subject.isInGroup(\"" + admins + "\"))\n"
+            "        return polkit.Result.YES;\n"
+            "});\n");
+        ASSERT_TRUE(m_polkit->ok()) << m_polkit->error();
+        ASSERT_TRUE(m_polkit->start()) << m_polkit->log();
+        std::filesystem::create_directories(m_root.file("run/dbus"));
+        std::filesystem::create_symlink("/run/dbus/system_bus_socket", m_root.file("run/dbus/system_bus_socket"));
     }
 
     std::string home() const { return m_root.file("home/nobody"); }
@@ -121,6 +155,10 @@ protected:
         return count;
     }
 
+    std::unique_ptr<testsupport::PrivatePolkit> m_polkit;
+    // The helper finds the system bus in the prefix; its programs, where
+    // their environment names none.
+    testsupport::ScopedEnv m_bus{"DBUS_SYSTEM_BUS_ADDRESS", testsupport::PrivatePolkit::busAddress()};
     std::string m_service = "omvpn-service-helper";
     std::string m_logName = "OmVpn.log";
     // The log line that holds `text` (empty when none).

@@ -179,16 +179,31 @@ TEST_F(HelperCommandsTest, TheIkeAgentsJob)
 TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
 {
     start();
+    const auto diagnostics = [&](uid_t uid) { return call(uid, kDiagnostics, "[" + kAuthorization + "]"); };
     const std::string archive = home() + "/Documents/TaveloSupportInfo.zip";
     {
         SCOPED_TRACE("no console user");
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({false, "Gathering failed"}));
         EXPECT_NE(::access(archive.c_str(), F_OK), 0);
     }
     setConsoleUser(kAdminUid);
+    // The console user's own logs, as their window and analytics agent
+    // write them, and what was planted beside them: a link to a file only
+    // root may read, a FIFO and a file named as no log of ours.
+    const std::string userLogs = home() + "/.local/state/ombrix/log";
+    const std::string secret = m_root.file("root-secret");
+    ASSERT_TRUE(testsupport::writeFile(secret, "TOPSECRET of root's"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + userLogs + "' && echo 'the window logged this' > '" + userLogs
+                           + "/Tavelo.log' && echo 'rotated away' > '" + userLogs + "/Tavelo.log.1' && ln -s '"
+                           + secret + "' '" + userLogs + "/planted.log' && mkfifo '" + userLogs
+                           + "/stuck.log' && echo other > '" + userLogs + "/notes.txt' && chown -R 65534:65534 '"
+                           + home() + "/.local'")
+                              .c_str()),
+              0);
     {
         SCOPED_TRACE("an administrator asks");
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -197,8 +212,16 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         for (const char* part : {"TaveloSupportInfo/logs/OmVpn.log", "TaveloSupportInfo/interfaces.txt",
-                                 "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt"})
+                                 "TaveloSupportInfo/routes.txt", "TaveloSupportInfo/packet-filter.txt",
+                                 "TaveloSupportInfo/user-logs/Tavelo.log", "TaveloSupportInfo/user-logs/Tavelo.log.1"})
             EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
+        for (const char* planted : {"planted.log", "stuck.log", "notes.txt"})
+            EXPECT_EQ(listing.out.find(planted), std::string::npos) << planted << "\n" << listing.out;
+        const auto window =
+            testsupport::run({"/usr/bin/unzip", "-p", archive, "TaveloSupportInfo/user-logs/Tavelo.log"});
+        EXPECT_EQ(window.out, "the window logged this\n");
+        const auto everything = testsupport::run({"/usr/bin/unzip", "-p", archive});
+        EXPECT_EQ(everything.out.find("TOPSECRET of root's"), std::string::npos);
     }
     {
         SCOPED_TRACE("links planted in the log folder bring nothing of their targets");
@@ -210,7 +233,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
                                + "/planted.log' && ln -s '" + secret + "' '" + logs + "/linked'")
                                   .c_str()),
                   0);
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         EXPECT_NE(listing.out.find("TaveloSupportInfo/logs/OmVpn.log"), std::string::npos) << listing.out;
@@ -222,13 +245,13 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
     {
         SCOPED_TRACE("each request gives a new archive in place of the last");
         for (int request = 0; request < 2; ++request) {
-            EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive}))
+            EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive}))
                 << request << log();
             const auto listing = testsupport::run({"/usr/bin/unzip", "-l", archive});
             EXPECT_EQ(listing.exitCode, 0) << listing.err;
         }
         ASSERT_TRUE(testsupport::writeFile(archive, "an older archive"));
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         EXPECT_EQ(testsupport::run({"/usr/bin/unzip", "-l", archive}).exitCode, 0);
         // Nothing of the copies' own names stays beside it.
         size_t entries = 0;
@@ -242,7 +265,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         const std::string target = m_root.file("root-file");
         ASSERT_TRUE(testsupport::writeFile(target, "root's own file"));
         ASSERT_EQ(::symlink(target.c_str(), archive.c_str()), 0);
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({true, archive})) << log();
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({true, archive})) << log();
         EXPECT_EQ(testsupport::readFile(target), "root's own file");
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
@@ -254,7 +277,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
         ASSERT_EQ(::unlink(archive.c_str()), 0);
         ASSERT_EQ(::mkdir(archive.c_str(), 0700), 0);
         ASSERT_EQ(::chown(archive.c_str(), kAdminUid, kAdminUid), 0);
-        EXPECT_EQ(call(kAdminUid, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(diagnostics(kAdminUid), json::array({false, "Gathering failed"}));
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -267,7 +290,7 @@ TEST_F(HelperCommandsTest, DiagnosticsForTheConsoleUser)
                                + "/Documents.real' && ln -s '" + elsewhere + "' '" + home() + "/Documents'")
                                   .c_str()),
                   0);
-        EXPECT_EQ(call(0, kDiagnostics, "[" + kAuthorization + "]"), json::array({false, "Gathering failed"}));
+        EXPECT_EQ(diagnostics(0), json::array({false, "Gathering failed"}));
         EXPECT_NE(::access((elsewhere + "/TaveloSupportInfo.zip").c_str(), F_OK), 0);
     }
 }

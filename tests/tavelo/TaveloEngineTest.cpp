@@ -87,10 +87,16 @@ TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
     const uid_t user = kServiceUid;
     for (const std::string& folder : {m_runtime.path(), runtimeInPrefix()})
         ASSERT_EQ(::chown(folder.c_str(), user, user), 0) << folder;
+    // The user's Tavelo logs into the user's own state folder (below the
+    // prefix).
+    const std::map<std::string, std::string> state = {{"XDG_STATE_HOME", "/state"}};
+    ASSERT_EQ(::mkdir(m_root.file("state").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(m_root.file("state").c_str(), user, user), 0);
+    const auto logs = [&] { return testsupport::readFile(m_root.file("state/ombrix/log/Tavelo.log")) + this->logs(); };
     // A first Tavelo, killed, leaves its instance file in the user's
     // runtime folder.
     {
-        auto first = launchGui({}, {}, "first.out", user);
+        auto first = launchGui({}, state, "first.out", user);
         ASSERT_TRUE(testsupport::waitUntil([&] { return contains(logs(), "***** starting app.exec() *****"); }, 120s))
             << first->output() << logs();
     }
@@ -115,7 +121,7 @@ TEST_F(TaveloEngineTest, AnotherUsersSegmentDoesNotKeepTaveloFromStarting)
                   0);
     }
 
-    auto gui = launchGui({}, {}, "tavelo.out", user);
+    auto gui = launchGui({}, state, "tavelo.out", user);
     const auto starts = [&] {
         const std::string text = logs();
         size_t count = 0;

@@ -159,9 +159,6 @@ protected:
         }
         ASSERT_EQ(::chmod(m_user.file("runtime").c_str(), 0700), 0);
         ASSERT_EQ(::chmod((m_root.path() + m_user.file("runtime")).c_str(), 0700), 0);
-        const std::string log = m_root.file("var/log/ombrix/Tavelo.log");
-        ASSERT_TRUE(testsupport::writeFile(log, ""));
-        ASSERT_EQ(::chown(log.c_str(), m_uid, m_uid), 0);
     }
 
     // The program as the product installs it (set-group-ID), or as a user's
@@ -222,9 +219,10 @@ protected:
         return testsupport::readFile(m_user.file("qml/QtQuick/Window.2/libomtestuserqml.so.loaded"))
                + testsupport::readFile(m_user.file("platforms/libomtestuserplatform.so.loaded"));
     }
-    // What Tavelo run by the user logged, in the product's log folder (the
-    // service user's), where the test gave the user a log file of their own.
-    std::string userLog() const { return testsupport::readFile(m_root.file("var/log/ombrix/Tavelo.log")); }
+    // The user's own log folder (the default under their home, below the
+    // prefix), where Tavelo run by the user logs.
+    std::string userLogFolder() const { return m_root.path() + m_user.file("home") + "/.local/state/ombrix/log"; }
+    std::string userLog() const { return testsupport::readFile(userLogFolder() + "/Tavelo.log"); }
     bool styleUsed(const std::string& style) const
     {
         return contains(testsupport::readFile(m_user.file("opened")), "url https://omtest.invalid/" + style);
@@ -324,6 +322,16 @@ protected:
 
 TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
 {
+    // The user's log of an earlier run, grown to just under the cap every
+    // log of ours keeps (4 MiB): Tavelo's first lines rotate it.
+    const std::string filler(4 * 1024 * 1024 - 16, 'f');
+    ASSERT_EQ(std::system(("mkdir -p '" + userLogFolder() + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::writeFile(userLogFolder() + "/Tavelo.log", filler));
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(m_uid) + ":" + std::to_string(m_uid) + " '" + m_root.path()
+                           + m_user.file("home") + "/.local'")
+                              .c_str()),
+              0);
+
     auto gui = launchAsUser({}, {}, "tavelo.out");
     ASSERT_TRUE(shown(*gui)) << gui->output();
     // It runs with the group, as installed, and the engine, whose program is
@@ -336,6 +344,14 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return contains(userLog(), "setCurrentProtocol: Current protocol changed to:"); }, 60s))
         << userLog() << logs() << gui->output() << m_engine->output();
+    // It logs into the user's own folder, never the system's (root's), and
+    // rotated the earlier log as every log of ours is: one rotated copy.
+    EXPECT_FALSE(fs::exists(m_root.file("var/log/ombrix/Tavelo.log")));
+    EXPECT_EQ(userLog().find(filler.substr(0, 64)), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(userLogFolder() + "/Tavelo.log.1"), filler);
+    struct stat own {};
+    ASSERT_EQ(::stat((userLogFolder() + "/Tavelo.log").c_str(), &own), 0);
+    EXPECT_EQ(own.st_uid, m_uid);
     EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
 
     // The status item reaches the panel on the user's bus; the desktop's
@@ -648,7 +664,7 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
     // none here), from which the pointer takes its size and switches, never
     // its theme, and Mesa's options, of which, drawn in software, none
     // chooses code.
-    const std::vector<std::string> data{m_user.file("config/Ombrix/"), m_root.file("var/log/ombrix/Tavelo.log"),
+    const std::vector<std::string> data{m_user.file("config/Ombrix/"), userLogFolder() + "/",
                                         m_root.path() + m_user.file("runtime/ombrix/"),
                                         m_user.file("home/.Xdefaults"), m_user.file("home/.drirc")};
     const auto opened = watch.openedBy(gui->pid(), program, lost);

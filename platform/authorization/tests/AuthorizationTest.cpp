@@ -1,8 +1,11 @@
 // Authorization references and rights: the external form, rights decided
-// from the subject's credentials against the rights database below a
-// temporary root prefix, and who may change that database.
+// for the subject against the rights database below a temporary root prefix
+// (root granted an administrator's right without asking, anyone else only
+// by polkit, which this prefix has no bus for), and who may change that
+// database.
 #include "platform/authorization/Authorization.h"
 #include "platform/authorization/AuthorizationDatabase.h"
+#include "platform/authorization/PolkitActions.h"
 
 #include "tests/support/TempRoot.h"
 
@@ -10,13 +13,13 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace OM;
 
-constexpr uid_t kAdminUser = 54330;    // listed in the admin group
-constexpr uid_t kAdminPrimary = 54331; // the admin group is its primary group
+constexpr uid_t kAdminUser = 54330;    // listed in a group named "admin"
 constexpr uid_t kPlainUser = 54332;
 constexpr uid_t kUnknownUser = 54339;  // no account at all
 constexpr gid_t kAdminGid = 80;
@@ -26,22 +29,23 @@ class AuthorizationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // polkit is looked for on the prefix's system bus, which no one serves.
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         ::mkdir(m_root.file("etc").c_str(), 0755);
         testsupport::writeFile(m_root.file("etc/passwd"), "root:x:0:0::/root:/bin/sh\n"
                                                           "ann:x:54330:100::/home/ann:/bin/sh\n"
-                                                          "pat:x:54331:80::/home/pat:/bin/sh\n"
                                                           "joe:x:54332:100::/home/joe:/bin/sh\n");
         testsupport::writeFile(m_root.file("etc/group"), "root:x:0:\nusers:x:100:\nadmin:x:80:ann\n");
     }
 
-    static std::shared_ptr<Authorization> forPeer(uid_t uid, gid_t gid)
+    static std::shared_ptr<Authorization> forPeer(uid_t uid, gid_t gid, pid_t pid = -1, uint64_t startTime = 0)
     {
         std::shared_ptr<Authorization> client;
         AuthorizationExternalForm form{};
         EXPECT_EQ(Authorization::create(client), errAuthorizationSuccess);
         client->makeExternalForm(form);
         std::shared_ptr<Authorization> server;
-        EXPECT_EQ(Authorization::createFromExternalForm(form.data(), form.size(), {uid, gid}, server),
+        EXPECT_EQ(Authorization::createFromExternalForm(form.data(), form.size(), {uid, gid, pid, startTime}, server),
                   errAuthorizationSuccess);
         return server;
     }
@@ -87,35 +91,45 @@ TEST_F(AuthorizationTest, ExternalFormIsThirtyTwoOpaqueBytesBoundToThePeer)
         << "an unidentified peer";
 }
 
-TEST_F(AuthorizationTest, RulesDecideFromTheSubjectsCredentials)
+TEST_F(AuthorizationTest, RulesDecideForTheSubject)
 {
     define("test.allow", "allow");
     define("test.deny", "deny");
     define("test.admin", "authenticate-admin");
     define("test.unknown-rule", "authenticate-session-owner");
+    // This very process, as a peer's connection names it.
+    std::shared_ptr<Authorization> self;
+    ASSERT_EQ(Authorization::create(self), errAuthorizationSuccess);
+    const pid_t pid = self->subject().pid;
+    const uint64_t started = self->subject().startTime;
+    ASSERT_EQ(pid, ::getpid());
+    ASSERT_NE(started, 0u);
     struct Row {
         const char* name;
         uid_t uid;
         gid_t gid;
+        pid_t pid;
         const char* right;
         AuthorizationStatus expected;
     };
     const Row rows[] = {
-        {"root, undefined right (default rule)", 0, 0, "test.undefined", errAuthorizationSuccess},
-        {"listed admin, undefined right", kAdminUser, kUsersGid, "test.undefined", errAuthorizationSuccess},
-        {"admin by primary group", kAdminPrimary, kAdminGid, "test.admin", errAuthorizationSuccess},
-        {"plain user, undefined right", kPlainUser, kUsersGid, "test.undefined", errAuthorizationDenied},
-        {"plain user, admin rule", kPlainUser, kUsersGid, "test.admin", errAuthorizationDenied},
-        {"unknown user, admin rule", kUnknownUser, kUsersGid, "test.admin", errAuthorizationDenied},
-        {"peer whose socket group is admin", kUnknownUser, kAdminGid, "test.admin", errAuthorizationSuccess},
-        {"plain user, allow", kPlainUser, kUsersGid, "test.allow", errAuthorizationSuccess},
-        {"root, deny", 0, 0, "test.deny", errAuthorizationDenied},
-        {"root, a rule we do not know", 0, 0, "test.unknown-rule", errAuthorizationDenied},
-        {"empty right name", 0, 0, "", errAuthorizationInvalidSet},
+        {"root, undefined right (default rule)", 0, 0, -1, "test.undefined", errAuthorizationSuccess},
+        {"root, admin rule", 0, 0, pid, "test.admin", errAuthorizationSuccess},
+        // No group makes an administrator by itself: only polkit, asked
+        // about the subject's process, decides for anyone but root.
+        {"a member of a group named admin", kAdminUser, kUsersGid, -1, "test.undefined", errAuthorizationDenied},
+        {"a peer whose group is admin", kUnknownUser, kAdminGid, -1, "test.admin", errAuthorizationDenied},
+        {"a process, polkit out of reach", kPlainUser, kUsersGid, pid, "test.admin", errAuthorizationInternal},
+        {"a process, undefined right, polkit out of reach", kAdminUser, kUsersGid, pid, "test.undefined",
+         errAuthorizationInternal},
+        {"plain user, allow", kPlainUser, kUsersGid, -1, "test.allow", errAuthorizationSuccess},
+        {"root, deny", 0, 0, -1, "test.deny", errAuthorizationDenied},
+        {"root, a rule we do not know", 0, 0, -1, "test.unknown-rule", errAuthorizationDenied},
+        {"empty right name", 0, 0, -1, "", errAuthorizationInvalidSet},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto authorization = forPeer(row.uid, row.gid);
+        auto authorization = forPeer(row.uid, row.gid, row.pid, row.pid > 0 ? started : 0);
         EXPECT_EQ(authorization->copyRights(row.right, kAuthorizationFlagInteractionAllowed
                                                            | kAuthorizationFlagExtendRights),
                   row.expected);
@@ -141,8 +155,9 @@ TEST_F(AuthorizationTest, OnlyAnAdministratorChangesTheDatabaseAndADamagedOneIsK
     struct stat info {};
     EXPECT_NE(::stat(AuthorizationDatabase::path().c_str(), &info), 0) << "nothing written";
 
-    ASSERT_EQ(AuthorizationDatabase::rightSet(*forPeer(kAdminUser, kUsersGid), "test.right",
-                                              {"allow", "Attempting to test", "Common"}),
+    EXPECT_EQ(AuthorizationDatabase::rightSet(*forPeer(kAdminUser, kAdminGid), "test.right", {"allow", "d", "t"}),
+              errAuthorizationDenied);
+    ASSERT_EQ(AuthorizationDatabase::rightSet(*forPeer(0, 0), "test.right", {"allow", "Attempting to test", "Common"}),
               errAuthorizationSuccess);
     define("test.second", "deny");
     ASSERT_EQ(AuthorizationDatabase::rightGet("test.right", &read), errAuthorizationSuccess);
@@ -158,6 +173,44 @@ TEST_F(AuthorizationTest, OnlyAnAdministratorChangesTheDatabaseAndADamagedOneIsK
     EXPECT_EQ(AuthorizationDatabase::rightSet(*forPeer(0, 0), "test.third", {"allow", "", ""}),
               errAuthorizationInternal);
     EXPECT_EQ(testsupport::readFile(AuthorizationDatabase::path()), "{\"rights\": [");
+}
+
+// polkit's actions of ours: only ids and rules polkit takes are written,
+// each whole in the prefix's actions folder; removing one that is gone is
+// no failure.
+TEST_F(AuthorizationTest, PolkitActionsAreWrittenOnlyForWhatPolkitTakes)
+{
+    struct Row {
+        const char* name;
+        PolkitAction action;
+        bool written;
+    };
+    const Row rows[] = {
+        {"an administrator's right", {"test-helper.diagnostics", "authenticate-admin", "Attempting <to> & test"}, true},
+        {"an id with a capital", {"Test.helper", "authenticate-admin", "d"}, false},
+        {"an id with a slash", {"test/../helper", "authenticate-admin", "d"}, false},
+        {"an empty id", {"", "authenticate-admin", "d"}, false},
+        {"a rule polkit has no answer for", {"test.other", "authenticate-session-owner", "d"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        EXPECT_EQ(PolkitActions::install(row.action, error), row.written) << error;
+        struct stat info {};
+        EXPECT_EQ(::lstat(PolkitActions::path(row.action.id).c_str(), &info) == 0 && S_ISREG(info.st_mode),
+                  row.written);
+    }
+    const std::string text = testsupport::readFile(PolkitActions::path("test-helper.diagnostics"));
+    EXPECT_NE(text.find("<action id=\"test-helper.diagnostics\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<message>Attempting &lt;to&gt; &amp; test</message>"), std::string::npos) << text;
+    for (const char* implicit : {"allow_any", "allow_inactive", "allow_active"})
+        EXPECT_NE(text.find(std::string("<") + implicit + ">auth_admin_keep</"), std::string::npos) << implicit;
+
+    std::string error;
+    EXPECT_TRUE(PolkitActions::remove("test-helper.diagnostics", error)) << error;
+    struct stat gone {};
+    EXPECT_NE(::lstat(PolkitActions::path("test-helper.diagnostics").c_str(), &gone), 0);
+    EXPECT_TRUE(PolkitActions::remove("test-helper.diagnostics", error)) << error;
 }
 
 } // namespace
