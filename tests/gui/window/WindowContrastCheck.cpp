@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr double kLargeText = 3.0;
 constexpr double kControl = 3.0;
 // How far around a text's letters its ground is taken.
 constexpr qreal kAround = 2;
+// A pixel this far from the ground is part of a letter, not the ground.
+constexpr double kStroke = 1.5;
 
 double linear(int channel)
 {
@@ -35,14 +38,6 @@ double linear(int channel)
 double luminance(const QColor& c)
 {
     return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
-}
-
-// A colour drawn at an opacity over a ground, as the scene graph blends.
-QColor over(const QColor& colour, qreal opacity, const QColor& ground)
-{
-    const auto mix = [opacity](int top, int below) { return qRound(top * opacity + below * (1 - opacity)); };
-    return QColor(mix(colour.red(), ground.red()), mix(colour.green(), ground.green()),
-                  mix(colour.blue(), ground.blue()));
 }
 
 // The pixels of a scene area in the picture.
@@ -116,6 +111,30 @@ QString line(const QString& what, const QColor& top, const QColor& ground, doubl
         .arg(needed, 0, 'f', 1);
 }
 
+// The colour of a text's letters as drawn. Small letters are smoothed at
+// their edges and their thin strokes seldom reach the colour the item asks
+// for, so what a person reads is what the picture shows: of the pixels in the
+// letters' box that differ from the ground, the one that stands out at the
+// 95th percentile (the strongest strokes, where one stray pixel does not
+// decide). Every fading ancestor, and what it fades over, is in the picture
+// already.
+QColor ink(const QImage& frame, const QRect& letters, const QColor& ground)
+{
+    std::vector<std::pair<double, QRgb>> strokes;
+    for (int y = letters.top(); y <= letters.bottom(); ++y)
+        for (int x = letters.left(); x <= letters.right(); ++x) {
+            const QRgb pixel = frame.pixel(x, y) | 0xff000000u;
+            const double r = ratio(QColor::fromRgb(pixel), ground);
+            if (r >= kStroke)
+                strokes.emplace_back(r, pixel);
+        }
+    if (strokes.empty())
+        return QColor();
+    const size_t at = (strokes.size() - 1) * 95 / 100;
+    std::nth_element(strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(at), strokes.end());
+    return QColor::fromRgb(strokes[at].second);
+}
+
 void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QStringList& found)
 {
     if (textOf(item).trimmed().isEmpty() || !item->isEnabled())
@@ -123,14 +142,20 @@ void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QString
     const QRectF letters = lettersRect(item);
     if (letters.isEmpty())
         return;
+    // A text a view has scrolled partly away is read where it shows whole
+    // (a sliver of letters is no line a person reads).
+    const QRectF seen = clipRect(item);
+    if (!seen.contains(letters.adjusted(windowitems::kSlack, windowitems::kSlack, -windowitems::kSlack,
+                                        -windowitems::kSlack)))
+        return;
     const QRect area =
-        pixelsOf(letters.adjusted(-kAround, -kAround, kAround, kAround).intersected(clipRect(item)), frame, scale);
-    if (area.isEmpty())
+        pixelsOf(letters.adjusted(-kAround, -kAround, kAround, kAround).intersected(seen), frame, scale);
+    const QRect inside = pixelsOf(letters, frame, scale);
+    if (area.isEmpty() || inside.isEmpty())
         return;
     const QColor ground = commonest(frame, area);
-    const QColor colour = item->property("color").value<QColor>();
-    const QColor drawn = over(colour, colour.alphaF() * effectiveOpacity(item), ground);
-    const double measured = ratio(drawn, ground);
+    const QColor drawn = ink(frame, inside, ground);
+    const double measured = drawn.isValid() ? ratio(drawn, ground) : 1;
     const double needed = large(item) ? kLargeText : kNormalText;
     if (measured < needed)
         found << line(QStringLiteral("text ") + describe(item), drawn, ground, measured, needed);

@@ -319,8 +319,48 @@ void SceneWindow::feedProtectionLog()
     callRoot("setProtectionLogData", {QJsonDocument::fromJson(document).toVariant()});
 }
 
+void SceneWindow::holdPulsesAtTheirFaintest()
+{
+    setRoot("pAllowedAnimations", true);
+    settle();
+    for (QObject* object : everyObject()) {
+        auto* item = qobject_cast<QQuickItem*>(object->parent());
+        if (!item || !object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool())
+            continue;
+        // The lowest value the pulse's steps take the item's opacity to.
+        qreal faintest = 1;
+        for (QObject* step : object->findChildren<QObject*>())
+            if (step->inherits("QQuickNumberAnimation"))
+                faintest = std::min(faintest, step->property("to").toReal());
+        if (faintest >= 1)
+            continue;
+        QElapsedTimer waited;
+        waited.start();
+        while (item->opacity() > faintest + 0.005 && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        object->setProperty("paused", true);
+        m_heldPulses.emplace_back(object);
+    }
+}
+
 void SceneWindow::reset()
 {
+    // Pulses let go run to their end (a card whole again) before the next
+    // scene, without animations.
+    for (const QPointer<QObject>& pulse : m_heldPulses)
+        if (pulse)
+            pulse->setProperty("paused", false);
+    setRoot("pAllowedAnimations", false);
+    QElapsedTimer ending;
+    ending.start();
+    for (const QPointer<QObject>& pulse : m_heldPulses)
+        while (pulse && pulse->property("running").toBool() && ending.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+    m_heldPulses.clear();
     for (QObject* object : everyObject())
         if (object->inherits("QQuickPopup") && object->property("opened").toBool())
             QMetaObject::invokeMethod(object, "close");
@@ -408,7 +448,11 @@ const std::vector<Scene>& scenes()
 {
     static const std::vector<Scene> all = {
         {"main-off", [](SceneWindow&) {}},
-        {"main-connecting", [](SceneWindow& w) { w.setStatus("CONNECTING"); }},
+        {"main-connecting",
+         [](SceneWindow& w) {
+             w.setStatus("CONNECTING");
+             w.holdPulsesAtTheirFaintest();
+         }},
         {"main-connected", [](SceneWindow& w) { w.setStatus("CONNECTED"); }},
         {"main-first-run", [](SceneWindow& w) { w.setRoot("pTutorialButtonONShown", false); }},
         {"main-first-run-locations", [](SceneWindow& w) { w.setRoot("pTutorialLocationsShown", false); }},

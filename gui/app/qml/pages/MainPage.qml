@@ -72,15 +72,6 @@ Item {
             radius: Theme.radiusL
             color: Theme.statusColour(page.vpnStatus)
             Behavior on color { enabled: page.animated; ColorAnimation { duration: 250 } }
-            // While connecting the card pulses, as long as the window may run
-            // timers and animations.
-            SequentialAnimation on opacity {
-                running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
-                loops: Animation.Infinite
-                alwaysRunToEnd: true
-                NumberAnimation { to: 0.8; duration: 600; easing.type: Easing.InOutSine }
-                NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutSine }
-            }
             Layout.preferredHeight: Math.max(76, statusTexts.height + 2 * Theme.spacingM)
             Rectangle {
                 id: statusBadge
@@ -93,6 +84,16 @@ Item {
                 // The shield stands out on a disc of the dark of the card's
                 // text, as the switch's knob does.
                 color: Theme.textOnAccent
+                // While connecting the shield pulses, as long as the window
+                // may run timers and animations. Only the shield: the card's
+                // texts keep their contrast at every moment.
+                SequentialAnimation on opacity {
+                    running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
+                    loops: Animation.Infinite
+                    alwaysRunToEnd: true
+                    NumberAnimation { to: 0.55; duration: 600; easing.type: Easing.InOutSine }
+                    NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutSine }
+                }
                 Image {
                     anchors.centerIn: parent
                     width: Theme.iconSize
