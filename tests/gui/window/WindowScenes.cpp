@@ -355,11 +355,16 @@ void SceneWindow::reset()
     setRoot("pAllowedAnimations", false);
     QElapsedTimer ending;
     ending.start();
-    for (const QPointer<QObject>& pulse : m_heldPulses)
-        while (pulse && pulse->property("running").toBool() && ending.elapsed() < 10000) {
+    for (const QPointer<QObject>& pulse : m_heldPulses) {
+        const auto faded = [&pulse] {
+            const auto* item = pulse ? qobject_cast<const QQuickItem*>(pulse->parent()) : nullptr;
+            return item && item->opacity() < 0.999;
+        };
+        while (faded() && ending.elapsed() < 10000) {
             QCoreApplication::processEvents();
             QThread::msleep(5);
         }
+    }
     m_heldPulses.clear();
     for (QObject* object : everyObject())
         if (object->inherits("QQuickPopup") && object->property("opened").toBool())
