@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,52 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
                                  "Tell us what you think", "Switch on to protect your connection.",
                                  "3 h 2 min left", "Trusted networks", "Get started"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The first-use hint under the connect switch asks the user to switch on:
+// it shows only while the connection is off (through every connect and
+// reconnect it stays away), and switching on with the switch answers it
+// for good, as its own "Got it" does.
+TEST_F(ShippedWindowTest, TheSwitchsHintShowsOnlyWhileOffAndSwitchingOnAnswersIt)
+{
+    s_window->show();
+    s_scenes->reset();
+    s_scenes->setRoot("pTutorialButtonONShown", false);
+    QSignalSpy answered(s_window, SIGNAL(tutorialAboutOnButtonShown()));
+    QSignalSpy started(s_window, SIGNAL(startVpn(QString)));
+    QObject* hint = named("tutorialPopup");
+    QObject* text = named("tutorialText");
+    ASSERT_TRUE(hint && text);
+    const QString switchOn = QStringLiteral("Switch on to protect your connection.");
+    struct Row {
+        const char* status;
+        bool shown;
+    };
+    for (const Row& row : {Row{"OFF", true}, Row{"CONNECTING", false}, Row{"CONNECTED", false},
+                           Row{"CONNECTING", false}, Row{"OFF", true}}) {
+        SCOPED_TRACE(row.status);
+        s_scenes->setStatus(row.status);
+        s_scenes->settle();
+        EXPECT_EQ(hint->property("visible").toBool(), row.shown);
+        if (row.shown) {
+            EXPECT_EQ(text->property("text").toString(), switchOn);
+        }
+    }
+    EXPECT_EQ(answered.count(), 0);
+
+    auto* connectSwitch = qobject_cast<QQuickItem*>(named("connectSwitch"));
+    ASSERT_NE(connectSwitch, nullptr);
+    QTest::mouseClick(s_window, Qt::LeftButton, Qt::NoModifier,
+                      connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2))
+                          .toPoint());
+    s_scenes->settle();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(answered.count(), 1);
+    EXPECT_TRUE(s_window->property("pTutorialButtonONShown").toBool());
+    // Off again (the controller never connected): the switch's hint is done.
+    EXPECT_FALSE(hint->property("visible").toBool() && text->property("text").toString() == switchOn);
+    s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 

@@ -24,11 +24,23 @@ Item {
     readonly property var statusDetailKeys: ({ "OFF": QT_TR_NOOP("main_status_off_detail"),
                                                "CONNECTING": QT_TR_NOOP("main_status_connecting_detail"),
                                                "CONNECTED": QT_TR_NOOP("main_status_connected_detail") })
-    // Which first-use hint shows: the switch's, then the locations'.
+    // Which first-use hint shows: the switch's, then the locations'. The
+    // switch's asks to switch on, so it shows only while the connection is
+    // off, and switching on answers it for good.
     readonly property string tutorialStep: !root.pTutorialButtonONShown ? "button"
                                            : (!root.pTutorialLocationsShown ? "locations" : "")
     readonly property bool tutorialShown: tutorialStep !== "" && root.pCurrentPage === 0
+                                          && (tutorialStep !== "button" || vpnStatus === "OFF")
                                           && !root.pOEMModeWelcomeScreenVisible && root.visible
+    function tutorialDone() {
+        if (tutorialStep === "button") {
+            root.pTutorialButtonONShown = true
+            root.tutorialAboutOnButtonShown()
+        } else {
+            root.pTutorialLocationsShown = true
+            root.tutorialAboutLocationsShown()
+        }
+    }
 
     // The chosen site's row of the location list, for its name: the row the
     // controller names when it holds the chosen id, else the first row with
@@ -161,6 +173,8 @@ Item {
                 animated: page.animated
                 accessibleName: qsTr("main_connect_switch")
                 onToggleRequested: {
+                    if (wanted && page.tutorialShown && page.tutorialStep === "button")
+                        page.tutorialDone()
                     if (wanted)
                         root.startVpn(root.pSelectedSiteId)
                     else
@@ -362,14 +376,6 @@ Item {
         pointsUp: page.tutorialStep !== "locations"
         pointerX: page.tutorialStep === "locations" ? 40 : width - 46
         text: page.tutorialStep === "locations" ? qsTr("tutorial_locations") : qsTr("tutorial_on_button")
-        onCloseClicked: {
-            if (page.tutorialStep === "button") {
-                page.root.pTutorialButtonONShown = true
-                page.root.tutorialAboutOnButtonShown()
-            } else {
-                page.root.pTutorialLocationsShown = true
-                page.root.tutorialAboutLocationsShown()
-            }
-        }
+        onCloseClicked: page.tutorialDone()
     }
 }
