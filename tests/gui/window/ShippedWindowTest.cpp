@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -268,6 +269,43 @@ TEST_F(ShippedWindowTest, TheSwitchsHintShowsOnlyWhileOffAndSwitchingOnAnswersIt
     EXPECT_TRUE(s_window->property("pTutorialButtonONShown").toBool());
     // Off again (the controller never connected): the switch's hint is done.
     EXPECT_FALSE(hint->property("visible").toBool() && text->property("text").toString() == switchOn);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The protection log's switch shows what the user asked for while it is on
+// its way (connecting first, then starting) and off once refused; clearing
+// and exporting act only on a running log with something in it.
+TEST_F(ShippedWindowTest, TheProtectionLogsControlsShowWhatTheyCanDo)
+{
+    struct Row {
+        const char* scene;
+        bool switchOn;
+        bool actionsEnabled;
+    };
+    const Row rows[] = {
+        {"protection-log-off", false, false},     {"protection-log-connecting", true, false},
+        {"protection-log-refused", false, false}, {"protection-log-empty", true, false},
+        {"protection-log-data", true, true},
+    };
+    s_window->show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scene);
+        const auto scene = std::find_if(windowscenes::scenes().begin(), windowscenes::scenes().end(),
+                                        [&](const windowscenes::Scene& s) { return s.name == std::string(row.scene); });
+        ASSERT_NE(scene, windowscenes::scenes().end());
+        s_scenes->reset();
+        scene->apply(*s_scenes);
+        s_scenes->settle();
+        QObject* logSwitch = named("protectionLogSwitch");
+        ASSERT_NE(logSwitch, nullptr);
+        EXPECT_EQ(logSwitch->property("on").toBool(), row.switchOn);
+        for (const char* action : {"clearLogButton", "exportLogButton"}) {
+            QObject* button = named(action);
+            ASSERT_NE(button, nullptr) << action;
+            EXPECT_EQ(button->property("enabled").toBool(), row.actionsEnabled) << action;
+        }
+    }
     s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }

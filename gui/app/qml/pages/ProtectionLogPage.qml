@@ -91,7 +91,9 @@ Item {
                 iconName: "graph"
                 text: qsTr("protection_log_enable")
                 subtitle: page.stateText()
-                on: page.root.pProtectionLogEnabled
+                // On from the switch-on until an answer refuses it: the
+                // wait (connecting first, starting) is the log on its way.
+                on: page.root.pProtectionLogEnabled || page.enableRequested
                 animated: page.animated
                 onToggleRequested: page.root.changeProtectionLogState(wanted)
             }
@@ -108,6 +110,9 @@ Item {
                     AppButton {
                         objectName: "clearLogButton"
                         kind: "quiet"
+                        // Only a running log with something in it has
+                        // anything to clear or export.
+                        enabled: page.root.pProtectionLogEnabled && page.hasData
                         iconName: "trash"
                         text: qsTr("protection_log_clear")
                         onClicked: {
@@ -120,6 +125,7 @@ Item {
                     AppButton {
                         objectName: "exportLogButton"
                         kind: "quiet"
+                        enabled: page.root.pProtectionLogEnabled && page.hasData
                         iconName: "export"
                         text: qsTr("protection_log_export")
                         onClicked: {
