@@ -310,6 +310,39 @@ TEST_F(ShippedWindowTest, TheProtectionLogsControlsShowWhatTheyCanDo)
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
+// A refused switch-on is told in the window's words: a sentence for each
+// reason the backend gives that the window knows, the plain refusal for any
+// other; the backend's code itself never shows.
+TEST_F(ShippedWindowTest, ARefusedProtectionLogIsToldInWordsNotInTheBackendsCode)
+{
+    struct Row {
+        const char* reason;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"not-available-for-this-account", "The protection log is not available for your account."},
+        {"upgrade-required", "Update Tavelo to use the protection log."},
+        {"not-now", "The protection log could not be switched on. Please try again later."},
+        {"", "The protection log could not be switched on. Please try again later."},
+    };
+    s_window->show();
+    s_scenes->reset();
+    s_scenes->setStatus("CONNECTED");
+    s_scenes->setProtectionLog(false);
+    s_scenes->openPage(5);
+    s_scenes->setRoot("pProtectionLogSwitchState", QStringLiteral("refused"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        s_scenes->setRoot("pProtectionLogRefusalReason", QString::fromLatin1(row.reason));
+        s_scenes->settle();
+        QObject* state = named("protectionLogStateText");
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->property("text").toString().toStdString(), row.said);
+    }
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
 // The about view follows the four update properties the controller writes
 // and forwards its two buttons as the root's update signals.
 // The controller hands the system's language to the window's

@@ -240,10 +240,11 @@ TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
         10s, 200ms));
 }
 
-// A switch-on the backend refuses: the switch stays off, the wait ends and
-// the page says that the log could not be switched on, and why where the
-// answer says it; the empty graph speaks of a log that is off. The first
-// switch-on connects, the next ones go out at once while connected.
+// A switch-on the backend refuses: the switch goes off, the wait ends and
+// the page says that the log could not be switched on, in the window's own
+// sentence for a reason the window knows; the backend's code goes only to
+// the log. The empty graph speaks of a log that is off. The first switch-on
+// connects, the next ones go out at once while connected.
 TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
 {
     json config = gatewayConfig();
@@ -270,14 +271,19 @@ TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
         json said;
     };
     const Row rows[] = {
-        {"the backend refuses and says why", {{"json", {{"result", "fail"}, {"reason", "not-for-this-account"}}}},
-         "The protection log could not be switched on: not-for-this-account"},
+        {"the backend refuses for a reason the window knows",
+         {{"json", {{"result", "fail"}, {"reason", "not-available-for-this-account"}}}},
+         "The protection log is not available for your account."},
+        {"the backend refuses for a reason the window does not know",
+         {{"json", {{"result", "fail"}, {"reason", "not-now"}}}},
+         "The protection log could not be switched on. Please try again later."},
         // The engine's transfer failure (error 103), which no dialog shows.
         {"the backend drops the request", {{"drop", true}},
          "The protection log could not be switched on. Please try again later."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string reason = row.answer.contains("json") ? row.answer["json"].value("reason", "") : "";
         scriptGatewayBackend({{"/vel-prov/0/a/protection-log-config", row.answer}});
         // (A dropped request is sent again once on a fresh connection.)
         const size_t asked = gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size();
@@ -287,6 +293,13 @@ TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
         EXPECT_GT(gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size(), asked);
         EXPECT_FALSE(item("protectionLogSwitch", "on")["on"].get<bool>());
         EXPECT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+        if (!reason.empty()) {
+            EXPECT_EQ(row.said.get<std::string>().find(reason), std::string::npos);
+            EXPECT_TRUE(waitUntil(
+                [&] { return probeLog().find("Protection log switch-on refused, reason:" + reason) != std::string::npos; },
+                10s, 200ms))
+                << probeLog();
+        }
         const QRect track = rectOf(item("protectionLogSwitchTrack"));
         EXPECT_TRUE(waitUntil(
             [&] {
