@@ -5,6 +5,7 @@
 // region at the items' geometry. Then the shipped Tavelo, whose screen is
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
+#include "tests/e2e/NamespaceProcesses.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,6 +394,37 @@ TEST_F(WindowProtectionLogTest, EverySettingAnotherClientChangesShowsInTheWindow
                       << " ms" << std::endl;
         }
     }
+}
+
+// A tunnel that drops while connected (the client's openvpn killed; the
+// engine starts it again): the desktop is told the connection was lost and
+// is being restored, not that the user's connection is starting, and the
+// window follows back to connected. The connection the user asked for was
+// announced as connecting.
+TEST_F(WindowEngineTest, ADroppedTunnelIsAnnouncedAsLostAndBeingRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(connectThroughBackendSite());
+    const std::string connecting = "Connecting\xE2\x80\xA6";
+    const std::string lost = "Connection lost";
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled("Connected") == 1; }, 30s)) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(connecting), 1u) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(lost), 0u);
+
+    const std::vector<std::string> tunnel = e2e::openVpnProcessesIn(m_net->clientNamespace().name());
+    ASSERT_EQ(tunnel.size(), 1u) << testing::PrintToString(tunnel);
+    ASSERT_EQ(::kill(std::stoi(tunnel[0]), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled(lost) == 1; }, 60s))
+        << desktop("Notifications").dump() << engineLog();
+    const json all = desktop("Notifications");
+    const auto said = std::find_if(all.begin(), all.end(), [&](const json& n) { return n.value("summary", "") == lost; });
+    ASSERT_NE(said, all.end());
+    EXPECT_EQ(said->value("body", ""), "Tavelo is restoring your connection.");
+    ASSERT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled("Connected") == 2; }, 30s)) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(connecting), 1u) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(lost), 1u);
 }
 
 // The side menu's "Quit Tavelo" while connected asks first, as the status
