@@ -343,6 +343,43 @@ TEST_F(ShippedWindowTest, ARefusedProtectionLogIsToldInWordsNotInTheBackendsCode
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
+// The location list opens scrolled to the chosen location: its row is
+// wholly in view, wherever in the list it lies, at the window's default and
+// minimum size.
+TEST_F(ShippedWindowTest, TheLocationListOpensWithTheChosenSiteInView)
+{
+    s_window->show();
+    const QSize minimum(s_window->minimumWidth(), s_window->minimumHeight());
+    for (const QSize& size : {s_defaultSize, minimum}) {
+        s_window->resize(size);
+        for (int chosen : {3, 8, 10, 13, 15}) {
+            SCOPED_TRACE("row " + std::to_string(chosen) + " at " + std::to_string(size.height()));
+            s_scenes->reset();
+            s_scenes->chooseSite(chosen);
+            s_scenes->settle();
+            s_scenes->openPage(9);
+            s_scenes->settle();
+            auto* list = qobject_cast<QQuickItem*>(named("locationsList"));
+            ASSERT_NE(list, nullptr);
+            const QQuickItem* row = nullptr;
+            for (QObject* object : everyObject()) {
+                auto* item = qobject_cast<QQuickItem*>(object);
+                if (item && item->isVisible() && item->property("selected").toBool()
+                    && item->objectName().startsWith(QLatin1String("siteRow_")))
+                    row = item;
+            }
+            ASSERT_NE(row, nullptr) << "the chosen row is not made";
+            const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            const QRectF shown = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            EXPECT_TRUE(view.contains(shown)) << "row at " << shown.y() << ".." << shown.bottom() << ", list "
+                                              << view.y() << ".." << view.bottom();
+        }
+    }
+    s_window->resize(s_defaultSize);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
 // The about view follows the four update properties the controller writes
 // and forwards its two buttons as the root's update signals.
 // The controller hands the system's language to the window's
