@@ -311,6 +311,8 @@ void PvpnGui::showRestartServiceDialog()
         return;
     }
     bringWindowToForeground();
+    // The window behind says the same until the engine reports a state.
+    setRootProperty("pServiceUnreachable", true);
     int pressed = 0;
     auto dialog = VELDialog::create();
     dialog->setMessageText(dialogText("desktop_error_title_service_unreachable"))

@@ -128,8 +128,10 @@ void PvpnGui::stopVpn()
 void PvpnGui::handleConnectionStatus(QVariant status)
 {
     // A known state comes only from a reachable engine.
-    if (status.toInt() != 0)
+    if (status.toInt() != 0) {
         withdrawRestartServiceOffer();
+        setRootProperty("pServiceUnreachable", false);
+    }
     if (!setVpnState(status.toInt())) {
         updateRecentSiteListIfNeeded();
         return;

@@ -380,6 +380,36 @@ TEST_F(ShippedWindowTest, TheLocationListOpensWithTheChosenSiteInView)
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 
+// The status card's second line says what is known: with the engine out of
+// reach (the controller's restart offer) not that the connection is off and
+// unprotected, which the engine alone could tell.
+TEST_F(ShippedWindowTest, TheStatusCardSaysOnlyWhatIsKnown)
+{
+    struct Row {
+        const char* status;
+        bool unreachable;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"OFF", false, "Your connection is not protected"},
+        {"OFF", true, "Tavelo cannot reach its VPN service"},
+        {"CONNECTED", false, "Your connection is protected"},
+    };
+    s_window->show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.status) + (row.unreachable ? ", unreachable" : ""));
+        s_scenes->reset();
+        s_scenes->setStatus(row.status);
+        s_scenes->setRoot("pServiceUnreachable", row.unreachable);
+        s_scenes->settle();
+        QObject* detail = named("statusDetailText");
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->property("text").toString().toStdString(), row.said);
+    }
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
 // The about view follows the four update properties the controller writes
 // and forwards its two buttons as the root's update signals.
 // The controller hands the system's language to the window's

@@ -389,6 +389,7 @@ void SceneWindow::reset()
     setRoot("pLaunchTaveloAtStartupEnabled", true);
     setRoot("pNotificationsEnabled", true);
     setRoot("pImproveServiceEnabled", true);
+    setRoot("pServiceUnreachable", false);
     setRoot("pProtectionLogSwitchState", QStringLiteral("idle"));
     setRoot("pProtectionLogRefusalReason", QString());
     // The tracker graph keeps what an earlier scene fed it: cleared as the
@@ -459,6 +460,8 @@ const std::vector<Scene>& scenes()
              w.holdPulsesAtTheirFaintest();
          }},
         {"main-connected", [](SceneWindow& w) { w.setStatus("CONNECTED"); }},
+        // The engine out of reach: the controller offers to restart it.
+        {"main-service-unreachable", [](SceneWindow& w) { w.setRoot("pServiceUnreachable", true); }},
         {"main-first-run", [](SceneWindow& w) { w.setRoot("pTutorialButtonONShown", false); }},
         {"main-first-run-locations", [](SceneWindow& w) { w.setRoot("pTutorialLocationsShown", false); }},
         {"main-no-location",

@@ -154,7 +154,11 @@ Item {
                 Text {
                     objectName: "statusDetailText"
                     width: parent.width
-                    text: qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
+                    // Out of reach, the engine cannot say whether the
+                    // connection is protected: the card says what is known.
+                    text: page.vpnStatus === "OFF" && root.pServiceUnreachable
+                          ? qsTr("desktop_error_title_service_unreachable")
+                          : qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
                     color: Theme.textOnAccent
                     font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
