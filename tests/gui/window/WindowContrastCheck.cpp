@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QHash>
 #include <QImage>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -135,30 +136,55 @@ QColor ink(const QImage& frame, const QRect& letters, const QColor& ground)
     return QColor::fromRgb(strokes[at].second);
 }
 
-void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QStringList& found)
+// Letters in a box of the scene against what is drawn around and between
+// them (or, `groundWithin`, between them only: a label on a small disc has
+// the disc's colour there and the graph's around); `seen` is what the
+// ancestors' clipping leaves in view.
+void checkLetters(const QString& what, const QRectF& letters, const QRectF& seen, bool largeText, bool groundWithin,
+                  const QImage& frame, qreal scale, QStringList& found)
 {
-    if (textOf(item).trimmed().isEmpty() || !item->isEnabled())
-        return;
-    const QRectF letters = lettersRect(item);
     if (letters.isEmpty())
         return;
     // A text a view has scrolled partly away is read where it shows whole
     // (a sliver of letters is no line a person reads).
-    const QRectF seen = clipRect(item);
-    if (!seen.contains(letters.adjusted(windowitems::kSlack, windowitems::kSlack, -windowitems::kSlack,
-                                        -windowitems::kSlack)))
+    if (!seen.contains(letters.adjusted(kSlack, kSlack, -kSlack, -kSlack)))
         return;
-    const QRect area =
-        pixelsOf(letters.adjusted(-kAround, -kAround, kAround, kAround).intersected(seen), frame, scale);
+    const qreal around = groundWithin ? 0 : kAround;
+    const QRect area = pixelsOf(letters.adjusted(-around, -around, around, around).intersected(seen), frame, scale);
     const QRect inside = pixelsOf(letters, frame, scale);
     if (area.isEmpty() || inside.isEmpty())
         return;
     const QColor ground = commonest(frame, area);
     const QColor drawn = ink(frame, inside, ground);
     const double measured = drawn.isValid() ? ratio(drawn, ground) : 1;
-    const double needed = large(item) ? kLargeText : kNormalText;
+    const double needed = largeText ? kLargeText : kNormalText;
     if (measured < needed)
-        found << line(QStringLiteral("text ") + describe(item), drawn, ground, measured, needed);
+        found << line(what, drawn, ground, measured, needed);
+}
+
+void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QStringList& found)
+{
+    if (textOf(item).trimmed().isEmpty() || !item->isEnabled())
+        return;
+    checkLetters(QStringLiteral("text ") + describe(item), lettersRect(item), clipRect(item), large(item), false, frame,
+                 scale, found);
+}
+
+// The labels a view draws itself (the tracker graph's names and counts), as
+// it says where it draws them: read as normal text.
+void checkDrawnLabels(const QQuickItem* view, const QImage& frame, qreal scale, QStringList& found)
+{
+    QVariantList labels;
+    if (!QMetaObject::invokeMethod(const_cast<QQuickItem*>(view), "nodeLabels", Q_RETURN_ARG(QVariantList, labels)))
+        return;
+    const QRectF seen = visibleRect(view);
+    for (const QVariant& entry : labels) {
+        const QVariantMap label = entry.toMap();
+        const QRectF box = view->mapRectToScene(QRectF(label.value("x").toReal(), label.value("y").toReal(),
+                                                       label.value("width").toReal(), label.value("height").toReal()));
+        checkLetters(QStringLiteral("label \"%1\" of %2").arg(label.value("text").toString(), describe(view)), box,
+                     seen, false, true, frame, scale, found);
+    }
 }
 
 void checkHandle(const QQuickItem* bar, const QImage& frame, qreal scale, QStringList& found)
@@ -207,6 +233,8 @@ QStringList faults(QQuickWindow* window, const QImage& frame)
             continue;
         if (isText(item))
             checkText(item, frame, scale, found);
+        else if (item->metaObject()->indexOfMethod("nodeLabels()") >= 0)
+            checkDrawnLabels(item, frame, scale, found);
         else if (item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollIndicator"))
             checkHandle(item, frame, scale, found);
     }

@@ -7,6 +7,8 @@
 //     seldom reach the colour asked for) and the background around and
 //     between them is at least 4.5:1, or 3:1 for large text (18 pt, or 14 pt
 //     bold; 24 and 18.67 pixels);
+//   - each label a view draws itself (the tracker graph's node names and
+//     counts, where its nodeLabels() says they are) as normal text;
 //   - each scroll bar's handle against the track beside it, at least 3:1,
 //     as any control a person must make out.
 // A disabled control's text is exempt, as the guidelines have it.
