@@ -581,16 +581,18 @@ std::vector<VELTrackersGraphView::LabelPlace> VELTrackersGraphView::labelPlaces(
     std::vector<LabelPlace> places;
     const auto place = [&](const VELTrackerNodeEntity& node, const std::string& text) {
         const auto& label = node.getLabel();
-        if (!label || !label->getTextureNode() || !node.isLabelShown())
+        if (!label || !label->getTextureNode())
             return;
         // The part of the label's quad (half a unit each way) its text takes,
-        // through its transforms as they stand, read without touching the
-        // matrices the frames write.
-        glm::mat4 world = label->transform.localMatrix;
-        for (const OM3DTransformNode* up = label->transform.getParent(); up; up = up->getParent())
-            world = up->localMatrix * world;
+        // where the last frame drew it: through the world matrix that frame
+        // wrote and the camera it drew with, so the places match its picture
+        // while nodes still move.
+        if (label->getInstanceIndex() < 0 || !label->transform.worldHandle.valid())
+            return;
+        const glm::mat4 world = label->transform.worldMatrix();
         LabelPlace at;
         at.text = text;
+        at.shown = node.isLabelShown();
         at.left = at.top = std::numeric_limits<float>::max();
         at.right = at.bottom = std::numeric_limits<float>::lowest();
         const float w = 0.5f * node.labelContentWidth();

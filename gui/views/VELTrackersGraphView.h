@@ -128,11 +128,14 @@ public:
     glm::vec3 cameraEye() const;
     void enableFPSOverlay(bool show);
 
-    // Where each node's label (a site's name, a tracker's count) is drawn,
-    // in device pixels from the view's top left, with its text: for a
-    // reader of the view's picture (a check of how its texts read).
+    // Where the last frame put each node's label (a site's name, a
+    // tracker's count), in device pixels from the view's top left, with its
+    // text and whether it was drawn: for a reader of the view's picture (a
+    // check of how its texts read).
     struct LabelPlace {
         std::string text;
+        // False for a label too small to read, which is not drawn.
+        bool shown = true;
         float left = 0.0f;
         float top = 0.0f;
         float right = 0.0f;

@@ -278,6 +278,7 @@ QVariantList VELTrackersView::nodeLabels()
     withGraph([&](VELTrackersGraphView& graph) {
         for (const VELTrackersGraphView::LabelPlace& place : graph.labelPlaces())
             labels.append(QVariantMap{{"text", QString::fromStdString(place.text)},
+                                      {"shown", place.shown},
                                       {"x", place.left / ratio},
                                       {"y", place.top / ratio},
                                       {"width", (place.right - place.left) / ratio},

@@ -204,9 +204,9 @@ TEST_F(TrackersGraphScene, EverySiteIsNamedInFullUnderItsNodeWhileTheNameCanBeRe
         m_scene->translateCamera(glm::vec3(at.x, at.y, 30.0f), 0, false, true);
         draw(20);
         VELTrackersGraphView::LabelPlace place;
-        for (const auto& drawn : m_scene->labelPlaces())
-            if (drawn.text == name)
-                place = drawn;
+        for (const auto& label : m_scene->labelPlaces())
+            if (label.text == name && label.shown)
+                place = label;
         ASSERT_EQ(place.text, name) << "no label drawn";
         // Centred under the node, clear of its lower edge (placed from the
         // top; the framebuffer counts from the bottom).
@@ -234,12 +234,18 @@ TEST_F(TrackersGraphScene, EverySiteIsNamedInFullUnderItsNodeWhileTheNameCanBeRe
     EXPECT_GT(longImage->width, shortImage->width);
 
     // From far away no name is drawn; near again, they are.
+    const auto drawn = [&] {
+        size_t count = 0;
+        for (const auto& place : m_scene->labelPlaces())
+            count += place.shown;
+        return count;
+    };
     m_scene->translateCamera(glm::vec3(0.0f, 0.0f, 500.0f), 0, false, true);
     draw(20);
-    EXPECT_TRUE(m_scene->labelPlaces().empty());
+    EXPECT_EQ(drawn(), 0u);
     m_scene->translateCamera(glm::vec3(0.0f, 0.0f, 30.0f), 0, false, true);
     draw(20);
-    EXPECT_FALSE(m_scene->labelPlaces().empty());
+    EXPECT_GT(drawn(), 0u);
     EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
 }
 

@@ -180,6 +180,8 @@ void checkDrawnLabels(const QQuickItem* view, const QImage& frame, qreal scale, 
     const QRectF seen = visibleRect(view);
     for (const QVariant& entry : labels) {
         const QVariantMap label = entry.toMap();
+        if (!label.value("shown").toBool())
+            continue;
         const QRectF box = view->mapRectToScene(QRectF(label.value("x").toReal(), label.value("y").toReal(),
                                                        label.value("width").toReal(), label.value("height").toReal()));
         checkLetters(QStringLiteral("label \"%1\" of %2").arg(label.value("text").toString(), describe(view)), box,

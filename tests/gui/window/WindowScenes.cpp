@@ -9,6 +9,7 @@
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteInfo.h"
 #include "gui/shell/SiteListModel.h"
+#include "gui/views/VELGLPaintedItem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 namespace windowscenes {
 
@@ -419,6 +421,76 @@ void SceneWindow::settle()
     for (int frame = 0; frame < 2 && m_window->isVisible(); ++frame) {
         m_window->grabWindow();
         QCoreApplication::processEvents();
+    }
+    holdViewsStill();
+}
+
+void SceneWindow::holdViewsStill()
+{
+    // The views that draw their own labels (the tracker graph) animate on
+    // their own clock: nodes fly in and the camera settles on them. A scene
+    // shows them once their labels hold still over a few frames they drew,
+    // as a person sees the graph after a moment (bounded: a graph that
+    // never rests is shown as it is then).
+    std::vector<VELGLPaintedItem*> views;
+    for (QObject* object : everyObject())
+        if (auto* item = qobject_cast<VELGLPaintedItem*>(object);
+            item && item->isVisible() && item->metaObject()->indexOfMethod("nodeLabels()") >= 0)
+            views.push_back(item);
+    if (views.empty() || !m_window->isVisible())
+        return;
+    const auto painted = [&views] {
+        uint64_t frames = 0;
+        for (const VELGLPaintedItem* view : views)
+            frames += view->paintedFrames();
+        return frames;
+    };
+    const auto places = [&views] {
+        QVariantList all;
+        for (VELGLPaintedItem* view : views) {
+            QVariantList labels;
+            QMetaObject::invokeMethod(view, "nodeLabels", Q_RETURN_ARG(QVariantList, labels));
+            all += labels;
+        }
+        return all;
+    };
+    const auto still = [](const QVariantList& before, const QVariantList& now) {
+        if (before.size() != now.size())
+            return false;
+        for (int i = 0; i < now.size(); ++i)
+            for (const char* key : {"x", "y", "width", "height"})
+                if (std::abs(before[i].toMap().value(key).toReal() - now[i].toMap().value(key).toReal()) > 0.5)
+                    return false;
+        return true;
+    };
+    // Still: within half a pixel of where they were a moment ago (a few of
+    // the view's frames, and some time: frames drawn for the window's
+    // pictures come closer together than the view's own).
+    constexpr qint64 kStillMs = 300;
+    QElapsedTimer waited;
+    waited.start();
+    QVariantList reference = places();
+    uint64_t frames = painted();
+    qint64 since = 0;
+    int stillFrames = 0;
+    while (waited.elapsed() < 15000) {
+        m_window->grabWindow();
+        QCoreApplication::processEvents();
+        if (painted() == frames) {
+            QThread::msleep(5);
+            continue;
+        }
+        frames = painted();
+        const QVariantList now = places();
+        if (now.isEmpty())
+            return;
+        if (!still(reference, now)) {
+            reference = now;
+            since = waited.elapsed();
+            stillFrames = 0;
+        } else if (++stillFrames >= 3 && waited.elapsed() - since >= kStillMs) {
+            return;
+        }
     }
 }
 

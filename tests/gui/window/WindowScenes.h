@@ -76,6 +76,10 @@ public:
 private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<SceneData> m_data;
+    // Waits (bounded) until the labels the window's views draw themselves
+    // hold still.
+    void holdViewsStill();
+
     QQuickWindow* m_window = nullptr;
     QString m_warnings;
     std::vector<QPointer<QObject>> m_heldPulses;
