@@ -487,6 +487,10 @@ private:
     QTimer periodicTimer;
     QTimer trayMenuRebuild;
     int connectionStatus = 0;
+    // The user asked for a connection (a connect, a new site or protocol
+    // while connected) that has not settled yet: connecting after connected
+    // is then that request, not a connection lost and being restored.
+    bool connectionAskedFor = false;
     bool windowActive = false;
     quint64 trafficBytes = 0;
     QString currentSiteId;

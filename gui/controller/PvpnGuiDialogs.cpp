@@ -15,6 +15,7 @@
 #include "gui/updater/AutoUpdater.h"
 #include "gui/restart/ServiceStateController.h"
 #include "gui/shell/CustomizationManager.h"
+#include "gui/shell/DialogLook.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/support/VELGuiCustomization.h"
 #include "gui/support/VELQtStreams.h"
@@ -26,11 +27,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQuickWindow>
-#include <QSpacerItem>
 #include <QTextStream>
 
 #include <memory>
@@ -86,16 +85,6 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text, const QString&
     return box;
 }
 
-// Every box is at least 300 pixels wide.
-void addMinimumWidth(QMessageBox* box)
-{
-    auto* spacer = new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
-    else
-        delete spacer;
-}
-
 QDateTime timeOrEpochStart(const QDateTime& time)
 {
     return (time.isValid() && !time.isNull()) ? time : QDateTime::fromMSecsSinceEpoch(111);
@@ -144,7 +133,7 @@ void PvpnGui::quitAsync()
 bool PvpnGui::showMessageBox(QMessageBox* box)
 {
     std::unique_ptr<QMessageBox> owned(box);
-    addMinimumWidth(box);
+    dialoglook::keepMinimumWidth(*box);
     VELDialog::offerToAnswerHook(*box);
     const int result = box->exec();
     switch (result) {
@@ -322,6 +311,8 @@ void PvpnGui::showRestartServiceDialog()
         return;
     }
     bringWindowToForeground();
+    // The window behind says the same until the engine reports a state.
+    setRootProperty("pServiceUnreachable", true);
     int pressed = 0;
     auto dialog = VELDialog::create();
     dialog->setMessageText(dialogText("desktop_error_title_service_unreachable"))
@@ -398,7 +389,7 @@ void PvpnGui::handleNetshError()
                         QMessageBox::Ok);
     std::unique_ptr<QMessageBox> owned(box);
     box->setTextFormat(Qt::RichText);
-    addMinimumWidth(box);
+    dialoglook::keepMinimumWidth(*box);
     VELDialog::offerToAnswerHook(*box);
     const int result = box->exec();
     OM::Log(OM::LogDebug, "handleNetshError") << "msgbox exec ret:" << result;

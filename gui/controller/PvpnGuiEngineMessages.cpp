@@ -52,7 +52,11 @@ void PvpnGui::ipcMessage(const QVariantMap& message)
         const QVariantMap config = message.value(key(IpcKeys::kProtectionLogConfigResponse)).toMap();
         // The answer ends the switch's wait: refused or not, the window says
         // which together with the log's state.
+        const bool waited = protectionLogSwitch.phase() == ProtectionLogSwitch::Phase::Starting;
         protectionLogSwitch.answered(config);
+        if (waited && protectionLogSwitch.phase() == ProtectionLogSwitch::Phase::Refused)
+            OM::Log(OM::LogWarning, "ipcMessage")
+                << "Protection log switch-on refused, reason:" << protectionLogSwitch.refusalReason();
         publishProtectionLogSwitch();
         invokeRoot("setProtectionLogConfig", {config});
     } else if (message.contains(key(IpcKeys::kForeground))) {

@@ -286,6 +286,9 @@ void PvpnGui::siteChanged(const QString& siteId, bool fromRecent, bool automatic
         scheduleTrayMenuRebuild();
         const bool sent = ipcClient->setCurrentSiteID(siteId, automatic);
         siteChoiceInFlight = sent && !automatic ? siteId : QString();
+        // The engine moves a running connection to the new site.
+        if (sent && (connectionStatus == 3 || connectionStatus == 4))
+            connectionAskedFor = true;
     }
     if (mainWindow() && row) {
         setRootProperty("pSelectedSiteLatitude", static_cast<double>(row->latitude()));
@@ -458,6 +461,9 @@ void PvpnGui::vpnProtocolSelected(int modelIndex, int protocolId)
         return;
     }
     OM::Log(OM::LogInfo, "vpnProtocolSelected") << "VPN protocol changed";
+    // The engine reconnects a running connection with the new protocol.
+    if (connectionStatus == 3 || connectionStatus == 4)
+        connectionAskedFor = true;
     static const QMap<int, QString> analyticsNames{{1, QStringLiteral("OpenVPN")},
                                                    {2, QStringLiteral("IKEv1")},
                                                    {3, QStringLiteral("IKEv2")},

@@ -35,6 +35,11 @@ const StatusRow kStatusRows[] = {
     {4, "connected", "CONNECTED", "desktop_connection_status_connected", "desktop_connection_message_connected"},
 };
 
+// Connecting again after connected without the user asking: the tunnel
+// dropped and the engine is restoring it.
+const StatusRow kRestoringRow = {3, "connecting", "CONNECTING", "desktop_connection_status_restoring",
+                                 "desktop_connection_message_restoring"};
+
 const StatusRow* statusRow(int status)
 {
     for (const StatusRow& row : kStatusRows)
@@ -110,6 +115,7 @@ void PvpnGui::startVpn(const QString& siteId)
     currentSiteId = siteId;
     currentSiteAutomatic = isSiteAutomaticallySelected(siteId);
     scheduleTrayMenuRebuild();
+    connectionAskedFor = true;
     ipcClient->connectVpn(siteId);
 }
 
@@ -122,8 +128,10 @@ void PvpnGui::stopVpn()
 void PvpnGui::handleConnectionStatus(QVariant status)
 {
     // A known state comes only from a reachable engine.
-    if (status.toInt() != 0)
+    if (status.toInt() != 0) {
         withdrawRestartServiceOffer();
+        setRootProperty("pServiceUnreachable", false);
+    }
     if (!setVpnState(status.toInt())) {
         updateRecentSiteListIfNeeded();
         return;
@@ -153,9 +161,13 @@ bool PvpnGui::setVpnState(int status)
         return false;
     OM::Log(OM::LogDebug, "setVpnState") << "Changing state from" << connectionStatusText(connectionStatus) << "to"
                                          << connectionStatusText(status);
+    const bool restoring = connectionStatus == 4 && status == 3 && !connectionAskedFor;
+    // A request is over once the connection settled either way.
+    if (status != 3)
+        connectionAskedFor = false;
     if (connectionStatus != 0) {
         removeConnectionNotifications();
-        const StatusRow* row = statusRow(status);
+        const StatusRow* row = restoring ? &kRestoringRow : statusRow(status);
         if (!row)
             OM::Log(OM::LogWarning, "setVpnState") << "Not handled VPN state:" << status;
         else if (row->titleKey)

@@ -2,8 +2,8 @@
 
 namespace {
 
-// The backend's words go on screen: control characters (line breaks
-// included) become spaces, and a long text is cut.
+// The backend's code goes to the window and the log: control characters
+// (line breaks included) become spaces, and a long text is cut.
 QString shownReason(const QString& reason)
 {
     QString shown;

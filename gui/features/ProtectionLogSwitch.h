@@ -8,7 +8,7 @@
 // - The switch-on sent to the engine: starting.
 // - An answer with the log running ends any wait (idle). Otherwise an
 //   answer ends only the wait for the switch-on sent: one whose "result" is
-//   not "ok" refuses it (refused, with the answer's "reason" text when it
+//   not "ok" refuses it (refused, with the answer's "reason" code when it
 //   gives one), an "ok" one with the log off just ends it. An empty answer is
 //   no answer (another user's log).
 // - The connection ends before the switch-on went out, or the user switches
@@ -35,8 +35,9 @@ public:
     // The phase as the window names it: "idle", "connecting", "starting",
     // "refused".
     QString phaseName() const;
-    // The answer's reason, plain text of at most kReasonLimit characters;
-    // empty unless refused.
+    // The answer's reason, the backend's code (plain text of at most
+    // kReasonLimit characters): the window words the codes it knows, the
+    // log keeps it. Empty unless refused.
     QString refusalReason() const { return m_reason; }
 
     static constexpr int kReasonLimit = 200;

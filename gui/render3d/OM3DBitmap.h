@@ -37,6 +37,9 @@ struct OM3DTextBitmapOptions {
     float size = 8.0f;
     bool italic = false;
     bool bold = false;
+    // A text wider than maxWidth is cut in its middle with an ellipsis at
+    // its size, rather than scaled down to fit.
+    bool elide = false;
 };
 
 struct OM3DLoadBitmapCallbackArgs {

@@ -51,9 +51,11 @@ std::future<OM3DBitmap> decodeBitmapAsync(std::shared_ptr<std::vector<uint8_t>> 
 // One byte per pixel; pixels only when rendering succeeded, the size always.
 OM3DBitmap textToBitmap(const std::string& text, const OM3DTextBitmapOptions& options);
 // White-on-black coverage of `text`, bottom row first, one byte per pixel,
-// scaled down to fit the maximum size.
+// scaled down to fit the maximum size; with `elide`, a text wider than
+// maxWidth is first cut in its middle with an ellipsis to fit it.
 bool renderText(std::vector<uint8_t>& pixels, int& width, int& height, const std::string& text, int maxWidth,
-                int maxHeight, const std::string& family, float pixelSize, bool italic, bool bold);
+                int maxHeight, const std::string& family, float pixelSize, bool italic, bool bold,
+                bool elide = false);
 // One byte per pixel of `image`: grey from RGB, scaled by alpha from RGBA.
 void imageToPixels(const QImage& image, std::vector<uint8_t>& out, bool reverseRows);
 

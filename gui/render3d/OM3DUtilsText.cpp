@@ -39,12 +39,15 @@ void imageToPixels(const QImage& image, std::vector<uint8_t>& out, bool reverseR
 }
 
 bool renderText(std::vector<uint8_t>& pixels, int& width, int& height, const std::string& text, int maxWidth,
-                int maxHeight, const std::string& family, float pixelSize, bool italic, bool bold)
+                int maxHeight, const std::string& family, float pixelSize, bool italic, bool bold, bool elide)
 {
     QFont font(QString::fromStdString(family), static_cast<int>(pixelSize), bold ? 75 : 50, italic);
     font.setPixelSize(static_cast<int>(pixelSize));
     const QFontMetrics metrics(font);
-    const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    // One pixel of the image is kept beside the text (below).
+    if (elide && metrics.horizontalAdvance(qtext) + 1 > maxWidth)
+        qtext = metrics.elidedText(qtext, Qt::ElideMiddle, maxWidth - 1);
     const int w = metrics.horizontalAdvance(qtext);
     const int h = metrics.height();
     if (h == 0) {
@@ -85,7 +88,7 @@ OM3DBitmap textToBitmap(const std::string& text, const OM3DTextBitmapOptions& op
     OM3DBitmap bitmap;
     auto pixels = std::make_shared<std::vector<uint8_t>>();
     if (renderText(*pixels, bitmap.width, bitmap.height, text, options.maxWidth, options.maxHeight, options.family,
-                   options.size, options.italic, options.bold))
+                   options.size, options.italic, options.bold, options.elide))
         bitmap.pixels = pixels;
     return bitmap;
 }

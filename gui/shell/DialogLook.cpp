@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
 
@@ -58,6 +62,28 @@ QMessageBox QPushButton:default {
 QMessageBox QPushButton:default:pressed {
     background-color: #179463;
 }
+QMessageBox QPushButton[mainAction="true"] {
+    color: #0a1422;
+    background-color: #1fb57a;
+    border-color: #1fb57a;
+    font-weight: bold;
+}
+QMessageBox QPushButton[mainAction="true"]:pressed {
+    background-color: #179463;
+}
+QMessageBox QPushButton[mainAction="false"]:default {
+    color: #ffffff;
+    background-color: transparent;
+    border: 2px solid #1fb57a;
+    padding: 7px 15px;
+    font-weight: normal;
+}
+QMessageBox QPushButton[mainAction="false"]:default:hover {
+    background-color: #1e3352;
+}
+QMessageBox QPushButton[mainAction="false"]:default:pressed {
+    background-color: #26406a;
+}
 QMessageBox QProgressBar {
     background-color: #0e1a2b;
     border: 1px solid #22395a;
@@ -83,6 +109,20 @@ void install(QApplication& application)
 {
     initDialogLookResources();
     application.setStyleSheet(application.styleSheet() + QLatin1String(kStyleSheet));
+}
+
+void keepMinimumWidth(QMessageBox& box)
+{
+    auto* spacer = new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else
+        delete spacer;
+}
+
+void markMainAction(QPushButton& button, bool main)
+{
+    button.setProperty("mainAction", main);
 }
 
 void centreOn(QWidget& dialog, const QWindow* window)

@@ -1,6 +1,7 @@
 #include "gui/shell/VELDialog.h"
 
 #include "common/Log.h"
+#include "gui/shell/DialogLook.h"
 #include "gui/shell/QTaveloApplication.h"
 
 #include <QApplication>
@@ -193,12 +194,18 @@ void VELDialog::prepare()
         }
         QPushButton* button = entry->second.empty() ? new HiddenPlaceholderButton(QStringLiteral(" "))
                                                     : new QPushButton(QString::fromUtf8(entry->second.c_str()));
+        // The first button is the alert's main action, as the alerts are
+        // written: "Yes" of a question, "Restart service" of the offer.
+        dialoglook::markMainAction(*button, id == 1);
         d->responseToButton[addPushButton(button).second] = id;
     }
     // Blank buttons up to the default position; they carry the Return key
     // but stand for no id.
-    while (static_cast<int>(pushButtons.size()) < d->defaultButton)
-        addPushButton(new QPushButton(QStringLiteral(" ")));
+    while (static_cast<int>(pushButtons.size()) < d->defaultButton) {
+        auto* blank = new QPushButton(QStringLiteral(" "));
+        dialoglook::markMainAction(*blank, false);
+        addPushButton(blank);
+    }
     for (QPushButton* button : pushButtons) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -218,6 +225,7 @@ void VELDialog::prepare()
     }
     if (d->forceForeground)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialoglook::keepMinimumWidth(box);
     if (d->showProgress) {
         auto* progress = new QProgressBar(&box);
         progress->setObjectName(QStringLiteral("progress"));

@@ -5,8 +5,6 @@
 #include "gui/render3d/OM3DTextureAtlasNode.h"
 #include "gui/render3d/OM3DUtils.h"
 
-#include <glm/gtc/matrix_transform.hpp>
-
 #include <algorithm>
 
 VELSiteNodeEntity::VELSiteNodeEntity(const std::shared_ptr<OM3DSpriteRenderer>& renderer,
@@ -17,6 +15,9 @@ VELSiteNodeEntity::VELSiteNodeEntity(const std::shared_ptr<OM3DSpriteRenderer>& 
     m_type = Site;
     setBackgroundColor(0x000000FF);
     setForegroundColor(kTransparent);
+    // The name lies on the graph's dark ground, beside the node.
+    m_labelColor = kWhite;
+    setLabelShown(true);
 }
 
 const std::array<uint32_t, 14>& VELSiteNodeEntity::palette()
@@ -57,12 +58,29 @@ void VELSiteNodeEntity::setCount(unsigned long count)
 void VELSiteNodeEntity::setSize(float size)
 {
     VELTrackerNodeEntity::setSize(size);
+    placeName();
+}
+
+void VELSiteNodeEntity::placeName()
+{
+    // The node's quad spans half a node unit each way of its centre, and a
+    // node unit is `s` world units: the name's middle goes its half height
+    // and a gap below the node's edge, whatever the node's size.
     const float s = scaledSize();
-    const auto cell = m_icon ? m_icon->getTextureNode() : nullptr;
-    if (s > 0.0f && cell && cell->height > 0) {
-        const float aspect = static_cast<float>(cell->width) / static_cast<float>(cell->height);
-        rescale(m_icon->transform, aspect * 1.2f * m_labelScale / s, 1.2f * m_labelScale / s);
-    }
+    if (!(s > 0.0f) || !m_label)
+        return;
+    glm::mat4& local = m_label->transform.localMatrix;
+    local[3].x = 0.0f;
+    local[3].y = -(0.5f + (m_labelScale + kNameGap) / s);
+    m_label->transform.dirty = true;
+}
+
+void VELSiteNodeEntity::setNameLabel(const std::shared_ptr<OM3DTextureAtlasNode>& node)
+{
+    setLabelTexture(node);
+    // Every site's name is drawn alike, a malicious site's too.
+    m_labelScale = kNameScale;
+    setSize(m_size);
 }
 
 void VELSiteNodeEntity::setName(const std::string& name)
@@ -89,14 +107,12 @@ void VELSiteNodeEntity::setIcon(const std::shared_ptr<OM3DTextureAtlasNode>& nod
         OM3DLogError("VELSiteNodeEntity", "invalid atlas height %f", static_cast<double>(height));
         return;
     }
-    // Icon at the left of the node's centre, label at its right.
-    auto place = [](OM3DTransformNode& node, float dx) {
-        rescale(node, 0.2f, 0.2f);
-        node.localMatrix = glm::translate(node.localMatrix, glm::vec3(dx, 0.0f, 0.0f));
-        node.dirty = true;
-    };
-    place(m_icon->transform, -1.4f);
-    place(m_label->transform, 0.66f);
+    // In the node's middle; it grows and shrinks with the node.
+    const float aspect = static_cast<float>(node->width) / static_cast<float>(std::max(node->height, 1));
+    rescale(m_icon->transform, aspect * kIconShare, kIconShare);
+    m_icon->transform.localMatrix[3].x = 0.0f;
+    m_icon->transform.localMatrix[3].y = 0.0f;
+    m_icon->transform.dirty = true;
 }
 
 void VELSiteNodeEntity::moveToRenderer(const std::shared_ptr<OM3DSpriteRenderer>& renderer)

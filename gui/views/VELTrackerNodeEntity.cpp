@@ -33,7 +33,7 @@ VELTrackerNodeEntity::VELTrackerNodeEntity(const std::shared_ptr<OM3DSpriteRende
     setBackgroundColor(kTrackerColor);
     setForegroundColor(kTransparent);
     m_label = createCompanion();
-    writeColor(renderer, m_label->getInstanceIndex(), kWhite, false);
+    writeColor(renderer, m_label->getInstanceIndex(), m_labelColor, false);
     writeColor(renderer, m_label->getInstanceIndex(), kTransparent, true);
     VELTrackerNodeEntity::setSelected(false);
 }
@@ -58,6 +58,13 @@ void VELTrackerNodeEntity::detachTransform()
     OM3DParticle::detachTransform();
     if (auto renderer = m_label ? m_label->getRenderer() : nullptr)
         renderer->removeParticle(m_label);
+}
+
+void VELTrackerNodeEntity::setLabelShown(bool shown)
+{
+    m_labelShown = shown;
+    if (m_label)
+        writeColor(m_label->getRenderer(), m_label->getInstanceIndex(), shown ? m_labelColor : kTransparent, false);
 }
 
 void VELTrackerNodeEntity::setBackgroundColor(uint32_t rgba)
@@ -115,6 +122,11 @@ void VELTrackerNodeEntity::setCount(unsigned long count)
     }
     cell->clearData();
     cell->setData(bitmap);
+    if (cell->width > 0 && cell->height > 0) {
+        m_labelContentWidth = static_cast<float>(std::min(bitmap.width, cell->width)) / static_cast<float>(cell->width);
+        m_labelContentHeight =
+            static_cast<float>(std::min(bitmap.height, cell->height)) / static_cast<float>(cell->height);
+    }
     if (m_countAnimation)
         m_countAnimation->stop();
     const float target = static_cast<float>(std::min<unsigned long>(count, 1000)) * 0.001f + 1.0f;

@@ -35,6 +35,9 @@ using namespace VELTrackersGraphShared;
 namespace {
 constexpr uint32_t kLinearMipmapLinear = 0x2703; // GL_LINEAR_MIPMAP_LINEAR
 constexpr float kLineWidth = 0.04f;
+// The least height (pixels of the view, at its pixel ratio 1) at which a
+// node's label is drawn: smaller, its letters are a smear nobody reads.
+constexpr float kMinLabelPixels = 10.0f;
 
 std::shared_ptr<OM3DSpriteRenderer> addSprites(OM3DRenderable& parent, const std::weak_ptr<OM3DRenderer>& renderer,
                                                const char* name, const char* fragmentShader)
@@ -351,6 +354,7 @@ void VELTrackersGraphView::tick()
     m_gestureHandler->tick();
     applyCameraInertia();
     stepLayout();
+    showReadableLabels();
 
     if (d->selectedNode) {
         const auto renderer = d->selectionRing->getRenderer();
@@ -547,6 +551,69 @@ void VELTrackersGraphView::sendSelectedNodeDetails()
 void VELTrackersGraphView::enableFPSOverlay(bool show)
 {
     m_renderer->enableFPSOverlay(show);
+}
+
+void VELTrackersGraphView::showReadableLabels()
+{
+    // The nodes lie on the plane z = 0, which the camera looks straight at:
+    // one world unit there is this many pixels of the view.
+    OM3DCamera& camera = m_renderer->getCamera();
+    const float unit = std::fabs(camera.worldToScreen(glm::vec3(0.0f, 1.0f, 0.0f)).y
+                                 - camera.worldToScreen(glm::vec3(0.0f, 0.0f, 0.0f)).y);
+    const float least = kMinLabelPixels * m_config.pixelRatio;
+    const auto apply = [&](VELTrackerNodeEntity& node) {
+        const bool readable = 2.0f * node.getLabelScale() * unit >= least;
+        if (readable != node.isLabelShown())
+            node.setLabelShown(readable);
+    };
+    for (const auto& site : m_sites)
+        apply(*site.second->sprite);
+    for (const auto& site : m_unsafeSites)
+        apply(*site.second->sprite);
+    for (const auto& tracker : m_trackers)
+        apply(*tracker.second->sprite);
+}
+
+std::vector<VELTrackersGraphView::LabelPlace> VELTrackersGraphView::labelPlaces()
+{
+    OM3DCamera& camera = m_renderer->getCamera();
+    const float height = static_cast<float>(camera.getViewportSize()[1]);
+    std::vector<LabelPlace> places;
+    const auto place = [&](const VELTrackerNodeEntity& node, const std::string& text) {
+        const auto& label = node.getLabel();
+        if (!label || !label->getTextureNode())
+            return;
+        // The part of the label's quad (half a unit each way) its text takes,
+        // where the last frame drew it: through the world matrix that frame
+        // wrote and the camera it drew with, so the places match its picture
+        // while nodes still move.
+        if (label->getInstanceIndex() < 0 || !label->transform.worldHandle.valid())
+            return;
+        const glm::mat4 world = label->transform.worldMatrix();
+        LabelPlace at;
+        at.text = text;
+        at.shown = node.isLabelShown();
+        at.left = at.top = std::numeric_limits<float>::max();
+        at.right = at.bottom = std::numeric_limits<float>::lowest();
+        const float w = 0.5f * node.labelContentWidth();
+        const float h = 0.5f * node.labelContentHeight();
+        for (const float x : {-w, w})
+            for (const float y : {-h, h}) {
+                const glm::vec3 screen = camera.worldToScreen(glm::vec3(world * glm::vec4(x, y, 0.0f, 1.0f)));
+                at.left = std::min(at.left, screen.x);
+                at.right = std::max(at.right, screen.x);
+                at.top = std::min(at.top, height - screen.y);
+                at.bottom = std::max(at.bottom, height - screen.y);
+            }
+        places.push_back(at);
+    };
+    for (const auto& site : m_sites)
+        place(*site.second->sprite, site.first);
+    for (const auto& site : m_unsafeSites)
+        place(*site.second->sprite, site.first);
+    for (const auto& tracker : m_trackers)
+        place(*tracker.second->sprite, std::to_string(std::max<uint64_t>(tracker.second->sprite->getCount(), 1)));
+    return places;
 }
 
 void VELTrackersGraphView::getTrackingStatistics(TrackingStatistics& out) const

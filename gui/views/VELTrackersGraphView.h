@@ -128,6 +128,21 @@ public:
     glm::vec3 cameraEye() const;
     void enableFPSOverlay(bool show);
 
+    // Where the last frame put each node's label (a site's name, a
+    // tracker's count), in device pixels from the view's top left, with its
+    // text and whether it was drawn: for a reader of the view's picture (a
+    // check of how its texts read).
+    struct LabelPlace {
+        std::string text;
+        // False for a label too small to read, which is not drawn.
+        bool shown = true;
+        float left = 0.0f;
+        float top = 0.0f;
+        float right = 0.0f;
+        float bottom = 0.0f;
+    };
+    std::vector<LabelPlace> labelPlaces();
+
     // Statistics and the share text.
     void getTrackingStatistics(VELTrackersGraph::TrackingStatistics& out) const;
     std::string getHumanReadableTextStats() const;
@@ -162,6 +177,8 @@ private:
     void initRendering();
     void uploadAtlases();
     void stepLayout();
+    // Hides the labels the camera makes too small to read, shows the others.
+    void showReadableLabels();
     void applyCameraInertia();
     void clampCamera();
     float cameraBound() const;
@@ -197,7 +214,10 @@ private:
     VELTrackersGraph::SiteMap m_sites;
     VELTrackersGraph::TrackerMap m_trackers;
     VELTrackersGraph::UnsafeSiteMap m_unsafeSites;
+    // Brand (as the site's name has it) -> atlas node id of its image.
     std::map<std::string, int32_t> m_iconKeys;
+    // Site name -> atlas node id of the image of its name.
+    std::map<std::string, int32_t> m_nameLabels;
     std::shared_ptr<OM3DEmptyEntity> m_overlayRoot;
     PDGraphNode* m_rootNode = nullptr;
     bool m_glInitialized = false;

@@ -1,6 +1,8 @@
-// Site icons: the image the host mapped to a site's brand or registrable
-// domain, or two letters of the brand drawn as text, one atlas cell per key
-// shared by every site with that key.
+// Site labels and icons: every site is named in full under its node (the
+// name cut in its middle when long), drawn once per site into the site
+// atlas; a site whose brand or registrable domain the host mapped to an
+// image shows it in the node's middle, one atlas cell per brand shared by
+// every site of that brand.
 #include "gui/views/VELTrackersGraphView.h"
 
 #include "gui/render3d/OM3DLog.h"
@@ -14,29 +16,11 @@ using namespace VELTrackersGraphShared;
 
 namespace {
 
-// The first `count` characters of UTF-8 text (continuation bytes stay with
-// their character).
-std::string firstCharacters(const std::string& text, size_t count)
-{
-    size_t end = 0;
-    for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    return text.substr(0, end);
-}
+// A name's image: a line of text this high, at most this wide (a longer
+// name loses its middle).
+constexpr int kNameHeight = 32;
+constexpr int kNameWidth = 256;
 
-
-// "Ex" for "ex...": the first character upper-cased, the second kept.
-std::string iconText(const std::string& brand)
-{
-    const std::string two = firstCharacters(brand, 2);
-    if (two.size() < 2)
-        return OM3DUtils::toUpper(two);
-    const std::string first = firstCharacters(two, 1);
-    return OM3DUtils::toUpper(first) + two.substr(first.size());
-}
 } // namespace
 
 std::pair<std::string, std::string> VELTrackersGraphView::splitSiteName(std::vector<std::string> labels)
@@ -77,48 +61,55 @@ std::string VELTrackersGraphView::textureNameForSite(const std::string& brand, c
 
 bool VELTrackersGraphView::updateSiteIcon(const std::string& site, VELSiteNodeEntity& sprite)
 {
-    const std::vector<std::string> labels = OM3DUtils::split(site, ".");
-    sprite.setLabelScale(sprite.getType() == VELTrackerNodeEntity::UnsafeSite ? 1.0f : 1.4f);
     sprite.setName(site);
-    const auto names = splitSiteName(labels);
-    const std::string& brand = names.first;
-    std::string key = firstCharacters(brand, 2);
-    const std::string texture = textureNameForSite(brand, names.second);
-    if (!texture.empty())
-        key = brand;
+    // The name: drawn once per site, kept in the atlas for its later calls.
+    std::shared_ptr<OM3DTextureAtlasNode> name;
+    const auto drawn = m_nameLabels.find(site);
+    if (drawn != m_nameLabels.end())
+        name = m_siteIconAtlas->getNode(static_cast<uint64_t>(drawn->second));
+    if (!name) {
+        OM3DTextBitmapOptions options;
+        options.maxWidth = kNameWidth;
+        options.maxHeight = kNameHeight;
+        options.family = "Arial";
+        options.size = OM3DUtils::pixelsToPoints(kNameHeight);
+        options.elide = true;
+        const OM3DBitmap bitmap = OM3DUtils::textToBitmap(site, options);
+        if (!validGraphBitmap(bitmap)) {
+            OM3DLogError(kGraphTag, "Unable to draw text");
+            OM3DLogError(kGraphTag, "No icon for site");
+            return false;
+        }
+        name = m_siteIconAtlas->addBitmap(bitmap);
+        if (!name)
+            return false;
+        m_nameLabels[site] = static_cast<int32_t>(name->id);
+    }
+    sprite.setNameLabel(name);
 
+    // The brand's image, when the host mapped one.
+    const auto names = splitSiteName(OM3DUtils::split(site, "."));
+    const std::string& brand = names.first;
+    const std::string texture = textureNameForSite(brand, names.second);
+    if (texture.empty())
+        return true;
     std::shared_ptr<OM3DTextureAtlasNode> icon;
-    const auto known = m_iconKeys.find(key);
+    const auto known = m_iconKeys.find(brand);
     if (known != m_iconKeys.end())
         icon = m_siteIconAtlas->getNode(static_cast<uint64_t>(known->second));
     if (!icon) {
-        OM3DBitmap bitmap;
-        if (!texture.empty()) {
-            bitmap = OM3DUtils::loadBitmap(texture, OM3DLoadBitmapOptions(128, 128, 1, true));
-            if (!validGraphBitmap(bitmap))
-                OM3DLogWarning(kGraphTag, "failed to load specified icon");
-        }
+        const OM3DBitmap bitmap = OM3DUtils::loadBitmap(texture, OM3DLoadBitmapOptions(128, 128, 1, true));
         if (!validGraphBitmap(bitmap)) {
-            OM3DTextBitmapOptions options;
-            options.maxWidth = 64;
-            options.maxHeight = 64;
-            options.family = "Arial";
-            options.size = OM3DUtils::pixelsToPoints(64);
-            bitmap = OM3DUtils::textToBitmap(iconText(brand), options);
-            if (!validGraphBitmap(bitmap)) {
-                OM3DLogError(kGraphTag, "Unable to draw text");
-                OM3DLogError(kGraphTag, "No icon for site");
-                return false;
-            }
+            OM3DLogWarning(kGraphTag, "failed to load specified icon");
+            return true;
         }
+        // Without room for the image the site is still named.
         icon = m_siteIconAtlas->addBitmap(bitmap);
         if (!icon)
-            return false;
-        m_iconKeys[key] = static_cast<int32_t>(icon->id);
+            return true;
+        m_iconKeys[brand] = static_cast<int32_t>(icon->id);
     }
-    if (!texture.empty())
-        sprite.setLabelScale(2.0f);
-    sprite.setLabelTexture(icon);
+    sprite.setIcon(icon);
     return true;
 }
 

@@ -271,6 +271,22 @@ void VELTrackersView::withGraph(const std::function<void(VELTrackersGraphView&)>
         f(*m_graph);
 }
 
+QVariantList VELTrackersView::nodeLabels()
+{
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    QVariantList labels;
+    withGraph([&](VELTrackersGraphView& graph) {
+        for (const VELTrackersGraphView::LabelPlace& place : graph.labelPlaces())
+            labels.append(QVariantMap{{"text", QString::fromStdString(place.text)},
+                                      {"shown", place.shown},
+                                      {"x", place.left / ratio},
+                                      {"y", place.top / ratio},
+                                      {"width", (place.right - place.left) / ratio},
+                                      {"height", (place.bottom - place.top) / ratio}});
+    });
+    return labels;
+}
+
 void VELTrackersView::onNodeDetails(const VELTrackersGraphViewDelegate::NodeDetails& details)
 {
     QVariantList trackers;

@@ -57,6 +57,11 @@ public:
 
     // A copy of the graph's site key -> image map.
     virtual QVariantMap getIconizedSiteNames() const;
+    // Where the last frame put each node's label, in the item's
+    // coordinates: a list of maps with "text", "shown" (false while too small
+    // to read, so not drawn), "x", "y", "width" and "height", for a reader
+    // of the window's picture.
+    Q_INVOKABLE QVariantList nodeLabels();
     // The frame interval the item runs (for tests).
     int frameIntervalMs() const { return m_frameIntervalMs; }
     // Runs `f` on the graph under the lock (for tests), then delivers the

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
 const char kWindowColour[] = "0e1a2b";
-const char kOffColour[] = "de5058";
+const char kOffColour[] = "e4646c";
 // Another local user of the machine.
 constexpr uid_t kOtherUser = 65534; // nobody
 

@@ -55,6 +55,9 @@ Window {
     // "starting" or "refused", with the refusal's reason (plain text).
     property string pProtectionLogSwitchState: "idle"
     property string pProtectionLogRefusalReason: ""
+    // The engine is out of reach (the restart offer is, or was, shown):
+    // the status card says so rather than that the connection is off.
+    property bool pServiceUnreachable: false
     property var pProtectionLogSitesInfo: ({})
     property string pProtectionLogDataExportable: ""
     property bool pProtectionLogTutorialShown: false

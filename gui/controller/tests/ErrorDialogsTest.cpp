@@ -254,15 +254,18 @@ TEST_F(ErrorDialogsTest, RestartOfferSaysWhatHappenedAndOnlyItsRestartActs)
         int requests;
         bool quits;
         const char* logged;
+        // The window says the engine is out of reach once the box closed.
+        bool unreachableAfter;
     };
     const Row rows[] = {
-        {"closed", true, "close", true, 0, false, "'close' pressed"},
-        {"restart started", true, "desktop_error_restart_service", true, 1, false, "try recovery"},
+        {"closed", true, "close", true, 0, false, "'close' pressed", true},
+        {"restart started", true, "desktop_error_restart_service", true, 1, false, "try recovery", true},
         {"restart refused as under way", true, "desktop_error_restart_service", false, 1, false,
-         "A restart is under way already"},
+         "A restart is under way already", true},
         {"withdrawn by the engine's state", true, DialogRecorder::kLeaveOpen, true, 0, false,
-         "The engine is back, restart offer withdrawn"},
-        {"closed at a start-up without the engine", false, "close", true, 0, true, "'close' pressed, quit the app"},
+         "The engine is back, restart offer withdrawn", false},
+        {"closed at a start-up without the engine", false, "close", true, 0, true, "'close' pressed, quit the app",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -278,10 +281,16 @@ TEST_F(ErrorDialogsTest, RestartOfferSaysWhatHappenedAndOnlyItsRestartActs)
             ++requests;
             return row.requesterAccepts;
         });
+        // While the box is open the window behind says what the box says.
+        bool unreachableWhileOpen = false;
+        const auto seen = [&] { unreachableWhileOpen = rootProperty("pServiceUnreachable").toBool(); };
         if (row.answer == DialogRecorder::kLeaveOpen)
-            m_dialogs.answer(row.answer, [&](QMessageBox&) { emit m_gui->connectionStatusChanged(QVariant(1)); });
+            m_dialogs.answer(row.answer, [&](QMessageBox&) {
+                seen();
+                emit m_gui->connectionStatusChanged(QVariant(1));
+            });
         else
-            m_dialogs.answer(text(row.answer));
+            m_dialogs.answer(text(row.answer), [&](QMessageBox&) { seen(); });
         const size_t before = m_dialogs.shown().size();
         publicError(3);
         ASSERT_EQ(m_dialogs.shown().size(), before + 1);
@@ -292,6 +301,8 @@ TEST_F(ErrorDialogsTest, RestartOfferSaysWhatHappenedAndOnlyItsRestartActs)
         EXPECT_EQ(requests, row.requests);
         EXPECT_EQ(m_gui->isQuitting(), row.quits) << m_log.text();
         EXPECT_TRUE(m_log.contains(row.logged)) << m_log.text();
+        EXPECT_EQ(unreachableWhileOpen, row.windowBound);
+        EXPECT_EQ(rootProperty("pServiceUnreachable").toBool(), row.unreachableAfter);
         // Nothing tells the user the restart failed, and no second box opens
         // (the quit is left to its timer: it would end the loops to come).
         if (!row.quits) {

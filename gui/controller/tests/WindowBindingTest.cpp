@@ -203,6 +203,59 @@ TEST_F(WindowBinding, StatusesReachTheWindowAndNotifyOnlyAfterAKnownOne)
     EXPECT_TRUE(delivered[1]["closed"]);
 }
 
+// Connecting again right after connected, without the user asking for it,
+// is a connection that dropped: the notification says it was lost and is
+// being restored. A connection the user asked for (here, again while
+// connected) is announced as connecting, whatever came before.
+TEST_F(WindowBinding, ADroppedConnectionIsAnnouncedAsLostAndBeingRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(startDesktop());
+    ASSERT_NO_FATAL_FAILURE(startBound());
+    const auto last = [&] {
+        const auto delivered = desktopJson("Notifications");
+        return delivered.empty() ? nlohmann::json() : delivered.back();
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> steps;
+        const char* title;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"switched on",
+         [&] {
+             status(1);
+             status(3);
+         }, "connecting", "desktop_connection_message_connecting"},
+        {"dropped",
+         [&] {
+             status(4);
+             status(3);
+         },
+         "desktop_connection_status_restoring",
+         "desktop_connection_message_restoring"},
+        {"restored", [&] { status(4); }, "desktop_connection_status_connected", "desktop_connection_message_connected"},
+        {"dropped again", [&] { status(3); }, "desktop_connection_status_restoring",
+         "desktop_connection_message_restoring"},
+        {"asked for while connected",
+         [&] {
+             status(4);
+             ASSERT_TRUE(m_root->raise("startVpn(QString)", {QStringLiteral("site-1")}));
+             status(3);
+         },
+         "connecting", "desktop_connection_message_connecting"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.steps();
+        const auto shown = last();
+        EXPECT_EQ(shown.value("summary", ""), text(row.title)) << shown.dump();
+        EXPECT_EQ(shown.value("body", ""), text(row.message)) << shown.dump();
+    }
+    // The window shows connecting either way.
+    EXPECT_EQ(m_root->firstArguments(QStringLiteral("vpnStatusChanged")).last(), QVariant("CONNECTING"));
+}
+
 TEST_F(WindowBinding, StatusNotificationsStayAwayWhileSwitchedOff)
 {
     ASSERT_NO_FATAL_FAILURE(startDesktop());

@@ -367,8 +367,11 @@ TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
     EXPECT_LE((placed.center() - middle).manhattanLength(), 2) << placed.x() << "," << placed.y();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.pixelColor(2, picture.height() / 2), QColor(0x16, 0x26, 0x3d));
+    // "Close" takes Return: the accent's edge, not its fill, which is the
+    // main action's.
     ASSERT_TRUE(defaultButton.isValid());
-    EXPECT_EQ(picture.pixelColor(defaultButton.center().x(), defaultButton.top() + 4), QColor(0x1f, 0xb5, 0x7a));
+    EXPECT_EQ(picture.pixelColor(defaultButton.center().x(), defaultButton.top()), QColor(0x1f, 0xb5, 0x7a));
+    EXPECT_NE(picture.pixelColor(defaultButton.left() + 4, defaultButton.center().y()), QColor(0x1f, 0xb5, 0x7a));
 
     // As a sheet, on a window moved meanwhile; nobody answers it.
     VELDialog::setAnswerHookForTesting({});
@@ -380,6 +383,62 @@ TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
     EXPECT_LE((box->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 2);
     dialog->dismiss(&main);
     m_app->setGui(nullptr, nullptr);
+}
+
+// An alert in the window's look: its first button, the main action (the
+// answer to its question), is the one filled in the accent, whichever
+// button takes Return; the button that does, when it is another (the safe
+// answer of a question), has the accent's edge. However short its texts,
+// the box is as wide as every box (300 pixels).
+TEST_F(Dialogs, AnAlertLeadsWithItsMainActionAndShowsWhichButtonTakesReturn)
+{
+    const QColor accent(0x1f, 0xb5, 0x7a);
+    struct Row {
+        const char* name;
+        std::vector<std::string> buttons;
+        int defaultPosition;
+    };
+    const Row rows[] = {
+        {"a question whose safe answer takes Return", {"Yes", "Cancel"}, 2},
+        {"an offer whose close takes Return", {"Restart service", "Close"}, 2},
+        {"a question whose answer takes Return", {"Retry", "Cancel"}, 1},
+        {"a notice", {"OK"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_events.clear();
+        auto dialog = VELDialog::create();
+        dialog->setMessageText("Quit Tavelo").setInformativeText("Sure?");
+        for (size_t i = 0; i < row.buttons.size(); ++i)
+            dialog->addButton(static_cast<int>(i) + 1, row.buttons[i]);
+        dialog->setDefaultButton(row.defaultPosition).setEventHandler(recorder());
+        int width = 0;
+        QImage picture;
+        std::vector<QRect> buttons;
+        answerWith([&](QMessageBox& box) {
+            width = box.width();
+            picture = box.grab().toImage();
+            for (const std::string& title : row.buttons) {
+                QPushButton* shown = button(box, QString::fromStdString(title));
+                buttons.push_back(shown ? QRect(shown->mapTo(&box, QPoint(0, 0)), shown->size()) : QRect());
+            }
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+        dialog->show();
+        ASSERT_TRUE(m_seen);
+        EXPECT_GE(width, 300);
+        ASSERT_EQ(buttons.size(), row.buttons.size());
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            SCOPED_TRACE(row.buttons[i]);
+            ASSERT_TRUE(buttons[i].isValid());
+            const QColor fill = picture.pixelColor(buttons[i].left() + 4, buttons[i].center().y());
+            const QColor edge = picture.pixelColor(buttons[i].center().x(), buttons[i].top());
+            EXPECT_EQ(fill == accent, i == 0) << fill.name().toStdString();
+            EXPECT_EQ(edge == accent, i == 0 || static_cast<int>(i) + 1 == row.defaultPosition)
+                << edge.name().toStdString();
+        }
+        EXPECT_EQ(m_events, (Events{{0, row.defaultPosition}, {1, 0}}));
+    }
 }
 
 TEST_F(Dialogs, SheetsNeedTheMainWindow)

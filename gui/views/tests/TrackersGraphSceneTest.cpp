@@ -10,6 +10,7 @@
 #include "gui/render3d/OM3DCamera.h"
 #include "gui/render3d/OM3DRenderLayer.h"
 #include "gui/render3d/OM3DRenderer.h"
+#include "gui/render3d/OM3DTextureAtlasNode.h"
 #include "gui/render3d/OM3DUtils.h"
 #include "gui/render3d/Om3dAppHooks.h"
 #include "gui/render3d/PDGraph.h"
@@ -25,7 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QOpenGLFramebufferObject>
 
+#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include <string>
@@ -162,6 +165,87 @@ TEST_F(TrackersGraphScene, DocumentsBecomeNodesDrawnInTheirColours)
         frame();
         EXPECT_TRUE(showsColour(*node.first, rgbaOf(node.second)));
     }
+    EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
+}
+
+// Every site, a malicious one too, is named in full under its node, in
+// light letters on the graph's dark ground (its disc's colour is behind no
+// text); a name too long for its line loses its middle, not its height.
+// Seen from too far to read, no name is drawn. (A view of a window's size:
+// in the common small framebuffer no name is large enough to read.)
+TEST_F(TrackersGraphScene, EverySiteIsNamedInFullUnderItsNodeWhileTheNameCanBeRead)
+{
+    constexpr int kView = 400;
+    QOpenGLFramebufferObject view(kView, kView, QOpenGLFramebufferObject::CombinedDepthStencil);
+    ASSERT_TRUE(view.isValid());
+    ASSERT_TRUE(m_scene->resize(kView, kView));
+    const auto draw = [&](int64_t ms) {
+        m_clock.advance(ms);
+        m_scene->tick();
+        view.bind();
+        m_scene->draw();
+    };
+    const std::string longName = "a-site-whose-name-is-far-too-long-to-show-whole.example";
+    merge({{"next", 3},
+           {"referers", {"news.example", longName}},
+           {"trackingBlocks", {{"ads.tracker", {{"0", {5, 1, 2}}, {"1", {2, 1, 2}}}}}},
+           {"unsafeBlocks", {{"bad.example", {{"-1", {4, 1, 2}}}}}}});
+    for (int64_t t = 0; t < 12000; t += 100)
+        draw(100);
+    ASSERT_EQ(m_scene->sites().size(), 2u);
+    std::vector<std::pair<std::string, std::shared_ptr<VELSiteNodeEntity>>> named = {
+        {"news.example", m_scene->sites().at("news.example")->sprite},
+        {longName, m_scene->sites().at(longName)->sprite},
+        {"bad.example", m_scene->unsafeSites().at("bad.example")->sprite}};
+    OM3DCamera& camera = m_scene->getRenderer()->getCamera();
+    for (const auto& [name, node] : named) {
+        SCOPED_TRACE(name);
+        const glm::vec3 at(node->transform.localMatrix[3]);
+        m_scene->translateCamera(glm::vec3(at.x, at.y, 30.0f), 0, false, true);
+        draw(20);
+        VELTrackersGraphView::LabelPlace place;
+        for (const auto& label : m_scene->labelPlaces())
+            if (label.text == name && label.shown)
+                place = label;
+        ASSERT_EQ(place.text, name) << "no label drawn";
+        // Centred under the node, clear of its lower edge (placed from the
+        // top; the framebuffer counts from the bottom).
+        const float half = 0.5f * glm::length(glm::vec3(node->transform.localMatrix[0]));
+        const glm::vec3 centre = camera.worldToScreen(at);
+        const glm::vec3 edge = camera.worldToScreen(at - glm::vec3(0.0f, half, 0.0f));
+        EXPECT_NEAR((place.left + place.right) / 2.0f, centre.x, 1.0f);
+        EXPECT_GE(place.top, static_cast<float>(kView) - edge.y);
+        // Its letters are drawn there, light on the dark ground.
+        int light = 0;
+        for (int y = static_cast<int>(place.top); y < static_cast<int>(place.bottom); ++y)
+            for (int x = static_cast<int>(place.left); x < static_cast<int>(place.right); ++x) {
+                const Rgba c = pixel(x, kView - 1 - y);
+                light += c[0] > 180 && c[1] > 180 && c[2] > 180;
+            }
+        EXPECT_GT(light, 10);
+    }
+    // The long name's image is as high as a short one's, and no wider than
+    // a name may be.
+    const auto shortImage = named[0].second->getLabel()->getTextureNode();
+    const auto longImage = named[1].second->getLabel()->getTextureNode();
+    ASSERT_TRUE(shortImage && longImage);
+    EXPECT_EQ(longImage->height, shortImage->height);
+    EXPECT_LE(longImage->width, 256);
+    EXPECT_GT(longImage->width, shortImage->width);
+
+    // From far away no name is drawn; near again, they are.
+    const auto drawn = [&] {
+        size_t count = 0;
+        for (const auto& place : m_scene->labelPlaces())
+            count += place.shown;
+        return count;
+    };
+    m_scene->translateCamera(glm::vec3(0.0f, 0.0f, 500.0f), 0, false, true);
+    draw(20);
+    EXPECT_EQ(drawn(), 0u);
+    m_scene->translateCamera(glm::vec3(0.0f, 0.0f, 30.0f), 0, false, true);
+    draw(20);
+    EXPECT_GT(drawn(), 0u);
     EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
 }
 
@@ -505,9 +589,9 @@ TEST_F(TrackersGraphScene, ASelectedUnsafeSiteShowsItsNameOnTheCard)
 
 namespace {
 
-// A small site-icon atlas fills up: the site whose icon finds no room is
-// dropped whole (with its tracker), a site whose letters are already drawn
-// shares their cell and still joins, and the graph goes on drawing.
+// A small site atlas fills up: the site whose name finds no room is dropped
+// whole (with its tracker), and so is every later one (each site's name
+// takes a cell of its own), and the graph goes on drawing.
 TEST_F(TrackersGraphScene, AFullSiteIconAtlasDropsTheSite)
 {
     m_config.atlasSize = 256;
@@ -536,9 +620,9 @@ TEST_F(TrackersGraphScene, AFullSiteIconAtlasDropsTheSite)
     m_scene->addUnsafeSite("zz-" + dropped, 1, true);
     EXPECT_EQ(m_scene->unsafeSites().size(), 0u);
 
-    // "aardvark" is drawn as "Aa", a cell the atlas already holds.
     m_scene->addTracker("aardvark.example", "t.example", 1, 0, true);
-    EXPECT_EQ(m_scene->sites().count("aardvark.example"), 1u);
+    EXPECT_EQ(m_scene->sites().count("aardvark.example"), 0u);
+    EXPECT_EQ(m_scene->sites().size(), kept);
     run(1000);
     EXPECT_EQ(m_scene->getRenderer()->getErrorState(), 0);
 }

@@ -45,6 +45,7 @@ const std::vector<Property>& rootProperties()
         {"pProtectionLogEnabled", "bool"},
         {"pProtectionLogSwitchState", "string"},
         {"pProtectionLogRefusalReason", "string"},
+        {"pServiceUnreachable", "bool"},
         {"pProtectionLogSitesInfo", "var"},
         {"pProtectionLogDataExportable", "string"},
         {"pProtectionLogTutorialShown", "bool"},

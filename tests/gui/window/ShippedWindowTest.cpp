@@ -28,10 +28,12 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -222,6 +224,189 @@ TEST_F(ShippedWindowTest, EveryPageAndPopupShowsInEnglishWithoutErrors)
                                  "Tell us what you think", "Switch on to protect your connection.",
                                  "3 h 2 min left", "Trusted networks", "Get started"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The first-use hint under the connect switch asks the user to switch on:
+// it shows only while the connection is off (through every connect and
+// reconnect it stays away), and switching on with the switch answers it
+// for good, as its own "Got it" does.
+TEST_F(ShippedWindowTest, TheSwitchsHintShowsOnlyWhileOffAndSwitchingOnAnswersIt)
+{
+    s_window->show();
+    s_scenes->reset();
+    s_scenes->setRoot("pTutorialButtonONShown", false);
+    QSignalSpy answered(s_window, SIGNAL(tutorialAboutOnButtonShown()));
+    QSignalSpy started(s_window, SIGNAL(startVpn(QString)));
+    QObject* hint = named("tutorialPopup");
+    QObject* text = named("tutorialText");
+    ASSERT_TRUE(hint && text);
+    const QString switchOn = QStringLiteral("Switch on to protect your connection.");
+    struct Row {
+        const char* status;
+        bool shown;
+    };
+    for (const Row& row : {Row{"OFF", true}, Row{"CONNECTING", false}, Row{"CONNECTED", false},
+                           Row{"CONNECTING", false}, Row{"OFF", true}}) {
+        SCOPED_TRACE(row.status);
+        s_scenes->setStatus(row.status);
+        s_scenes->settle();
+        EXPECT_EQ(hint->property("visible").toBool(), row.shown);
+        if (row.shown) {
+            EXPECT_EQ(text->property("text").toString(), switchOn);
+        }
+    }
+    EXPECT_EQ(answered.count(), 0);
+
+    auto* connectSwitch = qobject_cast<QQuickItem*>(named("connectSwitch"));
+    ASSERT_NE(connectSwitch, nullptr);
+    QTest::mouseClick(s_window, Qt::LeftButton, Qt::NoModifier,
+                      connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2))
+                          .toPoint());
+    s_scenes->settle();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(answered.count(), 1);
+    EXPECT_TRUE(s_window->property("pTutorialButtonONShown").toBool());
+    // Off again (the controller never connected): the switch's hint is done.
+    EXPECT_FALSE(hint->property("visible").toBool() && text->property("text").toString() == switchOn);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The protection log's switch shows what the user asked for while it is on
+// its way (connecting first, then starting) and off once refused; clearing
+// and exporting act only on a running log with something in it.
+TEST_F(ShippedWindowTest, TheProtectionLogsControlsShowWhatTheyCanDo)
+{
+    struct Row {
+        const char* scene;
+        bool switchOn;
+        bool actionsEnabled;
+    };
+    const Row rows[] = {
+        {"protection-log-off", false, false},     {"protection-log-connecting", true, false},
+        {"protection-log-refused", false, false}, {"protection-log-empty", true, false},
+        {"protection-log-data", true, true},
+    };
+    s_window->show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scene);
+        const auto scene = std::find_if(windowscenes::scenes().begin(), windowscenes::scenes().end(),
+                                        [&](const windowscenes::Scene& s) { return s.name == std::string(row.scene); });
+        ASSERT_NE(scene, windowscenes::scenes().end());
+        s_scenes->reset();
+        scene->apply(*s_scenes);
+        s_scenes->settle();
+        QObject* logSwitch = named("protectionLogSwitch");
+        ASSERT_NE(logSwitch, nullptr);
+        EXPECT_EQ(logSwitch->property("on").toBool(), row.switchOn);
+        for (const char* action : {"clearLogButton", "exportLogButton"}) {
+            QObject* button = named(action);
+            ASSERT_NE(button, nullptr) << action;
+            EXPECT_EQ(button->property("enabled").toBool(), row.actionsEnabled) << action;
+        }
+    }
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// A refused switch-on is told in the window's words: a sentence for each
+// reason the backend gives that the window knows, the plain refusal for any
+// other; the backend's code itself never shows.
+TEST_F(ShippedWindowTest, ARefusedProtectionLogIsToldInWordsNotInTheBackendsCode)
+{
+    struct Row {
+        const char* reason;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"not-available-for-this-account", "The protection log is not available for your account."},
+        {"upgrade-required", "Update Tavelo to use the protection log."},
+        {"not-now", "The protection log could not be switched on. Please try again later."},
+        {"", "The protection log could not be switched on. Please try again later."},
+    };
+    s_window->show();
+    s_scenes->reset();
+    s_scenes->setStatus("CONNECTED");
+    s_scenes->setProtectionLog(false);
+    s_scenes->openPage(5);
+    s_scenes->setRoot("pProtectionLogSwitchState", QStringLiteral("refused"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        s_scenes->setRoot("pProtectionLogRefusalReason", QString::fromLatin1(row.reason));
+        s_scenes->settle();
+        QObject* state = named("protectionLogStateText");
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->property("text").toString().toStdString(), row.said);
+    }
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The location list opens scrolled to the chosen location: its row is
+// wholly in view, wherever in the list it lies, at the window's default and
+// minimum size.
+TEST_F(ShippedWindowTest, TheLocationListOpensWithTheChosenSiteInView)
+{
+    s_window->show();
+    const QSize minimum(s_window->minimumWidth(), s_window->minimumHeight());
+    for (const QSize& size : {s_defaultSize, minimum}) {
+        s_window->resize(size);
+        for (int chosen : {3, 8, 10, 13, 15}) {
+            SCOPED_TRACE("row " + std::to_string(chosen) + " at " + std::to_string(size.height()));
+            s_scenes->reset();
+            s_scenes->chooseSite(chosen);
+            s_scenes->settle();
+            s_scenes->openPage(9);
+            s_scenes->settle();
+            auto* list = qobject_cast<QQuickItem*>(named("locationsList"));
+            ASSERT_NE(list, nullptr);
+            const QQuickItem* row = nullptr;
+            for (QObject* object : everyObject()) {
+                auto* item = qobject_cast<QQuickItem*>(object);
+                if (item && item->isVisible() && item->property("selected").toBool()
+                    && item->objectName().startsWith(QLatin1String("siteRow_")))
+                    row = item;
+            }
+            ASSERT_NE(row, nullptr) << "the chosen row is not made";
+            const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            const QRectF shown = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            EXPECT_TRUE(view.contains(shown)) << "row at " << shown.y() << ".." << shown.bottom() << ", list "
+                                              << view.y() << ".." << view.bottom();
+        }
+    }
+    s_window->resize(s_defaultSize);
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// The status card's second line says what is known: with the engine out of
+// reach (the controller's restart offer) not that the connection is off and
+// unprotected, which the engine alone could tell.
+TEST_F(ShippedWindowTest, TheStatusCardSaysOnlyWhatIsKnown)
+{
+    struct Row {
+        const char* status;
+        bool unreachable;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"OFF", false, "Your connection is not protected"},
+        {"OFF", true, "Tavelo cannot reach its VPN service"},
+        {"CONNECTED", false, "Your connection is protected"},
+    };
+    s_window->show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.status) + (row.unreachable ? ", unreachable" : ""));
+        s_scenes->reset();
+        s_scenes->setStatus(row.status);
+        s_scenes->setRoot("pServiceUnreachable", row.unreachable);
+        s_scenes->settle();
+        QObject* detail = named("statusDetailText");
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->property("text").toString().toStdString(), row.said);
+    }
+    s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }
 

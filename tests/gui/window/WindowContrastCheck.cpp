@@ -6,11 +6,13 @@
 #include <QFontInfo>
 #include <QHash>
 #include <QImage>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,6 +27,8 @@ constexpr double kLargeText = 3.0;
 constexpr double kControl = 3.0;
 // How far around a text's letters its ground is taken.
 constexpr qreal kAround = 2;
+// A pixel this far from the ground is part of a letter, not the ground.
+constexpr double kStroke = 1.5;
 
 double linear(int channel)
 {
@@ -35,14 +39,6 @@ double linear(int channel)
 double luminance(const QColor& c)
 {
     return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
-}
-
-// A colour drawn at an opacity over a ground, as the scene graph blends.
-QColor over(const QColor& colour, qreal opacity, const QColor& ground)
-{
-    const auto mix = [opacity](int top, int below) { return qRound(top * opacity + below * (1 - opacity)); };
-    return QColor(mix(colour.red(), ground.red()), mix(colour.green(), ground.green()),
-                  mix(colour.blue(), ground.blue()));
 }
 
 // The pixels of a scene area in the picture.
@@ -116,24 +112,81 @@ QString line(const QString& what, const QColor& top, const QColor& ground, doubl
         .arg(needed, 0, 'f', 1);
 }
 
+// The colour of a text's letters as drawn. Small letters are smoothed at
+// their edges and their thin strokes seldom reach the colour the item asks
+// for, so what a person reads is what the picture shows: of the pixels in the
+// letters' box that differ from the ground, the one that stands out at the
+// 95th percentile (the strongest strokes, where one stray pixel does not
+// decide). Every fading ancestor, and what it fades over, is in the picture
+// already.
+QColor ink(const QImage& frame, const QRect& letters, const QColor& ground)
+{
+    std::vector<std::pair<double, QRgb>> strokes;
+    for (int y = letters.top(); y <= letters.bottom(); ++y)
+        for (int x = letters.left(); x <= letters.right(); ++x) {
+            const QRgb pixel = frame.pixel(x, y) | 0xff000000u;
+            const double r = ratio(QColor::fromRgb(pixel), ground);
+            if (r >= kStroke)
+                strokes.emplace_back(r, pixel);
+        }
+    if (strokes.empty())
+        return QColor();
+    const size_t at = (strokes.size() - 1) * 95 / 100;
+    std::nth_element(strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(at), strokes.end());
+    return QColor::fromRgb(strokes[at].second);
+}
+
+// Letters in a box of the scene against what is drawn around and between
+// them (or, `groundWithin`, between them only: a label on a small disc has
+// the disc's colour there and the graph's around); `seen` is what the
+// ancestors' clipping leaves in view.
+void checkLetters(const QString& what, const QRectF& letters, const QRectF& seen, bool largeText, bool groundWithin,
+                  const QImage& frame, qreal scale, QStringList& found)
+{
+    if (letters.isEmpty())
+        return;
+    // A text a view has scrolled partly away is read where it shows whole
+    // (a sliver of letters is no line a person reads).
+    if (!seen.contains(letters.adjusted(kSlack, kSlack, -kSlack, -kSlack)))
+        return;
+    const qreal around = groundWithin ? 0 : kAround;
+    const QRect area = pixelsOf(letters.adjusted(-around, -around, around, around).intersected(seen), frame, scale);
+    const QRect inside = pixelsOf(letters, frame, scale);
+    if (area.isEmpty() || inside.isEmpty())
+        return;
+    const QColor ground = commonest(frame, area);
+    const QColor drawn = ink(frame, inside, ground);
+    const double measured = drawn.isValid() ? ratio(drawn, ground) : 1;
+    const double needed = largeText ? kLargeText : kNormalText;
+    if (measured < needed)
+        found << line(what, drawn, ground, measured, needed);
+}
+
 void checkText(const QQuickItem* item, const QImage& frame, qreal scale, QStringList& found)
 {
     if (textOf(item).trimmed().isEmpty() || !item->isEnabled())
         return;
-    const QRectF letters = lettersRect(item);
-    if (letters.isEmpty())
+    checkLetters(QStringLiteral("text ") + describe(item), lettersRect(item), clipRect(item), large(item), false, frame,
+                 scale, found);
+}
+
+// The labels a view draws itself (the tracker graph's names and counts), as
+// it says where it draws them: read as normal text.
+void checkDrawnLabels(const QQuickItem* view, const QImage& frame, qreal scale, QStringList& found)
+{
+    QVariantList labels;
+    if (!QMetaObject::invokeMethod(const_cast<QQuickItem*>(view), "nodeLabels", Q_RETURN_ARG(QVariantList, labels)))
         return;
-    const QRect area =
-        pixelsOf(letters.adjusted(-kAround, -kAround, kAround, kAround).intersected(clipRect(item)), frame, scale);
-    if (area.isEmpty())
-        return;
-    const QColor ground = commonest(frame, area);
-    const QColor colour = item->property("color").value<QColor>();
-    const QColor drawn = over(colour, colour.alphaF() * effectiveOpacity(item), ground);
-    const double measured = ratio(drawn, ground);
-    const double needed = large(item) ? kLargeText : kNormalText;
-    if (measured < needed)
-        found << line(QStringLiteral("text ") + describe(item), drawn, ground, measured, needed);
+    const QRectF seen = visibleRect(view);
+    for (const QVariant& entry : labels) {
+        const QVariantMap label = entry.toMap();
+        if (!label.value("shown").toBool())
+            continue;
+        const QRectF box = view->mapRectToScene(QRectF(label.value("x").toReal(), label.value("y").toReal(),
+                                                       label.value("width").toReal(), label.value("height").toReal()));
+        checkLetters(QStringLiteral("label \"%1\" of %2").arg(label.value("text").toString(), describe(view)), box,
+                     seen, false, true, frame, scale, found);
+    }
 }
 
 void checkHandle(const QQuickItem* bar, const QImage& frame, qreal scale, QStringList& found)
@@ -182,6 +235,8 @@ QStringList faults(QQuickWindow* window, const QImage& frame)
             continue;
         if (isText(item))
             checkText(item, frame, scale, found);
+        else if (item->metaObject()->indexOfMethod("nodeLabels()") >= 0)
+            checkDrawnLabels(item, frame, scale, found);
         else if (item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollIndicator"))
             checkHandle(item, frame, scale, found);
     }

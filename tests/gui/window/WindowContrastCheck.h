@@ -1,11 +1,14 @@
 // How well a person can read a window, measured in a picture of it (the
 // window's own grab, after a rendered frame):
 //   - each text a person sees (shown, in an enabled control, not beneath an
-//     open modal popup) against what the picture shows around and between
-//     its letters: the contrast ratio of the accessibility guidelines (WCAG
-//     2) between the text's colour, drawn at its opacity over that
-//     background, and the background is at least 4.5:1, or 3:1 for large
-//     text (18 pt, or 14 pt bold; 24 and 18.67 pixels);
+//     open modal popup, not partly scrolled away) as the picture shows it: the contrast ratio of the
+//     accessibility guidelines (WCAG 2) between its letters as drawn (the
+//     pixel of them that stands out most; small letters are smoothed and
+//     seldom reach the colour asked for) and the background around and
+//     between them is at least 4.5:1, or 3:1 for large text (18 pt, or 14 pt
+//     bold; 24 and 18.67 pixels);
+//   - each label a view draws itself (the tracker graph's node names and
+//     counts, where its nodeLabels() says they are) as normal text;
 //   - each scroll bar's handle against the track beside it, at least 3:1,
 //     as any control a person must make out.
 // A disabled control's text is exempt, as the guidelines have it.

@@ -38,7 +38,7 @@ using guiprobe::eventsOf;
 // the colours its regions take.
 constexpr int kWindowX = 120;
 constexpr int kWindowY = 90;
-const char kOffColour[] = "de5058";
+const char kOffColour[] = "e4646c";
 const char kConnectedColour[] = "1fb57a";
 // A switch on the window's ground, and the connect switch on its status card.
 const char kSwitchOnColour[] = "1fb57a";

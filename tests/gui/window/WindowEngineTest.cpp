@@ -5,6 +5,7 @@
 // region at the items' geometry. Then the shipped Tavelo, whose screen is
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
+#include "tests/e2e/NamespaceProcesses.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,10 +241,11 @@ TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
         10s, 200ms));
 }
 
-// A switch-on the backend refuses: the switch stays off, the wait ends and
-// the page says that the log could not be switched on, and why where the
-// answer says it; the empty graph speaks of a log that is off. The first
-// switch-on connects, the next ones go out at once while connected.
+// A switch-on the backend refuses: the switch goes off, the wait ends and
+// the page says that the log could not be switched on, in the window's own
+// sentence for a reason the window knows; the backend's code goes only to
+// the log. The empty graph speaks of a log that is off. The first switch-on
+// connects, the next ones go out at once while connected.
 TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
 {
     json config = gatewayConfig();
@@ -270,14 +272,19 @@ TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
         json said;
     };
     const Row rows[] = {
-        {"the backend refuses and says why", {{"json", {{"result", "fail"}, {"reason", "not-for-this-account"}}}},
-         "The protection log could not be switched on: not-for-this-account"},
+        {"the backend refuses for a reason the window knows",
+         {{"json", {{"result", "fail"}, {"reason", "not-available-for-this-account"}}}},
+         "The protection log is not available for your account."},
+        {"the backend refuses for a reason the window does not know",
+         {{"json", {{"result", "fail"}, {"reason", "not-now"}}}},
+         "The protection log could not be switched on. Please try again later."},
         // The engine's transfer failure (error 103), which no dialog shows.
         {"the backend drops the request", {{"drop", true}},
          "The protection log could not be switched on. Please try again later."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string reason = row.answer.contains("json") ? row.answer["json"].value("reason", "") : "";
         scriptGatewayBackend({{"/vel-prov/0/a/protection-log-config", row.answer}});
         // (A dropped request is sent again once on a fresh connection.)
         const size_t asked = gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size();
@@ -287,6 +294,13 @@ TEST_F(WindowProtectionLogTest, ARefusedSwitchOnSaysSoAndWhy)
         EXPECT_GT(gatewayBackendRequests("/vel-prov/0/a/protection-log-config").size(), asked);
         EXPECT_FALSE(item("protectionLogSwitch", "on")["on"].get<bool>());
         EXPECT_EQ(item("protectionLogEmptyText", "text")["text"], offGraph);
+        if (!reason.empty()) {
+            EXPECT_EQ(row.said.get<std::string>().find(reason), std::string::npos);
+            EXPECT_TRUE(waitUntil(
+                [&] { return probeLog().find("Protection log switch-on refused, reason:" + reason) != std::string::npos; },
+                10s, 200ms))
+                << probeLog();
+        }
         const QRect track = rectOf(item("protectionLogSwitchTrack"));
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -380,6 +394,37 @@ TEST_F(WindowProtectionLogTest, EverySettingAnotherClientChangesShowsInTheWindow
                       << " ms" << std::endl;
         }
     }
+}
+
+// A tunnel that drops while connected (the client's openvpn killed; the
+// engine starts it again): the desktop is told the connection was lost and
+// is being restored, not that the user's connection is starting, and the
+// window follows back to connected. The connection the user asked for was
+// announced as connecting.
+TEST_F(WindowEngineTest, ADroppedTunnelIsAnnouncedAsLostAndBeingRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(connectThroughBackendSite());
+    const std::string connecting = "Connecting\xE2\x80\xA6";
+    const std::string lost = "Connection lost";
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled("Connected") == 1; }, 30s)) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(connecting), 1u) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(lost), 0u);
+
+    const std::vector<std::string> tunnel = e2e::openVpnProcessesIn(m_net->clientNamespace().name());
+    ASSERT_EQ(tunnel.size(), 1u) << testing::PrintToString(tunnel);
+    ASSERT_EQ(::kill(std::stoi(tunnel[0]), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled(lost) == 1; }, 60s))
+        << desktop("Notifications").dump() << engineLog();
+    const json all = desktop("Notifications");
+    const auto said = std::find_if(all.begin(), all.end(), [&](const json& n) { return n.value("summary", "") == lost; });
+    ASSERT_NE(said, all.end());
+    EXPECT_EQ(said->value("body", ""), "Tavelo is restoring your connection.");
+    ASSERT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled("Connected") == 2; }, 30s)) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(connecting), 1u) << desktop("Notifications").dump();
+    EXPECT_EQ(notificationsTitled(lost), 1u);
 }
 
 // The side menu's "Quit Tavelo" while connected asks first, as the status

@@ -9,6 +9,7 @@
 #include "gui/shell/MenuListModel.h"
 #include "gui/shell/SiteInfo.h"
 #include "gui/shell/SiteListModel.h"
+#include "gui/views/VELGLPaintedItem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 namespace windowscenes {
 
@@ -319,8 +321,53 @@ void SceneWindow::feedProtectionLog()
     callRoot("setProtectionLogData", {QJsonDocument::fromJson(document).toVariant()});
 }
 
+void SceneWindow::holdPulsesAtTheirFaintest()
+{
+    setRoot("pAllowedAnimations", true);
+    settle();
+    for (QObject* object : everyObject()) {
+        auto* item = qobject_cast<QQuickItem*>(object->parent());
+        if (!item || !object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool())
+            continue;
+        // The lowest value the pulse's steps take the item's opacity to.
+        qreal faintest = 1;
+        for (QObject* step : object->findChildren<QObject*>())
+            if (step->inherits("QQuickNumberAnimation"))
+                faintest = std::min(faintest, step->property("to").toReal());
+        if (faintest >= 1)
+            continue;
+        QElapsedTimer waited;
+        waited.start();
+        while (item->opacity() > faintest + 0.005 && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        object->setProperty("paused", true);
+        m_heldPulses.emplace_back(object);
+    }
+}
+
 void SceneWindow::reset()
 {
+    // Pulses let go run to their end (a card whole again) before the next
+    // scene, without animations.
+    for (const QPointer<QObject>& pulse : m_heldPulses)
+        if (pulse)
+            pulse->setProperty("paused", false);
+    setRoot("pAllowedAnimations", false);
+    QElapsedTimer ending;
+    ending.start();
+    for (const QPointer<QObject>& pulse : m_heldPulses) {
+        const auto faded = [&pulse] {
+            const auto* item = pulse ? qobject_cast<const QQuickItem*>(pulse->parent()) : nullptr;
+            return item && item->opacity() < 0.999;
+        };
+        while (faded() && ending.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+    }
+    m_heldPulses.clear();
     for (QObject* object : everyObject())
         if (object->inherits("QQuickPopup") && object->property("opened").toBool())
             QMetaObject::invokeMethod(object, "close");
@@ -344,6 +391,7 @@ void SceneWindow::reset()
     setRoot("pLaunchTaveloAtStartupEnabled", true);
     setRoot("pNotificationsEnabled", true);
     setRoot("pImproveServiceEnabled", true);
+    setRoot("pServiceUnreachable", false);
     setRoot("pProtectionLogSwitchState", QStringLiteral("idle"));
     setRoot("pProtectionLogRefusalReason", QString());
     // The tracker graph keeps what an earlier scene fed it: cleared as the
@@ -373,6 +421,76 @@ void SceneWindow::settle()
     for (int frame = 0; frame < 2 && m_window->isVisible(); ++frame) {
         m_window->grabWindow();
         QCoreApplication::processEvents();
+    }
+    holdViewsStill();
+}
+
+void SceneWindow::holdViewsStill()
+{
+    // The views that draw their own labels (the tracker graph) animate on
+    // their own clock: nodes fly in and the camera settles on them. A scene
+    // shows them once their labels hold still over a few frames they drew,
+    // as a person sees the graph after a moment (bounded: a graph that
+    // never rests is shown as it is then).
+    std::vector<VELGLPaintedItem*> views;
+    for (QObject* object : everyObject())
+        if (auto* item = qobject_cast<VELGLPaintedItem*>(object);
+            item && item->isVisible() && item->metaObject()->indexOfMethod("nodeLabels()") >= 0)
+            views.push_back(item);
+    if (views.empty() || !m_window->isVisible())
+        return;
+    const auto painted = [&views] {
+        uint64_t frames = 0;
+        for (const VELGLPaintedItem* view : views)
+            frames += view->paintedFrames();
+        return frames;
+    };
+    const auto places = [&views] {
+        QVariantList all;
+        for (VELGLPaintedItem* view : views) {
+            QVariantList labels;
+            QMetaObject::invokeMethod(view, "nodeLabels", Q_RETURN_ARG(QVariantList, labels));
+            all += labels;
+        }
+        return all;
+    };
+    const auto still = [](const QVariantList& before, const QVariantList& now) {
+        if (before.size() != now.size())
+            return false;
+        for (int i = 0; i < now.size(); ++i)
+            for (const char* key : {"x", "y", "width", "height"})
+                if (std::abs(before[i].toMap().value(key).toReal() - now[i].toMap().value(key).toReal()) > 0.5)
+                    return false;
+        return true;
+    };
+    // Still: within half a pixel of where they were a moment ago (a few of
+    // the view's frames, and some time: frames drawn for the window's
+    // pictures come closer together than the view's own).
+    constexpr qint64 kStillMs = 300;
+    QElapsedTimer waited;
+    waited.start();
+    QVariantList reference = places();
+    uint64_t frames = painted();
+    qint64 since = 0;
+    int stillFrames = 0;
+    while (waited.elapsed() < 15000) {
+        m_window->grabWindow();
+        QCoreApplication::processEvents();
+        if (painted() == frames) {
+            QThread::msleep(5);
+            continue;
+        }
+        frames = painted();
+        const QVariantList now = places();
+        if (now.isEmpty())
+            return;
+        if (!still(reference, now)) {
+            reference = now;
+            since = waited.elapsed();
+            stillFrames = 0;
+        } else if (++stillFrames >= 3 && waited.elapsed() - since >= kStillMs) {
+            return;
+        }
     }
 }
 
@@ -408,8 +526,14 @@ const std::vector<Scene>& scenes()
 {
     static const std::vector<Scene> all = {
         {"main-off", [](SceneWindow&) {}},
-        {"main-connecting", [](SceneWindow& w) { w.setStatus("CONNECTING"); }},
+        {"main-connecting",
+         [](SceneWindow& w) {
+             w.setStatus("CONNECTING");
+             w.holdPulsesAtTheirFaintest();
+         }},
         {"main-connected", [](SceneWindow& w) { w.setStatus("CONNECTED"); }},
+        // The engine out of reach: the controller offers to restart it.
+        {"main-service-unreachable", [](SceneWindow& w) { w.setRoot("pServiceUnreachable", true); }},
         {"main-first-run", [](SceneWindow& w) { w.setRoot("pTutorialButtonONShown", false); }},
         {"main-first-run-locations", [](SceneWindow& w) { w.setRoot("pTutorialLocationsShown", false); }},
         {"main-no-location",

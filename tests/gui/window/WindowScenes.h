@@ -10,6 +10,7 @@
 // first; the QML types are registered here.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -59,6 +60,11 @@ public:
     bool click(const char* objectName);
     // Scrolls the named view to its end, as a user does.
     void scrollToEnd(const char* objectName);
+    // Lets the window animate as it does for a user, and holds each pulse
+    // (an item fading itself in and out) at its faintest, as a person may
+    // see it at any moment: the picture shows what reads worst. reset()
+    // lets them go and turns animations off again.
+    void holdPulsesAtTheirFaintest();
     // The protection log's configuration and a document of blocked trackers.
     void setProtectionLog(bool on);
     void feedProtectionLog();
@@ -70,8 +76,13 @@ public:
 private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<SceneData> m_data;
+    // Waits (bounded) until the labels the window's views draw themselves
+    // hold still.
+    void holdViewsStill();
+
     QQuickWindow* m_window = nullptr;
     QString m_warnings;
+    std::vector<QPointer<QObject>> m_heldPulses;
 };
 
 struct Scene {

@@ -1,17 +1,18 @@
 // Pictures of the shipped window for a person to look at: every scene of
 // WindowScenes (each page and popup, in the states worth seeing) at the
-// window's default and minimum size, and the service-restart box over the
-// main screen as the desktop shows it, on an X server of its own with a
-// 1280x800 screen. Not a test: scripts/screenshots runs it.
+// window's default and minimum size, and the service-restart box and the
+// quit question over the main screen as the desktop shows them, on an X
+// server of its own with a 1280x800 screen. Not a test: scripts/screenshots
+// runs it.
 //
 //   gui-window-screenshots <folder>
 //
 // Writes <folder>/<scene>.png and <folder>/small/<scene>.png (the window),
-// <folder>/restart-box-screen.png (the whole screen), <folder>/sheet.png
-// (every scene at the default size side by side) and
-// <folder>/pin-close-up.png (the globe's map pin with two flags, enlarged);
-// prints the layout and contrast faults each scene has, as the window's
-// layout test finds them.
+// <folder>/restart-box-screen.png and <folder>/quit-box-screen.png (the whole
+// screen), <folder>/sheet.png (every scene at the default size side by side)
+// and <folder>/pin-close-up.png (the globe's map pin with two flags,
+// enlarged); prints the layout and contrast faults each scene has, as the
+// window's layout test finds them.
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/render3d/OM3DRenderer.h"
 #include "gui/shell/VELDialog.h"
@@ -37,6 +38,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -54,11 +56,14 @@ bool save(const QImage& image, const QString& path)
     return false;
 }
 
-// The box the controller shows when it cannot reach the engine, over the
-// main screen: the whole screen, as the desktop shows both.
-bool shootRestartBox(windowscenes::SceneWindow& scenes, const QString& folder)
+// A box the controller shows over the main screen in the state it shows it
+// in: the whole screen, as the desktop shows both.
+bool shootBox(windowscenes::SceneWindow& scenes, const QString& path,
+              const std::function<void(windowscenes::SceneWindow&)>& scene,
+              const std::function<void(VELDialog&)>& compose)
 {
     scenes.reset();
+    scene(scenes);
     scenes.settle();
     // The desktop's picture of the window catches up with its size.
     for (int i = 0; i < 60; ++i) {
@@ -71,19 +76,43 @@ bool shootRestartBox(windowscenes::SceneWindow& scenes, const QString& folder)
             QCoreApplication::processEvents();
             QThread::msleep(10);
         }
-        saved = save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), folder + "/restart-box-screen.png");
+        saved = save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), path);
         box.done(0);
     });
     auto dialog = VELDialog::create();
-    dialog->setMessageText(text("desktop_error_title_service_unreachable").toStdString())
-        .setInformativeText(text("desktop_error_service_restart_needed").toStdString())
-        .setStyle(3)
-        .addButton(1, text("desktop_error_restart_service").toStdString())
-        .addButton(2, text("close").toStdString())
-        .setDefaultButton(2);
+    compose(*dialog);
     dialog->show();
     VELDialog::setAnswerHookForTesting(nullptr);
+    scenes.reset();
     return saved;
+}
+
+// The offer to restart the engine when it cannot be reached, and the
+// question before quitting while connected, as the controller composes them.
+bool shootBoxes(windowscenes::SceneWindow& scenes, const QString& folder)
+{
+    const bool restart = shootBox(
+        scenes, folder + "/restart-box-screen.png",
+        [](windowscenes::SceneWindow& w) { w.setRoot("pServiceUnreachable", true); },
+        [](VELDialog& dialog) {
+            dialog.setMessageText(text("desktop_error_title_service_unreachable").toStdString())
+                .setInformativeText(text("desktop_error_service_restart_needed").toStdString())
+                .setStyle(3)
+                .addButton(1, text("desktop_error_restart_service").toStdString())
+                .addButton(2, text("close").toStdString())
+                .setDefaultButton(2);
+        });
+    const bool quit = shootBox(
+        scenes, folder + "/quit-box-screen.png", [](windowscenes::SceneWindow& w) { w.setStatus("CONNECTED"); },
+        [](VELDialog& dialog) {
+            dialog.setStyle(0)
+                .setMessageText(text("desktop_exit_tavelo").toStdString())
+                .setInformativeText(text("desktop_exit_tavelo_confirm_text").toStdString())
+                .addButton(1, text("confirm_dialog_yes").toStdString())
+                .addButton(2, text("cancel").toStdString())
+                .setDefaultButton(2);
+        });
+    return restart && quit;
 }
 
 // The globe's map pin close up on the main screen, with Finland's flag and
@@ -214,9 +243,9 @@ int main(int argc, char** argv)
     bool written = true;
     std::vector<std::pair<QString, QImage>> shots;
     for (const QSize& size : {defaultSize, minimum}) {
-        // The box over the main screen, while the window has its first size.
+        // The boxes over the main screen, while the window has its first size.
         if (size == minimum)
-            written = shootRestartBox(scenes, folder) && written;
+            written = shootBoxes(scenes, folder) && written;
         window->resize(size);
         const QString where = size == defaultSize ? folder : folder + "/small";
         for (const windowscenes::Scene& scene : windowscenes::scenes()) {

@@ -249,6 +249,10 @@ TEST_F(WindowIpSecTest, ChoosingIkev2SavesItsConfigurationFirst)
     ASSERT_TRUE(waitUntil([&] { return protocolRole(kIkev2, "protocolNeedsPermission") == true; }, 30s, 500ms))
         << output();
     const std::string ikev2 = protocolRole(kIkev2, "protocolName").get<std::string>();
+    // Described as this system has it: Tavelo's own IKE agent, no protocol
+    // the desktop system brings.
+    EXPECT_EQ(item("protocolRow_" + std::to_string(kIkev2), "detail")["detail"],
+              "IKEv2: a fast protocol that reconnects quickly when your network changes.");
     const json before = storedSetting("VpnProtocol");
     ASSERT_NE(before, json(kIkev2));
 

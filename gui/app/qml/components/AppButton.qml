@@ -28,6 +28,8 @@ Button {
             anchors.centerIn: parent
             width: Math.min(Math.ceil(implicitWidth) + 1, parent.width)
             spacing: Theme.spacingS
+            // A button that cannot act now looks it, its picture too.
+            opacity: button.enabled ? 1 : 0.45
             Image {
                 id: icon
                 visible: button.iconName !== ""
@@ -45,7 +47,6 @@ Button {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
-                opacity: button.enabled ? 1 : 0.45
             }
         }
     }

@@ -35,8 +35,20 @@ Item {
         root.pCurrentPage = 0
     }
 
-    // The list opens where the choice is.
-    onVisibleChanged: if (visible && chosenRow >= 0) locationsList.positionViewAtIndex(chosenRow, ListView.Contain)
+    // The list opens where the choice is, its row in the middle of the view
+    // (or as far as the list goes). A first placing makes the rows around
+    // the choice, whose real heights (section headings among them) the list
+    // only estimated; the second places the row by them, wholly in view.
+    function showChosenRow() {
+        if (!visible || chosenRow < 0)
+            return
+        locationsList.forceLayout()
+        locationsList.positionViewAtIndex(chosenRow, ListView.Center)
+    }
+    onVisibleChanged: {
+        showChosenRow()
+        Qt.callLater(showChosenRow)
+    }
 
     ListView {
         id: locationsList

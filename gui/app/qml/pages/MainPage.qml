@@ -24,11 +24,23 @@ Item {
     readonly property var statusDetailKeys: ({ "OFF": QT_TR_NOOP("main_status_off_detail"),
                                                "CONNECTING": QT_TR_NOOP("main_status_connecting_detail"),
                                                "CONNECTED": QT_TR_NOOP("main_status_connected_detail") })
-    // Which first-use hint shows: the switch's, then the locations'.
+    // Which first-use hint shows: the switch's, then the locations'. The
+    // switch's asks to switch on, so it shows only while the connection is
+    // off, and switching on answers it for good.
     readonly property string tutorialStep: !root.pTutorialButtonONShown ? "button"
                                            : (!root.pTutorialLocationsShown ? "locations" : "")
     readonly property bool tutorialShown: tutorialStep !== "" && root.pCurrentPage === 0
+                                          && (tutorialStep !== "button" || vpnStatus === "OFF")
                                           && !root.pOEMModeWelcomeScreenVisible && root.visible
+    function tutorialDone() {
+        if (tutorialStep === "button") {
+            root.pTutorialButtonONShown = true
+            root.tutorialAboutOnButtonShown()
+        } else {
+            root.pTutorialLocationsShown = true
+            root.tutorialAboutLocationsShown()
+        }
+    }
 
     // The chosen site's row of the location list, for its name: the row the
     // controller names when it holds the chosen id, else the first row with
@@ -72,15 +84,6 @@ Item {
             radius: Theme.radiusL
             color: Theme.statusColour(page.vpnStatus)
             Behavior on color { enabled: page.animated; ColorAnimation { duration: 250 } }
-            // While connecting the card pulses, as long as the window may run
-            // timers and animations.
-            SequentialAnimation on opacity {
-                running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
-                loops: Animation.Infinite
-                alwaysRunToEnd: true
-                NumberAnimation { to: 0.8; duration: 600; easing.type: Easing.InOutSine }
-                NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutSine }
-            }
             Layout.preferredHeight: Math.max(76, statusTexts.height + 2 * Theme.spacingM)
             Rectangle {
                 id: statusBadge
@@ -93,6 +96,16 @@ Item {
                 // The shield stands out on a disc of the dark of the card's
                 // text, as the switch's knob does.
                 color: Theme.textOnAccent
+                // While connecting the shield pulses, as long as the window
+                // may run timers and animations. Only the shield: the card's
+                // texts keep their contrast at every moment.
+                SequentialAnimation on opacity {
+                    running: page.vpnStatus === "CONNECTING" && page.animated && root.pTimersAllowed
+                    loops: Animation.Infinite
+                    alwaysRunToEnd: true
+                    NumberAnimation { to: 0.55; duration: 600; easing.type: Easing.InOutSine }
+                    NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutSine }
+                }
                 Image {
                     anchors.centerIn: parent
                     width: Theme.iconSize
@@ -141,7 +154,11 @@ Item {
                 Text {
                     objectName: "statusDetailText"
                     width: parent.width
-                    text: qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
+                    // Out of reach, the engine cannot say whether the
+                    // connection is protected: the card says what is known.
+                    text: page.vpnStatus === "OFF" && root.pServiceUnreachable
+                          ? qsTr("desktop_error_title_service_unreachable")
+                          : qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
                     color: Theme.textOnAccent
                     font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
@@ -160,6 +177,8 @@ Item {
                 animated: page.animated
                 accessibleName: qsTr("main_connect_switch")
                 onToggleRequested: {
+                    if (wanted && page.tutorialShown && page.tutorialStep === "button")
+                        page.tutorialDone()
                     if (wanted)
                         root.startVpn(root.pSelectedSiteId)
                     else
@@ -361,14 +380,6 @@ Item {
         pointsUp: page.tutorialStep !== "locations"
         pointerX: page.tutorialStep === "locations" ? 40 : width - 46
         text: page.tutorialStep === "locations" ? qsTr("tutorial_locations") : qsTr("tutorial_on_button")
-        onCloseClicked: {
-            if (page.tutorialStep === "button") {
-                page.root.pTutorialButtonONShown = true
-                page.root.tutorialAboutOnButtonShown()
-            } else {
-                page.root.pTutorialLocationsShown = true
-                page.root.tutorialAboutLocationsShown()
-            }
-        }
+        onCloseClicked: page.tutorialDone()
     }
 }

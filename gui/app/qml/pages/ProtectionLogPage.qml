@@ -7,10 +7,11 @@ import "../theme"
 
 // The protection log: its switch with what the log is doing (the time left
 // of its period, that switching it on connects the VPN first, that it is
-// starting, or that it could not be switched on and why: the controller's
-// call), clearing and export, and the tracker graph fed with each document
-// the engine sends, with the details of the node the user picks. An empty
-// graph says what it would show and why it shows nothing yet.
+// starting, or that it could not be switched on and why, in the window's
+// words for the backend's reason: the controller's call), clearing and
+// export, and the tracker graph fed with each document the engine sends,
+// with the details of the node the user picks. An empty graph says what it
+// would show and why it shows nothing yet.
 Item {
     id: page
     property var root
@@ -24,6 +25,12 @@ Item {
                                             || root.pProtectionLogSwitchState === "starting"
     // A document with a site or an unsafe block reached the graph.
     property bool hasData: false
+    // What a refusal's reason (the backend's code, which only the log
+    // shows) means for the user; any other reason gets the plain refusal.
+    readonly property var refusalKeys: ({
+        "not-available-for-this-account": QT_TR_NOOP("protection_log_refused_not_available"),
+        "upgrade-required": QT_TR_NOOP("protection_log_refused_upgrade_required")
+    })
 
     function addTrackingData(data) {
         var referers = data && data.referers ? data.referers : []
@@ -53,9 +60,7 @@ Item {
         case "starting":
             return qsTr("protection_log_starting")
         case "refused":
-            return root.pProtectionLogRefusalReason !== ""
-                    ? qsTr("protection_log_refused_reason").arg(root.pProtectionLogRefusalReason)
-                    : qsTr("protection_log_refused")
+            return qsTr(refusalKeys[root.pProtectionLogRefusalReason] || "protection_log_refused")
         }
         return qsTr("protection_log_enable_detail")
     }
@@ -91,7 +96,9 @@ Item {
                 iconName: "graph"
                 text: qsTr("protection_log_enable")
                 subtitle: page.stateText()
-                on: page.root.pProtectionLogEnabled
+                // On from the switch-on until an answer refuses it: the
+                // wait (connecting first, starting) is the log on its way.
+                on: page.root.pProtectionLogEnabled || page.enableRequested
                 animated: page.animated
                 onToggleRequested: page.root.changeProtectionLogState(wanted)
             }
@@ -108,6 +115,9 @@ Item {
                     AppButton {
                         objectName: "clearLogButton"
                         kind: "quiet"
+                        // Only a running log with something in it has
+                        // anything to clear or export.
+                        enabled: page.root.pProtectionLogEnabled && page.hasData
                         iconName: "trash"
                         text: qsTr("protection_log_clear")
                         onClicked: {
@@ -120,6 +130,7 @@ Item {
                     AppButton {
                         objectName: "exportLogButton"
                         kind: "quiet"
+                        enabled: page.root.pProtectionLogEnabled && page.hasData
                         iconName: "export"
                         text: qsTr("protection_log_export")
                         onClicked: {

@@ -31,7 +31,7 @@ QtObject {
     readonly property color accent: "#1fb57a"
     readonly property color accentPressed: "#179463"
     readonly property color link: "#5aa9f5"
-    readonly property color off: "#de5058"
+    readonly property color off: "#e4646c"
     readonly property color connecting: "#d98e0b"
     readonly property color connected: "#1fb57a"
     readonly property color danger: "#f0646b"
