@@ -225,7 +225,11 @@ TEST_F(WindowProtectionLogTest, ProtectionLogSwitchShowsTheBackendsAnswer)
         return n;
     };
     ASSERT_TRUE(click("protectionLogSwitch"));
-    ASSERT_TRUE(waitItem("protectionLogSwitch", "on", true, 180s)) << output() << engineLog();
+    // The switch shows on from the click; the backend's answer is the
+    // engine's word that the log runs.
+    ASSERT_TRUE(waitItem("protectionLogSwitch", "on", true, 10s)) << output();
+    ASSERT_TRUE(waitUntil([&] { return ask("get pProtectionLogEnabled", "property")["value"] == true; }, 180s))
+        << output() << engineLog();
     EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
     EXPECT_EQ(asked("on"), 1u);
     const QRect track = rectOf(item("protectionLogSwitchTrack"));
