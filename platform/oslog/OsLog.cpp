@@ -3,6 +3,7 @@
 #include "platform/oslog/LogFileRotation.h"
 
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SetIdProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +120,7 @@ OsLogLocations OsLogLocations::forCurrentUser()
 {
     OsLogLocations locations = fromEnvironment();
     locations.logDir = OmPaths::userLogFolder();
+    locations.usersOwn = true;
     return locations;
 }
 
@@ -147,8 +149,18 @@ std::string OsLog::filePath() const
 
 void OsLog::openFile()
 {
-    makeFolders(m_locations.logDir);
-    m_fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    inLogFolder([this] {
+        makeFolders(m_locations.logDir);
+        m_fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    });
+}
+
+void OsLog::inLogFolder(const std::function<void()>& work) const
+{
+    if (m_locations.usersOwn)
+        runWithTheUsersFileRights(work);
+    else
+        work();
 }
 
 bool OsLog::prepareFileFor(const std::string& subsystem, uid_t owner, gid_t group, const OsLogLocations& locations)
@@ -204,7 +216,8 @@ void OsLog::rotateIfFull(size_t entryBytes)
         return;
     // The file this handle writes next is looked at again.
     m_sizeKnown = false;
-    const int fresh = rotateFullLogFile(m_fd, mine, filePath());
+    int fresh = -1;
+    inLogFolder([&] { fresh = rotateFullLogFile(m_fd, mine, filePath()); });
     if (fresh >= 0) {
         ::close(m_fd);
         m_fd = fresh;

@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,11 @@ struct OsLogLocations {
     // How long the configuration, the file's size and a missing syslog
     // socket are taken as last seen.
     std::chrono::milliseconds checkInterval{1000};
+    // The folder is the user's own (forCurrentUser): a set-id program makes,
+    // opens and rotates its file there with its user's rights alone, so a
+    // link the user put on the way leads its writes nowhere only the
+    // program's ids may write.
+    bool usersOwn = false;
 
     static OsLogLocations fromEnvironment();
     // The same, with the current user's own log folder
@@ -117,6 +123,9 @@ private:
     // Returns the configuration, reloaded when the file changed; m_mutex held.
     const OsLogConfig& currentConfig() const;
     void openFile();
+    // Runs `work`, which names paths in the log folder, with the rights the
+    // folder asks for (usersOwn).
+    void inLogFolder(const std::function<void()>& work) const;
     // Moves to a fresh file when this entry would take the current one past
     // the cap; m_mutex held.
     void rotateIfFull(size_t entryBytes);

@@ -577,6 +577,33 @@ TEST_F(TaveloSetIdTest, AnInstallationItsUserNamesIsNotTavelos)
     EXPECT_EQ(testsupport::run({"/usr/bin/find", mine.root()}).out, before);
 }
 
+// The user's log folder is a link of theirs to a folder only the product's
+// group may write in. Tavelo, set-group-ID, makes and writes its log with its
+// user's rights alone: it logs nowhere rather than into that folder.
+TEST_F(TaveloSetIdTest, ALinkAtTheUsersLogFolderLeadsNoWriteWhereOnlyTheGroupMay)
+{
+    const std::string groupOnly = m_root.path() + m_user.file("group-only");
+    const std::string state = m_root.path() + m_user.file("home") + "/.local/state/ombrix";
+    const std::string owner = std::to_string(m_uid) + ":" + std::to_string(m_uid);
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"/bin/mkdir", "-p", groupOnly, state},
+             {"/bin/chown", "-R", owner, m_root.path() + m_user.file("home") + "/.local"},
+             {"/bin/chown", "0:" + std::to_string(testsupport::kTestClientGid), groupOnly},
+             {"/bin/chmod", "0770", groupOnly},
+             {"/bin/ln", "-s", groupOnly, userLogFolder()},
+             {"/bin/chown", "-h", owner, userLogFolder()}}) {
+        const auto done = testsupport::run(step);
+        ASSERT_EQ(done.exitCode, 0) << step.front() << ": " << done.err;
+    }
+
+    auto gui = launchAsUser({}, {}, "tavelo.out");
+    ASSERT_TRUE(shown(*gui)) << gui->output();
+    EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
+    EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
+    EXPECT_TRUE(fs::is_empty(groupOnly)) << testsupport::run({"/usr/bin/find", groupOnly}).out;
+    EXPECT_TRUE(gui->running()) << gui->output();
+}
+
 // The user's own desktop, as they may arrange it, for each library beneath
 // the window that reads one: compiled-code caches (empty), fontconfig's
 // configuration (naming a font folder of the user's) and the font folders
@@ -664,7 +691,8 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
     // none here), from which the pointer takes its size and switches, never
     // its theme, and Mesa's options, of which, drawn in software, none
     // chooses code.
-    const std::vector<std::string> data{m_user.file("config/Ombrix/"), userLogFolder() + "/",
+    const std::string stateLogFolder = m_root.path() + m_user.file("state") + "/ombrix/log";
+    const std::vector<std::string> data{m_user.file("config/Ombrix/"), stateLogFolder + "/",
                                         m_root.path() + m_user.file("runtime/ombrix/"),
                                         m_user.file("home/.Xdefaults"), m_user.file("home/.drirc")};
     const auto opened = watch.openedBy(gui->pid(), program, lost);
@@ -685,7 +713,8 @@ TEST_F(TaveloSetIdTest, OpensNoFileItsUserMayChangeButData)
     for (const char* cache : {"cache", "home/.cache"})
         EXPECT_TRUE(fs::is_empty(m_user.file(cache))) << testsupport::run({"/usr/bin/find", m_user.file(cache)}).out;
     // The window still draws in the bundle's face.
-    EXPECT_TRUE(contains(userLog(), "Registered Liberation Sans from")) << userLog();
+    const std::string log = testsupport::readFile(stateLogFolder + "/Tavelo.log");
+    EXPECT_TRUE(contains(log, "Registered Liberation Sans from")) << log;
     EXPECT_TRUE(gui->running()) << gui->output();
 }
 
