@@ -60,7 +60,7 @@ public:
     bool isSelected() const { return m_selected; }
     const std::shared_ptr<OM3DParticle>& getLabel() const { return m_label; }
 
-    static constexpr uint32_t kTrackerColor = 0xB3B3B3FF;
+    static constexpr uint32_t kTrackerColor = 0xCCCCCCFF;
     // A tracker's count on its grey disc: the window's dark text, which
     // reads on the grey where white does not.
     static constexpr uint32_t kCountColor = 0x0A1422FF;

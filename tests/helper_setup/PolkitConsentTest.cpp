@@ -195,15 +195,19 @@ TEST_F(PolkitConsentTest, AnAdministratorsPasswordGrantsDiagnosticsAndNothingEls
         {"a user gives their own password", "bob", kUserPassword, refused},
         {"an administrator leaves without answering", "ada", nullptr, refused},
     };
+    int asked = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // An output file of the row's own: one left by the row before would
+        // show its "waiting" before this row's program runs as its user.
+        const std::string out = file(std::string(row.user) + "-" + std::to_string(++asked) + ".out");
         fs::remove(archive());
         const size_t logged = log().size();
         const uid_t uid = m_polkit->uid(row.user);
         WaitingProgram caller(uid,
                               {client(), "--service", "omvpn-service-helper", "--wait-stdin", "--call-limit", "180",
                                kDiagnostics, "[\"" + std::string(64, 'a') + "\"]"},
-                              environment(), file(std::string(row.user) + ".out"));
+                              environment(), out);
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return caller.output().find("{\"waiting\":true}") != std::string::npos; }, 30s))
             << caller.output();

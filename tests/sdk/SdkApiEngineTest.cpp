@@ -433,16 +433,22 @@ TEST_F(SdkApiTunnelTest, ProgramsEndCleanlyAtEachStep)
     int ended = 0;
     for (int run = 0; run < kRuns; run += kAtOnce) {
         std::vector<std::unique_ptr<Child>> batch;
+        std::vector<std::string> named;
         for (int i = 0; i < kAtOnce; ++i) {
             std::vector<std::string> argv = m_wrapper;
             const auto& program = runs[static_cast<size_t>(run / kAtOnce + i) % runs.size()];
             argv.insert(argv.end(), program.begin(), program.end());
+            std::string name;
+            for (const std::string& word : program)
+                name += (name.empty() ? "" : " ") + word;
+            named.push_back(name);
             batch.push_back(std::make_unique<Child>(argv, m_env, m_root.file("program-" + std::to_string(i) + ".out")));
         }
-        for (auto& program : batch) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            auto& program = batch[i];
             const int code = program->waitExit(60s);
             const std::string out = program->output();
-            ASSERT_EQ(code, 0) << "run " << run << "\n" << out;
+            ASSERT_EQ(code, 0) << "run " << run << ": " << named[i] << "\n" << out << engineLog();
             ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << out;
             ASSERT_EQ(out.find("runtime error"), std::string::npos) << out;
             ++ended;

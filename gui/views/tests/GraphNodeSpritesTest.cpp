@@ -71,7 +71,7 @@ TEST_F(GraphNodeSprites, CompanionsFollowTheirNodeInTheRenderer)
 TEST_F(GraphNodeSprites, EachKindTakesItsColours)
 {
     auto tracker = m_sprites->createParticle<VELTrackerNodeEntity>();
-    EXPECT_EQ(background(tracker), OM3DUtils::colorFromRgba(0xB3B3B3FF));
+    EXPECT_EQ(background(tracker), OM3DUtils::colorFromRgba(0xCCCCCCFF));
     EXPECT_EQ(foreground(tracker), glm::vec4(0.0f));
     // A count is dark on its grey disc; a site's name light on the graph's
     // dark ground, under its node.
@@ -112,7 +112,7 @@ TEST_F(GraphNodeSprites, EachKindTakesItsColours)
     tracker->setSelected(true);
     EXPECT_TRUE(tracker->isSelected());
     tracker->setSelected(false);
-    EXPECT_EQ(background(tracker), OM3DUtils::colorFromRgba(0xB3B3B3FF));
+    EXPECT_EQ(background(tracker), OM3DUtils::colorFromRgba(0xCCCCCCFF));
     m_sprites->foregroundColors[static_cast<size_t>(unsafe->getInstanceIndex())] = glm::vec4(1);
     unsafe->setSelected(false);
     EXPECT_EQ(foreground(unsafe), glm::vec4(0.0f));

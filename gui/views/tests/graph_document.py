@@ -13,7 +13,7 @@ UNSAFE_SITE = 2
 # The sites' palette, picked by the byte sum of the name.
 PALETTE = [0x00EDAB, 0xAB33FF, 0x00BE5F, 0xBA66FF, 0xDE0066, 0x00BAFF, 0xFF3366,
            0xFFAB00, 0x0078FF, 0xFF5882, 0x66E0FF, 0x00CC87, 0x6621CC, 0xFFCC00]
-TRACKER_GREY = 0xB3B3B3
+TRACKER_GREY = 0xCCCCCC
 UNSAFE_RED = 0xFB3636
 
 referers = ["news.example", "shop.example"]

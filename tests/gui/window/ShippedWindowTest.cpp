@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickItem>
@@ -28,7 +29,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -41,6 +41,19 @@
 #include <string>
 
 namespace {
+
+// A left click at `at` in the window's scene, pressed and released as the
+// window system delivers them. (QTest's own mouse functions take this
+// program's application for a widgets one, which it is not, as soon as the
+// program links the widgets.)
+void clickAt(QQuickWindow* window, QPointF at)
+{
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+    }
+}
 
 const std::map<std::string, std::string> kQmlToCppType = {
     {"string", "QString"}, {"bool", "bool"}, {"int", "int"}, {"real", "double"}, {"var", "QVariant"}};
@@ -260,9 +273,7 @@ TEST_F(ShippedWindowTest, TheSwitchsHintShowsOnlyWhileOffAndSwitchingOnAnswersIt
 
     auto* connectSwitch = qobject_cast<QQuickItem*>(named("connectSwitch"));
     ASSERT_NE(connectSwitch, nullptr);
-    QTest::mouseClick(s_window, Qt::LeftButton, Qt::NoModifier,
-                      connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2))
-                          .toPoint());
+    clickAt(s_window, connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2)));
     s_scenes->settle();
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(answered.count(), 1);
