@@ -484,6 +484,46 @@ TEST_F(Dialogs, TheFilledButtonIsTheOneReturnPressesAndEscapeCancels)
     }
 }
 
+// The box that waits while diagnostics are collected, shown as the
+// controller shows it (on the main window, both its buttons hidden): its
+// progress bar lies below its heading and text, inside the box, which is as
+// wide as every box.
+TEST_F(Dialogs, AProgressBoxShowsItsBarBelowItsTexts)
+{
+    QWindow main;
+    main.setGeometry(100, 100, 420, 640);
+    main.show();
+    ASSERT_TRUE(eventually([&] { return main.isExposed(); }));
+    m_app->setGui(&main, nullptr);
+    auto dialog = VELDialog::create();
+    dialog->setShowProgress(true);
+    dialog->setMessageText("Collecting diagnostics")
+        .setInformativeText("Please wait, this takes a moment.")
+        .addButton(1, std::string())
+        .addButton(2, std::string());
+    ASSERT_TRUE(dialog->showAsync());
+    QMessageBox* box = dialog->messageBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(eventually([&] { return box->isVisible(); }));
+    auto* progress = box->findChild<QProgressBar*>("progress");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(eventually([&] { return progress->isVisible(); }));
+    const auto place = [box](const QWidget* widget) { return QRect(widget->mapTo(box, QPoint(0, 0)), widget->size()); };
+    const QRect bar = place(progress);
+    EXPECT_GE(box->width(), 300);
+    EXPECT_TRUE(QRect(QPoint(0, 0), box->size()).contains(bar))
+        << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height() << " in " << box->width() << "x"
+        << box->height();
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        const auto* label = box->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(bar.top(), place(label).bottom()) << name << " ends at " << place(label).bottom() << ", the bar starts at "
+                                                    << bar.top();
+    }
+    dialog->dismiss(&main);
+    m_app->setGui(nullptr, nullptr);
+}
+
 TEST_F(Dialogs, SheetsNeedTheMainWindow)
 {
     auto dialog = VELDialog::create();
