@@ -41,6 +41,7 @@ void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& in
         invocation.reply({Value(std::string()), Value(true)});
         return;
     }
+    const auto keychains = lockHelperKeychains();
     VELKeyChain& keychain = VELKeyChain::instance();
     if (!keychain.initialized()) {
         OM::Log(OM::LogInfo, function) << "Initializing main keychain";
