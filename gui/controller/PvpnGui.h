@@ -427,6 +427,12 @@ private slots:
     void onPeriodicCheckTimer();
     void onSetupExitMonitor();
 
+    // The diagnostics answer, on the GUI thread: ends the progress sheet and
+    // shows the result, which tells a cancelled question, a missing
+    // authentication agent and a refused consent apart by the helper's
+    // `message`.
+    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
+
 private:
     // Brings the main window forward (when the holder is known).
     void bringWindowToForeground();
@@ -438,9 +444,6 @@ private:
     // Whether the application's own folder is installed as it should be.
     static bool isApplicationInstalled(QString& path);
     void showCaptivePortalSheet(bool retry);
-    // The diagnostics answer, on the GUI thread: ends the progress sheet and
-    // shows the result.
-    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
     // The community address, accepted only as https and escaped for a
     // rich-text link; empty when it does not qualify.
     QString communityLinkForRichText() const;
