@@ -277,6 +277,12 @@ public:
     void onTelemetryEvent(const OmVpnSDK::TelemetryEventData* event) override;
     void onCaptivePortalDetected() override;
 
+    // The diagnostics answer, on the GUI thread: ends the progress sheet and
+    // shows the result, which tells a cancelled question, a missing
+    // authentication agent and a refused consent apart by the helper's
+    // `message`.
+    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
+
 signals:
     void connectionStatusChanged(QVariant status);
     void vpnErrorOccurred(QVariant error);
@@ -291,6 +297,7 @@ signals:
     void setupExitMonitor();
     void startAppListResolvingThread();
     void vpnBypassAppsManagementStartPhaseCompleted();
+
 
 public slots:
     // The object and its window.
@@ -426,12 +433,6 @@ private slots:
     void handleProtocolConfigurationSaveFailed(int protocol, bool deniedByUser);
     void onPeriodicCheckTimer();
     void onSetupExitMonitor();
-
-    // The diagnostics answer, on the GUI thread: ends the progress sheet and
-    // shows the result, which tells a cancelled question, a missing
-    // authentication agent and a refused consent apart by the helper's
-    // `message`.
-    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
 
 private:
     // Brings the main window forward (when the holder is known).
