@@ -242,8 +242,9 @@ protected:
                 agent->hangUp();
         }
         EXPECT_NE(caller.waitExit(150s), -1) << caller.output() << outcome.screen << log();
-        if (cancelling)
+        if (cancelling) {
             EXPECT_EQ(cancelling->asked(), 1) << m_polkit->log();
+        }
         outcome.reply = replyIn(caller.output(), selector);
         outcome.logged = log().substr(logged);
         return outcome;
@@ -313,8 +314,8 @@ TEST_F(PolkitConsentTest, AUsersCertificateBecomesTheMachinesIdentityOnlyWithAnA
     const auto made = testsupport::run(
         {"/bin/sh", "-c",
          "cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout id.key -subj /CN=bobs-identity "
-         "-days 30 -out id.crt 2>&1 && openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:"
-         OMTEST_MIGRATION_PASSPHRASE " -out id.p12 2>&1 && od -An -v -tx1 id.p12 | tr -d ' \\n'"});
+         "-days 30 -out id.crt >openssl.out 2>&1 && openssl pkcs12 -export -in id.crt -inkey id.key -passout pass:"
+         OMTEST_MIGRATION_PASSPHRASE " -out id.p12 >>openssl.out 2>&1 && od -An -v -tx1 id.p12 | tr -d ' \\n'"});
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     ASSERT_GT(made.out.size(), 1000u);
     const std::string certificate = "[\"" + made.out + "\"]";
@@ -336,9 +337,10 @@ TEST_F(PolkitConsentTest, AUsersCertificateBecomesTheMachinesIdentityOnlyWithAnA
     for (const Row& row : refusals) {
         SCOPED_TRACE(row.name);
         const Outcome outcome = ask("bob", migration, certificate, row.answer, row.typed);
-        if (row.answer == Answer::Types)
+        if (row.answer == Answer::Types) {
             EXPECT_NE(outcome.screen.find("AUTHENTICATING FOR " + right("migrate-identity")), std::string::npos)
                 << outcome.screen;
+        }
         EXPECT_NE(outcome.logged.find(row.logged), std::string::npos) << outcome.logged;
         EXPECT_EQ(outcome.logged.find("Migrating existing client certificate"), std::string::npos) << outcome.logged;
         EXPECT_EQ(outcome.logged.find("Import successful"), std::string::npos) << outcome.logged;
