@@ -61,25 +61,32 @@ void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& in
         invocation.reply({Value(std::string()), Value(true)});
         return;
     }
-    const auto keychains = lockHelperKeychains();
+    const Value& data = invocation.args[0];
     VELKeyChain& keychain = VELKeyChain::instance();
+    // A user's certificate would become the identity every user's tunnel
+    // runs as: only with an administrator's consent. Refused, nothing is
+    // made; the engine's own first start makes the keychain. The question
+    // may wait on a person for minutes, so it is asked without holding the
+    // keychains, which the engine's own calls need meanwhile.
+    const bool usersCertificate = !data.isNull() && !servesEngine();
+    const auto stillToMake = [&keychain] {
+        const auto keychains = lockHelperKeychains();
+        return !keychain.initialized();
+    };
+    if (usersCertificate && stillToMake()) {
+        const OM::AuthorizationStatus status = checkPeerAuthorization(S::kInitWithCertificateForMigration);
+        if (status != OM::errAuthorizationSuccess) {
+            OM::Log(OM::LogWarning, function) << "Failed to authorize:" << status;
+            invocation.reply({Value(std::string()), Value(false)});
+            return;
+        }
+    }
+    const auto keychains = lockHelperKeychains();
     if (!keychain.initialized()) {
         OM::Log(OM::LogInfo, function) << "Initializing main keychain";
-        const Value& data = invocation.args[0];
         std::vector<uint8_t> certificate;
         if (!data.isNull())
             certificate = data.asBytes();
-        // A user's certificate would become the identity every user's tunnel
-        // runs as: only with an administrator's consent. Refused, nothing is
-        // made; the engine's own first start makes the keychain.
-        if (!data.isNull() && !servesEngine()) {
-            const OM::AuthorizationStatus status = checkPeerAuthorization(S::kInitWithCertificateForMigration);
-            if (status != OM::errAuthorizationSuccess) {
-                OM::Log(OM::LogWarning, function) << "Failed to authorize:" << status;
-                invocation.reply({Value(std::string()), Value(false)});
-                return;
-            }
-        }
         bool reinstallNeeded = false;
         if (!initializeKeyChainForHelperTool(*helper, keychain, data.isNull() ? nullptr : &certificate,
                                              reinstallNeeded)) {
