@@ -146,10 +146,19 @@ public:
     // Event connections a user keeps at once, over all of their clients: a
     // desktop session's few programs of the product need far fewer.
     static constexpr size_t kMaxEventListenersPerUser = 8;
+    // Connections the helper holds at once, of one user and in all, over its
+    // named listener and its endpoint together; more are refused as they
+    // come.
+    static constexpr size_t kMaxConnectionsPerUser = 64;
+    static constexpr size_t kMaxConnections = 512;
 
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
     // The event connections, in the order they were registered.
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
+    // Their queues, in the same order: events go out through these, so a
+    // listener that does not read holds up nothing of the helper's (one
+    // whose queue fills is dropped).
+    std::vector<std::shared_ptr<OM::Xpc::SendQueue>> eventQueues() const;
     // Keeps `listener` as the event connection of the client connection
     // `client` (an id of that connection's own), whose peer runs as `uid`.
     // Returns the connections no longer kept: that client's earlier one, and
@@ -193,6 +202,7 @@ private:
         uint64_t client;
         uid_t uid;
         std::shared_ptr<OM::Xpc::Connection> connection;
+        std::shared_ptr<OM::Xpc::SendQueue> queue;
     };
     std::vector<EventListener> m_eventListeners; // in the order registered
     std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;

@@ -220,15 +220,15 @@ VELHelperToolUpdate::Environment VELHelperToolUpdate::systemEnvironment()
 }
 
 void VELHelperToolUpdate::install(const std::string& copyPath,
-                                  const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+                                  const std::vector<std::shared_ptr<OM::Xpc::SendQueue>>& listeners,
                                   const std::string& applicationPath, const std::function<void()>& stopVpn,
                                   const Environment& environment)
 {
     const std::string guiAgent = getGuiAgentPlistPath();
     std::vector<pid_t> clients;
     for (const auto& listener : listeners) {
-        clients.push_back(listener->peer().pid());
-        OM::Xpc::RemoteProxy(listener, {}).send(VELHelperToolSelectors::kAboutToInstallUpdate, {});
+        clients.push_back(listener->connection()->peer().pid());
+        listener->send(VELHelperToolSelectors::kAboutToInstallUpdate, {});
     }
     for (int check = 0; check < kClientChecks && !clients.empty(); ++check) {
         environment.sleep(kCheckInterval);

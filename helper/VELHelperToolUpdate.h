@@ -30,6 +30,7 @@
 
 #include "platform/installer/UpdatePackage.h"
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcSendQueue.h"
 
 #include <sys/types.h>
 
@@ -89,7 +90,7 @@ public:
     static Environment systemEnvironment();
 
     // Runs the installation of the accepted copy; call it on the task queue.
-    static void install(const std::string& copyPath, const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+    static void install(const std::string& copyPath, const std::vector<std::shared_ptr<OM::Xpc::SendQueue>>& listeners,
                         const std::string& applicationPath, const std::function<void()>& stopVpn,
                         const Environment& environment);
 };

@@ -146,7 +146,7 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
         return;
     }
     const bool queued = helper->postTask([self = helper.get(), copy] {
-        VELHelperToolUpdate::install(copy, self->eventListeners(), self->applicationPath(),
+        VELHelperToolUpdate::install(copy, self->eventQueues(), self->applicationPath(),
                                      [self] { self->stopVpn(); }, self->updateEnvironment());
     });
     invocation.reply({Value(queued)});
