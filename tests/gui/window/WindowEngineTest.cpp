@@ -705,7 +705,8 @@ TEST_F(WindowEngineTest, ASlowNotificationServiceNeverHoldsTheWindow)
 // The engine killed while the tunnel is up: the window stops saying
 // CONNECTED within seconds; the engine started again (as its supervisor
 // does), the window, without a restart of its own, is the engine's client
-// again and connects on a click. No restart is offered for an engine that
+// again, and the engine brings back the tunnel the user left on: the window
+// says CONNECTED without a click. No restart is offered for an engine that
 // came back.
 TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
 {
@@ -725,8 +726,7 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
-    EXPECT_EQ(item("statusText", "status")["status"], "OFF") << "the new engine's state";
-    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
     EXPECT_TRUE(dialogs().empty()) << output();
     EXPECT_TRUE(m_probe->running());
 }
