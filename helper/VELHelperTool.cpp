@@ -29,6 +29,18 @@ VELHelperTool::VELHelperTool(std::string appPath, std::string clientSignature, s
 std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string& appPath,
                                                               const std::string& clientSignature)
 {
+    return create(appPath, clientSignature, true);
+}
+
+std::shared_ptr<VELHelperTool> VELHelperTool::initForAdministration(const std::string& appPath,
+                                                                    const std::string& clientSignature)
+{
+    return create(appPath, clientSignature, false);
+}
+
+std::shared_ptr<VELHelperTool> VELHelperTool::create(const std::string& appPath, const std::string& clientSignature,
+                                                     bool listen)
+{
     OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path";
     if (!loadCustomization()) {
         OM::Log(OM::LogWarning, "initWithAppPath") << "initWithAppPath failed, config initialization failure";
@@ -54,6 +66,10 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
         helper->m_serviceName = shared;
     } else {
         helper->m_serviceName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName);
+    }
+    if (!listen) {
+        OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed, not listening";
+        return helper;
     }
     std::string error;
     helper->m_listener = Listener::forService(helper->m_serviceName, &error);
@@ -109,6 +125,8 @@ VELHelperTool::~VELHelperTool()
 
 void VELHelperTool::run()
 {
+    if (!m_listener)
+        return;
     resumeListener();
     // A write to a client that has gone must fail, not end the helper.
     OM::RunLoop::ignoreSignal(SIGPIPE);
@@ -118,6 +136,8 @@ void VELHelperTool::run()
 
 void VELHelperTool::resumeListener()
 {
+    if (!m_listener || !m_endpointListener)
+        return;
     m_listener->resume();
     m_endpointListener->resume();
 }

@@ -55,6 +55,12 @@ public:
     // listener cannot be made.
     static std::shared_ptr<VELHelperTool> initWithAppPath(const std::string& appPath,
                                                           const std::string& clientSignature);
+    // The same object for one administrative task of the helper tool (the
+    // set-ups, the start of the jobs): it does not listen, so it is made and
+    // used while the helper's job holds the service name. run() and
+    // resumeListener() do nothing on it.
+    static std::shared_ptr<VELHelperTool> initForAdministration(const std::string& appPath,
+                                                                const std::string& clientSignature);
     ~VELHelperTool();
     VELHelperTool(const VELHelperTool&) = delete;
     VELHelperTool& operator=(const VELHelperTool&) = delete;
@@ -129,6 +135,9 @@ public:
     // failed check or write. The reply form runs it on applicationPath()
     // (the argument is ignored) and replies with its result.
     bool setupApp(const std::string& appPath);
+    // The checks setupApp makes before it changes anything: the bundle's
+    // form and the engine's file and signature (logged as setupApp logs).
+    bool canSetupApp(const std::string& appPath) const;
     void setupApp(const std::string& ignored, const std::function<void(bool)>& reply);
     // The engine's job alone.
     bool setupService();
@@ -175,6 +184,8 @@ public:
 
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
+    static std::shared_ptr<VELHelperTool> create(const std::string& appPath, const std::string& clientSignature,
+                                                 bool listen);
     // On the task queue: forgets the process if still held (the held one
     // when null), so a process launched meanwhile is never the one stopped,
     // then ends it.

@@ -50,6 +50,7 @@ public:
     bool isLoweredProtectionEnabled() const override { return false; }
     void setInitialBlocking(bool) override {}
     bool hasAllowedAddresses() const override { return true; }
+    bool isBlocking() const override { return false; }
 
 private:
     std::shared_ptr<Journal> m_journal;
