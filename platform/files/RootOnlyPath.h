@@ -42,5 +42,12 @@ bool closedFolder(const std::string& folder, std::string& error);
 // chain as above.
 bool closedFile(const std::string& path, std::string& error);
 
+// `folder`, judged as folderChain judges it, opened: the descriptor (O_PATH)
+// of the very folder the walk judged, beneath which the caller opens what it
+// needs by name with openat and O_NOFOLLOW (a product file the group's
+// rights reach, say), so no later change of the path leads elsewhere. -1,
+// with the reason, otherwise; the caller closes it.
+int openFolder(const std::string& folder, std::string& error);
+
 } // namespace RootOnlyPath
 } // namespace OM
