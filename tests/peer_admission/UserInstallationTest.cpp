@@ -240,6 +240,9 @@ namespace {
 TEST_F(UserInstallationTest, TheSdksClientReadsAndWritesWithItsUsersRightsAlone)
 {
     const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    // The servers first: they make the prefix's folders their accounts'.
+    startHelper();
+    startEngine();
     const gid_t group = kTestClientGid;
     const std::string locks = m_root.makeDirs("var/lib/ombrix/locks");
     ASSERT_EQ(::chown(locks.c_str(), 0, group), 0);
@@ -289,8 +292,6 @@ TEST_F(UserInstallationTest, TheSdksClientReadsAndWritesWithItsUsersRightsAlone)
 
     // Served, with its runtime folder named the group's folder and links of
     // its user's at the group's folder where it keeps its state and log.
-    startHelper();
-    startEngine();
     env["XDG_RUNTIME_DIR"] = "/var/lib/ombrix/locks";
     for (const char* link : {"home/.local/state/ombrix", "home/.config/ombrix"}) {
         const std::string path = m_root.path() + m_user.file(link);

@@ -641,6 +641,11 @@ TEST_F(TaveloSetIdTest, LinksAtWhatItWritesLeadNowhereOnlyTheGroupMay)
 {
     testsupport::ScopedEnv root("OMVPN_ROOT", m_root.path());
     const gid_t group = testsupport::kTestClientGid;
+    // Above it, the system's folders as they are root's.
+    for (const char* folder : {"var", "var/lib", "var/lib/ombrix"}) {
+        ASSERT_EQ(::chown(m_root.file(folder).c_str(), 0, 0), 0) << folder;
+        ASSERT_EQ(::chmod(m_root.file(folder).c_str(), 0755), 0) << folder;
+    }
     const std::string locks = OM::ensureSharedLockFolder(group);
     ASSERT_EQ(locks, m_root.file("var/lib/ombrix/locks"));
     OM::SharedLock holder(group);
