@@ -491,6 +491,9 @@ private:
     // while connected) that has not settled yet: connecting after connected
     // is then that request, not a connection lost and being restored.
     bool connectionAskedFor = false;
+    // The engine is restoring a connection that dropped without the user
+    // asking (connecting again after connected).
+    bool connectionRestoring = false;
     bool windowActive = false;
     quint64 trafficBytes = 0;
     QString currentSiteId;

@@ -62,8 +62,8 @@ QString boldTitle(const char* key)
     return QStringLiteral("<b>") + dialogTr(key) + QStringLiteral("</b>");
 }
 
-// A box without a parent with its relabelled standard buttons; the first
-// one listed is the default.
+// A box without a parent with its relabelled standard buttons and its
+// default one.
 struct BoxButton {
     QMessageBox::StandardButton button;
     const char* label;
@@ -82,6 +82,12 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text, const QString&
         box->button(b.button)->setText(dialogTr(b.label));
     }
     box->setDefaultButton(defaultButton);
+    // Escape gives the answer that does nothing ("cancel" or "ok" of a
+    // notice), else the default answer.
+    QAbstractButton* cancelling = box->button(QMessageBox::Ignore);
+    if (!cancelling)
+        cancelling = box->button(QMessageBox::Cancel);
+    box->setEscapeButton(cancelling ? cancelling : box->button(defaultButton));
     return box;
 }
 

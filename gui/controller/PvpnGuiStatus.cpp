@@ -127,10 +127,16 @@ void PvpnGui::stopVpn()
 
 void PvpnGui::handleConnectionStatus(QVariant status)
 {
-    // A known state comes only from a reachable engine.
+    // A known state comes only from a reachable engine; a known state that
+    // becomes unknown means the engine was lost: until it is back, the
+    // window says it cannot reach it rather than what the engine alone
+    // could tell.
     if (status.toInt() != 0) {
         withdrawRestartServiceOffer();
         setRootProperty("pServiceUnreachable", false);
+    } else if (connectionStatus != 0) {
+        OM::Log(OM::LogInfo, "handleConnectionStatus") << "The engine is out of reach";
+        setRootProperty("pServiceUnreachable", true);
     }
     if (!setVpnState(status.toInt())) {
         updateRecentSiteListIfNeeded();
@@ -161,7 +167,11 @@ bool PvpnGui::setVpnState(int status)
         return false;
     OM::Log(OM::LogDebug, "setVpnState") << "Changing state from" << connectionStatusText(connectionStatus) << "to"
                                          << connectionStatusText(status);
-    const bool restoring = connectionStatus == 4 && status == 3 && !connectionAskedFor;
+    const bool restoring = (connectionStatus == 4 && status == 3 && !connectionAskedFor)
+                           || (connectionRestoring && status == 3);
+    connectionRestoring = restoring;
+    // The window's card says what the notification says.
+    setRootProperty("pConnectionRestoring", restoring);
     // A request is over once the connection settled either way.
     if (status != 3)
         connectionAskedFor = false;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
-#include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
 
@@ -62,27 +61,9 @@ QMessageBox QPushButton:default {
 QMessageBox QPushButton:default:pressed {
     background-color: #179463;
 }
-QMessageBox QPushButton[mainAction="true"] {
-    color: #0a1422;
-    background-color: #1fb57a;
-    border-color: #1fb57a;
-    font-weight: bold;
-}
-QMessageBox QPushButton[mainAction="true"]:pressed {
-    background-color: #179463;
-}
-QMessageBox QPushButton[mainAction="false"]:default {
-    color: #ffffff;
-    background-color: transparent;
-    border: 2px solid #1fb57a;
+QMessageBox QPushButton:focus {
+    border: 2px solid #ffffff;
     padding: 7px 15px;
-    font-weight: normal;
-}
-QMessageBox QPushButton[mainAction="false"]:default:hover {
-    background-color: #1e3352;
-}
-QMessageBox QPushButton[mainAction="false"]:default:pressed {
-    background-color: #26406a;
 }
 QMessageBox QProgressBar {
     background-color: #0e1a2b;
@@ -111,18 +92,15 @@ void install(QApplication& application)
     application.setStyleSheet(application.styleSheet() + QLatin1String(kStyleSheet));
 }
 
-void keepMinimumWidth(QMessageBox& box)
+QWidget* keepMinimumWidth(QMessageBox& box)
 {
-    auto* spacer = new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    auto* keeper = new QWidget(&box);
+    keeper->setObjectName(QStringLiteral("minimumWidthKeeper"));
+    keeper->setFixedHeight(0);
+    keeper->setMinimumWidth(300);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
-    else
-        delete spacer;
-}
-
-void markMainAction(QPushButton& button, bool main)
-{
-    button.setProperty("mainAction", main);
+        grid->addWidget(keeper, grid->rowCount(), 0, 1, grid->columnCount());
+    return keeper;
 }
 
 void centreOn(QWidget& dialog, const QWindow* window)

@@ -10,27 +10,22 @@
 
 class QApplication;
 class QMessageBox;
-class QPushButton;
 class QWidget;
 class QWindow;
 
 namespace dialoglook {
 
 // Gives every QMessageBox of the application the window's colours, type and
-// buttons (its main action filled, the button Return presses outlined when it
-// is another) (an application style sheet that names message boxes only, so no
-// other widget changes). Once, after the application object exists.
+// buttons: the button Return presses filled in the accent, the one with the
+// focus ringed in white (with the focus on a push button, they are the same
+// one). An application style sheet that names message boxes only, so no
+// other widget changes. Once, after the application object exists.
 void install(QApplication& application);
 
 // Keeps the box at least 300 pixels wide (a short question with short
-// buttons would make a narrow box), as every box of the GUI is.
-void keepMinimumWidth(QMessageBox& box);
-
-// Marks the box's main action (a question's answer): it is drawn filled in
-// the accent, whether or not it is the button Return presses. A default
-// button that is not the main action (a question whose safe answer takes
-// Return) is drawn with the accent's edge. Before the box is shown.
-void markMainAction(QPushButton& button, bool main);
+// buttons would make a narrow box), as every box of the GUI is: an empty
+// widget of that width below the box's buttons, which it returns.
+QWidget* keepMinimumWidth(QMessageBox& box);
 
 // Moves a top-level dialog so that its middle is the window's middle, inside
 // the window's screen. Leaves it where it is while the window is hidden or

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -35,12 +36,55 @@ void scheduleAnswerHook(QMessageBox* box)
         QTimer::singleShot(0, box, [box, hook] { hook(*box); });
 }
 
-// Extra widgets go below the text and buttons, in the box's own grid.
-void addBelow(QMessageBox& box, QWidget* widget, Qt::Alignment alignment)
-{
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addWidget(widget, grid->rowCount(), 0, 1, grid->columnCount(), alignment);
-}
+// A message box with widgets of its own below its text and buttons (the
+// help button, the width it keeps, the progress bar), in its own grid. The
+// box makes its grid anew whenever its style changes (as it may once more
+// before it shows, when its window is made early for a window-modal box):
+// they are placed again in the new grid, before the box takes its size.
+class AlertBox : public QMessageBox {
+public:
+    void addBelow(QWidget* widget, Qt::Alignment alignment)
+    {
+        m_extras.emplace_back(widget, alignment);
+        attachExtras();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QMessageBox::changeEvent(event);
+        if (event->type() == QEvent::StyleChange && attachExtras() && isVisible()) {
+            // Shown already: it takes the size of its grid again.
+            layout()->activate();
+            const int width = std::max(this->width(), layout()->totalMinimumSize().width());
+            setFixedSize(width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                              : layout()->totalMinimumSize().height());
+        }
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        attachExtras();
+        QMessageBox::showEvent(event);
+    }
+
+private:
+    // Places those the grid lacks, in their order; true when it lacked any.
+    bool attachExtras()
+    {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (!grid)
+            return false;
+        bool placed = false;
+        for (const auto& [widget, alignment] : m_extras)
+            if (grid->indexOf(widget) < 0) {
+                grid->addWidget(widget, grid->rowCount(), 0, 1, grid->columnCount(), alignment);
+                placed = true;
+            }
+        return placed;
+    }
+
+    std::vector<std::pair<QWidget*, Qt::Alignment>> m_extras;
+};
 
 // Holds a push button's place (and its response code) without ever showing:
 // the box shows its buttons again whenever it is shown itself.
@@ -158,8 +202,9 @@ void VELDialog::setAnswerHookForTesting(AnswerHook hook)
 
 void VELDialog::prepare()
 {
-    d->alert = std::make_unique<QMessageBox>();
-    QMessageBox& box = *d->alert;
+    auto* alert = new AlertBox();
+    d->alert.reset(alert);
+    QMessageBox& box = *alert;
     d->responseToButton.clear();
     d->buttonResponse.clear();
     box.setIcon(d->icon);
@@ -178,6 +223,7 @@ void VELDialog::prepare()
         return std::make_pair(button, response);
     };
     QPushButton* help = nullptr;
+    std::map<int, QPushButton*> titled;
     for (int id = 1; id <= kHelpButton; ++id) {
         const auto entry = d->buttons.find(id);
         if (entry == d->buttons.end())
@@ -194,23 +240,28 @@ void VELDialog::prepare()
         }
         QPushButton* button = entry->second.empty() ? new HiddenPlaceholderButton(QStringLiteral(" "))
                                                     : new QPushButton(QString::fromUtf8(entry->second.c_str()));
-        // The first button is the alert's main action, as the alerts are
-        // written: "Yes" of a question, "Restart service" of the offer.
-        dialoglook::markMainAction(*button, id == 1);
         d->responseToButton[addPushButton(button).second] = id;
+        if (!entry->second.empty())
+            titled[id] = button;
     }
     // Blank buttons up to the default position; they carry the Return key
     // but stand for no id.
-    while (static_cast<int>(pushButtons.size()) < d->defaultButton) {
-        auto* blank = new QPushButton(QStringLiteral(" "));
-        dialoglook::markMainAction(*blank, false);
-        addPushButton(blank);
-    }
-    for (QPushButton* button : pushButtons) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    while (static_cast<int>(pushButtons.size()) < d->defaultButton)
+        addPushButton(new QPushButton(QStringLiteral(" ")));
+    // Return presses the button that has the focus, and the box opens with
+    // the focus on its default button: the button drawn filled, the one
+    // with the focus ring and the one Return presses are always the same.
+    for (QPushButton* button : pushButtons)
+        button->setAutoDefault(true);
     box.setDefaultButton(pushButtons.at(static_cast<size_t>(d->defaultButton - 1)));
+    // Escape (and closing the box's window) presses the box's cancelling
+    // answer: the second button of a question ("Cancel", "Close", "Not
+    // now"), or the only button of a notice. A box without one (a progress
+    // box) stays until it is done.
+    if (const auto second = titled.find(2); second != titled.end())
+        box.setEscapeButton(second->second);
+    else if (titled.size() == 1 && pushButtons.size() == 1)
+        box.setEscapeButton(titled.begin()->second);
 
     if (help) {
         const EventHandler handler = d->eventHandler;
@@ -220,19 +271,19 @@ void VELDialog::prepare()
             Event event{0, kHelpButton};
             handler(std::shared_ptr<VELDialog>(), event);
         });
-        help->setAutoDefault(false);
-        addBelow(box, help, Qt::AlignLeft);
+        help->setAutoDefault(true);
+        alert->addBelow(help, Qt::AlignLeft);
     }
     if (d->forceForeground)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    dialoglook::keepMinimumWidth(box);
+    alert->addBelow(dialoglook::keepMinimumWidth(box), Qt::Alignment());
     if (d->showProgress) {
         auto* progress = new QProgressBar(&box);
         progress->setObjectName(QStringLiteral("progress"));
         progress->setFixedSize(300, 20);
         progress->setRange(0, 0); // indeterminate: it moves by itself
         progress->setTextVisible(false);
-        addBelow(box, progress, Qt::AlignHCenter);
+        alert->addBelow(progress, Qt::AlignHCenter);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,80 @@ bool closedFile(const std::string& path, std::string& error)
 {
     return closedEntry(
         path, [](mode_t mode) { return S_ISREG(mode); }, " is no regular file", error);
+}
+
+bool searchFolder(const std::string& folder, std::string& error, const std::string& root)
+{
+    if (folder.empty() || folder.front() != '/') {
+        error = "\"" + folder + "\" is no absolute path: it names a folder wherever the program runs";
+        return false;
+    }
+    // The folders walked so far, each opened in the one before it.
+    std::vector<std::unique_ptr<Descriptor>> opened;
+    std::vector<std::string> walkedNames;
+    opened.push_back(std::make_unique<Descriptor>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    const auto walked = [&] {
+        std::string text;
+        for (const std::string& name : walkedNames)
+            text += "/" + name;
+        return text.empty() ? std::string("/") : text;
+    };
+    const auto judge = [&](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            error = "cannot look at " + walked() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            error = walked() + " is a link";
+            return false;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            error = walked() + " is no folder";
+            return false;
+        }
+        if (!rootsAlone(info)) {
+            error = walked() + " is not root's alone";
+            return false;
+        }
+        return true;
+    };
+    if (opened.back()->get() < 0) {
+        error = "cannot look at " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!judge(opened.back()->get()))
+        return false;
+    size_t at = 0;
+    while (at < folder.size()) {
+        const size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string name = folder.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            // Back where the walk came from; above the top, the top.
+            if (opened.size() > 1) {
+                opened.pop_back();
+                walkedNames.pop_back();
+            }
+            continue;
+        }
+        walkedNames.push_back(name);
+        auto next = std::make_unique<Descriptor>(::openat(opened.back()->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next->get() < 0) {
+            // Not there: only root may make it in a folder of root's alone,
+            // which the one above it was judged to be.
+            if (errno == ENOENT)
+                return true;
+            error = "cannot look at " + walked() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!judge(next->get()))
+            return false;
+        opened.push_back(std::move(next));
+    }
+    return true;
 }
 
 } // namespace RootOnlyPath

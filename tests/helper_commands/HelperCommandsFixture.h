@@ -134,10 +134,13 @@ protected:
         const auto line = answer(result, selector);
         return line.is_object() && line.contains("reply") ? line["reply"] : nlohmann::json();
     }
-    // One call as `uid`: its reply, or {"error": message}.
+    // One call as `uid`: its reply, or {"error": message}. The call may wait
+    // minutes for its answer: a set-up or an archive of the machine's state
+    // takes seconds on a quiet machine and far longer on a loaded one.
     nlohmann::json call(uid_t uid, const std::string& selector, const std::string& args)
     {
-        const auto result = runClient(uid, {"--service", m_service, selector, args});
+        const auto result = runClient(uid, {"--service", m_service, "--call-limit", "120", selector, args},
+                                      OMTEST_CLIENT, std::chrono::seconds(150));
         const auto line = answer(result, selector);
         if (line.is_object() && line.contains("reply"))
             return line["reply"];

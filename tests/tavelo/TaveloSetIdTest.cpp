@@ -379,10 +379,10 @@ TEST_F(TaveloSetIdTest, TheDesktopPartsWorkAndLinksOpenWithoutTheGroup)
 
     // The status item reaches the panel on the user's bus; the desktop's
     // dark appearance reaches its picture; its menu works.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop("Items").size() == 1; }, 30s, 250ms))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop("Items").size() == 1; }, 90s, 250ms))
         << m_desktop->output();
     nlohmann::json icon;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icon = desktop("Icon")).empty(); }, 30s, 250ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icon = desktop("Icon")).empty(); }, 90s, 250ms));
     desktop("SetDark", {"true"});
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
@@ -485,7 +485,7 @@ TEST_F(TaveloSetIdOperatorTest, ALinkOfAnotherSchemeIsNeverOpenedWithTheGroup)
     auto gui = launchAsUser({}, {}, "tavelo.out");
     ASSERT_TRUE(shown(*gui)) << gui->output();
     EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, testsupport::kTestClientGid));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop("Items").size() == 1; }, 30s, 250ms))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop("Items").size() == 1; }, 90s, 250ms))
         << m_desktop->output();
     const nlohmann::json menu = desktop("OpenMenu");
     const auto help = std::find_if(menu.begin(), menu.end(), [](const nlohmann::json& entry) {

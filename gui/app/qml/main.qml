@@ -58,6 +58,9 @@ Window {
     // The engine is out of reach (the restart offer is, or was, shown):
     // the status card says so rather than that the connection is off.
     property bool pServiceUnreachable: false
+    // The engine restores a connection that dropped (the user did not ask):
+    // the status card says so, as the notification does.
+    property bool pConnectionRestoring: false
     property var pProtectionLogSitesInfo: ({})
     property string pProtectionLogDataExportable: ""
     property bool pProtectionLogTutorialShown: false

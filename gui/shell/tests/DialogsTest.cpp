@@ -339,7 +339,7 @@ TEST_F(Dialogs, StylesProgressAndForeground)
 // A box opens centred on the main window (not where the desktop puts a
 // window without a parent widget: the screen's middle, here the window's
 // right edge), modal or as a sheet, and is drawn in the window's theme: its
-// ground in the window's surface colour, its default button in the accent.
+// ground in the window's surface colour, its default button filled in the accent.
 TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
 {
     QWindow main;
@@ -367,11 +367,9 @@ TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
     EXPECT_LE((placed.center() - middle).manhattanLength(), 2) << placed.x() << "," << placed.y();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.pixelColor(2, picture.height() / 2), QColor(0x16, 0x26, 0x3d));
-    // "Close" takes Return: the accent's edge, not its fill, which is the
-    // main action's.
+    // "Close" takes Return: it is the button filled in the accent.
     ASSERT_TRUE(defaultButton.isValid());
-    EXPECT_EQ(picture.pixelColor(defaultButton.center().x(), defaultButton.top()), QColor(0x1f, 0xb5, 0x7a));
-    EXPECT_NE(picture.pixelColor(defaultButton.left() + 4, defaultButton.center().y()), QColor(0x1f, 0xb5, 0x7a));
+    EXPECT_EQ(picture.pixelColor(defaultButton.left() + 6, defaultButton.center().y()), QColor(0x1f, 0xb5, 0x7a));
 
     // As a sheet, on a window moved meanwhile; nobody answers it.
     VELDialog::setAnswerHookForTesting({});
@@ -385,60 +383,145 @@ TEST_F(Dialogs, BoxesOpenCentredOnTheMainWindowInItsLook)
     m_app->setGui(nullptr, nullptr);
 }
 
-// An alert in the window's look: its first button, the main action (the
-// answer to its question), is the one filled in the accent, whichever
-// button takes Return; the button that does, when it is another (the safe
-// answer of a question), has the accent's edge. However short its texts,
-// the box is as wide as every box (300 pixels).
-TEST_F(Dialogs, AnAlertLeadsWithItsMainActionAndShowsWhichButtonTakesReturn)
+// A key pressed as a person presses it: a real key event of the test's X
+// server (XTest), which goes to the window that has the keyboard, here the
+// box (it gets the keyboard as it opens, as a window manager gives it).
+void takeKeyboard(QMessageBox& box)
+{
+    if (box.isActiveWindow())
+        return;
+    box.activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return box.isActiveWindow();
+        },
+        std::chrono::seconds(20)))
+        << "the box never got the keyboard";
+}
+
+void sendKey(const char* key)
+{
+    const testsupport::RunResult sent = testsupport::run({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+}
+
+// An alert in the window's look: the button Return presses is the one
+// filled in the accent, and it has the focus (its white ring) as the box
+// opens; Tab moves the focus, and the fill and Return with it; Escape
+// gives the box's cancelling answer (a question's second button, a
+// notice's only one). However short its texts, the box is as wide as every
+// box (300 pixels).
+TEST_F(Dialogs, TheFilledButtonIsTheOneReturnPressesAndEscapeCancels)
 {
     const QColor accent(0x1f, 0xb5, 0x7a);
     struct Row {
         const char* name;
         std::vector<std::string> buttons;
         int defaultPosition;
+        std::vector<const char*> keys;
+        int pressed;
     };
     const Row rows[] = {
-        {"a question whose safe answer takes Return", {"Yes", "Cancel"}, 2},
-        {"an offer whose close takes Return", {"Restart service", "Close"}, 2},
-        {"a question whose answer takes Return", {"Retry", "Cancel"}, 1},
-        {"a notice", {"OK"}, 1},
+        {"the quit question, Return", {"Yes", "Cancel"}, 2, {"Return"}, 2},
+        {"the quit question, Escape", {"Yes", "Cancel"}, 2, {"Escape"}, 2},
+        {"the quit question, Tab and Return", {"Yes", "Cancel"}, 2, {"Tab", "Return"}, 1},
+        {"the restart offer, Return", {"Restart service", "Close"}, 2, {"Return"}, 2},
+        {"the restart offer, Tab and Space", {"Restart service", "Close"}, 2, {"Tab", "space"}, 1},
+        {"the restart offer, Escape", {"Restart service", "Close"}, 2, {"Escape"}, 2},
+        {"a failure with a retry, Return", {"Try again", "Close"}, 1, {"Return"}, 1},
+        {"a failure with a retry, Escape", {"Try again", "Close"}, 1, {"Escape"}, 2},
+        {"a notice, Return", {"OK"}, 1, {"Return"}, 1},
+        {"a notice, Escape", {"OK"}, 1, {"Escape"}, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_events.clear();
+        m_seen = false;
         auto dialog = VELDialog::create();
         dialog->setMessageText("Quit Tavelo").setInformativeText("Sure?");
         for (size_t i = 0; i < row.buttons.size(); ++i)
             dialog->addButton(static_cast<int>(i) + 1, row.buttons[i]);
         dialog->setDefaultButton(row.defaultPosition).setEventHandler(recorder());
         int width = 0;
-        QImage picture;
-        std::vector<QRect> buttons;
+        // Before each key: which button is filled, which has the focus.
+        std::vector<std::vector<bool>> filled;
+        std::vector<QString> focused;
         answerWith([&](QMessageBox& box) {
             width = box.width();
-            picture = box.grab().toImage();
-            for (const std::string& title : row.buttons) {
-                QPushButton* shown = button(box, QString::fromStdString(title));
-                buttons.push_back(shown ? QRect(shown->mapTo(&box, QPoint(0, 0)), shown->size()) : QRect());
+            for (const char* key : row.keys) {
+                ASSERT_NO_FATAL_FAILURE(takeKeyboard(box));
+                const QImage picture = box.grab().toImage();
+                std::vector<bool> fills;
+                for (const std::string& title : row.buttons) {
+                    QPushButton* shown = button(box, QString::fromStdString(title));
+                    ASSERT_NE(shown, nullptr);
+                    const QPoint at = shown->mapTo(&box, QPoint(6, shown->height() / 2));
+                    fills.push_back(picture.pixelColor(at) == accent);
+                }
+                filled.push_back(fills);
+                auto* focus = qobject_cast<QPushButton*>(QApplication::focusWidget());
+                focused.push_back(focus ? focus->text() : QString());
+                ASSERT_NO_FATAL_FAILURE(sendKey(key));
+                if (std::string(key) == "Tab")
+                    eventually([&] { return QApplication::focusWidget() != focus; });
             }
-            QTest::keyClick(&box, Qt::Key_Return);
         });
         dialog->show();
         ASSERT_TRUE(m_seen);
         EXPECT_GE(width, 300);
-        ASSERT_EQ(buttons.size(), row.buttons.size());
-        for (size_t i = 0; i < buttons.size(); ++i) {
-            SCOPED_TRACE(row.buttons[i]);
-            ASSERT_TRUE(buttons[i].isValid());
-            const QColor fill = picture.pixelColor(buttons[i].left() + 4, buttons[i].center().y());
-            const QColor edge = picture.pixelColor(buttons[i].center().x(), buttons[i].top());
-            EXPECT_EQ(fill == accent, i == 0) << fill.name().toStdString();
-            EXPECT_EQ(edge == accent, i == 0 || static_cast<int>(i) + 1 == row.defaultPosition)
-                << edge.name().toStdString();
+        EXPECT_EQ(m_events, (Events{{0, row.pressed}, {1, 0}}));
+        // As the box opens, the default button is filled and has the focus;
+        // after a Tab, the other one. Never two filled.
+        ASSERT_FALSE(filled.empty());
+        for (size_t step = 0; step < filled.size(); ++step) {
+            const int withFocus = step == 0 ? row.defaultPosition : (row.defaultPosition % 2) + 1;
+            for (size_t i = 0; i < row.buttons.size(); ++i)
+                EXPECT_EQ(filled[step][i], static_cast<int>(i) + 1 == withFocus)
+                    << "step " << step << ", " << row.buttons[i];
+            EXPECT_EQ(focused[step].toStdString(), row.buttons.at(static_cast<size_t>(withFocus) - 1)) << step;
         }
-        EXPECT_EQ(m_events, (Events{{0, row.defaultPosition}, {1, 0}}));
     }
+}
+
+// The box that waits while diagnostics are collected, shown as the
+// controller shows it (on the main window, both its buttons hidden): its
+// progress bar lies below its heading and text, inside the box, which is as
+// wide as every box.
+TEST_F(Dialogs, AProgressBoxShowsItsBarBelowItsTexts)
+{
+    QWindow main;
+    main.setGeometry(100, 100, 420, 640);
+    main.show();
+    ASSERT_TRUE(eventually([&] { return main.isExposed(); }));
+    m_app->setGui(&main, nullptr);
+    auto dialog = VELDialog::create();
+    dialog->setShowProgress(true);
+    dialog->setMessageText("Collecting diagnostics")
+        .setInformativeText("Please wait, this takes a moment.")
+        .addButton(1, std::string())
+        .addButton(2, std::string());
+    ASSERT_TRUE(dialog->showAsync());
+    QMessageBox* box = dialog->messageBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(eventually([&] { return box->isVisible(); }));
+    auto* progress = box->findChild<QProgressBar*>("progress");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(eventually([&] { return progress->isVisible(); }));
+    const auto place = [box](const QWidget* widget) { return QRect(widget->mapTo(box, QPoint(0, 0)), widget->size()); };
+    const QRect bar = place(progress);
+    EXPECT_GE(box->width(), 300);
+    EXPECT_TRUE(QRect(QPoint(0, 0), box->size()).contains(bar))
+        << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height() << " in " << box->width() << "x"
+        << box->height();
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        const auto* label = box->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(bar.top(), place(label).bottom()) << name << " ends at " << place(label).bottom() << ", the bar starts at "
+                                                    << bar.top();
+    }
+    dialog->dismiss(&main);
+    m_app->setGui(nullptr, nullptr);
 }
 
 TEST_F(Dialogs, SheetsNeedTheMainWindow)

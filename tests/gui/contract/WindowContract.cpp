@@ -46,6 +46,7 @@ const std::vector<Property>& rootProperties()
         {"pProtectionLogSwitchState", "string"},
         {"pProtectionLogRefusalReason", "string"},
         {"pServiceUnreachable", "bool"},
+        {"pConnectionRestoring", "bool"},
         {"pProtectionLogSitesInfo", "var"},
         {"pProtectionLogDataExportable", "string"},
         {"pProtectionLogTutorialShown", "bool"},

@@ -13,6 +13,8 @@
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QFont>
@@ -34,7 +36,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -392,31 +396,186 @@ TEST_F(ShippedWindowTest, TheLocationListOpensWithTheChosenSiteInView)
 }
 
 // The status card's second line says what is known: with the engine out of
-// reach (the controller's restart offer) not that the connection is off and
-// unprotected, which the engine alone could tell.
+// reach not that the connection is off and unprotected, which the engine
+// alone could tell; while the engine restores a dropped tunnel, that it
+// does, as the notification says, not that a connection the user asked for
+// is being made.
 TEST_F(ShippedWindowTest, TheStatusCardSaysOnlyWhatIsKnown)
 {
     struct Row {
         const char* status;
         bool unreachable;
+        bool restoring;
         const char* said;
     };
     const Row rows[] = {
-        {"OFF", false, "Your connection is not protected"},
-        {"OFF", true, "Tavelo cannot reach its VPN service"},
-        {"CONNECTED", false, "Your connection is protected"},
+        {"OFF", false, false, "Your connection is not protected"},
+        {"OFF", true, false, "Tavelo cannot reach its VPN service"},
+        {"CONNECTING", false, false, "Securing your connection\xE2\x80\xA6"},
+        {"CONNECTING", false, true, "Tavelo is restoring your connection."},
+        {"CONNECTED", false, false, "Your connection is protected"},
     };
     s_window->show();
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.status) + (row.unreachable ? ", unreachable" : ""));
+        SCOPED_TRACE(std::string(row.status) + (row.unreachable ? ", unreachable" : "")
+                     + (row.restoring ? ", restoring" : ""));
         s_scenes->reset();
         s_scenes->setStatus(row.status);
         s_scenes->setRoot("pServiceUnreachable", row.unreachable);
+        s_scenes->setRoot("pConnectionRestoring", row.restoring);
         s_scenes->settle();
         QObject* detail = named("statusDetailText");
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(detail->property("text").toString().toStdString(), row.said);
     }
+    s_scenes->reset();
+    EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
+}
+
+// Keys pressed as a person presses them: real key events of the test's X
+// server (XTest), which reach the window the server gives the focus to.
+void pressKey(const char* key)
+{
+    const testsupport::RunResult sent = testsupport::run({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+}
+
+bool eventuallyTrue(const std::function<bool()>& condition)
+{
+    return testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return condition();
+        },
+        std::chrono::seconds(20));
+}
+
+QString focusName(QQuickWindow* window)
+{
+    const QQuickItem* item = window->activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
+// The window has the X server's keyboard focus, as a click on it gives it.
+void activate(QQuickWindow* window)
+{
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(eventuallyTrue([&] { return window->isActive(); })) << "the window never got the keyboard";
+}
+
+// Tab once and the name of the item that has the focus then (the focus
+// moves while the key's events are handled).
+QString tabToNext(QQuickWindow* window, const char* key = "Tab")
+{
+    const QQuickItem* before = window->activeFocusItem();
+    pressKey(key);
+    eventuallyTrue([&] { return window->activeFocusItem() != before; });
+    return focusName(window);
+}
+
+// Tab takes the keyboard through every control of the main screen in the
+// order a person reads them (the menu, the switch on the status card, the
+// first-use hint's button while it shows, the chosen location) and round
+// again; each shows a ring that reads on what lies around it, and Space or
+// Return acts on it as a click does.
+TEST_F(ShippedWindowTest, TabReachesEveryControlInReadingOrderAndSpaceOrReturnActs)
+{
+    s_scenes->reset();
+    ASSERT_NO_FATAL_FAILURE(activate(s_window));
+    struct Row {
+        const char* name;
+        bool firstRun;
+        std::vector<QString> order;
+    };
+    const Row rows[] = {
+        {"main screen", false, {"menuButton", "connectSwitch", "selectedSiteButton"}},
+        {"main screen with the switch's hint", true,
+         {"menuButton", "connectSwitch", "tutorialCloseButton", "selectedSiteButton"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        s_scenes->reset();
+        s_scenes->setRoot("pTutorialButtonONShown", !row.firstRun);
+        s_scenes->settle();
+        std::vector<QString> walked;
+        for (size_t i = 0; i < row.order.size() + 1; ++i) {
+            walked.push_back(tabToNext(s_window));
+            s_scenes->settle();
+            const QStringList unreadable = windowcontrast::faults(s_window, s_window->grabWindow());
+            EXPECT_TRUE(unreadable.isEmpty()) << walked.back().toStdString() << ": "
+                                              << unreadable.join(QLatin1Char('\n')).toStdString();
+        }
+        std::vector<QString> expected = row.order;
+        expected.push_back(row.order.front());
+        EXPECT_EQ(walked, expected);
+        // Backwards too.
+        EXPECT_EQ(tabToNext(s_window, "shift+Tab"), row.order.back());
+    }
+
+    // Space and Return on the switch ask for the other state, off and on.
+    QSignalSpy started(s_window, SIGNAL(startVpn(QString)));
+    QSignalSpy stopped(s_window, SIGNAL(stopVpn()));
+    s_scenes->reset();
+    ASSERT_TRUE(s_scenes->focus("connectSwitch"));
+    pressKey("space");
+    ASSERT_TRUE(eventuallyTrue([&] { return started.count() == 1; }));
+    pressKey("Return");
+    ASSERT_TRUE(eventuallyTrue([&] { return started.count() == 2; }));
+    s_scenes->setStatus("CONNECTED");
+    s_scenes->settle();
+    pressKey("space");
+    ASSERT_TRUE(eventuallyTrue([&] { return stopped.count() == 1; }));
+    EXPECT_EQ(started.count(), 2);
+
+    // Return on the chosen location opens the location list, where Tab
+    // goes on to the way back and the locations; Space on the way back
+    // leads home.
+    s_scenes->reset();
+    ASSERT_TRUE(s_scenes->focus("selectedSiteButton"));
+    pressKey("Return");
+    ASSERT_TRUE(eventuallyTrue([&] { return s_window->property("pCurrentPage").toInt() == 9; }));
+    s_scenes->settle();
+    s_scenes->clearFocus();
+    EXPECT_EQ(tabToNext(s_window), "menuButton");
+    EXPECT_EQ(tabToNext(s_window), "backButton");
+    const QString location = tabToNext(s_window);
+    EXPECT_TRUE(location.startsWith(QLatin1String("siteRow_")) || location.startsWith(QLatin1String("recentRow_")))
+        << location.toStdString();
+    QSignalSpy chosen(s_window, SIGNAL(siteChanged(QString, bool, bool)));
+    pressKey("Return");
+    ASSERT_TRUE(eventuallyTrue([&] { return chosen.count() == 1; })) << location.toStdString();
+
+    // The menu opens with Return on its button; its rows are reached in turn
+    // and Space opens one.
+    s_scenes->reset();
+    ASSERT_TRUE(s_scenes->focus("menuButton"));
+    pressKey("Return");
+    QObject* state = named("windowState");
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(eventuallyTrue([&] { return state->property("menuOpen").toBool(); }));
+    s_scenes->settle();
+    QString first = tabToNext(s_window);
+    EXPECT_TRUE(first.startsWith(QLatin1String("sideMenuRow"))) << first.toStdString();
+    const QString second = tabToNext(s_window);
+    EXPECT_TRUE(second.startsWith(QLatin1String("sideMenuRow")) && second != first) << second.toStdString();
+    pressKey("space");
+    ASSERT_TRUE(eventuallyTrue([&] { return !state->property("menuOpen").toBool(); }));
+    EXPECT_NE(s_window->property("pCurrentPage").toInt(), 0);
+
+    // A settings switch is reached and switched with Space.
+    s_scenes->reset();
+    s_scenes->openPage(6);
+    s_scenes->settle();
+    s_scenes->clearFocus();
+    QSignalSpy killswitch(s_window, SIGNAL(killswitchEnabledClicked(bool)));
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i)
+        reached = tabToNext(s_window) == QLatin1String("killswitchSwitch");
+    ASSERT_TRUE(reached) << "Tab never reached the kill switch's switch";
+    pressKey("space");
+    ASSERT_TRUE(eventuallyTrue([&] { return killswitch.count() == 1; }));
+    EXPECT_EQ(killswitch.takeFirst().value(0).toBool(), false) << "the switch was on";
     s_scenes->reset();
     EXPECT_TRUE(s_scenes->warnings().isEmpty()) << s_scenes->warnings().toStdString();
 }

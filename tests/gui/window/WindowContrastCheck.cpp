@@ -213,6 +213,65 @@ void checkHandle(const QQuickItem* bar, const QImage& frame, qreal scale, QStrin
         found << line(QStringLiteral("scroll handle of ") + describe(bar), drawn, ground, measured, kControl);
 }
 
+// The ring of a control with the keyboard's focus: a visible item of the
+// control (itself or within it) named as a focus ring.
+const QQuickItem* focusRingOf(const QQuickItem* control)
+{
+    std::vector<const QQuickItem*> todo{control};
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const QQuickItem* item = todo[i];
+        if (item->objectName().endsWith(QLatin1String("ocusRing")) && shown(item))
+            return item;
+        for (const QQuickItem* child : item->childItems())
+            todo.push_back(child);
+    }
+    return nullptr;
+}
+
+// The control the keyboard acts on shows a ring that stands out from what
+// lies around it as a control a person must make out (3:1): the ring's
+// colour (the commonest of its band) against the ground just outside it.
+void checkFocus(QQuickWindow* window, const PopupLayers& layers, const QImage& frame, qreal scale, QStringList& found)
+{
+    const QQuickItem* focused = window->activeFocusItem();
+    if (!focused || focused == window->contentItem() || !shown(focused) || !layers.inReach(focused))
+        return;
+    // Only what Tab reaches is a control the user moves the focus to.
+    if (!focused->activeFocusOnTab())
+        return;
+    const QQuickItem* ring = focusRingOf(focused);
+    if (!ring) {
+        found << QStringLiteral("the focus on %1 shows no ring").arg(describe(focused));
+        return;
+    }
+    const qreal width = std::max<qreal>(1, ring->property("border").value<QObject*>()
+                                                ? ring->property("border").value<QObject*>()->property("width").toReal()
+                                                : 2);
+    const QRectF outer = visibleRect(ring);
+    if (outer.isEmpty()) {
+        found << QStringLiteral("the focus ring of %1 is out of sight").arg(describe(focused));
+        return;
+    }
+    // The ring's straight sides: the middle of its top and bottom edges.
+    const qreal corner = ring->property("radius").toReal();
+    const QRectF top(outer.left() + corner, outer.top(), outer.width() - 2 * corner, width);
+    const QRectF bottom(outer.left() + corner, outer.bottom() - width, outer.width() - 2 * corner, width);
+    const QRectF above(top.left(), top.top() - 2, top.width(), 2);
+    const QRectF below(bottom.left(), bottom.bottom(), bottom.width(), 2);
+    const QRect seen = pixelsOf(clipRect(ring), frame, scale);
+    for (const auto& [band, ground] : {std::make_pair(top, above), std::make_pair(bottom, below)}) {
+        const QRect bandPixels = pixelsOf(band.adjusted(0, 0.5, 0, -0.5), frame, scale).intersected(seen);
+        const QRect groundPixels = pixelsOf(ground, frame, scale).intersected(seen);
+        if (bandPixels.isEmpty() || groundPixels.isEmpty())
+            continue;
+        const QColor drawn = commonest(frame, bandPixels);
+        const QColor around = commonest(frame, groundPixels);
+        const double measured = ratio(drawn, around);
+        if (measured < kControl)
+            found << line(QStringLiteral("focus ring of ") + describe(focused), drawn, around, measured, kControl);
+    }
+}
+
 } // namespace
 
 double ratio(const QColor& a, const QColor& b)
@@ -240,6 +299,7 @@ QStringList faults(QQuickWindow* window, const QImage& frame)
         else if (item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollIndicator"))
             checkHandle(item, frame, scale, found);
     }
+    checkFocus(window, layers, frame, scale, found);
     found.removeDuplicates();
     return found;
 }

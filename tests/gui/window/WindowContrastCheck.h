@@ -10,7 +10,10 @@
 //   - each label a view draws itself (the tracker graph's node names and
 //     counts, where its nodeLabels() says they are) as normal text;
 //   - each scroll bar's handle against the track beside it, at least 3:1,
-//     as any control a person must make out.
+//     as any control a person must make out;
+//   - the control the keyboard acts on (one Tab reaches): it shows a ring
+//     (an item of it named "...FocusRing"), which stands out from the
+//     ground just outside it at least 3:1, as any control.
 // A disabled control's text is exempt, as the guidelines have it.
 #pragma once
 

@@ -419,6 +419,10 @@ TEST_F(WindowEngineTest, ADroppedTunnelIsAnnouncedAsLostAndBeingRestored)
     const std::vector<std::string> tunnel = e2e::openVpnProcessesIn(m_net->clientNamespace().name());
     ASSERT_EQ(tunnel.size(), 1u) << testing::PrintToString(tunnel);
     ASSERT_EQ(::kill(std::stoi(tunnel[0]), SIGKILL), 0);
+    // The card says what the notification says while the tunnel is restored.
+    const std::string restoring = "Tavelo is restoring your connection.";
+    EXPECT_TRUE(waitUntil([&] { return item("statusDetailText", "text").value("text", "") == restoring; }, 60s, 50ms))
+        << output() << engineLog();
     ASSERT_TRUE(waitUntil([&] { return notificationsTitled(lost) == 1; }, 60s))
         << desktop("Notifications").dump() << engineLog();
     const json all = desktop("Notifications");
@@ -721,11 +725,19 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
               10000);
     EXPECT_EQ(item("statusText", "status")["status"], "OFF");
+    // Out of reach, the engine cannot tell whether the connection is
+    // protected (its helper holds the kill switch): the card says at once
+    // what is known.
+    const std::string unreachable = "Tavelo cannot reach its VPN service";
+    EXPECT_TRUE(waitItem("statusDetailText", "text", unreachable, 10s)) << output() << probeLog();
 
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
     EXPECT_EQ(item("statusText", "status")["status"], "OFF") << "the new engine's state";
+    // The engine is back: the card says what it tells, at once.
+    EXPECT_TRUE(waitItem("statusDetailText", "text", "Your connection is not protected", 10s))
+        << output() << probeLog();
     ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
     EXPECT_TRUE(dialogs().empty()) << output();
     EXPECT_TRUE(m_probe->running());

@@ -392,6 +392,7 @@ void SceneWindow::reset()
     setRoot("pNotificationsEnabled", true);
     setRoot("pImproveServiceEnabled", true);
     setRoot("pServiceUnreachable", false);
+    setRoot("pConnectionRestoring", false);
     setRoot("pProtectionLogSwitchState", QStringLiteral("idle"));
     setRoot("pProtectionLogRefusalReason", QString());
     // The tracker graph keeps what an earlier scene fed it: cleared as the
@@ -400,6 +401,31 @@ void SceneWindow::reset()
     chooseSite(kChosenRow);
     setStatus("OFF");
     openPage(0);
+    clearFocus();
+}
+
+void SceneWindow::clearFocus()
+{
+    if (!m_window)
+        return;
+    // Each focus scope keeps the item that had the focus in it: they let
+    // go one by one, up to the window's own.
+    for (int i = 0; i < 50; ++i) {
+        QQuickItem* focused = m_window->activeFocusItem();
+        if (!focused || focused == m_window->contentItem())
+            break;
+        focused->setFocus(false);
+    }
+    m_window->contentItem()->forceActiveFocus();
+}
+
+bool SceneWindow::focus(const char* objectName)
+{
+    auto* item = qobject_cast<QQuickItem*>(named(QString::fromLatin1(objectName)));
+    if (!item)
+        return false;
+    item->forceActiveFocus(Qt::TabFocusReason);
+    return item->hasActiveFocus();
 }
 
 void SceneWindow::settle()
@@ -534,6 +560,13 @@ const std::vector<Scene>& scenes()
         {"main-connected", [](SceneWindow& w) { w.setStatus("CONNECTED"); }},
         // The engine out of reach: the controller offers to restart it.
         {"main-service-unreachable", [](SceneWindow& w) { w.setRoot("pServiceUnreachable", true); }},
+        // A dropped tunnel the engine restores.
+        {"main-restoring",
+         [](SceneWindow& w) {
+             w.setStatus("CONNECTING");
+             w.setRoot("pConnectionRestoring", true);
+             w.holdPulsesAtTheirFaintest();
+         }},
         {"main-first-run", [](SceneWindow& w) { w.setRoot("pTutorialButtonONShown", false); }},
         {"main-first-run-locations", [](SceneWindow& w) { w.setRoot("pTutorialLocationsShown", false); }},
         {"main-no-location",
@@ -543,6 +576,30 @@ const std::vector<Scene>& scenes()
              w.setRoot("pSelectedSiteFlagImage", QString());
          }},
         {"main-long-location", [](SceneWindow& w) { w.chooseSite(kLongNameRow); }},
+        // Where the keyboard's focus is, on each kind of ground.
+        {"main-focus-menu", [](SceneWindow& w) { w.focus("menuButton"); }},
+        {"main-focus-switch-off", [](SceneWindow& w) { w.focus("connectSwitch"); }},
+        {"main-focus-switch-connecting",
+         [](SceneWindow& w) {
+             w.setStatus("CONNECTING");
+             w.focus("connectSwitch");
+         }},
+        {"main-focus-switch-connected",
+         [](SceneWindow& w) {
+             w.setStatus("CONNECTED");
+             w.focus("connectSwitch");
+         }},
+        {"main-focus-location", [](SceneWindow& w) { w.focus("selectedSiteButton"); }},
+        {"main-focus-hint",
+         [](SceneWindow& w) {
+             w.setRoot("pTutorialButtonONShown", false);
+             w.focus("tutorialCloseButton");
+         }},
+        {"side-menu-focus",
+         [](SceneWindow& w) {
+             w.setMenuOpen(true);
+             w.focus("sideMenuRow1");
+         }},
         {"side-menu", [](SceneWindow& w) { w.setMenuOpen(true); }},
         {"locations", [](SceneWindow& w) { w.openPage(9); }},
         {"locations-automatic",
@@ -596,6 +653,16 @@ const std::vector<Scene>& scenes()
          },
          4000},
         {"settings", [](SceneWindow& w) { w.openPage(6); }},
+        {"settings-focus-switch",
+         [](SceneWindow& w) {
+             w.openPage(6);
+             w.focus("killswitchSwitch");
+         }},
+        {"locations-focus",
+         [](SceneWindow& w) {
+             w.openPage(9);
+             w.focus("backButton");
+         }},
         {"settings-language",
          [](SceneWindow& w) {
              w.openPage(6);

@@ -58,6 +58,10 @@ public:
     void setMenuOpen(bool open);
     // The item's clicked() signal, as a click on it raises it.
     bool click(const char* objectName);
+    // The keyboard's focus on the named item, as Tab brings it there.
+    bool focus(const char* objectName);
+    // No control has the keyboard's focus: Tab goes to the first.
+    void clearFocus();
     // Scrolls the named view to its end, as a user does.
     void scrollToEnd(const char* objectName);
     // Lets the window animate as it does for a user, and holds each pulse

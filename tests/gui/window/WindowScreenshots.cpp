@@ -8,6 +8,8 @@
 //   gui-window-screenshots <folder>
 //
 // Writes <folder>/<scene>.png and <folder>/small/<scene>.png (the window),
+// <folder>/boxes/<box>.png (every box the product shows, each read by the
+// boxes' layout and contrast checks),
 // <folder>/restart-box-screen.png and <folder>/quit-box-screen.png (the whole
 // screen), <folder>/sheet.png (every scene at the default size side by side)
 // and <folder>/pin-close-up.png (the globe's map pin with two flags,
@@ -15,11 +17,13 @@
 // window's layout test finds them.
 #include "gui/shell/QTaveloApplication.h"
 #include "gui/render3d/OM3DRenderer.h"
+#include "gui/shell/DialogLook.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/views/GlobeViewRenderer.h"
 #include "gui/views/VELFlagPinRenderable.h"
 #include "gui/views/VELGlobeView.h"
 #include "tests/gui/support/GuiProbeProcess.h"
+#include "tests/gui/window/BoxCheck.h"
 #include "tests/gui/window/WindowContrastCheck.h"
 #include "tests/gui/window/WindowLayoutCheck.h"
 #include "tests/gui/window/WindowScenes.h"
@@ -32,6 +36,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
@@ -113,6 +118,214 @@ bool shootBoxes(windowscenes::SceneWindow& scenes, const QString& folder)
                 .setDefaultButton(2);
         });
     return restart && quit;
+}
+
+// Every box the product shows, composed as the controller and the updater
+// compose them (their titles, texts, looks and buttons), each on its own and
+// read by the boxes' layout and contrast checks; the box of the collecting
+// of diagnostics as a box on the main window, as it is shown.
+struct AlertBox {
+    const char* name;
+    const char* context;
+    const char* title;
+    const char* message;
+    int style;
+    std::vector<const char*> buttons; // ids 1, 2...; "" a hidden placeholder
+    int defaultPosition;
+    bool progress;
+    const char* help; // the help button's title key, or null
+    const char* argument = nullptr; // what the message's %1 stands for
+};
+
+struct StandardBox {
+    const char* name;
+    QMessageBox::Icon icon;
+    const char* title;
+    const char* message;
+    std::vector<std::pair<QMessageBox::StandardButton, const char*>> buttons;
+    QMessageBox::StandardButton defaultButton;
+    bool richText;
+};
+
+QString translate(const char* context, const char* key)
+{
+    return QCoreApplication::translate(context, key);
+}
+
+const std::vector<AlertBox>& alertBoxes()
+{
+    static const std::vector<AlertBox> all = {
+        {"quit", "PvpnGui", "desktop_exit_tavelo", "desktop_exit_tavelo_confirm_text", 0, {"confirm_dialog_yes", "cancel"},
+         2, false, nullptr},
+        {"restart-service", "PvpnGui", "desktop_error_title_service_unreachable", "desktop_error_service_restart_needed",
+         3, {"desktop_error_restart_service", "close"}, 2, false, nullptr},
+        {"restart-failed", "PvpnGui", "desktop_error_title_error", "error_no_credentials", 3, {"ok"}, 1, false, nullptr},
+        {"diagnostics-progress", "PvpnGui", "diagnostics_progress", "diagnostics_progress_wait", 0, {"", ""}, 1, true,
+         nullptr},
+        {"diagnostics-completed", "PvpnGui", "support", "diagnostics_completed_mac", 1, {"ok"}, 1, false, nullptr,
+         "/home/user/Desktop/tavelo-diagnostics-20261217-2340.zip"},
+        {"diagnostics-failed", "PvpnGui", "support", "diagnostics_result_error", 2,
+         {"diagnostics_result_error_button_try_again", "diagnostics_result_error_button_close"}, 1, false, nullptr},
+        {"captive-portal", "PvpnGui", "desktop_captive_portal_dialog_title", "desktop_captive_portal_dialog_content", 1,
+         {"retry", "cancel"}, 1, false, nullptr},
+        {"system-configuration", "PvpnGui", "desktop_system_configuration_error_title",
+         "desktop_system_configuration_error_content", 3, {"button_reconnect_now", "cancel"}, 1, false, nullptr},
+        {"sdk-initialization-failed", "PvpnGui", "error_dialog_generic_title", "error_server_config_download_failed", 1,
+         {"try_again", "action_quit"}, 1, false, nullptr},
+        {"update-available", "AutoUpdater", "desktop_message_title_new_update_available",
+         "desktop_message_new_update_available", 0,
+         {"desktop_message_new_update_available_download", "desktop_message_new_update_available_not_now"}, 1, false,
+         "desktop_message_new_update_available_read_more", "3.2.1"},
+        {"update-old-os", "AutoUpdater", "desktop_message_title_new_update_available",
+         "desktop_message_new_update_available_old_os", 0, {"ok"}, 1, false, nullptr},
+        {"update-signature-failed", "AutoUpdater", "desktop_message_title_signature_check_failed",
+         "desktop_message_signature_check_failed", 0, {"button_update_now", "button_later"}, 1, false, nullptr},
+        {"update-execute-failed", "AutoUpdater", "desktop_message_title_update_execute_failed",
+         "desktop_message_update_execute_failed", 0, {"ok"}, 1, false, nullptr},
+        {"update-reboot-required", "AutoUpdater", "desktop_update_installation_completed_title",
+         "desktop_update_installation_completed_reboot_required_text", 0, {"action_quit"}, 1, false, nullptr},
+        {"update-failed", "AutoUpdater", "desktop_update_installation_failed_title",
+         "desktop_update_installation_failed_generic_error_text", 3, {"ok"}, 1, false, nullptr},
+        {"recovery", "AutoUpdater", "desktop_error_title_fatal_error", "desktop_error_reinstall", 3,
+         {"desktop_message_new_update_available_download", "action_quit"}, 1, false, nullptr},
+    };
+    return all;
+}
+
+const std::vector<StandardBox>& standardBoxes()
+{
+    static const std::vector<StandardBox> all = {
+        {"error-generic", QMessageBox::Critical, "desktop_error_title_error", "desktop_error_unknown_error",
+         {{QMessageBox::Save, "desktop_error_send_report"}, {QMessageBox::Ignore, "cancel"}}, QMessageBox::Ignore, false},
+        {"error-connection", QMessageBox::Warning, "error_ios_no_internet_title", "error_ios_no_internet",
+         {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore, false},
+        {"error-no-location", QMessageBox::Warning, "desktop_error_title_no_location",
+         "desktop_error_message_no_location", {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore, false},
+        {"error-fatal", QMessageBox::Critical, "desktop_error_title_fatal_error", "desktop_error_reinstall",
+         {{QMessageBox::Ok, "ok"}, {QMessageBox::SaveAll, "desktop_error_send_report"}}, QMessageBox::Ok, false},
+        {"error-server-configuration", QMessageBox::Warning, "error_dialog_generic_title",
+         "error_server_config_download_failed", {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore, false},
+        {"error-no-mail-client", QMessageBox::Warning, "desktop_no_default_email_error_title",
+         "desktop_no_default_email_error_text", {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore, false},
+        {"error-driver", QMessageBox::Critical, "desktop_error_title_driver_installation_error",
+         "desktop_error_driver_installation_error", {{QMessageBox::Ok, "ok"}}, QMessageBox::Ok, false},
+        {"error-vpn-initialization", QMessageBox::Critical, "desktop_error_title_vpn_initialization",
+         "desktop_error_unknown_error", {{QMessageBox::Ignore, "ok"}}, QMessageBox::Ignore, true},
+        {"error-netsh", QMessageBox::Critical, "desktop_error_title_vpn_initialization",
+         "desktop_error_message_vpn_initialization_generic_netsh",
+         {{QMessageBox::Ok, "desktop_error_dialog_show_support_article_button"}, {QMessageBox::Cancel, "cancel"}},
+         QMessageBox::Ok, true},
+    };
+    return all;
+}
+
+// The box with the keyboard, as it opens on a desktop, settled, read and
+// pictured; the faults found, if any, are printed.
+bool readBox(QMessageBox& box, const QString& path, const char* name, int& faulty)
+{
+    box.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!box.isActiveWindow() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    for (int i = 0; i < 30; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    const QImage picture = box.grab().toImage();
+    const QStringList faults = boxcheck::faults(box, picture);
+    if (!faults.isEmpty()) {
+        ++faulty;
+        std::printf("box %s (%dx%d):\n  %s\n", name, box.width(), box.height(),
+                    qPrintable(faults.join(QStringLiteral("\n  "))));
+    }
+    return save(picture, path);
+}
+
+bool shootEveryBox(windowscenes::SceneWindow& scenes, const QString& folder, int& faulty)
+{
+    if (!QDir().mkpath(folder + "/boxes")) {
+        std::fprintf(stderr, "cannot make %s/boxes\n", qPrintable(folder));
+        return false;
+    }
+    scenes.reset();
+    scenes.settle();
+    bool written = true;
+    for (const AlertBox& shown : alertBoxes()) {
+        const QString path = QStringLiteral("%1/boxes/%2.png").arg(folder, QLatin1String(shown.name));
+        bool saved = false;
+        VELDialog::setAnswerHookForTesting([&](QMessageBox& box) {
+            saved = readBox(box, path, shown.name, faulty);
+            box.done(0);
+        });
+        auto dialog = VELDialog::create();
+        QString message = translate(shown.context, shown.message);
+        if (shown.argument)
+            message = message.arg(QString::fromUtf8(shown.argument));
+        dialog->setMessageText(translate(shown.context, shown.title).toStdString())
+            .setInformativeText(message.toStdString())
+            .setStyle(shown.style);
+        for (size_t i = 0; i < shown.buttons.size(); ++i)
+            dialog->addButton(static_cast<int>(i) + 1,
+                              *shown.buttons[i] ? translate(shown.context, shown.buttons[i]).toStdString()
+                                                : std::string());
+        if (shown.help)
+            dialog->addButton(4, translate(shown.context, shown.help).toStdString());
+        dialog->setDefaultButton(shown.defaultPosition);
+        dialog->setShowProgress(shown.progress);
+        if (shown.progress) {
+            // A box on the main window that nobody answers: it is read once
+            // it is on screen, then dismissed.
+            VELDialog::setAnswerHookForTesting(nullptr);
+            if (!dialog->showAsync()) {
+                std::fprintf(stderr, "the box %s could not be shown\n", shown.name);
+                written = false;
+                continue;
+            }
+            QMessageBox* box = dialog->messageBox();
+            QElapsedTimer waited;
+            waited.start();
+            while (!box->isVisible() && waited.elapsed() < 5000)
+                QCoreApplication::processEvents();
+            saved = readBox(*box, path, shown.name, faulty);
+            dialog->dismiss(scenes.window());
+        } else {
+            dialog->show();
+        }
+        written = saved && written;
+    }
+    for (const StandardBox& shown : standardBoxes()) {
+        const QString path = QStringLiteral("%1/boxes/%2.png").arg(folder, QLatin1String(shown.name));
+        QMessageBox box;
+        box.setIcon(shown.icon);
+        const QString title = QStringLiteral("<b>") + text(shown.title) + QStringLiteral("</b>");
+        if (shown.richText) {
+            box.setText(title + QStringLiteral("<br/><br/>") + text(shown.message));
+            box.setTextFormat(Qt::RichText);
+        } else {
+            box.setText(title);
+            box.setInformativeText(text(shown.message));
+        }
+        for (const auto& [button, label] : shown.buttons) {
+            box.addButton(button);
+            box.button(button)->setText(text(label));
+        }
+        box.setDefaultButton(shown.defaultButton);
+        dialoglook::keepMinimumWidth(box);
+        bool saved = false;
+        VELDialog::setAnswerHookForTesting([&](QMessageBox& onScreen) {
+            saved = readBox(onScreen, path, shown.name, faulty);
+            onScreen.done(0);
+        });
+        VELDialog::offerToAnswerHook(box);
+        box.exec();
+        written = saved && written;
+    }
+    VELDialog::setAnswerHookForTesting(nullptr);
+    scenes.reset();
+    return written;
 }
 
 // The globe's map pin close up on the main screen, with Finland's flag and
@@ -244,8 +457,10 @@ int main(int argc, char** argv)
     std::vector<std::pair<QString, QImage>> shots;
     for (const QSize& size : {defaultSize, minimum}) {
         // The boxes over the main screen, while the window has its first size.
-        if (size == minimum)
+        if (size == minimum) {
             written = shootBoxes(scenes, folder) && written;
+            written = shootEveryBox(scenes, folder, faulty) && written;
+        }
         window->resize(size);
         const QString where = size == defaultSize ? folder : folder + "/small";
         for (const windowscenes::Scene& scene : windowscenes::scenes()) {
@@ -274,6 +489,7 @@ int main(int argc, char** argv)
     written = shootPinCloseUp(scenes, folder) && written;
     if (!scenes.warnings().isEmpty())
         std::printf("QML warnings:\n%s", qPrintable(scenes.warnings()));
-    std::printf("pictures in %s; %d scene(s) with layout or contrast faults\n", qPrintable(folder), faulty);
+    std::printf("pictures in %s; %d scene(s) with layout or contrast faults (boxes included)\n", qPrintable(folder),
+                faulty);
     return written ? 0 : 1;
 }

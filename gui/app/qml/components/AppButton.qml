@@ -10,6 +10,8 @@ Button {
     id: button
     property string kind: "secondary"
     property string iconName: ""
+    // On a coloured ground (a hint's card) its focus ring is dark.
+    property bool onColour: false
 
     implicitHeight: Theme.buttonHeight
     implicitWidth: Math.max(Theme.buttonHeight * 2, Math.ceil(row.implicitWidth) + 1 + leftPadding + rightPadding)
@@ -21,6 +23,14 @@ Button {
     font.pixelSize: Theme.bodySize
     font.bold: kind === "primary"
     Accessible.name: text
+    // Return and Enter act as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    FocusRing {
+        shown: button.visualFocus
+        onColour: button.onColour
+        controlRadius: Theme.radiusS + 2
+    }
 
     contentItem: Item {
         RowLayout {

@@ -17,6 +17,14 @@ Button {
     Accessible.name: text
     Accessible.checkable: true
     Accessible.checked: checked
+    // Return and Enter act as Space does.
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    FocusRing {
+        gap: -1
+        shown: row.visualFocus
+        controlRadius: Theme.radiusS
+    }
 
     contentItem: Item {
         Rectangle {

@@ -18,6 +18,13 @@ Button {
     ToolTip.visible: hovered && accessibleName !== ""
     ToolTip.delay: 700
     ToolTip.text: accessibleName
+    // Return and Enter act as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    FocusRing {
+        shown: button.visualFocus
+        controlRadius: width / 2
+    }
 
     contentItem: Item {
         Image {

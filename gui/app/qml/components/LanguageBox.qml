@@ -23,6 +23,10 @@ ComboBox {
     rightPadding: Theme.spacingM + 20
     font.pixelSize: Theme.bodySize
     hoverEnabled: true
+    FocusRing {
+        shown: box.visualFocus
+        controlRadius: Theme.radiusS
+    }
 
     contentItem: Text {
         text: box.displayText

@@ -18,6 +18,14 @@ Button {
     padding: 0
     hoverEnabled: true
     Accessible.name: text
+    // Return and Enter act as Space does.
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    FocusRing {
+        gap: -1
+        shown: row.visualFocus
+        controlRadius: Theme.radiusM - 1
+    }
 
     contentItem: Item {
         Image {

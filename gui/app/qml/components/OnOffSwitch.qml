@@ -5,7 +5,8 @@ import "../theme"
 // controller last wrote, and a click only asks for the other state
 // (toggleRequested), so the switch never shows a value the engine has not
 // stored. On a coloured card (`onCard`) it is drawn in white on the card's
-// colour.
+// colour. Tab reaches it; Space or Return asks for the other state, as a
+// click does.
 Item {
     id: control
     property bool on: false
@@ -18,6 +19,10 @@ Item {
 
     implicitWidth: 48
     implicitHeight: 28
+    activeFocusOnTab: true
+    Keys.onSpacePressed: control.toggleRequested(!control.on)
+    Keys.onReturnPressed: control.toggleRequested(!control.on)
+    Keys.onEnterPressed: control.toggleRequested(!control.on)
     Accessible.role: Accessible.CheckBox
     Accessible.name: accessibleName
     Accessible.checkable: true
@@ -42,6 +47,12 @@ Item {
         x: control.on ? control.width - width - 4 : 4
         color: control.onCard && control.on ? Theme.header : Theme.switchKnob
         Behavior on x { enabled: control.animated; NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+    }
+    FocusRing {
+        objectName: control.objectName !== "" ? control.objectName + "FocusRing" : "focusRing"
+        shown: control.activeFocus
+        onColour: control.onCard
+        controlRadius: control.height / 2
     }
     MouseArea {
         anchors.fill: parent

@@ -37,6 +37,9 @@ Popup {
     height: parent ? parent.height - headerHeight : 400
     padding: 0
     modal: true
+    // Open, it takes the keyboard: Tab goes through its rows and its quit
+    // entry (and stays in it), Escape closes it.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Rectangle { color: Theme.scrim }
 
@@ -86,6 +89,12 @@ Popup {
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: name
                 Accessible.onPressAction: if (itemEnabled) menu.pageChosen(menu.rowPages[index])
+                // Tab reaches the rows in their order; Space or Return opens one.
+                activeFocusOnTab: itemEnabled
+                Keys.onSpacePressed: if (itemEnabled) menu.pageChosen(menu.rowPages[index])
+                Keys.onReturnPressed: if (itemEnabled) menu.pageChosen(menu.rowPages[index])
+                Keys.onEnterPressed: if (itemEnabled) menu.pageChosen(menu.rowPages[index])
+                onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(index, ListView.Contain)
                 Rectangle {
                     anchors.fill: parent
                     anchors.leftMargin: Theme.spacingS
@@ -93,6 +102,11 @@ Popup {
                     radius: Theme.radiusM
                     color: entry.current ? Theme.surfaceRaised
                                          : pointer.containsMouse && itemEnabled ? Theme.surface : "transparent"
+                    FocusRing {
+                        gap: -2
+                        shown: entry.activeFocus
+                        controlRadius: Theme.radiusM
+                    }
                     Rectangle {
                         visible: entry.current
                         width: 3
@@ -150,11 +164,20 @@ Popup {
             Accessible.role: Accessible.MenuItem
             Accessible.name: qsTr("action_quit")
             Accessible.onPressAction: menu.quitChosen()
+            activeFocusOnTab: true
+            Keys.onSpacePressed: menu.quitChosen()
+            Keys.onReturnPressed: menu.quitChosen()
+            Keys.onEnterPressed: menu.quitChosen()
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: Theme.spacingS
                 radius: Theme.radiusM
                 color: quitPointer.containsMouse ? Theme.surface : "transparent"
+                FocusRing {
+                    gap: -2
+                    shown: quit.activeFocus
+                    controlRadius: Theme.radiusM
+                }
             }
             RowLayout {
                 anchors.fill: parent

@@ -26,6 +26,16 @@ Rectangle {
     Accessible.name: site ? (automatic ? qsTr("locations_automatic_entry") + " " : "") + site.nameLong : ""
     Accessible.selected: selected
     Accessible.onPressAction: row.chosen()
+    // Tab reaches each location; Space or Return chooses it.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: row.chosen()
+    Keys.onReturnPressed: row.chosen()
+    Keys.onEnterPressed: row.chosen()
+    FocusRing {
+        gap: -2
+        shown: row.activeFocus
+        controlRadius: Theme.radiusM
+    }
 
     RowLayout {
         anchors.fill: parent

@@ -13,6 +13,8 @@ Popup {
     // Never taller than the window leaves room for.
     readonly property real maximumHeight: parent ? parent.height - 2 * Theme.spacingL : 400
     modal: true
+    // Open, it takes the keyboard: Tab goes through its controls only.
+    focus: true
     closePolicy: Popup.NoAutoClose
     padding: 20
     font.pixelSize: Theme.bodySize

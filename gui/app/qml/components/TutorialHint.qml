@@ -56,6 +56,7 @@ Item {
             anchors.rightMargin: Theme.spacingXS
             anchors.verticalCenter: parent.verticalCenter
             kind: "quiet"
+            onColour: true
             text: qsTr("tutorial_got_it")
             contentItem: Text {
                 text: closeButton.text

@@ -76,6 +76,7 @@ Item {
             fromRecent: model.group === qsTr("desktop_recent_locations_group_heading")
             selected: index === page.chosenRow
             onChosen: page.choose(model, index, fromRecent)
+            onActiveFocusChanged: if (activeFocus) locationsList.positionViewAtIndex(index, ListView.Contain)
         }
     }
 }

@@ -158,7 +158,9 @@ Item {
                     // connection is protected: the card says what is known.
                     text: page.vpnStatus === "OFF" && root.pServiceUnreachable
                           ? qsTr("desktop_error_title_service_unreachable")
-                          : qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
+                          : page.vpnStatus === "CONNECTING" && root.pConnectionRestoring
+                            ? qsTr("desktop_connection_message_restoring")
+                            : qsTr(page.statusDetailKeys[page.vpnStatus] || "main_status_off_detail")
                     color: Theme.textOnAccent
                     font.pixelSize: Theme.smallSize + 1
                     wrapMode: Text.WordWrap
@@ -276,6 +278,13 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("main_selected_location") + " " + siteName.text
             onClicked: root.pCurrentPage = 9
+            Keys.onReturnPressed: siteButton.clicked()
+            Keys.onEnterPressed: siteButton.clicked()
+            FocusRing {
+                objectName: "selectedSiteButtonFocusRing"
+                shown: siteButton.visualFocus
+                controlRadius: Theme.radiusL
+            }
             background: Rectangle {
                 radius: Theme.radiusL
                 color: siteButton.down ? Theme.surfacePressed : siteButton.hovered ? Theme.surfaceRaised : Theme.surface
@@ -368,14 +377,16 @@ Item {
         }
     }
 
-    // The first-use hint, in the room the column keeps for it.
+    // The first-use hint, in the room the column keeps for it: placed in
+    // that room, it is also where Tab reaches it, after the control above.
     TutorialHint {
         id: hint
         objectName: "tutorialPopup"
+        parent: page.tutorialStep === "locations" ? locationsHintRoom : switchHintRoom
         visible: page.tutorialShown
-        x: column.x
-        width: column.width
-        y: column.y + (page.tutorialStep === "locations" ? locationsHintRoom.y : switchHintRoom.y)
+        x: 0
+        y: 0
+        width: parent ? parent.width : 0
         height: implicitHeight
         pointsUp: page.tutorialStep !== "locations"
         pointerX: page.tutorialStep === "locations" ? 40 : width - 46

@@ -25,6 +25,10 @@ QtObject {
     // states, the hints): white would not stand out from them, the dark
     // ground does (4.5:1 and more).
     readonly property color textOnAccent: "#0a1422"
+    // The ring round the control the keyboard acts on (3:1 and more on the
+    // window's grounds and surfaces; on a coloured card the ring is the dark
+    // of the card's text).
+    readonly property color focusRing: "#ffffff"
 
     // The brand and the connection's states, each light enough for the
     // dark text on it.
