@@ -10,7 +10,9 @@
 // used while renewed credentials are not final.
 //
 // The objects are not locked internally; the engine uses them from one
-// thread at a time. Secrets never reach a log line.
+// thread at a time, and the helper, whose connections run on queues of
+// their own, holds one lock of its own around each use
+// (lockHelperKeychains). Secrets never reach a log line.
 #pragma once
 
 #include "common/VELCertificate.h"

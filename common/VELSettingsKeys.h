@@ -39,6 +39,10 @@ inline const std::string kBrowsingProtectionCounter = "BrowsingProtectionCounter
 inline const std::string kTrustedNetworks = "TrustedNetworks";
 inline const std::string kIsTrustedNetworkAlways = "IsTrustedNetworkAlways";
 inline const std::string kCurrentVpnState = "CurrentVpnState";
+// The boot in which the user last asked for the VPN (the kernel's boot id),
+// empty once they switched it off: an engine started again within that boot
+// (after a crash or a restart of its service) resumes the connection.
+inline const std::string kVpnWantedInBoot = "VpnWantedInBoot";
 inline const std::string kProtLogUserId = "ProtLogUserId";
 inline const std::string kProtLogConfig = "ProtLogConfig";
 inline const std::string kProtLogNext = "ProtLogNext";

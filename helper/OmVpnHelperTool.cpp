@@ -201,19 +201,25 @@ bool OmVpnHelperTool::uninstall()
 
 bool OmVpnHelperTool::setupApp(const char* appPath, const char* clientSignature)
 {
-    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initForAdministration(appPath, clientSignature);
     return helper && helper->setupApp(appPath);
+}
+
+bool OmVpnHelperTool::canSetupApp(const char* appPath, const char* clientSignature)
+{
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initForAdministration(appPath, clientSignature);
+    return helper && helper->canSetupApp(appPath);
 }
 
 bool OmVpnHelperTool::setupNetwork(const char* appPath, const char* clientSignature)
 {
-    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initForAdministration(appPath, clientSignature);
     return helper && helper->setupNetwork();
 }
 
 bool OmVpnHelperTool::ensureServicesRunning(const char* appPath, const char* clientSignature)
 {
-    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initWithAppPath(appPath, clientSignature);
+    const std::shared_ptr<VELHelperTool> helper = VELHelperTool::initForAdministration(appPath, clientSignature);
     return helper && helper->ensureServicesRunning();
 }
 

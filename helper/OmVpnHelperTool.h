@@ -54,7 +54,13 @@ public:
     // when the object cannot be made or the operation failed. No
     // initialize() needed; plain C strings, so the tool can bind them at run
     // time.
+    // None of them listens on the helper's service name, so each runs
+    // beside the helper's own job while that serves its clients.
     static bool setupApp(const char* appPath, const char* clientSignature);
+    // The checks the application's set-up makes before it changes anything
+    // (the bundle's form, the engine's file and signature): true when the
+    // set-up may go ahead. Nothing on the system changes.
+    static bool canSetupApp(const char* appPath, const char* clientSignature);
     static bool setupNetwork(const char* appPath, const char* clientSignature);
     static bool ensureServicesRunning(const char* appPath, const char* clientSignature);
 

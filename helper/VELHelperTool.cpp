@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 
 using namespace OM::Xpc;
 
@@ -27,6 +28,18 @@ VELHelperTool::VELHelperTool(std::string appPath, std::string clientSignature, s
 
 std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string& appPath,
                                                               const std::string& clientSignature)
+{
+    return create(appPath, clientSignature, true);
+}
+
+std::shared_ptr<VELHelperTool> VELHelperTool::initForAdministration(const std::string& appPath,
+                                                                    const std::string& clientSignature)
+{
+    return create(appPath, clientSignature, false);
+}
+
+std::shared_ptr<VELHelperTool> VELHelperTool::create(const std::string& appPath, const std::string& clientSignature,
+                                                     bool listen)
 {
     OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path";
     if (!loadCustomization()) {
@@ -54,6 +67,10 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
     } else {
         helper->m_serviceName = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName);
     }
+    if (!listen) {
+        OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed, not listening";
+        return helper;
+    }
     std::string error;
     helper->m_listener = Listener::forService(helper->m_serviceName, &error);
     helper->m_endpointListener = helper->m_listener ? Listener::anonymous(&error) : nullptr;
@@ -77,6 +94,14 @@ std::shared_ptr<VELHelperTool> VELHelperTool::initWithAppPath(const std::string&
     peers.users = {getServiceUserName()};
     helper->m_listener->setPeerGroup(peers);
     helper->m_endpointListener->setPeerGroup(peers);
+    // What connections cost the helper, bounded over both of its doors: a
+    // user's programs of the product need a handful, the engine a few more.
+    Listener::Limits limits;
+    limits.maxConnectionsPerUid = kMaxConnectionsPerUser;
+    limits.maxConnections = kMaxConnections;
+    helper->m_listener->setLimits(limits);
+    helper->m_endpointListener->setLimits(limits);
+    helper->m_endpointListener->shareConnectionBudget(*helper->m_listener);
     OM::Log(OM::LogInfo, "initWithAppPath") << "Init with app path completed";
     return helper;
 }
@@ -100,6 +125,8 @@ VELHelperTool::~VELHelperTool()
 
 void VELHelperTool::run()
 {
+    if (!m_listener)
+        return;
     resumeListener();
     // A write to a client that has gone must fail, not end the helper.
     OM::RunLoop::ignoreSignal(SIGPIPE);
@@ -109,6 +136,8 @@ void VELHelperTool::run()
 
 void VELHelperTool::resumeListener()
 {
+    if (!m_listener || !m_endpointListener)
+        return;
     m_listener->resume();
     m_endpointListener->resume();
 }
@@ -263,9 +292,20 @@ std::vector<std::shared_ptr<Connection>> VELHelperTool::eventListeners() const
     return listeners;
 }
 
+std::vector<std::shared_ptr<SendQueue>> VELHelperTool::eventQueues() const
+{
+    std::vector<std::shared_ptr<SendQueue>> queues;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const EventListener& entry : m_eventListeners)
+        queues.push_back(entry.queue);
+    return queues;
+}
+
 std::vector<std::shared_ptr<Connection>> VELHelperTool::addEventListener(uint64_t client, uid_t uid,
                                                                           const std::shared_ptr<Connection>& listener)
 {
+    // The queues of the listeners no longer kept end after the lock.
+    std::vector<EventListener> ending;
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t ofUser = 1;
     for (const EventListener& entry : m_eventListeners)
@@ -276,25 +316,29 @@ std::vector<std::shared_ptr<Connection>> VELHelperTool::addEventListener(uint64_
     std::vector<EventListener> kept;
     for (EventListener& entry : m_eventListeners) {
         if (entry.client == client) {
-            dropped.push_back(std::move(entry.connection));
+            dropped.push_back(entry.connection);
+            ending.push_back(std::move(entry));
         } else if (entry.uid == uid && beyond > 0) {
-            dropped.push_back(std::move(entry.connection));
+            dropped.push_back(entry.connection);
+            ending.push_back(std::move(entry));
             --beyond;
         } else {
             kept.push_back(std::move(entry));
         }
     }
-    kept.push_back({client, uid, listener});
+    kept.push_back({client, uid, listener, std::make_shared<SendQueue>(listener)});
     m_eventListeners.swap(kept);
     return dropped;
 }
 
 void VELHelperTool::removeEventListener(const std::shared_ptr<Connection>& connection)
 {
+    std::vector<EventListener> ending;  // their queues end after the lock
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_eventListeners.erase(std::remove_if(m_eventListeners.begin(), m_eventListeners.end(),
-                                          [&](const EventListener& entry) { return entry.connection == connection; }),
-                           m_eventListeners.end());
+    const auto gone = std::stable_partition(m_eventListeners.begin(), m_eventListeners.end(),
+                                            [&](const EventListener& entry) { return entry.connection != connection; });
+    std::move(gone, m_eventListeners.end(), std::back_inserter(ending));
+    m_eventListeners.erase(gone, m_eventListeners.end());
 }
 
 VELHelperToolUpdate::Environment VELHelperTool::updateEnvironment() const

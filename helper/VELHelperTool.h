@@ -55,6 +55,12 @@ public:
     // listener cannot be made.
     static std::shared_ptr<VELHelperTool> initWithAppPath(const std::string& appPath,
                                                           const std::string& clientSignature);
+    // The same object for one administrative task of the helper tool (the
+    // set-ups, the start of the jobs): it does not listen, so it is made and
+    // used while the helper's job holds the service name. run() and
+    // resumeListener() do nothing on it.
+    static std::shared_ptr<VELHelperTool> initForAdministration(const std::string& appPath,
+                                                                const std::string& clientSignature);
     ~VELHelperTool();
     VELHelperTool(const VELHelperTool&) = delete;
     VELHelperTool& operator=(const VELHelperTool&) = delete;
@@ -129,6 +135,9 @@ public:
     // failed check or write. The reply form runs it on applicationPath()
     // (the argument is ignored) and replies with its result.
     bool setupApp(const std::string& appPath);
+    // The checks setupApp makes before it changes anything: the bundle's
+    // form and the engine's file and signature (logged as setupApp logs).
+    bool canSetupApp(const std::string& appPath) const;
     void setupApp(const std::string& ignored, const std::function<void(bool)>& reply);
     // The engine's job alone.
     bool setupService();
@@ -146,10 +155,19 @@ public:
     // Event connections a user keeps at once, over all of their clients: a
     // desktop session's few programs of the product need far fewer.
     static constexpr size_t kMaxEventListenersPerUser = 8;
+    // Connections the helper holds at once, of one user and in all, over its
+    // named listener and its endpoint together; more are refused as they
+    // come.
+    static constexpr size_t kMaxConnectionsPerUser = 64;
+    static constexpr size_t kMaxConnections = 512;
 
     std::map<std::string, std::shared_ptr<OM::Xpc::Connection>> connections() const;
     // The event connections, in the order they were registered.
     std::vector<std::shared_ptr<OM::Xpc::Connection>> eventListeners() const;
+    // Their queues, in the same order: events go out through these, so a
+    // listener that does not read holds up nothing of the helper's (one
+    // whose queue fills is dropped).
+    std::vector<std::shared_ptr<OM::Xpc::SendQueue>> eventQueues() const;
     // Keeps `listener` as the event connection of the client connection
     // `client` (an id of that connection's own), whose peer runs as `uid`.
     // Returns the connections no longer kept: that client's earlier one, and
@@ -166,6 +184,8 @@ public:
 
 private:
     VELHelperTool(std::string appPath, std::string clientSignature, std::string servicePath);
+    static std::shared_ptr<VELHelperTool> create(const std::string& appPath, const std::string& clientSignature,
+                                                 bool listen);
     // On the task queue: forgets the process if still held (the held one
     // when null), so a process launched meanwhile is never the one stopped,
     // then ends it.
@@ -193,6 +213,7 @@ private:
         uint64_t client;
         uid_t uid;
         std::shared_ptr<OM::Xpc::Connection> connection;
+        std::shared_ptr<OM::Xpc::SendQueue> queue;
     };
     std::vector<EventListener> m_eventListeners; // in the order registered
     std::shared_ptr<VELKillSwitchConfiguration> m_killSwitch;

@@ -1,6 +1,7 @@
 #include "helper/VELHelperToolAuth.h"
 
 #include "common/Log.h"
+#include "common/VELCustomization.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/authorization/AuthorizationDatabase.h"
@@ -13,9 +14,17 @@ const std::map<std::string, VELHelperToolRight>& VELHelperToolAuth::commandInfo(
     static std::map<std::string, VELHelperToolRight> table;
     static std::once_flag once;
     std::call_once(once, [] {
+        // polkit's convention: the product's reverse domain, one action per right.
+        const std::string domain = getBundleId();
+        const auto right = [&](const char* name, const char* description) {
+            return VELHelperToolRight{domain + "." + name, "authenticate-admin", description};
+        };
         table[VELHelperToolSelectors::kGatherDiagnostics] =
-            VELHelperToolRight{OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName), "authenticate-admin",
-                               "Attempting to gather system information"};
+            right("gather-diagnostics", "Attempting to gather system information");
+        table[VELHelperToolSelectors::kInitWithCertificateForMigration] =
+            right("migrate-identity", "Attempting to make a user's certificate the identity of this computer");
+        table[VELHelperToolSelectors::kSetupApp] = right("set-up", "Attempting to set up the VPN service");
+        table[VELHelperToolSelectors::kUpdateWithPkg] = right("install-update", "Attempting to install an update");
     });
     return table;
 }
@@ -44,6 +53,23 @@ void VELHelperToolAuth::setupAuthorizationRights(const OM::Authorization& author
     });
 }
 
+namespace {
+
+// The one action of earlier versions, named after the helper tool, which
+// stood for every right: it goes wherever the actions of today are written
+// or removed.
+bool removeLegacyPolkitAction(const char* function)
+{
+    const std::string legacy = OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName);
+    std::string error;
+    if (legacy.empty() || OM::PolkitActions::remove(legacy, error))
+        return true;
+    OM::Log(OM::LogWarning, function) << "Failed to remove the polkit action " << legacy << ": " << error;
+    return false;
+}
+
+} // namespace
+
 bool VELHelperToolAuth::installPolkitActions()
 {
     bool ok = true;
@@ -56,16 +82,13 @@ bool VELHelperToolAuth::installPolkitActions()
         OM::Log(OM::LogError, "installPolkitActions") << "Failed to write the polkit action " << name << ": " << error;
         ok = false;
     });
-    return ok;
+    return removeLegacyPolkitAction("installPolkitActions") && ok;
 }
 
 bool VELHelperToolAuth::removePolkitActions()
 {
     bool ok = true;
     enumerateRightsUsingBlock([&](const std::string& name, const std::string&, const std::string&) {
-        // Without the plugin's name no action was ever written under it.
-        if (name.empty())
-            return;
         std::string error;
         if (!OM::PolkitActions::remove(name, error)) {
             OM::Log(OM::LogWarning, "removePolkitActions") << "Failed to remove the polkit action " << name << ": "
@@ -73,5 +96,5 @@ bool VELHelperToolAuth::removePolkitActions()
             ok = false;
         }
     });
-    return ok;
+    return removeLegacyPolkitAction("removePolkitActions") && ok;
 }

@@ -1,10 +1,15 @@
 // VELHelperToolAuth: the rights that guard helper commands no process may
 // run without an administrator, whoever it is.
 //
-// The table has one entry, keyed by the command's selector: the diagnostics
-// command, whose right is named after the plugin's helper-tool name, with
-// the default rule "authenticate-admin". It is built once, on first use
-// (the plugin string is read then), and read-only afterwards.
+// The table is keyed by the command's selector, one right per command, each
+// named in the product's reverse domain (the customization's "BundleId") as
+// polkit names its actions, with the default rule "authenticate-admin":
+//   gatherDiagnosticsWithAuthorization:reply:  <domain>.gather-diagnostics
+//   initWithCertificateForMigration:reply:     <domain>.migrate-identity
+//     (a user's certificate made the machine's identity)
+//   setupApp:authorization:reply:              <domain>.set-up
+//   updateWithPkg:authorization:reply:         <domain>.install-update
+// It is built once, on first use, and read-only afterwards.
 #pragma once
 
 #include "platform/authorization/Authorization.h"
@@ -34,7 +39,8 @@ public:
     // Each right of the table as polkit's action (OM::PolkitActions), by which
     // polkit asks anyone but root for an administrator's password with the
     // right's description: installed by the set-up, removed with the
-    // product. False (logged) when one could not be.
+    // product; either removes the single action of earlier versions, named
+    // after the helper tool. False (logged) when one could not be.
     static bool installPolkitActions();
     static bool removePolkitActions();
 };

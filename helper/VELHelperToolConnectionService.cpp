@@ -122,8 +122,8 @@ void VELHelperToolConnectionService::onOpenVpnEnded(int pid, int exitCode)
         return;
     helper->postTask([helper = helper.get(), pid, exitCode] {
         OM::Log(OM::LogDebug, "onCompletion") << "openvpn: " << pid << " terminated with exit code: " << exitCode;
-        for (const auto& listener : helper->eventListeners())
-            RemoteProxy(listener, {}).send(S::kOpenVpnTerminated, {Value(pid), Value(exitCode)});
+        for (const auto& listener : helper->eventQueues())
+            listener->send(S::kOpenVpnTerminated, {Value(pid), Value(exitCode)});
         helper->setupNetwork();
     });
 }

@@ -89,6 +89,22 @@ OM::AuthorizationStatus VELHelperToolConnectionUser::checkAuthorization(const st
     if (created != OM::errAuthorizationSuccess)
         return created;
     // The reference is released when it goes out of scope, whatever the answer.
-    return reference->copyRights(VELHelperToolAuth::authorizationRightForCommand(command),
-                                 OM::kAuthorizationFlagInteractionAllowed | OM::kAuthorizationFlagExtendRights);
+    return askForRight(*reference, command);
+}
+
+OM::AuthorizationStatus VELHelperToolConnectionUser::askForRight(OM::Authorization& reference,
+                                                                 const std::string& command)
+{
+    return reference.copyRights(VELHelperToolAuth::authorizationRightForCommand(command),
+                                OM::kAuthorizationFlagInteractionAllowed | OM::kAuthorizationFlagExtendRights);
+}
+
+OM::AuthorizationStatus VELHelperToolConnectionUser::checkPeerAuthorization(const std::string& command) const
+{
+    // The external form carries no authority of its own: a reference speaks
+    // for the peer as the connection identified it, so a command that sends
+    // none is asked about the same way.
+    OM::Authorization reference(OM::AuthorizationSubject{m_peer.uid, m_peer.gid, m_peer.pid, m_peer.startTime},
+                                OM::AuthorizationExternalForm{});
+    return askForRight(reference, command);
 }

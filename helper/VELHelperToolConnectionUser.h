@@ -19,6 +19,9 @@
 #include <string>
 
 class VELHelperTool;
+namespace OM {
+class Authorization;
+}
 
 class VELHelperToolConnectionUser : public std::enable_shared_from_this<VELHelperToolConnectionUser> {
 public:
@@ -40,6 +43,9 @@ public:
     // module's status.
     OM::AuthorizationStatus checkAuthorization(const std::vector<uint8_t>& authorization,
                                                const std::string& command) const;
+    // The same for a command that carries no authorization data: the peer's
+    // process is asked about as the connection identified it.
+    OM::AuthorizationStatus checkPeerAuthorization(const std::string& command) const;
 
 protected:
     virtual OM::Xpc::Interface interface() const;
@@ -61,10 +67,12 @@ private:
     // helper's list when its connection is invalidated or interrupted, or
     // when the helper keeps no more of its user's (VELHelperTool).
     void addListenerEndPoint(const OM::Xpc::Endpoint& endpoint);
-    // Whether the peer holds the administrator right: commands that act as
-    // root on the whole system are refused to anyone else (logged under
-    // `function`).
-    bool isAdministrator(const std::vector<uint8_t>& authorization, const char* function) const;
+    // Whether the peer holds the command's right (an administrator's
+    // consent): commands that act as root on the whole system are refused to
+    // anyone else (logged under `function`, with the status in `status`).
+    bool isAuthorized(const std::vector<uint8_t>& authorization, const char* command, const char* function,
+                      OM::AuthorizationStatus* status = nullptr) const;
+    static OM::AuthorizationStatus askForRight(OM::Authorization& reference, const std::string& command);
 
     const VELHelperToolPeer m_peer;
     // Names this client connection among the helper's event connections.

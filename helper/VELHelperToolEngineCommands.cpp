@@ -80,6 +80,7 @@ void VELHelperToolConnectionService::writeSettings(Invocation& invocation)
 bool VELHelperToolConnectionService::storeClientCertificate(const std::string& pem)
 {
     OM::Log(OM::LogInfo, "storeClientCertificate") << "Updating certificate";
+    const auto keychains = lockHelperKeychains();
     return VELKeyChain::instance().storeClientCertificate(pem);
 }
 
@@ -90,6 +91,7 @@ bool VELHelperToolConnectionService::storeIpsecData(const std::string& identity,
     const auto helper = mainHelper();
     if (!helper)
         return false;
+    const auto keychains = lockHelperKeychains();
     return VELKeyChain::instance().storeIpsecData(identity, password, localId, {helper->userXPCServicePath()});
 }
 
@@ -101,20 +103,17 @@ std::string VELHelperToolConnectionService::createTemporaryPrivateKey()
     if (!helper)
         return {};
     VELKeyChain& temporary = VELKeyChain::temporaryInstance();
-    // Commands of one engine connection run one at a time; the flag keeps
-    // a second connection from initialising the keychain again.
-    static std::mutex initializing;
-    {
-        std::lock_guard<std::mutex> lock(initializing);
-        if (!gTemporaryKeychainInitialized) {
-            OM::Log(OM::LogInfo, function) << "Initializing temporary keychain";
-            bool reinstallNeeded = false;
-            if (!initializeKeyChainForHelperTool(*helper, temporary, nullptr, reinstallNeeded)) {
-                OM::Log(OM::LogError, function) << "Failed to initialize temporary keychain";
-                return {};
-            }
-            gTemporaryKeychainInitialized = true;
+    // Commands of one engine connection run one at a time; the lock and the
+    // flag keep a second connection from initialising the keychain again.
+    const auto keychains = lockHelperKeychains();
+    if (!gTemporaryKeychainInitialized) {
+        OM::Log(OM::LogInfo, function) << "Initializing temporary keychain";
+        bool reinstallNeeded = false;
+        if (!initializeKeyChainForHelperTool(*helper, temporary, nullptr, reinstallNeeded)) {
+            OM::Log(OM::LogError, function) << "Failed to initialize temporary keychain";
+            return {};
         }
+        gTemporaryKeychainInitialized = true;
     }
     if (!temporary.privateKey().isInitialized()) {
         OM::Log(OM::LogWarning, function) << "Failed to create temporary private key";
@@ -129,6 +128,7 @@ bool VELHelperToolConnectionService::startUsingTemporaryPrivateKey(const std::st
     const auto helper = mainHelper();
     if (!helper)
         return false;
+    const auto keychains = lockHelperKeychains();
     const bool moved = VELKeyChain::temporaryInstance().moveIdentityToOtherKeychain(
         VELKeyChain::instance(), pem, {helper->userXPCServicePath()});
     // The move deletes the temporary keychain: the next request for a

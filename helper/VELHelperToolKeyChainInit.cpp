@@ -6,6 +6,12 @@
 #include "common/VELKeyChain.h"
 #include "helper/VELHelperTool.h"
 
+std::unique_lock<std::mutex> lockHelperKeychains()
+{
+    static std::mutex keychains;
+    return std::unique_lock<std::mutex>(keychains);
+}
+
 bool initializeKeyChainForHelperTool(const VELHelperTool& helper, VELKeyChain& keychain,
                                      const std::vector<uint8_t>* migrationData, bool& reinstallNeeded)
 {

@@ -235,7 +235,7 @@ static bool prepareEngine(const std::string& servicePath, const ConsoleUser& con
     return true;
 }
 
-bool VELHelperTool::setupApp(const std::string& appPath)
+bool VELHelperTool::canSetupApp(const std::string& appPath) const
 {
     const char* function = "setupApp";
     if (!endsWith(appPath, ".app")) {
@@ -252,7 +252,13 @@ bool VELHelperTool::setupApp(const std::string& appPath)
         return false;
     }
     // The engine's signature is checked before anything changes on disk.
-    if (!checkEngineExecutable(m_userXPCServicePath, m_allowedClientsSignature))
+    return checkEngineExecutable(m_userXPCServicePath, m_allowedClientsSignature);
+}
+
+bool VELHelperTool::setupApp(const std::string& appPath)
+{
+    const char* function = "setupApp";
+    if (!canSetupApp(appPath))
         return false;
     // chown -R acts on links themselves and the modes are set without
     // following one, so nothing outside the bundle changes owner or mode.

@@ -9,6 +9,7 @@
 #include "helper/VELLaunchDaemon.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/directory/Directory.h"
+#include "platform/files/FileSystemSpace.h"
 #include "platform/files/RegularFile.h"
 #include "platform/installer/UpdatePackage.h"
 #include "platform/launchd/PropertyList.h"
@@ -153,15 +154,28 @@ bool VELHelperToolUpdate::accept(const std::string& packagePath, uid_t user, con
             OM::Log(OM::LogError, function) << "Not found:" << packagePath << ": " << package.error();
         return false;
     }
+    // Judged from the user's descriptor before root writes anything: a file
+    // that does not start as a package is never copied, and a package is
+    // copied only as large as it was when opened, where the disk keeps its
+    // margin free after it.
+    std::string error;
+    if (!OM::UpdatePackage::checkHeader(package, error)) {
+        OM::Log(OM::LogError, function) << "Not an update package: " << error;
+        OM::Log(OM::LogError, function) << "installer is not valid update package";
+        return false;
+    }
     const std::string parent = workingFolder();
+    if (!OM::fitsWithMargin(parent, package.size(), error)) {
+        OM::Log(OM::LogError, function) << "No room for the update: " << error;
+        return false;
+    }
     const std::string folder = prepareUpdateFolder(parent) ? makeCallFolder(parent) : std::string();
     if (folder.empty()) {
         OM::Log(OM::LogError, function) << "Failed to prepare update folder:" << parent;
         return false;
     }
     copyPath = folder + "/" + kPackageName;
-    std::string error;
-    if (!package.copyTo(copyPath, 0600, error)) {
+    if (!package.copyTo(copyPath, 0600, package.size(), error)) {
         OM::Log(OM::LogError, function) << "Failed to copy update:" << packagePath << "=>" << copyPath << ": "
                                         << error;
         rmtree(folder);
@@ -206,15 +220,15 @@ VELHelperToolUpdate::Environment VELHelperToolUpdate::systemEnvironment()
 }
 
 void VELHelperToolUpdate::install(const std::string& copyPath,
-                                  const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+                                  const std::vector<std::shared_ptr<OM::Xpc::SendQueue>>& listeners,
                                   const std::string& applicationPath, const std::function<void()>& stopVpn,
                                   const Environment& environment)
 {
     const std::string guiAgent = getGuiAgentPlistPath();
     std::vector<pid_t> clients;
     for (const auto& listener : listeners) {
-        clients.push_back(listener->peer().pid());
-        OM::Xpc::RemoteProxy(listener, {}).send(VELHelperToolSelectors::kAboutToInstallUpdate, {});
+        clients.push_back(listener->connection()->peer().pid());
+        listener->send(VELHelperToolSelectors::kAboutToInstallUpdate, {});
     }
     for (int check = 0; check < kClientChecks && !clients.empty(); ++check) {
         environment.sleep(kCheckInterval);

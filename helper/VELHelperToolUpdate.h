@@ -5,8 +5,10 @@
 // path is opened once, with the rights of the user who named it (never
 // root's: a user learns nothing of, and hands over nothing from, a place
 // they could not read themselves), never through a link, a FIFO or a device
-// and within the largest package accepted, and copied from that descriptor
-// into a working folder of that call's own, made fresh inside the update
+// and within the largest package accepted; only when its header and
+// signature, read from that descriptor, show a package is it copied from
+// that descriptor, as large as it was when opened and where the disk keeps
+// its margin free after it, into a working folder of that call's own, made fresh inside the update
 // folder and open to root alone; every check judges that copy, never the
 // file the client can still change; no later call can replace the copy a
 // queued installation will run. A package is accepted only when its
@@ -28,6 +30,7 @@
 
 #include "platform/installer/UpdatePackage.h"
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcSendQueue.h"
 
 #include <sys/types.h>
 
@@ -87,7 +90,7 @@ public:
     static Environment systemEnvironment();
 
     // Runs the installation of the accepted copy; call it on the task queue.
-    static void install(const std::string& copyPath, const std::vector<std::shared_ptr<OM::Xpc::Connection>>& listeners,
+    static void install(const std::string& copyPath, const std::vector<std::shared_ptr<OM::Xpc::SendQueue>>& listeners,
                         const std::string& applicationPath, const std::function<void()>& stopVpn,
                         const Environment& environment);
 };

@@ -17,13 +17,33 @@
 using namespace OM::Xpc;
 namespace S = VELHelperToolSelectors;
 
-bool VELHelperToolConnectionUser::isAdministrator(const std::vector<uint8_t>& authorization,
-                                                  const char* function) const
+namespace {
+
+// The reply's text for a refused diagnostics request: what stopped it,
+// told apart so the window can say it.
+std::string refusalText(OM::AuthorizationStatus status)
 {
-    const OM::AuthorizationStatus status = checkAuthorization(authorization, S::kGatherDiagnostics);
-    if (status == OM::errAuthorizationSuccess)
+    switch (status) {
+    case OM::errAuthorizationCanceled:
+        return "Authorization canceled";
+    case OM::errAuthorizationInteractionNotAllowed:
+        return "No authentication agent";
+    default:
+        return "Failed to authorize";
+    }
+}
+
+} // namespace
+
+bool VELHelperToolConnectionUser::isAuthorized(const std::vector<uint8_t>& authorization, const char* command,
+                                               const char* function, OM::AuthorizationStatus* status) const
+{
+    const OM::AuthorizationStatus checked = checkAuthorization(authorization, command);
+    if (status)
+        *status = checked;
+    if (checked == OM::errAuthorizationSuccess)
         return true;
-    OM::Log(OM::LogWarning, function) << "Failed to authorize:" << status;
+    OM::Log(OM::LogWarning, function) << "Failed to authorize:" << checked;
     return false;
 }
 
@@ -41,10 +61,29 @@ void VELHelperToolConnectionUser::initWithCertificateForMigration(Invocation& in
         invocation.reply({Value(std::string()), Value(true)});
         return;
     }
+    const Value& data = invocation.args[0];
     VELKeyChain& keychain = VELKeyChain::instance();
+    // A user's certificate would become the identity every user's tunnel
+    // runs as: only with an administrator's consent. Refused, nothing is
+    // made; the engine's own first start makes the keychain. The question
+    // may wait on a person for minutes, so it is asked without holding the
+    // keychains, which the engine's own calls need meanwhile.
+    const bool usersCertificate = !data.isNull() && !servesEngine();
+    const auto stillToMake = [&keychain] {
+        const auto keychains = lockHelperKeychains();
+        return !keychain.initialized();
+    };
+    if (usersCertificate && stillToMake()) {
+        const OM::AuthorizationStatus status = checkPeerAuthorization(S::kInitWithCertificateForMigration);
+        if (status != OM::errAuthorizationSuccess) {
+            OM::Log(OM::LogWarning, function) << "Failed to authorize:" << status;
+            invocation.reply({Value(std::string()), Value(false)});
+            return;
+        }
+    }
+    const auto keychains = lockHelperKeychains();
     if (!keychain.initialized()) {
         OM::Log(OM::LogInfo, function) << "Initializing main keychain";
-        const Value& data = invocation.args[0];
         std::vector<uint8_t> certificate;
         if (!data.isNull())
             certificate = data.asBytes();
@@ -66,7 +105,7 @@ void VELHelperToolConnectionUser::setupApp(Invocation& invocation)
     const auto helper = mainHelper();
     // The set-up reloads every job as root: an administrator's consent
     // first. The client's application path is not used.
-    if (!helper || !isAdministrator(invocation.args[1].asBytes(), "setupApp")) {
+    if (!helper || !isAuthorized(invocation.args[1].asBytes(), S::kSetupApp, "setupApp")) {
         invocation.reply({Value(false)});
         return;
     }
@@ -84,7 +123,7 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
     // peer the connection checks already proved to be the engine, hands over
     // updates it downloaded and verified while running as its service user,
     // with no administrator to ask; the package is verified here all the same.
-    if (!helper || (!servesEngine() && !isAdministrator(invocation.args[1].asBytes(), function))) {
+    if (!helper || (!servesEngine() && !isAuthorized(invocation.args[1].asBytes(), S::kUpdateWithPkg, function))) {
         invocation.reply({Value(false)});
         return;
     }
@@ -107,7 +146,7 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
         return;
     }
     const bool queued = helper->postTask([self = helper.get(), copy] {
-        VELHelperToolUpdate::install(copy, self->eventListeners(), self->applicationPath(),
+        VELHelperToolUpdate::install(copy, self->eventQueues(), self->applicationPath(),
                                      [self] { self->stopVpn(); }, self->updateEnvironment());
     });
     invocation.reply({Value(queued)});
@@ -116,8 +155,13 @@ void VELHelperToolConnectionUser::updateWithPkg(Invocation& invocation)
 void VELHelperToolConnectionUser::gatherDiagnostics(Invocation& invocation)
 {
     const auto helper = mainHelper();
-    if (!helper || !isAdministrator(invocation.args[0].asBytes(), "gatherDiagnostics")) {
-        invocation.reply({Value(false), Value(std::string("Failed to authorize"))});
+    if (!helper) {
+        invocation.reply({Value(false), Value(refusalText(OM::errAuthorizationInternal))});
+        return;
+    }
+    OM::AuthorizationStatus status = OM::errAuthorizationInternal;
+    if (!isAuthorized(invocation.args[0].asBytes(), S::kGatherDiagnostics, "gatherDiagnostics", &status)) {
+        invocation.reply({Value(false), Value(refusalText(status))});
         return;
     }
     const VELHelperToolDiagnosticsResult result = VELHelperToolDiagnostics::gather(helper->allowedClientsSignature());

@@ -11,6 +11,7 @@
 #include "helper/VELGuiDesktopEntries.h"
 #include "helper/VELHelperToolAuth.h"
 #include "helper/VELHelperTool.h"
+#include "helper/VELHelperToolKeyChainInit.h"
 #include "helper/VELKillSwitchCommand.h"
 #include "helper/VELKillSwitchConfiguration.h"
 #include "helper/VELLaunchDaemon.h"
@@ -210,7 +211,10 @@ bool requestCertificateRemoval()
         OMLOG(OM::LogWarning) << "Failed to store " << kUninstallCertRequestedKey;
     // No identity stored is the common case: the removal's answer is logged
     // where it is made and fails nothing here.
-    VELKeyChain::instance().removeIpsecIdentityFromSystemKeychain();
+    {
+        const auto keychains = lockHelperKeychains();
+        VELKeyChain::instance().removeIpsecIdentityFromSystemKeychain();
+    }
     return stored;
 }
 
@@ -362,6 +366,7 @@ bool removeFoldersAndUninstallServices(const std::string& engineDaemonPlist, con
     ok &= removeSupportFolder(support.start, support.components, supportFolderName);
     OM::Log(OM::LogInfo, function) << "Done uninstalling daemons and agent";
     OM::Log(OM::LogInfo, function) << "Clearing keychain entries";
+    const auto keychains = lockHelperKeychains();
     if (!VELKeyChain::instance().clear() || !VELKeyChain::temporaryInstance().clear()) {
         OM::Log(OM::LogWarning, function) << "Failed to clear the keychains";
         ok = false;

@@ -120,6 +120,13 @@ int UpstreamMain::run(int argc, char** argv)
         peers.group = getClientGroupName();
         peers.root = false;
         a.listener->setPeerGroup(peers);
+        // What connections cost the agent, bounded: its user's programs
+        // (which may send each event over a connection of its own) and the
+        // helper tool.
+        OM::Xpc::Listener::Limits limits;
+        limits.maxConnectionsPerUid = 128;
+        limits.maxConnections = 256;
+        a.listener->setLimits(limits);
         AnalyticsServiceDelegate* delegate = a.delegate.get();
         a.listener->setAcceptHook([delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {
             return delegate->shouldAcceptNewConnection(connection);

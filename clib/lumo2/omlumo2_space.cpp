@@ -17,22 +17,14 @@
 
 #include <algorithm>
 
-namespace {
-
-const int64_t kMarginPart = 20; // a twentieth of the file system
-const int64_t kLargestMargin = 256LL << 20;
-const int64_t kLargestFileMargin = 65536;
-
-} // namespace
-
 int64_t om_lumo2_space_margin(int64_t total)
 {
-    return std::min(std::max<int64_t>(total, 0) / kMarginPart, kLargestMargin);
+    return static_cast<int64_t>(OM::spaceMargin(static_cast<uint64_t>(std::max<int64_t>(total, 0))));
 }
 
 int64_t om_lumo2_space_file_margin(int64_t files)
 {
-    return std::min(std::max<int64_t>(files, 0) / kMarginPart, kLargestFileMargin);
+    return static_cast<int64_t>(OM::fileMargin(static_cast<uint64_t>(std::max<int64_t>(files, 0))));
 }
 
 int om_lumo2_space_check(om_lumo2* lumo2, int64_t bytes, int64_t files, const char* path)

@@ -81,7 +81,7 @@ bool IPCManager::addClientConnection(const std::shared_ptr<Connection>& eventCon
                 break;
             }
         }
-        m_clients.push_back(Client{eventConnection, caller, userId, endpoint});
+        m_clients.push_back(Client{eventConnection, caller, userId, endpoint, std::make_shared<SendQueue>(eventConnection)});
     }
     if (replaced) {
         OM::Log(OM::LogInfo, "addClientConnection") << "client registered again, earlier listener replaced";
@@ -121,7 +121,7 @@ size_t IPCManager::clientCount() const
 void IPCManager::send(const std::vector<Client>& clients, const std::vector<uint8_t>& bytes, int64_t type)
 {
     for (const auto& client : clients)
-        client.connection->send(VELServiceProtocols::kEventSelector, {Value(Bytes(bytes)), Value(static_cast<long long>(type))});
+        client.queue->send(VELServiceProtocols::kEventSelector, {Value(Bytes(bytes)), Value(static_cast<long long>(type))});
 }
 
 void IPCManager::sendEventToClients(const std::vector<uint8_t>& bytes, int64_t ipcMessageType)

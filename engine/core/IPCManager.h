@@ -17,6 +17,7 @@
 
 #include "engine/uiipc/IVELIpcClientRegistry.h"
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcSendQueue.h"
 
 #include <atomic>
 #include <memory>
@@ -62,6 +63,10 @@ private:
         std::weak_ptr<OM::Xpc::Connection> caller; // weak: an address may be reused
         std::string userId;
         OM::Xpc::Endpoint endpoint;
+        // Events go out through it: a client that does not read holds up
+        // no other, nor the thread that sends (one whose queue fills is
+        // dropped).
+        std::shared_ptr<OM::Xpc::SendQueue> queue;
     };
     void send(const std::vector<Client>& clients, const std::vector<uint8_t>& bytes, int64_t type);
 

@@ -129,6 +129,12 @@ void startService(const std::string& serviceName)
     OM::Xpc::PeerGroup::Rule peers;
     peers.group = getClientGroupName();
     door.listener->setPeerGroup(peers);
+    // What connections cost the engine, bounded: a user's programs of the
+    // product need a handful.
+    OM::Xpc::Listener::Limits limits;
+    limits.maxConnectionsPerUid = 64;
+    limits.maxConnections = 512;
+    door.listener->setLimits(limits);
     OmVpnServiceDelegate* delegate = door.delegate.get();
     door.listener->setAcceptHook(
         [delegate](const std::shared_ptr<OM::Xpc::Connection>& connection) {

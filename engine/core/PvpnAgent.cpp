@@ -2,6 +2,8 @@
 // pushes to clients.
 #include "engine/core/PvpnAgent.h"
 
+#include "platform/machine/OmMachine.h"
+
 #include "common/Log.h"
 #include "common/SettingsManager.h"
 #include "common/TaskScheduler.h"
@@ -132,8 +134,20 @@ bool PvpnAgent::start()
     const std::string defaultSite = mSettings.getStringValue(Keys::kDefaultSite, std::string());
     mSites.setCurrentSite(mCollaborators.provisioning->getSiteConfigById(defaultSite));
     d->updateVpnStateInSettings(vpnState());
+    const std::string wantedIn = mSettings.getStringValue(Keys::kVpnWantedInBoot, std::string());
+    d->mResumePending = !wantedIn.empty() && wantedIn == OmMachine::bootId();
+    if (d->mResumePending)
+        OMLOG(OM::LogInfo) << "The VPN was on when the engine ended, resuming it";
     autoStartVpnIfNeeded();
     return true;
+}
+
+void PvpnAgent::rememberVpnWanted(bool wanted)
+{
+    d->mResumePending = false;
+    const std::string value = wanted ? OmMachine::bootId() : std::string();
+    if (mSettings.getStringValue(Keys::kVpnWantedInBoot, std::string()) != value)
+        mSettings.setStringValue(Keys::kVpnWantedInBoot, value);
 }
 
 void PvpnAgent::initializeSpecialSettings()

@@ -242,6 +242,9 @@ public:
     void systemNotificationShownForBackendMessage(const std::string& messageId) override;
     void setServerConfiguration(const std::string& backendUrl, const std::string& backendCaPem) override;
     bool doVpnAutoStart();
+    // Records whether the user wants the VPN on (in this boot), so that an
+    // engine started again resumes it; either way nothing is left to resume.
+    void rememberVpnWanted(bool wanted);
     void checkCertRenewal();
 
     // Provisioning results, backend messages and automatic connection

@@ -1,6 +1,7 @@
 // PvpnAgent: the automatic connection at start-up, when the user has chosen
-// to connect at startup, unless a conflicting product is set to connect at
-// startup as well.
+// to connect at startup or left the VPN on when the engine last ended in
+// this boot, unless a conflicting product is set to connect at startup as
+// well.
 #include "engine/core/PvpnAgent.h"
 
 #include "common/Log.h"
@@ -17,7 +18,9 @@ namespace Keys = VELSettingsKeys;
 bool PvpnAgent::doVpnAutoStart()
 {
     OMLOG(OM::LogDebug) << "doVpnAutoStart";
-    if (!mSettings.getBoolValue(Keys::kLaunchAtStartup, false))
+    // Connect at startup, or resume what the user left on when the engine
+    // ended within this boot.
+    if (!mSettings.getBoolValue(Keys::kLaunchAtStartup, false) && !d->mResumePending)
         return false;
     const VELVpnState state = vpnState();
     if (state != kVpnStateOff && state != kVpnStateNotStarted)
@@ -38,6 +41,7 @@ bool PvpnAgent::doVpnAutoStart()
     mSites.ensureCurrentSite();
     if (!startVpn())
         return false;
+    d->mResumePending = false;
     d->handleAutoConnectVpn();
     return true;
 }

@@ -20,6 +20,7 @@ void PvpnAgent::uiConnectVpn(const std::string& requestedSiteId)
     ensurePostStart();
     resetAutoRetries();
     mManuallyTurnedOff = false;
+    rememberVpnWanted(true);
     OM::Log(OM::LogDebug, "handleUiConnectVpn") << "handleUiConnectVpn";
     d->mCheckHealthAfterConnect = false;
     d->mConsecutiveError113Count = 0;
@@ -60,6 +61,7 @@ void PvpnAgent::uiDisconnectVpn()
 {
     OMLOG(OM::LogInfo) << "uiDisconnectVpn";
     mManuallyTurnedOff = true;
+    rememberVpnWanted(false);
     d->mCheckHealthAfterConnect = false;
     d->handleUiDisconnectVpn();
     resetAutoRetries();
@@ -147,8 +149,9 @@ void PvpnAgent::uiInit(const UiInitInfo& info)
         // client that registers after the list arrived hears it now, or it
         // would show no sites until the list changes.
         notifySiteList();
-        if ((isVpnOff() || isVpnNotStarted()) && mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) &&
-            d->mIsInHouseClient) {
+        const bool autoConnect =
+            mSettings.getBoolValue(VELSettingsKeys::kLaunchAtStartup, false) && d->mIsInHouseClient;
+        if ((isVpnOff() || isVpnNotStarted()) && (autoConnect || d->mResumePending)) {
             clearVpnStoppedStateIfAllowed();
             resetAutoRetries();
             skipStatusPush = doVpnAutoStart();

@@ -59,6 +59,15 @@ void PvpnAgent::handleVpnStartedConnecting(VELVpnState oldState)
         d->setIsCaptivePortalCheckDone(false, false);
         mCollaborators.killswitch->setInitialBlocking(true);
     }
+    // The first connect of an engine that found the helper's block still on
+    // (its earlier run's, which ended while the VPN was wanted) leaves that
+    // block as it is until the gateway is known: a block of this run
+    // without a gateway would let every user's names out meanwhile.
+    if (oldState == kVpnStateNotStarted && !mCollaborators.killswitch->hasAllowedAddresses()
+        && mCollaborators.killswitch->isBlocking()) {
+        OMLOG(OM::LogInfo) << "Keep the block in place until the gateway is known";
+        return;
+    }
     mCollaborators.killswitch->startBlockingIfNeeded(currentVpnProtocol().isDnsBypassAllowed());
 }
 

@@ -87,6 +87,9 @@ public:
     bool handlePostStart(const VELClientInitializationParams& params);
     // Set for the maker's own client builds, which may connect at start.
     bool mIsInHouseClient = false;
+    // The user left the VPN on when the engine last ran in this boot and has
+    // not acted since: the automatic connection resumes it once.
+    bool mResumePending = false;
 
     // Connectivity statistics of the current connect.
     int64_t mConnectStartTime = 0;

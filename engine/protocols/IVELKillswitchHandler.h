@@ -16,4 +16,6 @@ public:
     virtual void setInitialBlocking(bool initial) = 0;
     // False when the gateway names could not be resolved.
     virtual bool hasAllowedAddresses() const = 0;
+    // Whether the helper's block is on now (whoever set it).
+    virtual bool isBlocking() const = 0;
 };

@@ -277,6 +277,12 @@ public:
     void onTelemetryEvent(const OmVpnSDK::TelemetryEventData* event) override;
     void onCaptivePortalDetected() override;
 
+    // The diagnostics answer, on the GUI thread: ends the progress sheet and
+    // shows the result, which tells a cancelled question, a missing
+    // authentication agent and a refused consent apart by the helper's
+    // `message`.
+    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
+
 signals:
     void connectionStatusChanged(QVariant status);
     void vpnErrorOccurred(QVariant error);
@@ -291,6 +297,7 @@ signals:
     void setupExitMonitor();
     void startAppListResolvingThread();
     void vpnBypassAppsManagementStartPhaseCompleted();
+
 
 public slots:
     // The object and its window.
@@ -438,9 +445,6 @@ private:
     // Whether the application's own folder is installed as it should be.
     static bool isApplicationInstalled(QString& path);
     void showCaptivePortalSheet(bool retry);
-    // The diagnostics answer, on the GUI thread: ends the progress sheet and
-    // shows the result.
-    void showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, bool success, const QString& message);
     // The community address, accepted only as https and escaped for a
     // rich-text link; empty when it does not qualify.
     QString communityLinkForRichText() const;

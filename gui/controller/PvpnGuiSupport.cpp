@@ -43,6 +43,20 @@ QUrl localFileUrl(const QString& path)
     return QUrl::fromLocalFile(QDir::fromNativeSeparators(path));
 }
 
+// What the window says of a failed request, by the helper's answer: a
+// question the person cancelled, no authentication agent to ask it, a
+// refused consent, or anything else.
+const char* diagnosticsFailureKey(const QString& helperMessage)
+{
+    if (helperMessage == QLatin1String("Authorization canceled"))
+        return "diagnostics_result_canceled";
+    if (helperMessage == QLatin1String("No authentication agent"))
+        return "diagnostics_result_no_agent";
+    if (helperMessage == QLatin1String("Failed to authorize"))
+        return "diagnostics_result_not_authorized";
+    return "diagnostics_result_error";
+}
+
 } // namespace
 
 void PvpnGui::sendLogs()
@@ -89,7 +103,7 @@ void PvpnGui::showDiagnosticsResult(const std::shared_ptr<VELDialog>& progress, 
             .addButton(1, supportText("ok"));
     } else {
         QPointer<PvpnGui> self(this);
-        result->setInformativeText(supportText("diagnostics_result_error"))
+        result->setInformativeText(supportText(diagnosticsFailureKey(message)))
             .setStyle(2)
             .addButton(1, supportText("diagnostics_result_error_button_try_again"))
             .addButton(2, supportText("diagnostics_result_error_button_close"))

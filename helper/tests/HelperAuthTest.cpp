@@ -4,6 +4,7 @@
 #include "helper/VELHelperToolAuth.h"
 #include "helper/VELHelperToolConnectionUser.h"
 
+#include "common/VELCustomization.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/authorization/AuthorizationDatabase.h"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -24,7 +26,12 @@ constexpr uid_t kUserUid = 54351;
 
 class HelperAuthTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(OmVpnSDK::initializePlugin()); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(OmVpnSDK::initializePlugin());
+        // The rights are named in the product's domain.
+        installCustomizationMapForTesting({{CustomizationKey::BundleId, "com.example.product"}});
+    }
     void SetUp() override
     {
         ::mkdir(m_root.file("etc").c_str(), 0755);
@@ -45,20 +52,29 @@ protected:
     testsupport::TempRoot m_root;
 };
 
-TEST_F(HelperAuthTest, TheDiagnosticsRightIsTheOnlyOne)
+// One right per command that acts for the whole machine, each named as
+// polkit names actions: the product's reverse domain and the right.
+TEST_F(HelperAuthTest, EachCommandForTheWholeMachineHasARightOfItsOwn)
 {
-    EXPECT_EQ(VELHelperToolAuth::authorizationRightForCommand(S::kGatherDiagnostics),
-              OmVpnSDK::readString(OmVpnSDK::PluginStrings::HelperToolName));
-    EXPECT_FALSE(VELHelperToolAuth::authorizationRightForCommand(S::kGatherDiagnostics).empty());
+    const std::string domain = "com.example.product";
+    const std::map<std::string, std::string> expected = {
+        {S::kGatherDiagnostics, domain + ".gather-diagnostics"},
+        {S::kInitWithCertificateForMigration, domain + ".migrate-identity"},
+        {S::kSetupApp, domain + ".set-up"},
+        {S::kUpdateWithPkg, domain + ".install-update"},
+    };
+    for (const auto& [selector, right] : expected)
+        EXPECT_EQ(VELHelperToolAuth::authorizationRightForCommand(selector), right) << selector;
     EXPECT_EQ(VELHelperToolAuth::authorizationRightForCommand(S::kStartVpnService), "");
-    int rights = 0;
-    VELHelperToolAuth::enumerateRightsUsingBlock([&](const std::string&, const std::string& rule,
+    std::map<std::string, std::string> described;
+    VELHelperToolAuth::enumerateRightsUsingBlock([&](const std::string& name, const std::string& rule,
                                                      const std::string& description) {
-        ++rights;
-        EXPECT_EQ(rule, "authenticate-admin");
-        EXPECT_EQ(description, "Attempting to gather system information");
+        EXPECT_EQ(rule, "authenticate-admin") << name;
+        EXPECT_FALSE(description.empty()) << name;
+        described[name] = description;
     });
-    EXPECT_EQ(rights, 1);
+    EXPECT_EQ(described.size(), expected.size());
+    EXPECT_EQ(described[domain + ".gather-diagnostics"], "Attempting to gather system information");
 }
 
 TEST_F(HelperAuthTest, CheckDecidesFromThePeerAndRefusesMalformedDataUnchecked)

@@ -114,8 +114,11 @@ protected:
         const auto steps = m_journal.steps();
         return static_cast<size_t>(std::count(steps.begin(), steps.end(), std::string("event")));
     }
-    void install(const std::vector<std::shared_ptr<Connection>>& listeners, const VELHelperToolUpdate::Environment& env)
+    void install(const std::vector<std::shared_ptr<Connection>>& connections, const VELHelperToolUpdate::Environment& env)
     {
+        std::vector<std::shared_ptr<SendQueue>> listeners;
+        for (const auto& connection : connections)
+            listeners.push_back(std::make_shared<SendQueue>(connection));
         if (!listeners.empty())
             ++m_expectedEvents;
         VELHelperToolUpdate::install(m_root.file("update.pkg"), listeners, "/opt/ombrix/Tavelo.app",

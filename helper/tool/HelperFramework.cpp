@@ -20,6 +20,7 @@ constexpr const char* kInstanceSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool8instanceE
 constexpr const char* kInitializeSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool10initializeEv";
 constexpr const char* kStartSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool5startEv";
 constexpr const char* kSetupAppSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool8setupAppEPKcS2_";
+constexpr const char* kCanSetupAppSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool11canSetupAppEPKcS2_";
 constexpr const char* kSetupNetworkSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool12setupNetworkEPKcS2_";
 constexpr const char* kEnsureServicesRunningSymbol = "_ZN8OmVpnSDK15OmVpnHelperTool21ensureServicesRunningEPKcS2_";
 
@@ -60,9 +61,10 @@ std::unique_ptr<HelperFramework> HelperFramework::load()
         void* initialize = library->symbol(kInitializeSymbol);
         void* start = library->symbol(kStartSymbol);
         void* setupApp = library->symbol(kSetupAppSymbol);
+        void* canSetupApp = library->symbol(kCanSetupAppSymbol);
         void* setupNetwork = library->symbol(kSetupNetworkSymbol);
         void* ensureServicesRunning = library->symbol(kEnsureServicesRunningSymbol);
-        if (!instance || !initialize || !start || !setupApp || !setupNetwork || !ensureServicesRunning) {
+        if (!instance || !initialize || !start || !setupApp || !canSetupApp || !setupNetwork || !ensureServicesRunning) {
             OMLOG(OM::LogDebug) << "Framework at " << candidate << " does not export the helper tool";
             continue;
         }
@@ -71,6 +73,7 @@ std::unique_ptr<HelperFramework> HelperFramework::load()
         framework->m_initialize = reinterpret_cast<bool (*)(void*)>(initialize);
         framework->m_start = reinterpret_cast<bool (*)(void*)>(start);
         framework->m_setupApp = reinterpret_cast<Mode>(setupApp);
+        framework->m_canSetupApp = reinterpret_cast<Mode>(canSetupApp);
         framework->m_setupNetwork = reinterpret_cast<Mode>(setupNetwork);
         framework->m_ensureServicesRunning = reinterpret_cast<Mode>(ensureServicesRunning);
         framework->m_library = std::move(library);
@@ -95,6 +98,11 @@ bool HelperFramework::start()
 bool HelperFramework::setupApp(const std::string& appPath, const std::string& clientSignature)
 {
     return m_setupApp(appPath.c_str(), clientSignature.c_str());
+}
+
+bool HelperFramework::canSetupApp(const std::string& appPath, const std::string& clientSignature)
+{
+    return m_canSetupApp(appPath.c_str(), clientSignature.c_str());
 }
 
 bool HelperFramework::setupNetwork(const std::string& appPath, const std::string& clientSignature)

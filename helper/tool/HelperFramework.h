@@ -7,7 +7,7 @@
 // folder under the root prefix) and, for a tool run from the build tree,
 // beside the tool. It counts as present when its one exported class,
 // OmVpnSDK::OmVpnHelperTool, could be bound: instance(), initialize(),
-// start() and the three administrative modes.
+// start(), the three administrative modes and the set-up's check.
 #pragma once
 
 #include <memory>
@@ -30,6 +30,8 @@ public:
     // must meet `clientSignature`.
     bool setupApp(const std::string& appPath, const std::string& clientSignature);
     bool setupNetwork(const std::string& appPath, const std::string& clientSignature);
+    // Whether setupApp would pass its checks; changes nothing.
+    bool canSetupApp(const std::string& appPath, const std::string& clientSignature);
     bool ensureServicesRunning(const std::string& appPath, const std::string& clientSignature);
 
 private:
@@ -40,6 +42,7 @@ private:
     bool (*m_start)(void*) = nullptr;
     using Mode = bool (*)(const char*, const char*);
     Mode m_setupApp = nullptr;
+    Mode m_canSetupApp = nullptr;
     Mode m_setupNetwork = nullptr;
     Mode m_ensureServicesRunning = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "common/VELCustomization.h"
 #include "cruntime/plugin/PluginInterface.h"
 #include "platform/directory/Directory.h"
+#include "platform/files/ProgramSearchPath.h"
 #include "platform/files/SetGidProgram.h"
 
 #include <cstdio>
@@ -40,11 +41,14 @@ int installClientProgram(const std::vector<std::string>& arguments)
     std::string requirement = OmVpnSDK::readString(OmVpnSDK::PluginStrings::PeerSignatureRequirement);
     addVersionCheckToSignatureRequirement(
         requirement, OmVpnSDK::readString(OmVpnSDK::PluginStrings::MinAllowedVersionInSignatureRequirement));
+    // And it loads no library from a folder anyone but root may fill: run
+    // with the group (or by root), such a library would run with them.
     const auto signedForUs = [&requirement](const std::string& path, std::string& error) {
-        if (checkSignatureWithPath(path, requirement))
-            return true;
-        error = "its signature does not meet the clients' requirement";
-        return false;
+        if (!checkSignatureWithPath(path, requirement)) {
+            error = "its signature does not meet the clients' requirement";
+            return false;
+        }
+        return OM::ProgramSearchPath::soundAt(path, error);
     };
     std::string error;
     if (!OM::SetGidProgram::install(program, destination, group.gid, signedForUs, error))

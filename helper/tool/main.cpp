@@ -21,6 +21,7 @@
 #include "helper/tool/CheckCrashLogs.h"
 #include "helper/tool/HelperFramework.h"
 #include "helper/tool/InstallClient.h"
+#include "helper/tool/RunningApplication.h"
 #include "helper/tool/UninstallFromSystem.h"
 #include "platform/paths/OmPaths.h"
 
@@ -87,8 +88,18 @@ int runSetup(bool app)
         std::string executable = bundle;
         while (!executable.empty() && executable.back() == '/')
             executable.pop_back();
-        VELUninstall::terminateProcessesWithPath(executable + "/Contents/MacOS/Tavelo");
-        if (!framework->setupApp(bundle, clientsSignatureRequirement())) {
+        executable += "/Contents/MacOS/Tavelo";
+        const std::string requirement = clientsSignatureRequirement();
+        // The users' programs are ended only once the set-up can go ahead
+        // (its checks passed), and whatever it then does, they come back.
+        if (!framework->canSetupApp(bundle, requirement)) {
+            OM::Log(OM::LogFatal, kFunction) << "Failed to setup app";
+            return 1;
+        }
+        const std::vector<EndedApplication> ended = endApplications(executable);
+        const bool done = framework->setupApp(bundle, requirement);
+        relaunchApplications(executable, ended);
+        if (!done) {
             OM::Log(OM::LogFatal, kFunction) << "Failed to setup app";
             return 1;
         }

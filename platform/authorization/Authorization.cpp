@@ -91,6 +91,9 @@ AuthorizationStatus Authorization::askPolkit(const std::string& rightName, bool 
         return errAuthorizationDenied;
     case PolkitResult::ChallengeNeeded:
         return errAuthorizationInteractionNotAllowed;
+    case PolkitResult::NoAgent:
+        OMLOG(LogWarning) << "no authentication agent to ask for " << rightName << " for pid " << m_subject.pid;
+        return errAuthorizationInteractionNotAllowed;
     case PolkitResult::Dismissed:
         return errAuthorizationCanceled;
     case PolkitResult::TimedOut:

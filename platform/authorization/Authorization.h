@@ -83,7 +83,8 @@ public:
     // errAuthorizationCanceled when the person asked dismissed the question
     // or gave no answer in time, errAuthorizationInteractionNotAllowed when
     // only a question would grant it and kAuthorizationFlagInteractionAllowed
-    // is not given, errAuthorizationInternal when polkit cannot be reached,
+    // is not given or no authentication agent is there to ask it,
+    // errAuthorizationInternal when polkit cannot be reached,
     // errAuthorizationInvalidSet for an empty name, errAuthorizationInvalidFlags
     // for flags this module does not know. May block while a person is asked.
     AuthorizationStatus copyRights(const std::string& rightName, uint32_t flags);

@@ -193,6 +193,10 @@ PolkitAnswer polkitCheckAuthorization(const std::string& actionId, const PolkitS
         answer.result = PolkitResult::Dismissed;
     else if (challenge && !allowUserInteraction)
         answer.result = PolkitResult::ChallengeNeeded;
+    else if (challenge)
+        // polkitd answers a question it could have asked with "a challenge
+        // would do" only when no agent was there to ask it.
+        answer.result = PolkitResult::NoAgent;
     else
         answer.result = PolkitResult::NotAuthorized;
     return answer;

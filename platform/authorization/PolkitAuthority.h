@@ -31,6 +31,7 @@ enum class PolkitResult {
     Authorized,
     NotAuthorized,   // refused, or the person asked did not authenticate
     ChallengeNeeded, // only with interaction, which was not allowed
+    NoAgent,         // only with interaction, allowed, but no authentication agent serves the subject
     Dismissed,       // the person dismissed the agent's question
     TimedOut,        // no answer within the limit: the check was cancelled
     Failed,          // polkitd refused the question (unknown action, subject gone)

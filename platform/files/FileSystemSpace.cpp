@@ -1,9 +1,40 @@
 #include "platform/files/FileSystemSpace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/statvfs.h>
 
 namespace OM {
+namespace {
+
+constexpr uint64_t kMarginPart = 20; // a twentieth of the file system
+constexpr uint64_t kLargestMargin = 256ull << 20;
+constexpr uint64_t kLargestFileMargin = 65536;
+
+} // namespace
+
+uint64_t spaceMargin(uint64_t total)
+{
+    return std::min(total / kMarginPart, kLargestMargin);
+}
+
+uint64_t fileMargin(uint64_t files)
+{
+    return std::min(files / kMarginPart, kLargestFileMargin);
+}
+
+bool fitsWithMargin(const std::string& path, uint64_t bytes, std::string& error)
+{
+    FileSystemSpace space;
+    if (!fileSystemSpace(path, space))
+        return true;
+    const uint64_t margin = spaceMargin(space.total);
+    if (space.available >= margin && space.available - margin >= bytes)
+        return true;
+    error = std::to_string(bytes) + " more bytes would leave less than " + std::to_string(margin) + " of the "
+        + std::to_string(space.available) + " bytes free on the disk of " + path;
+    return false;
+}
 
 bool fileSystemSpace(const std::string& path, FileSystemSpace& space)
 {

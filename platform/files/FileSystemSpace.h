@@ -20,4 +20,16 @@ struct FileSystemSpace {
 // path not made yet will lie). False, with errno set, when none can be asked.
 bool fileSystemSpace(const std::string& path, FileSystemSpace& space);
 
+// The room every writer of ours leaves free on a disk, so that nothing it
+// writes takes the last of it and everything else there fails: a twentieth
+// of what the disk holds, at most 256 MiB; of a disk's files (inodes) a
+// twentieth, at most 65,536.
+uint64_t spaceMargin(uint64_t total);
+uint64_t fileMargin(uint64_t files);
+
+// Whether `bytes` more fit on the disk of `path` with the margin left free;
+// false with the reason in `error`. A disk that cannot be asked is not
+// judged here (its writes fail on their own).
+bool fitsWithMargin(const std::string& path, uint64_t bytes, std::string& error);
+
 } // namespace OM

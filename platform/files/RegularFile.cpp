@@ -1,5 +1,7 @@
 #include "platform/files/RegularFile.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,7 +111,7 @@ RegularFile::~RegularFile()
 }
 
 template <typename Sink>
-bool RegularFile::readPieces(Sink&& sink, std::string& error) const
+bool RegularFile::readPieces(Sink&& sink, uint64_t bound, std::string& error) const
 {
     if (m_fd < 0) {
         error = m_error;
@@ -118,7 +120,11 @@ bool RegularFile::readPieces(Sink&& sink, std::string& error) const
     char buffer[65536];
     uint64_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+        // One byte past the bound shows a file that holds more, and no
+        // more than that byte is read.
+        const uint64_t left = bound - offset;
+        const uint64_t wanted = left >= sizeof buffer ? sizeof buffer : left + 1;
+        const ssize_t got = ::pread(m_fd, buffer, static_cast<size_t>(wanted), static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -128,8 +134,8 @@ bool RegularFile::readPieces(Sink&& sink, std::string& error) const
         if (got == 0)
             return true;
         offset += static_cast<uint64_t>(got);
-        if (offset > m_maxSize) {
-            error = "grew past " + std::to_string(m_maxSize) + " bytes";
+        if (offset > bound) {
+            error = "grew past " + std::to_string(bound) + " bytes";
             return false;
         }
         if (!sink(buffer, static_cast<size_t>(got))) {
@@ -148,10 +154,45 @@ bool RegularFile::readAll(std::string& bytes, std::string& error) const
             bytes.append(data, size);
             return true;
         },
-        error);
+        m_maxSize, error);
+}
+
+bool RegularFile::readAt(uint64_t offset, size_t length, std::string& bytes, std::string& error) const
+{
+    bytes.clear();
+    if (m_fd < 0) {
+        error = m_error;
+        return false;
+    }
+    if (offset > m_maxSize || length > m_maxSize - offset) {
+        error = "past " + std::to_string(m_maxSize) + " bytes";
+        return false;
+    }
+    bytes.resize(length);
+    size_t filled = 0;
+    while (filled < length) {
+        const ssize_t got = ::pread(m_fd, &bytes[filled], length - filled, static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = systemReason("cannot read", errno);
+            return false;
+        }
+        if (got == 0) {
+            error = "ends before byte " + std::to_string(offset + length);
+            return false;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 bool RegularFile::copyTo(const std::string& target, mode_t mode, std::string& error) const
+{
+    return copyTo(target, mode, m_maxSize, error);
+}
+
+bool RegularFile::copyTo(const std::string& target, mode_t mode, uint64_t length, std::string& error) const
 {
     if (m_fd < 0) {
         error = m_error;
@@ -162,7 +203,8 @@ bool RegularFile::copyTo(const std::string& target, mode_t mode, std::string& er
         error = systemReason("cannot create the copy", errno);
         return false;
     }
-    bool ok = readPieces([out](const char* data, size_t size) { return writeAll(out, data, size); }, error);
+    bool ok = readPieces([out](const char* data, size_t size) { return writeAll(out, data, size); },
+                         std::min(length, m_maxSize), error);
     if (::close(out) != 0 && ok) {
         error = systemReason("cannot write", errno);
         ok = false;

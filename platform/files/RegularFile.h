@@ -59,18 +59,25 @@ public:
     // The whole content from its start. False, with the reason, when reading
     // fails or the file grew past the bound since it was opened.
     bool readAll(std::string& bytes, std::string& error) const;
+    // `length` bytes from `offset`; false, with the reason, when reading
+    // fails or fewer are there. Reads nothing past the bound.
+    bool readAt(uint64_t offset, size_t length, std::string& bytes, std::string& error) const;
     // Copies the content into `target`, a new file created with `mode`
     // (never replacing anything that exists there, never through a link).
     // False, with the reason and `target` removed again, when anything fails
     // or the file grew past the bound.
     bool copyTo(const std::string& target, mode_t mode, std::string& error) const;
+    // The same for the first `length` bytes, the whole of what may be
+    // copied: a file that holds more by now is refused, once `length` bytes
+    // are written at most.
+    bool copyTo(const std::string& target, mode_t mode, uint64_t length, std::string& error) const;
 
 private:
-    // Calls `sink` with each piece read from the start, at most the bound
-    // in all; false (with `error`) when reading fails, the sink refuses a
-    // piece or more than the bound is there.
+    // Calls `sink` with each piece read from the start, at most `bound`
+    // bytes in all; false (with `error`) when reading fails, the sink
+    // refuses a piece or more than the bound is there.
     template <typename Sink>
-    bool readPieces(Sink&& sink, std::string& error) const;
+    bool readPieces(Sink&& sink, uint64_t bound, std::string& error) const;
 
     int m_fd = -1;
     uint64_t m_size = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,8 @@ bool namesOf(const std::string& path, std::vector<std::string>& names, std::stri
 // what the kernel reaches by that path, not a spelling of it. Each folder on
 // the way, up to and without the last name, must pass rootsOnTheWay; a link
 // (a magic one under /proc too) anywhere ends the walk. `last` is what the
-// last name opened.
-bool walk(const std::string& path, struct stat& last, std::string& error)
+// last name opened; with `opened` it also gets its descriptor.
+bool walk(const std::string& path, struct stat& last, std::string& error, int* opened = nullptr)
 {
     std::vector<std::string> names;
     if (!namesOf(path, names, error))
@@ -120,6 +121,13 @@ bool walk(const std::string& path, struct stat& last, std::string& error)
             return false;
         }
     }
+    if (opened) {
+        *opened = ::fcntl(at.get(), F_DUPFD_CLOEXEC, 0);
+        if (*opened < 0) {
+            error = std::string("cannot keep ") + walked + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -130,20 +138,39 @@ bool rootsAlone(const struct stat& info)
     return info.st_uid == 0 && !writableByOthers(info);
 }
 
-bool folderChain(const std::string& folder, std::string& error)
+namespace {
+
+bool judgedFolder(const std::string& folder, std::string& error, int* opened)
 {
     struct stat info {};
-    if (!walk(folder, info, error))
+    if (!walk(folder, info, error, opened))
         return false;
-    if (!S_ISDIR(info.st_mode)) {
-        error = folder + " is no folder";
-        return false;
+    std::string refusal;
+    if (!S_ISDIR(info.st_mode))
+        refusal = folder + " is no folder";
+    else if (!rootsOnTheWay(info))
+        refusal = folder + " is not root's alone";
+    if (refusal.empty())
+        return true;
+    error = refusal;
+    if (opened) {
+        ::close(*opened);
+        *opened = -1;
     }
-    if (!rootsOnTheWay(info)) {
-        error = folder + " is not root's alone";
-        return false;
-    }
-    return true;
+    return false;
+}
+
+} // namespace
+
+bool folderChain(const std::string& folder, std::string& error)
+{
+    return judgedFolder(folder, error, nullptr);
+}
+
+int openFolder(const std::string& folder, std::string& error)
+{
+    int fd = -1;
+    return judgedFolder(folder, error, &fd) ? fd : -1;
 }
 
 namespace {
@@ -178,6 +205,80 @@ bool closedFile(const std::string& path, std::string& error)
 {
     return closedEntry(
         path, [](mode_t mode) { return S_ISREG(mode); }, " is no regular file", error);
+}
+
+bool searchFolder(const std::string& folder, std::string& error, const std::string& root)
+{
+    if (folder.empty() || folder.front() != '/') {
+        error = "\"" + folder + "\" is no absolute path: it names a folder wherever the program runs";
+        return false;
+    }
+    // The folders walked so far, each opened in the one before it.
+    std::vector<std::unique_ptr<Descriptor>> opened;
+    std::vector<std::string> walkedNames;
+    opened.push_back(std::make_unique<Descriptor>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    const auto walked = [&] {
+        std::string text;
+        for (const std::string& name : walkedNames)
+            text += "/" + name;
+        return text.empty() ? std::string("/") : text;
+    };
+    const auto judge = [&](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            error = "cannot look at " + walked() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            error = walked() + " is a link";
+            return false;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            error = walked() + " is no folder";
+            return false;
+        }
+        if (!rootsAlone(info)) {
+            error = walked() + " is not root's alone";
+            return false;
+        }
+        return true;
+    };
+    if (opened.back()->get() < 0) {
+        error = "cannot look at " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!judge(opened.back()->get()))
+        return false;
+    size_t at = 0;
+    while (at < folder.size()) {
+        const size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string name = folder.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            // Back where the walk came from; above the top, the top.
+            if (opened.size() > 1) {
+                opened.pop_back();
+                walkedNames.pop_back();
+            }
+            continue;
+        }
+        walkedNames.push_back(name);
+        auto next = std::make_unique<Descriptor>(::openat(opened.back()->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next->get() < 0) {
+            // Not there: only root may make it in a folder of root's alone,
+            // which the one above it was judged to be.
+            if (errno == ENOENT)
+                return true;
+            error = "cannot look at " + walked() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!judge(next->get()))
+            return false;
+        opened.push_back(std::move(next));
+    }
+    return true;
 }
 
 } // namespace RootOnlyPath

@@ -42,5 +42,25 @@ bool closedFolder(const std::string& folder, std::string& error);
 // chain as above.
 bool closedFile(const std::string& path, std::string& error);
 
+// `folder`, judged as folderChain judges it, opened: the descriptor (O_PATH)
+// of the very folder the walk judged, beneath which the caller opens what it
+// needs by name with openat and O_NOFOLLOW (a product file the group's
+// rights reach, say), so no later change of the path leads elsewhere. -1,
+// with the reason, otherwise; the caller closes it.
+int openFolder(const std::string& folder, std::string& error);
+
+// A folder the dynamic loader searches for the libraries of a program root
+// or the product's group runs: only root can have put anything there,
+// whether it exists or not. Stricter than a chain above: every folder from
+// `root` down to it is root's and writable by no one else, a sticky folder
+// open to all (/tmp) too, since whoever may make an entry in it may make
+// the name before root does (after every boot, where it is emptied). Where
+// a name on the way does not exist, the folder that would hold it must be
+// root's alone. "." and ".." are taken as the loader takes them, each ".."
+// back to the folder the walk came from (never through a link: a link on
+// the way does not pass). The path must be absolute; it is walked from
+// `root`, which stands for "/" (an installed tree judged where it lies).
+bool searchFolder(const std::string& folder, std::string& error, const std::string& root = "/");
+
 } // namespace RootOnlyPath
 } // namespace OM

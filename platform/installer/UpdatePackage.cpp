@@ -153,6 +153,32 @@ std::unique_ptr<UpdatePackage> UpdatePackage::open(const std::string& path, std:
     return read(file, error);
 }
 
+bool UpdatePackage::checkHeader(const RegularFile& file, std::string& error)
+{
+    std::string header;
+    if (file.size() < kHeaderSize || !file.readAt(0, kHeaderSize, header, error)
+        || header.compare(0, std::strlen(kMagic), kMagic) != 0) {
+        error = "not an update package";
+        return false;
+    }
+    const auto* length = reinterpret_cast<const unsigned char*>(header.data() + std::strlen(kMagic));
+    const uint64_t signatureSize = (uint64_t(length[0]) << 24) | (uint64_t(length[1]) << 16)
+                                   | (uint64_t(length[2]) << 8) | uint64_t(length[3]);
+    if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > file.size() - kHeaderSize) {
+        error = "signature length out of range";
+        return false;
+    }
+    std::string signature;
+    if (!file.readAt(kHeaderSize, static_cast<size_t>(signatureSize), signature, error))
+        return false;
+    const CmsPtr cms = parseSignature(signature);
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        error = "the signature is no CMS SignedData";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<UpdatePackage> UpdatePackage::read(const RegularFile& file, std::string& error)
 {
     std::string bytes;
@@ -166,7 +192,7 @@ std::unique_ptr<UpdatePackage> UpdatePackage::read(const RegularFile& file, std:
     const auto* length = reinterpret_cast<const unsigned char*>(bytes.data() + magic);
     const uint64_t signatureSize = (uint64_t(length[0]) << 24) | (uint64_t(length[1]) << 16)
                                    | (uint64_t(length[2]) << 8) | uint64_t(length[3]);
-    if (signatureSize == 0 || signatureSize > bytes.size() - kHeaderSize) {
+    if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > bytes.size() - kHeaderSize) {
         error = "signature length out of range";
         return nullptr;
     }

@@ -43,6 +43,16 @@ public:
     static constexpr const char* kMagic = "OMVUPD01";
     // Larger packages are refused before they are read.
     static constexpr uint64_t kMaxSize = 1ull << 30;
+    // A signature with its signer's chain takes a few kB; a longer one is
+    // refused.
+    static constexpr uint64_t kMaxSignatureSize = 1ull << 20;
+
+    // Whether the opened file starts as a package does: the magic, a
+    // signature length within the file and kMaxSignatureSize, and a
+    // signature that reads as CMS SignedData. Reads the header and the
+    // signature alone, so a file that is no package is refused before
+    // anything else of it is read or copied. False, with the reason.
+    static bool checkHeader(const RegularFile& file, std::string& error);
 
     // Null, with the reason, when the file cannot be read or is not a package.
     // The path is opened once, never through a link, a FIFO or a device

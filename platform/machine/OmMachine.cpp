@@ -135,3 +135,9 @@ std::string OmMachine::cpuModelName()
     }
     return std::string();
 }
+
+std::string OmMachine::bootId()
+{
+    const std::string id = trimmed(readSmallFile("/proc/sys/kernel/random/boot_id", 128));
+    return isUuid(id) ? id : std::string();
+}

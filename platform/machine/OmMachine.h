@@ -36,4 +36,10 @@ public:
     // The processor's model name, for example "Intel(R) Core(TM) i7-8565U
     // CPU @ 1.80GHz"; "" when unavailable.
     static std::string cpuModelName();
+
+    // The kernel's identifier of the running boot (/proc/sys/kernel/random/
+    // boot_id, never below the prefix: it is the running kernel's), in its
+    // 36-character lower-case form; a new one with every boot. "" when
+    // unavailable.
+    static std::string bootId();
 };

@@ -119,6 +119,53 @@ int ProcFs::readStartTicks(pid_t pid, uint64_t& ticks)
     return 0;
 }
 
+int ProcFs::readRealIds(pid_t pid, UserIds& ids)
+{
+    if (pid <= 0)
+        return ESRCH;
+    std::string status;
+    const int error = readBounded(procPath(pid, "status"), 64 * 1024, status);
+    if (error)
+        return error;
+    bool haveUid = false;
+    bool haveGid = false;
+    ids.groups.clear();
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long value = 0;
+        if (line.compare(0, 4, "Uid:") == 0) {
+            std::istringstream fields(line.substr(4));
+            if (fields >> value) {
+                ids.uid = static_cast<uid_t>(value);
+                haveUid = true;
+            }
+        } else if (line.compare(0, 4, "Gid:") == 0) {
+            std::istringstream fields(line.substr(4));
+            if (fields >> value) {
+                ids.gid = static_cast<gid_t>(value);
+                haveGid = true;
+            }
+        } else if (line.compare(0, 7, "Groups:") == 0) {
+            std::istringstream fields(line.substr(7));
+            while (fields >> value)
+                ids.groups.push_back(static_cast<gid_t>(value));
+        }
+    }
+    if (haveUid && haveGid)
+        return 0;
+    OMLOG(LogWarning) << "No user or group id in " << procPath(pid, "status");
+    return EINVAL;
+}
+
+int ProcFs::readWorkingDirectory(pid_t pid, std::string& path)
+{
+    path.clear();
+    if (pid <= 0)
+        return ESRCH;
+    return readLinkTarget(procPath(pid, "cwd"), path);
+}
+
 int ProcFs::readEffectiveUid(pid_t pid, uint32_t& uid)
 {
     if (pid <= 0)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace OM {
@@ -30,6 +31,17 @@ public:
     static int readEnvironment(pid_t pid, std::string& bytes);
     // Effective user id from the "Uid:" line of /proc/<pid>/status.
     static int readEffectiveUid(pid_t pid, uint32_t& uid);
+    // The ids the process's user gave it: the real user and group ids (the
+    // first fields of the "Uid:" and "Gid:" lines of /proc/<pid>/status) and
+    // its supplementary groups ("Groups:").
+    struct UserIds {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+    };
+    static int readRealIds(pid_t pid, UserIds& ids);
+    // Target of /proc/<pid>/cwd: the process's working folder.
+    static int readWorkingDirectory(pid_t pid, std::string& path);
     // Start time in clock ticks since boot: field 22 of /proc/<pid>/stat.
     static int readStartTicks(pid_t pid, uint64_t& ticks);
     // Any /proc/<pid>/<entry>, read whole up to limit bytes.

@@ -284,6 +284,22 @@ void Connection::invalidate()
     waitForHandlers();
 }
 
+void Connection::invalidateWithoutWaiting()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        invalidatedHere_ = true;
+    }
+    fail(State::Invalidated, Error{ErrorCode::Invalid, "connection invalidated"});
+}
+
+void Connection::holdPlace(std::shared_ptr<void> place)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Invalidated)
+        place_ = std::move(place);
+}
+
 void Connection::waitForHandlers()
 {
     // The socket is shut down: the reader sees the end at once, unless it
@@ -702,11 +718,13 @@ void Connection::fail(State newState, Error error)
     EventHandler interrupted;
     EventHandler invalidated;
     std::shared_ptr<Connection> self;
+    std::shared_ptr<void> place;  // given back once this returns
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::Invalidated || state_ == newState)
             return;
         state_ = newState;
+        place = std::move(place_);
         failure_ = error;
         pending.swap(pending_);
         if (fd_ >= 0)

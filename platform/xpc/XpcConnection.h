@@ -146,6 +146,11 @@ public:
     // called from one of them (that one finishes; nothing is queued after
     // it).
     void invalidate();
+    // Ends the connection as invalidate() does, but returns at once: held
+    // messages are dropped, a write blocked on the socket fails, and the
+    // handlers run on the connection's queue without being waited for. For
+    // a caller that must not be held up by the peer.
+    void invalidateWithoutWaiting();
 
     // A call with a reply: exactly one of onReply and onError runs, on this
     // connection's queue.
@@ -235,6 +240,10 @@ private:
     // already, or else what comes before `deadline`.
     void readForAnswer(ReadState& state, std::chrono::steady_clock::time_point deadline);
 
+    // Accepted side: what the connection costs its listener is counted
+    // until it ends (see Listener::Limits); `place` is let go then.
+    void holdPlace(std::shared_ptr<void> place);
+
     // Accepted side, before resume(): refuses a peer that has written
     // anything yet, otherwise sends the hello. False with the reason.
     bool greet(std::string& why);
@@ -289,6 +298,7 @@ private:
     uint64_t nextId_ = 1;
     std::map<uint64_t, Pending> pending_;
     std::shared_ptr<Connection> self_;  // held while the socket is live
+    std::shared_ptr<void> place_;        // an accepted connection's, until it ends
 
     std::atomic<int64_t> lastActivity_{0};  // steady clock, nanoseconds
     std::mutex writeMutex_;  // one frame at a time on the socket

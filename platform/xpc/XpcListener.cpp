@@ -11,17 +11,126 @@
 
 #include "common/Log.h"
 #include "platform/process/PinnedProcess.h"
+#include "platform/xpc/XpcFrameReader.h"
 #include "platform/xpc/XpcSocket.h"
 
 namespace OM {
 namespace Xpc {
+
+namespace {
+
+// Memory is given back this long after the connections fell to few: the
+// last of them end (their threads and buffers go) meanwhile.
+constexpr std::chrono::milliseconds kReturnMemoryAfter{500};
+
+// A connection's place in its budget, given back when the last holder lets
+// go (the check that refused it, or the connection once it ended).
+struct BudgetPlace {
+    BudgetPlace(std::shared_ptr<ConnectionBudget> b, uid_t u) : budget(std::move(b)), uid(u) {}
+    ~BudgetPlace() { budget->giveBack(uid); }
+    BudgetPlace(const BudgetPlace&) = delete;
+    BudgetPlace& operator=(const BudgetPlace&) = delete;
+    const std::shared_ptr<ConnectionBudget> budget;
+    const uid_t uid;
+};
+
+}  // namespace
+
+ConnectionBudget::ConnectionBudget(size_t perUid, size_t total)
+    : perUid_(std::max<size_t>(1, perUid)), total_(std::max<size_t>(1, total))
+{
+}
+
+void ConnectionBudget::setLimits(size_t perUid, size_t total)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    perUid_ = std::max<size_t>(1, perUid);
+    total_ = std::max<size_t>(1, total);
+}
+
+ConnectionBudget::Refusal ConnectionBudget::take(uid_t uid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ >= total_)
+        return Refusal::All;
+    size_t& mine = heldBy_[uid];
+    if (mine >= perUid_) {
+        return Refusal::User;
+    }
+    ++mine;
+    ++held_;
+    if (held_ >= manyMark())
+        many_ = true;
+    return Refusal::None;
+}
+
+void ConnectionBudget::giveBack(uid_t uid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = heldBy_.find(uid);
+    if (it == heldBy_.end() || it->second == 0)
+        return;
+    if (--it->second == 0)
+        heldBy_.erase(it);
+    --held_;
+    if (many_ && held_ <= manyMark() / 4) {
+        many_ = false;
+        fell_ = true;
+    }
+}
+
+size_t ConnectionBudget::held() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+}
+
+size_t ConnectionBudget::heldBy(uid_t uid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = heldBy_.find(uid);
+    return it == heldBy_.end() ? 0 : it->second;
+}
+
+size_t ConnectionBudget::perUid() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return perUid_;
+}
+
+size_t ConnectionBudget::total() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+}
+
+size_t ConnectionBudget::manyMark() const
+{
+    // mutex_ held
+    return std::max<size_t>(32, std::min(perUid_, total_ / 4));
+}
+
+bool ConnectionBudget::watchingForFall() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return many_;
+}
+
+bool ConnectionBudget::takeFallFromMany()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool fell = fell_;
+    fell_ = false;
+    return fell;
+}
 
 Listener::Listener(int fd, std::string name, std::string path, Endpoint endpoint)
     : fd_(fd),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       path_(std::move(path)),
-      endpoint_(endpoint)
+      endpoint_(endpoint),
+      budget_(std::make_shared<ConnectionBudget>(Limits().maxConnectionsPerUid, Limits().maxConnections))
 {
 }
 
@@ -103,6 +212,34 @@ void Listener::setLimits(const Limits& limits)
     limits_.checkThreads = std::max<size_t>(1, limits_.checkThreads);
     limits_.maxUncheckedPerUid = std::max<size_t>(1, limits_.maxUncheckedPerUid);
     limits_.maxIdlePerUid = std::max<size_t>(1, limits_.maxIdlePerUid);
+    budget_->setLimits(limits_.maxConnectionsPerUid, limits_.maxConnections);
+}
+
+void Listener::shareConnectionBudget(const Listener& other)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    budget_ = other.budget_;
+}
+
+size_t Listener::connectionsHeld() const
+{
+    return budget_->held();
+}
+
+int Listener::returnMemoryWhenDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (budget_->takeFallFromMany()) {
+        returnMemoryDue_ = true;
+        returnMemoryAt_ = now + kReturnMemoryAfter;
+    }
+    if (!returnMemoryDue_)
+        return -1;
+    if (now < returnMemoryAt_)
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(returnMemoryAt_ - now).count()) + 1;
+    returnMemoryDue_ = false;
+    returnFreedMemory();
+    return -1;
 }
 
 void Listener::resume()
@@ -158,9 +295,16 @@ void Listener::acceptLoop()
 {
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        // Woken by invalidate() through wakeFd_, and at the next check's
-        // deadline.
-        int rc = ::poll(fds, 2, expireChecks());
+        // Woken by invalidate() through wakeFd_, at the next check's
+        // deadline, and now and then while memory is to be given back
+        // after a flood (the fall is noticed within that time).
+        int wait = expireChecks();
+        const int memoryWait = returnMemoryWhenDue();
+        if (memoryWait >= 0)
+            wait = wait < 0 ? memoryWait : std::min(wait, memoryWait);
+        else if (budget_->watchingForFall())
+            wait = wait < 0 ? 1000 : std::min(wait, 1000);
+        int rc = ::poll(fds, 2, wait);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
@@ -209,6 +353,23 @@ void Listener::acceptOne(int fd, int64_t seenAtNs)
     check->pid = credentials.pid;
     check->uid = credentials.uid;
     check->gid = credentials.gid;
+
+    // What every connection costs, bounded before anything else of it is
+    // looked at.
+    switch (budget_->take(check->uid)) {
+    case ConnectionBudget::Refusal::User:
+        logRefusal("too many connections of this user (" + std::to_string(budget_->perUid()) + ")", check->pid,
+                   check->uid);
+        ::close(fd);
+        return;
+    case ConnectionBudget::Refusal::All:
+        logRefusal("too many connections (" + std::to_string(budget_->total()) + ")", check->pid, check->uid);
+        ::close(fd);
+        return;
+    case ConnectionBudget::Refusal::None:
+        break;
+    }
+    check->place = std::make_shared<BudgetPlace>(budget_, check->uid);
 
     bool spawn = false;
     {
@@ -383,6 +544,7 @@ void Listener::runCheck(const std::shared_ptr<Check>& check)
     // Judged again for bytes that came during the hook, then greeted.
     accepted = accepted && !expired && connection->greet(why);
     if (accepted) {
+        connection->holdPlace(std::move(check->place));
         connection->peerLog_.release(held);
         admit(check->uid, connection);
         connection->resume();

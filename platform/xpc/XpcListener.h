@@ -51,6 +51,41 @@
 namespace OM {
 namespace Xpc {
 
+// The connections a server holds at once, per user and in all. A
+// connection takes a place when it is accepted and gives it back when it
+// ends (its socket shut down).
+class ConnectionBudget {
+public:
+    enum class Refusal { None, User, All };
+
+    ConnectionBudget(size_t perUid, size_t total);
+    void setLimits(size_t perUid, size_t total);
+    // A place for a connection of `uid`; None when it got one.
+    Refusal take(uid_t uid);
+    void giveBack(uid_t uid);
+    size_t held() const;
+    size_t heldBy(uid_t uid) const;
+    size_t perUid() const;
+    size_t total() const;
+    // True once after the connections held fell from many (one user's
+    // bound or a quarter of the total, whichever is less, and at least 32)
+    // to few (a quarter of that): the memory they used is free by then.
+    bool takeFallFromMany();
+    // Many are held: a fall is to be looked for.
+    bool watchingForFall() const;
+
+private:
+    size_t manyMark() const;
+
+    mutable std::mutex mutex_;
+    size_t perUid_;
+    size_t total_;
+    size_t held_ = 0;
+    std::map<uid_t, size_t> heldBy_;
+    bool many_ = false;
+    bool fell_ = false;
+};
+
 class Listener {
 public:
     using AcceptHook = std::function<bool(const std::shared_ptr<Connection>&)>;
@@ -69,6 +104,10 @@ public:
         std::chrono::milliseconds idleAfter{60000};
         // Hooks that may run at once.
         size_t checkThreads = 4;
+        // Connections held at once (waiting for their check or admitted),
+        // of one user and in all; more are refused as they are accepted.
+        size_t maxConnectionsPerUid = 256;
+        size_t maxConnections = 1024;
     };
 
     // Binds "<run dir>/<serviceName>.sock"; null (with a reason) on failure.
@@ -94,6 +133,12 @@ public:
     void setPeerGroup(const PeerGroup::Rule& rule);
     // Takes effect for connections accepted afterwards.
     void setLimits(const Limits& limits);
+    // The connections of this listener count against `other`'s bounds
+    // together with the other's own (the limits set last on either apply).
+    // Before resume().
+    void shareConnectionBudget(const Listener& other);
+    // The connections held now, of all users.
+    size_t connectionsHeld() const;
     // Starts accepting; idempotent.
     void resume();
     // Stops accepting, waits for hooks still running and removes a named
@@ -116,6 +161,8 @@ private:
         std::chrono::steady_clock::time_point deadline;
         bool started = false;
         bool expired = false;
+        // Its place in the budget, given back with the last holder.
+        std::shared_ptr<void> place;
     };
     using CheckList = std::list<std::shared_ptr<Check>>;
 
@@ -132,6 +179,9 @@ private:
     void admit(uid_t uid, const std::shared_ptr<Connection>& connection);
     void logRefusal(const std::string& why, pid_t pid, uid_t uid);
     void finishCheck(const std::shared_ptr<Check>& check);
+    // Gives memory back a little after the connections fell from many to
+    // few; the wait until then (-1: nothing due).
+    int returnMemoryWhenDue();
     // The next check to start, the user's turn passed on; null if none.
     std::shared_ptr<Check> nextWaiting();
 
@@ -157,6 +207,11 @@ private:
     std::map<uid_t, size_t> unchecked_;
     std::map<uid_t, std::vector<std::weak_ptr<Connection>>> admitted_;
     OM::LogRateLimit refusalLog_{10, std::chrono::seconds(10)};
+    std::shared_ptr<ConnectionBudget> budget_;
+    // When memory is to be given back (the connections fell from many to
+    // few a moment before, so the last of them had time to go).
+    std::chrono::steady_clock::time_point returnMemoryAt_{};
+    bool returnMemoryDue_ = false;
 };
 
 }  // namespace Xpc

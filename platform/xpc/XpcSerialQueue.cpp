@@ -17,11 +17,17 @@ struct SerialQueue::State {
     bool stopping = false;
     // The thread running a task through runIfIdle(), if any.
     std::atomic<std::thread::id> inlineThread{};
+    // The worker, once started.
+    std::atomic<std::thread::id> workerThread{};
+    bool started = false;
 };
 
-SerialQueue::SerialQueue() : state_(std::make_shared<State>())
+SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {}
+
+void SerialQueue::startWorker()
 {
     std::shared_ptr<State> state = state_;
+    state->started = true;
     worker_ = std::thread([state] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
@@ -44,22 +50,25 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>())
                 state->idle.notify_all();
         }
     });
+    state->workerThread = worker_.get_id();
 }
 
 SerialQueue::~SerialQueue()
 {
     std::deque<std::function<void()>> dropped;
+    std::thread worker;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stopping = true;
         // Tasks still queued when the owner goes away cannot run against it.
         dropped.swap(state_->tasks);
+        worker.swap(worker_);
     }
     state_->cv.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id())
-        worker_.detach();
-    else if (worker_.joinable())
-        worker_.join();
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else if (worker.joinable())
+        worker.join();
 }
 
 bool SerialQueue::post(std::function<void()> task)
@@ -69,6 +78,8 @@ bool SerialQueue::post(std::function<void()> task)
         if (state_->stopping)
             return false;
         state_->tasks.push_back(std::move(task));
+        if (!state_->started)
+            startWorker();
     }
     state_->cv.notify_one();
     return true;
@@ -111,7 +122,7 @@ bool SerialQueue::waitIdle(std::chrono::milliseconds limit)
 bool SerialQueue::isCurrent() const
 {
     const std::thread::id self = std::this_thread::get_id();
-    return worker_.get_id() == self || state_->inlineThread.load() == self;
+    return state_->workerThread.load() == self || state_->inlineThread.load() == self;
 }
 
 }  // namespace Xpc

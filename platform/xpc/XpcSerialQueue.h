@@ -1,5 +1,7 @@
 // SerialQueue: one worker thread that runs posted tasks one at a time, in
-// the order they were posted.
+// the order they were posted. The worker starts with the first task posted:
+// a queue whose tasks all ran through runIfIdle() (a connection whose
+// reader runs its handlers itself) costs no thread.
 //
 // Each connection owns one, so its handlers (incoming calls, replies, errors,
 // interruption and invalidation) never run concurrently with each other.
@@ -41,8 +43,11 @@ public:
 
 private:
     struct State;
+    // Starts the worker; state_->mutex held.
+    void startWorker();
+
     std::shared_ptr<State> state_;
-    std::thread worker_;
+    std::thread worker_;  // set once, under state_->mutex
 };
 
 }  // namespace Xpc

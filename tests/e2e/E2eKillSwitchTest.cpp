@@ -169,6 +169,42 @@ protected:
         ASSERT_TRUE(request({{"connect", {{"site_id", E2eGateway::kSiteId}}}, {"sentFromUserId", "0"}}));
     }
 
+    // Another user keeps trying, each in a loop of its own so that every
+    // moment has its attempt: the outer address that is no gateway, the
+    // service behind the tunnel, and names, through the system's resolver and
+    // straight from the network's own resolver. Started once the service
+    // answers through the tunnel.
+    std::unique_ptr<Child> startProber(const std::string& leakName)
+    {
+        const std::string other = E2eGateway::kOtherOuterAddress;
+        const std::string port = std::to_string(E2eGateway::kServicePort);
+        const std::string loops =
+            "fetch=$1 query=$2 name=$3\n"
+            "while :; do echo \"other $(python3 \"$fetch\" " + other + " " + port + " 1)\"; done &\n"
+            "while :; do echo \"service $(python3 \"$fetch\" " + E2eGateway::kServiceAddress + " " + port
+            + " 1)\"; done &\n"
+            "while :; do\n"
+            "  echo \"lookup $(getent ahostsv4 \"$name\" | head -n 1)\"\n"
+            "  echo \"query $(python3 \"$query\" " + other + " \"$name\" 1)\"\n"
+            "done &\n"
+            "wait\n";
+        std::vector<std::string> argv = asOther();
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c", loops, "sh", OMTEST_E2E_CLIENT_FETCH, OMTEST_E2E_CLIENT_DNS_QUERY, leakName});
+        auto prober = m_net->clientStart(argv, m_root.file("prober.out"));
+        EXPECT_TRUE(prober->waitForOutput("service hello", std::chrono::seconds(20))) << prober->output();
+        return prober;
+    }
+    // The prober's output since `from` shows the service out of reach and
+    // then answering again.
+    static bool heldBackThenServed(const Child& prober, size_t from)
+    {
+        const std::string since = prober.output().substr(from);
+        const size_t failed = since.find("service failed");
+        const size_t hello = since.rfind("service hello");
+        return failed != std::string::npos && hello != std::string::npos && hello > failed;
+    }
+
     std::unique_ptr<Child> m_watcher;
 };
 
@@ -253,28 +289,9 @@ TEST_F(E2eKillSwitchTest, OpenVpnKilledIsReconnectedWhileTheBlockHolds)
     ASSERT_EQ(first.size(), 1u) << testing::PrintToString(first);
     ASSERT_TRUE(killSwitch().blocks()) << killSwitch().listing;
 
-    // Another user keeps trying, each in a loop of its own so that every
-    // moment has its attempt: the outer address that is no gateway, the
-    // service behind the tunnel, and names, through the system's resolver and
-    // straight from the network's own resolver.
     const std::string leakName = "other-user-gap.e2e.test";
-    const std::string other = E2eGateway::kOtherOuterAddress;
-    const std::string port = std::to_string(E2eGateway::kServicePort);
-    const std::string loops =
-        "fetch=$1 query=$2 name=$3\n"
-        "while :; do echo \"other $(python3 \"$fetch\" " + other + " " + port + " 1)\"; done &\n"
-        "while :; do echo \"service $(python3 \"$fetch\" " + E2eGateway::kServiceAddress + " " + port
-        + " 1)\"; done &\n"
-        "while :; do\n"
-        "  echo \"lookup $(getent ahostsv4 \"$name\" | head -n 1)\"\n"
-        "  echo \"query $(python3 \"$query\" " + other + " \"$name\" 1)\"\n"
-        "done &\n"
-        "wait\n";
-    std::vector<std::string> argv = asOther();
-    argv.insert(argv.end(),
-                {"/bin/sh", "-c", loops, "sh", OMTEST_E2E_CLIENT_FETCH, OMTEST_E2E_CLIENT_DNS_QUERY, leakName});
-    auto prober = m_net->clientStart(argv, m_root.file("prober.out"));
-    ASSERT_TRUE(prober->waitForOutput("service hello", std::chrono::seconds(20))) << prober->output();
+    auto prober = startProber(leakName);
+    ASSERT_FALSE(HasFailure());
 
     // What may arrive outside the tunnel meanwhile is openvpn's own traffic
     // (counted apart, on its ports), the engine's DNS (its user may ask the
@@ -319,14 +336,7 @@ TEST_F(E2eKillSwitchTest, OpenVpnKilledIsReconnectedWhileTheBlockHolds)
 
     // The other user was held back during the time without a tunnel, and
     // reaches the service through the new one.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string since = prober->output().substr(proberBefore);
-            const size_t failed = since.find("service failed");
-            const size_t hello = since.rfind("service hello");
-            return failed != std::string::npos && hello != std::string::npos && hello > failed;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil([&] { return heldBackThenServed(*prober, proberBefore); }, std::chrono::seconds(30)))
         << prober->output().substr(proberBefore);
     prober.reset();
     EXPECT_EQ(packets("guard"), guardBefore);
@@ -337,6 +347,109 @@ TEST_F(E2eKillSwitchTest, OpenVpnKilledIsReconnectedWhileTheBlockHolds)
     const KillSwitchView view = killSwitch();
     EXPECT_TRUE(view.blocks()) << view.listing;
     EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
+}
+
+// The engine killed while connected, as a crash ends it: its openvpn ends
+// with the management connection and the helper keeps the block. Started
+// again (as its supervisor does) and initialised by a client, the engine
+// resumes the tunnel the user left on by itself, and the block holds all
+// the while: what another user tries meanwhile does not arrive outside the
+// tunnel, and the service answers through the new one.
+TEST_F(E2eKillSwitchTest, AnEngineKilledWhileConnectedResumesTheTunnelWhileTheBlockHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithKillSwitch());
+    const std::string ns = m_net->clientNamespace().name();
+    const std::vector<std::string> first = openVpnProcessesIn(ns);
+    ASSERT_EQ(first.size(), 1u) << testing::PrintToString(first);
+    ASSERT_TRUE(killSwitch().blocks()) << killSwitch().listing;
+    const std::string leakName = "other-user-engine-gap.e2e.test";
+    auto prober = startProber(leakName);
+    ASSERT_FALSE(HasFailure());
+    const long long guardBefore = packets("guard");
+    const long long otherBefore = packets("other");
+    const size_t leakQueriesBefore = m_net->gateway().outerDnsQueries(leakName);
+    const size_t proberBefore = prober->output().size();
+
+    std::string opened;
+    auto blockHolds = [&] {
+        const KillSwitchView view = killSwitch();
+        if (!view.blocks() && opened.empty())
+            opened = view.listing.empty() ? "(no ruleset)" : view.listing;
+    };
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            blockHolds();
+            return !m_engine->running() && openVpnProcessesIn(ns).empty();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(5)))
+        << testing::PrintToString(openVpnProcessesIn(ns)) << diagnostics();
+    m_watcher.reset();
+
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    m_watcher = listener("watcher-again", "no-such-event-text", {}, 300);
+    std::vector<std::string> now;
+    const bool resumed = waitUntil(
+        [&] {
+            blockHolds();
+            now = openVpnProcessesIn(ns);
+            return watched().find("\"state\":4005") != std::string::npos && now.size() == 1;
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(5));
+    ASSERT_TRUE(resumed) << testing::PrintToString(now) << watched() << diagnostics();
+    EXPECT_TRUE(opened.empty()) << "the block was lifted while the engine was away:\n" << opened;
+    EXPECT_NE(now, first);
+    EXPECT_NE(engineLog().find("The VPN was on when the engine ended, resuming it"), std::string::npos)
+        << engineLog();
+
+    ASSERT_TRUE(waitUntil([&] { return heldBackThenServed(*prober, proberBefore); }, std::chrono::seconds(30)))
+        << prober->output().substr(proberBefore);
+    prober.reset();
+    EXPECT_EQ(packets("guard"), guardBefore);
+    EXPECT_EQ(packets("other"), otherBefore);
+    EXPECT_EQ(m_net->gateway().outerDnsQueries(leakName), leakQueriesBefore);
+    const KillSwitchView view = killSwitch();
+    EXPECT_TRUE(view.blocks()) << view.listing;
+    EXPECT_EQ(view.allowedForAll, std::set<std::string>{E2eGateway::kAddress}) << view.listing;
+}
+
+// The user switched the VPN off, then the engine was killed: started again
+// and initialised by a client, it stays off, with nothing blocked.
+TEST_F(E2eKillSwitchTest, AnEngineKilledAfterTheUserSwitchedOffStaysOff)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithKillSwitch());
+    const std::string ns = m_net->clientNamespace().name();
+    ASSERT_TRUE(request({{"disconnect", json::object()}, {"sentFromUserId", "0"}}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const size_t connected = watched().find("\"state\":4005");
+            return connected != std::string::npos
+                && watched().find("\"state\":4004", connected) != std::string::npos && openVpnProcessesIn(ns).empty()
+                && !killSwitch().hooked;
+        },
+        std::chrono::seconds(60)))
+        << watched() << killSwitch().listing << diagnostics();
+
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !m_engine->running(); }, std::chrono::seconds(30)));
+    m_watcher.reset();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    m_watcher = listener("watcher-again", "no-such-event-text", {}, 300);
+    // The new engine has decided once its client heard the downloaded site
+    // list and the state that follows it.
+    ASSERT_TRUE(waitForTheGatewaysSite(*m_watcher)) << watched() << diagnostics();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const size_t list = watched().rfind("site_list");
+            return list != std::string::npos && watched().find("\"state\":", list) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << watched();
+    EXPECT_EQ(watched().find("\"state\":4003"), std::string::npos) << watched();
+    EXPECT_EQ(watched().find("\"state\":4005"), std::string::npos) << watched();
+    EXPECT_TRUE(openVpnProcessesIn(ns).empty());
+    EXPECT_FALSE(killSwitch().hooked) << killSwitch().listing;
+    EXPECT_EQ(engineLog().find("resuming it"), std::string::npos) << engineLog();
 }
 
 // Addresses of the outer link that nobody holds: what is sent there is never

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -398,6 +401,39 @@ TEST_F(EngineRequestsTest, AnUpdateIsHandedOverWithTheRightsOfTheUserWhoAsked)
     EXPECT_TRUE(waitUntil([&] { return count(engineLog(), "installer is not valid update package") == 1; },
                           std::chrono::seconds(30)))
         << engineLog();
+}
+
+// A file named as an update that is no package: the helper judges it from
+// the descriptor it opened with the requester's rights, and refuses it
+// before root writes any of it, however large it is (a sparse file of
+// 1 GiB takes a few kB on the disk).
+TEST_F(EngineRequestsTest, AFileThatIsNoPackageIsRefusedBeforeRootCopiesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper runs as root";
+    startWithWatcher();
+    const std::string package = m_root.file("large-update.pkg");
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(1) << 30), 0);
+    ::close(fd);
+    // What the helper has written so far, to files, sockets and its log alike.
+    const auto written = [&] {
+        std::istringstream io(readFile("/proc/" + std::to_string(m_helper->pid()) + "/io"));
+        for (std::string line; std::getline(io, line);)
+            if (line.rfind("wchar: ", 0) == 0)
+                return std::stoull(line.substr(7));
+        return 0ull;
+    };
+    const unsigned long long before = written();
+    ASSERT_GT(before, 0u);
+    const json install{{"triggerDaemonToInstallUpgrade", {{"installer", package}, {"version", "99.0"}}}};
+    ASSERT_TRUE(request(withSender(install))) << readFile(m_root.file("sender.out"));
+    ASSERT_TRUE(waitUntil([&] { return count(engineLog(), "installer is not valid update package") == 1; },
+                          std::chrono::seconds(120)))
+        << engineLog();
+    EXPECT_EQ(count(engineLog(), "Not an update package: not an update package"), 1u) << engineLog();
+    EXPECT_LT(written() - before, 256ull << 10) << "root copied the file";
 }
 
 } // namespace

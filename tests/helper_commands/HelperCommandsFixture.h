@@ -9,6 +9,7 @@
 
 #include "platform/authorization/PolkitActions.h"
 #include "tests/helper_start/HelperProcessFixture.h"
+#include "tests/support/CustomizationText.h"
 #include "tests/support/PrivatePolkit.h"
 #include "tests/support/TempRoot.h"
 
@@ -56,22 +57,24 @@ protected:
     // The helper's right as the set-up installs it, and polkitd: with no
     // agent to ask anyone, it grants the right to the administrators by the
     // test's rule and refuses it to everyone else.
+    // The product's reverse domain, which names its polkit actions.
+    static std::string domain() { return testsupport::customizationValueIn(OMTEST_CUSTOMIZATION_TEXT, "BundleId"); }
     void startPolkit()
     {
         {
             testsupport::ScopedEnv prefix("OMVPN_ROOT", m_root.path());
             std::filesystem::create_directories(OM::PolkitActions::folder());
             std::string error;
-            ASSERT_TRUE(OM::PolkitActions::install(
-                {"omvpn-service-helper", "authenticate-admin", "Attempting to gather system information"}, error))
-                << error;
+            for (const char* right : {"gather-diagnostics", "migrate-identity", "set-up", "install-update"})
+                ASSERT_TRUE(OM::PolkitActions::install({domain() + "." + right, "authenticate-admin", right}, error))
+                    << error;
         }
         const std::string admins = testsupport::PrivatePolkit::adminGroupOfDefaultRule();
         m_polkit = std::make_unique<testsupport::PrivatePolkit>(
             std::vector<testsupport::PolkitUser>{}, m_root.file("usr/share/polkit-1/actions"),
             std::vector<std::string>{"nobody"},
             "polkit.addRule(function(action, subject) {\n"
-            "    if (action.id == \"omvpn-service-helper\" && subject.isInGroup(\"" + admins + "\"))\n"
+            "    if (action.id.indexOf(\"" + domain() + ".\") == 0 && subject.isInGroup(\"" + admins + "\"))\n"
             "        return polkit.Result.YES;\n"
             "});\n");
         ASSERT_TRUE(m_polkit->ok()) << m_polkit->error();

@@ -26,7 +26,10 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
 {
     start();
     const json unknown = {{"error", "unknown selector"}};
-    const json notAdmin = json::array({false, "Failed to authorize"});
+    // No authentication agent serves these clients: only an administrator
+    // (by the test's rule) is granted without one.
+    const json noAgent = json::array({false, "No authentication agent"});
+    const json malformed = json::array({false, "Failed to authorize"});
     struct Row {
         const char* name;
         uid_t uid;
@@ -68,9 +71,9 @@ TEST_F(HelperCommandsTest, EachRoleGetsItsCommandsAndTheirReplies)
         {"a temporary certificate that is no PEM", kServiceUid, "startUsingTemporaryPrivateKey:reply:",
          "[\"no certificate\"]", json::array({false})},
         // The user commands, for every role.
-        {"diagnostics, not an administrator", kPlainUid, kDiagnostics, "[" + auth + "]", notAdmin},
-        {"diagnostics, the service user", kServiceUid, kDiagnostics, "[" + auth + "]", notAdmin},
-        {"diagnostics, malformed authorization", 0, kDiagnostics, "[\"00\"]", notAdmin},
+        {"diagnostics, not an administrator", kPlainUid, kDiagnostics, "[" + auth + "]", noAgent},
+        {"diagnostics, the service user", kServiceUid, kDiagnostics, "[" + auth + "]", noAgent},
+        {"diagnostics, malformed authorization", 0, kDiagnostics, "[\"00\"]", malformed},
         {"update, not an administrator", kPlainUid, "updateWithPkg:authorization:reply:",
          "[\"/nonexistent.pkg\", " + auth + "]", json::array({false})},
         {"engine service without a supervisor", kPlainUid, "startVpnServiceWithReply:", "[]", json::array({false})},

@@ -557,5 +557,99 @@ TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)
     }
 }
 
+// A listener that never reads fills its socket after a few hundred events.
+// Eight of one user (all the helper keeps of a user) stall there while
+// openvpn is launched and stopped again and again: after every few dozen
+// launches a stopVpn is carried out, and another user's listener hears of
+// that end, within a second of the stop's sending, also once the stalled
+// sockets are full. The listeners that do not read are dropped.
+TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNorAStop)
+{
+    constexpr int kStalled = 8;
+    // Far more than a listener's socket takes before the helper's writes
+    // to it would wait (some 280 such events).
+    constexpr size_t kEvents = 330;
+    const std::string listener = "[\"listener\"]";
+    // A listener's endpoint is named in the network namespace it was made
+    // in: the listeners are made in the helper's.
+    const auto inNamespace = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", m_ns.name()});
+        return argv;
+    };
+    std::vector<std::unique_ptr<testsupport::Child>> stalled;
+    for (int n = 0; n < kStalled; ++n) {
+        stalled.push_back(std::make_unique<testsupport::Child>(
+            inNamespace(asUser(kOtherUid, {testsupport::setGidCopy(OMTEST_CLIENT), "--stall", "--events", "600",
+                                           "addListenerEndPoint:", listener})),
+            environment(), m_root.file("stalled-" + std::to_string(n) + ".out")));
+        ASSERT_TRUE(stalled.back()->waitForOutput("{\"listener\":\"connected\"}")) << stalled.back()->output()
+                                                                                       << log();
+    }
+    testsupport::Child watcher(inNamespace({OMTEST_CLIENT, "--events", "600", "addListenerEndPoint:", listener}),
+                               environment(), m_root.file("watcher.out"));
+    ASSERT_TRUE(watcher.waitForOutput("{\"listener\":\"connected\"}")) << watcher.output() << log();
+    // The pids of the openvpn ends the watcher heard of.
+    const auto heard = [&] {
+        std::vector<int> ends;
+        std::istringstream lines(watcher.output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.value("event", "") == "openVpnWithPid:terminatedWithExitCode:")
+                ends.push_back(parsed["args"][0].get<int>());
+        }
+        return ends;
+    };
+
+    // Launches, each stopped at once (a launch that comes before the stop
+    // was carried out replaces its openvpn without an end to tell).
+    std::vector<std::string> rounds{"--call-limit", kContendingCallLimit};
+    for (int n = 0; n < 50; ++n)
+        rounds.insert(rounds.end(), {kLaunch, std::string("[") + kAuthorization + "]", "stopVpn", "[]"});
+    // What a client sent is served only while it holds its pid: the reply
+    // to a call after the last stop shows the helper read it.
+    rounds.insert(rounds.end(), {kStatus, "[]"});
+    long longest = 0;
+    int stops = 0;
+    const auto generating = std::chrono::steady_clock::now();
+    while (heard().size() < kEvents && std::chrono::steady_clock::now() - generating < 330s) {
+        const auto result = runClient(kServiceUid, rounds, OMTEST_CLIENT, kContendingClientLimit);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err << log();
+        // A stop now: its openvpn ends and the other user hears of it.
+        const int pid = launch();
+        ASSERT_GT(pid, 0) << log();
+        const auto stopping = std::chrono::steady_clock::now();
+        const auto stop = runClient(kServiceUid, {"stopVpn", "[]", kStatus, "[]"});
+        ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+        const bool told = testsupport::waitUntil(
+            [&] {
+                const auto ends = heard();
+                return std::find(ends.begin(), ends.end(), pid) != ends.end();
+            },
+            120s);
+        const long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
+        ASSERT_TRUE(told) << "after " << heard().size() << " ends" << log();
+        EXPECT_LT(took, 1000) << "ms from a stop's sending until the other user heard of its end, after "
+                              << heard().size() << " ends";
+        longest = std::max(longest, took);
+        ++stops;
+        EXPECT_FALSE(alive(pid));
+    }
+    EXPECT_GE(heard().size(), kEvents);
+    for (const auto& one : stalled)
+        EXPECT_NE(one->output().find("\"stalled\":true"), std::string::npos)
+            << "every stalled listener got its first event";
+    // The stalled listeners were dropped: their queues filled, or a write
+    // to them made no progress for its limit.
+    size_t dropped = 0;
+    const std::string text = log();
+    for (size_t at = text.find("client connection invalidated"); at != std::string::npos;
+         at = text.find("client connection invalidated", at + 1))
+        ++dropped;
+    EXPECT_GE(dropped, static_cast<size_t>(kStalled)) << text;
+    std::cout << "[ stalled  ] " << heard().size() << " ends heard; " << stops << " stops, each heard of within "
+              << longest << " ms" << std::endl;
+}
+
 } // namespace
 } // namespace helpertest

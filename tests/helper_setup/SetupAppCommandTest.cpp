@@ -43,6 +43,11 @@ TEST_F(SetupAppCommandTest, SetsTheApplicationUpWithItsOwnModesAndTheRemovalTake
     for (const auto& [path, mode] : unpacked)
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 
+    // The single action of earlier versions, named after the helper tool.
+    const std::string legacyAction = file("usr/share/polkit-1/actions/omvpn-service-helper.policy");
+    fs::create_directories(file("usr/share/polkit-1/actions"));
+    ASSERT_TRUE(testsupport::writeFile(legacyAction, "<policyconfig/>\n"));
+
     const auto ran = runTool({"--setup-app"});
     ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err << log();
     EXPECT_EQ(log().find("Signature not allowed"), std::string::npos) << log();
@@ -85,8 +90,19 @@ TEST_F(SetupAppCommandTest, SetsTheApplicationUpWithItsOwnModesAndTheRemovalTake
     std::vector<std::string> installed = {menu, autostart};
     for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
         installed.push_back(file(std::string("usr/share/icons/hicolor/") + size + "x" + size + "/apps/" + id + ".png"));
-    const std::string action = file("usr/share/polkit-1/actions/omvpn-service-helper.policy");
-    installed.push_back(action);
+    // polkit's actions by its convention: the product's reverse domain, one
+    // action per right; the earlier one is gone.
+    std::vector<std::string> actions;
+    for (const char* right : {"gather-diagnostics", "migrate-identity", "set-up", "install-update"})
+        actions.push_back(file("usr/share/polkit-1/actions/" + id + "." + right + ".policy"));
+    installed.insert(installed.end(), actions.begin(), actions.end());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(legacyAction)));
+    size_t actionFiles = 0;
+    for (const auto& entry : fs::directory_iterator(file("usr/share/polkit-1/actions"))) {
+        (void)entry;
+        ++actionFiles;
+    }
+    EXPECT_EQ(actionFiles, actions.size());
     for (const std::string& path : installed) {
         SCOPED_TRACE(path);
         const struct stat info = statOf(path);
@@ -100,7 +116,12 @@ TEST_F(SetupAppCommandTest, SetsTheApplicationUpWithItsOwnModesAndTheRemovalTake
         EXPECT_NE(testsupport::readFile(entry).find("\nExec=" + program), std::string::npos)
             << testsupport::readFile(entry);
     }
-    EXPECT_NE(testsupport::readFile(action).find("<allow_any>auth_admin_keep</allow_any>"), std::string::npos);
+    for (const std::string& action : actions) {
+        const std::string text = testsupport::readFile(action);
+        const std::string name = action.substr(action.rfind('/') + 1);
+        EXPECT_NE(text.find("<action id=\"" + name.substr(0, name.size() - 7) + "\">"), std::string::npos) << text;
+        EXPECT_NE(text.find("<allow_any>auth_admin_keep</allow_any>"), std::string::npos) << text;
+    }
 
     testsupport::NetNamespace ns;
     ASSERT_TRUE(ns.ok());

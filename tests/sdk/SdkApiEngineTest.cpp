@@ -211,9 +211,11 @@ TEST_F(SdkApiTunnelTest, InitializeConnectAndDisconnect)
 
 // The engine killed while the tunnel is up: the client hears at once that
 // the state is no longer known (not connected, the VPN not on); once the
-// engine is back the SDK is its client again without a new initialize, the
-// new engine's state (off) comes, and a connect brings the tunnel up again.
-TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndConnectsAgainOnceItIsBack)
+// engine is back the SDK is its client again without a new initialize, and
+// the new engine brings back the tunnel the user left on without being
+// asked. Switched off by the user, the tunnel stays off through the next
+// loss of the engine.
+TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndTheTunnelComesBackWithIt)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGateway());
     sdk->registerStatusCallback(rec);
@@ -238,9 +240,21 @@ TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndConnectsAgainO
     EXPECT_FALSE(sdk->isVpnEnabled());
 
     ASSERT_NO_FATAL_FAILURE(restartEngine());
-    ASSERT_TRUE(reportedOnItsClock("status:1", 90s)) << callsText() << log() << engineLog();
-    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(reportedOnItsClock("status:4", 90s)) << callsText() << log() << engineLog();
+    EXPECT_TRUE(sdk->isVpnEnabled());
+    EXPECT_EQ(sdk->getVpnConnectionStatus(), 4);
     EXPECT_EQ(rec.count("error:3,0"), 0u) << callsText();
+
+    ASSERT_TRUE(sdk->setVpnEnabled(false)) << log();
+    ASSERT_TRUE(eventually("off", [&] { return sdk->getVpnConnectionStatus() == 1; }, 60s)) << callsText() << log();
+    rec.take();
+    m_engine->kill(SIGKILL);
+    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+    ASSERT_TRUE(reportedOnItsClock("status:1", 90s)) << callsText() << log() << engineLog();
+    // The new engine decided before it reported its state.
+    EXPECT_EQ(rec.count("status:3") + rec.count("status:4"), 0u) << callsText();
+    EXPECT_FALSE(sdk->isVpnEnabled());
 }
 
 // The command-line client's SDK writes its own records and the support

@@ -44,9 +44,13 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
 {
     // Installed into one prefix and moved to another before anything uses
     // it: nothing may name the folder it was installed to.
-    const std::string staged = m_root.file("staged");
+    // In a folder only root can fill all the way up: the program installed
+    // set-group-ID loads the SDK from there.
+    testsupport::TempDir sdkRoot("omvpn-sdk", testsupport::rootOnlyTempBase());
+    ::chmod(sdkRoot.path().c_str(), 0755);
+    const std::string staged = sdkRoot.file("staged");
     ASSERT_NO_FATAL_FAILURE(step({OMTEST_CMAKE, "--install", OMTEST_BUILD_DIR, "--prefix", staged, "--component", "sdk"}));
-    const std::string prefix = m_root.file("installed");
+    const std::string prefix = sdkRoot.file("installed");
     fs::rename(staged, prefix);
     EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/cmake/OmVpnSDK/OmVpnSDKConfig.cmake"));
     EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/cmake/OmVpnSDK/OmVpnSDKConfigVersion.cmake"));

@@ -3,13 +3,19 @@
 // authentication agent (pkttyagent) answering for a user on a terminal the
 // test types into. Nothing of the host changes: the test's thread moves into
 // a mount namespace of its own (made private once), where
-//   - /etc/passwd, /etc/group and /etc/shadow are the host's with the test's
-//     users added, each with a password (checked by PAM's pam_unix in
-//     polkit's agent helper), the administrators in the group Debian's
-//     default rule names (its "unix-group:" in 50-default.rules);
-//   - polkit's rule folders hold Debian's default rule and the test's own
-//     rules, if any, and its actions folder is the one the test names (the
-//     product's, as the set-up installed it into the test's root prefix);
+//   - /etc is a copy of the host's, whole, mounted over it: the account
+//     files hold the host's accounts with the test's users added, each with
+//     a password (checked by PAM's pam_unix in polkit's agent helper); the
+//     group Debian's default rule names (its "unix-group:") holds the test's
+//     administrators and nobody else. A program that replaces a file there
+//     (useradd renames /etc/group) changes the copy, and the host's own
+//     changes meanwhile never reach it;
+//   - polkit's rule folders hold Debian's default rule, a rule of the test's
+//     that names the test's administrators as the only ones an agent may ask
+//     for (whoever else joins the administrators' group while the test
+//     runs), and the test's own rules, if any; its actions folder is the one
+//     the test names (the product's, as the set-up installed it into the
+//     test's root prefix);
 //   - /run/dbus holds the test's bus as the system bus, where polkit's
 //     setuid agent helper, which keeps no environment, reaches it.
 // Every program the test starts afterwards sees that, the host never does.
@@ -25,6 +31,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
+#include <systemd/sd-bus.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -37,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,6 +55,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -84,15 +94,17 @@ public:
             m_error = std::string("no administrators' group in ") + kDefaultRules;
             return;
         }
+        ::chmod(m_dir.path().c_str(), 0755);
+        const RunResult copied = run({"/bin/cp", "-a", "/etc", m_dir.file("etc")});
+        if (copied.exitCode != 0) {
+            m_error = "cannot copy /etc: " + copied.err;
+            return;
+        }
         if (!writeAccounts(users, administrators) || !writeRules(rules))
             return;
-        ::chmod(m_dir.path().c_str(), 0755);
         const std::pair<std::string, std::string> mounts[] = {
-            {m_dir.file("passwd"), "/etc/passwd"},
-            {m_dir.file("group"), "/etc/group"},
-            {m_dir.file("shadow"), "/etc/shadow"},
+            {m_dir.file("etc"), "/etc"},
             {m_dir.file("rules"), "/usr/share/polkit-1/rules.d"},
-            {m_dir.file("local-rules"), "/etc/polkit-1/rules.d"},
             {actionsFolder, "/usr/share/polkit-1/actions"},
         };
         for (const auto& [source, target] : mounts)
@@ -192,8 +204,10 @@ private:
         std::string passwd = readFile("/etc/passwd");
         std::string shadow = readFile("/etc/shadow");
         std::string admins;
-        for (const std::string& name : administrators)
+        for (const std::string& name : administrators) {
             admins += (admins.empty() ? "" : ",") + name;
+            m_administrators.push_back(name);
+        }
         std::string groups;
         unsigned next = 47600 + static_cast<unsigned>(::getpid() % 300) * 8;
         for (const PolkitUser& user : users) {
@@ -208,27 +222,29 @@ private:
                 return false;
             }
             shadow += user.name + ":" + hashed.out.substr(0, hashed.out.find('\n')) + ":19000:0:99999:7:::\n";
-            if (user.administrator)
+            if (user.administrator) {
                 admins += (admins.empty() ? "" : ",") + user.name;
+                m_administrators.push_back(user.name);
+            }
             ++next;
         }
-        // The administrators join the group the default rule names.
+        // The administrators are the group the default rule names, and
+        // only they: the host's members of it stay out.
         std::istringstream hostGroups(readFile("/etc/group"));
         bool named = false;
         std::string group;
         for (std::string line; std::getline(hostGroups, line);) {
             if (line.rfind(m_adminGroup + ":", 0) == 0) {
                 named = true;
-                if (!admins.empty())
-                    line += (line.back() == ':' ? "" : ",") + admins;
+                line = line.substr(0, line.rfind(':') + 1) + admins;
             }
             group += line + "\n";
         }
         if (!named)
             group += m_adminGroup + ":x:" + std::to_string(unusedId(next)) + ":" + admins + "\n";
         group += groups;
-        if (!writeFile(m_dir.file("passwd"), passwd) || !writeFile(m_dir.file("group"), group)
-            || !writeFile(m_dir.file("shadow"), shadow) || ::chmod(m_dir.file("shadow").c_str(), 0640) != 0) {
+        if (!writeFile(m_dir.file("etc/passwd"), passwd) || !writeFile(m_dir.file("etc/group"), group)
+            || !writeFile(m_dir.file("etc/shadow"), shadow) || ::chmod(m_dir.file("etc/shadow").c_str(), 0640) != 0) {
             m_error = "cannot write the account files";
             return false;
         }
@@ -236,12 +252,27 @@ private:
     }
     bool writeRules(const std::string& rules)
     {
-        for (const char* folder : {"rules", "local-rules", "run-dbus"})
-            if (::mkdir(m_dir.file(folder).c_str(), 0755) != 0) {
+        // The host's local rules stay out: the copy's folder is emptied.
+        const RunResult emptied = run({"/bin/rm", "-rf", m_dir.file("etc/polkit-1/rules.d")});
+        if (emptied.exitCode != 0) {
+            m_error = "cannot empty the copy's local rules: " + emptied.err;
+            return false;
+        }
+        for (const char* folder : {"etc/polkit-1", "etc/polkit-1/rules.d", "rules", "run-dbus"})
+            if (::mkdir(m_dir.file(folder).c_str(), 0755) != 0 && errno != EEXIST) {
                 m_error = std::string("cannot make ") + folder;
                 return false;
             }
-        if (!writeFile(m_dir.file("rules/50-default.rules"), readFile(kDefaultRules))
+        // The first rule that names administrators decides whom an agent
+        // may ask for: the test's, before the default one's group.
+        std::string identities;
+        for (const std::string& name : m_administrators)
+            identities += (identities.empty() ? "\"unix-user:" : ", \"unix-user:") + name + "\"";
+        const std::string adminRule = "polkit.addAdminRule(function(action, subject) {\n"
+                                      "    return [" + identities + "];\n"
+                                      "});\n";
+        if ((!identities.empty() && !writeFile(m_dir.file("rules/40-test-administrators.rules"), adminRule))
+            || !writeFile(m_dir.file("rules/50-default.rules"), readFile(kDefaultRules))
             || (!rules.empty() && !writeFile(m_dir.file("rules/60-test.rules"), rules))) {
             m_error = "cannot write the rules";
             return false;
@@ -254,6 +285,7 @@ private:
     std::vector<std::unique_ptr<BindMount>> m_mounts;
     std::unique_ptr<Child> m_polkitd;
     std::map<std::string, uid_t> m_uids;
+    std::vector<std::string> m_administrators;
     std::string m_adminGroup;
     bool m_ok = false;
     std::string m_error;
@@ -360,6 +392,113 @@ private:
     int m_terminal = -1;
     bool m_registered = false;
     std::string m_screen;
+};
+
+// An authentication agent, registered with polkitd for one process, that
+// answers every question as a person who pressed Cancel does: with polkit's
+// "Cancelled" error. It serves on a thread of its own, as root, on the
+// test's bus, and ends with the object.
+class PolkitCancellingAgent {
+public:
+    explicit PolkitCancellingAgent(pid_t subject)
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0)
+            return;
+        m_bus = bus;
+        if (sd_bus_set_address(m_bus, PrivatePolkit::busAddress().c_str()) < 0 || sd_bus_set_bus_client(m_bus, 1) < 0
+            || sd_bus_start(m_bus) < 0
+            || sd_bus_add_object_vtable(m_bus, nullptr, kPath, "org.freedesktop.PolicyKit1.AuthenticationAgent",
+                                        vtable(), this) < 0)
+            return;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(m_bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                         "org.freedesktop.PolicyKit1.Authority", "RegisterAuthenticationAgent", &error,
+                                         &reply, "(sa{sv})ss", "unix-process", 2, "pid", "u",
+                                         static_cast<uint32_t>(subject), "start-time", "t", startTime(subject), "C",
+                                         kPath);
+        m_error = error.message ? error.message : std::string();
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        m_registered = r >= 0;
+        if (m_registered)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~PolkitCancellingAgent()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_bus)
+            sd_bus_flush_close_unref(m_bus);
+    }
+    PolkitCancellingAgent(const PolkitCancellingAgent&) = delete;
+    PolkitCancellingAgent& operator=(const PolkitCancellingAgent&) = delete;
+
+    bool registered() const { return m_registered; }
+    const std::string& error() const { return m_error; }
+    // How many questions it was asked (and cancelled).
+    int asked() const { return m_asked; }
+
+private:
+    static constexpr const char* kPath = "/com/ombrix/test/CancellingAgent";
+
+    // When the process started (clock ticks since boot, field 22 of its
+    // stat), as polkit names a process.
+    static uint64_t startTime(pid_t pid)
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            return 0;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        for (int n = 3; n <= 22 && (fields >> field); ++n)
+            if (n == 22)
+                return std::stoull(field);
+        return 0;
+    }
+
+    void serve()
+    {
+        while (!m_stop) {
+            const int r = sd_bus_process(m_bus, nullptr);
+            if (r < 0)
+                return;
+            if (r == 0)
+                sd_bus_wait(m_bus, 100 * 1000);
+        }
+    }
+    static int begin(sd_bus_message* message, void* data, sd_bus_error*)
+    {
+        ++static_cast<PolkitCancellingAgent*>(data)->m_asked;
+        return sd_bus_reply_method_errorf(message, "org.freedesktop.PolicyKit1.Error.Cancelled",
+                                          "Authentication was cancelled");
+    }
+    static int cancel(sd_bus_message* message, void*, sd_bus_error*)
+    {
+        return sd_bus_reply_method_return(message, "");
+    }
+    static const sd_bus_vtable* vtable()
+    {
+        static const sd_bus_vtable methods[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("BeginAuthentication", "sssa{ss}sa(sa{sv})", "", &PolkitCancellingAgent::begin,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("CancelAuthentication", "s", "", &PolkitCancellingAgent::cancel,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        return methods;
+    }
+
+    sd_bus* m_bus = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_asked{0};
+    bool m_registered = false;
+    std::string m_error;
 };
 
 } // namespace testsupport

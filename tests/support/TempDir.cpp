@@ -20,6 +20,22 @@ TempDir::TempDir(const std::string& prefix)
     m_path = buffer.data();
 }
 
+TempDir::TempDir(const std::string& prefix, const std::string& base)
+{
+    std::string pattern = base + "/" + prefix + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed in " + base);
+    m_path = buffer.data();
+}
+
+std::string rootOnlyTempBase()
+{
+    // A memory file system of root's on Debian, emptied at each boot.
+    return "/run";
+}
+
 TempDir::~TempDir()
 {
     std::error_code ec;

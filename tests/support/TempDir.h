@@ -7,9 +7,17 @@
 
 namespace testsupport {
 
+// A folder where root alone makes names, and every folder above it is
+// root's and writable by no one else (the temporary folder is open to all):
+// for a tree a test needs judged as one only root could have made, such as
+// the folder an installed program loads its libraries from.
+std::string rootOnlyTempBase();
+
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "omvpn-test");
+    // In `base` instead of the temporary folder.
+    TempDir(const std::string& prefix, const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

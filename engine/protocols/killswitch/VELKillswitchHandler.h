@@ -46,6 +46,7 @@ public:
     bool isLoweredProtectionEnabled() const override { return m_loweredProtection; }
     void setInitialBlocking(bool initial) override { m_isInitial = initial; }
     bool hasAllowedAddresses() const override;
+    bool isBlocking() const override { return isPfActive(); }
 
     bool isConnectedToTrustedNetwork() const;
     // The list the OpenVPN configuration replaces and the block lets through.

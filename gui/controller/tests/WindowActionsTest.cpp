@@ -8,6 +8,7 @@
 
 #include "gui/shell/CustomizationManager.h"
 #include "gui/shell/TaveloTranslator.h"
+#include "gui/shell/VELDialog.h"
 #include "gui/support/VELPlatformHelpers.h"
 #include "platform/prefs/PrefFileCodec.h"
 
@@ -396,6 +397,36 @@ TEST_F(WindowActionsTest, DiagnosticsRefusedOffersToTryAgain)
     settle(300ms);
     EXPECT_EQ(m_dialogs.shown().size(), 4u) << "close ends it";
     EXPECT_TRUE(m_log.contains("sendLogs: nomessage:")) << m_log.text();
+}
+
+// Each of the helper's answers for a request that did not pass its
+// authorization says what happened, and the window offers to try again.
+TEST_F(WindowActionsTest, DiagnosticsTellACancelNoAgentAndARefusalApart)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithClock());
+    const struct {
+        const char* helperMessage;
+        const char* said;
+    } rows[] = {
+        {"Authorization canceled", "Collecting diagnostics was cancelled."},
+        {"No authentication agent",
+         "Diagnostics could not be collected: no authentication agent is running to ask for an administrator's "
+         "password."},
+        {"Failed to authorize", "Diagnostics could not be collected: an administrator's password is needed."},
+        {"Gathering failed", "Diagnostics could not be collected."},
+        {"Service connection failure", "Diagnostics could not be collected."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.helperMessage);
+        const size_t before = m_dialogs.shown().size();
+        m_dialogs.answer(text("diagnostics_result_error_button_close"));
+        auto progress = VELDialog::create();
+        m_gui->showDiagnosticsResult(progress, false, QString::fromLatin1(row.helperMessage));
+        ASSERT_TRUE(eventually([&] { return m_dialogs.shown().size() > before; }, 20s)) << m_log.text();
+        const ShownBox shown = m_dialogs.shown().back();
+        EXPECT_EQ(shown.text.toStdString(), text("support"));
+        EXPECT_EQ(shown.informative.toStdString(), row.said);
+    }
 }
 
 TEST_F(WindowActionsTest, ResourceFilesOpenOnlyByPlainNameInsideResources)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 
 namespace {
@@ -104,6 +106,36 @@ TEST_F(PolkitAuthorityTest, AQuestionNobodyAnswersEndsAtItsLimitAndIsWithdrawn)
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return m_polkit->log().find("Operation was cancelled") != std::string::npos; }, 20s))
         << m_polkit->log();
+}
+
+// A question that was asked ends in one of three ways a person can tell
+// apart: nobody could be asked (no agent serves the process), the person
+// cancelled, or the password given was not an administrator's.
+TEST_F(PolkitAuthorityTest, NoAgentACancelAndARefusalAreToldApart)
+{
+    const PolkitAnswer unasked = polkitCheckAuthorization(kAction, m_process, true, 60s);
+    EXPECT_EQ(static_cast<int>(unasked.result), static_cast<int>(PolkitResult::NoAgent)) << unasked.detail;
+
+    {
+        testsupport::PolkitCancellingAgent cancelling(m_process.pid);
+        ASSERT_TRUE(cancelling.registered()) << cancelling.error() << m_polkit->log();
+        const PolkitAnswer cancelled = polkitCheckAuthorization(kAction, m_process, true, 60s);
+        EXPECT_EQ(static_cast<int>(cancelled.result), static_cast<int>(PolkitResult::Dismissed)) << cancelled.detail;
+        EXPECT_EQ(cancelling.asked(), 1);
+    }
+
+    testsupport::PolkitTextAgent agent(m_process.uid, m_process.pid);
+    ASSERT_TRUE(agent.registered()) << agent.screen() << m_polkit->log();
+    PolkitAnswer refused;
+    std::thread asking([&] { refused = polkitCheckAuthorization(kAction, m_process, true, 120s); });
+    const bool prompted = agent.waitFor("Password:", 60s);
+    if (prompted)
+        agent.type("bob's secret");
+    else
+        agent.hangUp();
+    asking.join();
+    ASSERT_TRUE(prompted) << agent.screen() << m_polkit->log();
+    EXPECT_EQ(static_cast<int>(refused.result), static_cast<int>(PolkitResult::NotAuthorized)) << refused.detail;
 }
 
 } // namespace

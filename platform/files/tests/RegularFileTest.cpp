@@ -151,6 +151,30 @@ TEST_F(RegularFileTest, AFileThatGrowsPastTheBoundIsNeitherReadNorCopied)
     EXPECT_NE(::access(copy.c_str(), F_OK), 0) << "a partial copy stays behind";
 }
 
+// A copy limited to the size the file had when it was judged: a file that
+// grew since is refused, with no copy left; one that did not is copied
+// whole. readAt reads a piece and nothing beyond the file.
+TEST_F(RegularFileTest, ACopyOfTheJudgedSizeRefusesAFileThatGrewSince)
+{
+    const std::string path = file("judged", "0123456789");
+    const RegularFile opened = RegularFile::open(path, kBound);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(opened.readAt(2, 4, bytes, error)) << error;
+    EXPECT_EQ(bytes, "2345");
+    EXPECT_FALSE(opened.readAt(8, 4, bytes, error));
+    const std::string whole = m_dir.file("whole");
+    ASSERT_TRUE(opened.copyTo(whole, 0600, opened.size(), error)) << error;
+    EXPECT_EQ(testsupport::readFile(whole), "0123456789");
+
+    ASSERT_TRUE(testsupport::writeFile(path, "0123456789 and more"));
+    const std::string grown = m_dir.file("grown");
+    EXPECT_FALSE(opened.copyTo(grown, 0600, opened.size(), error));
+    EXPECT_EQ(error, "grew past 10 bytes");
+    EXPECT_NE(::access(grown.c_str(), F_OK), 0) << "a partial copy stays behind";
+}
+
 TEST_F(RegularFileTest, ACopyNeverReplacesOrFollowsWhatIsAtItsPlace)
 {
     const RegularFile opened = RegularFile::open(file("source", "source"), kBound);

@@ -169,4 +169,66 @@ TEST_F(RootOnlyPathTest, APathIsJudgedWhereTheKernelTakesItFromAUsersFolder)
     }
 }
 
+// A folder the loader searches for a program's libraries, judged within the
+// test's tree as if it were "/": only folders of root's alone all the way,
+// existing or not, pass; a sticky folder open to all does not, nor a
+// missing one where another may make it.
+TEST_F(RootOnlyPathTest, OnlyFoldersOfRootsAloneAllTheWayAreSearched)
+{
+    folder("usr/lib");
+    folder("opt/app/lib");
+    folder("sticky/lib", 0755);
+    ::chmod(m_dir.file("sticky").c_str(), 01777);
+    folder("open", 0777);
+    folder("group", 0775);
+    folder("theirs", 0755, kAnotherUser);
+    folder("opt/theirs", 0755, kAnotherUser);
+    file(folder("files"));
+    link(m_dir.file("opt/app"), "opt/linked");
+    struct Row {
+        const char* path;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"/", true},
+        {"/usr/lib", true},
+        {"/opt/app/lib/", true},
+        {"/opt/app/bin/../lib", true},
+        {"/opt/./app//lib", true},
+        {"/../../usr/lib", true},
+        {"/opt/app/missing/lib", true},
+        {"/missing/../usr/lib", true},
+        {"/sticky", false},
+        {"/sticky/lib", false},
+        {"/sticky/missing", false},
+        {"/open/missing", false},
+        {"/open", false},
+        {"/group", false},
+        {"/theirs", false},
+        {"/theirs/missing", false},
+        {"/opt/theirs/../app/lib", false},
+        {"/opt/linked/lib", false},
+        {"/opt/linked", false},
+        {"/files/anchor.pem", false},
+        {"/files/anchor.pem/lib", false},
+        {"lib", false},
+        {"", false},
+        {"$ORIGIN/lib", false},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        EXPECT_EQ(RootOnlyPath::searchFolder(row.path, error, m_dir.path()), row.taken) << row.path << ": " << error;
+        EXPECT_EQ(error.empty(), row.taken) << row.path << ": " << error;
+    }
+    // Judged from the machine's own root: in a sticky folder open to all,
+    // any user may make the names before root.
+    std::string error;
+    struct stat tmp {};
+    if (::stat("/tmp", &tmp) == 0 && (tmp.st_mode & S_IWOTH)) {
+        EXPECT_FALSE(RootOnlyPath::searchFolder("/tmp", error));
+        EXPECT_FALSE(RootOnlyPath::searchFolder("/tmp/omvpn-no-such-folder/lib", error));
+    }
+    EXPECT_TRUE(RootOnlyPath::searchFolder("/", error)) << error;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // package names and its installation into a root prefix.
 #include "platform/installer/UpdatePackage.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/installer/tests/UpdatePki.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -112,6 +113,46 @@ TEST_F(UpdatePackageTest, NotAPackageIsRefusedWhenOpened)
     std::string error;
     ASSERT_EQ(::symlink(good().c_str(), m_dir.file("link.pkg").c_str()), 0);
     EXPECT_FALSE(UpdatePackage::open(m_dir.file("link.pkg"), error)) << "a link is not followed";
+}
+
+// The header check reads the header and the signature alone: a package
+// passes, and a file that does not start as one is refused whatever follows,
+// however large it is.
+TEST_F(UpdatePackageTest, TheHeaderShowsAPackageBeforeTheRestIsRead)
+{
+    const std::string package = testsupport::readFile(good());
+    ASSERT_GT(package.size(), 12u);
+    size_t signatureSize = 0;
+    for (size_t at = 8; at < 12; ++at)
+        signatureSize = (signatureSize << 8) | static_cast<unsigned char>(package[at]);
+    ASSERT_LT(12 + signatureSize, package.size());
+    const std::string garbledSignature =
+        package.substr(0, 12) + std::string(signatureSize, 'x') + package.substr(12 + signatureSize);
+    const std::string longSignature = std::string("OMVUPD01\0\x10\0\x01", 12) + std::string((1u << 20) + 1, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        const char* error;
+    } rows[] = {
+        {"a package", package, true, ""},
+        {"zeros", std::string(4096, '\0'), false, "not an update package"},
+        {"shorter than a header", "OMVUPD01", false, "not an update package"},
+        {"no signature", std::string("OMVUPD01\0\0\0\0payload", 19), false, "signature length out of range"},
+        {"a signature longer than the file", std::string("OMVUPD01\0\0\x10\0abc", 15), false,
+         "signature length out of range"},
+        {"a signature longer than any", longSignature, false, "signature length out of range"},
+        {"a signature that is no CMS", garbledSignature, false, "no CMS SignedData"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("judged.pkg"), row.bytes));
+        const OM::RegularFile file = OM::RegularFile::open(m_dir.file("judged.pkg"), UpdatePackage::kMaxSize);
+        ASSERT_TRUE(file.ok()) << file.error();
+        std::string error;
+        EXPECT_EQ(UpdatePackage::checkHeader(file, error), row.ok) << error;
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
 }
 
 TEST_F(UpdatePackageTest, TheCertificatesAreTheOnesTheSignatureCarries)

@@ -25,6 +25,7 @@
 #include "common/LogLimits.h"
 #include "platform/xpc/XpcFrameCodec.h"
 #include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSendQueue.h"
 #include "platform/xpc/XpcSocket.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
 #include "tests/support/AsUser.h"
@@ -479,6 +480,127 @@ TEST(XpcListener, ABurstOfOneUserIsCheckedAndOtherUsersTakeTurnsWithIt)
     for (int fd : burst)
         if (fd >= 0)
             close(fd);
+}
+
+// Two listeners sharing one budget hold at most so many connections of a
+// user and in all: those beyond are refused as they come, and a connection
+// that ends gives its place back.
+TEST(XpcListener, ConnectionsBeyondTheSharedBudgetAreRefusedUntilOneEnds)
+{
+    auto first = Listener::anonymous();
+    auto second = Listener::anonymous();
+    ASSERT_TRUE(first && second);
+    Listener::Limits limits;
+    limits.maxConnectionsPerUid = 3;
+    limits.maxConnections = 5;
+    for (Listener* l : {first.get(), second.get()}) {
+        l->setLimits(limits);
+        l->setAcceptHook(servePing);
+    }
+    second->shareConnectionBudget(*first);
+    first->resume();
+    second->resume();
+    std::vector<int> held;
+    for (const Endpoint& endpoint : {first->endpoint(), second->endpoint(), first->endpoint()})
+        held.push_back(admittedRawConnect(endpoint));
+    for (int fd : held)
+        EXPECT_GE(fd, 0);
+    // This user's fourth, on either listener, is closed unread.
+    for (const Endpoint& endpoint : {first->endpoint(), second->endpoint()}) {
+        const int refused = admittedRawConnect(endpoint);
+        EXPECT_LT(refused, 0);
+        if (refused >= 0)
+            close(refused);
+    }
+    EXPECT_EQ(first->connectionsHeld(), 3u);
+    close(held.back());
+    held.pop_back();
+    // The place comes back once the listener saw the connection end.
+    int again = -1;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        again = admittedRawConnect(second->endpoint());
+        return again >= 0;
+    }, 10s));
+    if (again >= 0)
+        held.push_back(again);
+    EXPECT_EQ(second->connectionsHeld(), 3u);
+    if (geteuid() == 0) {
+        // Another user's count on its own, and the total over both.
+        const int other = testsupport::runAsUser(65534, [&] {
+            int admitted = 0;
+            for (int n = 0; n < 3; ++n)
+                admitted += admittedRawConnect(first->endpoint()) >= 0 ? 1 : 0;
+            return admitted;
+        });
+        EXPECT_EQ(other, 2) << "five in all";
+    }
+    for (int fd : held)
+        close(fd);
+}
+
+// A peer that does not read: the messages queued for it never hold up the
+// sender; once its queue is full the connection ends, and later messages
+// are refused at once.
+TEST(XpcSendQueue, APeerThatDoesNotReadIsDroppedWithoutHoldingUpTheSender)
+{
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    auto stuck = std::make_shared<XpcTest::Events>();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    Interface events("EventProtocol");
+    events.oneWay("event:", {Arg::Bytes});
+    listener->setAcceptHook([events, stuck, gate](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(events);
+        // The first message is not returned from until the end: nothing
+        // more is read meanwhile.
+        object.on("event:", [stuck, gate](Invocation&) {
+            stuck->add("stuck");
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->released.wait(lock, [&] { return gate->release; });
+        });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    auto connection = Connection::toEndpoint(listener->endpoint());
+    connection->setRemoteInterface(events);
+    connection->resume();
+    ASSERT_TRUE(connection->isActive());
+    ASSERT_TRUE(connection->waitUntilGreeted(10s));
+    SendQueue queue(connection, 8);
+    const Bytes payload(4096, 'x');
+    // The first message stops the peer's reading.
+    ASSERT_TRUE(queue.send("event:", {Value(payload)}));
+    ASSERT_TRUE(stuck->waitFor(1));
+    std::chrono::steady_clock::duration longest{};
+    size_t accepted = 0;
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        const auto before = std::chrono::steady_clock::now();
+        refused = !queue.send("event:", {Value(payload)});
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+        accepted += refused ? 0 : 1;
+        if (!refused && accepted % 8 == 0)
+            std::this_thread::sleep_for(1ms);  // the writer's turn
+    }
+    EXPECT_TRUE(refused) << accepted << " messages taken";
+    EXPECT_TRUE(queue.overflowed());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !connection->isActive(); }, 5s));
+    EXPECT_FALSE(queue.send("event:", {Value(payload)}));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 200)
+        << "ms the sender waited for one message";
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->release = true;
+    }
+    gate->released.notify_all();
+    listener->invalidate();
 }
 
 // Admitted connections of one user that sit idle are bounded: admitting one

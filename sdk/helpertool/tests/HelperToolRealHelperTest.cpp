@@ -10,6 +10,7 @@
 #include "tests/support/TempDir.h"
 
 #include <regex>
+#include <thread>
 
 namespace helpertest {
 namespace {
@@ -89,6 +90,33 @@ TEST_F(HelperToolRealHelperTest, ServiceUserGetsTheServiceInterfaceAndTheEngineC
     EXPECT_NE(out.find("tempkey nonempty"), std::string::npos) << out << log();
     // Each answered within its wait.
     EXPECT_EQ(out.find("wait timeout."), std::string::npos) << out;
+}
+
+// The engine's first calls, several at once before the main keychain is
+// there (a client that gave up waiting on the first set-up and asked again,
+// an engine restarted meanwhile): the helper makes the keychain once, and
+// each call is answered with the secret of that one.
+TEST_F(HelperToolRealHelperTest, FirstCallsAtOnceMakeTheMainKeychainOnce)
+{
+    constexpr int kCalls = 4;
+    std::vector<std::string> outputs(kCalls);
+    std::vector<std::thread> probes;
+    for (int i = 0; i < kCalls; ++i)
+        probes.emplace_back([&, i] { outputs[i] = probe(kServiceUid, {"service", "init"}); });
+    for (std::thread& running : probes)
+        running.join();
+    for (const std::string& out : outputs)
+        EXPECT_NE(out.find("init 1 success=1 secret=kept endpoint=1"), std::string::npos) << out << log();
+    const std::string all = log();
+    auto count = [&all](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Initializing main keychain"), 1u) << all;
+    EXPECT_EQ(count("Creating keychain"), 1u) << all;
+    EXPECT_EQ(count("Removing existing OmVpn.keychain"), 0u) << all;
 }
 
 TEST_F(HelperToolRealHelperTest, OpenVpnThatEndsAtOnceReachesTheTerminationCallbackOnTheMainLoop)

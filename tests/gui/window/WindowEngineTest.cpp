@@ -709,7 +709,8 @@ TEST_F(WindowEngineTest, ASlowNotificationServiceNeverHoldsTheWindow)
 // The engine killed while the tunnel is up: the window stops saying
 // CONNECTED within seconds; the engine started again (as its supervisor
 // does), the window, without a restart of its own, is the engine's client
-// again and connects on a click. No restart is offered for an engine that
+// again, and the engine brings back the tunnel the user left on: the window
+// says CONNECTED without a click. No restart is offered for an engine that
 // came back.
 TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
 {
@@ -734,11 +735,9 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
-    EXPECT_EQ(item("statusText", "status")["status"], "OFF") << "the new engine's state";
-    // The engine is back: the card says what it tells, at once.
-    EXPECT_TRUE(waitItem("statusDetailText", "text", "Your connection is not protected", 10s))
-        << output() << probeLog();
-    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    // The engine is back and brings the tunnel back: the card follows what
+    // it tells, without a click.
+    EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
     EXPECT_TRUE(dialogs().empty()) << output();
     EXPECT_TRUE(m_probe->running());
 }

@@ -3,8 +3,9 @@
 //
 //   omvpn-helperclient [--service <name>] [--wait-stdin] [--events <seconds>]
 //                      [--event-count <n>] [--repeat <n>] [--connections <n>]
-//                      [--call-limit <seconds>]
+//                      [--call-limit <seconds>] [--timed] [--stall]
 //                      <selector> <json array of arguments> ...
+//   omvpn-helperclient [--service <name>] --hold <n>
 //
 // The arguments of a selector that one of the helper's tables declares are
 // read by their declared kinds: bytes and endpoints as hexadecimal text, and
@@ -35,15 +36,29 @@
 // --call-limit: how long each call waits for its answer (10 seconds, the
 // helper commands' own limit, unless given); clients that contend for the
 // helper on purpose wait behind one another.
+// --timed adds to each reply and event line, as "ms", the time from before
+// the client connected until that reply or event came.
+// --stall makes the event listener stop reading at the first event: it
+// prints {"event": s, "stalled": true} and never takes another byte, as a
+// client that hangs would (the process then leaves without waiting for it).
+// --hold opens n connections to the service (any service: it speaks no
+// further than the listener's hello), a few undecided at a time, and keeps
+// them: once each was admitted (its hello came) or refused (closed), or 120
+// s passed, it prints {"held": admitted, "refused": closed, "undecided":
+// neither}, and stays until it is ended (at most ten minutes).
 // Exit code: 0 when every call was answered (and, with --event-count, that
 // many events arrived in time), 1 otherwise, 2 on bad usage, 3 when the
 // helper could not be reached.
 #include "helper/protocol/VELHelperToolProtocols.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
+#include "platform/xpc/XpcSocket.h"
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +83,16 @@ std::mutex gPrintMutex;
 
 // How long a call waits for its answer (--call-limit).
 std::chrono::seconds gCallLimit{10};
+
+// When the client began to connect (--timed).
+std::chrono::steady_clock::time_point gConnecting;
+bool gTimed = false;
+
+long long millisecondsSinceConnecting()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gConnecting)
+        .count();
+}
 
 // Events seen so far, for --event-count.
 std::mutex gEventMutex;
@@ -269,8 +294,11 @@ bool makeCalls(Connection& connection, const std::vector<Call>& calls, const std
         }
         const SyncResult result = connection.callSync(call.selector, arguments[c], gCallLimit);
         if (result.ok()) {
+            json line{{"selector", call.selector}, {"reply", toJson(result.values)}};
+            if (gTimed)
+                line["ms"] = millisecondsSinceConnecting();
             if (!quiet)
-                printLine({{"selector", call.selector}, {"reply", toJson(result.values)}});
+                printLine(line);
             continue;
         }
         if (!quiet)
@@ -324,6 +352,63 @@ bool reconnectionFlood(const std::string& service, const Connection::Options& op
     return answered == count;
 }
 
+// --hold: n connections to the service kept open; see the top.
+int holdConnections(const std::string& service, int count)
+{
+    // Each costs this process a descriptor alone.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // A few connections at a time wait for their verdict, as a server's
+    // checks take them in turn (it refuses a user's beyond those it checks).
+    constexpr size_t kUndecidedAtOnce = 16;
+    const std::string path = XpcSocket::servicePath(service);
+    std::vector<int> open;
+    std::vector<pollfd> waiting;
+    int opened = 0;
+    int held = 0;
+    int refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((opened < count || !waiting.empty()) && std::chrono::steady_clock::now() < deadline) {
+        if (opened < count && waiting.size() < kUndecidedAtOnce) {
+            ++opened;
+            std::string error;
+            const int fd = XpcSocket::connectPath(path, std::chrono::seconds(10), error);
+            if (fd < 0) {
+                ++refused;
+            } else {
+                open.push_back(fd);
+                waiting.push_back({fd, POLLIN, 0});
+            }
+            continue;
+        }
+        if (::poll(waiting.data(), waiting.size(), 100) < 0 && errno != EINTR)
+            break;
+        std::vector<pollfd> still;
+        for (const pollfd& p : waiting) {
+            if (p.revents == 0) {
+                still.push_back({p.fd, POLLIN, 0});
+                continue;
+            }
+            char byte = 0;
+            if (::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                ++held;
+            else
+                ++refused;
+        }
+        waiting.swap(still);
+    }
+    printLine({{"held", held}, {"refused", refused}, {"undecided", waiting.size() + static_cast<size_t>(count - opened)}});
+    // Kept until the process is ended (at most ten minutes).
+    for (int n = 0; n < 600; ++n)
+        ::sleep(1);
+    for (const int fd : open)
+        ::close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -334,6 +419,8 @@ int main(int argc, char** argv)
     int eventCount = 0;
     int repeat = 1;
     int connections = 1;
+    int hold = 0;
+    bool stall = false;
     std::vector<Call> calls;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -349,6 +436,12 @@ int main(int argc, char** argv)
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--connections" && i + 1 < argc) {
             connections = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--hold" && i + 1 < argc) {
+            hold = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--timed") {
+            gTimed = true;
+        } else if (arg == "--stall") {
+            stall = true;
         } else if (arg == "--call-limit" && i + 1 < argc) {
             gCallLimit = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         } else if (i + 1 < argc) {
@@ -368,6 +461,9 @@ int main(int argc, char** argv)
         }
     }
 
+    if (hold > 0)
+        return holdConnections(service, hold);
+
     // Every kind a selector may take, from the three tables together.
     Interface tables;
     tables.include(VELHelperToolProtocolService()).include(VELHelperToolEventProtocol());
@@ -379,8 +475,17 @@ int main(int argc, char** argv)
         for (const char* selector : {VELHelperToolSelectors::kOpenVpnTerminated,
                                      VELHelperToolSelectors::kAboutToInstallUpdate,
                                      VELHelperToolSelectors::kErrorMessage})
-            receiver.on(selector, [](Invocation& invocation) {
-                printLine({{"event", invocation.selector}, {"args", toJson(invocation.args)}});
+            receiver.on(selector, [stall](Invocation& invocation) {
+                if (stall) {
+                    // Nothing of this connection is read any more.
+                    printLine({{"event", invocation.selector}, {"stalled", true}});
+                    for (;;)
+                        ::pause();
+                }
+                json line{{"event", invocation.selector}, {"args", toJson(invocation.args)}};
+                if (gTimed)
+                    line["ms"] = millisecondsSinceConnecting();
+                printLine(line);
                 std::lock_guard<std::mutex> lock(gEventMutex);
                 ++gEvents;
                 gEventArrived.notify_all();
@@ -418,6 +523,7 @@ int main(int argc, char** argv)
 
     Connection::Options options;
     options.privileged = true; // only a helper running as root is spoken to
+    gConnecting = std::chrono::steady_clock::now();
     if (connections > 1) {
         const bool all = reconnectionFlood(service, options, calls, arguments, tables, connections);
         if (events)
@@ -442,6 +548,11 @@ int main(int argc, char** argv)
         });
         if (eventCount > 0 && !counted)
             exitCode = 1;
+    }
+    if (stall) {
+        // A stalled handler is never waited for.
+        std::fflush(stdout);
+        ::_exit(exitCode);
     }
     connection->invalidate();
     if (events)

@@ -4,10 +4,12 @@
 //   omvpn-testclient --service <name> [--no-init] [--init-twice] [--telemetry]
 //                    [--request <json>]... [--direct <json>]
 //                    [--flood <n>] [--until <text>] [--count <n>]
-//                    [--disconnect-after-send] [--time-limit <seconds>]
+//                    [--disconnect-after-send] [--time-limit <seconds>] [--timed]
 //
 // Lines: {"init": true|false|"error: ..."}, {"sent": <json>, "reply": n},
 // {"direct": <json or null>}, {"type": n, "event": <json or text>}.
+// With --timed a request's line also tells, as "ms", how long it took from
+// before the client connected until its reply came.
 // With --telemetry it also hands the engine a telemetry listener of its own
 // (after the initialisation, before the requests) and prints
 // {"telemetry_listener": reply} and, for each call that listener receives,
@@ -65,6 +67,7 @@ struct Options {
     int count = 0;
     bool disconnectAfterSend = false;
     int timeLimit = 20;
+    bool timed = false;
 };
 
 // What the connections' threads share with main. Never destroyed: a call
@@ -110,6 +113,7 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--count" && v) o.count = std::atoi(argv[++i]);
         else if (a == "--disconnect-after-send") o.disconnectAfterSend = true;
         else if (a == "--time-limit" && v) o.timeLimit = std::atoi(argv[++i]);
+        else if (a == "--timed") o.timed = true;
         else return false;
     }
     return !o.service.empty() && o.timeLimit > 0;
@@ -208,6 +212,7 @@ int main(int argc, char** argv)
     });
     events->resume();
 
+    const auto connecting = std::chrono::steady_clock::now();
     auto engine = Connection::toService(o.service);
     engine->setRemoteInterface(P::serviceCompoundInterface());
     engine->resume();
@@ -242,7 +247,12 @@ int main(int argc, char** argv)
             printLine({{"sent", asJson(request)}, {"error", result.error.message}});
             return 1;
         }
-        printLine({{"sent", asJson(request)}, {"reply", result.values[0].asInt()}});
+        nlohmann::json line{{"sent", asJson(request)}, {"reply", result.values[0].asInt()}};
+        if (o.timed)
+            line["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                               - connecting)
+                             .count();
+        printLine(line);
     }
     if (!o.direct.empty()) {
         auto result = engine->callSync(P::kDirectRequestSelector, {Value(Bytes(o.direct.begin(), o.direct.end()))},

@@ -212,7 +212,11 @@ public:
 class FakeKillswitch : public IVELKillswitchHandler {
 public:
     explicit FakeKillswitch(std::shared_ptr<Journal> journal) : m_journal(std::move(journal)) {}
-    void startBlockingIfNeeded(bool ikev2) override { m_journal->add(std::string("ks:start ikev2=") + (ikev2 ? "1" : "0")); }
+    void startBlockingIfNeeded(bool ikev2) override
+    {
+        ++starts;
+        m_journal->add(std::string("ks:start ikev2=") + (ikev2 ? "1" : "0"));
+    }
     void removeBlockIfNotNeeded() override { m_journal->add("ks:remove"); }
     void handleConnectedStateBlocking(bool) override {}
     bool setLoweredProtectionEnabled(bool enabled) override
@@ -224,9 +228,12 @@ public:
     bool isLoweredProtectionEnabled() const override { return lowered; }
     void setInitialBlocking(bool initial) override { m_journal->add(std::string("ks:initial=") + (initial ? "1" : "0")); }
     bool hasAllowedAddresses() const override { return allowedAddresses; }
+    bool isBlocking() const override { return blocking; }
 
     bool lowered = false;
     bool allowedAddresses = true;
+    bool blocking = false;
+    int starts = 0; // startBlockingIfNeeded calls, whatever the journal kept
 
 private:
     std::shared_ptr<Journal> m_journal;

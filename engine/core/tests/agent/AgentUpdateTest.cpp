@@ -1,7 +1,9 @@
-// Update hand-over to the helper, update bookkeeping and the automatic
-// connection at start-up, with the conflicting product's preferences as
-// real files in the test's own root.
+// Update hand-over to the helper, update bookkeeping, the automatic
+// connection at start-up (with the conflicting product's preferences as
+// real files in the test's own root) and the resumption of a VPN the user
+// left on.
 #include "engine/core/tests/agent/AgentFixture.h"
+#include "platform/machine/OmMachine.h"
 
 #include <algorithm>
 #include <optional>
@@ -214,4 +216,79 @@ TEST_F(AgentFixture, AutoConnectWhileActiveChangesNothing)
     EXPECT_FALSE(agent->doVpnAutoStart());
     EXPECT_EQ(agent->vpnState(), kConnected);
     EXPECT_TRUE(journal->entries().empty());
+}
+
+// An engine started again within the boot in which the user left the VPN on
+// (a crash, a restart of its service) resumes it without "connect at
+// start-up"; a wish of an earlier boot, or one the user took back, does not.
+TEST_F(AgentFixture, AStartResumesTheVpnTheUserLeftOnInThisBootOnly)
+{
+    const std::string boot = OmMachine::bootId();
+    ASSERT_EQ(boot.size(), 36u);
+    struct Row {
+        const char* name;
+        std::string stored;
+        bool expectConnect;
+    };
+    const std::vector<Row> rows = {
+        {"left on in this boot", boot, true},
+        {"left on in an earlier boot", "00000000-0000-4000-8000-000000000000", false},
+        {"switched off by the user", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        settings->setStringValue("VpnWantedInBoot", row.stored);
+        settings->setStringValue("DefaultSite", "de1");
+        provisioning->credentials = IVELAgentProvisioning::kCredentialsReady;
+        startAgent();
+        EXPECT_EQ(agent->vpnState(), row.expectConnect ? kConnecting : PvpnAgent::kVpnStateNotStarted);
+        EXPECT_EQ(udp().connects, row.expectConnect ? 1 : 0);
+        // Resumed once: a later client's start changes nothing more.
+        EXPECT_FALSE(agent->doVpnAutoStart());
+    }
+}
+
+// The resumed connect of an engine that finds the helper's block still on
+// leaves it as it is until the gateway is known (a block of its own without
+// one would let DNS pass); any other first connect starts its block.
+TEST_F(AgentFixture, AResumedConnectKeepsTheBlockItFinds)
+{
+    struct Row {
+        const char* name;
+        bool blocking;
+        bool addressesKnown;
+        bool expectStart;
+    };
+    const std::vector<Row> rows = {
+        {"the block found on, no gateway yet", true, false, false},
+        {"no block found", false, false, true},
+        {"the gateway known", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        killswitch->blocking = row.blocking;
+        killswitch->allowedAddresses = row.addressesKnown;
+        settings->setStringValue("VpnWantedInBoot", OmMachine::bootId());
+        settings->setStringValue("DefaultSite", "de1");
+        provisioning->credentials = IVELAgentProvisioning::kCredentialsReady;
+        startAgent();
+        ASSERT_EQ(agent->vpnState(), kConnecting);
+        EXPECT_EQ(killswitch->starts, row.expectStart ? 1 : 0);
+    }
+}
+
+// The user's switch is stored as it is pressed: on names this boot, off
+// takes the wish back.
+TEST_F(AgentFixture, TheUsersSwitchIsStoredForAnEngineStartedAgain)
+{
+    startAgent();
+    agent->uiConnectVpn("de1");
+    EXPECT_EQ(settings->getStringValue("VpnWantedInBoot", ""), OmMachine::bootId());
+    ASSERT_TRUE(udp().reportTunnelUp());
+    agent->uiDisconnectVpn();
+    EXPECT_EQ(settings->getStringValue("VpnWantedInBoot", "unset"), "");
 }

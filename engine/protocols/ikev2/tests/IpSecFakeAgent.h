@@ -27,6 +27,7 @@ public:
     bool isLoweredProtectionEnabled() const override { return false; }
     void setInitialBlocking(bool) override {}
     bool hasAllowedAddresses() const override { return true; }
+    bool isBlocking() const override { return false; }
 };
 
 class FakeAgent : public IVELServiceStateProvider, public IVELServiceStateControl {

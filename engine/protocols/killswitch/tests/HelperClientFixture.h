@@ -71,7 +71,10 @@ protected:
 
         VELHelperToolClient::Options options;
         options.commandTimeLimit = 5s;
-        options.handshakeTimeLimit = 5s;
+        // The first answer comes once the helper has made the engine's
+        // keychain (a key pair generated, the application's signatures
+        // checked): seconds on a loaded machine.
+        options.handshakeTimeLimit = 60s;
         options.retryInterval = 200ms;
         options.connectRetries = 1;
         options.installTools.elevate.clear();
@@ -121,7 +124,8 @@ private:
             m_client->init("", {}, false, [outcome](VELHelperToolInitResponse& response) {
                 *outcome = response.isSuccess() ? 1 : -1;
             });
-            ASSERT_TRUE(testsupport::waitUntil([&] { return *outcome != 0; }, 30s));
+            // Above the handshake's limit with its one retry.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return *outcome != 0; }, 150s));
         }
         ASSERT_EQ(*outcome, 1) << m_helper->log();
         ASSERT_TRUE(m_client->connection());

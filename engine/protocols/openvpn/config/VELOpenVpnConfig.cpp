@@ -302,9 +302,19 @@ bool VELOpenVpnConfig::createOpenVpnConfig(const VELSiteConfigPriv& site)
         return false;
     }
 
+    // Resolving runs the scheduler's due tasks, among them a connect to
+    // another site that makes a text of its own: that text, its pass phrase,
+    // its gateway's addresses and its "DefaultSite" stand, and this one,
+    // made for a site no longer wanted, is dropped.
+    const uint64_t generation = ++m_generation;
     std::vector<std::string> addresses;
     if (!resolveGateway(site, addresses))
         return false;
+    if (generation != m_generation) {
+        OM::Log(OM::LogInfo, "createOpenVpnConfig") << "Dropping the text for site:" << site.id
+                                                    << ", another site's text was made meanwhile";
+        return false;
+    }
     m_allowedAddresses->replace(addresses);
     if (addresses.empty()) {
         OM::Log(OM::LogWarning, "createOpenVpnConfig") << "Unable to resolve addresses for site:" << site.id;

@@ -91,7 +91,8 @@ public:
 
     // Builds the text for `site` into configText. True: a new text, or the
     // current one while launching. False: configText is unchanged and the
-    // log says why.
+    // log says why; among the reasons, another text begun while this one's
+    // gateway resolved (from the due tasks it runs), which then stands.
     bool createOpenVpnConfig(const VELSiteConfigPriv& site);
 
     const std::string& configText() const { return m_configText; }
@@ -110,6 +111,9 @@ private:
     VELDnsCache m_dnsCache;
     std::string m_configText;
     bool m_launching = false;
+    // Counts the texts begun; a text whose number is no longer the last
+    // was overtaken by another while its gateway resolved.
+    uint64_t m_generation = 0;
 };
 
 // True for a host name openvpn may get on a line: letters, digits, '-' and

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace configtest {
 
@@ -381,7 +382,12 @@ protected:
         e.vpnWanted = [this] { return m_vpnWanted.load(); };
         e.msecsSinceWakeUp = [this] { return m_sinceWake; };
         e.killSwitchEnabled = [this] { return m_killSwitchEnabled; };
-        e.runDueTasks = [this] { ++m_dueTaskRuns; };
+        e.runDueTasks = [this] {
+            ++m_dueTaskRuns;
+            // A task runs once, as the scheduler runs it.
+            if (auto task = std::exchange(m_dueTask, nullptr))
+                task();
+        };
         e.pause = [this](std::chrono::milliseconds time) { m_paused += time; };
         e.settings = [this] { return m_settings; };
         e.cas = [this] { return m_caText; };
@@ -448,6 +454,7 @@ protected:
     bool m_neverAnswer = false;
 
     int m_dueTaskRuns = 0;
+    std::function<void()> m_dueTask; // what the next run of the due tasks runs
     std::chrono::milliseconds m_paused{0};
     std::vector<std::string> m_keyPassphrases;
     std::vector<std::string> m_handedPassphrases;

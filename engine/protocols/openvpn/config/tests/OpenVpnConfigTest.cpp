@@ -264,6 +264,40 @@ TEST_F(ConfigFixture, OlderAnswersAreUsedOnlyWhileTheKillSwitchBlocksRightAfterA
     }
 }
 
+// Resolving runs the scheduler's due tasks; a connect to another site among
+// them makes its own text. That later text stands whole: its gateway's
+// addresses for the kill switch, its pass phrase, its "DefaultSite"; the
+// first text, for a site no longer wanted, is dropped when its gateway has
+// resolved.
+TEST_F(ConfigFixture, ATextBegunWhileAnotherResolvesReplacesItWhole)
+{
+    auto config = makeConfig(true, true);
+    VELSiteConfigPriv later = site("site-2", {{0, 443, 0}});
+    later.dns = "gw2.omvpn.test";
+    const std::vector<OmHostAddress> laterAddresses = {{"203.0.113.20", AF_INET}};
+    bool laterMade = false;
+    std::string laterText;
+    m_dueTask = [&] {
+        const std::vector<OmHostAddress> first = std::exchange(m_answer, laterAddresses);
+        laterMade = config->createOpenVpnConfig(later);
+        laterText = config->configText();
+        m_answer = first;
+    };
+
+    EXPECT_FALSE(config->createOpenVpnConfig(site("site-1", kUdpAndTcp)));
+    ASSERT_TRUE(laterMade) << m_log.text();
+    EXPECT_EQ(m_lookups.load(), 2) << "the first site's gateway resolved after the later text was made";
+    EXPECT_TRUE(m_log.contains(OM::LogInfo, "Dropping the text for site:site-1")) << m_log.text();
+    EXPECT_EQ(config->configText(), laterText);
+    EXPECT_NE(laterText.find("remote 203.0.113.20 443 tcp"), std::string::npos) << laterText;
+    EXPECT_EQ(laterText.find("192.0.2.10"), std::string::npos) << laterText;
+    EXPECT_EQ(m_allowed->addresses(), std::vector<std::string>{"203.0.113.20"});
+    EXPECT_EQ(m_defaultSites, std::vector<std::string>{"site-2"});
+    // The pass phrase handed over opens the key in the text that stands.
+    ASSERT_EQ(m_keyPassphrases.size(), 2u);
+    EXPECT_EQ(m_handedPassphrases, std::vector<std::string>{m_keyPassphrases[1]});
+}
+
 TEST(PlainHostName, OnlyNamesThatStayOneWordOnTheLine)
 {
     for (const char* good : {"gw.omvpn.test", "a", "x-1.example.net", "192.0.2.1"})

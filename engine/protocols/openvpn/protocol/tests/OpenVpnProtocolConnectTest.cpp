@@ -189,8 +189,8 @@ TEST_F(ProtocolFixture, SecondConnectWhileOneRuns)
 // A connect to another site that starts while the first one resolves its
 // gateway (the resolution runs the scheduler's due tasks) goes on with its
 // site, and the first one ends without launching its own: the site chosen
-// last is the one that runs. The first one's site stays whole while the
-// first call still reads it.
+// last is the one that runs, and the one stored as the current site. The
+// first one's site stays whole while the first call still reads it.
 TEST_F(ProtocolFixture, AConnectToAnotherSiteWhileTheGatewayResolvesTakesOver)
 {
     makeProtocol();
@@ -207,6 +207,7 @@ TEST_F(ProtocolFixture, AConnectToAnotherSiteWhileTheGatewayResolvesTakesOver)
     ASSERT_EQ(helper->configs.size(), 1u);
     EXPECT_NE(helper->configs[0].find("data-ciphers-fallback AES-256-CBC"), std::string::npos) << helper->configs[0];
     EXPECT_EQ(protocol->openVpnPid(), 4242);
+    EXPECT_EQ(defaultSites, std::vector<std::string>{"us2"}) << "the engine's current site is the one chosen last";
 }
 
 // A text that cannot be made (the gateway did not resolve) is tried once

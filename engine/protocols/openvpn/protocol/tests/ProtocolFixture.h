@@ -50,6 +50,7 @@ public:
     bool isLoweredProtectionEnabled() const override { return false; }
     void setInitialBlocking(bool) override {}
     bool hasAllowedAddresses() const override { return true; }
+    bool isBlocking() const override { return false; }
 
 private:
     std::shared_ptr<Journal> m_journal;
@@ -327,7 +328,7 @@ public:
         e.clientCertificate = [] { return std::string("CERT"); };
         e.deviceId = [] { return std::string("device"); };
         e.hardwareValue = [] { return std::string("hardware"); };
-        e.storeDefaultSite = [](const std::string&) {};
+        e.storeDefaultSite = [this](const std::string& id) { defaultSites.push_back(id); };
         e.pause = [](std::chrono::milliseconds) {};
         o.lookups = [this](const std::string&) {
             ++lookups;
@@ -416,6 +417,7 @@ public:
     std::unique_ptr<VELVpnProtocolOpenVpn> protocol;
     std::vector<OmHostAddress> gatewayAnswer = configtest::kTwoAddresses;
     std::atomic<int> lookups{0};
+    std::vector<std::string> defaultSites; // each "DefaultSite" stored, in order
     std::chrono::milliseconds helperReplyLimit{5000};
 
 private:
