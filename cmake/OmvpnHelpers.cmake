@@ -169,3 +169,24 @@ function(omvpn_add_sanitizer_hooks)
     endforeach()
   endwhile()
 endfunction()
+
+# Every program of the build, whichever folder made it, starts by taking its
+# user's file rights (platform/process/SetIdStart.cpp): a program installed
+# set-group-ID to the product's group holds the group as a credential only,
+# from its first instruction and on every thread. Called once every folder
+# has been added.
+function(omvpn_add_setid_start)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:platform_setid_start>)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -30,7 +30,8 @@ void OmVpnImpl::handleEngineLost()
     if (!m_reconnector)
         m_reconnector = std::make_unique<OmVpnReconnector>(
             m_clock, [this](const OmVpnReconnector& self) { return reconnectToEngine(self); },
-            [this](const OmVpnReconnector& self) { reportEngineUnreachable(self); }, m_reconnectTiming);
+            [this](const OmVpnReconnector& self) { reportEngineUnreachable(self); }, m_reconnectTiming,
+            [] { return OmVpnIpcManager::engineAccepts(); });
     m_channelStopsAtLoss = OmVpnIpcManager::instance().stopCount();
     // Started before the callbacks run: one that stops the SDK stops it too.
     m_reconnector->start();

@@ -5,6 +5,7 @@
 #include "ipc/VELIpcEventMessages.h"
 #include "ipc/VELIpcMessageBase.h"
 #include "ipc/VELServiceProtocols.h"
+#include "platform/xpc/XpcSocket.h"
 #include "sdk/OmVpnApiLock.h"
 #include "sdk/OmVpnHelperToolSetup.h"
 #include "sdk/OmVpnIpcManagerPrivate.h"
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <exception>
 #include <utility>
+
+#include <unistd.h>
 
 using OmVpnSDK::OmVpnIpcData;
 using namespace OM::Xpc;
@@ -416,6 +419,20 @@ bool OmVpnIpcManager::initUIResponseChannel()
 bool OmVpnIpcManager::reconnectUIResponseChannel(std::chrono::milliseconds registrationLimit, unsigned long stopsSeen)
 {
     return open(&registrationLimit, stopsSeen);
+}
+
+bool OmVpnIpcManager::engineAccepts()
+{
+    const std::string path =
+        OM::Xpc::XpcSocket::servicePath(OmVpnSDK::readString(OmVpnSDK::PluginStrings::ServiceName));
+    if (path.empty())
+        return false;
+    std::string error;
+    const int fd = OM::Xpc::XpcSocket::connectPath(path, std::chrono::milliseconds(500), error);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool OmVpnIpcManager::open(const std::chrono::milliseconds* reconnectLimit, unsigned long stopsSeen)

@@ -66,6 +66,9 @@ public:
     // channel was stopped after `stopsSeen` was read (stopCount), or when
     // the helper-tool client it needs has ended.
     bool reconnectUIResponseChannel(std::chrono::milliseconds registrationLimit, unsigned long stopsSeen);
+    // A quiet look (nothing logged, nothing sent) whether the engine's
+    // socket accepts a connection now.
+    static bool engineAccepts();
     // How many times the channel was stopped so far.
     unsigned long stopCount() const;
     bool isReinstallationNeeded() const;

@@ -9,11 +9,12 @@ constexpr const char* kReconnectorComponent = "OmVpnReconnector";
 }
 
 OmVpnReconnector::OmVpnReconnector(std::shared_ptr<OmVpnClock> clock, Attempt attempt, Notice unreachable,
-                                   Timing timing)
+                                   Timing timing, Probe accepting)
     : m_clock(clock ? std::move(clock) : OmVpnClock::steady()),
       m_attempt(std::move(attempt)),
       m_unreachable(std::move(unreachable)),
-      m_timing(timing)
+      m_timing(timing),
+      m_accepting(std::move(accepting))
 {
 }
 
@@ -79,16 +80,48 @@ void OmVpnReconnector::joinFinished(std::unique_ptr<std::thread> thread)
         thread->join();
 }
 
+bool OmVpnReconnector::pauseUnlessBack(std::chrono::milliseconds pause, bool& accepting)
+{
+    const auto end = m_clock->now() + pause;
+    bool probing = m_accepting && m_timing.probeEvery.count() > 0 && pause > m_timing.probeEvery;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const auto next = probing ? std::min(end, m_clock->now() + m_timing.probeEvery) : end;
+            m_clock->waitUntil(m_cv, lock, next, [this] { return m_stopRequested.load(); });
+            if (m_stopRequested) {
+                m_trying = false;
+                return false;
+            }
+        }
+        if (!probing || m_clock->now() >= end)
+            return true;
+        const bool now = m_accepting();
+        const bool cameBack = now && !accepting;
+        accepting = now;
+        if (cameBack) {
+            OmVpnLog::info(kReconnectorComponent, "The engine accepts connections again");
+            return true;
+        }
+        // An engine that accepts but did not take us is asked once a pause.
+        probing = !now;
+    }
+}
+
 void OmVpnReconnector::run()
 {
     auto lostAt = m_clock->now();
     auto pause = m_timing.firstTry;
     bool noticed = false;
+    // The engine just lost may still accept for a moment; only a probe
+    // that saw it refuse makes a later acceptance a return.
+    bool accepting = true;
     for (;;) {
+        if (!pauseUnlessBack(pause, accepting))
+            return;
         uint64_t losses = 0;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_clock->waitUntil(m_cv, lock, m_clock->now() + pause, [this] { return m_stopRequested.load(); });
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopRequested) {
                 m_trying = false;
                 return;

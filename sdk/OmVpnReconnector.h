@@ -3,7 +3,10 @@
 // again). From start() on, its thread tries again and again, the first try
 // soon and later ones less often, until a try succeeds or it is stopped.
 // Once the engine has stayed out of reach for the notice time, it says so,
-// once per loss, and goes on trying, more seldom.
+// once per loss, and goes on trying, more seldom. Between the tries it asks
+// the owner's probe, a quiet look whether the engine's socket accepts
+// again, so an engine that comes back is tried at once, not at the end of a
+// long pause.
 //
 // The tries and the notice are the owner's functions, run on this thread;
 // the owner takes what locks they need. A loss reported while a try is
@@ -29,13 +32,21 @@ public:
         std::chrono::milliseconds unreachableNotice{30000};
         // An engine that stayed away is looked for less often.
         std::chrono::milliseconds pauseOnceNoticed{10000};
+        // How often a pause longer than this asks the probe.
+        std::chrono::milliseconds probeEvery{500};
     };
     // One try: true once the SDK is the engine's client again. Both are
     // handed the reconnector, to ask whether it is being stopped.
     using Attempt = std::function<bool(const OmVpnReconnector& self)>;
     using Notice = std::function<void(const OmVpnReconnector& self)>;
+    // True when the engine accepts connections. A probe that turns true
+    // after it was false ends the pause at once; one that stays true (an
+    // engine that answers but refuses us) leaves the pauses as they are,
+    // and is asked once a pause only.
+    using Probe = std::function<bool()>;
 
-    OmVpnReconnector(std::shared_ptr<OmVpnClock> clock, Attempt attempt, Notice unreachable, Timing timing);
+    OmVpnReconnector(std::shared_ptr<OmVpnClock> clock, Attempt attempt, Notice unreachable, Timing timing,
+                     Probe accepting = {});
     ~OmVpnReconnector();
 
     // A loss: tries until the engine is back (a thread already trying goes
@@ -56,6 +67,9 @@ public:
 
 private:
     void run();
+    // Waits `pause`, or less when the probe sees the engine come back;
+    // false when asked to stop.
+    bool pauseUnlessBack(std::chrono::milliseconds pause, bool& accepting);
     // Joins a thread that has finished (or been asked to); the caller holds
     // no lock the thread needs.
     void joinFinished(std::unique_ptr<std::thread> thread);
@@ -64,6 +78,7 @@ private:
     Attempt m_attempt;
     Notice m_unreachable;
     Timing m_timing;
+    Probe m_accepting;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -117,6 +117,8 @@ void PvpnGui::refreshUpdateStateInfo(bool updateCheckOngoing)
     bool available = false;
     if (updateCheckOngoing) {
         text = translated("desktop_update_check_checking");
+    } else if (updater && updater->hasUpdateServerBeenOutOfReach()) {
+        text = translated("error_ios_no_internet");
     } else if (!updater || updater->hasUpdateHandlerFailed()) {
         text = translated("error_server_config_download_failed");
     } else if (updater->isNewerUpdateAvailable() && updater->isUpdateInstallable()) {

@@ -129,6 +129,12 @@ bool SingleAccessForAllUsersChecker::stillHeld() const
     return m_lock && m_lock->stillHeld();
 }
 
+void SingleAccessForAllUsersChecker::progressed()
+{
+    if (m_lock)
+        m_lock->progressed();
+}
+
 bool SingleAccessForAllUsersChecker::anotherUserHasAccess()
 {
     if (!m_lock) {

@@ -14,8 +14,9 @@
 // (OM::SharedLock): a file in a folder of root's and the product's group,
 // which no process without the group can open, so no user's own program
 // holds it or blocks it. The kernel releases it when its holder ends,
-// however it ends, and a holder that stopped passes it on once its lease
-// ran out; the holder asks stillHeld() before each step of its work.
+// however it ends, and a holder that stopped or gets nowhere passes it on
+// once its lease ran out: the holder says when its work moved on
+// (progressed()) and asks stillHeld() before each step of its work.
 #pragma once
 
 #include <memory>
@@ -96,6 +97,8 @@ public:
     bool unavailable() const { return m_unavailable; }
     // This checker holds the lock and no other holder took it over.
     bool stillHeld() const;
+    // The holder's work moved on: its lease runs on (OM::SharedLock).
+    void progressed();
 
     // The digest that names the lock (64 lower-case hexadecimal digits).
     const std::string& key() const { return m_key; }

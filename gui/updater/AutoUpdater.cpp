@@ -9,6 +9,8 @@
 #include "gui/updater/Lumo2UpdateHandler.h"
 #include "gui/updater/VersionNumber.h"
 
+#include "om/omerror.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -417,6 +419,25 @@ bool AutoUpdater::isUpdateInstallable()
 bool AutoUpdater::hasUpdateHandlerFailed()
 {
     return !updateHandler || updateHandler->hasUpdateCheckFailed();
+}
+
+bool AutoUpdater::hasUpdateServerBeenOutOfReach()
+{
+    return updateHandler && updateHandler->hasUpdateCheckFailed() && isServerOutOfReachError(updateHandler->getLastError());
+}
+
+bool AutoUpdater::isServerOutOfReachError(int code)
+{
+    switch (code) {
+    case OM_ERROR_NETWORK_UNREACHABLE:
+    case OM_ERROR_CONNECTION_TIMED_OUT:
+    case OM_ERROR_CONNECTION_REFUSED:
+    case OM_ERROR_CANNOT_CONNECT:
+    case OM_ERROR_UNRESOLVED_HOST:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool AutoUpdater::isUpdateHandlerActive()

@@ -71,6 +71,12 @@ public:
     bool isNewerUpdateAvailable();
     bool isUpdateInstallable();
     bool hasUpdateHandlerFailed();
+    // The last check failed because the update server could not be reached
+    // at all (refused, no route, no answer to the connect, unknown host),
+    // not because what it said could not be trusted.
+    bool hasUpdateServerBeenOutOfReach();
+    // Whether a transport error code says the server was out of reach.
+    static bool isServerOutOfReachError(int code);
     bool isUpdateHandlerActive();
     void setUpgradeRequired();
     void setLumo2UpdatesEnabledState(int state);

@@ -80,6 +80,7 @@ Lumo2UpdateHandler::Lumo2UpdateHandler(SettingsManager* settings, bool httpsDisa
     config.setKora2AclDir(aclDirectory);
     m_updateHandler = std::make_unique<VELUpdateHandler>(config, this);
     m_updateHandler->setStopCondition([this] { return mustStop(); });
+    m_updateHandler->setProgressReport([this] { progressed(); });
     // A failed initialisation shows as failing checks.
     m_updateHandler->initialize();
 }
@@ -186,6 +187,13 @@ bool Lumo2UpdateHandler::mustStop()
     if (why && !m_stopLogged.exchange(true))
         OM::Log(OM::LogWarning, "mustStop") << why << ", stopping";
     return why != nullptr;
+}
+
+void Lumo2UpdateHandler::progressed()
+{
+    std::lock_guard<std::mutex> guard(m_globalLockMutex);
+    if (SingleAccessForAllUsersChecker* lock = m_globalLock ? m_globalLock.get() : m_repairLock.get())
+        lock->progressed();
 }
 
 void Lumo2UpdateHandler::retryWhenLockFree(bool check)
@@ -343,6 +351,7 @@ void Lumo2UpdateHandler::onUpdateAvailable(int32_t version)
     OM::Log(OM::LogInfo, "onUpdateAvailable") << " lumo version num:" << version;
     if (m_closing)
         return;
+    progressed();
     setCurrentState(2);
     if (!m_updateHandler->downloadUpdate()) {
         OM::Log(OM::LogInfo, "onUpdateAvailable") << "Update check download step failed";
@@ -361,9 +370,11 @@ void Lumo2UpdateHandler::onUpdateDownloaded()
     OM::Log(OM::LogInfo, "onUpdateDownloaded") << "Check KORA2 signature in path:" << path;
     // A download without a folder has nothing verified: it fails like a
     // manifest that does not verify.
+    progressed();
     const bool verified = !path.empty() && m_updateHandler->verifyKora2Signature(path);
     if (m_closing)
         return;
+    progressed();
     if (!verified) {
         OM::Log(OM::LogError, "onUpdateDownloaded") << "KORA2 verification failed!";
         // A version this check downloaded goes whole: its files matched

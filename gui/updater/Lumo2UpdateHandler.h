@@ -8,8 +8,10 @@
 // the update client at once; it is held from the start of a check until its
 // outcome is known, the manifest check and the info read included. A check
 // has a bound (kCheckBound): past it, or once another process took the lock
-// over from this one (which it does when this one stopped and let its lease
-// run out), the transport's running request ends and the check fails, so
+// over from this one (which it does when this one's lease ran out: the
+// lease is renewed only when the check's work moves on, a transfer that
+// moved or a step done, so a check that stopped or gets nowhere passes the
+// lock on), the transport's running request ends and the check fails, so
 // the lock goes whatever holds the check up. A check or download that finds
 // the lock held tries again after kLockRetryMs, on the updater's clock. A
 // failed check or download first asks whether the provisioning host
@@ -110,6 +112,9 @@ private:
     // Asked by the transport's operations: the check ran past its bound, or
     // the lock it holds was taken over.
     bool mustStop();
+    // The running check's or repair's work moved on: the lock's lease runs
+    // on.
+    void progressed();
     // A check (or download) again after kLockRetryMs, unless one began
     // meanwhile.
     void retryWhenLockFree(bool check);

@@ -116,8 +116,11 @@ int VELLumo2Wrapper::doOperationWithRetries(int maxAttempts, const Operation& op
         // A retry counts against the owner's bound like the first attempt.
         if (stopRequested())
             return OM_ERROR_CANCELED;
+        m_lastProcessed = 0;
         const int code = operation(m_transport, m_channelName);
         ++attempts;
+        if (code == 0)
+            reportProgress();
         if (m_abortRequested)
             return code;
         if (!isTransient(code) || attempts >= maxAttempts)
@@ -278,6 +281,14 @@ int VELLumo2Wrapper::downloadProgressCallback(uint64_t processed, int64_t total,
     OM::Log(OM::LogDebug, "downloadProgressCallback")
         << "downloadProgressCallback, processed:" << static_cast<unsigned long long>(processed)
         << ", full size:" << static_cast<long long>(total);
-    const auto* wrapper = static_cast<const VELLumo2Wrapper*>(userData);
-    return wrapper && (wrapper->m_abortRequested || wrapper->stopRequested()) ? 1 : 0;
+    auto* wrapper = static_cast<VELLumo2Wrapper*>(userData);
+    if (!wrapper)
+        return 0;
+    // Reports come once a second whether anything moved or not: only a
+    // count that changed is progress.
+    if (processed != wrapper->m_lastProcessed) {
+        wrapper->m_lastProcessed = processed;
+        wrapper->reportProgress();
+    }
+    return wrapper->m_abortRequested || wrapper->stopRequested() ? 1 : 0;
 }

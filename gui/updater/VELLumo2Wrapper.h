@@ -71,6 +71,11 @@ public:
     // request runs); true ends the running operation with 125 and starts no
     // other. Set before operations run; called on the operation's thread.
     void setStopCondition(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // Called when an operation's work moved on: a progress report whose
+    // count of bytes moved since the last one, or an operation that
+    // succeeded. Set before operations run; called on the operation's
+    // thread.
+    void setProgressReport(std::function<void()> progressed) { m_progressed = std::move(progressed); }
     // Runs `operation` until it succeeds, fails for good, `maxAttempts` are
     // made or an abort comes; the last code.
     int doOperationWithRetries(int maxAttempts, const Operation& operation);
@@ -85,6 +90,11 @@ private:
     bool setupCa();
     int doLumo2Refresh();
     bool stopRequested() const { return m_stop && m_stop(); }
+    void reportProgress() const
+    {
+        if (m_progressed)
+            m_progressed();
+    }
 
     om_lumo2* m_transport = nullptr;
     bool m_initialized = false;
@@ -101,4 +111,7 @@ private:
     bool m_downloadedNew = false;
     std::atomic<bool> m_abortRequested{false};
     std::function<bool()> m_stop;
+    std::function<void()> m_progressed;
+    // The count of the last progress report (the operation's thread).
+    uint64_t m_lastProcessed = 0;
 };

@@ -20,6 +20,12 @@ void VELUpdateHandler::setStopCondition(std::function<bool()> stop)
         mImpl->setStopCondition(std::move(stop));
 }
 
+void VELUpdateHandler::setProgressReport(std::function<void()> progressed)
+{
+    if (mImpl)
+        mImpl->setProgressReport(std::move(progressed));
+}
+
 void VELUpdateHandler::close()
 {
     if (mImpl)

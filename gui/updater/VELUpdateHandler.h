@@ -46,6 +46,10 @@ public:
     // VELLumo2Wrapper::setStopCondition); set before initialize(), asked on
     // the task threads.
     void setStopCondition(std::function<bool()> stop);
+    // Told when a transport operation's work moved on (see
+    // VELLumo2Wrapper::setProgressReport); set before initialize(), called
+    // on the task threads.
+    void setProgressReport(std::function<void()> progressed);
     // Stops and joins every task; afterwards no task starts and the observer
     // is not called again. The other operations still answer.
     void close();

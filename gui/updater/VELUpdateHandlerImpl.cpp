@@ -60,6 +60,12 @@ void VELUpdateHandlerImpl::setStopCondition(std::function<bool()> stop)
     m_wrapper->setStopCondition(std::move(stop));
 }
 
+void VELUpdateHandlerImpl::setProgressReport(std::function<void()> progressed)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_wrapper->setProgressReport(std::move(progressed));
+}
+
 bool VELUpdateHandlerImpl::startTask(std::future<void>& slot, std::function<void()> body)
 {
     std::future<void> previous;

@@ -30,6 +30,7 @@ public:
 
     bool initialize();
     void setStopCondition(std::function<bool()> stop);
+    void setProgressReport(std::function<void()> progressed);
     void close();
     bool startCheck();
     bool startDownload();

@@ -89,8 +89,8 @@ bool namesOf(const std::string& path, std::vector<std::string>& names, std::stri
 // what the kernel reaches by that path, not a spelling of it. Each folder on
 // the way, up to and without the last name, must pass rootsOnTheWay; a link
 // (a magic one under /proc too) anywhere ends the walk. `last` is what the
-// last name opened.
-bool walk(const std::string& path, struct stat& last, std::string& error)
+// last name opened; with `opened` it also gets its descriptor.
+bool walk(const std::string& path, struct stat& last, std::string& error, int* opened = nullptr)
 {
     std::vector<std::string> names;
     if (!namesOf(path, names, error))
@@ -121,6 +121,13 @@ bool walk(const std::string& path, struct stat& last, std::string& error)
             return false;
         }
     }
+    if (opened) {
+        *opened = ::fcntl(at.get(), F_DUPFD_CLOEXEC, 0);
+        if (*opened < 0) {
+            error = std::string("cannot keep ") + walked + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -131,20 +138,39 @@ bool rootsAlone(const struct stat& info)
     return info.st_uid == 0 && !writableByOthers(info);
 }
 
-bool folderChain(const std::string& folder, std::string& error)
+namespace {
+
+bool judgedFolder(const std::string& folder, std::string& error, int* opened)
 {
     struct stat info {};
-    if (!walk(folder, info, error))
+    if (!walk(folder, info, error, opened))
         return false;
-    if (!S_ISDIR(info.st_mode)) {
-        error = folder + " is no folder";
-        return false;
+    std::string refusal;
+    if (!S_ISDIR(info.st_mode))
+        refusal = folder + " is no folder";
+    else if (!rootsOnTheWay(info))
+        refusal = folder + " is not root's alone";
+    if (refusal.empty())
+        return true;
+    error = refusal;
+    if (opened) {
+        ::close(*opened);
+        *opened = -1;
     }
-    if (!rootsOnTheWay(info)) {
-        error = folder + " is not root's alone";
-        return false;
-    }
-    return true;
+    return false;
+}
+
+} // namespace
+
+bool folderChain(const std::string& folder, std::string& error)
+{
+    return judgedFolder(folder, error, nullptr);
+}
+
+int openFolder(const std::string& folder, std::string& error)
+{
+    int fd = -1;
+    return judgedFolder(folder, error, &fd) ? fd : -1;
 }
 
 namespace {

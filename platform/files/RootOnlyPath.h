@@ -42,6 +42,13 @@ bool closedFolder(const std::string& folder, std::string& error);
 // chain as above.
 bool closedFile(const std::string& path, std::string& error);
 
+// `folder`, judged as folderChain judges it, opened: the descriptor (O_PATH)
+// of the very folder the walk judged, beneath which the caller opens what it
+// needs by name with openat and O_NOFOLLOW (a product file the group's
+// rights reach, say), so no later change of the path leads elsewhere. -1,
+// with the reason, otherwise; the caller closes it.
+int openFolder(const std::string& folder, std::string& error);
+
 // A folder the dynamic loader searches for the libraries of a program root
 // or the product's group runs: only root can have put anything there,
 // whether it exists or not. Stricter than a chain above: every folder from

@@ -157,9 +157,10 @@ void OsLog::openFile()
 
 void OsLog::inLogFolder(const std::function<void()>& work) const
 {
-    if (m_locations.usersOwn)
-        runWithTheUsersFileRights(work);
-    else
+    // Every program of ours holds its user's file rights from its start
+    // (SetIdProcess.h); a thread that holds others (a group's scope that
+    // called the log) writes nothing into the user's folder.
+    if (!m_locations.usersOwn || holdsTheUsersFileRights())
         work();
 }
 

@@ -1,11 +1,10 @@
 #include "platform/process/SetIdProcess.h"
 
 #include <sys/auxv.h>
-#include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
+#include <cstdlib>
 
 namespace OM {
 
@@ -14,34 +13,31 @@ bool isSetIdProcess()
     return ::getauxval(AT_SECURE) != 0 || ::getegid() != ::getgid() || ::geteuid() != ::getuid();
 }
 
-bool runWithTheUsersFileRights(const std::function<void()>& work)
+bool holdsTheUsersFileRights()
 {
-    if (!isSetIdProcess()) {
-        work();
-        return true;
-    }
-    bool ran = false;
-    try {
-        // The file-system ids are the calling thread's alone: the rest of
-        // the process keeps the ids it was given, and they go with this
-        // thread.
-        std::thread worker([&] {
-            const uid_t uid = ::getuid();
-            const gid_t gid = ::getgid();
-            // Each call answers the id held before it: asked again, it tells
-            // whether the change took.
-            ::setfsgid(gid);
-            ::setfsuid(uid);
-            if (static_cast<gid_t>(::setfsgid(gid)) != gid || static_cast<uid_t>(::setfsuid(uid)) != uid)
-                return;
-            work();
-            ran = true;
-        });
-        worker.join();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return ran;
+    // Asked with an id no one has, each call changes nothing and answers the
+    // id held.
+    return static_cast<gid_t>(::syscall(SYS_setfsgid, static_cast<gid_t>(-1))) == ::getgid()
+        && static_cast<uid_t>(::syscall(SYS_setfsuid, static_cast<uid_t>(-1))) == ::getuid();
+}
+
+GroupFileRights::GroupFileRights()
+{
+    // The file-system ids are the calling thread's alone (direct system
+    // calls: the C library changes them per thread too, but says nothing of
+    // it), so no other thread gains the group meanwhile.
+    const gid_t group = ::getegid();
+    m_previous = static_cast<unsigned>(::syscall(SYS_setfsgid, group));
+    m_ok = static_cast<gid_t>(::syscall(SYS_setfsgid, static_cast<gid_t>(-1))) == group;
+}
+
+GroupFileRights::~GroupFileRights()
+{
+    ::syscall(SYS_setfsgid, static_cast<gid_t>(m_previous));
+    // A scope that cannot give the group back leaves the thread with a file
+    // right no code of it expects: nothing after may run on it.
+    if (static_cast<gid_t>(::syscall(SYS_setfsgid, static_cast<gid_t>(-1))) != static_cast<gid_t>(m_previous))
+        ::abort();
 }
 
 } // namespace OM

@@ -1,24 +1,22 @@
 #include "platform/sharedlock/SharedLock.h"
 
 #include "common/Log.h"
+#include "platform/files/RootOnlyPath.h"
 #include "platform/paths/OmPaths.h"
+#include "platform/process/SetIdProcess.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,13 +93,14 @@ bool renew(int fd)
     return ::futimens(fd, nullptr) == 0;
 }
 
-// Whether the file open as `fd` is the one at `path` now.
-bool samePlace(const std::string& path, int fd)
+// Whether the file open as `fd` is the one at the lock's name in the opened
+// folder `dir` now.
+bool samePlace(int dir, int fd)
 {
     struct stat mine {};
     struct stat there {};
-    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev
-        && mine.st_ino == there.st_ino;
+    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, kLockName, &there, AT_SYMLINK_NOFOLLOW) == 0
+        && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 // The maker's folders above it, made by root as they are everywhere else:
@@ -195,19 +194,30 @@ void adoptEarlierFolder(const std::string& folder, gid_t group)
     makeFolder(folder, group);
 }
 
-// Whether the opened folder is as the lock needs it and the folder it lies
-// in beyond the reach of other users: then no user can rename it away and
-// put another in its place, nor remove it.
-bool lockable(int fd, gid_t group)
+// The folder the shared lock folder lies in, opened: in a set-id process,
+// or root's, one only root can have made, along folders only root can
+// change (RootOnlyPath), so no user can rename the lock's folder away and
+// put another in its place, nor remove it; a plain process (a test in a
+// prefix of its own) takes its own one closed to others. -1 (logged)
+// otherwise.
+int openLockParent(const std::string& parent)
 {
-    struct stat folder {};
-    struct stat parent {};
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = up >= 0 && ::fstat(fd, &folder) == 0 && ::fstat(up, &parent) == 0
-        && folderAsNeeded(folder, group) && closedToOthers(parent);
-    if (up >= 0)
-        ::close(up);
-    return ok;
+    if (::geteuid() == 0 || isSetIdProcess()) {
+        std::string error;
+        const int fd = RootOnlyPath::openFolder(parent, error);
+        if (fd < 0)
+            OM::Log(OM::LogError, kLog) << "The shared lock folder is not beneath a folder of root's alone: " << error;
+        return fd;
+    }
+    const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && closedToOthers(info)
+        && (info.st_uid == 0 || info.st_uid == ::geteuid()))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    OM::Log(OM::LogError, kLog) << "The shared lock folder lies in a folder others can change: " << parent;
+    return -1;
 }
 
 enum class Step { Taken, Held, Again, Failed };
@@ -259,7 +269,7 @@ Step Taker::attempt(int& taken)
     if (result == 0) {
         // Renewed before the look: a taker that judged the lease in
         // between sees it running once the file is out of the way.
-        if (renew(fd) && samePlace(m_path, fd)) {
+        if (renew(fd) && samePlace(m_dir, fd)) {
             taken = fd;
             return Step::Taken;
         }
@@ -300,7 +310,7 @@ Step Taker::create(int& taken)
     const int linked = ready ? ::linkat(m_dir, name.c_str(), m_dir, kLockName, 0) : -1;
     const int error = errno;
     ::unlinkat(m_dir, name.c_str(), 0);
-    if (linked == 0 && samePlace(m_path, fd)) {
+    if (linked == 0 && samePlace(m_dir, fd)) {
         taken = fd;
         return Step::Taken;
     }
@@ -338,26 +348,11 @@ void Taker::setAside(const struct stat& judged, int leaseFd)
 
 struct SharedLock::Holding {
     int fd = -1;
+    // The lock's folder, opened when the lock was taken: every later look
+    // is made in it.
+    int dir = -1;
     std::string path;
     std::atomic<bool> lost{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread renewer;
-
-    // Renews the lease while the file is the one at the lock's name.
-    void renewUntilStopped(std::chrono::milliseconds period)
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        while (!wake.wait_for(guard, period, [this] { return stopping; })) {
-            if (!samePlace(path, fd)) {
-                lost = true;
-                OM::Log(OM::LogWarning, kLog) << "Another holder took over " << path;
-                return;
-            }
-            renew(fd);
-        }
-    }
 };
 
 std::string ensureSharedLockFolder(gid_t group)
@@ -409,26 +404,35 @@ bool SharedLock::stillHeld() const
 {
     if (!m_holding || m_holding->lost)
         return false;
-    if (samePlace(m_holding->path, m_holding->fd))
+    GroupFileRights group;
+    if (group.ok() && samePlace(m_holding->dir, m_holding->fd))
         return true;
     m_holding->lost = true;
     return false;
+}
+
+bool SharedLock::progressed()
+{
+    if (!m_holding || m_holding->lost)
+        return false;
+    bool renewed = false;
+    {
+        GroupFileRights group;
+        renewed = group.ok() && samePlace(m_holding->dir, m_holding->fd) && renew(m_holding->fd);
+    }
+    if (!renewed && !m_holding->lost.exchange(true))
+        OM::Log(OM::LogWarning, kLog) << "Another holder took over " << m_holding->path;
+    return renewed;
 }
 
 void SharedLock::unlock()
 {
     if (!m_holding)
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_holding->mutex);
-        m_holding->stopping = true;
-    }
-    m_holding->wake.notify_all();
-    if (m_holding->renewer.joinable())
-        m_holding->renewer.join();
     // The file stays at the lock's name for the next holder: a holder that
     // lost it must not remove the one now there.
     ::close(m_holding->fd);
+    ::close(m_holding->dir);
     m_holding.reset();
 }
 
@@ -442,49 +446,54 @@ SharedLock::Result SharedLock::tryLock()
     const std::string folder = ensureSharedLockFolder(m_group);
     if (folder.empty())
         return Result::Failed;
-    // Checked again on what is locked in: a folder swapped after the look
-    // above is caught.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0 && errno == EACCES) {
-        OM::Log(OM::LogError, kLog) << "Not running as the product's group: the shared lock folder is closed to it";
+    const std::filesystem::path place(folder);
+    const int parent = openLockParent(place.parent_path().string());
+    if (parent < 0)
         return Result::Failed;
-    }
-    if (dir < 0 || !lockable(dir, m_group)) {
-        OM::Log(OM::LogError, kLog) << "Shared lock folder changed while opened: " << folder;
-        if (dir >= 0)
-            ::close(dir);
-        return Result::Failed;
-    }
     const std::string path = folder + "/" + kLockName;
-    Taker taker(dir, m_group, path);
-    Step step = Step::Again;
+    int dir = -1;
     int fd = -1;
-    for (int round = 0; round < kRounds && step == Step::Again; ++round)
-        step = taker.attempt(fd);
-    ::close(dir);
-    switch (step) {
-    case Step::Taken:
-        break;
-    case Step::Failed:
+    Step step = Step::Again;
+    int openError = 0;
+    {
+        // The folder and the lock file are the product group's: opened and
+        // changed with its rights, by descriptor, never through a link, on
+        // this thread alone.
+        GroupFileRights group;
+        if (group.ok())
+            dir = ::openat(parent, place.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        openError = group.ok() ? errno : EPERM;
+        struct stat info {};
+        // Checked again on what is locked in: a folder swapped after the
+        // look above is caught.
+        if (dir >= 0 && (::fstat(dir, &info) != 0 || !folderAsNeeded(info, m_group))) {
+            ::close(dir);
+            dir = -1;
+            openError = 0;
+        }
+        if (dir >= 0) {
+            Taker taker(dir, m_group, path);
+            for (int round = 0; round < kRounds && step == Step::Again; ++round)
+                step = taker.attempt(fd);
+        }
+    }
+    ::close(parent);
+    if (dir < 0) {
+        if (openError == EACCES)
+            OM::Log(OM::LogError, kLog) << "Not running as the product's group: the shared lock folder is closed to it";
+        else
+            OM::Log(OM::LogError, kLog) << "Shared lock folder changed while opened: " << folder;
         return Result::Failed;
-    case Step::Held:
-    case Step::Again: // others keep changing it: they have it
-        return Result::Held;
+    }
+    if (step != Step::Taken) {
+        ::close(dir);
+        // Others keep changing it (Again): they have it.
+        return step == Step::Failed ? Result::Failed : Result::Held;
     }
     m_holding = std::make_unique<Holding>();
     m_holding->fd = fd;
+    m_holding->dir = dir;
     m_holding->path = path;
-    const std::chrono::milliseconds period(std::max(1LL, leaseMilliseconds.load() / 4));
-    Holding* holding = m_holding.get();
-    try {
-        holding->renewer = std::thread([holding, period] { holding->renewUntilStopped(period); });
-    } catch (const std::system_error& error) {
-        // Without its renewals the lock would pass on after a lease while
-        // this holder still works under it.
-        OM::Log(OM::LogError, kLog) << "Cannot start the lease renewals: " << error.what();
-        unlock();
-        return Result::Failed;
-    }
     return Result::Taken;
 }
 

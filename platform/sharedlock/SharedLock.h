@@ -11,16 +11,23 @@
 // lock, or put anything in its way. The kernel lets go of an flock when its
 // holder ends, however it ends.
 //
-// A holder that stops without ending (stopped by a signal, frozen) would
-// keep an flock for ever. So a holder also keeps a lease, the file's
-// modification time, which a thread of its own renews every quarter of the
-// lease while the file is still the one at the lock's name. A taker that
-// finds the flock held and the lease run out takes the lock over: it moves
-// the file out of the way (looking at its lease once more once it is out of
-// the way, and putting it back when it was renewed meanwhile) and puts a new
-// file in its place whose flock it holds. The stopped holder, once it runs
-// again, finds that its file is no longer the one at the lock's name
-// (stillHeld() false) and must stop what it does under the lock. A taker
+// The folder and its files are the group's: a set-group-ID program, which
+// holds its user's file rights alone (SetIdProcess.h), opens and changes
+// them in a GroupFileRights scope, by descriptor, beneath a folder only root
+// can have made, never through a link.
+//
+// A holder that stops without ending (stopped by a signal, frozen), or runs
+// on without getting anywhere, would keep an flock for ever. So a holder
+// also keeps a lease, the file's modification time, which it renews only
+// when its work moves on (progressed(): a transfer that moved, a step of
+// the work done) and while the file is still the one at the lock's name;
+// taking the lock starts it. A taker that finds the flock held and the
+// lease run out takes the lock over: it moves the file out of the way
+// (looking at its lease once more once it is out of the way, and putting
+// it back when it was renewed meanwhile) and puts a new file in its place
+// whose flock it holds. The old holder, once it looks again, finds that its
+// file is no longer the one at the lock's name (stillHeld() and
+// progressed() false) and must stop what it does under the lock. A taker
 // counts as holder only after it renewed its lease and then found its file
 // at the lock's name, so two holders meet at most between a take-over and
 // the old holder's next look.
@@ -56,7 +63,7 @@ public:
         Failed, // no lock to take: the folder is missing or not as it must be (logged)
     };
 
-    // How long a holder's lease runs without a renewal.
+    // How long a holder's lease runs without progress.
     static constexpr std::chrono::seconds kLease{60};
 
     // The lock among the processes of `group`.
@@ -71,6 +78,9 @@ public:
     // Held, and not taken over since: the file this object holds is still
     // the one at the lock's name.
     bool stillHeld() const;
+    // The holder's work moved on: its lease runs a full lease from now.
+    // False (logged once) when the lock is not held or was taken over.
+    bool progressed();
     void unlock();
 
     // The lease of every lock of this process taken afterwards (tests show a

@@ -35,7 +35,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,15 +71,37 @@ int usage(const std::string& why)
     return 2;
 }
 
+// A CA bundle is a few kB; a file past this is none.
+constexpr off_t kMaxCaBytes = 1 << 20;
+
+// The whole of a regular file the user may read (the program runs with its
+// user's file rights alone, whatever group it was installed with). Every
+// failure is the same false: what the answer says of a path the user cannot
+// read is what the user's own tools say, nothing of what lies there.
 bool readWhole(const std::string& path, std::string& out)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    out = text.str();
-    return true;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxCaBytes;
+    std::string text;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        ok = text.size() <= static_cast<size_t>(kMaxCaBytes);
+    }
+    ::close(fd);
+    if (ok)
+        out = std::move(text);
+    return ok;
 }
 
 // False (with the reason) on an option it cannot take.

@@ -115,6 +115,46 @@ TEST_F(Reconnector, NoticeOnceWhenTheEngineStaysAway)
     EXPECT_TRUE(reconnector.isTrying());
 }
 
+// An engine that comes back during a long pause is tried as soon as the
+// probe sees it accept, not at the end of the pause; an engine that accepts
+// but does not take us (the tries still fail) is tried every ten seconds
+// still, and asked once a pause.
+TEST_F(Reconnector, AnEngineThatAcceptsAgainIsTriedAtOnce)
+{
+    std::atomic<bool> accepts{false};
+    std::atomic<int> probes{0};
+    OmVpnReconnector reconnector(
+        m_clock,
+        [&](const OmVpnReconnector&) {
+            recordTry();
+            return false;
+        },
+        [&](const OmVpnReconnector&) { ++m_notices; }, m_timing,
+        [&] {
+            ++probes;
+            return accepts.load();
+        });
+    reconnector.start();
+    ASSERT_TRUE(advanceUntil([&] { return m_notices == 1; }));
+    // Just after a try, the next one ten seconds away.
+    size_t tries = triedAt().size();
+    ASSERT_TRUE(advanceUntil([&] { return triedAt().size() > tries; }, 15s));
+    tries = triedAt().size();
+    const int64_t lastTry = triedAt().back();
+    EXPECT_GT(probes, 0) << "the pauses are probed";
+    accepts = true;
+    ASSERT_TRUE(advanceUntil([&] { return triedAt().size() > tries; }, 15s));
+    EXPECT_LE(triedAt().back() - lastTry, 700) << "tried once the engine accepted";
+
+    tries = triedAt().size();
+    const int probed = probes;
+    advanceUntil([] { return false; }, 40s);
+    EXPECT_GE(triedAt().size(), tries + 3) << "a try every ten seconds";
+    EXPECT_LE(triedAt().size(), tries + 5) << "a try every ten seconds";
+    EXPECT_LE(probes - probed, 6) << "an engine that accepts is asked once a pause";
+    EXPECT_TRUE(reconnector.isTrying());
+}
+
 // A loss reported while a try is under way (the channel it opened was lost
 // again) is not lost: a try that succeeds then leaves the thread trying.
 TEST_F(Reconnector, ALossDuringATryKeepsItTrying)

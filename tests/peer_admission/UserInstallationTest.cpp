@@ -263,3 +263,86 @@ TEST_F(UserInstallationTest, APathThroughTheWorkingFolderIsJudgedWhereItLeads)
 }
 
 } // namespace
+
+namespace {
+
+// The SDK's client, as an installer installs it, holds the group as a
+// credential only. The CA file its user names for the backend is read with
+// that user's rights: a file only the group may read is refused, with the
+// very answer a missing file gets, here or in the group's folder, and one
+// the user closed to themselves. Served by the engine, it writes nothing
+// into the group's folder where its user's links and runtime folder lead.
+TEST_F(UserInstallationTest, TheSdksClientReadsAndWritesWithItsUsersRightsAlone)
+{
+    const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    // The servers first: they make the prefix's folders their accounts'.
+    startHelper();
+    startEngine();
+    const gid_t group = kTestClientGid;
+    const std::string locks = m_root.makeDirs("var/lib/ombrix/locks");
+    ASSERT_EQ(::chown(locks.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    const std::string groupFile = locks + "/group-file";
+    const std::string content = "-----BEGIN CERTIFICATE-----\nthe group's\n-----END CERTIFICATE-----\n";
+    ASSERT_TRUE(writeFile(groupFile, content));
+    ASSERT_EQ(::chown(groupFile.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(groupFile.c_str(), 0640), 0);
+    const std::string closed = m_user.file("home/closed.pem");
+    ASSERT_TRUE(writeFile(closed, content));
+    ASSERT_EQ(::chown(closed.c_str(), kPlainUid, kPlainUid), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    const auto listing = [&] { return run({"/usr/bin/find", locks, "-printf", "%p %i %m %U %G %s %T@\n"}).out; };
+    const std::string before = listing();
+    fs::copy_file(OMTEST_ANCHOR, m_root.file("etc/ombrix/signing-anchor.pem"), fs::copy_options::overwrite_existing);
+    std::map<std::string, std::string> env = userEnv(m_root.path(), "");
+    env.erase("OMVPN_SIGNING_ANCHOR");
+
+    const std::string refusal = [&] {
+        const auto missing = run(asUser(kPlainUid, {installed, "--backend-url", "https://127.0.0.1:9/", "--backend-ca",
+                                                    m_user.file("home/missing.pem"), "status-request"}),
+                                 RunOptions{"", env, {}, 60s});
+        return missing.exitCode == 2 ? missing.err : std::string();
+    }();
+    ASSERT_NE(refusal.find("cannot read " + m_user.file("home/missing.pem")), std::string::npos) << refusal;
+    const struct {
+        const char* name;
+        std::string file;
+    } rows[] = {
+        {"a file only the group may read", groupFile},
+        {"a missing file in the group's folder", locks + "/missing.pem"},
+        {"a file its user closed", closed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto refused = run(asUser(kPlainUid, {installed, "--backend-url", "https://127.0.0.1:9/", "--backend-ca",
+                                                    row.file, "status-request"}),
+                                 RunOptions{"", env, {}, 60s});
+        EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+        std::string said = refused.err;
+        const size_t at = said.find(row.file);
+        if (at != std::string::npos)
+            said.replace(at, row.file.size(), m_user.file("home/missing.pem"));
+        EXPECT_EQ(said, refusal);
+    }
+
+    // Served, with its runtime folder named the group's folder and links of
+    // its user's at the group's folder where it keeps its state and log.
+    env["XDG_RUNTIME_DIR"] = "/var/lib/ombrix/locks";
+    for (const char* link : {"home/.local/state/ombrix", "home/.config/ombrix"}) {
+        const std::string path = m_root.path() + m_user.file(link);
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_EQ(::symlink(locks.c_str(), path.c_str()), 0) << path;
+    }
+    ASSERT_EQ(run({"/bin/chown", "-R", "-h", std::to_string(kPlainUid) + ":" + std::to_string(kPlainUid),
+                   m_root.path() + m_user.path()})
+                  .exitCode,
+              0);
+    auto served = runAsUser(installed, {"--time-limit", "60", "wait-status", "1"}, env, "served.out");
+    EXPECT_EQ(served->waitExit(120s), 0) << served->output() << engineLog();
+    EXPECT_NE(served->output().find(R"({"callback":"onVpnConnectionStatusChange","status":1})"), std::string::npos)
+        << served->output();
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(testsupport::readFile(groupFile), content);
+}
+
+} // namespace

@@ -545,7 +545,20 @@ TEST_F(SdkApiEngineTest, AnEngineThatStaysAwayIsReportedOnceAndFoundWhenBack)
     EXPECT_GT(attempts(), tried + 3) << "the tries go on, more seldom";
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 
+    // The engine comes back just after a try failed, with the next one
+    // ten seconds away on the SDK's clock: the SDK sees the engine accept
+    // and connects within a second, not at its next try.
+    const uint64_t beforeReturn = attempts();
+    const size_t failed = loggedCount("Failed to register to XPC service");
+    advanceUntil([&] { return attempts() > beforeReturn; }, 15s);
+    ASSERT_GT(attempts(), beforeReturn);
+    ASSERT_TRUE(eventually("the failed try",
+                           [&] { return loggedCount("Failed to register to XPC service") > failed; }, 30s))
+        << log();
     ASSERT_NO_FATAL_FAILURE(restartEngine());
+    const uint64_t afterReturn = attempts();
+    const auto untilTried = advanceUntil([&] { return attempts() > afterReturn; }, 15s);
+    EXPECT_LE(untilTried.count(), 2000) << "ms on the SDK's clock before it tried the engine that came back";
     ASSERT_TRUE(reportedOnItsClock("status:1", 60s)) << callsText() << log() << engineLog();
     EXPECT_EQ(rec.count("error:3,0"), 1u) << callsText();
 }

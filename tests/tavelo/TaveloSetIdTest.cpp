@@ -22,6 +22,9 @@
 //     set-group-ID one; neither loads the desktop's GTK theme;
 //   - an installation the user names (OMVPN_ROOT, OMVPN_SIGNING_ANCHOR) is
 //     not Tavelo's;
+//   - the group is a credential only: links at what it writes (settings,
+//     log folder, runtime folder) into the group's folder lead nowhere, on
+//     any of its threads;
 //   - of the user's files that the libraries beneath the window read by
 //     themselves (compiled-code caches, fonts and their configuration,
 //     pointer themes, the system's folders named to be the user's) it opens
@@ -30,8 +33,11 @@
 #include "tests/support/ClientGroup.h"
 #include "tests/support/OpenedFiles.h"
 #include "tests/support/PrivateAccounts.h"
+#include "tests/support/TempRoot.h"
 #include "tests/support/UserInstallation.h"
 #include "tests/tavelo/TaveloEngineFixture.h"
+
+#include "platform/sharedlock/SharedLock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +62,27 @@ std::string gidLine(pid_t pid)
     return std::string();
 }
 
+// Run set-group-ID, the group is the effective and saved one, and the
+// file-system one (by which every path is judged) the user's own.
 std::string gids(unsigned real, unsigned effective)
 {
     return "Gid:\t" + std::to_string(real) + "\t" + std::to_string(effective) + "\t" + std::to_string(effective) + "\t"
-           + std::to_string(effective);
+           + std::to_string(real);
+}
+
+// The "Gid:" lines of every thread of a process that differ from `expected`.
+std::string threadsNotWith(pid_t pid, const std::string& expected)
+{
+    std::string differing;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Gid:", 0) == 0 && line != expected)
+                differing += task.path().filename().string() + ": " + line + "\n";
+    }
+    return error ? "unreadable: " + tasks : differing;
 }
 
 // An update installation the GUI handed over to the helper.
@@ -602,6 +625,84 @@ TEST_F(TaveloSetIdTest, ALinkAtTheUsersLogFolderLeadsNoWriteWhereOnlyTheGroupMay
     EXPECT_TRUE(showsOff()) << m_screenError << gui->output();
     EXPECT_TRUE(fs::is_empty(groupOnly)) << testsupport::run({"/usr/bin/find", groupOnly}).out;
     EXPECT_TRUE(gui->running()) << gui->output();
+}
+
+// The group's own folder, as the set-up makes it (the machine-wide lock's,
+// 02770), with its lock held by a program of the group and a file only the
+// group may read. The user puts links at what the set-group-ID Tavelo writes:
+// its settings (saved at a restart's start, -r) at the live lock file and
+// at the group's file, its log folder at the group's folder, and names that
+// folder as the runtime folder. Tavelo, its file rights the user's alone on
+// every thread, creates, replaces and reads nothing there: the lock stays
+// its holder's and excludes a second one. It runs on, its window shown,
+// where only its settings and its log are refused; without a runtime folder
+// of the user's for its single-instance lock it says so and ends.
+TEST_F(TaveloSetIdTest, LinksAtWhatItWritesLeadNowhereOnlyTheGroupMay)
+{
+    testsupport::ScopedEnv root("OMVPN_ROOT", m_root.path());
+    const gid_t group = testsupport::kTestClientGid;
+    // Above it, the system's folders as they are root's.
+    for (const char* folder : {"var", "var/lib", "var/lib/ombrix"}) {
+        ASSERT_EQ(::chown(m_root.file(folder).c_str(), 0, 0), 0) << folder;
+        ASSERT_EQ(::chmod(m_root.file(folder).c_str(), 0755), 0) << folder;
+    }
+    const std::string locks = OM::ensureSharedLockFolder(group);
+    ASSERT_EQ(locks, m_root.file("var/lib/ombrix/locks"));
+    OM::SharedLock holder(group);
+    ASSERT_EQ(holder.tryLock(), OM::SharedLock::Result::Taken);
+    const std::string lockFile = locks + "/update.lock";
+    const std::string groupFile = locks + "/group-file";
+    ASSERT_TRUE(testsupport::writeFile(groupFile, "the group's"));
+    ASSERT_EQ(::chown(groupFile.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(groupFile.c_str(), 0640), 0);
+    const auto listing = [&] {
+        return testsupport::run({"/usr/bin/find", locks, "-printf", "%p %i %m %U %G %s %T@\n"}).out;
+    };
+    const std::string before = listing();
+
+    const std::string owner = std::to_string(m_uid) + ":" + std::to_string(m_uid);
+    const std::string settings = m_user.file("config/Ombrix/Tavelo.conf");
+    const auto linkAs = [&](const std::string& target, const std::string& link) {
+        fs::remove_all(link);
+        fs::create_directories(fs::path(link).parent_path());
+        const auto owned = testsupport::run({"/bin/chown", "-R", owner, m_root.path() + m_user.file("home")});
+        ASSERT_EQ(owned.exitCode, 0) << owned.err;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+        ASSERT_EQ(::lchown(link.c_str(), m_uid, m_uid), 0);
+    };
+    const struct {
+        const char* name;
+        std::string settingsTarget;
+        std::map<std::string, std::string> env;
+        bool shows;
+    } rows[] = {
+        {"settings at the lock file, log folder at the group's folder", lockFile, {}, true},
+        {"settings at the group's file", groupFile, {}, true},
+        {"runtime folder named the group's folder", lockFile, {{"XDG_RUNTIME_DIR", "/var/lib/ombrix/locks"}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(linkAs(row.settingsTarget, settings));
+        ASSERT_NO_FATAL_FAILURE(linkAs(locks, userLogFolder()));
+        auto gui = launchAsUser({"-r"}, row.env, "tavelo.out");
+        if (row.shows) {
+            // The settings are saved before the window is made.
+            ASSERT_TRUE(shown(*gui)) << gui->output();
+            EXPECT_EQ(gidLine(gui->pid()), gids(m_uid, group));
+            EXPECT_EQ(threadsNotWith(gui->pid(), gids(m_uid, group)), "");
+            EXPECT_TRUE(gui->running()) << gui->output();
+            gui->stop(10s);
+        } else {
+            EXPECT_NE(gui->waitExit(120s), 0) << gui->output();
+            EXPECT_TRUE(contains(gui->output(), "no private runtime folder for its single-instance lock"))
+                << gui->output();
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(testsupport::readFile(groupFile), "the group's");
+        EXPECT_TRUE(holder.stillHeld());
+        OM::SharedLock second(group);
+        EXPECT_EQ(second.tryLock(), OM::SharedLock::Result::Held);
+    }
 }
 
 // The user's own desktop, as they may arrange it, for each library beneath

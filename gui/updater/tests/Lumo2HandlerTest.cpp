@@ -8,15 +8,20 @@
 // it and reports nothing more.
 #include "gui/updater/Lumo2UpdateHandler.h"
 
+#include "gui/updater/AutoUpdater.h"
+
 #include "gui/updater/tests/UpdaterTestKit.h"
 #include "common/Log.h"
 #include "common/VELCustomization.h"
 #include "gui/shell/SingleInstanceChecker.h"
 #include "platform/prefs/Preferences.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/update-fixture/UpdateFixture.h"
+
+#include "om/omerror.h"
 
 #include <QFile>
 
@@ -172,6 +177,8 @@ TEST_F(Lumo2Handler, UpdatesThatFailTheirChecksEndTheCheckFatally)
         EXPECT_TRUE(log.contains(row.logged)) << log.text();
         EXPECT_TRUE(handler->hasUpdateCheckFailed());
         EXPECT_FALSE(handler->isActive());
+        EXPECT_FALSE(AutoUpdater::isServerOutOfReachError(handler->getLastError()))
+            << "the server answered: " << handler->getLastError();
         // Nothing of the refused version stays on offer or on the disk.
         EXPECT_TRUE(handler->getUpdateVersionFromDownloadedInfoFile().isEmpty());
         EXPECT_FALSE(QFile::exists(QString::fromStdString(m_settings->updateFolder() + "/stable/1")));
@@ -179,6 +186,30 @@ TEST_F(Lumo2Handler, UpdatesThatFailTheirChecksEndTheCheckFatally)
         m_settings.reset();
         m_service.reset();
     }
+}
+
+// An update server whose port refuses the connection: the check fails with
+// the transport's refused code, which tells a server out of reach (not one
+// that could not be trusted).
+TEST_F(Lumo2Handler, AServerThatRefusesTheConnectionIsOutOfReach)
+{
+    serve(make("valid"));
+    testsupport::RefusingLoopbackPort closed;
+    m_settings.reset();
+    m_settings = std::make_unique<updatertest::ClientSettings>(CustomizationMap{
+        {"Lumo2UpdateDownloadUrl", "https://127.0.0.1:" + std::to_string(closed.port()) + "/upd/"},
+        {"Lumo2UpdateChannelName", "stable"},
+        {"UserAgentPrefix", "Tavelo"},
+        {"ProvisionHost", "localhost"}});
+    LogRecorder log;
+    auto handler = makeHandler();
+    SignalRecord record(handler.get());
+    ASSERT_TRUE(handler->checkUpdates());
+    ASSERT_TRUE(record.waitForFinals(1)) << log.text();
+    EXPECT_TRUE(handler->hasUpdateCheckFailed());
+    EXPECT_EQ(handler->getLastError(), OM_ERROR_CONNECTION_REFUSED) << log.text();
+    EXPECT_TRUE(AutoUpdater::isServerOutOfReachError(handler->getLastError()));
+    EXPECT_TRUE(m_service->targets().empty());
 }
 
 // Another process asks for the machine-wide lock at the moment the manifest

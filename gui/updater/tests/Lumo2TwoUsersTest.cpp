@@ -4,8 +4,9 @@
 // without a signal; once the first check has ended, or its process was
 // killed, the second checks; a repair after a failed check holds the lock
 // until it ended; a first process stopped with SIGSTOP passes the lock on
-// once its lease ran out, and a check held up by a server that trickles its
-// answers lets it go at the check's bound. Needs root; the lock lies in the
+// once its lease ran out, as does one whose check gets nowhere (its lease is
+// renewed by progress alone), and a check held up by a server that trickles
+// its answers lets it go at the check's bound. Needs root; the lock lies in the
 // shared lock folder of the test's own root prefix.
 #include "gui/updater/tests/UpdaterTestKit.h"
 #include "tests/support/ChildProcess.h"
@@ -243,12 +244,13 @@ size_t countOf(const std::string& text, const std::string& what)
     return count;
 }
 
-// The first user's check holds the lock while the server holds its answer,
-// renewing its lease of two seconds: the other user, asking every 100 ms,
-// is turned away for two leases and more. The first process is stopped with
-// SIGSTOP: its lease runs out and the other user's check takes the lock
-// over and ends with the update. Let go on, the first finds the lock taken
-// over, ends its check and says so.
+// The first user's check holds the lock while its server sends its answer a
+// byte every 50 ms: the bytes that moved renew its lease of ten seconds (at
+// the transport's progress reports, once a second; the answer's head, which
+// counts for none, takes less than a lease), so the other user, asking
+// every 100 ms, is turned away for two leases. The first process is stopped with SIGSTOP: its lease runs out and
+// the other user's check takes the lock over and ends with the update. Let
+// go on, the first finds the lock taken over, ends its check and says so.
 TEST_F(Lumo2TwoUsers, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
 {
     testsupport::TempDir work("omvpn-two-users-update");
@@ -256,19 +258,23 @@ TEST_F(Lumo2TwoUsers, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
     updatetest::UpdateService service(updatetest::offer(update));
     ASSERT_TRUE(service.running());
     const std::string caFile = caFileFor(service);
-    const std::vector<std::string> lease = {"--lease-ms=2000"};
+    const std::vector<std::string> lease = {"--lease-ms=10000"};
+    const std::string list = "/upd/u;t=-";
+    lumotest::Scenario scenario = updatetest::offer(update);
+    ASSERT_EQ(scenario.count(list), 1u);
+    scenario[list].body += std::string(2000, ' '); // white space a JSON document may hold
+    scenario[list].trickle = 0.05;
+    updatetest::UpdateService trickling(scenario);
+    ASSERT_TRUE(trickling.running());
+    const std::string tricklingCa = caFileFor(trickling, "trickling-ca.pem");
 
-    HeldServer held;
-    ASSERT_NE(held.port(), 0);
-    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile,
-                       std::string(), lease);
+    auto first = start("first", trickling.url(), "once", false, tricklingCa, std::string(), lease);
     ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
-    ASSERT_TRUE(held.accept(30s)) << first->output();
     auto second = start("second", service.url(), "until-done", true, caFile, std::string(), lease);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return countOf(second->output(), "Other instance is using lumo2") >= 40 || !second->running(); }, 60s))
+        [&] { return countOf(second->output(), "Other instance is using lumo2") >= 200 || !second->running(); }, 60s))
         << second->output();
-    EXPECT_EQ(second->output().find("Got global lock"), std::string::npos) << "taken from a running holder";
+    EXPECT_EQ(second->output().find("Got global lock"), std::string::npos) << "taken from a holder making progress";
 
     ASSERT_TRUE(first->stopAll()) << first->output();
     EXPECT_TRUE(second->waitForOutput("Got global lock", 30s)) << "the stopped holder kept the lock: "
@@ -282,6 +288,46 @@ TEST_F(Lumo2TwoUsers, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
     EXPECT_NE(first->output().find("Another process took the global lock over"), std::string::npos)
         << first->output();
     EXPECT_NE(first->output().find("signal checkFailed"), std::string::npos) << first->output();
+}
+
+// The first user's check waits on a server that never answers: nothing
+// moves, so its lease of three seconds is never renewed, however its
+// process runs. Stopped for most of each lease and let go on for a moment
+// in between (when a renewal by time would come), it loses the lock to the
+// other user's check, which ends with the update; let go on for good, the
+// first finds the lock taken over and ends its check.
+TEST_F(Lumo2TwoUsers, AHolderWhoseCheckGetsNowherePassesTheLockOn)
+{
+    testsupport::TempDir work("omvpn-two-users-update");
+    const updatetest::MadeUpdate update = updatetest::makeUpdate(work.file("v1"), OMTEST_UPDATE_ROOT_KEY, "valid");
+    updatetest::UpdateService service(updatetest::offer(update));
+    ASSERT_TRUE(service.running());
+    const std::string caFile = caFileFor(service);
+    const std::vector<std::string> lease = {"--lease-ms=3000"};
+
+    HeldServer held;
+    ASSERT_NE(held.port(), 0);
+    auto first = start("first", "http://127.0.0.1:" + std::to_string(held.port()) + "/upd/", "once", false, caFile,
+                       std::string(), lease);
+    ASSERT_TRUE(first->waitForOutput("Got global lock", 30s)) << first->output();
+    ASSERT_TRUE(held.accept(30s)) << first->output();
+    auto second = start("second", service.url(), "until-done", true, caFile, std::string(), lease);
+    ASSERT_TRUE(second->waitForOutput("Other instance is using lumo2", 30s)) << second->output();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            first->stopAll();
+            const bool taken = second->waitForOutput("Got global lock", 2500ms);
+            first->signal(SIGCONT);
+            return taken || second->waitForOutput("Got global lock", 300ms);
+        },
+        45s, 1ms))
+        << "a holder that got nowhere kept the lock: " << second->output();
+    first->signal(SIGCONT);
+    EXPECT_EQ(second->waitExit(90s), 0) << second->output();
+    EXPECT_NE(second->output().find("signal available"), std::string::npos) << second->output();
+    EXPECT_EQ(first->waitExit(60s), 0) << first->output();
+    EXPECT_NE(first->output().find("Another process took the global lock over"), std::string::npos)
+        << first->output();
 }
 
 // The first user's server sends one of its answers a byte every 200 ms (the

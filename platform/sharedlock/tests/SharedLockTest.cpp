@@ -4,7 +4,8 @@
 // open nothing of it, whatever lies at the lock's name replaced, one holder
 // at a time, a holder killed with SIGKILL that blocks nobody, a stopped
 // holder that passes the lock on once its lease ran out (and learns it lost
-// it), and many takers of a stale lock of which one holds it.
+// it), a lease renewed by progress alone, and many takers of a stale lock of
+// which one holds it.
 #include "platform/sharedlock/SharedLock.h"
 
 #include "platform/paths/OmPaths.h"
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,10 +92,11 @@ public:
 // A holder in a process of its own, forked before this process holds
 // anything (so no thread of the test holds a lock in the child). It takes
 // the lock, says 'y' or 'n', and then answers each '?' with 'h' while it
-// still holds the lock and 'l' once it lost it.
+// still holds the lock and 'l' once it lost it. One that makes progress
+// says so every 100 ms while it runs.
 class ForkedHolder {
 public:
-    explicit ForkedHolder(gid_t group)
+    explicit ForkedHolder(gid_t group, bool makesProgress = false)
     {
         int commands[2];
         int answers[2];
@@ -108,7 +111,16 @@ public:
             if (::write(answers[1], &answer, 1) != 1)
                 ::_exit(2);
             char command = 0;
-            while (::read(commands[0], &command, 1) == 1) {
+            for (;;) {
+                pollfd entry{commands[0], POLLIN, 0};
+                const int ready = ::poll(&entry, 1, 100);
+                if (ready == 0) {
+                    if (makesProgress)
+                        lock.progressed();
+                    continue;
+                }
+                if (ready < 0 || ::read(commands[0], &command, 1) != 1)
+                    break;
                 answer = lock.stillHeld() ? 'h' : 'l';
                 if (::write(answers[1], &answer, 1) != 1)
                     ::_exit(2);
@@ -395,14 +407,14 @@ TEST(SharedLock, OneHolderAtATimeAndAKilledHolderBlocksNobody)
 }
 
 // A holder stopped with SIGSTOP keeps its flock but not its lease: while it
-// runs, its renewals keep the lock its own past three leases; once stopped,
-// another takes the lock within a lease, and the stopped holder, let go on,
-// finds it lost it.
+// runs and makes progress, its renewals keep the lock its own past three
+// leases; once stopped, another takes the lock within a lease, and the
+// stopped holder, let go on, finds it lost it.
 TEST(SharedLock, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
 {
     testsupport::TempRoot root("omvpn-sharedlock");
     LeaseScope lease(1s);
-    ForkedHolder holder(productGroup());
+    ForkedHolder holder(productGroup(), true);
     ASSERT_EQ(holder.answer(), 'y');
     SharedLock next(productGroup());
     // Renewed while it runs: the modification time moves on, and the lock
@@ -429,6 +441,34 @@ TEST(SharedLock, AStoppedHolderPassesTheLockOnOnceItsLeaseRanOut)
     EXPECT_TRUE(next.stillHeld());
     SharedLock third(productGroup());
     EXPECT_EQ(third.tryLock(), Result::Held);
+}
+
+// A holder that makes no progress keeps no lease, though it runs now and
+// then: stopped for most of each lease and let go on for a moment (when a
+// renewal by time would come), it loses the lock to another within a few
+// leases, and finds that out once it runs.
+TEST(SharedLock, AHolderThatMakesNoProgressPassesTheLockOnThoughItRuns)
+{
+    testsupport::TempRoot root("omvpn-sharedlock");
+    LeaseScope lease(1s);
+    ForkedHolder holder(productGroup());
+    ASSERT_EQ(holder.answer(), 'y');
+    SharedLock next(productGroup());
+    bool taken = false;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            ::kill(holder.pid(), SIGSTOP);
+            taken = testsupport::waitUntil([&] { return next.tryLock() == Result::Taken; }, 800ms, 20ms);
+            ::kill(holder.pid(), SIGCONT);
+            if (!taken)
+                taken = testsupport::waitUntil([&] { return next.tryLock() == Result::Taken; }, 100ms, 20ms);
+            return taken;
+        },
+        30s, 1ms))
+        << "a holder that got nowhere kept its lease";
+    ASSERT_EQ(::kill(holder.pid(), SIGCONT), 0);
+    EXPECT_EQ(holder.ask(), 'l');
+    EXPECT_TRUE(next.stillHeld());
 }
 
 // A stopped holder's stale lock and six takers at once: one of them holds
