@@ -274,7 +274,10 @@ namespace {
 // into the group's folder where its user's links and runtime folder lead.
 TEST_F(UserInstallationTest, TheSdksClientReadsAndWritesWithItsUsersRightsAlone)
 {
-    const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    // The form made for installation, which loads the SDK from the
+    // installed bundle's folder alone.
+    const std::string installed = installedClient(OMTEST_SDKCLIENT_INSTALLED);
+    ASSERT_NO_FATAL_FAILURE(placeInstalledLibraries());
     // The servers first: they make the prefix's folders their accounts'.
     startHelper();
     startEngine();
