@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kFunction = "relaunchApp";
+constexpr const char* kRelaunchLog = "relaunchApp";
 
 std::vector<std::string> splitZeroTerminated(const std::string& bytes)
 {
@@ -40,11 +40,11 @@ std::vector<EndedApplication> endApplications(const std::string& executable)
         std::string environment;
         if (OM::ProcFs::readRealIds(info.pid, ids) != 0 || OM::ProcFs::readCommandLine(info.pid, commandLine) != 0
             || OM::ProcFs::readEnvironment(info.pid, environment) != 0) {
-            OM::Log(OM::LogWarning, kFunction) << "Unable to read how pid " << info.pid << " runs";
+            OM::Log(OM::LogWarning, kRelaunchLog) << "Unable to read how pid " << info.pid << " runs";
             continue;
         }
         if (ids.uid == 0) {
-            OM::Log(OM::LogWarning, kFunction) << "pid " << info.pid << " runs as root, not started again";
+            OM::Log(OM::LogWarning, kRelaunchLog) << "pid " << info.pid << " runs as root, not started again";
             continue;
         }
         application.uid = ids.uid;
@@ -63,7 +63,7 @@ std::vector<EndedApplication> endApplications(const std::string& executable)
     for (EndedApplication& application : recorded) {
         std::string path;
         if (OM::ProcFs::readExecutablePath(application.pid, path) == 0 && path == executable) {
-            OM::Log(OM::LogWarning, kFunction) << "pid " << application.pid << " did not end";
+            OM::Log(OM::LogWarning, kRelaunchLog) << "pid " << application.pid << " did not end";
             continue;
         }
         ended.push_back(std::move(application));
@@ -90,11 +90,11 @@ size_t relaunchApplications(const std::string& executable, const std::vector<End
         const int error = OM::launchDetachedAs(user, executable, relaunchArguments(application),
                                                application.environment, application.workingDirectory);
         if (error != 0) {
-            OM::Log(OM::LogError, kFunction) << "Failed to start " << executable << " again for user "
+            OM::Log(OM::LogError, kRelaunchLog) << "Failed to start " << executable << " again for user "
                                              << application.uid << ": " << std::strerror(error);
             continue;
         }
-        OM::Log(OM::LogInfo, kFunction) << "Started " << executable << " again for user " << application.uid;
+        OM::Log(OM::LogInfo, kRelaunchLog) << "Started " << executable << " again for user " << application.uid;
         ++started;
     }
     return started;
