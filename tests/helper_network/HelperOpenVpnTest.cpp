@@ -639,14 +639,19 @@ TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNor
     for (const auto& one : stalled)
         EXPECT_NE(one->output().find("\"stalled\":true"), std::string::npos)
             << "every stalled listener got its first event";
-    // The stalled listeners were dropped: their queues filled, or a write
-    // to them made no progress for its limit.
-    size_t dropped = 0;
-    const std::string text = log();
-    for (size_t at = text.find("client connection invalidated"); at != std::string::npos;
-         at = text.find("client connection invalidated", at + 1))
-        ++dropped;
-    EXPECT_GE(dropped, static_cast<size_t>(kStalled)) << text;
+    // The stalled listeners are dropped: their queues filled, or a write
+    // to them made no progress for its limit (which may end after the last
+    // stop).
+    const auto dropped = [&] {
+        size_t count = 0;
+        const std::string text = log();
+        for (size_t at = text.find("client connection invalidated"); at != std::string::npos;
+             at = text.find("client connection invalidated", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dropped() >= static_cast<size_t>(kStalled); }, 120s))
+        << dropped() << " dropped\n" << log();
     std::cout << "[ stalled  ] " << heard().size() << " ends heard; " << stops << " stops, each heard of within "
               << longest << " ms" << std::endl;
 }

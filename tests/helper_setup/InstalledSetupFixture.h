@@ -55,7 +55,8 @@ protected:
         fs::remove_all(bundle());
         const auto copied = testsupport::run({"/bin/cp", "-a", OMTEST_BUNDLE, bundle()});
         ASSERT_EQ(copied.exitCode, 0) << copied.err;
-        ASSERT_TRUE(m_launchd.start({{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}})) << m_launchd.log();
+        ASSERT_FALSE(anchor().empty());
+        ASSERT_TRUE(m_launchd.start({{"OMVPN_SIGNING_ANCHOR", anchor()}})) << m_launchd.log();
         m_launchd.setConsoleUser(LaunchdSupervisor::kNobodyUid);
     }
 
@@ -67,8 +68,12 @@ protected:
     std::string log() const { return testsupport::readFile(file("var/log/ombrix/OmVpn.log")); }
     std::map<std::string, std::string> environment() const
     {
-        return {{"OMVPN_ROOT", root()}, {"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}, {"XDG_CONFIG_HOME", file("config")}};
+        return {{"OMVPN_ROOT", root()}, {"OMVPN_SIGNING_ANCHOR", anchor()}, {"XDG_CONFIG_HOME", file("config")}};
     }
+    // The build's anchor where only root can have put it: the installed
+    // programs run set-group-ID, and take no anchor from a build tree that
+    // lies in a folder of a user's.
+    static std::string anchor() { return testsupport::rootOnlyCopy(OMTEST_ANCHOR); }
 
     // The installed helper tool as root (inside the network namespace
     // `netns` when one is named).

@@ -11,11 +11,18 @@
 // tree, as any program of the user's may.
 #include "tests/peer_admission/PeerAdmissionFixture.h"
 
+#include "tests/support/BindMount.h"
 #include "tests/support/UserInstallation.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <filesystem>
 #include <string>
@@ -76,8 +83,31 @@ protected:
         return installed;
     }
 
+    // The product's libraries where the installed bundle keeps them, seen
+    // by this test's processes alone: the process moves into a mount
+    // namespace of its own, where a folder of the test's, holding a copy of
+    // the build's bundle's libraries, is mounted over /opt. A program
+    // installed set-group-ID (whose loader ignores $ORIGIN) loads them from
+    // there by its absolute run path, as from the installed product. Before
+    // the test starts a program that should see them.
+    void placeInstalledLibraries()
+    {
+        const std::string app = OMTEST_APP_PATH;
+        ASSERT_EQ(app.rfind("/opt/", 0), 0u) << app;
+        const std::string frameworks = m_opt.file(app.substr(std::strlen("/opt/")) + "/Contents/Frameworks");
+        fs::create_directories(frameworks);
+        fs::copy(OMTEST_APP_FRAMEWORKS, frameworks, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        ASSERT_EQ(::chmod(m_opt.path().c_str(), 0755), 0);
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        m_optMount = std::make_unique<BindMount>(m_opt.path(), "/opt");
+        ASSERT_TRUE(m_optMount->ok()) << m_optMount->error();
+    }
+
     TempDir m_user{"omvpn-plain-user"};
     TempDir m_installed{"omvpn-installed"};
+    TempDir m_opt{"omvpn-opt"};
+    std::unique_ptr<BindMount> m_optMount;
 };
 
 TEST_F(UserInstallationTest, NoInstalledProgramTakesAnInstallationOfTheUsers)
@@ -176,7 +206,12 @@ TEST_F(UserInstallationTest, AnAnchorOfTheUsersDecidesNothing)
 // as its installation it is served, whatever anchor the user put there.
 TEST_F(UserInstallationTest, APathThroughTheWorkingFolderIsJudgedWhereItLeads)
 {
-    const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    // The form made for installation: it loads the SDK from the installed
+    // bundle's folder alone (the build's own program names the build's
+    // folder too, which the helper tool refuses wherever others than root
+    // may write on the way to it, as in a checkout under /tmp).
+    const std::string installed = installedClient(OMTEST_SDKCLIENT_INSTALLED);
+    ASSERT_NO_FATAL_FAILURE(placeInstalledLibraries());
     startHelper();
     startEngine();
     UserInstallation mine(kPlainUid);
@@ -239,7 +274,10 @@ namespace {
 // into the group's folder where its user's links and runtime folder lead.
 TEST_F(UserInstallationTest, TheSdksClientReadsAndWritesWithItsUsersRightsAlone)
 {
-    const std::string installed = installedClient(OMTEST_SDKCLIENT);
+    // The form made for installation, which loads the SDK from the
+    // installed bundle's folder alone.
+    const std::string installed = installedClient(OMTEST_SDKCLIENT_INSTALLED);
+    ASSERT_NO_FATAL_FAILURE(placeInstalledLibraries());
     // The servers first: they make the prefix's folders their accounts'.
     startHelper();
     startEngine();

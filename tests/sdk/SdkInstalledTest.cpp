@@ -127,6 +127,11 @@ TEST_F(SdkInstalledTest, AProgramBuiltOnTheInstalledSdkAloneConnects)
         EXPECT_TRUE(fs::is_regular_file(installed + ".sig"));
     }
 
+    // The program runs set-group-ID: it takes the build's anchor only
+    // where no one but root can have put it (the build tree may lie in a
+    // folder of a user's).
+    m_env["OMVPN_SIGNING_ANCHOR"] = testsupport::rootOnlyCopy(OMTEST_ANCHOR);
+    ASSERT_FALSE(m_env["OMVPN_SIGNING_ANCHOR"].empty());
     ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", gatewayConfig()}}}}));
     ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_NO_FATAL_FAILURE(markHelperInstalled());

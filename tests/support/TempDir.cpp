@@ -1,8 +1,13 @@
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +39,27 @@ std::string rootOnlyTempBase()
 {
     // A memory file system of root's on Debian, emptied at each boot.
     return "/run";
+}
+
+std::string rootOnlyCopy(const std::string& file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> copies;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = copies.find(file);
+    if (known != copies.end())
+        return known->second;
+    static TempDir folder("omvpn-root-only", rootOnlyTempBase());
+    ::chmod(folder.path().c_str(), 0755);
+    const std::string place = folder.makeDirs(std::to_string(copies.size()));
+    ::chmod(place.c_str(), 0755);
+    const std::string copy = place + "/" + std::filesystem::path(file).filename().string();
+    std::error_code error;
+    std::filesystem::copy_file(file, copy, error);
+    if (error || ::chown(copy.c_str(), 0, 0) != 0 || ::chmod(copy.c_str(), 0644) != 0)
+        return {};
+    copies[file] = copy;
+    return copy;
 }
 
 TempDir::~TempDir()

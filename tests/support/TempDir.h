@@ -13,6 +13,13 @@ namespace testsupport {
 // the folder an installed program loads its libraries from.
 std::string rootOnlyTempBase();
 
+// A copy of `file` where only root can have put it: under rootOnlyTempBase(),
+// made once a process for each file, removed at the process's exit; "" when
+// it cannot be made. A set-id program takes a signing anchor only from such
+// a place, and the build tree, which holds the build's anchor, may lie in a
+// folder of a user's.
+std::string rootOnlyCopy(const std::string& file);
+
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "omvpn-test");

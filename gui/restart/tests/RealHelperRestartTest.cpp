@@ -48,9 +48,14 @@ protected:
         ASSERT_TRUE(testsupport::seedLoopbackGateway(root, customization("BundleId")));
         ASSERT_TRUE(testsupport::seedNoCaptivePortalChecks(root, customization("BundleId")));
         // The engine (with its signature) at a path of this test's own, so
-        // the look-ups by path meet no engine of a test running beside it.
+        // the look-ups by path meet no engine of a test running beside it,
+        // beside the framework's libraries it loads from the folder above it.
         namespace fs = std::filesystem;
-        fs::create_directories(m_launchd.file("engine"));
+        fs::create_directories(m_launchd.file("engine/Helpers"));
+        const fs::path framework = fs::path(OMTEST_SERVICE).parent_path().parent_path();
+        for (const auto& entry : fs::directory_iterator(framework))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("lib", 0) == 0)
+                fs::copy_file(entry.path(), m_launchd.file("engine") + "/" + entry.path().filename().string());
         fs::copy_file(OMTEST_SERVICE, m_enginePath);
         fs::copy_file(OMTEST_SERVICE ".sig", m_enginePath + ".sig");
         ASSERT_NO_FATAL_FAILURE(writeEnginePlist());
@@ -103,7 +108,7 @@ protected:
 
     testsupport::LaunchdSupervisor m_launchd{OMTEST_LAUNCHD, OMTEST_LAUNCHCTL};
     restarttest::RestartTestKit m_kit;
-    std::string m_enginePath = m_launchd.file("engine/omvpn-service");
+    std::string m_enginePath = m_launchd.file("engine/Helpers/omvpn-service");
     std::unique_ptr<testsupport::RealHelper> m_helper;
 };
 

@@ -4,6 +4,7 @@
 #include "tests/gui/window/WindowEngineFixture.h"
 #include "tests/update-fixture/UpdateFixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -12,6 +13,18 @@ using namespace windowtest;
 
 class WindowUpdateTest : public WindowEngineTest {
 protected:
+    // The window as root takes the machine-wide update lock beside the
+    // product's data, in a folder only root can have made: the folders above
+    // it are root's, as on a real system, also after the prefix was given to
+    // the engine's user.
+    void startProbeWithTheSystemsFolders()
+    {
+        for (const char* folder : {"var", "var/lib", "var/lib/ombrix"}) {
+            ASSERT_EQ(::chown(m_root.file(folder).c_str(), 0, 0), 0) << folder;
+            ASSERT_EQ(::chmod(m_root.file(folder).c_str(), 0755), 0) << folder;
+        }
+        ASSERT_NO_FATAL_FAILURE(startProbe());
+    }
     // "Check for updates" in the about view finds the next version on the
     // update server (the customization's address, 127.0.0.1 of the client
     // namespace), downloads and verifies it; "Install" in the question hands
@@ -71,7 +84,7 @@ protected:
         if (HasFailure())
             return std::string();
 
-        EXPECT_NO_FATAL_FAILURE(startProbe());
+        EXPECT_NO_FATAL_FAILURE(startProbeWithTheSystemsFolders());
         if (HasFailure())
             return std::string();
         EXPECT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
@@ -136,7 +149,7 @@ TEST_F(WindowUpdateTest, CheckForUpdatesInstallsTheNextVersionThroughTheHelper)
     const std::string title = "Tavelo updated";
     ::unlink(m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock").c_str());
     ASSERT_NO_FATAL_FAILURE(startEngine());
-    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_NO_FATAL_FAILURE(startProbeWithTheSystemsFolders());
     ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "installation").size() == 1; }, 60s)) << output();
     EXPECT_EQ(eventsOf(output(), "installation")[0]["code"], 0) << output();
     ASSERT_TRUE(waitUntil([&] { return notificationsTitled(title) == 1; }, 30s)) << desktop("Notifications").dump()
@@ -147,7 +160,7 @@ TEST_F(WindowUpdateTest, CheckForUpdatesInstallsTheNextVersionThroughTheHelper)
         SCOPED_TRACE(start);
         if (start == 1) {
             m_probe.reset();
-            ASSERT_NO_FATAL_FAILURE(startProbe());
+            ASSERT_NO_FATAL_FAILURE(startProbeWithTheSystemsFolders());
         }
         ASSERT_FALSE(ask("results", "results checked").is_null()) << output();
         EXPECT_EQ(eventsOf(output(), "installation").size(), start == 0 ? 1u : 0u) << output();
