@@ -295,9 +295,14 @@ void MIServerImpl::handleChangeRoutesAnswer(const std::string& line)
 
 void MIServerImpl::restartVPN()
 {
-    OMLOG(OM::LogInfo) << "signaling SIGUSR1";
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_stopRequested = false;
+    // A stop asked for earlier stands until the next openvpn is launched:
+    // a restart must not replace it and bring the tunnel back.
+    if (m_stopRequested) {
+        OMLOG(OM::LogInfo) << "restart ignored, openvpn is being stopped";
+        return;
+    }
+    OMLOG(OM::LogInfo) << "signaling SIGUSR1";
     clearQueue(true);
     addCommand(std::make_shared<OpenVpnCommand>(kSigUsr1));
 }

@@ -53,6 +53,20 @@ void VELVpnProtocolOpenVpn::VPNStateChanged(const VPNState& state)
         return;
     }
     if (state.state == "CONNECTED") {
+        // A tunnel the user switched off, or one of an openvpn that is no
+        // longer ours, is never reported: that openvpn is told to stop.
+        if (m_stateProvider.isManuallyTurnedOff()) {
+            OM::Log(OM::LogInfo, kFunction) << "Ignore connected state due manual disconnection, stopping openvpn";
+            m_managementServer->stopVPN();
+            return;
+        }
+        if (state.pid != m_openVpnPid) {
+            OM::Log(OM::LogInfo, kFunction)
+                << "Ignore connected state of openvpn pid:" << static_cast<long long>(state.pid)
+                << " current pid:" << static_cast<long long>(m_openVpnPid) << ", stopping it";
+            m_managementServer->stopVPN();
+            return;
+        }
         if (state.localAddress != m_privateIp || state.remoteAddress != m_publicIp)
             setVpnAddressDetails(state.localAddress, state.remoteAddress);
         m_stateControl.setVpnState(VELVpnState::VpnConnected);

@@ -210,6 +210,70 @@ TEST_F(ProtocolFixture, AConnectToAnotherSiteWhileTheGatewayResolvesTakesOver)
     EXPECT_EQ(defaultSites, std::vector<std::string>{"us2"}) << "the engine's current site is the one chosen last";
 }
 
+// The user's Off during the reconnect a site change makes: the Off waits
+// until the new openvpn is launched, and that openvpn may connect to the
+// management socket before or after it. Either way the tunnel it brings up
+// is never reported as connected, and it is told to stop, also when a
+// restart (a network change) comes after the Off.
+TEST_F(ProtocolFixture, OffDuringTheReconnectAfterASiteChangeNeverReportsConnected)
+{
+    for (const bool connectedBeforeTheOff : {false, true}) {
+        SCOPED_TRACE(connectedBeforeTheOff ? "openvpn connected before the Off" : "openvpn connects after the Off");
+        closePeer();
+        protocol.reset();
+        agent->manuallyOff = false;
+        helper->launchPid = 4242;
+        makeProtocol();
+        ASSERT_TRUE(protocol->connectVpn(site("de1"), "")) << log.text();
+        agent->setVpnState(VELVpnState::VpnConnected);
+        // The site change: the agent connects to the new site.
+        helper->launchPid = 4343;
+        ASSERT_TRUE(protocol->connectVpn(site("us2"), "")) << log.text();
+        ASSERT_EQ(protocol->openVpnPid(), 4343);
+        const size_t stops = log.count("Sending command:signal SIGTERM");
+        const size_t restarts = log.count("Sending command:signal SIGUSR1");
+        if (connectedBeforeTheOff) {
+            connectPeer();
+            play(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\n");
+        }
+        // The user's Off, then a restart from a network change.
+        agent->manuallyOff = true;
+        agent->setVpnState(VELVpnState::VpnOff);
+        ASSERT_TRUE(protocol->disconnectVpn());
+        ASSERT_TRUE(protocol->restartVpn());
+        effects();
+        if (!connectedBeforeTheOff) {
+            connectPeer();
+            play(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\n");
+        }
+        play(">STATE:1700000100,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194\n");
+        EXPECT_EQ(effects(), Effects{}) << "no state reported";
+        EXPECT_EQ(agent->state.load(), VELVpnState::VpnOff);
+        EXPECT_GT(log.count("Sending command:signal SIGTERM"), stops) << "openvpn is told to stop\n" << log.text();
+        EXPECT_EQ(log.count("Sending command:signal SIGUSR1"), restarts) << "the stop is not replaced by a restart";
+    }
+}
+
+// A tunnel reported over the management connection of an openvpn whose end
+// the helper already reported is not the current one: it is not reported,
+// and that openvpn is told to stop.
+TEST_F(ProtocolFixture, AConnectedStateOfAnEndedOpenVpnIsNotReported)
+{
+    makeProtocol();
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), "")) << log.text();
+    connectPeer();
+    play(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\n");
+    helper->reportTermination(4242, 0);
+    runTasks();
+    ASSERT_EQ(protocol->openVpnPid(), 0);
+    effects();
+    const size_t stops = log.count("Sending command:signal SIGTERM");
+    play(">STATE:1700000200,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194\n");
+    EXPECT_EQ(effects(), Effects{});
+    EXPECT_TRUE(log.contains("Ignore connected state of openvpn pid:4242 current pid:0, stopping it")) << log.text();
+    EXPECT_GT(log.count("Sending command:signal SIGTERM"), stops);
+}
+
 // A text that cannot be made (the gateway did not resolve) is tried once
 // more, after DNS is let through the block (kill switch on) or restored (off).
 TEST_F(ProtocolFixture, ConfigurationFailureIsRetriedOnce)

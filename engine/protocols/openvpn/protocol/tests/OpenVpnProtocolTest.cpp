@@ -110,6 +110,9 @@ TEST_F(ProtocolFixture, StateTable)
          "Ignore reconnecting state change due delayed connection"},
         {"reconnecting after the user switched off", [](RecordingAgent& a) { a.manuallyOff = true; },
          ">STATE:1700000006,RECONNECTING,ping-restart,,\n", {}, "Ignore reconnecting due manual disconnection"},
+        {"connected after the user switched off", [](RecordingAgent& a) { a.manuallyOff = true; },
+         ">STATE:1700000013,CONNECTED,SUCCESS,10.8.0.7,203.0.113.7,1194\n", {},
+         "Ignore connected state due manual disconnection, stopping openvpn"},
         {"exiting", nullptr, ">STATE:1700000007,EXITING,SIGTERM,,\n", {}, "OpenVPN process EXITING, pid:4242"},
         {"resolve", nullptr, ">STATE:1700000008,RESOLVE,,,\n", {}, "RESOLVE"},
         {"another state", nullptr, ">STATE:1700000009,GET_CONFIG,,,\n", {}, "GET_CONFIG"},
@@ -121,7 +124,9 @@ TEST_F(ProtocolFixture, StateTable)
          "Operations not allowed for this protocol, state:CONNECTED"},
     };
     makeProtocol();
-    protocol->managementServer().setOpenVpnPid(4242);
+    ASSERT_TRUE(protocol->connectVpn(site("de1"), "")) << log.text();
+    ASSERT_EQ(protocol->openVpnPid(), 4242);
+    effects();
     connectPeer();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
