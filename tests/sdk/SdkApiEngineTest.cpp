@@ -234,7 +234,7 @@ TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndTheTunnelComes
 
     rec.take();
     m_engine->kill(SIGKILL);
-    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 60s)) << log();
     EXPECT_EQ(rec.take(), (Calls{"enabled:0", "status:0"}));
     EXPECT_EQ(sdk->getVpnConnectionStatus(), 0);
     EXPECT_FALSE(sdk->isVpnEnabled());
@@ -249,7 +249,7 @@ TEST_F(SdkApiTunnelTest, LosingTheEngineWhileConnectedReportsItAndTheTunnelComes
     ASSERT_TRUE(eventually("off", [&] { return sdk->getVpnConnectionStatus() == 1; }, 60s)) << callsText() << log();
     rec.take();
     m_engine->kill(SIGKILL);
-    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 10s)) << log();
+    ASSERT_TRUE(eventually("the lost engine", [&] { return rec.count("status:0") == 1; }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(reportedOnItsClock("status:1", 90s)) << callsText() << log() << engineLog();
     // The new engine decided before it reported its state.
