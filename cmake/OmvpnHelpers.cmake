@@ -144,38 +144,9 @@ function(omvpn_finish_concurrency_target)
   endif()
 endfunction()
 
-# In the instrumented build every instrumented program, whichever folder
-# made it, links the leak check's hooks (tests/support/SanitizerLeakCheck.cpp).
-# Called once every folder has been added.
-function(omvpn_add_sanitizer_hooks)
-  if(NOT OMVPN_SANITIZE)
-    return()
-  endif()
-  add_library(omvpn_sanitizer_hooks OBJECT "${PROJECT_SOURCE_DIR}/tests/support/SanitizerLeakCheck.cpp")
-  omvpn_target_defaults(omvpn_sanitizer_hooks)
-  set(dirs "${PROJECT_SOURCE_DIR}")
-  while(dirs)
-    list(POP_FRONT dirs dir)
-    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-    list(APPEND dirs ${subdirs})
-    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      # Not the build's own tools that run uninstrumented.
-      get_target_property(options ${target} LINK_OPTIONS)
-      if(type STREQUAL "EXECUTABLE" AND "-fsanitize=address,undefined" IN_LIST options)
-        target_sources(${target} PRIVATE $<TARGET_OBJECTS:omvpn_sanitizer_hooks>)
-      endif()
-    endforeach()
-  endwhile()
-endfunction()
-
-# Every program of the build, whichever folder made it, starts by taking its
-# user's file rights (platform/process/SetIdStart.cpp): a program installed
-# set-group-ID to the product's group holds the group as a credential only,
-# from its first instruction and on every thread. Called once every folder
-# has been added.
-function(omvpn_add_setid_start)
+# Every program the build makes, whichever folder made it, into `result`.
+function(omvpn_executables result)
+  set(programs)
   set(dirs "${PROJECT_SOURCE_DIR}")
   while(dirs)
     list(POP_FRONT dirs dir)
@@ -185,8 +156,40 @@ function(omvpn_add_setid_start)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE")
-        target_sources(${target} PRIVATE $<TARGET_OBJECTS:platform_setid_start>)
+        list(APPEND programs ${target})
       endif()
     endforeach()
   endwhile()
+  set(${result} ${programs} PARENT_SCOPE)
+endfunction()
+
+# In the instrumented build every instrumented program, whichever folder
+# made it, links the leak check's hooks (tests/support/SanitizerLeakCheck.cpp).
+# Called once every folder has been added.
+function(omvpn_add_sanitizer_hooks)
+  if(NOT OMVPN_SANITIZE)
+    return()
+  endif()
+  add_library(omvpn_sanitizer_hooks OBJECT "${PROJECT_SOURCE_DIR}/tests/support/SanitizerLeakCheck.cpp")
+  omvpn_target_defaults(omvpn_sanitizer_hooks)
+  omvpn_executables(programs)
+  foreach(target IN LISTS programs)
+    # Not the build's own tools that run uninstrumented.
+    get_target_property(options ${target} LINK_OPTIONS)
+    if("-fsanitize=address,undefined" IN_LIST options)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:omvpn_sanitizer_hooks>)
+    endif()
+  endforeach()
+endfunction()
+
+# Every program of the build, whichever folder made it, starts by taking its
+# user's file rights (platform/process/SetIdStart.cpp): a program installed
+# set-group-ID to the product's group holds the group as a credential only,
+# from its first instruction and on every thread. Called once every folder
+# has been added.
+function(omvpn_add_setid_start)
+  omvpn_executables(programs)
+  foreach(target IN LISTS programs)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:platform_setid_start>)
+  endforeach()
 endfunction()
