@@ -99,11 +99,13 @@ TEST_F(HelperListenerFloodTest, FloodsOfListenersKeepTheHelperBoundedAndOtherUse
     constexpr int kConnections = 300;
     // Far above what the helper holds when it keeps what it should (a few
     // dozen threads and some more descriptors for the connections a flood
-    // has open at one moment and the listeners kept), far below what a
-    // connection kept per registration costs (two threads and three
-    // descriptors each).
-    constexpr long kThreadRoom = 250;
-    constexpr long kDescriptorRoom = 500;
+    // has open at one moment and the listeners kept, and on two loaded
+    // cores some hundred more of replaced listeners' connections whose
+    // threads are still ending), far below what a connection kept per
+    // registration costs (two threads and three descriptors each, for the
+    // 1,300 registrations here).
+    constexpr long kThreadRoom = 600;
+    constexpr long kDescriptorRoom = 1500;
     const std::string listener = "[\"listener\"]";
     start();
     const std::string good = package("good", "leaf", {"inter"});
