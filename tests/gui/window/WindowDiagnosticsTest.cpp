@@ -109,14 +109,17 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
     struct Row {
         const char* name;
         Agent agent;
+        const char* logged; // the helper's line with the authorization's status
         const char* said;
     };
     const Row rows[] = {
-        {"the person cancels the agent's question", Agent::Cancels, "Collecting diagnostics was cancelled."},
-        {"no authentication agent runs", Agent::None,
+        {"the person cancels the agent's question", Agent::Cancels, "gatherDiagnostics: Failed to authorize:-60006",
+         "Collecting diagnostics was cancelled."},
+        {"no authentication agent runs", Agent::None, "gatherDiagnostics: Failed to authorize:-60007",
          "Diagnostics could not be collected: no authentication agent is running to ask for an administrator's "
          "password."},
         {"the person gives their own password", Agent::GivenUsersPassword,
+         "gatherDiagnostics: Failed to authorize:-60005",
          "Diagnostics could not be collected: an administrator's password is needed."},
     };
     ASSERT_NO_FATAL_FAILURE(openFromMenu(6));
@@ -136,6 +139,7 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
             ASSERT_TRUE(cancelling->registered()) << cancelling->error() << m_polkit->log();
         }
         const size_t before = dialogs().size();
+        const size_t logged = engineLog().size();
         const size_t closed = eventsOf(output(), "dialog closed").size();
         // The progress box closes once the answer is there; the result
         // stays for the person to read.
@@ -184,6 +188,7 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
         EXPECT_EQ(result.value("informative", ""), row.said) << result.dump() << engineLog();
         EXPECT_TRUE(result.value("shown", false)) << result.dump();
         EXPECT_EQ(result.value("buttons", json()), json::array({"Try again", "Close"})) << result.dump();
+        EXPECT_NE(engineLog().find(row.logged, logged), std::string::npos) << engineLog().substr(logged);
         told.insert(result.value("informative", ""));
         if (cancelling) {
             EXPECT_EQ(cancelling->asked(), 1) << m_polkit->log();
