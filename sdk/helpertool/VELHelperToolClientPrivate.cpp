@@ -11,6 +11,7 @@
 #include "sdk/helpertool/HelperToolEventListener.h"
 #include "sdk/helpertool/VELHelperToolPeerSignature.h"
 
+#include <cerrno>
 #include <utility>
 
 using OM::Xpc::Connection;
@@ -368,6 +369,11 @@ void VELHelperToolClientPrivate::attemptOnce(const AttemptPtr& attempt, int retr
             verdict->notRoot = true;
             return false;
         }
+        // A process without an executable any more is ending (a helper
+        // killed just as we connected): that says nothing of the installed
+        // helper's signature, and the attempt is retried like a refused one.
+        if (peer.executableError() == ENOENT)
+            return false;
         if (!checkHelperPeerSignature(peer, requirement)) {
             verdict->badSignature = true;
             return false;

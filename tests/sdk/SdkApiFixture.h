@@ -144,10 +144,13 @@ protected:
     void TearDown() override
     {
         if (::geteuid() == 0 && sdk) {
-            // Stopping a live channel delivers its connection-lost event on
-            // the channel's thread; it is waited for, so that nothing logs
-            // into this fixture once it is gone.
-            const bool connected = manager().isConnected();
+            // Stopping a registered channel delivers its connection-lost
+            // event on the channel's thread; it is waited for, so that
+            // nothing logs into this fixture once it is gone. A channel
+            // still registering (a reconnection on a slow machine) has an
+            // engine connection but no listener yet, and its stop reports
+            // nothing.
+            const bool connected = manager().isConnected() && !manager().eventEndpointForTesting().empty();
             const size_t lost = loggedCount("handleIpcError, err:104");
             {
                 OmVpnApiGuard api(sdkApiMutex());
