@@ -735,6 +735,12 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
+    // Back in reach: the window stops taking the engine for out of reach as
+    // it is its client again, not once some later state comes, and the
+    // card no longer says so.
+    EXPECT_TRUE(waitUntil([&] { return property("pServiceUnreachable") == json(false); }, 10s, 100ms))
+        << output() << probeLog();
+    EXPECT_NE(item("statusDetailText", "text").value("text", ""), unreachable) << output();
     // The engine is back and brings the tunnel back: the card follows what
     // it tells, without a click.
     EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
@@ -760,6 +766,11 @@ TEST_F(WindowEngineTest, AnEngineThatStaysAwayIsOfferedARestartThatCloses)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
+    // The card says the engine's state again, as soon as it is back.
+    EXPECT_TRUE(waitUntil(
+        [&] { return item("statusDetailText", "text").value("text", "") == "Your connection is not protected"; }, 10s,
+        100ms))
+        << item("statusDetailText", "text").dump() << probeLog();
     EXPECT_EQ(dialogs().size(), 1u) << output();
     EXPECT_TRUE(m_probe->running());
 }
