@@ -35,5 +35,5 @@ function(omvpn_add_hardening_test)
   add_test(NAME deliverables_hardening
     COMMAND ${CMAKE_COMMAND} -DREADELF=${OMVPN_READELF}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckHardening.cmake -- ${args})
-  set_tests_properties(deliverables_hardening PROPERTIES LABELS unit TIMEOUT 60)
+  set_tests_properties(deliverables_hardening PROPERTIES LABELS unit TIMEOUT 60 COST 60)
 endfunction()

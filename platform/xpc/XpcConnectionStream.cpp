@@ -316,6 +316,7 @@ bool Connection::writeMessage(const Message& message, Error* error)
         reading = read_;
     }
     bool ok;
+    bool stalled = false;
     {
         // Encoded straight into the connection's own buffer, which stays
         // for the next frame unless it grew large. Large byte strings are
@@ -340,6 +341,8 @@ bool Connection::writeMessage(const Message& message, Error* error)
             }
             pieces_.push_back({writeBuffer_.data() + from, writeBuffer_.size() - from});
             ok = writeReadingMeanwhile(fd, reading, pieces_.data(), pieces_.size());
+            // The one failure that says nothing of the peer's end (below).
+            stalled = !ok && errno == ETIMEDOUT;
             splices_.clear();
         } else if (held_.size() + writeBuffer_.size() <= kMaxHeld) {
             // Not admitted yet: the frame goes out behind the hello.
@@ -356,11 +359,20 @@ bool Connection::writeMessage(const Message& message, Error* error)
             std::vector<uint8_t>().swap(writeBuffer_);
     }
     if (!ok) {
+        const std::string why = stalled ? "the peer read nothing for " + std::to_string(options_.ioLimit.count())
+                                              + " ms"
+                                        : std::string("write failed");
+        // A peer that stopped reading closed nothing, as the reader would
+        // take the shutdown below to mean: the connection is lost here, for
+        // what it is, before whoever writes next (a queue's writer with more
+        // for it) tries again and waits or fails once more.
+        if (stalled)
+            connectionLost(why);
         // A half-written frame leaves the stream unusable; the reader sees the
         // shutdown and fails everything that is pending.
         ::shutdown(fd, SHUT_RDWR);
         if (error)
-            *error = Error{ErrorCode::Interrupted, "write failed"};
+            *error = Error{ErrorCode::Interrupted, why};
     }
     return ok;
 }
@@ -403,7 +415,9 @@ bool Connection::writeReadingMeanwhile(int fd, const std::shared_ptr<ReadState>&
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             options_.ioLimit - (std::chrono::steady_clock::now() - lastProgress));
         if (left.count() <= 0) {
-            errno = EAGAIN;
+            // A socket write never fails so: the peer read nothing for the
+            // limit.
+            errno = ETIMEDOUT;
             return false;
         }
         if (reading && reading->tryTake()) {

@@ -9,7 +9,9 @@
 // messages in order. A peer that lets `capacity` messages pile up reads
 // too slowly to be kept: its connection is ended at once, without waiting
 // for anything of it (the writer's blocked write fails), and later
-// messages are refused.
+// messages are refused. One that reads nothing while fewer wait is let go
+// when the writer's write has made no progress for the connection's I/O
+// limit: the connection ends then, as lost, and what waits is dropped.
 #pragma once
 
 #include <condition_variable>

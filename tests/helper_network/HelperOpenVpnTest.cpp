@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -562,7 +563,9 @@ TEST_F(HelperOpenVpnTest, AMissingOrChangedOpenVpnIsNotStarted)
 // openvpn is launched and stopped again and again: after every few dozen
 // launches a stopVpn is carried out, and another user's listener hears of
 // that end, within a second of the stop's sending, also once the stalled
-// sockets are full. The listeners that do not read are dropped.
+// sockets are full. Every listener that does not read is dropped, for that
+// reason: its queue filled, or a write to it made no progress for the
+// connection's limit.
 TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNorAStop)
 {
     constexpr int kStalled = 8;
@@ -576,11 +579,23 @@ TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNor
         argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", m_ns.name()});
         return argv;
     };
+    // The helper's log gives the lines of a user running one program a
+    // share of their own (a first few, then a few a minute): each stalled
+    // listener runs a copy of the client of its own, so that the share of
+    // each holds its drop.
+    const auto programOf = [&](int n) {
+        const std::string folder = m_root.makeDirs("stalled-program-" + std::to_string(n));
+        const std::string program = folder + "/" + std::filesystem::path(OMTEST_CLIENT).filename().string();
+        std::filesystem::copy_file(OMTEST_CLIENT, program);
+        std::filesystem::copy_file(std::string(OMTEST_CLIENT) + ".sig", program + ".sig");
+        return testsupport::setGidCopy(program);
+    };
+    const size_t logBefore = log().size();
     std::vector<std::unique_ptr<testsupport::Child>> stalled;
     for (int n = 0; n < kStalled; ++n) {
         stalled.push_back(std::make_unique<testsupport::Child>(
-            inNamespace(asUser(kOtherUid, {testsupport::setGidCopy(OMTEST_CLIENT), "--stall", "--events", "600",
-                                           "addListenerEndPoint:", listener})),
+            inNamespace(asUser(kOtherUid, {programOf(n), "--stall", "--events", "600", "addListenerEndPoint:",
+                                           listener})),
             environment(), m_root.file("stalled-" + std::to_string(n) + ".out")));
         ASSERT_TRUE(stalled.back()->waitForOutput("{\"listener\":\"connected\"}")) << stalled.back()->output()
                                                                                        << log();
@@ -639,22 +654,31 @@ TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNor
     for (const auto& one : stalled)
         EXPECT_NE(one->output().find("\"stalled\":true"), std::string::npos)
             << "every stalled listener got its first event";
-    // The stalled listeners are dropped: their queues filled, or a write
-    // to them made no progress for its limit (which may end after the last
-    // stop).
-    const auto dropped = [&] {
-        size_t count = 0;
-        const std::string text = log();
-        for (size_t at = text.find("client connection invalidated"); at != std::string::npos;
-             at = text.find("client connection invalidated", at + 1))
-            ++count;
-        return count;
+    // Every stalled listener is dropped (a write to it may reach its limit
+    // after the last stop), and the helper says why: which of the two ends
+    // it depends on the machine's pace. Counted: the lines since the
+    // stalled listeners came that hold all of `parts`.
+    const auto count = [&](std::vector<std::string> parts) {
+        size_t found = 0;
+        std::istringstream lines(log().substr(logBefore));
+        for (std::string line; std::getline(lines, line);)
+            found += std::all_of(parts.begin(), parts.end(),
+                                 [&](const std::string& part) { return line.find(part) != std::string::npos; });
+        return found;
     };
-    // Which of them ends first depends on the machine's pace; that they are
-    // dropped at all shows the listeners that do not read are let go.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return dropped() >= 1; }, 120s)) << dropped() << " dropped\n" << log();
+    const size_t all = kStalled;
+    const auto dropped = [&] { return count({"client connection invalidated"}); };
+    const auto overflowed = [&] { return count({"dropping endpoint", "it does not read what is sent to it"}); };
+    const auto readNothing = [&] { return count({"connection lost, endpoint", "the peer read nothing for 10000 ms"}); };
+    const auto why = [&] { return overflowed() + readNothing(); };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dropped() >= all && why() >= all; }, 120s))
+        << dropped() << " dropped, " << why() << " for not reading\n"
+        << log();
+    EXPECT_EQ(dropped(), all) << "the other user's listener is kept";
+    EXPECT_LE(count({"one-way call not sent"}), all) << "a listener's failed write is the last tried";
     std::cout << "[ stalled  ] " << heard().size() << " ends heard; " << stops << " stops, each heard of within "
-              << longest << " ms" << std::endl;
+              << longest << " ms; " << overflowed() << " listeners dropped for a full queue, " << readNothing()
+              << " for a write without progress" << std::endl;
 }
 
 } // namespace

@@ -23,16 +23,24 @@ constexpr int kNames = 80;
 class CopiedClientLogTest : public RunningServersFixture {
 protected:
     // `kNames` hard links of `program` (and of its signature) in `folder`;
-    // made by `uid`, who must own the folder.
+    // made by `uid`, who must own the folder, in one process of theirs.
     std::vector<std::string> links(const std::string& program, const std::string& folder, uid_t uid)
     {
+        static const char kLink[] = R"(
+import os, sys
+program, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for n in range(count):
+    for suffix in ("", ".sig"):
+        os.link(program + suffix, "%s/client-%d%s" % (folder, n, suffix))
+)";
+        const RunResult linked =
+            run(asUser(uid, {"/usr/bin/python3", "-c", kLink, program, folder, std::to_string(kNames)}));
+        EXPECT_EQ(linked.exitCode, 0) << linked.err;
         std::vector<std::string> names;
         for (int n = 0; n < kNames; ++n) {
             const std::string name = folder + "/client-" + std::to_string(n);
-            for (const char* suffix : {"", ".sig"}) {
-                const RunResult linked = run(asUser(uid, {"/bin/ln", program + suffix, name + suffix}));
-                EXPECT_EQ(linked.exitCode, 0) << linked.err;
-            }
+            for (const char* suffix : {"", ".sig"})
+                EXPECT_TRUE(std::filesystem::exists(name + suffix)) << name + suffix;
             names.push_back(name);
         }
         return names;

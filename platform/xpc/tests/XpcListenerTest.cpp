@@ -29,6 +29,7 @@
 #include "platform/xpc/XpcSocket.h"
 #include "platform/xpc/tests/XpcTestSupport.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace OM::Xpc;
@@ -595,6 +596,78 @@ TEST(XpcSendQueue, APeerThatDoesNotReadIsDroppedWithoutHoldingUpTheSender)
     EXPECT_FALSE(queue.send("event:", {Value(payload)}));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 200)
         << "ms the sender waited for one message";
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->release = true;
+    }
+    gate->released.notify_all();
+    listener->invalidate();
+}
+
+// A peer that does not read, sent fewer messages than fill its queue: the
+// write that waits on its full socket makes no progress for the connection's
+// I/O limit, and then the connection ends, is logged as one whose peer read
+// nothing, runs its invalidation handler and takes no more messages. The
+// sender never waits, and the messages still queued are not tried one by
+// one.
+TEST(XpcSendQueue, AWriteThatMakesNoProgressForTheLimitEndsTheConnection)
+{
+    OM::PeerLogLimit::shared().forget();
+    testsupport::LogRecorder log;
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    auto stuck = std::make_shared<XpcTest::Events>();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    Interface events("EventProtocol");
+    events.oneWay("event:", {Arg::Bytes});
+    listener->setAcceptHook([events, stuck, gate](const std::shared_ptr<Connection>& c) {
+        ExportedObject object(events);
+        object.on("event:", [stuck, gate](Invocation&) {
+            stuck->add("stuck");
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->released.wait(lock, [&] { return gate->release; });
+        });
+        c->setExportedObject(std::move(object));
+        return true;
+    });
+    listener->resume();
+    Connection::Options options;
+    options.ioLimit = 1000ms;
+    auto connection = Connection::toEndpoint(listener->endpoint(), options);
+    connection->setRemoteInterface(events);
+    auto ended = std::make_shared<XpcTest::Events>();
+    connection->setInvalidationHandler([ended] { ended->add("invalidated"); });
+    connection->resume();
+    ASSERT_TRUE(connection->waitUntilGreeted(10s));
+    constexpr size_t kCapacity = 1000;
+    SendQueue queue(connection, kCapacity);
+    const Bytes payload(64 * 1024, 'x');
+    ASSERT_TRUE(queue.send("event:", {Value(payload)}));
+    ASSERT_TRUE(stuck->waitFor(1));
+    // Far more than the socket holds, far fewer than the queue.
+    constexpr int kMessages = 100;
+    std::chrono::steady_clock::duration longest{};
+    for (int n = 0; n < kMessages; ++n) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(queue.send("event:", {Value(payload)})) << n;
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 200)
+        << "ms the sender waited for one message";
+    EXPECT_TRUE(ended->waitFor(1, 60s));
+    EXPECT_FALSE(connection->isActive());
+    EXPECT_FALSE(queue.overflowed());
+    const std::string lost = "connection lost, " + connection->describe() + ": ";
+    EXPECT_TRUE(log.contains(OM::LogInfo, lost + "the peer read nothing for 1000 ms")) << log.text();
+    EXPECT_EQ(log.count(lost), 1u) << log.text();
+    EXPECT_TRUE(queue.waitUntilWritten(10s));
+    EXPECT_LE(log.count("one-way call not sent"), 1u);
+    EXPECT_FALSE(queue.send("event:", {Value(payload)}));
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
         gate->release = true;

@@ -123,6 +123,20 @@ TEST_F(HelperToolClientTest, ListenerThatAcceptsAndFailsIsTriedFourTimesThenGive
     EXPECT_EQ(outcome.count(), 1);
 }
 
+// A helper that ends just as it is reached has no executable left to
+// judge: the attempt is tried again, and nothing is installed in its place.
+TEST_F(HelperToolClientTest, AHelperEndingAsItIsReachedIsTriedAgainNotReinstalled)
+{
+    startPeer("ending");
+    auto opts = options();
+    opts.retryInterval = 100ms;
+    InitOutcome outcome;
+    EXPECT_FALSE(connect(client(opts), true, outcome));
+    EXPECT_EQ(m_log.count("Retrying connection"), 3u) << m_log.text();
+    EXPECT_FALSE(m_log.contains("signature is invalid")) << m_log.text();
+    EXPECT_EQ(installs(), 0u);
+}
+
 TEST_F(HelperToolClientTest, SilentHelperStillBringsTheCallbackOnceWithinTheBound)
 {
     startPeer("silent");

@@ -19,6 +19,7 @@
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcListener.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,21 @@ int main(int argc, char** argv)
     if (!listener) {
         say("cannot listen: " + error);
         return 1;
+    }
+    if (behaviour == "ending") {
+        // A helper caught ending: its socket still takes connections (a
+        // thread of it lives on and never accepts) while its first thread,
+        // whose pid the connection names, has ended, and with it the
+        // process's executable as the kernel shows it.
+        std::thread([] {
+            for (;;)
+                ::pause();
+        }).detach();
+        // Ending the first thread unwinds its stack: the listener is let go
+        // first, so that its socket stays open.
+        static_cast<void>(listener.release());
+        say("listening");
+        ::pthread_exit(nullptr);
     }
     listener->setAcceptHook([&](const std::shared_ptr<Connection>& connection) {
         say("accepted " + std::to_string(connection->peer().uid()));
