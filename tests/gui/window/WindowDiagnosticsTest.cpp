@@ -97,7 +97,8 @@ protected:
 // The three ways polkit turns the request down each end in a box of their
 // own: the person cancelled the agent's question, no authentication agent
 // runs to ask one, or the password given was not an administrator's. Each
-// offers to try again; "Close" ends it, with nothing collected.
+// offers to try again; Escape gives its "Close", which asks nothing more,
+// and nothing is collected.
 TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
 {
     ASSERT_NO_FATAL_FAILURE(startProbe());
