@@ -12,6 +12,7 @@
 
 #include "gui/app/tests/TaveloProcessFixture.h"
 #include "tests/e2e/E2eEngineNetwork.h"
+#include "tests/support/ClientGroup.h"
 #include "tests/support/EngineProcessFixture.h"
 #include "tests/support/PreferencesSeed.h"
 #include "tests/support/PrivateDisplay.h"
@@ -155,6 +156,9 @@ protected:
         m_pipe = -1;
         ::unlink(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (m_probeUid != 0) {
+            ASSERT_EQ(::chown(fifo.c_str(), m_probeUid, testsupport::kTestClientGid), 0);
+        }
         m_pipe = ::open(fifo.c_str(), O_RDWR);
         ASSERT_GE(m_pipe, 0);
         std::map<std::string, std::string> env = m_guiEnv;
@@ -165,6 +169,12 @@ protected:
         env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
         env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
         std::vector<std::string> argv = m_wrapper;
+        if (m_probeUid != 0) {
+            // A plain user's window: the product's group is the one its
+            // installed, set-group-ID program runs with.
+            argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(m_probeUid),
+                                     "--regid=" + std::to_string(testsupport::kTestClientGid), "--clear-groups", "--"});
+        }
         argv.insert(argv.end(), {tavelotest::TaveloBundle::programIn(m_root.path()), fifo});
         m_probe = std::make_unique<testsupport::Child>(argv, env, m_root.file("probe" + std::to_string(++m_probeStarts) + ".out"));
         ASSERT_TRUE(m_probe->waitForOutput("{\"event\":\"ready\"}", 120s)) << m_probe->output() << engineLog();
@@ -235,6 +245,8 @@ protected:
     std::map<std::string, std::string> m_guiEnv;
     int m_pipe = -1;
     int m_probeStarts = 0;
+    // The user the probe runs as (root when 0).
+    uid_t m_probeUid = 0;
 };
 
 } // namespace guiprobe

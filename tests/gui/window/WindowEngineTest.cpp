@@ -459,6 +459,56 @@ TEST_F(WindowEngineTest, QuitFromTheSideMenuAsksWhileConnected)
     EXPECT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
 }
 
+// The quit question while connected, answered from the keyboard as a
+// person answers it, the box having the keyboard as it opens: Escape (its
+// cancelling answer) and Return (its filled button, "Cancel") keep Tavelo
+// and the tunnel; Tab to "Yes" and Return quit.
+TEST_F(WindowEngineTest, TheQuitQuestionIsAnsweredFromTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(connectThroughBackendSite());
+    struct Row {
+        std::vector<std::string> keys;
+        bool quits;
+    };
+    const Row rows[] = {{{"Escape"}, false}, {{"Return"}, false}, {{"Tab", "Return"}, true}};
+    testsupport::RunOptions display;
+    display.env = m_display.env();
+    display.timeout = 20s;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keys.front() + (row.keys.size() > 1 ? ", " + row.keys.back() : std::string()));
+        const size_t before = dialogs().size();
+        const size_t closed = eventsOf(output(), "dialog closed").size();
+        ask("answer <leave open>", "queued");
+        ASSERT_TRUE(click("menuButton"));
+        ASSERT_TRUE(waitItem("sideMenu", "visible", true));
+        // The click is answered once the question is (the box waits in it).
+        command("click sideMenuQuit");
+        ASSERT_TRUE(waitUntil([&] { return dialogs().size() > before; }, 20s)) << output();
+        const json asked = dialogs()[before];
+        EXPECT_EQ(asked.value("text", ""), "Quit Tavelo") << asked.dump();
+        EXPECT_EQ(asked.value("buttons", json()), json::array({"Yes", "Cancel"})) << asked.dump();
+        ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus", "--sync",
+                                    std::to_string(asked.value("window", json::number_integer_t(0)))},
+                                   display)
+                      .exitCode,
+                  0);
+        std::vector<std::string> keys{"/usr/bin/xdotool", "key", "--clearmodifiers"};
+        keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+        ASSERT_EQ(testsupport::run(keys, display).exitCode, 0);
+        if (row.quits) {
+            EXPECT_TRUE(waitUntil([&] { return !eventsOf(output(), "exit").empty(); }, 30s)) << output();
+            EXPECT_TRUE(tavelotest::contains(probeLog(), "confirmQuit: stopVpn")) << probeLog();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog closed").size() > closed; }, 20s))
+                << output();
+            EXPECT_TRUE(eventsOf(output(), "exit").empty()) << output();
+            EXPECT_EQ(item("statusText", "status")["status"], "CONNECTED");
+        }
+    }
+}
+
 // The system's language reaches the translator through the shipped window:
 // locale1 announces Finnish (which the probe carries, beside English), the
 // window hands it on as the user's pick would be, and the texts, the engine's
@@ -735,6 +785,12 @@ TEST_F(WindowEngineTest, ALostEngineIsShownAndTheWindowFollowsItsReturn)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
+    // Back in reach: the window stops taking the engine for out of reach as
+    // it is its client again, not once some later state comes, and the
+    // card no longer says so.
+    EXPECT_TRUE(waitUntil([&] { return property("pServiceUnreachable") == json(false); }, 10s, 100ms))
+        << output() << probeLog();
+    EXPECT_NE(item("statusDetailText", "text").value("text", ""), unreachable) << output();
     // The engine is back and brings the tunnel back: the card follows what
     // it tells, without a click.
     EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
@@ -760,6 +816,11 @@ TEST_F(WindowEngineTest, AnEngineThatStaysAwayIsOfferedARestartThatCloses)
     ASSERT_NO_FATAL_FAILURE(restartEngine());
     ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(probeLog(), "Connected to the engine again"); }, 60s))
         << probeLog();
+    // The card says the engine's state again, as soon as it is back.
+    EXPECT_TRUE(waitUntil(
+        [&] { return item("statusDetailText", "text").value("text", "") == "Your connection is not protected"; }, 10s,
+        100ms))
+        << item("statusDetailText", "text").dump() << probeLog();
     EXPECT_EQ(dialogs().size(), 1u) << output();
     EXPECT_TRUE(m_probe->running());
 }

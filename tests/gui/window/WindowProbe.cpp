@@ -14,7 +14,9 @@
 // Commands, one per line (an objectName with blanks is given in double
 // quotes):
 //   item <objectName> [<property>,...]  prints the item's scene geometry, whether it
-//                                       is visible, and the properties asked for
+//                                       is visible, the properties asked for, whether a box
+//                                       blocks the window, whether the window has the keyboard
+//                                       and its X window's id
 //   click <objectName> [<x>,<y>]        a left click in the item's middle, or at a point of the item,
 //                                       the views it lies in scrolled to show it first; not ok
 //                                       when the point stays outside the window or a clipping view
@@ -27,15 +29,20 @@
 //   invoke <slot>                       a slot of the controller without arguments
 //   results                             the updater's check of the latest installation's result,
 //                                       run now as its timer runs it after the start
+//   answer <button title>               queues the answer to the next dialog: the button of that
+//                                       title pressed, or "<leave open>" (the program closes it)
 // Events: {"event":"ready"}, {"event":"item",...}, {"event":"clicked",...},
 // {"event":"rows",...}, {"event":"picked",...}, {"event":"grabbed",...}, {"event":"property",...},
-// {"event":"dialog","text":..} (a controller dialog, answered with its default
-// button), {"event":"installation","code":n} (the updater found the latest
+// {"event":"dialog","text":..,"informative":..,"buttons":[..],"shown":..,"window":..}
+// (a controller dialog as it shows, with its X window, answered with the queued answer or else its
+// default button), {"event":"dialog closed","text":..} (a dialog left open
+// closed), {"event":"queued",...}, {"event":"installation","code":n} (the updater found the latest
 // installation's result, 0 for success), {"event":"results checked"},
 // {"event":"exit","code":n}.
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
+#include "gui/shell/QTaveloApplication.h"
 #include "gui/shell/TaveloFont.h"
 #include "gui/shell/VELDialog.h"
 #include "gui/shell/WindowHelpers.h"
@@ -60,6 +67,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -136,7 +144,13 @@ bool reachable(QQuickWindow* window, QQuickItem* item, const QPointF& scenePoint
 
 QJsonObject describe(QQuickWindow* window, const QString& name, const QStringList& properties)
 {
-    QJsonObject event{{"event", "item"}, {"name", name}};
+    // "modal": a box blocks the window (it takes no click until it goes);
+    // "active": the window has the keyboard; "window": its X window.
+    QJsonObject event{{"event", "item"},
+                      {"name", name},
+                      {"modal", QGuiApplication::modalWindow() != nullptr},
+                      {"active", window->isActive()},
+                      {"window", static_cast<qint64>(window->winId())}};
     QQuickItem* item = findItem(window, name);
     event.insert("found", item != nullptr);
     if (!item)
@@ -166,12 +180,39 @@ int main(int argc, char** argv)
     // the graph's nodes) from the application's resources through the
     // hooks the start-up installs; without them every image is missing.
     om3dInstallAppHooks(false);
-    QApplication application(argc, argv);
+    // The product's application object: its boxes take the window's look,
+    // and the ones shown on the window (sheets) need the window it knows.
+    QTaveloApplication application(argc, argv);
     guiprobe::installEnglishTranslator();
-    VELDialog::setAnswerHookForTesting([](QMessageBox& box) {
-        print({{"event", "dialog"}, {"text", box.text()}, {"informative", box.informativeText()}});
-        if (QAbstractButton* button = box.defaultButton())
-            button->click();
+    std::deque<QString> answers;
+    VELDialog::setAnswerHookForTesting([&answers](QMessageBox& box) {
+        QJsonArray titles;
+        for (QAbstractButton* button : box.buttons())
+            if (!button->text().isEmpty())
+                titles.append(button->text());
+        print({{"event", "dialog"},
+               {"text", box.text()},
+               {"informative", box.informativeText()},
+               {"buttons", titles},
+               {"shown", box.isVisible()},
+               {"window", static_cast<qint64>(box.winId())}});
+        const QString wanted = answers.empty() ? QString() : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        if (wanted == QLatin1String("<leave open>")) {
+            const QString text = box.text();
+            QObject::connect(&box, &QDialog::finished, [text] { print({{"event", "dialog closed"}, {"text", text}}); });
+            return;
+        }
+        QAbstractButton* pressed = box.defaultButton();
+        if (!wanted.isEmpty()) {
+            pressed = nullptr;
+            for (QAbstractButton* button : box.buttons())
+                if (button->text() == wanted)
+                    pressed = button;
+        }
+        if (pressed)
+            pressed->click();
         else
             box.reject();
     });
@@ -198,6 +239,7 @@ int main(int argc, char** argv)
         return 6;
     }
     gui->setWindow(nullptr, window, false, &activation);
+    application.setGui(window, nullptr);
     InstallationResultHandler& results = gui->autoUpdater()->installationResults();
     QObject::connect(&results, &InstallationResultHandler::installationCompletedSuccessfully,
                      [] { print({{"event", "installation"}, {"code", 0}}); });
@@ -269,6 +311,9 @@ int main(int argc, char** argv)
         } else if (verb == QLatin1String("results")) {
             results.doCheckInstallationResult();
             print({{"event", "results checked"}});
+        } else if (verb == QLatin1String("answer")) {
+            answers.push_back(line.mid(verb.size() + 1));
+            print({{"event", "queued"}, {"answer", answers.back()}});
         } else if (verb == QLatin1String("invoke")) {
             print({{"event", "invoked"},
                    {"slot", first},
@@ -280,6 +325,7 @@ int main(int argc, char** argv)
     print({{"event", "ready"}});
     const int code = QApplication::exec();
     print({{"event", "exit"}, {"code", code}});
+    application.setGui(nullptr, nullptr);
     gui.reset();
     return 0;
 }

@@ -115,6 +115,24 @@ protected:
     }
 };
 
+// An update server that refuses the connection (nothing listens at the
+// customization's address in the client namespace): the about view says
+// that Tavelo could not connect, not that it could not talk securely with a
+// server it never reached.
+TEST_F(WindowUpdateTest, ARefusedConnectionToTheUpdateServerIsToldAsNoConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbeWithTheSystemsFolders());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(openFromTrayMenu("About", 10));
+    ASSERT_TRUE(click("checkUpdatesButton"));
+    const std::string said = "Tavelo could not connect. Please check your internet connection and try again.";
+    EXPECT_TRUE(waitItem("updateResultText", "text", said, 120s))
+        << item("updateResultText", "text").dump() << probeLog();
+    EXPECT_TRUE(item("updateResultText", "visible").value("visible", false));
+    EXPECT_TRUE(tavelotest::contains(probeLog(), "error:111")) << probeLog();
+    grab("update-refused");
+}
+
 // The whole update as a user meets it, up to the package reaching the
 // helper.
 TEST_F(WindowUpdateTest, CheckForUpdatesHandsTheVerifiedPackageToTheHelper)
