@@ -197,6 +197,24 @@ protected:
         ASSERT_TRUE(waitItem("statusText", "status", status, 120s)) << output() << engineLog();
     }
 
+    // A click of the X server's pointer in the middle of a visible item, as
+    // a person clicks it (the window stands where main.qml puts it).
+    bool pointerClick(const std::string& name)
+    {
+        const json shown = item(name);
+        if (!shown.value("visible", false))
+            return false;
+        const QPoint middle = rectOf(shown).translated(kWindowX, kWindowY).center();
+        testsupport::RunOptions display;
+        display.env = m_display.env();
+        display.timeout = 20s;
+        return testsupport::run({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()),
+                                 std::to_string(middle.y()), "click", "1"},
+                                display)
+                   .exitCode
+            == 0;
+    }
+
     // The desktop's notifications whose title is `summary`.
     size_t notificationsTitled(const std::string& summary)
     {

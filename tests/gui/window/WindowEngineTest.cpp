@@ -435,6 +435,102 @@ TEST_F(WindowEngineTest, ADroppedTunnelIsAnnouncedAsLostAndBeingRestored)
     EXPECT_EQ(notificationsTitled(lost), 1u);
 }
 
+// Off pressed with the pointer while the engine moves the tunnel to another
+// location, as soon as the new location's openvpn runs: from the moment the
+// window takes the Off, neither the card nor the window's own record of what
+// it showed nor the desktop's notifications say connected, until the window
+// settles at OFF with every openvpn of the move ended.
+TEST_F(WindowEngineTest, OffDuringTheReconnectAfterASiteChangeNeverShowsConnected)
+{
+    const std::string first = e2e::E2eGateway::kSiteId;
+    const std::string second = "e2e-2";
+    json config = gatewayConfig();
+    config["sites"].push_back(gatewaySite(second, "End to end two"));
+    ASSERT_NO_FATAL_FAILURE(scriptGatewayBackend({{"/vel-prov/0/a/config", {{"json", config}}}}));
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(first));
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    const std::string ns = m_net->clientNamespace().name();
+    const std::vector<std::string> before = e2e::openVpnProcessesIn(ns);
+    ASSERT_EQ(before.size(), 1u) << testing::PrintToString(before);
+    ASSERT_TRUE(waitUntil([&] { return notificationsTitled("Connected") == 1; }, 30s)) << desktop("Notifications").dump();
+
+    // The other location, picked with the pointer: the engine ends the
+    // tunnel and launches the new location's openvpn.
+    ASSERT_NO_FATAL_FAILURE(openLocationsListing(second));
+    ASSERT_TRUE(pointerClick("siteRow_" + second));
+    std::vector<std::string> launched;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            launched.clear();
+            for (const std::string& pid : e2e::openVpnProcessesIn(ns))
+                if (pid != before[0])
+                    launched.push_back(pid);
+            return !launched.empty();
+        },
+        60s, 10ms))
+        << output() << engineLog();
+    // Off at once, while the new tunnel is being set up.
+    const std::string atOff = item("statusText", "status").value("status", "");
+    // The statuses the window showed, as its log records them in turn.
+    auto statusesLogged = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(probeLog());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("[pvpngui] updateStatus") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const size_t windowLogged = statusesLogged().size();
+    const size_t engineLogged = engineLog().size();
+    ASSERT_TRUE(waitItem("statusRegion", "visible", true)) << output();
+    ASSERT_TRUE(pointerClick("connectSwitch"));
+
+    // What the window shows, sampled until it settles: OFF, no openvpn in
+    // the client's namespace, and the end of each openvpn launched for the
+    // move reported to the engine (a tunnel that came up was reported
+    // before its openvpn's end).
+    std::string seen = atOff;
+    bool taken = false;  // the engine took the Off: the window shows OFF
+    bool connectedAfterOff = false;
+    const bool settled = waitUntil(
+        [&] {
+            const std::string status = item("statusText", "status").value("status", "");
+            if (seen.substr(seen.rfind(' ') + 1) != status)
+                seen += " " + status;
+            taken = taken || status == "OFF";
+            connectedAfterOff = connectedAfterOff || (taken && status == "CONNECTED");
+            const std::vector<std::string> running = e2e::openVpnProcessesIn(ns);
+            for (const std::string& pid : running)
+                if (pid != before[0] && std::find(launched.begin(), launched.end(), pid) == launched.end())
+                    launched.push_back(pid);
+            if (status != "OFF" || !running.empty())
+                return false;
+            const std::string ended = engineLog().substr(engineLogged);
+            return std::all_of(launched.begin(), launched.end(), [&](const std::string& pid) {
+                return ended.find("pid:" + pid + " current pid:") != std::string::npos;
+            });
+        },
+        120s, 50ms);
+    ASSERT_TRUE(settled) << seen << "\n" << output() << engineLog();
+    EXPECT_NE(atOff, "CONNECTED") << "the Off came during the reconnect";
+    EXPECT_FALSE(connectedAfterOff) << "shown in turn: " << seen;
+    EXPECT_TRUE(e2e::openVpnProcessesIn(ns).empty());
+    // Every status the window showed from its first OFF on.
+    const std::vector<std::string> shown = statusesLogged();
+    bool off = false;
+    for (size_t at = windowLogged; at < shown.size(); ++at) {
+        EXPECT_FALSE(off && shown[at].find("CONNECTED") != std::string::npos) << shown[at];
+        off = off || shown[at].find("OFF") != std::string::npos;
+    }
+    EXPECT_TRUE(off) << testing::PrintToString(shown);
+    EXPECT_EQ(notificationsTitled("Connected"), 1u) << desktop("Notifications").dump();
+    EXPECT_EQ(item("statusText", "text")["text"], "OFF");
+    EXPECT_EQ(property("pSelectedSiteId"), second);
+    std::cout << "shown from the Off: " << seen << std::endl;
+}
+
 // The side menu's "Quit Tavelo" while connected asks first, as the status
 // item's quit does; declined, the window stays and so does the tunnel.
 TEST_F(WindowEngineTest, QuitFromTheSideMenuAsksWhileConnected)
