@@ -459,18 +459,20 @@ TEST_F(WindowEngineTest, OffDuringTheReconnectAfterASiteChangeNeverShowsConnecte
     // The other location, picked with the pointer: the engine ends the
     // tunnel and launches the new location's openvpn.
     ASSERT_NO_FATAL_FAILURE(openLocationsListing(second));
+    const size_t engineLogged = engineLog().size();
+    // The openvpn processes the engine launched since the pick, as its log
+    // says (an openvpn's short-lived forks for its scripts are not ones).
+    auto launched = [&] {
+        std::vector<std::string> pids;
+        static const std::string marker = "openvpn started, pid:";
+        std::istringstream lines(engineLog().substr(engineLogged));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t at = line.find(marker); at != std::string::npos)
+                pids.push_back(line.substr(at + marker.size()));
+        return pids;
+    };
     ASSERT_TRUE(pointerClick("siteRow_" + second));
-    std::vector<std::string> launched;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            launched.clear();
-            for (const std::string& pid : e2e::openVpnProcessesIn(ns))
-                if (pid != before[0])
-                    launched.push_back(pid);
-            return !launched.empty();
-        },
-        60s, 10ms))
-        << output() << engineLog();
+    ASSERT_TRUE(waitUntil([&] { return !launched().empty(); }, 60s, 10ms)) << output() << engineLog();
     // Off at once, while the new tunnel is being set up.
     const std::string atOff = item("statusText", "status").value("status", "");
     // The statuses the window showed, as its log records them in turn.
@@ -483,7 +485,6 @@ TEST_F(WindowEngineTest, OffDuringTheReconnectAfterASiteChangeNeverShowsConnecte
         return lines;
     };
     const size_t windowLogged = statusesLogged().size();
-    const size_t engineLogged = engineLog().size();
     ASSERT_TRUE(waitItem("statusRegion", "visible", true)) << output();
     ASSERT_TRUE(pointerClick("connectSwitch"));
 
@@ -501,14 +502,11 @@ TEST_F(WindowEngineTest, OffDuringTheReconnectAfterASiteChangeNeverShowsConnecte
                 seen += " " + status;
             taken = taken || status == "OFF";
             connectedAfterOff = connectedAfterOff || (taken && status == "CONNECTED");
-            const std::vector<std::string> running = e2e::openVpnProcessesIn(ns);
-            for (const std::string& pid : running)
-                if (pid != before[0] && std::find(launched.begin(), launched.end(), pid) == launched.end())
-                    launched.push_back(pid);
-            if (status != "OFF" || !running.empty())
+            if (status != "OFF" || !e2e::openVpnProcessesIn(ns).empty())
                 return false;
             const std::string ended = engineLog().substr(engineLogged);
-            return std::all_of(launched.begin(), launched.end(), [&](const std::string& pid) {
+            const std::vector<std::string> pids = launched();
+            return std::all_of(pids.begin(), pids.end(), [&](const std::string& pid) {
                 return ended.find("pid:" + pid + " current pid:") != std::string::npos;
             });
         },
