@@ -121,7 +121,11 @@ function(omvpn_installed_form target)
   # ones would; --as-needed then names no shared library of the product.
   target_link_libraries(${form} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,OmVpnPlugin_static,omvpnsdkcustomization_static>" ${libraries})
-  target_link_options(${form} PRIVATE LINKER:--as-needed)
+  # The program may still load the product's shared forms (the framework it
+  # opens needs them): what the static forms define stays the program's own
+  # and is not exported, so neither copy takes the place of the other's.
+  target_link_options(${form} PRIVATE LINKER:--as-needed
+                      LINKER:--exclude-libs,libOmVpnPlugin_static.a:libomvpnsdkcustomization_static.a)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
