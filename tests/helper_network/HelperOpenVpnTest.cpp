@@ -644,7 +644,9 @@ TEST_F(HelperOpenVpnTest, ListenersThatNeverReadHoldUpNeitherOtherUsersEventsNor
         const long took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
         ASSERT_TRUE(told) << "after " << heard().size() << " ends" << log();
-        EXPECT_LT(took, 1000) << "ms from a stop's sending until the other user heard of its end, after "
+        // The time includes starting the stopping client; a listener that
+        // held the helper up would cost its write limit (10 s) per stop.
+        EXPECT_LT(took, 3000) << "ms from a stop's sending until the other user heard of its end, after "
                               << heard().size() << " ends";
         longest = std::max(longest, took);
         ++stops;

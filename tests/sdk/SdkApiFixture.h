@@ -149,16 +149,23 @@ protected:
             // nothing logs into this fixture once it is gone. A channel
             // still registering (a reconnection on a slow machine) has an
             // engine connection but no listener yet, and its stop reports
-            // nothing.
+            // nothing; nor does one whose engine was lost just before the
+            // stop (a fixture that ends the engine first), whose loss the
+            // stop takes over.
+            const auto losses = [&] {
+                return loggedCount("XPC interruptionHandler") + loggedCount("XPC invalidationHandler");
+            };
+            const size_t lostBefore = losses();
             const bool connected = manager().isConnected() && !manager().eventEndpointForTesting().empty();
             const size_t lost = loggedCount("handleIpcError, err:104");
             {
                 OmVpnApiGuard api(sdkApiMutex());
                 impl().uninitialize();
             }
-            if (connected) {
+            if (connected && losses() == lostBefore) {
                 EXPECT_TRUE(eventually("the event of the stop",
-                                       [&] { return loggedCount("handleIpcError, err:104") > lost; }, 10s));
+                                       [&] { return loggedCount("handleIpcError, err:104") > lost; }, 10s))
+                    << log();
             }
             // The delivery holds the API lock to its end.
             OmVpnApiGuard api(sdkApiMutex());

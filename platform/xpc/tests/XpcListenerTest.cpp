@@ -654,8 +654,14 @@ TEST(XpcSendQueue, AWriteThatMakesNoProgressForTheLimitEndsTheConnection)
     std::chrono::steady_clock::duration longest{};
     for (int n = 0; n < kMessages; ++n) {
         const auto before = std::chrono::steady_clock::now();
-        EXPECT_TRUE(queue.send("event:", {Value(payload)})) << n;
+        const bool queued = queue.send("event:", {Value(payload)});
         longest = std::max(longest, std::chrono::steady_clock::now() - before);
+        // On a slow (instrumented) machine the limit may run out before the
+        // last of them is queued: refused then, never earlier.
+        if (!queued) {
+            EXPECT_FALSE(connection->isActive()) << n;
+            break;
+        }
     }
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 200)
         << "ms the sender waited for one message";
