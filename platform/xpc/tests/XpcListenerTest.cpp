@@ -542,31 +542,49 @@ TEST(XpcListener, ConnectionsBeyondTheSharedBudgetAreRefusedUntilOneEnds)
 // A peer that does not read: the messages queued for it never hold up the
 // sender; once its queue is full the connection ends, and later messages
 // are refused at once.
-TEST(XpcSendQueue, APeerThatDoesNotReadIsDroppedWithoutHoldingUpTheSender)
-{
-    auto listener = Listener::anonymous();
-    ASSERT_TRUE(listener);
-    auto stuck = std::make_shared<XpcTest::Events>();
+// A peer that takes its first "event:" and does not return from it until
+// released: nothing more is read from its connection meanwhile.
+struct StuckPeer {
     struct Gate {
         std::mutex mutex;
         std::condition_variable released;
         bool release = false;
     };
-    auto gate = std::make_shared<Gate>();
-    Interface events("EventProtocol");
-    events.oneWay("event:", {Arg::Bytes});
-    listener->setAcceptHook([events, stuck, gate](const std::shared_ptr<Connection>& c) {
-        ExportedObject object(events);
-        // The first message is not returned from until the end: nothing
-        // more is read meanwhile.
-        object.on("event:", [stuck, gate](Invocation&) {
-            stuck->add("stuck");
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->released.wait(lock, [&] { return gate->release; });
+    std::shared_ptr<XpcTest::Events> stuck = std::make_shared<XpcTest::Events>();
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    Interface events{"EventProtocol"};
+
+    explicit StuckPeer(Listener& listener)
+    {
+        events.oneWay("event:", {Arg::Bytes});
+        listener.setAcceptHook([events = events, stuck = stuck, gate = gate](const std::shared_ptr<Connection>& c) {
+            ExportedObject object(events);
+            object.on("event:", [stuck, gate](Invocation&) {
+                stuck->add("stuck");
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->released.wait(lock, [&] { return gate->release; });
+            });
+            c->setExportedObject(std::move(object));
+            return true;
         });
-        c->setExportedObject(std::move(object));
-        return true;
-    });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->release = true;
+        }
+        gate->released.notify_all();
+    }
+};
+
+TEST(XpcSendQueue, APeerThatDoesNotReadIsDroppedWithoutHoldingUpTheSender)
+{
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    StuckPeer peer(*listener);
+    const auto& stuck = peer.stuck;
+    const Interface& events = peer.events;
     listener->resume();
     auto connection = Connection::toEndpoint(listener->endpoint());
     connection->setRemoteInterface(events);
@@ -596,11 +614,7 @@ TEST(XpcSendQueue, APeerThatDoesNotReadIsDroppedWithoutHoldingUpTheSender)
     EXPECT_FALSE(queue.send("event:", {Value(payload)}));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 200)
         << "ms the sender waited for one message";
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->release = true;
-    }
-    gate->released.notify_all();
+    peer.release();
     listener->invalidate();
 }
 
@@ -616,25 +630,9 @@ TEST(XpcSendQueue, AWriteThatMakesNoProgressForTheLimitEndsTheConnection)
     testsupport::LogRecorder log;
     auto listener = Listener::anonymous();
     ASSERT_TRUE(listener);
-    auto stuck = std::make_shared<XpcTest::Events>();
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool release = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    Interface events("EventProtocol");
-    events.oneWay("event:", {Arg::Bytes});
-    listener->setAcceptHook([events, stuck, gate](const std::shared_ptr<Connection>& c) {
-        ExportedObject object(events);
-        object.on("event:", [stuck, gate](Invocation&) {
-            stuck->add("stuck");
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->released.wait(lock, [&] { return gate->release; });
-        });
-        c->setExportedObject(std::move(object));
-        return true;
-    });
+    StuckPeer peer(*listener);
+    const auto& stuck = peer.stuck;
+    const Interface& events = peer.events;
     listener->resume();
     Connection::Options options;
     options.ioLimit = 1000ms;
@@ -674,11 +672,7 @@ TEST(XpcSendQueue, AWriteThatMakesNoProgressForTheLimitEndsTheConnection)
     EXPECT_TRUE(queue.waitUntilWritten(10s));
     EXPECT_LE(log.count("one-way call not sent"), 1u);
     EXPECT_FALSE(queue.send("event:", {Value(payload)}));
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->release = true;
-    }
-    gate->released.notify_all();
+    peer.release();
     listener->invalidate();
 }
 
