@@ -5,6 +5,9 @@
 // "jobs" folder for what the jobs write as other users. The supervisor is
 // stopped (SIGTERM, then SIGKILL with its whole group) and the prefix
 // removed when the object goes, also when the test fails. Needs root.
+// Given a prefix the test made (with its own accounts), the supervisor
+// serves that one instead: its folders and tool are added, its accounts and
+// files are left as they are, and the test removes it.
 #pragma once
 
 #include "tests/support/ChildProcess.h"
@@ -29,26 +32,27 @@ public:
     static constexpr uid_t kNobodyUid = 65534;
 
     LaunchdSupervisor(std::string launchd, std::string launchctl)
-        : m_launchd(std::move(launchd)), m_launchctl(std::move(launchctl))
+        : m_dir(std::make_unique<TempDir>()), m_root(m_dir->path()), m_launchd(std::move(launchd)),
+          m_launchctl(std::move(launchctl))
     {
-        namespace fs = std::filesystem;
-        ::chmod(m_dir.path().c_str(), 0755);
-        for (const char* folder : {"etc/ombrix/launchd/daemons", "etc/ombrix/launchd/agents", "usr/sbin",
-                                   "run/systemd/seats", "jobs"})
-            fs::create_directories(file(folder));
-        ::chmod(file("jobs").c_str(), 01777);
+        ::chmod(m_root.c_str(), 0755);
+        prepareFolders();
         writeFile(file("etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
                                       "jobuser:x:4242:4242:job user:/nonexistent:/bin/sh\n"
                                       "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
         writeFile(file("etc/group"), "root:x:0:\njobuser:x:4242:\nnogroup:x:65534:\n");
-        fs::create_symlink(m_launchctl, file("usr/sbin/omvpn-launchctl"));
+    }
+    LaunchdSupervisor(std::string launchd, std::string launchctl, std::string root)
+        : m_root(std::move(root)), m_launchd(std::move(launchd)), m_launchctl(std::move(launchctl))
+    {
+        prepareFolders();
     }
     ~LaunchdSupervisor() { stop(); }
     LaunchdSupervisor(const LaunchdSupervisor&) = delete;
     LaunchdSupervisor& operator=(const LaunchdSupervisor&) = delete;
 
-    const std::string& root() const { return m_dir.path(); }
-    std::string file(const std::string& relative) const { return m_dir.file(relative); }
+    const std::string& root() const { return m_root; }
+    std::string file(const std::string& relative) const { return m_root + "/" + relative; }
     std::string daemonsFolder() const { return file("etc/ombrix/launchd/daemons"); }
     std::string agentsFolder() const { return file("etc/ombrix/launchd/agents"); }
     std::string socket() const { return file("run/ombrix/omvpn-launchd.sock"); }
@@ -112,7 +116,20 @@ public:
     void clearConsoleUser() const { ::unlink(file("run/systemd/seats/seat0").c_str()); }
 
 private:
-    TempDir m_dir;
+    // The job folders, the seats' folder, the jobs' shared folder and the
+    // tool where the system looks for it.
+    void prepareFolders()
+    {
+        namespace fs = std::filesystem;
+        for (const char* folder : {"etc/ombrix/launchd/daemons", "etc/ombrix/launchd/agents", "usr/sbin",
+                                   "run/systemd/seats", "jobs"})
+            fs::create_directories(file(folder));
+        ::chmod(file("jobs").c_str(), 01777);
+        fs::create_symlink(m_launchctl, file("usr/sbin/omvpn-launchctl"));
+    }
+
+    std::unique_ptr<TempDir> m_dir;
+    std::string m_root;
     std::string m_launchd;
     std::string m_launchctl;
     std::unique_ptr<Child> m_process;

@@ -168,6 +168,8 @@ protected:
         env["QV4_FORCE_INTERPRETER"] = "1";
         env["OMTEST_BACKEND_URL"] = gatewayBackendUrl();
         env["OMTEST_BACKEND_CA_FILE"] = m_root.file("backend-ca.pem");
+        // Where a probe the window started again ("-r") reads its commands.
+        env["OMTEST_PROBE_PIPE"] = fifo;
         std::vector<std::string> argv = m_wrapper;
         if (m_probeUid != 0) {
             // A plain user's window: the product's group is the one its

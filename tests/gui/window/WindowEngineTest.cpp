@@ -5,7 +5,9 @@
 // region at the items' geometry. Then the shipped Tavelo, whose screen is
 // read from outside (xwd, python3) and whose switch is clicked by xdotool.
 #include "tests/gui/window/WindowEngineFixture.h"
+#include "platform/launchd/PropertyList.h"
 #include "tests/e2e/NamespaceProcesses.h"
+#include "tests/support/LaunchdSupervisor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -917,6 +919,152 @@ TEST_F(WindowEngineTest, AnEngineThatStaysAwayIsOfferedARestartThatCloses)
         << item("statusDetailText", "text").dump() << probeLog();
     EXPECT_EQ(dialogs().size(), 1u) << output();
     EXPECT_TRUE(m_probe->running());
+}
+
+// The engine as the job its set-up makes of it (kept alive, as its service
+// user, with the capabilities it reads its clients with), run by a job
+// supervisor of the test's own over the test's root prefix in the client
+// namespace; the helper reaches that supervisor through its tool, as it
+// reaches the system's. A window the controller started again after a
+// restart of the service ("-r") is ended with the test.
+class WindowSupervisedEngineTest : public WindowEngineTest {
+protected:
+    void startEngineProcess() override
+    {
+        const std::string bundleId = testsupport::customizationValue("BundleId");
+        ASSERT_TRUE(testsupport::seedLoopbackGateway(m_root.path(), bundleId));
+        ASSERT_TRUE(testsupport::seedNoCaptivePortalChecks(m_root.path(), bundleId));
+        ASSERT_NO_FATAL_FAILURE(giveRootToServiceUser());
+        m_launchd = std::make_unique<testsupport::LaunchdSupervisor>(OMTEST_LAUNCHD, OMTEST_LAUNCHCTL, m_root.path());
+        using Plist = OM::PlistValue;
+        const std::string label = OMTEST_SERVICE_NAME;
+        const std::string user = serviceUserName();
+        const std::string plist = m_launchd->daemonsFolder() + "/" + label + ".plist";
+        std::string error;
+        // The exit time-out is the test's own: an engine that stopped
+        // answering is ended with SIGKILL soon after its job is booted out.
+        ASSERT_TRUE(OM::PropertyList::writeFile(
+            plist,
+            Plist(Plist::Dictionary{{"AmbientCapabilities", Plist::Array{"CAP_SYS_PTRACE", "CAP_DAC_READ_SEARCH"}},
+                                    {"AssociatedBundleIdentifiers", bundleId},
+                                    {"Label", label},
+                                    {"WorkingDirectory", m_root.file("var/lib/omvpn/" + user)},
+                                    {"Program", OMTEST_SERVICE},
+                                    {"ProgramArguments", Plist::Array{OMTEST_SERVICE}},
+                                    {"RunAtLoad", false},
+                                    {"ProcessType", "Adaptive"},
+                                    {"KeepAlive", true},
+                                    {"ExitTimeOut", 2},
+                                    {"MachServices", Plist::Dictionary{{label, true}}},
+                                    {"UserName", user}}),
+            error))
+            << error;
+        ASSERT_EQ(::chmod(plist.c_str(), 0644), 0);
+        ASSERT_TRUE(m_launchd->start({{"OMVPN_SIGNING_ANCHOR", OMTEST_ANCHOR}}, m_wrapper)) << m_launchd->log();
+        const std::string socket = m_root.file("run/ombrix/" OMTEST_SERVICE_NAME ".sock");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const pid_t engine = enginePid();
+                return engine != 0 && testsupport::listeningAt(engine, socket)
+                    && tavelotest::contains(engineLog(), " " + std::to_string(engine) + ":");
+            },
+            60s))
+            << m_launchd->log() << engineLog();
+    }
+    void TearDown() override
+    {
+        // The started-again window, while its id is still the bundle's
+        // program's.
+        std::error_code error;
+        if (m_relaunched > 0
+            && std::filesystem::equivalent(tavelotest::TaveloBundle::programIn(m_root.path()),
+                                           "/proc/" + std::to_string(m_relaunched) + "/exe", error))
+            ::kill(m_relaunched, SIGKILL);
+        if (m_launchd)
+            m_launchd->stop();
+        WindowEngineTest::TearDown();
+    }
+
+    pid_t enginePid() const { return m_launchd ? m_launchd->jobPid(OMTEST_SERVICE_NAME) : 0; }
+    std::string supervision() const { return m_launchd ? "--- supervisor\n" + m_launchd->log() : std::string(); }
+
+    std::unique_ptr<testsupport::LaunchdSupervisor> m_launchd;
+    pid_t m_relaunched = 0;
+};
+
+// Connected through the window, the engine stops answering and its job goes
+// (the supervisor ends the engine with SIGKILL: it leaves without a word, as
+// a killed one does), so it stays away; the window offers the restart and
+// the person presses "Restart service" from the keyboard. The real helper
+// has the supervisor start the engine's job, the window starts again as it
+// does after a restart, and the engine brings back the tunnel the user left
+// on: the window says CONNECTED without a click, no offer is shown any more,
+// and a new openvpn serves the tunnel.
+TEST_F(WindowSupervisedEngineTest, RestartServiceBringsBackTheTunnelTheUserLeftOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startProbe());
+    ASSERT_TRUE(waitItem("statusText", "status", "OFF", 60s)) << output();
+    ASSERT_NO_FATAL_FAILURE(chooseSite(e2e::E2eGateway::kSiteId));
+    ASSERT_NO_FATAL_FAILURE(switchAndWaitFor("CONNECTED"));
+    const std::string ns = m_net->clientNamespace().name();
+    const std::vector<std::string> tunnel = e2e::openVpnProcessesIn(ns);
+    ASSERT_EQ(tunnel.size(), 1u) << testing::PrintToString(tunnel);
+    const pid_t first = enginePid();
+    ASSERT_NE(first, 0) << supervision();
+
+    // The box is left to the person.
+    const size_t offered = dialogs().size();
+    ask("answer <leave open>", "queued");
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    const auto bootedOut = m_launchd->launchctl({"bootout", "system/" OMTEST_SERVICE_NAME});
+    ASSERT_EQ(bootedOut.exitCode, 0) << bootedOut.out << bootedOut.err << supervision();
+    ASSERT_EQ(enginePid(), 0) << supervision();
+
+    // Once the SDK gave up waiting for the engine, the window offers the
+    // restart; the box has the keyboard as it opens, and Tab and Space
+    // press "Restart service".
+    ASSERT_TRUE(waitUntil([&] { return dialogs().size() > offered; }, 180s, 500ms)) << output() << probeLog();
+    const json offer = dialogs()[offered];
+    EXPECT_EQ(offer.value("text", ""), "Tavelo cannot reach its VPN service") << offer.dump();
+    EXPECT_EQ(offer.value("buttons", json()), json::array({"Restart service", "Close"})) << offer.dump();
+    testsupport::RunOptions display;
+    display.env = m_display.env();
+    display.timeout = 20s;
+    ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus", "--sync",
+                                std::to_string(offer.value("window", json::number_integer_t(0)))},
+                               display)
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "space"}, display).exitCode, 0);
+
+    // The helper had the supervisor start the engine's job again.
+    const std::string launched = "Service:" OMTEST_SERVICE_NAME " launched ok";
+    ASSERT_TRUE(waitUntil([&] { return tavelotest::contains(engineLog(), launched); }, 60s))
+        << engineLog() << probeLog() << supervision();
+    pid_t second = 0;
+    EXPECT_TRUE(waitUntil([&] { return (second = enginePid()) != 0 && second != first; }, 30s)) << supervision();
+
+    // The window ends and starts again, and the new one is the engine's
+    // client.
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "relaunched").empty(); }, 90s)) << output() << probeLog();
+    m_relaunched = static_cast<pid_t>(eventsOf(output(), "relaunched").front().value("pid", 0));
+    const std::vector<json> exits = eventsOf(output(), "exit");
+    ASSERT_EQ(exits.size(), 1u) << output();
+    EXPECT_EQ(exits.front().value("code", -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "ready").size() == 2; }, 60s)) << output();
+
+    // The tunnel the user left on is back without a click, served by a new
+    // openvpn; the engine's loss is no longer offered a restart.
+    EXPECT_TRUE(waitItem("statusText", "status", "CONNECTED", 120s)) << output() << engineLog();
+    std::vector<std::string> now;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            now = e2e::openVpnProcessesIn(ns);
+            return now.size() == 1 && now.front() != tunnel.front();
+        },
+        60s))
+        << testing::PrintToString(now);
+    EXPECT_EQ(dialogs().size(), offered + 1) << output();
 }
 
 // The shipped Tavelo, seen from outside: its screen dumped by xwd and read

@@ -7,6 +7,12 @@
 // one JSON line per event on standard output. This program is a test target.
 //
 //   gui-window-probe <command pipe>
+//   gui-window-probe -r
+//
+// With "-r" the probe was started again by the window it composes, as Tavelo
+// starts itself again after a restart of the service: it reads commands
+// from the pipe OMTEST_PROBE_PIPE names and prints its process id first
+// (it is not the test's child).
 //
 // Environment: OMTEST_BACKEND_URL and OMTEST_BACKEND_CA_FILE name the
 // backend for the SDK's initialization (both optional).
@@ -38,7 +44,7 @@
 // default button), {"event":"dialog closed","text":..} (a dialog left open
 // closed), {"event":"queued",...}, {"event":"installation","code":n} (the updater found the latest
 // installation's result, 0 for success), {"event":"results checked"},
-// {"event":"exit","code":n}.
+// {"event":"relaunched","pid":n}, {"event":"exit","code":n}.
 #include "gui/app/TaveloStart.h"
 #include "gui/controller/PvpnGui.h"
 #include "gui/render3d/Om3dAppHooks.h"
@@ -65,8 +71,12 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -170,8 +180,10 @@ QJsonObject describe(QQuickWindow* window, const QString& name, const QStringLis
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <command pipe>\n", argv[0]);
+    const bool relaunched = argc >= 2 && std::strcmp(argv[1], "-r") == 0;
+    const char* pipe = relaunched ? std::getenv("OMTEST_PROBE_PIPE") : argc >= 2 ? argv[1] : nullptr;
+    if (!pipe) {
+        std::fprintf(stderr, "usage: %s <command pipe> | -r\n", argv[0]);
         return 2;
     }
     if (!guiprobe::prepareProcess())
@@ -247,7 +259,7 @@ int main(int argc, char** argv)
                      [](int code) { print({{"event", "installation"}, {"code", code}}); });
     window->show();
 
-    guiprobe::CommandPipe commands(argv[1], [&](const QString& line) {
+    guiprobe::CommandPipe commands(pipe, [&](const QString& line) {
         const QString verb = line.section(QLatin1Char(' '), 0, 0);
         QString first = line.section(QLatin1Char(' '), 1, 1);
         QString rest = line.section(QLatin1Char(' '), 2);
@@ -322,6 +334,8 @@ int main(int argc, char** argv)
     });
     if (!commands.opened())
         return 7;
+    if (relaunched)
+        print({{"event", "relaunched"}, {"pid", static_cast<qint64>(::getpid())}});
     print({{"event", "ready"}});
     const int code = QApplication::exec();
     print({{"event", "exit"}, {"code", code}});
