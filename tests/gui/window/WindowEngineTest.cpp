@@ -1048,9 +1048,8 @@ TEST_F(WindowSupervisedEngineTest, RestartServiceBringsBackTheTunnelTheUserLeftO
     // client.
     ASSERT_TRUE(waitUntil([&] { return !eventsOf(output(), "relaunched").empty(); }, 90s)) << output() << probeLog();
     m_relaunched = static_cast<pid_t>(eventsOf(output(), "relaunched").front().value("pid", 0));
-    const std::vector<json> exits = eventsOf(output(), "exit");
-    ASSERT_EQ(exits.size(), 1u) << output();
-    EXPECT_EQ(exits.front().value("code", -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "exit").size() == 1; }, 60s)) << output();
+    EXPECT_EQ(eventsOf(output(), "exit").front().value("code", -1), 0);
     ASSERT_TRUE(waitUntil([&] { return eventsOf(output(), "ready").size() == 2; }, 60s)) << output();
 
     // The tunnel the user left on is back without a click, served by a new
