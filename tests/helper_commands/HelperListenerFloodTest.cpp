@@ -127,8 +127,8 @@ TEST_F(HelperListenerFloodTest, FloodsOfListenersKeepTheHelperBoundedAndOtherUse
         testsupport::RunOptions options;
         options.env = environment();
         // A few seconds on a quiet machine: the bound only ends a client
-        // that hangs.
-        options.timeout = 600s;
+        // that hangs, within the test's own limit.
+        options.timeout = 300s;
         many = testsupport::run({OMTEST_CLIENT, "--connections", std::to_string(kConnections), "addListenerEndPoint:",
                                  listener},
                                 options);
@@ -136,7 +136,7 @@ TEST_F(HelperListenerFloodTest, FloodsOfListenersKeepTheHelperBoundedAndOtherUse
     // The engine's user and the administrator are answered while the floods
     // go on (and once more after them).
     int served = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     bool flooding = true;
     while (flooding) {
         flooding = count(oneConnection->output(), "{\"listener\":\"connected\"}") < kOnOneConnection

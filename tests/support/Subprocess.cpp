@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,6 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return result;
 
-    // Build argv/envp before fork: only async-signal-safe calls after it.
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -54,15 +54,24 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
         envp.push_back(const_cast<char*>(s.c_str()));
     envp.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0)
+    // posix_spawn starts the program without copying the test's address
+    // space, as fork would: a test with Qt and threads spawns its thousands
+    // of helpers (ip, openssl, python3) at a fraction of fork's cost.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    const int spawnError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnError != 0) {
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        // As a shell says of a program it cannot run.
+        result.exitCode = 127;
+        result.err = argv[0] + ": " + std::strerror(spawnError) + "\n";
         return result;
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
     }
     close(in[0]);
     close(out[1]);

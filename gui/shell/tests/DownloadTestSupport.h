@@ -83,7 +83,10 @@ public:
             argv.push_back("--tls13-only");
         m_child = std::make_unique<testsupport::Child>(argv, std::map<std::string, std::string>{},
                                                        m_dir.file("out"));
-        std::string line = m_child->readLine(std::chrono::seconds(20));
+        // python3 and its TLS set-up start in well under a second; a
+        // loaded machine running instrumented tests beside it may take far
+        // longer.
+        std::string line = m_child->readLine(std::chrono::seconds(90));
         EXPECT_EQ(line.rfind("PORT ", 0), 0u) << m_child->output();
         if (line.size() > 5)
             m_port = std::stoi(line.substr(5));
