@@ -5,6 +5,11 @@ export CCACHE_DIR="${CCACHE_DIR:-/var/cache/omvpn-ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# ccache learns a source's headers from the list the compiler writes anyway
+# (Ninja asks for it with -MD) instead of running the preprocessor before
+# each compile it misses: a tenth of every compile from an empty cache, as
+# CI's is.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR="$HOME/.cache/omvpn-ccache"
 jobs="${JOBS:-$(nproc)}"
 
