@@ -237,7 +237,7 @@ protected:
             EXPECT_TRUE(agent->waitFor("Password:", 60s)) << agent->screen() << m_polkit->log() << log();
             outcome.screen = agent->screen();
             if (answer == Answer::Types)
-                agent->type(typed);
+                EXPECT_TRUE(agent->type(typed)) << agent->screen();
             else
                 agent->hangUp();
         }

@@ -31,11 +31,13 @@ public:
         // forks, so only a fork from the main thread asks for it.
         const pid_t parent = ::getpid();
         const bool fromMainThread = parent == static_cast<pid_t>(::syscall(SYS_gettid));
+        // Emptied before the constructor returns: output() never shows what
+        // an earlier program left in the same file.
+        const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_pid = ::fork();
         if (m_pid == 0) {
             if (fromMainThread && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent))
                 ::_exit(127);
-            const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::setpgid(0, 0);
@@ -48,6 +50,8 @@ public:
             ::execv(args[0], args.data());
             ::_exit(127);
         }
+        if (fd >= 0)
+            ::close(fd);
     }
     ~Child() { kill(SIGKILL); }
     Child(const Child&) = delete;

@@ -43,6 +43,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,12 +353,23 @@ public:
     {
         return waitUntil([&] { return screen().find(text) != std::string::npos; }, limit);
     }
-    // Types a line on the terminal.
-    void type(const std::string& line)
+    // Types the answer to the password question on the terminal, once the
+    // agent reads it: pkttyagent prints its question first and only then
+    // turns echo off, discarding what was typed before (as a person, who
+    // types after reading the question, never notices). False when echo
+    // stayed on.
+    bool type(const std::string& line)
     {
+        const bool reading = waitUntil(
+            [&] {
+                termios modes{};
+                return m_terminal >= 0 && ::tcgetattr(m_terminal, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
+            },
+            std::chrono::seconds(30));
         const std::string text = line + "\n";
         if (m_terminal >= 0)
             (void)!::write(m_terminal, text.data(), text.size());
+        return reading;
     }
     // The terminal goes away under the agent: the person left without
     // answering.

@@ -173,7 +173,7 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
             // their own.
             ASSERT_TRUE(agent->waitFor("Password:", 60s)) << agent->screen() << m_polkit->log() << engineLog();
             EXPECT_NE(agent->screen().find("Authenticating as: ada"), std::string::npos) << agent->screen();
-            agent->type(kUserPassword);
+            EXPECT_TRUE(agent->type(kUserPassword)) << agent->screen();
         }
         ASSERT_TRUE(waitUntil([&] { return dialogs().size() >= before + 2; }, 150s))
             << output() << engineLog() << m_polkit->log();
