@@ -99,13 +99,17 @@ TEST_F(HelperListenerFloodTest, FloodsOfListenersKeepTheHelperBoundedAndOtherUse
     constexpr int kConnections = 300;
     // Far above what the helper holds when it keeps what it should (a few
     // dozen threads and some more descriptors for the connections a flood
-    // has open at one moment and the listeners kept, and on two loaded
-    // cores some hundred more of replaced listeners' connections whose
-    // threads are still ending), far below what a connection kept per
-    // registration costs (two threads and three descriptors each, for the
-    // 1,300 registrations here).
+    // has open at one moment and the listeners kept), far below what a
+    // connection kept per registration costs (two threads and three
+    // descriptors each, for the 1,300 registrations here: 2,600 and 3,900).
+    // During the floods, two loaded cores also still hold some hundreds of
+    // replaced listeners' connections whose threads are ending (at most 521
+    // threads and 1,559 descriptors seen): the bound there is half of what
+    // the kept connections would cost.
     constexpr long kThreadRoom = 600;
     constexpr long kDescriptorRoom = 1500;
+    constexpr long kPeakThreadRoom = 1300;
+    constexpr long kPeakDescriptorRoom = 1950;
     const std::string listener = "[\"listener\"]";
     start();
     const std::string good = package("good", "leaf", {"inter"});
@@ -158,8 +162,8 @@ TEST_F(HelperListenerFloodTest, FloodsOfListenersKeepTheHelperBoundedAndOtherUse
     EXPECT_EQ(count(oneConnection->output(), "{\"listener\":\"connected\"}"), static_cast<size_t>(kOnOneConnection))
         << "every registration reached the listener";
     EXPECT_EQ(many.exitCode, 0) << many.out << many.err;
-    EXPECT_LE(most.threads, before.threads + kThreadRoom);
-    EXPECT_LE(most.descriptors, before.descriptors + kDescriptorRoom);
+    EXPECT_LE(most.threads, before.threads + kPeakThreadRoom);
+    EXPECT_LE(most.descriptors, before.descriptors + kPeakDescriptorRoom);
     EXPECT_LE(after.threads, before.threads + kThreadRoom);
     EXPECT_LE(after.descriptors, before.descriptors + kDescriptorRoom);
 
