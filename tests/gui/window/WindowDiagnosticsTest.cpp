@@ -125,8 +125,6 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
     };
     ASSERT_NO_FATAL_FAILURE(openFromMenu(6));
     ASSERT_TRUE(waitItem("sendLogsButton", "visible", true)) << output();
-    testsupport::RunOptions display;
-    display.env = m_display.env();
     std::set<std::string> told;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -154,20 +152,14 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
         ASSERT_TRUE(waitUntil([&] { return !(button = item("sendLogsButton")).value("modal", true); }, 20s))
             << output();
         if (!button.value("active", false)) {
-            ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus",
-                                        std::to_string(button.value("window", json::number_integer_t(0)))},
-                                       display)
-                          .exitCode,
-                      0);
+            ASSERT_TRUE(onDisplay({"/usr/bin/xdotool", "windowfocus",
+                                   std::to_string(button.value("window", json::number_integer_t(0)))}));
             ASSERT_TRUE(waitUntil([&] { return (button = item("sendLogsButton")).value("active", false); }, 20s))
                 << output();
         }
         const QPoint middle = rectOf(button).translated(kWindowX, kWindowY).center();
-        ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()),
-                                    std::to_string(middle.y()), "click", "1"},
-                                   display)
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(onDisplay({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()),
+                               std::to_string(middle.y()), "click", "1"}));
         if (agent) {
             // polkit asks for an administrator's password; the person types
             // their own.
@@ -197,18 +189,12 @@ TEST_F(WindowDiagnosticsTest, SendLogsTellsACancelNoAgentAndARefusalApart)
         // The box as the person sees it, over the window; it has the
         // keyboard (as the window manager gives it to a box that opens), and
         // Escape gives its cancelling answer, "Close".
-        testsupport::RunOptions focusing = display;
-        focusing.timeout = 20s;
-        ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus", "--sync",
-                                    std::to_string(result.value("window", json::number_integer_t(0)))},
-                                   focusing)
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(focusBox(result));
         double ground = 0;
         EXPECT_TRUE(screen(QRect(kWindowX, kWindowY, 420, 640), kWindowColour, ground,
                            fs::current_path().string() + "/send-logs-" + std::to_string(told.size()) + ".png"))
             << m_screenError;
-        ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Escape"}, display).exitCode, 0);
+        ASSERT_TRUE(pressKeys({"Escape"}));
         EXPECT_TRUE(waitUntil([&] { return eventsOf(output(), "dialog closed").size() == closed + 2; }, 20s))
             << output();
     }

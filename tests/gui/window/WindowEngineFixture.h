@@ -197,6 +197,15 @@ protected:
         ASSERT_TRUE(waitItem("statusText", "status", status, 120s)) << output() << engineLog();
     }
 
+    // An X client (xdotool) run on the test's display: true when it did
+    // what it was told.
+    bool onDisplay(const std::vector<std::string>& argv)
+    {
+        testsupport::RunOptions display;
+        display.env = m_display.env();
+        display.timeout = 20s;
+        return testsupport::run(argv, display).exitCode == 0;
+    }
     // A click of the X server's pointer in the middle of a visible item, as
     // a person clicks it (the window stands where main.qml puts it).
     bool pointerClick(const std::string& name)
@@ -205,14 +214,22 @@ protected:
         if (!shown.value("visible", false))
             return false;
         const QPoint middle = rectOf(shown).translated(kWindowX, kWindowY).center();
-        testsupport::RunOptions display;
-        display.env = m_display.env();
-        display.timeout = 20s;
-        return testsupport::run({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()),
-                                 std::to_string(middle.y()), "click", "1"},
-                                display)
-                   .exitCode
-            == 0;
+        return onDisplay({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()),
+                          "click", "1"});
+    }
+    // A box the window shows (as dialogs() tells it) takes the keyboard, as
+    // a window manager gives it to a box that opens (this X server has none).
+    bool focusBox(const json& box)
+    {
+        return onDisplay({"/usr/bin/xdotool", "windowfocus", "--sync",
+                          std::to_string(box.value("window", json::number_integer_t(0)))});
+    }
+    // Keys typed on the X server's keyboard, as a person types them.
+    bool pressKeys(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--clearmodifiers"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return onDisplay(argv);
     }
 
     // The desktop's notifications whose title is `summary`.

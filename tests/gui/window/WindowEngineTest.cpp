@@ -569,9 +569,6 @@ TEST_F(WindowEngineTest, TheQuitQuestionIsAnsweredFromTheKeyboard)
         bool quits;
     };
     const Row rows[] = {{{"Escape"}, false}, {{"Return"}, false}, {{"Tab", "Return"}, true}};
-    testsupport::RunOptions display;
-    display.env = m_display.env();
-    display.timeout = 20s;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.keys.front() + (row.keys.size() > 1 ? ", " + row.keys.back() : std::string()));
         const size_t before = dialogs().size();
@@ -585,14 +582,8 @@ TEST_F(WindowEngineTest, TheQuitQuestionIsAnsweredFromTheKeyboard)
         const json asked = dialogs()[before];
         EXPECT_EQ(asked.value("text", ""), "Quit Tavelo") << asked.dump();
         EXPECT_EQ(asked.value("buttons", json()), json::array({"Yes", "Cancel"})) << asked.dump();
-        ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus", "--sync",
-                                    std::to_string(asked.value("window", json::number_integer_t(0)))},
-                                   display)
-                      .exitCode,
-                  0);
-        std::vector<std::string> keys{"/usr/bin/xdotool", "key", "--clearmodifiers"};
-        keys.insert(keys.end(), row.keys.begin(), row.keys.end());
-        ASSERT_EQ(testsupport::run(keys, display).exitCode, 0);
+        ASSERT_TRUE(focusBox(asked));
+        ASSERT_TRUE(pressKeys(row.keys));
         if (row.quits) {
             EXPECT_TRUE(waitUntil([&] { return !eventsOf(output(), "exit").empty(); }, 30s)) << output();
             EXPECT_TRUE(tavelotest::contains(probeLog(), "confirmQuit: stopVpn")) << probeLog();
@@ -1027,15 +1018,8 @@ TEST_F(WindowSupervisedEngineTest, RestartServiceBringsBackTheTunnelTheUserLeftO
     const json offer = dialogs()[offered];
     EXPECT_EQ(offer.value("text", ""), "Tavelo cannot reach its VPN service") << offer.dump();
     EXPECT_EQ(offer.value("buttons", json()), json::array({"Restart service", "Close"})) << offer.dump();
-    testsupport::RunOptions display;
-    display.env = m_display.env();
-    display.timeout = 20s;
-    ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "windowfocus", "--sync",
-                                std::to_string(offer.value("window", json::number_integer_t(0)))},
-                               display)
-                  .exitCode,
-              0);
-    ASSERT_EQ(testsupport::run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "space"}, display).exitCode, 0);
+    ASSERT_TRUE(focusBox(offer));
+    ASSERT_TRUE(pressKeys({"Tab", "space"}));
 
     // The helper had the supervisor start the engine's job again.
     const std::string launched = "Service:" OMTEST_SERVICE_NAME " launched ok";
@@ -1139,14 +1123,10 @@ TEST_F(WindowEngineTest, ShippedTaveloIsReadFromOutsideAndItsSwitchConnects)
     Child watcher(watch, m_env, m_root.file("watcher.out"));
     ASSERT_TRUE(watcher.waitForOutput("\"init\"", 30s)) << watcher.output();
 
-    testsupport::RunOptions display;
-    display.env = m_display.env();
     auto clickAt = [&](const QRect& region) {
         const QPoint middle = region.translated(kWindowX, kWindowY).center();
-        const auto clicked = testsupport::run(
-            {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"},
-            display);
-        return clicked.exitCode == 0;
+        return onDisplay(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "1"});
     };
     // The location button opens the list (the status band leaves), its first
     // row is the backend's site; choosing it returns to the main screen.
