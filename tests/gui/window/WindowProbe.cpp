@@ -273,6 +273,11 @@ int main(int argc, char** argv)
         if (verb == QLatin1String("item")) {
             print(describe(window, first, rest.isEmpty() ? QStringList() : rest.split(QLatin1Char(','))));
         } else if (verb == QLatin1String("click")) {
+            // A person clicks what the screen shows: the scene as a frame
+            // draws it. Rendering one lays out every item first, so an item
+            // a layout is about to move (a hint put in another room) is
+            // clicked where it will be drawn, not where it was a moment ago.
+            window->grabWindow();
             QQuickItem* item = findItem(window, first);
             bool ok = item && reallyVisible(item);
             if (ok) {
