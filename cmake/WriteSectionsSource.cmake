@@ -1,0 +1,25 @@
+# cmake -DOUTPUT=<source> -DTARGET=<target> -P WriteSectionsSource.cmake -- <section> <symbol> <file> ...
+# Writes the source that places each file into its section of the target
+# (see OmvpnEmbedSections.cmake). Each file's SHA-256 goes into the
+# assembler text beside its include: a compiler cache hashes that text, but
+# never the bytes the assembler reads.
+set(body "// Generated: embeds build data into sections of ${TARGET}.\n#include \"platform/sections/OmSections.h\"\n")
+set(args "")
+set(after_separator FALSE)
+foreach(index RANGE ${CMAKE_ARGC})
+  if(after_separator)
+    list(APPEND args "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+while(args)
+  list(POP_FRONT args section symbol file)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "WriteSectionsSource: no file ${file}")
+  endif()
+  file(SHA256 "${file}" digest)
+  string(APPEND body "OM_SECTION_INCBIN(\"${section}\", \"${symbol}\", \"${file}\");\n"
+                     "__asm__(\"# ${symbol}: sha256 ${digest}\");\n")
+endwhile()
+file(WRITE "${OUTPUT}" "${body}")
