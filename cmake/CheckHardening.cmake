@@ -6,20 +6,11 @@
 # programs a position-independent image (type DYN, flag PIE). A flag that
 # stopped reaching a deliverable (a target that sets its own link options, a
 # linker that drops one) shows here rather than in the field.
-set(args "")
-set(after_marker FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_marker)
-    list(APPEND args "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_marker TRUE)
-  endif()
-endforeach()
-list(LENGTH args count)
-math(EXPR rest "${count} % 2")
-if(NOT READELF OR count EQUAL 0 OR NOT rest EQUAL 0)
-  message(FATAL_ERROR "usage: cmake -DREADELF=<readelf> -P CheckHardening.cmake -- (<target type> <file>)...")
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptArguments.cmake)
+set(usage "cmake -DREADELF=<readelf> -P CheckHardening.cmake -- (<target type> <file>)...")
+omvpn_script_arguments(args 2 "${usage}")
+if(NOT READELF)
+  message(FATAL_ERROR "usage: ${usage}")
 endif()
 
 function(read_elf file out)

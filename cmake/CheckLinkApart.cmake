@@ -6,21 +6,9 @@
 # OmvpnLinkApart.cmake) and not dynamically (ldd of the built file). A
 # "control" program is one that does link them, and must be seen to, so a
 # check that has stopped seeing anything fails instead of passing.
-set(args "")
-set(after_marker FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_marker)
-    list(APPEND args "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_marker TRUE)
-  endif()
-endforeach()
-list(LENGTH args count)
-math(EXPR rest "${count} % 3")
-if(count EQUAL 0 OR NOT rest EQUAL 0)
-  message(FATAL_ERROR "usage: cmake -DCLOSURES=<dir> -P CheckLinkApart.cmake -- (apart|control) <program> <file> ...")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptArguments.cmake)
+omvpn_script_arguments(args 3
+  "cmake -DCLOSURES=<dir> -P CheckLinkApart.cmake -- (apart|control) <program> <file> ...")
 
 set(failures "")
 while(args)

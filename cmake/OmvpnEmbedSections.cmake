@@ -30,7 +30,7 @@ function(omvpn_embed_sections target)
   add_custom_command(OUTPUT ${source}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${source} -DTARGET=${target}
             -P ${OMVPN_WRITE_SECTIONS_SCRIPT} -- ${args}
-    DEPENDS ${files} ${OMVPN_WRITE_SECTIONS_SCRIPT}
+    DEPENDS ${files} ${OMVPN_WRITE_SECTIONS_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ScriptArguments.cmake
     COMMENT "Writing the section source of ${target}" VERBATIM)
   # Compiled on its own: the object must follow this source alone.
   set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -4,16 +4,9 @@
 # assembler text beside its include: a compiler cache hashes that text, but
 # never the bytes the assembler reads.
 set(body "// Generated: embeds build data into sections of ${TARGET}.\n#include \"platform/sections/OmSections.h\"\n")
-set(args "")
-set(after_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(index RANGE ${last})
-  if(after_separator)
-    list(APPEND args "${CMAKE_ARGV${index}}")
-  elseif(CMAKE_ARGV${index} STREQUAL "--")
-    set(after_separator TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptArguments.cmake)
+omvpn_script_arguments(args 3
+  "cmake -DOUTPUT=<source> -DTARGET=<target> -P WriteSectionsSource.cmake -- <section> <symbol> <file> ...")
 while(args)
   list(POP_FRONT args section symbol file)
   if(NOT EXISTS "${file}")
