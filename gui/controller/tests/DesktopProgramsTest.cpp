@@ -7,6 +7,7 @@
 #include "gui/controller/tests/ControllerFixture.h"
 
 #include "gui/shell/SiteInfo.h"
+#include "gui/support/DBusMenuExporter.h"
 #include "tests/support/DesktopPrograms.h"
 
 #include <QTimer>
@@ -32,6 +33,30 @@ std::vector<std::string> historySummaries(const std::string& history)
     return summaries;
 }
 
+// The messages of a dbus-monitor record, each a header line and its
+// indented body; a line still being written is left for the next reading.
+std::vector<std::string> monitoredMessages(const std::string& record)
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(record.substr(0, record.rfind('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ')
+            messages.push_back(line + "\n");
+        else if (!messages.empty())
+            messages.back() += line + "\n";
+    }
+    return messages;
+}
+
+// A header field of a monitored message ("member", "serial", ...).
+std::string headerField(const std::string& message, const std::string& name)
+{
+    const size_t at = message.find(" " + name + "=");
+    return at == std::string::npos ? std::string()
+                                   : message.substr(at + name.size() + 2,
+                                                    message.find_first_of(" ;\n", at + 1) - at - name.size() - 2);
+}
+
 // The clicks a menu's host sent (com.canonical.dbusmenu EventGroup or Event
 // with "clicked") in a dbus-monitor record, and how many of them were
 // answered as known entries: a reply without ids the menu did not know.
@@ -42,34 +67,37 @@ struct HostClicks {
 
 HostClicks hostClicks(const std::string& record)
 {
-    // The record's messages, each a header line and its indented body.
-    std::vector<std::string> messages;
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != ' ')
-            messages.push_back(line + "\n");
-        else if (!messages.empty())
-            messages.back() += line + "\n";
-    }
-    const auto field = [](const std::string& message, const std::string& name) {
-        const size_t at = message.find(" " + name + "=");
-        return at == std::string::npos ? std::string()
-                                       : message.substr(at + name.size() + 2,
-                                                        message.find_first_of(" ;\n", at + 1) - at - name.size() - 2);
-    };
     std::set<std::string> clicks; // their serials
     HostClicks found;
-    for (const std::string& message : messages) {
-        const std::string member = field(message, "member");
+    for (const std::string& message : monitoredMessages(record)) {
+        const std::string member = headerField(message, "member");
         if (message.rfind("method call", 0) == 0 && (member == "EventGroup" || member == "Event")
             && message.find("string \"clicked\"") != std::string::npos) {
-            clicks.insert(field(message, "serial"));
+            clicks.insert(headerField(message, "serial"));
             ++found.sent;
-        } else if (message.rfind("method return", 0) == 0 && clicks.count(field(message, "reply_serial"))) {
+        } else if (message.rfind("method return", 0) == 0 && clicks.count(headerField(message, "reply_serial"))) {
             found.known += message.find("int32") == std::string::npos;
         }
     }
     return found;
+}
+
+// The layout revisions a menu's host was given in answer to its GetLayout
+// calls in a dbus-monitor record (an answer's first value).
+std::set<unsigned> layoutsRead(const std::string& record)
+{
+    std::set<std::string> reads; // their serials
+    std::set<unsigned> revisions;
+    for (const std::string& message : monitoredMessages(record)) {
+        if (message.rfind("method call", 0) == 0 && headerField(message, "member") == "GetLayout") {
+            reads.insert(headerField(message, "serial"));
+        } else if (message.rfind("method return", 0) == 0 && reads.count(headerField(message, "reply_serial"))) {
+            const size_t at = message.find("\n   uint32 ");
+            if (at != std::string::npos)
+                revisions.insert(unsigned(std::stoul(message.substr(at + 11))));
+        }
+    }
+    return revisions;
 }
 
 class DesktopProgramsTest : public ControllerFixture {
@@ -255,15 +283,29 @@ TEST_F(DesktopProgramsTest, EveryChoiceInThePanelsMenuActsWhileTheSiteListIsRefr
         for (const auto& site : europe)
             add(site, QStringLiteral("Europe"));
     };
-    refresh();
     // What the panel says to the menu, and what it is answered, as the bus
     // carries it.
     testsupport::Child monitor({"/usr/bin/dbus-monitor", "--address", m_bus.address()}, {}, m_bus.file("monitor.out"));
     // It gives up its name as it becomes the bus's monitor.
     ASSERT_TRUE(monitor.waitForOutput("member=NameLost", 30s)) << monitor.output();
+    refresh();
     QTimer refresher;
     QObject::connect(&refresher, &QTimer::timeout, refresh);
     refresher.start(20);
+    // The menu as it stands, read by the panel. A change just made (the
+    // test's own list, a status set, the list sorted after a choice) is
+    // announced on a later turn of the event loop, and a panel that learns
+    // of it as it opens the menu rebuilds the menu it shows under the keys
+    // already on their way: the person opens the menu once the panel has
+    // read it. Refreshes that change nothing announce nothing.
+    auto* exporter = m_gui->findChild<DBusMenuExporter*>();
+    ASSERT_NE(exporter, nullptr);
+    const auto panelHasTheMenu = [&] {
+        m_gui->createTrayMenu();
+        MenuLayoutItem layout;
+        const unsigned revision = exporter->GetLayout(0, 0, {}, layout);
+        return layoutsRead(monitor.output()).count(revision) > 0;
+    };
 
     enum Entry { Site, On, Off, Help, About, Open };
     // Down presses from the top of the menu (the disabled heading and the
@@ -289,6 +331,7 @@ TEST_F(DesktopProgramsTest, EveryChoiceInThePanelsMenuActsWhileTheSiteListIsRefr
         const size_t disconnects = m_log.count("disconnectVpn");
         const size_t pages = m_root->callsOf(QStringLiteral("selectionChanged")).size();
         m_activation.broughtForward = false;
+        ASSERT_TRUE(eventually(panelHasTheMenu, 30s)) << monitor.output();
         ASSERT_TRUE(openItemsMenu(width)) << m_programs.output();
         std::vector<std::string> keys{"key"};
         keys.insert(keys.end(), downs.at(what), "Down");
@@ -310,6 +353,7 @@ TEST_F(DesktopProgramsTest, EveryChoiceInThePanelsMenuActsWhileTheSiteListIsRefr
             acted = acts([&] { return m_log.count(siteChanged) > changes; });
             // The list as the window then shows it: the chosen site first.
             std::rotate(europe.begin(), europe.begin() + row, europe.begin() + row + 1);
+            refresh();
             break;
         case On:
             acted = acts([&] { return m_log.count("connectVpn") > connects; });
